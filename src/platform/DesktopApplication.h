@@ -1,0 +1,15 @@
+#pragma once
+// The desktop application's toolkit loop and main window (GTK). Kept behind plain functions
+// so the system's code never includes toolkit headers.
+#include <string>
+
+namespace DesktopApplication {
+
+// Initialises the toolkit; false (with a reason) when no display can be opened.
+bool initialize(std::string* error);
+// Shows the main window (width x height points) with the given title.
+void showMainWindow(const std::string& title, int width, int height);
+// Runs the toolkit loop (which also serves the main queue) until the last window closes.
+void run();
+
+}  // namespace DesktopApplication

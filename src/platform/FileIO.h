@@ -1,0 +1,44 @@
+#pragma once
+// Small file operations with explicit errors. Writes that replace a file are atomic:
+// temporary file in the same folder, fsync, rename, fsync of the folder.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace FileIO {
+
+// An error text (strerror-style) or none on success.
+using Failure = std::optional<std::string>;
+
+bool exists(const std::string& path);       // follows a final symlink
+bool existsNoFollow(const std::string& path);
+bool isDirectory(const std::string& path);  // follows a final symlink
+bool isRegularFile(const std::string& path);
+bool isSymlink(const std::string& path);
+// Size in bytes, or none when the attributes cannot be read.
+std::optional<int64_t> size(const std::string& path);
+// Modification time in seconds since 1970 (sub-second precision), or none.
+std::optional<double> modificationTime(const std::string& path);
+
+std::optional<std::string> read(const std::string& path, std::string* error = nullptr);
+Failure writeAtomically(const std::string& path, const std::string& bytes);
+// Pretty-printed (two-space indent) JSON, atomically.
+Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value);
+
+// Plain copy that never replaces an existing destination.
+Failure copyFile(const std::string& from, const std::string& to);
+Failure createDirectories(const std::string& path, unsigned mode = 0755);
+Failure removeFile(const std::string& path);
+
+// Removes a file or a whole folder tree. A symbolic link is removed as a link: nothing it
+// points to is ever touched.
+Failure removeTree(const std::string& path);
+// Removes everything inside a folder (the folder stays), with the same rule for links.
+Failure emptyFolder(const std::string& path);
+
+// Names in a folder (not recursive, without "." and ".."), or none when it cannot be listed.
+std::optional<std::vector<std::string>> list(const std::string& folder);
+
+}  // namespace FileIO

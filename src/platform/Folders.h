@@ -1,0 +1,31 @@
+#pragma once
+// The user's folders on Linux (XDG), read from the environment each time so tests and probes
+// can point HOME and XDG_* at a temporary folder.
+#include <optional>
+#include <string>
+
+namespace Folders {
+
+std::string home();
+std::string dataHome();    // $XDG_DATA_HOME or ~/.local/share
+std::string cacheHome();   // $XDG_CACHE_HOME or ~/.cache
+std::string configHome();  // $XDG_CONFIG_HOME or ~/.config
+std::string runtimeDir();  // $XDG_RUNTIME_DIR, or the temporary base
+
+// The application's support folder: <dataHome>/QUENDRAL/TAMBRELIX (not created here).
+std::string supportFolder();
+// The user-defaults file: <configHome>/QUENDRAL/TAMBRELIX/defaults.json.
+std::string defaultsFile();
+
+std::string musicFolder();    // XDG music folder, else ~/Music
+std::string desktopFolder();  // XDG desktop folder, else ~/Desktop
+
+// The private per-user temporary base ${TMPDIR:-/tmp}/TAMBRELIX-<uid>: created 0700 when
+// missing; refused (none, with the reason in *error) when it is a symbolic link, not a folder,
+// owned by another user or open to others. Every "TAMBRELIX-..." render folder lives inside it.
+std::optional<std::string> temporaryBase(std::string* error = nullptr);
+
+// A named folder inside the temporary base, created when missing ("TAMBRELIX-Exports", ...).
+std::optional<std::string> temporaryFolder(const std::string& name, std::string* error = nullptr);
+
+}  // namespace Folders

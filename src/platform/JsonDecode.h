@@ -1,0 +1,144 @@
+#pragma once
+// Strict decoding of stored records: a present key of the wrong type fails the whole record
+// (DecodeError), a missing or null key keeps the field's default.
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace JsonDecode {
+
+struct DecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using nlohmann::json;
+
+inline void fail(const std::string& key, const char* expected) {
+  throw DecodeError("key '" + key + "' is not " + expected);
+}
+
+inline void decodeValue(const json& v, const std::string& key, bool& out) {
+  if (!v.is_boolean()) fail(key, "a Boolean");
+  out = v.get<bool>();
+}
+inline void decodeValue(const json& v, const std::string& key, std::string& out) {
+  if (!v.is_string()) fail(key, "a string");
+  out = v.get<std::string>();
+}
+inline void decodeValue(const json& v, const std::string& key, double& out) {
+  if (!v.is_number()) fail(key, "a number");
+  out = v.get<double>();
+}
+inline void decodeValue(const json& v, const std::string& key, float& out) {
+  if (!v.is_number()) fail(key, "a number");
+  out = v.get<float>();
+}
+// Integers: whole numbers only (5.0 is accepted as 5, 5.5 is not).
+inline void decodeValue(const json& v, const std::string& key, int64_t& out) {
+  if (v.is_number_integer()) {
+    out = v.get<int64_t>();
+    return;
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
+      out = int64_t(d);
+      return;
+    }
+  }
+  fail(key, "an integer");
+}
+inline void decodeValue(const json& v, const std::string& key, int& out) {
+  int64_t wide = 0;
+  decodeValue(v, key, wide);
+  if (wide < INT32_MIN || wide > INT32_MAX) fail(key, "a 32-bit integer");
+  out = int(wide);
+}
+inline void decodeValue(const json& v, const std::string& key, uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    out = v.get<uint64_t>();
+    return;
+  }
+  int64_t wide = 0;
+  decodeValue(v, key, wide);
+  if (wide < 0) fail(key, "an unsigned integer");
+  out = uint64_t(wide);
+}
+template <class T>
+void decodeValue(const json& v, const std::string& key, std::vector<T>& out) {
+  if (!v.is_array()) fail(key, "an array");
+  std::vector<T> items;
+  items.reserve(v.size());
+  for (const auto& element : v) {
+    // Arrays hold no nulls in our records: a null element is a type error.
+    T item{};
+    if (element.is_null()) fail(key, "an array without null elements");
+    decodeValue(element, key, item);
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+}
+template <class T>
+void decodeValue(const json& v, const std::string& key, std::map<std::string, T>& out) {
+  if (!v.is_object()) fail(key, "an object");
+  std::map<std::string, T> items;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    T item{};
+    if (it.value().is_null()) fail(key, "an object without null values");
+    decodeValue(it.value(), key, item);
+    items.emplace(it.key(), std::move(item));
+  }
+  out = std::move(items);
+}
+
+// Reads obj[key] into out when present and not null; otherwise out keeps its default.
+template <class T>
+void read(const json& obj, const std::string& key, T& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return;
+  decodeValue(*it, key, out);
+}
+
+// Optional field: absent or null gives none.
+template <class T>
+void read(const json& obj, const std::string& key, std::optional<T>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) {
+    out.reset();
+    return;
+  }
+  T value{};
+  decodeValue(*it, key, value);
+  out = std::move(value);
+}
+
+// Required field: absent or null fails.
+template <class T>
+void require(const json& obj, const std::string& key, T& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) throw DecodeError("key '" + key + "' is missing");
+  decodeValue(*it, key, out);
+}
+
+inline void requireObject(const json& v) {
+  if (!v.is_object()) throw DecodeError("not a JSON object");
+}
+
+// Parses text; none when it is not JSON.
+inline std::optional<json> parse(const std::string& text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+template <class T>
+void write(json& obj, const std::string& key, const std::optional<T>& value) {
+  if (value) obj[key] = *value;
+}
+
+}  // namespace JsonDecode

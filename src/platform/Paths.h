@@ -1,0 +1,27 @@
+#pragma once
+// Path text helpers: lexical standardisation (no file-system access) and real paths.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Paths {
+
+// "." and ".." resolved, repeated and trailing slashes removed; relative paths stay relative.
+// ".." above the root stays at the root. No symbolic link is followed.
+std::string standardized(const std::string& path);
+
+// The canonical path with every symbolic link resolved, or none when the path (or, for a
+// missing leaf, its parent) does not exist. A missing leaf is appended to its parent's real path.
+std::optional<std::string> realPath(const std::string& path);
+
+std::string lastComponent(const std::string& path);
+std::string parent(const std::string& path);
+std::string join(const std::string& folder, const std::string& name);
+// File name without its last extension ("a.b.wav" -> "a.b").
+std::string stem(const std::string& path);
+// Last extension without the dot, as written; empty when none.
+std::string extension(const std::string& path);
+
+bool hasPrefixFolder(const std::string& path, const std::string& folder);
+
+}  // namespace Paths

@@ -1,0 +1,34 @@
+#pragma once
+// A named queue with one worker thread: work runs one item at a time, first in, first out.
+// async and sync may be called from any thread; sync from the queue's own thread runs inline.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class SerialQueue {
+ public:
+  using Work = std::function<void()>;
+
+  explicit SerialQueue(std::string name);
+  ~SerialQueue();  // finishes queued work, then joins the worker
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void async(Work work);
+  void sync(const Work& work);
+  bool isCurrent() const;
+  const std::string& name() const { return name_; }
+
+ private:
+  void runWorker();
+
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Work> queue_;
+  bool stopping_ = false;
+  std::thread worker_;
+};

@@ -1,0 +1,22 @@
+#pragma once
+// Unicode text rules the system relies on (ICU): canonical equivalence, grapheme counts,
+// full lower-casing and localized comparison. Text is UTF-8 throughout.
+#include <string>
+
+namespace Unicode {
+
+std::string nfc(const std::string& text);
+std::string nfd(const std::string& text);
+// Composed and decomposed spellings compare equal; case still matters.
+bool canonicallyEqual(const std::string& a, const std::string& b);
+// User-perceived characters (extended grapheme clusters).
+size_t graphemeCount(const std::string& text);
+// The first count graphemes of text.
+std::string prefixGraphemes(const std::string& text, size_t count);
+// Full (not simple) lower-casing in the root locale: "ẞ" -> "ß", "İ" -> "i̇".
+std::string lowercased(const std::string& text);
+// Localized, case-insensitive-then-sensitive comparison (<0, 0, >0) in the current locale.
+int localizedCompare(const std::string& a, const std::string& b);
+bool isValidUtf8(const std::string& text);
+
+}  // namespace Unicode

@@ -1,0 +1,56 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+using CommandLine::Match;
+
+namespace {
+
+std::vector<CommandLine::Option> table() {
+  auto none = [](const CommandLine::Arguments&, const CommandLine::Arguments&) { return 0; };
+  return {
+      {"--fx-verify-one", Match::firstIndexOptional, 0, none},
+      {"--pingpong-probe", Match::firstIndexCount, 3, none},
+      {"--export-probe", Match::firstIndexCount, 3, none},
+      {"--project-probe", Match::firstIndexRest, 0, none},
+      {"--bext-probe", Match::firstIndexCount, 1, none},
+      {"--features", Match::contains, 0, none},
+  };
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> argv;
+  int row;  // -1: the application starts
+  std::vector<std::string> arguments;
+};
+
+}  // namespace
+
+TEST(CommandLine, FirstMatchingRowWinsWithItsArguments) {
+  const Case cases[] = {
+      {"nothing", {"tambrelix"}, -1, {}},
+      {"option as last element passes over", {"tambrelix", "--bext-probe"}, -1, {}},
+      {"too few arguments falls through to a later row",
+       {"tambrelix", "--features", "--pingpong-probe", "a.wav", "1"}, 5, {}},
+      {"earlier row wins whatever the order",
+       {"tambrelix", "--features", "--export-probe", "a.wav", "0", "1"}, 2, {"a.wav", "0", "1"}},
+      {"count arguments stop at N", {"tambrelix", "--bext-probe", "x.wav", "extra"}, 4, {"x.wav"}},
+      {"rest takes everything after", {"tambrelix", "--project-probe", "a", "b"}, 3, {"a", "b"}},
+      {"rest may be empty", {"tambrelix", "--project-probe"}, 3, {}},
+      {"optional without argument", {"tambrelix", "--fx-verify-one"}, 0, {}},
+      {"optional with argument", {"tambrelix", "--fx-verify-one", "x"}, 0, {"x"}},
+      {"matching is exact", {"tambrelix", "--features=1", "--FEATURES"}, -1, {}},
+      {"element 0 never matches", {"--features"}, -1, {}},
+  };
+  for (const auto& c : cases) {
+    auto selection = CommandLine::select(table(), c.argv);
+    if (c.row < 0) {
+      EXPECT_FALSE(selection) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(selection) << c.name;
+    EXPECT_EQ(selection->row, size_t(c.row)) << c.name;
+    EXPECT_EQ(selection->arguments, c.arguments) << c.name;
+  }
+}

@@ -1,0 +1,37 @@
+// Test entry: HOME and XDG_* point at a fresh temporary folder before any test runs, so no test
+// can touch the user's real folders or library.
+#include "platform/FileIO.h"
+#include "platform/MainQueue.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string makeRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tambrelix-tests-XXXXXX";
+  if (!mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = makeRoot();
+  const std::pair<const char*, const char*> folders[] = {
+      {"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+      {"XDG_CONFIG_HOME", "config"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}};
+  for (auto [variable, name] : folders) {
+    std::string path = root + "/" + name;
+    FileIO::createDirectories(path, 0700);
+    setenv(variable, path.c_str(), 1);
+  }
+  MainQueue::adoptCurrentThread();
+  testing::InitGoogleTest(&argc, argv);
+  int status = RUN_ALL_TESTS();
+  FileIO::removeTree(root);
+  return status;
+}
