@@ -1,0 +1,40 @@
+#include "probes/ProbeSupport.h"
+
+#include "platform/FileIO.h"
+#include "platform/Folders.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
+
+namespace ProbeSupport {
+
+void line(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName) {
+  auto base = Folders::temporaryBase();
+  if (!base) return std::nullopt;
+  std::string folder = Paths::join(*base, word + "-" + shortName + "-" + Uuid::make().substr(0, 8));
+  if (FileIO::createDirectories(folder, 0700)) return std::nullopt;
+  return folder;
+}
+
+void Checks::check(bool ok, const std::string& text) {
+  line(std::string(ok ? "  PASS  " : "  FAIL  ") + text);
+  (ok ? passed_ : failed_)++;
+}
+
+void Checks::cannotRun(const std::string& text) { check(false, text + " (could not run)"); }
+
+int Checks::verdict(const std::string& name) const {
+  if (failed_ == 0) {
+    line(name + ": PASS");
+    return 0;
+  }
+  line(name + ": " + std::to_string(failed_) + " FAIL");
+  return 1;
+}
+
+}  // namespace ProbeSupport
