@@ -138,7 +138,7 @@ void SettingsStore::update(const AppSettings& settings) {
   scheduleBackup(bytes);
 }
 
-void SettingsStore::writeBackupNow(const std::string& bytes) {
+void SettingsStore::writeBackupNow(std::string bytes) {
   pendingBackupData_.reset();
   lastBackupAt_ = now_();
   FileIO::writeAtomically(backupPath(), bytes);

@@ -42,7 +42,7 @@ class SettingsStore {
 
   void load();
   void update(const AppSettings& settings);
-  void writeBackupNow(const std::string& bytes);
+  void writeBackupNow(std::string bytes);  // by value: callers pass the pending bytes it clears
   void scheduleBackup(const std::string& bytes);
   // At termination: writes a backup still waiting for its delayed write.
   void flushBackup();
