@@ -35,8 +35,8 @@ TEST(MainQueue, CancelledDelayedWorkNeverRuns) {
 
 TEST(MainQueue, DelayedWorkWaitsItsTime) {
   bool ran = false;
-  MainQueue::asyncAfter(0.1, [&] { ran = true; });
-  MainQueue::runFor(0.03);
+  MainQueue::asyncAfter(1.0, [&] { ran = true; });
+  MainQueue::runFor(0.05);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(MainQueue::runUntil([&] { return ran; }, 5));
 }
@@ -47,7 +47,8 @@ TEST(MainQueue, RepeatingStopsWhenCancelled) {
   handle = MainQueue::repeating(0.001, [&] {
     if (++count == 3) handle->cancel();
   });
-  MainQueue::runFor(0.1);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return count >= 3; }, 5));
+  MainQueue::runFor(0.02);
   EXPECT_EQ(count, 3);
 }
 

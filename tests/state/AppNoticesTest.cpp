@@ -39,7 +39,10 @@ struct Fixture {
     auto blocks = std::move(scheduled);
     scheduled.clear();
     for (auto& b : blocks) b.work();
-    MainQueue::runFor(0.02);
+    // The main queue is first in, first out: once this marker ran, every emit before it has too.
+    bool drained = false;
+    MainQueue::async([&] { drained = true; });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return drained; }, 10));
     std::vector<json> payloads;
     if (!view) return payloads;
     for (const auto& s : view->scripts()) {

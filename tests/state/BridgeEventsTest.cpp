@@ -45,7 +45,9 @@ TEST(BridgeEvents, PayloadsJsonCannotCarryAreDroppedWithALogLine) {
   BridgeEvents::emit(view, "finderDrop", {{"path", "bad \xFF utf8"}});
   BridgeEvents::emit(nullptr, "libraryChanged", json::object());
   Log::setCapture(nullptr);
-  MainQueue::runFor(0.05);
+  bool drained = false;
+  MainQueue::async([&] { drained = true; });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return drained; }, 10));
   EXPECT_TRUE(view->scripts().empty());
   EXPECT_EQ(lines, (std::vector<std::string>{"TAMBRELIX: BridgeEvents.emit - failed to encode event 'scanProgress'",
                                              "TAMBRELIX: BridgeEvents.emit - failed to encode event 'finderDrop'"}));
