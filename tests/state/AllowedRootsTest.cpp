@@ -1,0 +1,133 @@
+#include "state/AllowedRoots.h"
+
+#include "platform/Folders.h"
+#include "platform/Paths.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(AllowedRoots, ContainmentByPathText) {
+  AllowedRoots roots;
+  roots.add("/Users/a/Music/");
+  const struct {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"/Users/a/Music", true},
+      {"/Users/a/Music/x.wav", true},
+      {"/Users/a/Music/../Music/x.wav", true},
+      {"/Users/a/Music2/x.wav", false},
+      {"/Users/a/music/x.wav", false},
+      {"/Users/a/Music/../Other/x.wav", false},
+      {"/Users/a", false},
+      {"Users/a/Music/x.wav", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roots.isAllowed(c.path), c.allowed) << c.path;
+}
+
+TEST(AllowedRoots, PrivateIsAnOrdinaryFolderOnLinux) {
+  AllowedRoots roots;
+  roots.add("/home/u/Music");
+  roots.add("/private/var/folders/t/TAMBRELIX-Exports");
+  EXPECT_FALSE(roots.isAllowed("/private/home/u/Music/x.wav"));
+  EXPECT_FALSE(roots.isAllowed("/var/folders/t/TAMBRELIX-Exports/a.wav"));
+  roots.remove("/var/folders/t/TAMBRELIX-Exports");
+  EXPECT_EQ(roots.roots().size(), 2u);
+}
+
+TEST(AllowedRoots, ALinkInsideARootCannotLeadOut) {
+  TempFolder temp;
+  std::string real = *Paths::realPath(temp.path());
+  mkdir((real + "/library").c_str(), 0700);
+  mkdir((real + "/secret").c_str(), 0700);
+  temp.write("secret/key.txt", "k");
+  temp.write("library/song.wav", "w");
+  symlink((real + "/secret").c_str(), (real + "/library/escape").c_str());
+  symlink((real + "/secret/key.txt").c_str(), (real + "/library/key.wav").c_str());
+  symlink((real + "/secret/new.wav").c_str(), (real + "/library/dangling.wav").c_str());
+  symlink((real + "/library").c_str(), (real + "/libraryLink").c_str());
+  mkdir((real + "/library/inner").c_str(), 0700);
+  symlink((real + "/library/song.wav").c_str(), (real + "/library/inner/alias.wav").c_str());
+
+  AllowedRoots roots;
+  roots.add(temp.path() + "/library");
+  const struct {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {real + "/library/song.wav", true},
+      {real + "/library/not-yet-written.wav", true},
+      {real + "/library/inner/alias.wav", true},        // a link that stays inside
+      {real + "/libraryLink/song.wav", true},           // another spelling of the same folder
+      {real + "/library/escape/key.txt", false},
+      {real + "/library/escape", false},
+      {real + "/library/key.wav", false},
+      {real + "/library/dangling.wav", false},          // writing through it would land outside
+      {real + "/library/escape/../../secret/key.txt", false},
+      {real + "/library/missing/../../secret/key.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roots.isAllowed(c.path), c.allowed) << c.path;
+
+  // A root that is itself a link allows what lies in its target.
+  AllowedRoots linked;
+  linked.add(real + "/libraryLink");
+  EXPECT_TRUE(linked.isAllowed(real + "/library/song.wav"));
+  EXPECT_FALSE(linked.isAllowed(real + "/library/escape/key.txt"));
+  EXPECT_TRUE(AllowedRoots::isPath(real + "/library/inner", real + "/libraryLink"));
+}
+
+TEST(AllowedRoots, AddAndRemove) {
+  TempFolder temp;
+  std::string real = *Paths::realPath(temp.path());
+  mkdir((real + "/a").c_str(), 0700);
+  symlink((real + "/a").c_str(), (real + "/aLink").c_str());
+  AllowedRoots roots;
+  roots.add(real + "/a");
+  roots.add(real + "/./a/");
+  roots.add("/elsewhere");
+  EXPECT_EQ(roots.roots(), (std::vector<std::string>{real + "/a", "/elsewhere"}));
+  roots.remove(real + "/aLink");  // the same folder by another spelling
+  EXPECT_EQ(roots.roots(), std::vector<std::string>{"/elsewhere"});
+  roots.remove("/elsewhere/");
+  EXPECT_TRUE(roots.roots().empty());
+}
+
+TEST(AllowedRoots, ContainmentOfResolvedPaths) {
+  const struct {
+    const char* path;
+    const char* root;
+    bool inside;
+  } cases[] = {
+      {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+      {"/", "/", true},       {"/x", "/", false},       {"/a/Mu\xCC\x81sic/x", "/a/M\xC3\xBAsic", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AllowedRoots::isResolvedPathInside(c.path, c.root), c.inside) << c.path;
+}
+
+TEST(AllowedRoots, SessionRootStatus) {
+  using Kind = AllowedRoots::SessionRootStatus::Kind;
+  TempFolder temp;
+  std::string file = temp.write("file.txt", "x");
+  const struct {
+    std::string path;
+    Kind kind;
+    const char* message;
+  } cases[] = {
+      {"relative/folder", Kind::rejected, "not an absolute file path"},
+      {"/", Kind::rejected, "too broad a root"},
+      {"/media/", Kind::rejected, "too broad a root"},
+      {Folders::home(), Kind::rejected, "too broad a root"},
+      {Folders::home() + "/Library", Kind::rejected, "too broad a root"},
+      {temp.file("unplugged/Music"), Kind::offline, "does not exist (volume not mounted or folder removed)"},
+      {file, Kind::rejected, "not a directory"},
+      {temp.path(), Kind::usable, ""},
+  };
+  for (const auto& c : cases) {
+    auto status = AllowedRoots::sessionRootStatus(c.path);
+    EXPECT_EQ(status.kind, c.kind) << c.path;
+    EXPECT_EQ(status.message, c.message) << c.path;
+  }
+}

@@ -1,0 +1,174 @@
+#include "state/UnreadableStateBackup.h"
+
+#include "platform/FileIO.h"
+#include "platform/Log.h"
+#include "platform/TimeStamp.h"
+#include "state/DefaultSessionRepair.h"
+#include "support/TempFolder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+Clock::Date at(double s) { return TimeStamp::fromSecondsSince1970(s); }
+
+std::vector<std::string> names(const TempFolder& temp) {
+  auto list = *FileIO::list(temp.path());
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// Runs the test in a fixed zone; restores the environment afterwards.
+struct Zone {
+  std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+  bool had = std::getenv("TZ") != nullptr;
+  explicit Zone(const char* tz) { setenv("TZ", tz, 1); }
+  void set(const char* tz) { setenv("TZ", tz, 1); }
+  ~Zone() {
+    if (had) {
+      setenv("TZ", saved.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+  }
+};
+
+const double noon = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+}  // namespace
+
+TEST(UnreadableStateBackup, CopiesGetStampsAndCountersAndKeepTheBytes) {
+  Zone zone("UTC0");
+  TempFolder temp;
+  std::string file = temp.write("projects.json", "damaged \x01 bytes");
+  auto a = UnreadableStateBackup::keepCopy(file, at(noon));
+  auto b = UnreadableStateBackup::keepCopy(file, at(noon + 0.5));
+  auto c = UnreadableStateBackup::keepCopy(file, at(noon + 1));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(*a, file + ".bak-unreadable-20231114-221320");
+  EXPECT_EQ(*b, file + ".bak-unreadable-20231114-221320-2");
+  EXPECT_EQ(*c, file + ".bak-unreadable-20231114-221321");
+  EXPECT_EQ(*FileIO::read(*b), "damaged \x01 bytes");
+  EXPECT_EQ(*FileIO::read(file), "damaged \x01 bytes");
+}
+
+TEST(UnreadableStateBackup, PruningKeepsTheThreeNewestOfThisFileOnly) {
+  Zone zone("UTC0");
+  TempFolder temp;
+  std::string file = temp.write("projects.json", "x");
+  // Neighbours that must never be counted or deleted.
+  const char* others[] = {"projects.json2.bak-unreadable-20000101-000000", "projects.json.bak-unreadable",
+                          "projects.json.bak-20000101-000000", "projects.jso.bak-unreadable-20000101-000000"};
+  for (const char* name : others) temp.write(name, "o");
+  for (int i = 0; i < 4; ++i) UnreadableStateBackup::keepCopy(file, at(noon));
+  std::vector<std::string> expected = {"projects.json",
+                                       "projects.json.bak-unreadable-20231114-221320-2",
+                                       "projects.json.bak-unreadable-20231114-221320-3",
+                                       "projects.json.bak-unreadable-20231114-221320-4"};
+  for (const char* name : others) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(temp), expected);
+}
+
+TEST(UnreadableStateBackup, OrderFromNamesWhenTimesAreEqual) {
+  const double same = noon;
+  std::vector<UnreadableStateBackup::CopyEntry> entries = {
+      {"f.bak-unreadable-20231114-221320-10", same}, {"f.bak-unreadable-20231114-221320-9", same},
+      {"f.bak-unreadable-20231114-221320", same},    {"f.bak-unreadable-20231114-221320-2", same},
+      {"f.bak-unreadable-20231113-000000-x", same},  {"f.bak-unreadable", same},
+  };
+  auto sorted = UnreadableStateBackup::copiesOldestFirst("f", entries);
+  std::vector<std::string> order;
+  for (const auto& e : sorted) order.push_back(e.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"f.bak-unreadable-20231113-000000-x", "f.bak-unreadable-20231114-221320",
+                                             "f.bak-unreadable-20231114-221320-2", "f.bak-unreadable-20231114-221320-9",
+                                             "f.bak-unreadable-20231114-221320-10"}));
+}
+
+TEST(UnreadableStateBackup, PruningOrderSurvivesZoneAndClockChanges) {
+  Zone zone("UTC0");
+  TempFolder temp;
+  std::string file = temp.write("mix.json", "x");
+  // The oldest copy was made in a zone far ahead, so its local stamp sorts after the others'.
+  zone.set("JST-9");
+  auto oldest = *UnreadableStateBackup::keepCopy(file, at(noon));
+  zone.set("UTC0");
+  auto second = *UnreadableStateBackup::keepCopy(file, at(noon + 60));
+  // The clock was set back before the third copy.
+  auto third = *UnreadableStateBackup::keepCopy(file, at(noon - 3600));
+  auto fourth = *UnreadableStateBackup::keepCopy(file, at(noon + 120));
+  EXPECT_FALSE(FileIO::exists(oldest));
+  EXPECT_TRUE(FileIO::exists(second));
+  EXPECT_TRUE(FileIO::exists(third));
+  EXPECT_TRUE(FileIO::exists(fourth));
+  UnreadableStateBackup::keepCopy(file, at(noon + 180));
+  EXPECT_FALSE(FileIO::exists(second));
+  EXPECT_TRUE(FileIO::exists(third));
+}
+
+TEST(UnreadableStateBackup, ContentAndFailures) {
+  TempFolder temp;
+  EXPECT_TRUE(UnreadableStateBackup::hasContent(temp.write("a", "1")));
+  EXPECT_FALSE(UnreadableStateBackup::hasContent(temp.write("empty", "")));
+  EXPECT_FALSE(UnreadableStateBackup::hasContent(temp.file("missing")));
+
+  std::vector<std::string> lines;
+  Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+  EXPECT_FALSE(UnreadableStateBackup::keepCopy(temp.file("gone.json"), at(noon)));
+  Log::setCapture(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "TAMBRELIX: could not keep a copy of gone.json: No such file or directory");
+}
+
+TEST(DefaultSessionRepair, Outcomes) {
+  using Outcome = DefaultSessionRepair::Outcome;
+  Zone zone("UTC0");
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no template file
+    Outcome::Kind kind;
+  } cases[] = {
+      {"missing template", std::nullopt, Outcome::Kind::notNeeded},
+      {"empty template", "", Outcome::Kind::emptyFile},
+      {"valid template", R"({"folders": [{"name": "A", "path": "/a"}], "transportHidden": ["x"]})",
+       Outcome::Kind::notNeeded},
+      {"random bytes", "\x89PNG\r\n\x1a\n garbage", Outcome::Kind::keptCopy},
+      {"wrong shape", R"({"folders": "x"})", Outcome::Kind::keptCopy},
+  };
+  for (const auto& c : cases) {
+    TempFolder temp;
+    std::string path = temp.file("template.tambrelix");
+    if (c.bytes) temp.write("template.tambrelix", *c.bytes);
+    auto outcome = DefaultSessionRepair::inspect(path, at(noon));
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    if (c.kind == Outcome::Kind::keptCopy) {
+      EXPECT_EQ(outcome, Outcome::keptCopy(path + ".bak-unreadable-20231114-221320")) << c.name;
+      EXPECT_EQ(*FileIO::read(outcome.copyPath), *c.bytes) << c.name;
+    }
+    if (c.bytes) {
+      EXPECT_EQ(*FileIO::read(path), *c.bytes) << c.name;
+    }
+  }
+}
+
+TEST(DefaultSessionRepair, CopyFailedInAReadOnlyFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempFolder temp;
+  std::string path = temp.write("template.tambrelix", "not json");
+  chmod(temp.path().c_str(), 0500);
+  auto outcome = DefaultSessionRepair::inspect(path, at(noon));
+  chmod(temp.path().c_str(), 0700);
+  EXPECT_EQ(outcome, DefaultSessionRepair::Outcome::copyFailed());
+  EXPECT_EQ(*FileIO::read(path), "not json");
+}
+
+TEST(DefaultSessionRepair, TheLoaderDecides) {
+  TempFolder temp;
+  std::string path = temp.write("template.tambrelix", "{}");
+  auto refuse = [](const std::string&) { return std::optional<Session>(); };
+  EXPECT_EQ(DefaultSessionRepair::inspect(path, at(noon), refuse).kind, DefaultSessionRepair::Outcome::Kind::keptCopy);
+}
