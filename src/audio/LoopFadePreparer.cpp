@@ -10,6 +10,7 @@
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -31,10 +32,18 @@ Cache& cache() {
   return instance;
 }
 
+// Shortest round-trip text with a fractional digit, in plain notation for the usual range
+// ("0.0005", "2.0", "-0.35").
 std::string numberText(double value) {
-  std::string text = NumberText::shortest(value);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
+  const double magnitude = std::fabs(value);
+  if (!std::isfinite(value) || (magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e16))) {
+    return NumberText::shortest(value);
+  }
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  std::string out(text, result.ptr);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
 }
 
 std::string base36(uint64_t value) {

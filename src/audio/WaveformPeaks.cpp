@@ -45,9 +45,11 @@ Data compute(const std::string& path, int numPeaks) {
       const uint32_t run = end > F ? uint32_t(std::min<int64_t>(end - F, got - offset)) : 1;
       for (uint32_t c = 0; c < channels; ++c) {
         const float* x = buffer.channel(c) + offset;
-        pos[size_t(b)] = std::max(pos[size_t(b)], VectorOps::maximum(x, run));
-        neg[size_t(b)] = std::max(neg[size_t(b)], -VectorOps::minimum(x, run));
-        sum[size_t(b)] += double(run) * double(VectorOps::meanSquare(x, run));
+        float mx, mn, q;
+        VectorOps::summary(x, run, mx, mn, q);
+        pos[size_t(b)] = std::max(pos[size_t(b)], mx);
+        neg[size_t(b)] = std::max(neg[size_t(b)], -mn);
+        sum[size_t(b)] += double(run) * double(q);
       }
       count[size_t(b)] += int64_t(run) * channels;
       offset += run;
