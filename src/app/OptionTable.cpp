@@ -1,11 +1,27 @@
 // The option table of the command-line entry, in the order tested. A row joins the table
 // together with the probe it runs.
 #include "app/CommandLine.h"
+#include "probes/IncrementalIndexProbe.h"
+#include "probes/LibraryDatabaseBenchmarkProbe.h"
+#include "probes/RemovedFolderProbe.h"
 
 namespace CommandLine {
 
 const std::vector<Option>& optionTable() {
-  static const std::vector<Option> table = {};
+  static const std::vector<Option> table = {
+      {"--removed-folder-test", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return RemovedFolderProbe::run(); }},
+      {"--incremental-index-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return IncrementalIndexProbe::run(); }},
+      {"--library-db-test", Match::firstIndexOptional, 0,
+       [](const Arguments& arguments, const Arguments&) {
+         return LibraryDatabaseBenchmark::run(LibraryDatabaseBenchmark::parseCount(arguments));
+       }},
+      {"--library-db-fill", Match::firstIndexOptional, 0,
+       [](const Arguments& arguments, const Arguments&) {
+         return LibraryDatabaseBenchmark::fill(LibraryDatabaseBenchmark::parseCount(arguments));
+       }},
+  };
   return table;
 }
 

@@ -163,6 +163,9 @@ void LibraryDatabase::open() {
   exec("PRAGMA journal_mode=WAL;");
   exec("DROP INDEX IF EXISTS idx_files_name;");
   exec("PRAGMA synchronous=NORMAL;");
+  // Nine indexes and the trigram index are updated per row: a larger page cache keeps batch
+  // writes of a big library from re-reading index pages on every insert.
+  exec("PRAGMA cache_size=-65536;");
   exec(createFolders);
   exec(createFiles);
   // These fail harmlessly when the column exists.

@@ -29,3 +29,15 @@ Listing listing(const std::string& folder) {
 }
 
 }  // namespace FileStatus
+
+#include <unistd.h>
+
+namespace FileStatus {
+
+bool setPermissions(const std::string& path, unsigned mode) {
+  return ::chmod(path.c_str(), mode_t(mode)) == 0;
+}
+
+bool isSuperuser() { return ::geteuid() == 0; }
+
+}  // namespace FileStatus

@@ -18,3 +18,10 @@ enum class Listing {
 Listing listing(const std::string& folder);
 
 }  // namespace FileStatus
+
+namespace FileStatus {
+// chmod(2) of the permission bits; false on failure.
+bool setPermissions(const std::string& path, unsigned mode);
+// Whether the process runs with effective user id 0.
+bool isSuperuser();
+}  // namespace FileStatus
