@@ -218,12 +218,18 @@ void LibraryDatabase::open() {
   for (const auto& index : sortIndexes) {
     exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";");
   }
+  bool hadIndex = false;
+  if (auto statement = db_->prepare(
+          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files_fts';")) {
+    hadIndex = statement->step() == SqliteStatement::Step::row;
+  }
   exec(createFts);
   exec(triggerInsert);
   exec(triggerDelete);
   exec("DROP TRIGGER IF EXISTS files_au;");
   exec(triggerUpdate);
-  if (!hadDescription) exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
+  // A full-text index made now must take in the rows that are already there.
+  if (!hadDescription || !hadIndex) exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
   for (const char* column : {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL",
                              "sim_vec BLOB", "sim_mtime REAL"}) {
     db_->exec(std::string("ALTER TABLE files ADD COLUMN ") + column + ";");

@@ -109,6 +109,17 @@ std::string likePattern(const std::string& word) {
   return pattern + "%";
 }
 
+namespace {
+
+// Shortest round-trip text with at least one fractional digit: 2 becomes "2.0".
+std::string decimalText(double value) {
+  std::string text = NumberText::shortest(value);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
 Filter whereClause(const LibraryDatabase::Query& query) {
   std::vector<std::string> conditions;
   Filter filter;
@@ -139,11 +150,11 @@ Filter whereClause(const LibraryDatabase::Query& query) {
   }
   if (query.minDuration) {
     conditions.push_back("duration >= ?");
-    params.push_back(NumberText::shortest(*query.minDuration));
+    params.push_back(decimalText(*query.minDuration));
   }
   if (query.maxDuration) {
     conditions.push_back("duration <= ?");
-    params.push_back(NumberText::shortest(*query.maxDuration));
+    params.push_back(decimalText(*query.maxDuration));
   }
   if (!query.sampleRates.empty()) {
     std::string marks;
