@@ -4,6 +4,7 @@
 #include "probes/IncrementalIndexProbe.h"
 #include "probes/LibraryDatabaseBenchmarkProbe.h"
 #include "probes/RemovedFolderProbe.h"
+#include "probes/ScanProbe.h"
 
 namespace CommandLine {
 
@@ -21,6 +22,10 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) {
          return LibraryDatabaseBenchmark::fill(LibraryDatabaseBenchmark::parseCount(arguments));
        }},
+      {"--scan-test", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return ScanProbe::scanTest(arguments[0]); }},
+      {"--scan-add", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return ScanProbe::scanAdd(arguments[0]); }},
   };
   return table;
 }

@@ -49,6 +49,9 @@ struct MetadataReport {
   std::vector<std::string> deferred;  // left waiting, in input order
 };
 
+// Opens a file as phase 2 does (directly, then through its sniffed-extension alias).
+std::optional<AudioProperties> readAudioProperties(const std::string& path);
+
 MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database);
 // The same with the file readers passed in.
 MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database,
