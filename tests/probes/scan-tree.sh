@@ -10,9 +10,8 @@ trap 'rm -rf "$tree"' EXIT
   printf '\x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00'
   printf 'data'; printf '\x72\x03\x00\x00'; head -c 882 /dev/zero
 } > "$tree/tone.wav"
-for d in $(seq 1 100); do
-  mkdir "$tree/d$d"
-  for f in $(seq 1 200); do ln "$tree/tone.wav" "$tree/d$d/f$f.wav"; done
-done
+mkdir "$tree/d1"
+(cd "$tree/d1" && for f in $(seq 1 200); do ln ../tone.wav "f$f.wav"; done)
 rm "$tree/tone.wav"
+for d in $(seq 2 100); do cp -al "$tree/d1" "$tree/d$d"; done
 "$@" "$tree"
