@@ -1,6 +1,10 @@
 // The option table of the command-line entry, in the order tested. A row joins the table
 // together with the probe it runs.
 #include "app/CommandLine.h"
+#include "probes/IncrementalIndexProbe.h"
+#include "probes/LibraryDatabaseBenchmarkProbe.h"
+#include "probes/RemovedFolderProbe.h"
+#include "probes/ScanProbe.h"
 
 #include "probes/LoadProbe.h"
 #include "probes/PeaksProbe.h"
@@ -19,6 +23,22 @@ const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
       {"--peaks-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return PeaksProbe::run(arguments[0]); }},
+      {"--removed-folder-test", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return RemovedFolderProbe::run(); }},
+      {"--incremental-index-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return IncrementalIndexProbe::run(); }},
+      {"--library-db-test", Match::firstIndexOptional, 0,
+       [](const Arguments& arguments, const Arguments&) {
+         return LibraryDatabaseBenchmark::run(LibraryDatabaseBenchmark::parseCount(arguments));
+       }},
+      {"--library-db-fill", Match::firstIndexOptional, 0,
+       [](const Arguments& arguments, const Arguments&) {
+         return LibraryDatabaseBenchmark::fill(LibraryDatabaseBenchmark::parseCount(arguments));
+       }},
+      {"--scan-test", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return ScanProbe::scanTest(arguments[0]); }},
+      {"--scan-add", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return ScanProbe::scanAdd(arguments[0]); }},
       {"--load-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments& all) {
          return LoadProbe::run(arguments[0], contains(all, "--dump"));

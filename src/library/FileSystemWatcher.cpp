@@ -1,0 +1,103 @@
+#include "library/FileSystemWatcher.h"
+
+#include <algorithm>
+
+#include "platform/DirWatcher.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr double streamLatencySeconds = 1.0;
+// Roots that could not be watched in full (watch limit) are rescanned this often.
+constexpr double pollSeconds = 300.0;
+
+bool isAtOrBelow(const std::string& path, const std::string& root) {
+  return path == root || path.rfind(root == "/" ? root : root + "/", 0) == 0;
+}
+
+}  // namespace
+
+FileSystemWatcher& FileSystemWatcher::shared() {
+  static FileSystemWatcher* instance = new FileSystemWatcher();
+  return *instance;
+}
+
+FileSystemWatcher::FileSystemWatcher() : alive_(std::make_shared<FileSystemWatcher*>(this)) {}
+
+FileSystemWatcher::~FileSystemWatcher() {
+  *alive_ = nullptr;
+  if (debounce_) debounce_->cancel();
+}
+
+std::string FileSystemWatcher::canonical(const std::string& path) {
+  std::string result = Paths::realPath(path).value_or(path);
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+void FileSystemWatcher::update(std::vector<std::string> libraryRoots,
+                               std::vector<std::string> projectRoots) {
+  std::sort(libraryRoots.begin(), libraryRoots.end());
+  std::sort(projectRoots.begin(), projectRoots.end());
+  if (libraryRoots == watchedLibraryRoots_ && projectRoots == watchedProjectRoots_) return;
+  watchedLibraryRoots_ = std::move(libraryRoots);
+  watchedProjectRoots_ = std::move(projectRoots);
+  canonicalLibrary_.clear();
+  for (const auto& root : watchedLibraryRoots_) canonicalLibrary_.emplace_back(canonical(root), root);
+  canonicalProjects_.clear();
+  for (const auto& root : watchedProjectRoots_) canonicalProjects_.push_back(canonical(root));
+  restart();
+}
+
+void FileSystemWatcher::restart() {
+  stream_.reset();
+  std::vector<std::string> paths;
+  for (const auto& [canonicalRoot, given] : canonicalLibrary_) paths.push_back(canonicalRoot);
+  for (const auto& root : canonicalProjects_) paths.push_back(root);
+  if (paths.empty()) return;
+  std::weak_ptr<FileSystemWatcher*> alive = alive_;
+  auto stream = std::make_unique<DirWatcher>(
+      paths, streamLatencySeconds, pollSeconds, [alive](const std::vector<std::string>& changed) {
+        MainQueue::async([alive, changed] {
+          auto self = alive.lock();
+          if (self && *self) (*self)->handle(changed);
+        });
+      });
+  if (!stream->isRunning()) {
+    Log::write("TAMBRELIX: FileSystemWatcher - inotify_init failed");
+    return;
+  }
+  stream_ = std::move(stream);
+}
+
+void FileSystemWatcher::handle(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    std::string c = canonical(path);
+    for (const auto& [canonicalRoot, given] : canonicalLibrary_) {
+      if (isAtOrBelow(c, canonicalRoot)) pendingLibraryRoots_.insert(given);
+    }
+    for (const auto& root : canonicalProjects_) {
+      if (isAtOrBelow(c, root)) {
+        pendingProjects_ = true;
+        break;
+      }
+    }
+  }
+  if (pendingLibraryRoots_.empty() && !pendingProjects_) return;
+  if (debounce_) debounce_->cancel();
+  std::weak_ptr<FileSystemWatcher*> alive = alive_;
+  debounce_ = MainQueue::asyncAfter(debounceSeconds, [alive] {
+    auto self = alive.lock();
+    if (self && *self) (*self)->deliver();
+  });
+}
+
+void FileSystemWatcher::deliver() {
+  std::vector<std::string> roots(pendingLibraryRoots_.begin(), pendingLibraryRoots_.end());
+  bool projects = pendingProjects_;
+  pendingLibraryRoots_.clear();
+  pendingProjects_ = false;
+  if (!roots.empty() && onLibraryRootsChanged) onLibraryRootsChanged(roots);
+  if (projects && onProjectsChanged) onProjectsChanged();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Keeps the library and the project list current: watches every library and project folder,
+// works out which library roots (and whether any project folder) were touched, and reports
+// them once the folders have been quiet for 2.0 seconds. Main thread only.
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/MainQueue.h"
+
+class DirWatcher;
+
+class FileSystemWatcher {
+ public:
+  static FileSystemWatcher& shared();
+  FileSystemWatcher();
+  ~FileSystemWatcher();
+  FileSystemWatcher(const FileSystemWatcher&) = delete;
+  FileSystemWatcher& operator=(const FileSystemWatcher&) = delete;
+
+  // Restarts the watch only when the sorted lists changed.
+  void update(std::vector<std::string> libraryRoots, std::vector<std::string> projectRoots);
+
+  // Receives the library roots (as given) touched since the last delivery.
+  std::function<void(const std::vector<std::string>&)> onLibraryRootsChanged;
+  std::function<void()> onProjectsChanged;
+
+  // Symbolic links resolved, trailing "/" removed.
+  static std::string canonical(const std::string& path);
+  // Event paths of one notification; public so the matching can be driven directly.
+  void handle(const std::vector<std::string>& paths);
+  bool isWatching() const { return stream_ != nullptr; }
+  double debounceSeconds = 2.0;
+
+ private:
+  void restart();
+  void deliver();
+
+  std::unique_ptr<DirWatcher> stream_;
+  std::vector<std::string> watchedLibraryRoots_;
+  std::vector<std::string> watchedProjectRoots_;
+  std::vector<std::pair<std::string, std::string>> canonicalLibrary_;  // (canonical, given)
+  std::vector<std::string> canonicalProjects_;
+  std::set<std::string> pendingLibraryRoots_;
+  bool pendingProjects_ = false;
+  MainQueue::Handle debounce_;
+  std::shared_ptr<FileSystemWatcher*> alive_;
+};

@@ -1,0 +1,93 @@
+#include "library/FileSystemWatcher.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/FileIO.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+struct Recorder {
+  std::vector<std::vector<std::string>> libraries;
+  std::vector<std::string> order;
+  void attach(FileSystemWatcher& watcher) {
+    watcher.onLibraryRootsChanged = [this](const std::vector<std::string>& roots) {
+      auto sorted = roots;
+      std::sort(sorted.begin(), sorted.end());
+      libraries.push_back(sorted);
+      order.push_back("library");
+    };
+    watcher.onProjectsChanged = [this] { order.push_back("projects"); };
+  }
+};
+
+}  // namespace
+
+TEST(FileSystemWatcher, MatchesEventsToGivenRoots) {
+  TempFolder folder;
+  FileIO::createDirectories(folder.file("a/b"));
+  FileIO::createDirectories(folder.file("lib"));
+  FileIO::createDirectories(folder.file("library"));
+  FileIO::createDirectories(folder.file("proj"));
+  ASSERT_EQ(::symlink(folder.file("lib").c_str(), folder.file("link").c_str()), 0);
+  FileSystemWatcher watcher;
+  watcher.debounceSeconds = 0.05;
+  Recorder recorder;
+  recorder.attach(watcher);
+  std::string a = folder.file("a"), ab = folder.file("a/b");
+  watcher.update({a, ab, folder.file("link/")}, {folder.file("proj")});
+  struct Case {
+    const char* name;
+    std::string eventPath;
+    std::vector<std::string> roots;
+    bool projects;
+  } cases[] = {
+      {"nested roots both touched", ab + "/x.wav", {a, ab}, false},
+      {"outer root only", a + "/c/x.wav", {a}, false},
+      {"root through a link with a trailing slash", folder.file("lib/x.wav"), {folder.file("link/")},
+       false},
+      {"a longer name is not inside", folder.file("library/x.wav"), {}, false},
+      {"project folder", folder.file("proj/p/x.wav"), {}, true},
+  };
+  for (const auto& c : cases) {
+    recorder = Recorder{};
+    recorder.attach(watcher);
+    watcher.handle({c.eventPath});
+    MainQueue::runFor(0.2);
+    if (c.roots.empty()) {
+      EXPECT_TRUE(recorder.libraries.empty()) << c.name;
+    } else {
+      ASSERT_EQ(recorder.libraries.size(), 1u) << c.name;
+      EXPECT_EQ(recorder.libraries[0], c.roots) << c.name;
+    }
+    EXPECT_EQ(recorder.order.size() == 1 && recorder.order[0] == "projects", c.projects) << c.name;
+  }
+  // Both kinds in one burst: the library callback comes first.
+  recorder = Recorder{};
+  recorder.attach(watcher);
+  watcher.handle({folder.file("proj/y"), a + "/y"});
+  MainQueue::runFor(0.2);
+  EXPECT_EQ(recorder.order, (std::vector<std::string>{"library", "projects"}));
+}
+
+TEST(FileSystemWatcher, RealChangesArriveAsOneDeliveryPerBurst) {
+  TempFolder folder;
+  FileIO::createDirectories(folder.file("root"));
+  FileSystemWatcher watcher;
+  watcher.debounceSeconds = 0.3;
+  Recorder recorder;
+  recorder.attach(watcher);
+  watcher.update({folder.file("root")}, {});
+  ASSERT_TRUE(watcher.isWatching());
+  watcher.update({folder.file("root")}, {});  // same roots: nothing restarts
+  FileIO::createDirectories(folder.file("root/new"));
+  MainQueue::runFor(0.1);
+  for (int i = 0; i < 5; ++i) folder.write("root/new/f" + std::to_string(i) + ".wav", "x");
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5));
+  MainQueue::runFor(1.5);
+  EXPECT_LE(recorder.libraries.size(), 2u);
+  EXPECT_EQ(recorder.libraries[0], (std::vector<std::string>{folder.file("root")}));
+  watcher.update({}, {});
+  EXPECT_FALSE(watcher.isWatching());
+}

@@ -1,0 +1,95 @@
+#include "library/LibraryScanner.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/FileIO.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+LibraryDatabase::Row awaiting(const std::string& path, const std::string& folder) {
+  LibraryDatabase::Row row;
+  row.path = path;
+  row.name = path.substr(path.rfind('/') + 1);
+  row.folderName = folder;
+  row.format = "WAV";
+  return row;
+}
+
+}  // namespace
+
+TEST(LibraryScanner, PhaseOneTakesRegularFilesOfTheInnermostRoot) {
+  TempFolder root;
+  FileIO::createDirectories(root.file("folder.wav"));
+  FileIO::createDirectories(root.file("inner"));
+  FileIO::createDirectories(root.file(".hidden"));
+  root.write("a.WAV", "x");
+  root.write("skip.ogg", "x");
+  root.write(".dot.wav", "x");
+  root.write(".hidden/h.wav", "x");
+  root.write("inner/b.wav", "x");
+  auto db = LibraryDatabase::temporary();
+  db->reconcileFolders({{"Outer", root.path()}, {"Inner", root.file("inner")}});
+  EXPECT_EQ(LibraryScanner::scanFilesystem(root.path(), "Outer", *db, 2000), 1);
+  EXPECT_EQ(LibraryScanner::scanFilesystem(root.file("inner"), "Inner", *db, 2000), 1);
+  auto counts = db->folderCounts();
+  EXPECT_EQ(counts, (std::map<std::string, int64_t>{{"Inner", 1}, {"Outer", 1}}));
+  EXPECT_EQ(db->row(root.file("a.WAV"))->format, "WAV");
+  // A rescan of the outer root leaves the inner root's file alone.
+  LibraryScanner::scanFilesystem(root.path(), "Outer", *db, 2000);
+  EXPECT_EQ(db->row(root.file("inner/b.wav"))->folderName, "Inner");
+}
+
+TEST(LibraryScanner, PhaseOneReportsBatchesAndTheEnd) {
+  TempFolder root;
+  for (int i = 0; i < 5; ++i) root.write("f" + std::to_string(i) + ".wav", "x");
+  auto db = LibraryDatabase::temporary();
+  std::vector<LibraryScanner::Progress> reports;
+  LibraryScanner::scanFilesystem(root.path(), "R", *db, 2, {},
+                                 [&](const auto& p) { reports.push_back(p); });
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].written, 2);
+  EXPECT_EQ(reports[1].written, 4);
+  EXPECT_TRUE(reports[2].finished);
+  EXPECT_EQ(reports[2].total, 5);
+}
+
+TEST(LibraryScanner, MetadataPhaseKeepsUnreadableFilesWithUserData) {
+  TempFolder root;
+  std::string good = root.write("good.mp3", "x");
+  std::string broken = root.write("broken.wav", "x");
+  std::string favourite = root.write("fav.wav", "x");
+  std::string deleted = root.file("deleted.wav");
+  std::string offline = "/media/offline-disk/x.wav";
+  auto db = LibraryDatabase::temporary();
+  db->reconcileFolders({{"R", root.path()}, {"Off", "/media/offline-disk"}});
+  db->insert({awaiting(good, "R"), awaiting(broken, "R"), awaiting(favourite, "R"),
+              awaiting(deleted, "R"), awaiting(offline, "Off")});
+  db->setFavorite(favourite, true);
+  auto reader = [&](const std::string& path) -> std::optional<LibraryScanner::AudioProperties> {
+    if (path == good) return LibraryScanner::AudioProperties{44100, 44100, 2, 0};
+    return std::nullopt;
+  };
+  int64_t removedBefore = LibraryScanner::removedUnplayableTotal;
+  auto report = LibraryScanner::fillMetadataReport(
+      {good, broken, favourite, deleted, offline}, *db, reader,
+      [](const std::string&) { return std::string("desc"); });
+  EXPECT_EQ(report.filled, 1);
+  EXPECT_EQ(report.deferred, (std::vector<std::string>{favourite, offline}));
+  EXPECT_EQ(LibraryScanner::removedUnplayableTotal - removedBefore, 2);
+  auto row = db->row(good);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->bitDepth, 32);
+  EXPECT_EQ(row->duration, 1.0);
+  EXPECT_EQ(row->description, "desc");
+  EXPECT_FALSE(db->row(broken));
+  EXPECT_FALSE(db->row(deleted));
+  EXPECT_TRUE(db->row(favourite));
+  EXPECT_TRUE(db->row(offline));
+}
+
+TEST(LibraryScanner, BitDepthRule) {
+  EXPECT_EQ(LibraryScanner::bitDepthFor("/a.MP3", 16), 32);
+  EXPECT_EQ(LibraryScanner::bitDepthFor("/a.flac", 0), 32);
+  EXPECT_EQ(LibraryScanner::bitDepthFor("/a.wav", 24), 24);
+}
