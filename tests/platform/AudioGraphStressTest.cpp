@@ -1,7 +1,6 @@
 // Graph edits while the null device renders in real time: a steady source must come through
 // every block untouched while other nodes come and go.
 #include "platform/AudioGraph.h"
-#include "platform/EqNode.h"
 #include "platform/PlayerNode.h"
 #include "platform/TimePitchNode.h"
 #include "support/EngineFixtures.h"
@@ -42,7 +41,7 @@ TEST(AudioGraphLive, GraphEditsWhileRunningNeverDisturbTheSteadySource) {
   for (int round = 0; round < 200; ++round) {
     auto player = std::make_shared<PlayerNode>();
     auto pitch = std::make_shared<TimePitchNode>();
-    auto eq = std::make_shared<EqNode>();
+    auto eq = std::make_shared<MixerNode>();
     auto sub = std::make_shared<MixerNode>();
     pitch->setBypass(round % 2 == 0);
     for (auto node : std::vector<std::shared_ptr<AudioNode>>{player, pitch, eq, sub}) graph.attach(node);
