@@ -450,7 +450,18 @@ bool AudioGraph::start(std::string* error) {
   ensureStreamLocked(error);
   rebuildLocked();
   startNotifier();
-  if (!stream_->start(error)) return false;
+  if (!stream_->start(error)) {
+    if (streamIsNull_) return false;
+    // A device that opened but will not run: keep playing on the null device.
+    stream_ = std::make_unique<NullOutputStream>(
+        options_.nullSampleRate, options_.nullChannels, options_.bufferFrames,
+        [this](float* const* channels, uint32_t count, uint32_t frames) { renderCallback(channels, count, frames, false); });
+    streamIsNull_ = true;
+    render_->outputRate.store(stream_->sampleRate());
+    rebuildLocked();
+    configurationChanged_ = true;
+    if (!stream_->start(error)) return false;
+  }
   running_ = true;
   return true;
 }
