@@ -8,3 +8,5 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gobject-2.0)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# Listening capture: RtAudio input streams and the sound server's monitor source.
+pkg_check_modules(CAPTURE REQUIRED IMPORTED_TARGET rtaudio libpulse-simple)

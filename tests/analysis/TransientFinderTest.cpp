@@ -1,0 +1,74 @@
+#include "analysis/TransientFinder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Synth.h"
+
+TEST(TransientFinder, DetectsEveryHitOfADrumPattern) {
+  const auto pattern = Synth::drumPattern(4.0, 11);
+  const auto detections = TransientFinder::detect(pattern.samples, 48000);
+  for (double hit : pattern.hits) {
+    SCOPED_TRACE(hit);
+    bool found = false;
+    for (const auto& d : detections) {
+      const double seconds = static_cast<double>(d.sample) / 48000;
+      // An attack is placed from 3 ms before the hit to 1 ms after it.
+      if (seconds >= hit - 0.003 && seconds <= hit + 0.001) found = true;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(TransientFinder, SilenceAndShortInputGiveNothing) {
+  EXPECT_TRUE(TransientFinder::detect(std::vector<float>(48000, 0.0f), 48000).empty());
+  EXPECT_TRUE(TransientFinder::spectralFlux(std::vector<float>(1023, 0.5f), 128).empty());
+  // Four frames at hop 128 need 1024 + 3 × 128 samples; three frames give no detections.
+  EXPECT_EQ(TransientFinder::spectralFlux(std::vector<float>(1024 + 2 * 128, 0.0f), 128).size(), 3u);
+}
+
+TEST(TransientFinder, FirstTwoFramesNeverCarryFlux) {
+  auto click = std::vector<float>(4096, 0.0f);
+  click[10] = 1.0f;
+  const auto flux = TransientFinder::spectralFlux(click, 128);
+  ASSERT_GE(flux.size(), 3u);
+  EXPECT_EQ(flux[0], 0.0f);
+  EXPECT_EQ(flux[1], 0.0f);
+}
+
+TEST(TransientFinder, RefineFindsTheAttackOrFallsBackToTheFrameCentre) {
+  const double rate = 48000;
+  std::vector<float> step(9600, 0.0f);
+  for (size_t i = 4800; i < step.size(); ++i) step[i] = 0.5f;
+  // The first scanned position whose 3 ms ahead rises by 0.5 is the step itself or just before.
+  const long long at = TransientFinder::refine(step, 4500, rate);
+  EXPECT_LE(at, 4800);
+  EXPECT_GE(at, 4800 - 144);
+  const std::vector<float> flat(9600, 0.25f);
+  EXPECT_EQ(TransientFinder::refine(flat, 4000, rate), 4512);
+  // No room to scan: the centre, clamped to the signal.
+  EXPECT_EQ(TransientFinder::refine(std::vector<float>(600, 0.1f), 0, rate), 512);
+  EXPECT_EQ(TransientFinder::refine(std::vector<float>(300, 0.1f), 0, rate), 299);
+}
+
+TEST(TransientFinder, LevelRiseTable) {
+  const double rate = 48000;
+  std::vector<float> rise(9600, 0.1f);
+  for (size_t i = 4800; i < rise.size(); ++i) rise[i] = 0.2f;
+  std::vector<float> small(9600, 0.1f);
+  for (size_t i = 4800; i < small.size(); ++i) small[i] = 0.105f;
+  struct Case {
+    const char* name;
+    const std::vector<float>* x;
+    long long at;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"doubling passes", &rise, 4800, true},
+      {"5 % rise fails", &small, 4800, false},
+      {"too early to compare", &small, 100, true},
+      {"beyond the end", &small, 9600, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TransientFinder::levelRises(*c.x, c.at, rate), c.passes) << c.name;
+}
