@@ -47,7 +47,7 @@ std::string simulate(std::span<const float> m, double sr, bool runningMethod) {
   double next = interval;
   std::vector<std::string> log;
   int runLength = 0;
-  std::optional<std::pair<int, bool>> lastKey;
+  int lastKey = -1;  // pitch class + 12 for minor; −1 none
   std::deque<float> window;
   const auto windowLimit = static_cast<size_t>(sr * 6);
 
@@ -74,11 +74,11 @@ std::string simulate(std::span<const float> m, double sr, bool runningMethod) {
       if (!estimate || estimate->confidence < 0.3) {
         log.push_back(format("%.2fs -", t));
         runLength = 0;
-        lastKey.reset();
+        lastKey = -1;
         continue;
       }
-      const std::pair<int, bool> key{estimate->keyIndex, estimate->isMinor};
-      runLength = (lastKey && *lastKey == key) ? runLength + 1 : 1;
+      const int key = estimate->keyIndex + (estimate->isMinor ? 12 : 0);
+      runLength = lastKey == key ? runLength + 1 : 1;
       lastKey = key;
       log.push_back(format("%.2fs %s %.2f", t, estimate->name().c_str(), estimate->confidence));
       const bool locked = (runningMethod && estimate->confidence < 0.75) ? (t >= 2.5 && runLength >= 4) : runLength >= 2;

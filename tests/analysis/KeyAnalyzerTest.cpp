@@ -41,7 +41,9 @@ TEST(KeyAnalyzer, EstimateKeyFromChromaVectors) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->keyIndex, c.key);
     EXPECT_EQ(result->isMinor, c.minor);
-    if (c.confidence >= 0) EXPECT_NEAR(result->confidence, c.confidence, 0.002);
+    if (c.confidence >= 0) {
+      EXPECT_NEAR(result->confidence, c.confidence, 0.002);
+    }
   }
 }
 

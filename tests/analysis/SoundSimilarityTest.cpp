@@ -114,10 +114,11 @@ TEST(SoundSimilarity, ScalarValues) {
 
 TEST(SoundSimilarity, OnsetRateCountsRisesAtLeast100msApart) {
   const double rate = 48000;
-  // Eight bursts per second for two seconds, each 20 ms of tone after 105 ms of silence.
+  // Eight bursts per second for two seconds, each 20 ms of tone after 105 ms of silence; the
+  // first starts after 60 ms so its rise lies inside the envelope.
   std::vector<float> bursts(static_cast<size_t>(2 * rate), 0.0f);
   for (int k = 0; k < 16; ++k) {
-    Synth::addTone(bursts, rate, 800, static_cast<size_t>(k * 0.125 * rate), static_cast<size_t>(0.02 * rate), 0.5, 1);
+    Synth::addTone(bursts, rate, 800, static_cast<size_t>((0.06 + k * 0.125) * rate), static_cast<size_t>(0.02 * rate), 0.5, 1);
   }
   const auto print = SoundSimilarity::fingerprintOfSamples(bursts, rate, 2.0);
   ASSERT_TRUE(print.has_value());
