@@ -113,12 +113,12 @@ std::vector<Detection> detect(std::span<const float> x, double r) {
   for (long long i = 1; i < frames; ++i) {
     const float f = flux[static_cast<size_t>(i)];
     if (!(f > 1e-4f)) continue;
+    // Of equal values within the neighbourhood the earliest wins. Comparing with every earlier
+    // frame instead would drop each exact repeat of a hit (a digitally looped beat).
     bool peak = true;
     for (long long l = std::max(0LL, i - nb); l <= std::min(i + nb, frames - 1) && peak; ++l) {
-      if (l != i && flux[static_cast<size_t>(l)] > f) peak = false;
-    }
-    for (long long l = 0; l < i && peak; ++l) {
-      if (flux[static_cast<size_t>(l)] == f) peak = false;
+      const float other = flux[static_cast<size_t>(l)];
+      if (l != i && (other > f || (l < i && other == f))) peak = false;
     }
     if (!peak) continue;
     const long long s = refine(x, i * hop, r);

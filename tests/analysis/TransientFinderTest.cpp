@@ -72,3 +72,21 @@ TEST(TransientFinder, LevelRiseTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(TransientFinder::levelRises(*c.x, c.at, rate), c.passes) << c.name;
 }
+
+TEST(TransientFinder, ExactRepeatsOfAHitAreEachFound) {
+  const double rate = 48000;
+  // One noise click pasted every 141 hops of 128 samples, so every copy has the same flux.
+  const auto click = Synth::noise(480, 0.6, 3);
+  std::vector<float> loop(static_cast<size_t>(3 * rate), 0.0f);
+  std::vector<long long> starts;
+  for (size_t start = 8960; start + click.size() < loop.size(); start += 18048) {
+    for (size_t j = 0; j < click.size(); ++j) loop[start + j] = click[j] * static_cast<float>(1.0 - j / 480.0);
+    starts.push_back(static_cast<long long>(start));
+  }
+  const auto detections = TransientFinder::detect(loop, rate);
+  ASSERT_EQ(detections.size(), starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(detections[i].sample), static_cast<double>(starts[i]), 0.003 * rate);
+    EXPECT_EQ(detections[i].flux, detections[0].flux);
+  }
+}
