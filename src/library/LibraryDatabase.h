@@ -1,0 +1,202 @@
+#pragma once
+// The library index: one SQLite file with a row per library folder, a row per audio file, a
+// trigram full-text index over names and descriptions, and per-file caches. Every access runs
+// on the instance's serial queue; the public operations wait for their work (except
+// movePathPrefix and whenIdle) and must not be called from that queue's own work.
+// Writes return false when any statement failed; a failed batch is rolled back as a whole.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/SerialQueue.h"
+
+class SqliteDb;
+
+class LibraryDatabase {
+ public:
+  struct Row {
+    std::string path;
+    std::string name;
+    std::string folderName;
+    std::string format;
+    int64_t sizeBytes = 0;
+    double duration = 0;
+    double sampleRate = 0;
+    int bitDepth = 0;
+    int channels = 0;
+    double modifiedAt = 0;
+    std::string description;
+    bool favorite = false;
+    bool metadataLoaded = false;
+
+    // The page's form: exactly the 13 field names as keys.
+    nlohmann::json toJSONObject() const;
+  };
+
+  struct Metadata {
+    std::string path;
+    double duration = 0;
+    double sampleRate = 0;
+    int bitDepth = 0;
+    int channels = 0;
+    std::string description;
+  };
+
+  struct Query {
+    std::string search;
+    std::optional<std::string> folderName;
+    bool favoritesOnly = false;
+    bool duplicatesOnly = false;
+    std::vector<std::string> excludedPathPrefixes;  // folder paths each followed by "/"
+    std::optional<std::string> pathPrefix;
+    std::vector<std::string> formats;
+    std::optional<double> minDuration;
+    std::optional<double> maxDuration;
+    std::vector<double> sampleRates;
+    std::optional<int64_t> minBytes;
+    std::optional<int64_t> maxBytes;
+    std::string sortKey = "name";
+    bool ascending = true;
+    int64_t offset = 0;  // kept within 32 bits by callers
+    int64_t limit = 200;
+  };
+
+  struct Count {
+    int64_t value = 0;
+    bool capped = false;
+  };
+
+  struct Folder {
+    std::string name;
+    std::string path;
+  };
+
+  struct PathMoveResult {
+    int64_t matched = 0;
+    int64_t moved = 0;
+    bool failed = false;
+  };
+
+  struct Levels {
+    double peakDb = 0;
+    double rmsDb = 0;
+  };
+
+  struct SimilarityEntry {
+    std::string path;
+    std::vector<float> vector;
+  };
+
+  struct SimilarityWork {
+    int64_t rowid = 0;
+    std::string path;
+    double mtime = 0;
+  };
+
+  struct SimilarityProgress {
+    int64_t done = 0;
+    int64_t total = 0;
+  };
+
+  // The application's database: "library.sqlite" in the support folder.
+  static LibraryDatabase& shared();
+  // A new database on "TAMBRELIX-bench-<UUID>.sqlite" in the private temporary folder; the
+  // file is left behind.
+  static std::unique_ptr<LibraryDatabase> temporary();
+  // A database on a given file (tests and tools that prepare the file themselves).
+  static std::unique_ptr<LibraryDatabase> atFile(const std::string& path);
+
+  ~LibraryDatabase();
+  LibraryDatabase(const LibraryDatabase&) = delete;
+  LibraryDatabase& operator=(const LibraryDatabase&) = delete;
+
+  const std::string& fileURL() const { return fileURL_; }
+  bool isOpen();
+
+  // Writes.
+  bool addFolder(const std::string& name, const std::string& path);
+  bool insert(const std::vector<Row>& rows);
+  bool removeFolder(const std::string& path);
+  bool removeAll();
+  bool updateMetadata(const std::vector<Metadata>& items);
+  bool setFavorite(const std::string& path, bool on);
+  bool setDescription(const std::string& path, const std::string& text);
+  bool setFolderDevice(const std::string& path, int64_t dev);
+  bool deletePaths(const std::vector<std::string>& paths);
+  bool invalidateForRescan();
+
+  // Simple readers (empty answers on failure).
+  std::vector<Folder> folders();
+  std::map<std::string, int64_t> folderCounts();
+  std::optional<int64_t> folderDevice(const std::string& path);
+  std::optional<Row> row(const std::string& path);
+  std::unordered_map<std::string, double> knownModifiedTimes(
+      const std::string& folderName, const std::optional<std::string>& underPath);
+  int64_t favoritesCount(const std::vector<std::string>& excludingPrefixes);
+  int64_t countAwaitingMetadata(const std::vector<std::string>& excludingPrefixes);
+  std::vector<std::string> pathsAwaitingMetadata(int64_t limit,
+                                                 const std::vector<std::string>& excludingPrefixes);
+  int64_t countUnder(const std::vector<std::string>& prefixes);
+  // Unique, sorted, and without prefixes that an earlier kept prefix begins.
+  static std::vector<std::string> disjointPrefixes(std::vector<std::string> prefixes);
+
+  // Queries of the page.
+  Count count(const Query& query, int64_t cap);
+  std::vector<Row> page(const Query& query);
+  std::optional<int64_t> rank(const std::string& path, const Query& query);
+  std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
+  std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);
+  int64_t indexOfNamePrefix(const Query& query, const std::string& prefix);
+  std::vector<std::string> duplicatePaths(const std::vector<std::string>& excludingPrefixes);
+  int64_t dominantSampleRate();
+
+  // Maintenance.
+  // Makes the folder list equal to `wanted` in one transaction (all or nothing).
+  bool reconcileFolders(const std::vector<Folder>& wanted);
+  // Runs later on the queue; the completion, when given, runs on the main queue.
+  void movePathPrefix(const std::string& from, const std::string& to,
+                      std::function<void(PathMoveResult)> completion);
+  bool syncVirtualFolder(const std::string& name, const std::string& pathPrefix,
+                         const std::vector<Row>& rows);
+  bool pruneVirtualFolder(const std::string& name,
+                          const std::vector<std::string>& keepingPathPrefixes);
+  // The callback runs on the main queue after all work queued before this call.
+  void whenIdle(std::function<void()> callback);
+
+  // Per-file caches.
+  bool storeLevels(const std::string& path, double mtime, double peakDb, double rmsDb);
+  std::optional<Levels> cachedLevels(const std::string& path, double mtime);
+  bool storeSimilarity(const std::string& path, double mtime, const std::vector<uint8_t>& vector);
+  std::optional<std::vector<float>> similarityVector(const std::string& path);
+  // Only fingerprints that belong to the file's current modification time.
+  std::vector<SimilarityEntry> allSimilarityVectors();
+  SimilarityProgress similarityProgress();
+  std::vector<SimilarityWork> pathsAwaitingSimilarityPage(
+      int64_t afterRowid, int64_t limit, const std::vector<std::string>& excludingPrefixes);
+  std::vector<std::pair<std::string, double>> pathsAwaitingSimilarity(
+      int64_t limit, const std::vector<std::string>& excludingPrefixes);
+
+ private:
+  explicit LibraryDatabase(std::string path);
+  void open();
+  bool exec(const std::string& sql);
+  bool columnExists(const std::string& table, const std::string& column);
+  // BEGIN IMMEDIATE, body, COMMIT; rolled back (and false) unless every step succeeded.
+  bool transaction(const std::function<bool()>& body);
+  void logError(const std::string& message);
+  template <class Work>
+  auto onQueue(Work work) -> decltype(work());
+  PathMoveResult movePathPrefixOnQueue(const std::string& from, const std::string& to);
+
+  std::unique_ptr<SqliteDb> db_;
+  std::string fileURL_;
+  std::set<std::string> removedFolders_;  // read and written on the queue only
+  SerialQueue queue_;                     // declared last: drained before the connection closes
+};

@@ -1,0 +1,233 @@
+// Larger maintenance operations of the library database: folder reconciliation, path-prefix
+// moves, virtual folders and the idle callback.
+#include "library/LibraryDatabase.h"
+
+#include <unordered_set>
+
+#include "library/LibraryDatabaseSupport.h"
+#include "library/LibrarySql.h"
+#include "library/PathAliases.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/SqliteDb.h"
+
+using namespace LibraryDatabaseSupport;
+
+namespace {
+
+bool stepDone(SqliteStatement& statement) {
+  return statement.step() == SqliteStatement::Step::done;
+}
+
+std::string withoutTrailingSlash(std::string path) {
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Number of Unicode code points, as SQLite's substr counts them.
+int64_t codePoints(const std::string& text) {
+  int64_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
+  return onQueue([&] {
+    if (!db_) return false;
+    std::vector<Folder> current;
+    {
+      auto statement = db_->prepare("SELECT name, path FROM folders;");
+      if (!statement) return false;
+      while (statement->step() == SqliteStatement::Step::row) {
+        current.push_back({statement->text(0), statement->text(1)});
+      }
+    }
+    std::unordered_map<std::string, std::string> wantedByPath;
+    std::unordered_set<std::string> wantedNames;
+    for (const auto& folder : wanted) {
+      wantedByPath[folder.path] = folder.name;  // a later entry for the same path wins
+      wantedNames.insert(folder.name);
+    }
+    std::vector<Folder> removed;
+    struct Rename {
+      std::string oldName, newName, path;
+    };
+    std::vector<Rename> renamed;
+    for (const auto& folder : current) {
+      auto it = wantedByPath.find(folder.path);
+      if (it == wantedByPath.end()) {
+        removed.push_back(folder);
+      } else if (it->second != folder.name) {
+        renamed.push_back({folder.name, it->second, folder.path});
+      }
+    }
+    bool ok = transaction([&] {
+      auto deleteFiles =
+          db_->prepare("DELETE FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
+      auto deleteFolder = db_->prepare("DELETE FROM folders WHERE path = ?;");
+      auto renameFiles = db_->prepare(
+          "UPDATE files SET folder_name = ? WHERE folder_name = ? AND path >= ? AND path < ?;");
+      auto upsertFolder = db_->prepare(
+          "INSERT INTO folders (path, name) VALUES (?, ?) ON CONFLICT(path) DO UPDATE SET name = "
+          "excluded.name;");
+      if (!deleteFiles || !deleteFolder || !renameFiles || !upsertFolder) return false;
+      for (const auto& folder : removed) {
+        for (const auto& spelling : LibraryScanner::pathAliases(folder.path)) {
+          auto [low, high] = LibrarySql::folderRange(spelling);
+          deleteFiles->reset();
+          if (!bindTexts(*deleteFiles, {folder.name, low, high}) || !stepDone(*deleteFiles)) {
+            return false;
+          }
+        }
+        deleteFolder->reset();
+        if (!deleteFolder->bindText(1, folder.path) || !stepDone(*deleteFolder)) return false;
+      }
+      for (const auto& rename : renamed) {
+        for (const auto& spelling : LibraryScanner::pathAliases(rename.path)) {
+          auto [low, high] = LibrarySql::folderRange(spelling);
+          renameFiles->reset();
+          if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) ||
+              !stepDone(*renameFiles)) {
+            return false;
+          }
+        }
+      }
+      for (const auto& folder : wanted) {
+        upsertFolder->reset();
+        if (!bindTexts(*upsertFolder, {folder.path, folder.name}) || !stepDone(*upsertFolder)) {
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!ok) return false;
+    for (const auto& folder : removed) {
+      if (!wantedNames.count(folder.name)) removedFolders_.insert(folder.name);
+    }
+    for (const auto& rename : renamed) {
+      if (!wantedNames.count(rename.oldName)) removedFolders_.insert(rename.oldName);
+    }
+    for (const auto& name : wantedNames) removedFolders_.erase(name);
+    return true;
+  });
+}
+
+LibraryDatabase::PathMoveResult LibraryDatabase::movePathPrefixOnQueue(const std::string& from,
+                                                                       const std::string& to) {
+  PathMoveResult result{0, 0, true};
+  if (!db_) return result;
+  std::string error;
+  if (!db_->exec("BEGIN IMMEDIATE;", &error)) {
+    logError(error);
+    return result;
+  }
+  bool failed = false;
+  int64_t matched = 0, moved = 0;
+  {
+    auto countRows = db_->prepare("SELECT COUNT(*) FROM files WHERE path >= ? AND path < ?;");
+    auto collisions = db_->prepare(
+        "DELETE FROM files WHERE path >= ?1 AND path < ?2 AND path IN\n    (SELECT ?3 || "
+        "substr(path, ?4) FROM files WHERE path >= ?5 AND path < ?6);");
+    auto rewrite =
+        db_->prepare("UPDATE files SET path = ? || substr(path, ?) WHERE path >= ? AND path < ?;");
+    failed = !countRows || !collisions || !rewrite;
+    // Every spelling of the old folder moves onto the primary spelling of the new one, so no
+    // row stays behind under a spelling that has no partner.
+    std::string target = withoutTrailingSlash(to);
+    for (const auto& spelling : failed ? std::vector<std::string>{}
+                                       : LibraryScanner::pathAliases(from)) {
+      std::string source = withoutTrailingSlash(spelling);
+      int64_t k = codePoints(source) + 1;
+      auto [low, high] = LibrarySql::folderRange(source);
+      auto [targetLow, targetHigh] = LibrarySql::folderRange(target);
+      countRows->reset();
+      if (!bindTexts(*countRows, {low, high})) failed = true;
+      auto n = failed ? std::nullopt : singleInteger(*countRows);
+      if (!n) {
+        failed = true;
+        break;
+      }
+      matched += *n;
+      collisions->reset();
+      bool ok = bindTexts(*collisions, {targetLow, targetHigh, target}) &&
+                collisions->bindInt64(4, k) && bindTexts(*collisions, {low, high}, 5) &&
+                stepDone(*collisions);
+      rewrite->reset();
+      ok = ok && rewrite->bindText(1, target) && rewrite->bindInt64(2, k) &&
+           bindTexts(*rewrite, {low, high}, 3) && stepDone(*rewrite);
+      if (!ok) {
+        failed = true;
+        break;
+      }
+      moved += db_->changes();
+    }
+  }
+  if (failed) {
+    Log::write("TAMBRELIX: movePathPrefix " + from + " -> " + to + " failed - rolled back");
+    exec("ROLLBACK;");
+    return {matched, 0, true};
+  }
+  if (!exec("COMMIT;")) {
+    if (db_->inTransaction()) exec("ROLLBACK;");
+    return {matched, 0, true};
+  }
+  return {matched, moved, false};
+}
+
+void LibraryDatabase::movePathPrefix(const std::string& from, const std::string& to,
+                                     std::function<void(PathMoveResult)> completion) {
+  queue_.async([this, from, to, completion = std::move(completion)] {
+    PathMoveResult result = movePathPrefixOnQueue(from, to);
+    if (completion) MainQueue::async([completion, result] { completion(result); });
+  });
+}
+
+bool LibraryDatabase::syncVirtualFolder(const std::string& name, const std::string& pathPrefix,
+                                        const std::vector<Row>& rows) {
+  std::vector<std::string> current = onQueue([&] {
+    std::vector<std::string> paths;
+    if (!db_) return paths;
+    std::optional<SqliteStatement> statement;
+    if (pathPrefix.empty()) {
+      statement = db_->prepare("SELECT path FROM files WHERE folder_name = ?;");
+      if (!statement || !statement->bindText(1, name)) return paths;
+    } else {
+      statement =
+          db_->prepare("SELECT path FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
+      auto [low, high] = LibrarySql::folderRange(pathPrefix);
+      if (!statement || !bindTexts(*statement, {name, low, high})) return paths;
+    }
+    while (statement->step() == SqliteStatement::Step::row) paths.push_back(statement->text(0));
+    return paths;
+  });
+  std::unordered_set<std::string> keep;
+  for (const auto& row : rows) keep.insert(row.path);
+  std::vector<std::string> stale;
+  for (const auto& path : current) {
+    if (!keep.count(path)) stale.push_back(path);
+  }
+  bool ok = stale.empty() || deletePaths(stale);
+  return insert(rows) && ok;
+}
+
+bool LibraryDatabase::pruneVirtualFolder(const std::string& name,
+                                         const std::vector<std::string>& keepingPathPrefixes) {
+  return onQueue([&] {
+    if (!db_) return false;
+    auto statement = db_->prepare("DELETE FROM files WHERE folder_name = ?" +
+                                  LibrarySql::excludingClause(keepingPathPrefixes) + ";");
+    bool ok = statement && statement->bindText(1, name) &&
+              bindTexts(*statement, LibrarySql::excludingParams(keepingPathPrefixes), 2) &&
+              stepDone(*statement);
+    if (!ok) logError(db_->lastError());
+    return ok;
+  });
+}
+
+void LibraryDatabase::whenIdle(std::function<void()> callback) {
+  queue_.async([callback = std::move(callback)] { MainQueue::async(callback); });
+}

@@ -1,0 +1,189 @@
+// The page's queries on the library database: filters, search, order, counts, pages, ranks.
+#include "library/LibraryDatabase.h"
+
+#include <climits>
+#include <random>
+
+#include "library/LibraryDatabaseSupport.h"
+#include "library/LibrarySql.h"
+
+using namespace LibraryDatabaseSupport;
+
+namespace {
+
+constexpr int64_t largestCap = 2147483646;
+
+bool isNumericColumn(const std::string& column) {
+  return column == "duration" || column == "size_bytes" || column == "sample_rate" ||
+         column == "modified_at";
+}
+
+}  // namespace
+
+LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) {
+  if (LibrarySql::trimHorizontal(query.search).empty()) cap = INT64_MAX;
+  int64_t limit = std::min(cap, largestCap);
+  auto filter = LibrarySql::whereClause(query);
+  return onQueue([&]() -> Count {
+    if (!db_) return {};
+    auto statement =
+        db_->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files" + filter.sql + " LIMIT ?);");
+    if (!statement || !bindTexts(*statement, filter.params) ||
+        !statement->bindInt64(int(filter.params.size()) + 1, limit + 1)) {
+      return {};
+    }
+    auto n = singleInteger(*statement);
+    if (!n) return {};
+    return {std::min(limit, *n), *n > limit};
+  });
+}
+
+std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) {
+  auto filter = LibrarySql::whereClause(query);
+  std::string sql = std::string("SELECT ") + rowColumns + " FROM files" + filter.sql +
+                    LibrarySql::orderClause(query) + " LIMIT ? OFFSET ?;";
+  return onQueue([&] {
+    std::vector<Row> rows;
+    if (!db_) return rows;
+    auto statement = db_->prepare(sql);
+    int n = int(filter.params.size());
+    if (!statement || !bindTexts(*statement, filter.params) ||
+        !statement->bindInt64(n + 1, int32_t(query.limit)) ||
+        !statement->bindInt64(n + 2, int32_t(query.offset))) {
+      return rows;
+    }
+    rows.reserve(size_t(std::max<int64_t>(0, std::min<int64_t>(query.limit, 100000))));
+    while (statement->step() == SqliteStatement::Step::row) rows.push_back(readRow(*statement));
+    return rows;
+  });
+}
+
+std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Query& query) {
+  auto found = row(path);
+  if (!found) return std::nullopt;
+  for (const auto& prefix : query.excludedPathPrefixes) {
+    if (found->path.rfind(prefix, 0) == 0) return std::nullopt;
+  }
+  auto filter = LibrarySql::whereClause(query);
+  std::string where = filter.sql.empty() ? " WHERE 1" : filter.sql;
+  std::string op = query.ascending ? "<" : ">";
+  std::string column = LibrarySql::sortColumn(query.sortKey);
+  std::string sql;
+  if (column == "name") {
+    sql = "SELECT COUNT(*) FROM files" + where + " AND (name COLLATE NOCASE " + op +
+          " ? OR (name COLLATE NOCASE = ? AND path " + op + " ?));";
+  } else {
+    sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" +
+          column + " = ? AND (name COLLATE NOCASE < ? OR (name COLLATE NOCASE = ? AND path < ?))));";
+  }
+  return onQueue([&]() -> std::optional<int64_t> {
+    if (!db_) return std::nullopt;
+    auto statement = db_->prepare(sql);
+    if (!statement || !bindTexts(*statement, filter.params)) return std::nullopt;
+    int next = int(filter.params.size()) + 1;
+    if (column == "name") {
+      if (!bindTexts(*statement, {found->name, found->name, found->path}, next)) return std::nullopt;
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        bool bound = true;
+        if (!isNumericColumn(column)) {
+          bound = statement->bindText(next, found->format);
+        } else {
+          double value = column == "duration"      ? found->duration
+                         : column == "size_bytes"  ? double(found->sizeBytes)
+                         : column == "sample_rate" ? found->sampleRate
+                                                   : found->modifiedAt;
+          bound = statement->bindDouble(next, value);
+        }
+        if (!bound) return std::nullopt;
+        ++next;
+      }
+      if (!bindTexts(*statement, {found->name, found->name, found->path}, next)) return std::nullopt;
+    }
+    return singleInteger(*statement);
+  });
+}
+
+std::optional<LibraryDatabase::Row> LibraryDatabase::neighbour(const std::string& path,
+                                                               int64_t delta, const Query& query) {
+  int64_t offset = 0;
+  if (auto position = rank(path, query)) {
+    offset = *position + delta;
+    if (offset < 0) return std::nullopt;
+  }
+  Query one = query;
+  one.offset = offset;
+  one.limit = 1;
+  auto rows = page(one);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+std::optional<LibraryDatabase::Row> LibraryDatabase::randomRow(
+    const Query& query, const std::optional<std::string>& excluding) {
+  int64_t n = count(query, INT64_MAX).value;
+  if (n < 1) return std::nullopt;
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  int64_t r = std::uniform_int_distribution<int64_t>(0, n - 1)(generator);
+  Query one = query;
+  one.limit = 1;
+  one.offset = r;
+  auto rows = page(one);
+  if (rows.empty()) return std::nullopt;
+  if (n != 1 && excluding && rows.front().path == *excluding) {
+    one.offset = r == 0 ? 1 : r - 1;
+    auto other = page(one);
+    if (!other.empty()) return other.front();
+  }
+  return rows.front();
+}
+
+int64_t LibraryDatabase::indexOfNamePrefix(const Query& query, const std::string& prefix) {
+  auto filter = LibrarySql::whereClause(query);
+  std::string sql = filter.sql.empty() ? "SELECT COUNT(*) FROM files WHERE name_lower < ?"
+                                       : "SELECT COUNT(*) FROM files" + filter.sql +
+                                             " AND name_lower < ?";
+  return onQueue([&]() -> int64_t {
+    if (!db_) return -1;
+    auto statement = db_->prepare(sql);
+    if (!statement || !bindTexts(*statement, filter.params) ||
+        !statement->bindText(int(filter.params.size()) + 1, prefix)) {
+      return -1;
+    }
+    return singleInteger(*statement).value_or(-1);
+  });
+}
+
+std::vector<std::string> LibraryDatabase::duplicatePaths(
+    const std::vector<std::string>& excludingPrefixes) {
+  std::string clause = LibrarySql::excludingClause(excludingPrefixes);
+  auto params = LibrarySql::excludingParams(excludingPrefixes);
+  std::string sql =
+      "SELECT path FROM files WHERE (name_lower, size_bytes) IN (\n    SELECT name_lower, "
+      "size_bytes FROM files WHERE 1=1" +
+      clause + "\n    GROUP BY name_lower, size_bytes HAVING COUNT(*) > 1\n)" + clause + ";";
+  return onQueue([&] {
+    std::vector<std::string> paths;
+    if (!db_) return paths;
+    auto statement = db_->prepare(sql);
+    if (!statement || !bindTexts(*statement, params) ||
+        !bindTexts(*statement, params, int(params.size()) + 1)) {
+      return paths;
+    }
+    while (statement->step() == SqliteStatement::Step::row) {
+      if (!statement->isNull(0)) paths.push_back(statement->text(0));
+    }
+    return paths;
+  });
+}
+
+int64_t LibraryDatabase::dominantSampleRate() {
+  return onQueue([&]() -> int64_t {
+    if (!db_) return 0;
+    auto statement = db_->prepare(
+        "SELECT sample_rate, COUNT(*) c FROM files WHERE sample_rate > 0 GROUP BY sample_rate "
+        "ORDER BY c DESC LIMIT 1;");
+    if (!statement) return 0;
+    return singleInteger(*statement).value_or(0);
+  });
+}

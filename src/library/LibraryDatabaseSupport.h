@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the files that implement LibraryDatabase (queue side only).
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "library/LibraryDatabase.h"
+#include "platform/SqliteDb.h"
+
+namespace LibraryDatabaseSupport {
+
+inline constexpr const char* rowColumns =
+    "path, folder_name, name, format, size_bytes, duration, sample_rate, bit_depth, channels, "
+    "modified_at, meta_state, description, favorite";
+
+// Binds texts to consecutive parameters starting at `first`; false when a bind failed.
+bool bindTexts(SqliteStatement& statement, const std::vector<std::string>& values, int first = 1);
+LibraryDatabase::Row readRow(const SqliteStatement& statement);
+// Steps a statement that returns one integer; none when it failed or gave no row.
+std::optional<int64_t> singleInteger(SqliteStatement& statement);
+
+}  // namespace LibraryDatabaseSupport
+
+template <class Work>
+auto LibraryDatabase::onQueue(Work work) -> decltype(work()) {
+  using Result = decltype(work());
+  if constexpr (std::is_void_v<Result>) {
+    queue_.sync([&] { work(); });
+  } else {
+    std::optional<Result> result;
+    queue_.sync([&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+}

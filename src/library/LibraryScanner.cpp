@@ -1,0 +1,277 @@
+#include "library/LibraryScanner.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/DirectoryWalker.h"
+#include "platform/FileIO.h"
+#include "platform/FileStatus.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace LibraryScanner {
+
+std::atomic<int64_t> removedUnplayableTotal{0};
+
+namespace {
+
+std::string uppercased(std::string text) {
+  for (char& c : text) c = char(std::toupper(uint8_t(c)));
+  return text;
+}
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The spellings of the library roots that lie strictly inside `folder`.
+std::vector<std::string> nestedRootSpellings(const std::string& folder, LibraryDatabase& database) {
+  std::vector<std::string> nested;
+  for (const auto& root : database.folders()) {
+    std::string path = withoutTrailingSlash(root.path);
+    if (!isUnderRoot(path, folder)) continue;
+    for (const auto& spelling : pathAliases(path)) nested.push_back(spelling);
+  }
+  return nested;
+}
+
+bool sameDevice(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
+  if (!a && !b) return true;
+  return a && b && *a == *b;
+}
+
+}  // namespace
+
+int64_t scanFilesystem(const std::string& folderPath, const std::string& folderName,
+                       LibraryDatabase& database, int64_t batchSize,
+                       const std::function<bool()>& isCancelled,
+                       const std::function<void(const Progress&)>& onProgress) {
+  const std::string folder = withoutTrailingSlash(folderPath);
+  auto report = [&](int64_t written, int64_t total, bool finished) {
+    if (onProgress) onProgress(Progress{written, total, finished});
+  };
+  if (!FileIO::isDirectory(folder)) {
+    report(0, 0, true);
+    return 0;
+  }
+  const auto startDevice = FileStatus::device(folder);
+  int64_t errorCount = 0;
+  const auto known = database.knownModifiedTimes(folderName, folder);
+  const auto nested = nestedRootSpellings(folder, database);
+
+  std::unordered_set<std::string> seen;
+  seen.reserve(known.size());
+  std::vector<LibraryDatabase::Row> pending;
+  pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
+  int64_t written = 0;
+
+  DirectoryWalker::Options options;
+  options.skipHidden = true;
+  options.onError = [&](const std::string&, int) { ++errorCount; };
+  options.isCancelled = isCancelled;
+  options.shouldEnter = [&](const DirectoryWalker::Entry& entry) {
+    if (isOnlineImportPath(entry.path)) return false;
+    for (const auto& root : nested) {
+      if (entry.path == root) return false;
+    }
+    return true;
+  };
+  bool completed = DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
+    // Only regular files: a folder named "x.wav" is not a sound.
+    if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
+    std::string extension = lowercaseExtension(entry.name);
+    if (!supportedExtensions().count(extension)) return;
+    double modifiedAt = entry.modifiedAt.value_or(0);
+    seen.insert(entry.path);
+    ++written;
+    auto it = known.find(entry.path);
+    if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
+      if (written % 500 == 0) report(written, 0, false);
+      return;
+    }
+    LibraryDatabase::Row row;
+    row.path = entry.path;
+    row.name = entry.name;
+    row.folderName = folderName;
+    row.format = uppercased(extension);
+    row.sizeBytes = entry.size.value_or(0);
+    row.modifiedAt = modifiedAt;
+    pending.push_back(std::move(row));
+    if (int64_t(pending.size()) >= batchSize) {
+      database.insert(pending);
+      pending.clear();
+      report(written, 0, false);
+    }
+  });
+  database.insert(pending);
+  pending.clear();
+
+  bool suspicious = false;
+  if (written == 0 && !known.empty()) {
+    switch (listing(folder)) {
+      case Listing::unlistable:
+        suspicious = true;
+        break;
+      case Listing::empty: {
+        auto stored = database.folderDevice(folder);
+        auto fresh = FileStatus::device(folder);
+        bool emptiedHere = startDevice && stored && fresh && *stored == *startDevice &&
+                           *fresh == *startDevice;
+        suspicious = !emptiedHere;
+        break;
+      }
+      case Listing::hasEntries:
+        break;
+    }
+    if (suspicious) {
+      Log::writef(
+          "TAMBRELIX: LibraryScanner - '%s' nayttaa tyhjalta mutta kannassa on %d rivia: rivit "
+          "sailytetaan (levy irti?)",
+          folderName.c_str(), int(known.size()));
+    }
+  }
+  const auto endDevice = FileStatus::device(folder);
+  bool trusted = sameDevice(startDevice, endDevice) &&
+                 (errorCount == 0 || listing(folder) == Listing::hasEntries);
+  if (!trusted) {
+    Log::writef(
+        "TAMBRELIX: LibraryScanner - '%s' luettelo ei ole luotettava (levy vaihtui tai katosi "
+        "kesken skannauksen): ei karsita",
+        folderName.c_str());
+  }
+  // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
+  if (completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
+    std::vector<std::string> stale;
+    for (const auto& [path, time] : known) {
+      if (!seen.count(path)) stale.push_back(path);
+    }
+    database.deletePaths(stale);
+    if (startDevice && written >= 1) database.setFolderDevice(folder, *startDevice);
+  }
+  report(written, written, true);
+  return written;
+}
+
+int bitDepthFor(const std::string& path, int bitsPerChannel) {
+  std::string extension = lowercaseExtension(path);
+  if (extension == "mp3" || extension == "m4a") return 32;
+  return bitsPerChannel == 0 ? 32 : bitsPerChannel;
+}
+
+MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database,
+                                  const AudioReader& readAudio,
+                                  const DescriptionReader& readDescription,
+                                  const FileSystemView& fs) {
+  MetadataReport result;
+  if (paths.empty()) return result;
+  std::vector<LibraryDatabase::Metadata> metadata;
+  metadata.reserve(paths.size());
+  std::vector<std::string> unplayable;
+  std::vector<std::string> keptUnreadable;
+  std::unordered_map<std::string, bool> goneByRoot;
+  std::optional<std::vector<std::string>> roots;
+
+  for (const auto& path : paths) {
+    auto audio = readAudio(path);
+    if (audio && audio->frames > 0 && audio->sampleRate > 0) {
+      LibraryDatabase::Metadata item;
+      item.path = path;
+      item.sampleRate = audio->sampleRate;
+      item.duration = double(audio->frames) / audio->sampleRate;
+      item.bitDepth = bitDepthFor(path, audio->bitsPerChannel);
+      item.channels = audio->channels;
+      item.description = readDescription(path);
+      metadata.push_back(std::move(item));
+      continue;
+    }
+    if (!roots) {
+      roots.emplace();
+      for (const auto& folder : database.folders()) roots->push_back(folder.path);
+    }
+    if (fs.exists(path)) {
+      unplayable.push_back(path);
+      continue;
+    }
+    std::vector<std::string> containing;
+    for (const auto& root : *roots) {
+      if (isUnderRoot(path, root)) containing.push_back(root);
+    }
+    bool deferred = false;
+    if (containing.empty()) {
+      std::string parent = Paths::parent(path);
+      deferred = !(fs.exists(parent) && fs.isDirectory(parent));
+    } else {
+      for (const auto& root : containing) {
+        auto it = goneByRoot.find(root);
+        if (it == goneByRoot.end()) {
+          bool gone = rootIsGone(root, [&] { return database.folderDevice(root); }, fs);
+          it = goneByRoot.emplace(root, gone).first;
+        }
+        if (it->second) {
+          deferred = true;
+          break;
+        }
+      }
+    }
+    if (deferred) {
+      result.deferred.push_back(path);
+    } else {
+      unplayable.push_back(path);
+    }
+  }
+  database.updateMetadata(metadata);
+  result.filled = int64_t(metadata.size());
+
+  // A file that exists but cannot be read now (still being copied, no permission, a codec we
+  // lack) keeps its row when it carries the user's favourite or description; it waits for the
+  // next sweep instead of losing them.
+  std::vector<std::string> removable;
+  for (const auto& path : unplayable) {
+    auto row = fs.exists(path) ? database.row(path) : std::nullopt;
+    if (row && (row->favorite || !row->description.empty())) {
+      keptUnreadable.push_back(path);
+    } else {
+      removable.push_back(path);
+    }
+  }
+  if (!removable.empty()) {
+    database.deletePaths(removable);
+    removedUnplayableTotal += int64_t(removable.size());
+    Log::write("TAMBRELIX: LibraryScanner - " + std::to_string(removable.size()) +
+               " soittokelvotonta tiedostoa jatettiin kirjaston ulkopuolelle");
+  }
+  if (!keptUnreadable.empty()) {
+    Log::write("TAMBRELIX: LibraryScanner - " + std::to_string(keptUnreadable.size()) +
+               " lukukelvotonta tiedostoa sailytettiin (suosikki tai kuvaus), yritetaan myohemmin");
+    // Deferred in input order together with the rows whose root is gone.
+    std::unordered_set<std::string> kept(keptUnreadable.begin(), keptUnreadable.end());
+    std::unordered_set<std::string> gone(result.deferred.begin(), result.deferred.end());
+    result.deferred.clear();
+    for (const auto& path : paths) {
+      if (kept.count(path) || gone.count(path)) result.deferred.push_back(path);
+    }
+  }
+  size_t rootless = result.deferred.size() - keptUnreadable.size();
+  if (rootless > 0) {
+    Log::write("TAMBRELIX: LibraryScanner - " + std::to_string(rootless) +
+               " tiedoston juuri puuttuu (levy irti?), rivit jatettiin odottamaan");
+  }
+  return result;
+}
+
+std::vector<std::string> nextSweepBatch(LibraryDatabase& database, int64_t limit,
+                                        const std::set<std::string>& deferred) {
+  auto unreachable = unreachableRootPrefixes(database);
+  auto paths =
+      database.pathsAwaitingMetadata(limit + int64_t(deferred.size()), unreachable);
+  std::vector<std::string> batch;
+  for (auto& path : paths) {
+    if (int64_t(batch.size()) >= limit) break;
+    if (!deferred.count(path)) batch.push_back(std::move(path));
+  }
+  return batch;
+}
+
+}  // namespace LibraryScanner

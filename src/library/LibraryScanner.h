@@ -1,0 +1,65 @@
+#pragma once
+// The two-phase library scanner. Phase 1 (scanFilesystem) writes a plain row for every new or
+// changed audio file from file-system attributes alone and prunes vanished files only when the
+// listing can be trusted; phase 2 (fillMetadataReport) opens the files and fills their audio
+// details. Both run synchronously on the caller's (background) thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/LibraryDatabase.h"
+#include "library/PathAliases.h"
+#include "library/ScanFilters.h"
+#include "library/VanishedRoots.h"
+
+namespace LibraryScanner {
+
+struct Progress {
+  int64_t written = 0;  // supported files handled so far
+  int64_t total = 0;    // 0 except in the last report, where it equals written
+  bool finished = false;
+};
+
+// Rows deleted by phase 2 as unplayable since the process started.
+extern std::atomic<int64_t> removedUnplayableTotal;
+
+// Returns the number of supported files handled. A library root nested inside `folder` is
+// left to its own scan: a file belongs to its innermost root.
+int64_t scanFilesystem(const std::string& folder, const std::string& folderName,
+                       LibraryDatabase& database, int64_t batchSize,
+                       const std::function<bool()>& isCancelled = {},
+                       const std::function<void(const Progress&)>& onProgress = {});
+
+// What phase 2 needs of an opened audio file.
+struct AudioProperties {
+  int64_t frames = 0;
+  double sampleRate = 0;
+  int channels = 0;
+  int bitsPerChannel = 0;  // 0 for compressed formats
+};
+using AudioReader = std::function<std::optional<AudioProperties>(const std::string& path)>;
+using DescriptionReader = std::function<std::string(const std::string& path)>;
+
+struct MetadataReport {
+  int64_t filled = 0;
+  std::vector<std::string> deferred;  // left waiting, in input order
+};
+
+MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database);
+// The same with the file readers passed in.
+MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database,
+                                  const AudioReader& readAudio,
+                                  const DescriptionReader& readDescription,
+                                  const FileSystemView& fs = FileSystemView::real());
+
+// The bit depth stored for a file: 32 for MP3 and M4A and for formats without one.
+int bitDepthFor(const std::string& path, int bitsPerChannel);
+
+std::vector<std::string> nextSweepBatch(LibraryDatabase& database, int64_t limit,
+                                        const std::set<std::string>& deferred);
+
+}  // namespace LibraryScanner

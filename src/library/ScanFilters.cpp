@@ -1,0 +1,45 @@
+#include "library/ScanFilters.h"
+
+#include "platform/Folders.h"
+#include "platform/Paths.h"
+
+namespace FolderScanner {
+
+const std::set<std::string>& supportedExtensions() {
+  static const std::set<std::string> extensions = {"wav", "aif", "aiff", "aifc", "mp3", "m4a",
+                                                   "aac", "caf", "flac", "w64", "au",  "snd"};
+  return extensions;
+}
+
+}  // namespace FolderScanner
+
+namespace LibraryScanner {
+
+const std::set<std::string>& supportedExtensions() { return FolderScanner::supportedExtensions(); }
+
+const std::vector<std::string>& onlineImportRoots() {
+  static const std::vector<std::string> roots = [] {
+    std::string music = Folders::musicFolder();
+    std::vector<std::string> list = {Paths::join(music, "TAMBRELIX/Freesound"),
+                                     Paths::join(music, "TAMBRELIX/Wikimedia Commons")};
+    std::string caches = Folders::cacheHome();
+    if (!caches.empty()) list.push_back(Paths::join(caches, "TAMBRELIX/online"));
+    return list;
+  }();
+  return roots;
+}
+
+bool isOnlineImportPath(const std::string& path) {
+  for (const auto& root : onlineImportRoots()) {
+    if (path == root || path.rfind(root + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string lowercaseExtension(const std::string& path) {
+  std::string extension = Paths::extension(path);
+  for (char& c : extension) c = char(std::tolower(uint8_t(c)));
+  return extension;
+}
+
+}  // namespace LibraryScanner

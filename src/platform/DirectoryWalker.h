@@ -1,0 +1,35 @@
+#pragma once
+// Recursive listing of a folder tree in a stable order (names sorted per folder), on the
+// caller's thread. Symbolic links to folders are reported but never entered.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace DirectoryWalker {
+
+struct Entry {
+  std::string path;
+  std::string name;
+  bool isDirectory = false;    // a real folder (not a link to one)
+  bool isRegularFile = false;  // a regular file, or a link to one
+  std::optional<int64_t> size;
+  std::optional<double> modifiedAt;  // content modification time, seconds since 1970
+};
+
+struct Options {
+  bool skipHidden = true;  // names beginning with "." are neither reported nor entered
+  // Asked for each folder before it is entered; false keeps it closed.
+  std::function<bool(const Entry&)> shouldEnter;
+  // Called for each entry that cannot be read (the root included); the walk goes on.
+  std::function<void(const std::string& path, int error)> onError;
+  // Asked between entries; true stops the walk early.
+  std::function<bool()> isCancelled;
+};
+
+// Calls onEntry for every entry below root (not for root itself). Returns false when the
+// walk was cancelled.
+bool walk(const std::string& root, const Options& options,
+          const std::function<void(const Entry&)>& onEntry);
+
+}  // namespace DirectoryWalker

@@ -1,0 +1,71 @@
+#pragma once
+// A small wrapper over one SQLite connection and its prepared statements. Not thread-safe:
+// the owner uses a connection from one thread (or one serial queue) at a time.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class SqliteStatement {
+ public:
+  enum class Step { row, done, error };
+
+  SqliteStatement() = default;
+  ~SqliteStatement();
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  // Parameters are numbered from 1. Text and blobs are copied by SQLite.
+  bool bindText(int index, std::string_view text);
+  bool bindInt64(int index, int64_t value);
+  bool bindDouble(int index, double value);
+  bool bindBlob(int index, const std::vector<uint8_t>& bytes);
+  bool bindNull(int index);
+
+  Step step();
+  // Ready to run again; bindings are cleared.
+  void reset();
+
+  bool isNull(int column) const;
+  std::string text(int column) const;  // NULL reads as ""
+  int64_t int64(int column) const;
+  int32_t int32(int column) const;
+  double real(int column) const;
+  std::vector<uint8_t> blob(int column) const;
+
+ private:
+  friend class SqliteDb;
+  explicit SqliteStatement(sqlite3_stmt* statement) : statement_(statement) {}
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteDb {
+ public:
+  // Opens (creating when missing) a database file read-write. None on failure, with the
+  // reason in *error.
+  static std::unique_ptr<SqliteDb> open(const std::string& path, std::string* error = nullptr);
+  ~SqliteDb();
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+
+  // Runs one or more statements without results; false with the message in *error.
+  bool exec(const std::string& sql, std::string* error = nullptr);
+  std::optional<SqliteStatement> prepare(const std::string& sql, std::string* error = nullptr);
+
+  void setBusyTimeout(int milliseconds);
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int64_t changes() const;
+  std::string lastError() const;
+  bool inTransaction() const;
+
+ private:
+  explicit SqliteDb(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};

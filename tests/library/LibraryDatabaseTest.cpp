@@ -1,0 +1,296 @@
+#include "library/LibraryDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/MainQueue.h"
+#include "platform/SqliteDb.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+LibraryDatabase::Row makeRow(const std::string& path, const std::string& name, double duration,
+                             const std::string& folder = "F") {
+  LibraryDatabase::Row row;
+  row.path = path;
+  row.name = name;
+  row.folderName = folder;
+  row.format = "WAV";
+  row.sizeBytes = 100;
+  row.duration = duration;
+  row.sampleRate = 44100;
+  row.metadataLoaded = true;
+  return row;
+}
+
+void execAll(const std::string& file, const std::vector<std::string>& statements) {
+  auto db = SqliteDb::open(file);
+  ASSERT_TRUE(db);
+  for (const auto& sql : statements) ASSERT_TRUE(db->exec(sql)) << sql;
+}
+
+int64_t userVersion(const std::string& file) {
+  auto db = SqliteDb::open(file);
+  auto statement = db->prepare("PRAGMA user_version;");
+  statement->step();
+  return statement->int64(0);
+}
+
+const char* const oldFiles =
+    "CREATE TABLE files (path TEXT PRIMARY KEY, folder_name TEXT NOT NULL, name TEXT NOT NULL, "
+    "name_lower TEXT NOT NULL, format TEXT NOT NULL, size_bytes INTEGER NOT NULL, duration REAL "
+    "NOT NULL, sample_rate REAL NOT NULL, bit_depth INTEGER NOT NULL, channels INTEGER NOT NULL, "
+    "modified_at REAL NOT NULL)";
+
+}  // namespace
+
+TEST(LibraryDatabase, MigratesHandMadeOlderDatabases) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;
+    std::vector<std::string> expectedPaths;
+    int64_t awaiting;
+  } cases[] = {
+      {"version 0 without metadata columns: every row awaits metadata",
+       {oldFiles, "INSERT INTO files VALUES ('/a/x.wav','F','x.wav','x.wav','WAV',1,0,0,0,0,0)"},
+       {"/a/x.wav"},
+       1},
+      {"version 0 with description: read rows without a rate are re-queued, without duration "
+       "deleted",
+       {std::string(oldFiles).replace(std::string(oldFiles).size() - 1, 1,
+                                      ", meta_state INTEGER NOT NULL DEFAULT 0, description TEXT "
+                                      "NOT NULL DEFAULT '')"),
+        "INSERT INTO files VALUES ('/a/norate.wav','F','n','n','WAV',1,2,0,0,0,0,1,'')",
+        "INSERT INTO files VALUES ('/a/nodur.wav','F','d','d','WAV',1,0,44100,0,0,0,1,'')",
+        "INSERT INTO files VALUES ('/a/ok.wav','F','o','o','WAV',1,2,44100,16,2,0,1,'')"},
+       {"/a/norate.wav", "/a/ok.wav"},
+       1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string file = folder.file("old" + std::to_string(n++) + ".sqlite");
+    execAll(file, c.setup);
+    {
+      auto db = LibraryDatabase::atFile(file);
+      ASSERT_TRUE(db->isOpen()) << c.name;
+      std::vector<std::string> paths;
+      LibraryDatabase::Query query;
+      query.sortKey = "name";
+      for (const auto& row : db->page(query)) paths.push_back(row.path);
+      std::sort(paths.begin(), paths.end());
+      EXPECT_EQ(paths, c.expectedPaths) << c.name;
+      EXPECT_EQ(db->countAwaitingMetadata({}), c.awaiting) << c.name;
+      // The full-text index covers rows that existed before it was built.
+      db->setDescription(c.expectedPaths.front(), "thunder");
+      query.search = "under";
+      EXPECT_EQ(db->count(query, 10).value, 1) << c.name;
+    }
+    EXPECT_EQ(userVersion(file), 2) << c.name;
+  }
+}
+
+TEST(LibraryDatabase, VersionTwoOpensWithoutChangingRows) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  {
+    auto db = LibraryDatabase::atFile(file);
+    auto row = makeRow("/a/zero.wav", "zero.wav", 0);
+    db->insert({row});
+  }
+  auto again = LibraryDatabase::atFile(file);
+  EXPECT_TRUE(again->row("/a/zero.wav"));
+}
+
+TEST(LibraryDatabase, RescanKeepsFavouriteAndDescription) {
+  auto db = LibraryDatabase::temporary();
+  db->insert({makeRow("/a/x.wav", "x.wav", 2)});
+  db->setFavorite("/a/x.wav", true);
+  db->setDescription("/a/x.wav", "kick");
+  auto scanRow = makeRow("/a/x.wav", "x.wav", 0);
+  scanRow.metadataLoaded = false;
+  db->insert({scanRow});
+  auto row = db->row("/a/x.wav");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->favorite);
+  EXPECT_EQ(row->description, "kick");
+  EXPECT_FALSE(row->metadataLoaded);
+  EXPECT_EQ(row->duration, 0);
+
+  db->updateMetadata({{"/a/x.wav", 1, 48000, 24, 2, ""}});
+  EXPECT_EQ(db->row("/a/x.wav")->description, "kick");
+  db->updateMetadata({{"/a/x.wav", 1, 48000, 24, 2, "snare"}});
+  LibraryDatabase::Query query;
+  query.search = "nar";
+  EXPECT_EQ(db->count(query, 10).value, 1);
+}
+
+TEST(LibraryDatabase, SearchMatchesTrigramsAndShortWords) {
+  auto db = LibraryDatabase::temporary();
+  db->insert({makeRow("/a/1", "Kick 808.wav", 1), makeRow("/a/2", "100% snare.wav", 1),
+              makeRow("/a/3", "say \"hi\".wav", 1), makeRow("/a/4", "kick.wav", 1)});
+  struct Case {
+    const char* search;
+    int64_t count;
+  } cases[] = {{"kick 808", 1}, {" kick ", 2}, {"%", 1}, {"\"hi\"", 1}, {"ck", 2}, {"a", 4}, {"zz", 0},
+               {"   ", 4}};
+  for (const auto& c : cases) {
+    LibraryDatabase::Query query;
+    query.search = c.search;
+    EXPECT_EQ(db->count(query, 100).value, c.count) << c.search;
+  }
+}
+
+TEST(LibraryDatabase, CountIsCappedOnlyForSearches) {
+  auto db = LibraryDatabase::temporary();
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back(makeRow("/a/" + std::to_string(i), "boom", 1));
+  db->insert(rows);
+  LibraryDatabase::Query query;
+  auto all = db->count(query, 10);
+  EXPECT_EQ(all.value, 12);
+  EXPECT_FALSE(all.capped);
+  query.search = "boom";
+  auto capped = db->count(query, 10);
+  EXPECT_EQ(capped.value, 10);
+  EXPECT_TRUE(capped.capped);
+  auto exact = db->count(query, 12);
+  EXPECT_EQ(exact.value, 12);
+  EXPECT_FALSE(exact.capped);
+}
+
+TEST(LibraryDatabase, RankIsThePositionInPageOrder) {
+  auto db = LibraryDatabase::temporary();
+  std::vector<LibraryDatabase::Row> rows;
+  // Equal names and durations make the tie-breaks decide.
+  const char* names[] = {"b", "A", "a", "c", "B", "a"};
+  double durations[] = {2, 1, 2, 1, 3, 2};
+  for (int i = 0; i < 6; ++i) {
+    auto row = makeRow("/lib/" + std::to_string(5 - i) + ".wav", names[i], durations[i],
+                       i % 2 ? "Odd" : "Even");
+    row.sizeBytes = 100 * (i % 3);
+    row.format = i % 2 ? "MP3" : "WAV";
+    row.favorite = false;
+    rows.push_back(row);
+  }
+  db->insert(rows);
+  db->setFavorite("/lib/5.wav", true);
+  db->setFavorite("/lib/2.wav", true);
+
+  struct Case {
+    const char* name;
+    std::function<void(LibraryDatabase::Query&)> set;
+  } cases[] = {
+      {"name ascending", [](auto&) {}},
+      {"name descending", [](auto& q) { q.ascending = false; }},
+      {"duration descending", [](auto& q) { q.sortKey = "duration"; q.ascending = false; }},
+      {"size ascending", [](auto& q) { q.sortKey = "size"; }},
+      {"format descending", [](auto& q) { q.sortKey = "format"; q.ascending = false; }},
+      {"folder filter", [](auto& q) { q.folderName = "Odd"; q.sortKey = "duration"; }},
+      {"favourites", [](auto& q) { q.favoritesOnly = true; }},
+      {"short search", [](auto& q) { q.search = "a"; q.sortKey = "sample"; }},
+  };
+  for (const auto& c : cases) {
+    LibraryDatabase::Query query;
+    c.set(query);
+    auto page = db->page(query);
+    ASSERT_FALSE(page.empty()) << c.name;
+    for (size_t i = 0; i < page.size(); ++i) {
+      EXPECT_EQ(db->rank(page[i].path, query), int64_t(i)) << c.name << " " << page[i].path;
+    }
+    auto first = db->neighbour(page.front().path, -1, query);
+    EXPECT_FALSE(first) << c.name;
+    EXPECT_FALSE(db->neighbour(page.back().path, 1, query)) << c.name;
+    if (page.size() > 1) {
+      EXPECT_EQ(db->neighbour(page[0].path, 1, query)->path, page[1].path) << c.name;
+    }
+  }
+  LibraryDatabase::Query excluded;
+  excluded.excludedPathPrefixes = {"/lib/"};
+  EXPECT_FALSE(db->rank("/lib/1.wav", excluded));
+  EXPECT_EQ(db->neighbour("/nowhere.wav", 1, LibraryDatabase::Query{})->path,
+            db->page(LibraryDatabase::Query{}).front().path);
+}
+
+TEST(LibraryDatabase, PathMovesEverySpellingAndReplacesCollisions) {
+  auto db = LibraryDatabase::temporary();
+  db->insert({makeRow("/tmp/old/a.wav", "a", 1), makeRow("/private/tmp/old/b.wav", "b", 1),
+              makeRow("/tmp/new/a.wav", "stale", 1), makeRow("/tmp/oldish/c.wav", "c", 1)});
+  db->setFavorite("/tmp/old/a.wav", true);
+  std::optional<LibraryDatabase::PathMoveResult> result;
+  db->movePathPrefix("/tmp/old", "/tmp/new", [&](auto r) { result = r; });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return result.has_value(); }, 5));
+  EXPECT_EQ(result->matched, 2);
+  EXPECT_EQ(result->moved, 2);
+  EXPECT_FALSE(result->failed);
+  auto moved = db->row("/tmp/new/a.wav");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->name, "a");
+  EXPECT_TRUE(moved->favorite);
+  EXPECT_TRUE(db->row("/tmp/new/b.wav"));
+  EXPECT_FALSE(db->row("/private/tmp/old/b.wav"));
+  EXPECT_TRUE(db->row("/tmp/oldish/c.wav"));
+
+  std::optional<LibraryDatabase::PathMoveResult> empty;
+  db->movePathPrefix("/nothing", "/else", [&](auto r) { empty = r; });
+  bool idle = false;
+  db->whenIdle([&] { idle = true; });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return idle; }, 5));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->matched, 0);
+  EXPECT_FALSE(empty->failed);
+}
+
+TEST(LibraryDatabase, ReconcileRenamesAndTombstones) {
+  auto db = LibraryDatabase::temporary();
+  db->reconcileFolders({{"A", "/a"}, {"B", "/b"}});
+  db->insert({makeRow("/a/1", "1", 1, "A"), makeRow("/b/1", "1", 1, "B")});
+  db->reconcileFolders({{"X", "/a"}, {"Y", "/a"}});
+  auto counts = db->folderCounts();
+  EXPECT_EQ(counts, (std::map<std::string, int64_t>{{"Y", 1}}));
+  db->insert({makeRow("/b/2", "2", 1, "B"), makeRow("/a/2", "2", 1, "A")});
+  EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"Y", 1}}));
+}
+
+TEST(LibraryDatabase, CachesFollowModificationTimes) {
+  auto db = LibraryDatabase::temporary();
+  auto row = makeRow("/a/x.wav", "x", 1);
+  row.modifiedAt = 100;
+  db->insert({row});
+  db->storeLevels("/a/x.wav", 100, -3, -12);
+  EXPECT_TRUE(db->cachedLevels("/a/x.wav", 100.4));
+  EXPECT_FALSE(db->cachedLevels("/a/x.wav", 100.5));
+
+  std::vector<uint8_t> fingerprint(128, 0);
+  db->storeSimilarity("/a/x.wav", 100, fingerprint);
+  EXPECT_EQ(db->allSimilarityVectors().size(), 1u);
+  EXPECT_TRUE(db->pathsAwaitingSimilarity(10, {}).empty());
+  row.modifiedAt = 200;  // the file changed: its fingerprint is stale
+  db->insert({row});
+  EXPECT_TRUE(db->allSimilarityVectors().empty());
+  EXPECT_FALSE(db->similarityVector("/a/x.wav"));
+  EXPECT_EQ(db->pathsAwaitingSimilarity(10, {}).size(), 1u);
+  db->storeSimilarity("/a/x.wav", 200, std::vector<uint8_t>(64, 0));
+  EXPECT_FALSE(db->similarityVector("/a/x.wav"));
+}
+
+TEST(LibraryDatabase, FailedOpenGivesEmptyAnswers) {
+  auto db = LibraryDatabase::atFile("/nonexistent-folder/x/library.sqlite");
+  EXPECT_FALSE(db->isOpen());
+  EXPECT_FALSE(db->insert({makeRow("/a", "a", 1)}));
+  EXPECT_TRUE(db->folders().empty());
+  EXPECT_EQ(db->count(LibraryDatabase::Query{}, 10).value, 0);
+}
+
+TEST(LibraryDatabase, BusyDatabaseRollsBackAndReports) {
+  TempFolder folder;
+  std::string file = folder.file("busy.sqlite");
+  auto db = LibraryDatabase::atFile(file);
+  auto other = SqliteDb::open(file);
+  other->setBusyTimeout(0);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE;"));
+  // The write waits out the busy time-out, then fails as a whole instead of half-writing.
+  EXPECT_FALSE(db->insert({makeRow("/a/1", "1", 1), makeRow("/a/2", "2", 1)}));
+  ASSERT_TRUE(other->exec("ROLLBACK;"));
+  EXPECT_FALSE(db->row("/a/1"));
+  EXPECT_TRUE(db->insert({makeRow("/a/1", "1", 1)}));
+}
