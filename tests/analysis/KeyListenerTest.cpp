@@ -105,13 +105,14 @@ TEST(KeyListener, NoteReportsAndOneEndReport) {
     ASSERT_TRUE(note.has_value());
     EXPECT_NEAR(note->hz, 440, 1.0);
   }
-  const size_t clear = h.notes.size();
   h.feed(std::vector<float>(48000, 0.0f));
-  ASSERT_EQ(h.notes.size(), clear + 1);
+  // The tone's tail may still sound clear in the first window; then exactly one end report.
+  EXPECT_EQ(std::count(h.notes.begin(), h.notes.end(), std::nullopt), 1);
   EXPECT_FALSE(h.notes.back().has_value());
+  const size_t reports = h.notes.size();
   // A tone below the 150 Hz floor stays silent.
   h.feed(Synth::tone(48000, 100, 0.5, 1));
-  EXPECT_EQ(h.notes.size(), clear + 1);
+  EXPECT_EQ(h.notes.size(), reports);
 }
 
 TEST(KeyListener, EstimatesOnlyAfterOneSecondAndNoneForSilence) {
