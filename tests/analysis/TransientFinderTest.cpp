@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Synth.h"
+#include "platform/AudioFileWriter.h"
+#include "support/TempFolder.h"
 
 TEST(TransientFinder, DetectsEveryHitOfADrumPattern) {
   const auto pattern = Synth::drumPattern(4.0, 11);
@@ -89,4 +92,73 @@ TEST(TransientFinder, ExactRepeatsOfAHitAreEachFound) {
     EXPECT_NEAR(static_cast<double>(detections[i].sample), static_cast<double>(starts[i]), 0.003 * rate);
     EXPECT_EQ(detections[i].flux, detections[0].flux);
   }
+}
+
+namespace {
+
+std::string writeMono(const std::string& path, const std::vector<float>& samples) {
+  AudioWriterSettings settings;
+  settings.sampleRate = 48000;
+  settings.channelCount = 1;
+  auto writer = AudioFileWriter::create(path, settings);
+  const float* channels[] = {samples.data()};
+  writer->write(channels, static_cast<uint32_t>(samples.size()));
+  writer->close();
+  return path;
+}
+
+}  // namespace
+
+TEST(TransientFinder, MapOfADrumPatternFile) {
+  TempFolder folder;
+  TransientFinder::clearMapCache();
+  const auto pattern = Synth::drumPattern(4.0, 21);
+  const std::string path = writeMono(folder.file("drums.wav"), pattern.samples);
+  const auto onsets = TransientFinder::map(path);
+  ASSERT_TRUE(onsets.has_value());
+  float strongest = 0;
+  for (const auto& onset : *onsets) strongest = std::max(strongest, onset.strength);
+  EXPECT_EQ(strongest, 1.0f);
+  for (double hit : pattern.hits) {
+    EXPECT_TRUE(std::any_of(onsets->begin(), onsets->end(),
+                            [hit](const auto& o) { return o.seconds >= hit - 0.003 && o.seconds <= hit + 0.001; }))
+        << hit;
+  }
+  // Snapping from 50 ms either side lands on the hit.
+  for (double hit : pattern.hits) {
+    for (double offset : {-0.05, 0.05}) {
+      const auto snapped = TransientFinder::nearestTransient(path, hit + offset, 0.5);
+      ASSERT_TRUE(snapped.has_value()) << hit;
+      EXPECT_GE(*snapped, hit - 0.003);
+      EXPECT_LE(*snapped, hit + 0.001);
+    }
+  }
+}
+
+TEST(TransientFinder, ShortSilentAndMissingFiles) {
+  TempFolder folder;
+  TransientFinder::clearMapCache();
+  const std::string tiny = writeMono(folder.file("tiny.wav"), std::vector<float>(2048, 0.5f));
+  const std::string silent = writeMono(folder.file("silent.wav"), std::vector<float>(96000, 0.0f));
+  EXPECT_FALSE(TransientFinder::onsets(tiny, 0.01, 0.1, 1.5).has_value());
+  EXPECT_TRUE(TransientFinder::map(tiny)->empty());
+  EXPECT_TRUE(TransientFinder::map(silent)->empty());
+  EXPECT_FALSE(TransientFinder::nearestTransient(silent, 1.0, 1.0).has_value());
+  EXPECT_FALSE(TransientFinder::map(folder.file("none.wav")).has_value());
+  EXPECT_FALSE(TransientFinder::nearestTransient(folder.file("none.wav"), 1.0, std::nan("")).has_value());
+}
+
+TEST(TransientFinder, CacheKeepsEightMapsByInsertion) {
+  TempFolder folder;
+  TransientFinder::clearMapCache();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 9; ++i) paths.push_back(writeMono(folder.file("f" + std::to_string(i) + ".wav"), std::vector<float>(4096, 0.0f)));
+  for (int i = 0; i < 8; ++i) TransientFinder::map(paths[static_cast<size_t>(i)]);
+  TransientFinder::map(paths[0]);  // a hit does not move the key
+  EXPECT_EQ(TransientFinder::cachedMapKeys().size(), 8u);
+  TransientFinder::map(paths[8]);
+  const auto keys = TransientFinder::cachedMapKeys();
+  ASSERT_EQ(keys.size(), 8u);
+  EXPECT_EQ(keys.front().rfind(paths[1] + "|", 0), 0u);
+  EXPECT_EQ(keys.back().rfind(paths[8] + "|", 0), 0u);
 }
