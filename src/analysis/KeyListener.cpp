@@ -106,10 +106,12 @@ std::optional<std::string> KeyListener::startSource(bool system) {
   source_ = std::move(source);
   sourceIsSystem_ = system;
   noteEnabled_ = true;
-  std::weak_ptr<KeyListener> weak = weak_from_this();
-  analyzeTimer_ = MainQueue::repeating(0.25, [weak] {
-    if (auto self = weak.lock()) self->estimateTick();
-  });
+  if (environment_.estimateIntervalSeconds > 0) {
+    std::weak_ptr<KeyListener> weak = weak_from_this();
+    analyzeTimer_ = MainQueue::repeating(environment_.estimateIntervalSeconds, [weak] {
+      if (auto self = weak.lock()) self->estimateTick();
+    });
+  }
   return std::nullopt;
 }
 

@@ -34,6 +34,7 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
     std::function<Authorization()> authorization;
     std::function<void()> requestAccess;
     std::function<std::unique_ptr<Source>(bool system, Sink sink)> makeSource;
+    double estimateIntervalSeconds = 0.25;  // 0: no timer, the owner calls estimateTick()
   };
 
   struct Note {

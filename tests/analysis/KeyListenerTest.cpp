@@ -34,6 +34,7 @@ struct Harness {
       madeSystem.push_back(system);
       return std::make_unique<FakeSource>(sourceStatus, &stops);
     };
+    environment.estimateIntervalSeconds = 0;  // the tests tick by hand
     listener = KeyListener::make(environment);
     listener->onNote = [this](std::optional<KeyListener::Note> note) { notes.push_back(note); };
     listener->onEstimate = [this](std::optional<KeyAnalyzer::Result> estimate) { estimates.push_back(estimate); };
