@@ -16,3 +16,5 @@ pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
+# Listening capture: the sound server's monitor source.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple)

@@ -1,13 +1,21 @@
 // The option table of the command-line entry, in the order tested. A row joins the table
 // together with the probe it runs.
 #include "app/CommandLine.h"
+#include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
+#include "probes/KeyLatencyProbe.h"
+#include "probes/KeyListenLiveProbe.h"
+#include "probes/KeyNoteProbe.h"
+#include "probes/KeyProbe.h"
 #include "probes/LibraryDatabaseBenchmarkProbe.h"
-#include "probes/RemovedFolderProbe.h"
-#include "probes/ScanProbe.h"
-
 #include "probes/LoadProbe.h"
 #include "probes/PeaksProbe.h"
+#include "probes/PitchProbe.h"
+#include "probes/RemovedFolderProbe.h"
+#include "probes/ScanProbe.h"
+#include "probes/SimilarProbe.h"
+#include "probes/TransientProbes.h"
+#include "probes/TransientTest.h"
 
 #include <algorithm>
 
@@ -21,6 +29,12 @@ bool contains(const Arguments& all, const std::string& flag) {
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
+      {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
+      {"--transient-test", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return TransientTest::run() ? 0 : 1; }},
+      {"--transient-map-all", Match::firstIndexCount, 1, TransientMapAllProbe::run},
+      {"--transient-map", Match::firstIndexCount, 3, TransientMapProbe::run},
+      {"--transient-probe", Match::firstIndexCount, 2, TransientProbe::run},
       {"--peaks-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return PeaksProbe::run(arguments[0]); }},
       {"--removed-folder-test", Match::contains, 0,
@@ -39,10 +53,16 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return ScanProbe::scanTest(arguments[0]); }},
       {"--scan-add", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return ScanProbe::scanAdd(arguments[0]); }},
+      {"--key-probe", Match::firstIndexCount, 1, KeyProbe::run},
+      {"--key-latency-probe", Match::firstIndexCount, 1, KeyLatencyProbe::run},
+      {"--pitch-probe", Match::firstIndexCount, 1, PitchProbe::run},
+      {"--key-note-probe", Match::firstIndexCount, 1, KeyNoteProbe::run},
+      {"--key-listen-live", Match::firstIndexOptional, 0, KeyListenLiveProbe::run},
       {"--load-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments& all) {
          return LoadProbe::run(arguments[0], contains(all, "--dump"));
        }},
+      {"--features", Match::contains, 0, FeaturesProbe::run},
   };
   return table;
 }

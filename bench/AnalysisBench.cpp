@@ -1,0 +1,74 @@
+// Key, source pitch, fingerprint and transient map of a 60 s stereo 48 kHz file: each one's
+// time and real-time factor (audio seconds analysed per second of work).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/KeyAnalyzer.h"
+#include "analysis/SoundSimilarity.h"
+#include "analysis/TransientFinder.h"
+#include "platform/AudioFileWriter.h"
+#include "platform/FileIO.h"
+#include "platform/Folders.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr double kSeconds = 60;
+
+// Chords with a kick every half second and a little noise: tonal and percussive at once.
+std::string writeFixture(const std::string& folder) {
+  const auto frames = static_cast<size_t>(kRate * kSeconds);
+  std::vector<float> left(frames), right(frames);
+  std::mt19937 generator(42);
+  std::uniform_real_distribution<float> noise(-1, 1);
+  const double chord[] = {220.0, 261.63, 329.63};
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    double v = 0;
+    for (double hz : chord) v += 0.1 * std::sin(2 * M_PI * hz * t);
+    const double sinceKick = std::fmod(t, 0.5);
+    v += 0.6 * std::exp(-12 * sinceKick) * std::sin(2 * M_PI * 60 * sinceKick);
+    left[i] = static_cast<float>(v) + 0.01f * noise(generator);
+    right[i] = static_cast<float>(v) + 0.01f * noise(generator);
+  }
+  const std::string path = Paths::join(folder, "analysis-bench.wav");
+  AudioWriterSettings settings;
+  settings.sampleRate = kRate;
+  settings.channelCount = 2;
+  auto writer = AudioFileWriter::create(path, settings);
+  const float* channels[] = {left.data(), right.data()};
+  writer->write(channels, static_cast<uint32_t>(frames));
+  writer->close();
+  return path;
+}
+
+void measure(const char* name, double audioSeconds, const std::function<void()>& work) {
+  const auto began = std::chrono::steady_clock::now();
+  work();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf("%-12s %8.1f ms  real-time factor %7.1f x\n", name, seconds * 1000, audioSeconds / seconds);
+}
+
+}  // namespace
+
+int main() {
+  const auto folder = Folders::temporaryFolder("TAMBRELIX-analysis-bench");
+  if (!folder) {
+    std::printf("no temporary folder\n");
+    return 1;
+  }
+  const std::string path = writeFixture(*folder);
+  // Key reads at most 180 s, pitch and fingerprint 30 s, the transient map the whole file.
+  measure("key", kSeconds, [&] { KeyAnalyzer::analyzeFile(path); });
+  measure("pitch", 30, [&] { KeyAnalyzer::analyzeSourcePitch(path); });
+  measure("fingerprint", 30, [&] { SoundSimilarity::fingerprint(path); });
+  measure("transients", kSeconds, [&] { TransientFinder::map(path); });
+  FileIO::removeTree(*folder);
+  return 0;
+}

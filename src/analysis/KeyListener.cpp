@@ -1,0 +1,199 @@
+#include "analysis/KeyListener.h"
+
+#include <cmath>
+
+#include "analysis/KeyAnalyzerRunning.h"
+#include "analysis/SystemAudioTap.h"
+#include "platform/AudioCapture.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr size_t kNoteWindow = 2048;
+constexpr size_t kNoteEvery = 1024;
+
+class MicrophoneSource final : public KeyListener::Source {
+ public:
+  explicit MicrophoneSource(KeyListener::Sink sink)
+      : capture_(AudioCapture::make(AudioCapture::Source::defaultInput,
+                                    [sink](const float* data, size_t frames, int channels, double rate) {
+                                      sink(SystemAudioTap::monoOf(data, frames * 4 * static_cast<size_t>(channels), channels), rate);
+                                    })) {}
+  std::optional<std::string> start() override {
+    std::string detail;
+    auto status = capture_->start(&detail);
+    if (status && *status == "engine-failed") Log::write("TAMBRELIX: KeyListener engine start failed: " + detail);
+    return status;
+  }
+  void stop() override { capture_->stop(); }
+
+ private:
+  std::unique_ptr<AudioCapture> capture_;
+};
+
+class SystemSource final : public KeyListener::Source {
+ public:
+  explicit SystemSource(KeyListener::Sink sink) { tap_.onBuffer = std::move(sink); }
+  std::optional<std::string> start() override { return tap_.start(); }
+  void stop() override { tap_.stop(); }
+
+ private:
+  SystemAudioTap tap_;
+};
+
+KeyListener::Environment systemEnvironment() {
+  KeyListener::Environment environment;
+  // Linux has no capture permission to ask for.
+  environment.authorization = [] { return KeyListener::Authorization::authorized; };
+  environment.requestAccess = [] {};
+  environment.makeSource = [](bool system, KeyListener::Sink sink) -> std::unique_ptr<KeyListener::Source> {
+    if (system) return std::make_unique<SystemSource>(std::move(sink));
+    return std::make_unique<MicrophoneSource>(std::move(sink));
+  };
+  return environment;
+}
+
+}  // namespace
+
+KeyListener& KeyListener::shared() {
+  static const std::shared_ptr<KeyListener> instance = make(systemEnvironment());
+  return *instance;
+}
+
+std::shared_ptr<KeyListener> KeyListener::make(Environment environment) {
+  return std::shared_ptr<KeyListener>(new KeyListener(std::move(environment)));
+}
+
+KeyListener::KeyListener(Environment environment) : environment_(std::move(environment)) {}
+
+KeyListener::~KeyListener() {
+  if (analyzeTimer_) analyzeTimer_->cancel();
+  if (source_) source_->stop();
+}
+
+KeyListener::Sink KeyListener::makeSink() {
+  std::weak_ptr<KeyListener> weak = weak_from_this();
+  return [weak](std::vector<float> mono, double rate) {
+    if (auto self = weak.lock()) self->enqueueFeed(std::move(mono), rate);
+  };
+}
+
+std::optional<std::string> KeyListener::start() { return startSource(false); }
+
+std::optional<std::string> KeyListener::startSystem() { return startSource(true); }
+
+std::optional<std::string> KeyListener::startSource(bool system) {
+  if (source_) {
+    if (sourceIsSystem_ == system) return std::nullopt;
+    // Answering "ok" while keeping the other source would report a switch that never happened.
+    stop();
+  }
+  if (!system) {
+    switch (environment_.authorization()) {
+      case Authorization::denied:
+      case Authorization::restricted:
+        return "denied";
+      case Authorization::notDetermined:
+        environment_.requestAccess();
+        return "pending";
+      case Authorization::authorized:
+        break;
+    }
+  }
+  auto source = environment_.makeSource(system, makeSink());
+  queue_.sync([this] { running_.reset(); });
+  if (auto status = source->start()) return status;
+  source_ = std::move(source);
+  sourceIsSystem_ = system;
+  noteEnabled_ = true;
+  if (environment_.estimateIntervalSeconds > 0) {
+    std::weak_ptr<KeyListener> weak = weak_from_this();
+    analyzeTimer_ = MainQueue::repeating(environment_.estimateIntervalSeconds, [weak] {
+      if (auto self = weak.lock()) self->estimateTick();
+    });
+  }
+  return std::nullopt;
+}
+
+void KeyListener::stop() {
+  if (analyzeTimer_) {
+    analyzeTimer_->cancel();
+    analyzeTimer_.reset();
+  }
+  if (source_) {
+    source_->stop();
+    source_.reset();
+  }
+  queue_.async([this] {
+    running_.reset();
+    noteTail_.clear();
+    noteWasClear_ = false;
+  });
+}
+
+void KeyListener::enqueueFeed(std::vector<float> mono, double sampleRate) {
+  std::weak_ptr<KeyListener> weak = weak_from_this();
+  queue_.async([weak, mono = std::move(mono), sampleRate] {
+    if (auto self = weak.lock()) self->feed(mono, sampleRate);
+  });
+}
+
+void KeyListener::drain() {
+  queue_.sync([] {});
+}
+
+void KeyListener::feed(const std::vector<float>& mono, double rate) {
+  if (!running_ || running_->sampleRate() != rate) {
+    sampleRate_ = rate;
+    running_ = KeyAnalyzer::Running::make(rate, 6);
+  }
+  if (running_) running_->append(mono);
+
+  noteTail_.insert(noteTail_.end(), mono.begin(), mono.end());
+  if (noteTail_.size() > kNoteWindow) {
+    noteTail_.erase(noteTail_.begin(), noteTail_.end() - static_cast<long>(kNoteWindow));
+  }
+  noteFresh_ += mono.size();
+  if (!noteEnabled_) return;
+  if (noteTail_.size() == kNoteWindow && noteFresh_ >= kNoteEvery) analyseNote(rate);
+}
+
+void KeyListener::analyseNote(double rate) {
+  noteFresh_ = 0;
+  double sum = 0;
+  for (float v : noteTail_) sum += static_cast<double>(v) * v;
+  const double level = 20.0 * std::log10(std::max(std::sqrt(sum / kNoteWindow), 1e-9));
+  std::optional<Note> note;
+  if (level >= -45.0) {
+    const auto pitch = KeyAnalyzer::detectPitch(noteTail_, rate, 150, 3000, 0.15f);
+    if (pitch && pitch->clarity >= 0.85 && KeyAnalyzer::harmonicRatio(noteTail_, rate, pitch->hz) >= 0.75) {
+      note = Note{pitch->hz, pitch->clarity, level};
+    }
+  }
+  if (!note && !noteWasClear_) return;
+  noteWasClear_ = note.has_value();
+  std::weak_ptr<KeyListener> weak = weak_from_this();
+  MainQueue::async([weak, note] {
+    auto self = weak.lock();
+    if (self && self->onNote) self->onNote(note);
+  });
+}
+
+void KeyListener::estimateTick() {
+  std::weak_ptr<KeyListener> weak = weak_from_this();
+  queue_.async([weak] {
+    auto self = weak.lock();
+    if (!self || !self->running_) return;
+    const double seconds = self->running_->secondsAnalysed();
+    if (seconds < 1.0) return;
+    const double level = self->running_->recentLevelDb(6);
+    const std::optional<KeyAnalyzer::Result> estimate =
+        level < -50.0 ? std::nullopt : self->running_->estimate();
+    MainQueue::async([weak, level, seconds, estimate] {
+      auto owner = weak.lock();
+      if (!owner) return;
+      if (owner->debugLevels) owner->debugLevels(level, seconds, estimate);
+      if (owner->onEstimate) owner->onEstimate(estimate);
+    });
+  });
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The release feature flags handed to the page; every one is off in this release.
+#include <nlohmann/json.hpp>
+
+namespace ReleaseFeatures {
+// {"preview", "soundstack", "commons", "online"} as booleans.
+nlohmann::json forJS();
+}
