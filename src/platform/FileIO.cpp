@@ -3,6 +3,8 @@
 #include "platform/Paths.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -201,6 +203,22 @@ Failure createDirectories(const std::string& path, unsigned mode) {
 
 Failure removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errorText(errno);
+  return std::nullopt;
+}
+
+Failure renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  return errorText(errno);
+}
+
+Failure setModificationTime(const std::string& path, double secondsSince1970) {
+  double whole = std::floor(secondsSince1970);
+  timespec times[2];
+  times[0].tv_sec = time_t(whole);
+  times[0].tv_nsec = long((secondsSince1970 - whole) * 1e9);
+  if (times[0].tv_nsec > 999999999) times[0].tv_nsec = 999999999;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return errorText(errno);
   return std::nullopt;
 }
 

@@ -31,6 +31,10 @@ Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value
 Failure copyFile(const std::string& from, const std::string& to);
 Failure createDirectories(const std::string& path, unsigned mode = 0755);
 Failure removeFile(const std::string& path);
+// Renames without ever replacing an existing destination (EEXIST when it exists).
+Failure renameNoReplace(const std::string& from, const std::string& to);
+// Sets the modification (and access) time, in seconds since 1970; a final symlink is not followed.
+Failure setModificationTime(const std::string& path, double secondsSince1970);
 
 // Removes a file or a whole folder tree. A symbolic link is removed as a link: nothing it
 // points to is ever touched.

@@ -66,6 +66,13 @@ std::string defaultsFile() { return Paths::join(configHome(), "QUENDRAL/TAMBRELI
 std::string musicFolder() { return userDir("MUSIC").value_or(Paths::join(home(), "Music")); }
 std::string desktopFolder() { return userDir("DESKTOP").value_or(Paths::join(home(), "Desktop")); }
 
+std::optional<std::string> temporaryBaseProblem(const std::string& base, const BaseStatus& status, unsigned uid) {
+  if (status.isSymlink || !status.isDirectory) return "the temporary folder " + base + " is not a real folder";
+  if (status.ownerUid != uid) return "the temporary folder " + base + " belongs to another user";
+  if ((status.mode & 077) != 0) return "the temporary folder " + base + " is open to other users";
+  return std::nullopt;
+}
+
 std::optional<std::string> temporaryBase(std::string* error) {
   std::string tmp = envOr("TMPDIR", "/tmp");
   std::string base = Paths::join(Paths::standardized(tmp), "TAMBRELIX-" + std::to_string(getuid()));
@@ -78,19 +85,14 @@ std::optional<std::string> temporaryBase(std::string* error) {
     if (error) *error = std::strerror(errno);
     return std::nullopt;
   }
-  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    if (error) *error = "the temporary folder " + base + " is not a real folder";
+  BaseStatus status;
+  status.isSymlink = S_ISLNK(st.st_mode);
+  status.isDirectory = S_ISDIR(st.st_mode);
+  status.ownerUid = st.st_uid;
+  status.mode = st.st_mode & 07777;
+  if (auto problem = temporaryBaseProblem(base, status, getuid())) {
+    if (error) *error = *problem;
     return std::nullopt;
-  }
-  if (st.st_uid != getuid()) {
-    if (error) *error = "the temporary folder " + base + " belongs to another user";
-    return std::nullopt;
-  }
-  if ((st.st_mode & 077) != 0) {
-    if (::chmod(base.c_str(), 0700) != 0) {
-      if (error) *error = "the temporary folder " + base + " is open to other users";
-      return std::nullopt;
-    }
   }
   return base;
 }

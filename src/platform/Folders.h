@@ -25,6 +25,17 @@ std::string desktopFolder();  // XDG desktop folder, else ~/Desktop
 // owned by another user or open to others. Every "TAMBRELIX-..." render folder lives inside it.
 std::optional<std::string> temporaryBase(std::string* error = nullptr);
 
+// What lstat saw at the temporary base, for the decision below.
+struct BaseStatus {
+  bool isSymlink = false;
+  bool isDirectory = false;
+  unsigned ownerUid = 0;
+  unsigned mode = 0;  // permission bits
+};
+// None when the base may be used by user uid, otherwise the reason it is refused. A base open to
+// others is refused rather than repaired: anyone could have planted entries in it meanwhile.
+std::optional<std::string> temporaryBaseProblem(const std::string& base, const BaseStatus& status, unsigned uid);
+
 // A named folder inside the temporary base, created when missing ("TAMBRELIX-Exports", ...).
 std::optional<std::string> temporaryFolder(const std::string& name, std::string* error = nullptr);
 

@@ -129,6 +129,18 @@ inline void requireObject(const json& v) {
   if (!v.is_object()) throw DecodeError("not a JSON object");
 }
 
+// True when every number in value is finite (JSON text cannot carry NaN or infinities, and the
+// serialiser would write them as null).
+inline bool allNumbersFinite(const json& value) {
+  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const auto& element : value) {
+      if (!allNumbersFinite(element)) return false;
+    }
+  }
+  return true;
+}
+
 // Parses text; none when it is not JSON.
 inline std::optional<json> parse(const std::string& text) {
   json value = json::parse(text, nullptr, false);

@@ -1,6 +1,8 @@
 #include "platform/Paths.h"
 
+#include <cerrno>
 #include <climits>
+#include <sys/stat.h>
 #include <cstdlib>
 
 namespace Paths {
@@ -43,6 +45,36 @@ std::optional<std::string> realPath(const std::string& path) {
   if (folder == standard) return std::nullopt;
   if (!::realpath(folder.c_str(), buffer)) return std::nullopt;
   return join(buffer, lastComponent(standard));
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer)) return std::string(buffer);
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  std::string existing = "/";
+  std::string real = "/";
+  size_t k = 0;
+  for (; k < parts.size(); ++k) {
+    std::string next = join(existing, parts[k]);
+    if (!::realpath(next.c_str(), buffer)) break;
+    existing = next;
+    real = buffer;
+  }
+  if (k == parts.size()) return real;
+  // The first component that did not resolve must be truly absent, not merely unresolvable.
+  struct stat st;
+  std::string first = join(existing, parts[k]);
+  if (::lstat(first.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  std::string rest;
+  for (size_t m = k; m < parts.size(); ++m) rest += "/" + parts[m];
+  return standardized(real + rest);
 }
 
 std::string lastComponent(const std::string& path) {

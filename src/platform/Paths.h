@@ -14,6 +14,12 @@ std::string standardized(const std::string& path);
 // missing leaf, its parent) does not exist. A missing leaf is appended to its parent's real path.
 std::optional<std::string> realPath(const std::string& path);
 
+// The path as the file system resolves it, for access checks: the existing leading part with every
+// symbolic link followed (".." taken after the link, as the kernel does), then the components that
+// do not exist yet, standardised. None for a relative path, or when an existing component cannot
+// be resolved (a dangling link, a loop, no permission), since it might lead anywhere.
+std::optional<std::string> resolved(const std::string& path);
+
 std::string lastComponent(const std::string& path);
 std::string parent(const std::string& path);
 std::string join(const std::string& folder, const std::string& name);

@@ -11,6 +11,8 @@ std::string stamp(Date date) {
   double seconds = std::floor(secondsSince1970(date));
   std::time_t t = std::time_t(seconds);
   std::tm local{};
+  // localtime_r alone keeps the zone it saw first; a changed TZ must show in new stamps.
+  tzset();
   localtime_r(&t, &local);
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,

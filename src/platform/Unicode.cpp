@@ -27,6 +27,16 @@ std::string normalize(const std::string& text, bool compose) {
   return toUtf8(result);
 }
 
+// Under LANG=C ICU picks en_US_POSIX, whose collation is plain ASCII order (every capital before
+// every small letter); the root collation keeps the case-insensitive-first order there too.
+icu::Locale collationLocale() {
+  icu::Locale locale = icu::Locale::getDefault();
+  if (std::string(locale.getName()) == "en_US_POSIX" || std::string(locale.getLanguage()).empty()) {
+    return icu::Locale::getRoot();
+  }
+  return locale;
+}
+
 }  // namespace
 
 std::string nfc(const std::string& text) { return normalize(text, true); }
@@ -70,7 +80,7 @@ std::string lowercased(const std::string& text) {
 
 int localizedCompare(const std::string& a, const std::string& b) {
   UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  thread_local std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(collationLocale(), status));
   if (!collator) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
   status = U_ZERO_ERROR;
   UCollationResult r = collator->compareUTF8(a, b, status);

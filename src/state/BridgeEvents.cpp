@@ -1,0 +1,34 @@
+#include "state/BridgeEvents.h"
+
+#include "platform/JsonDecode.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+
+namespace BridgeEvents {
+
+std::optional<std::string> script(const std::string& name, const nlohmann::json& payload) {
+  nlohmann::json envelope = {{"name", name}, {"payload", payload}};
+  // The serialiser would quietly write a non-finite number as null; the page must not get that.
+  if (!JsonDecode::allNumbersFinite(envelope)) return std::nullopt;
+  std::string literal;
+  try {
+    // Dumping the text as a JSON string gives a quoted, escaped JavaScript string literal.
+    literal = nlohmann::json(envelope.dump()).dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;  // text that is not UTF-8
+  }
+  return "window.__tambrelixEvent && (function(){\n  var e = JSON.parse(" + literal +
+         ");\n  window.__tambrelixEvent(e.name, e.payload);\n})();";
+}
+
+void emit(std::shared_ptr<WebView> webView, const std::string& name, const nlohmann::json& payload) {
+  if (!webView) return;
+  auto text = script(name, payload);
+  if (!text) {
+    Log::write("TAMBRELIX: BridgeEvents.emit - failed to encode event '" + name + "'");
+    return;
+  }
+  MainQueue::async([webView = std::move(webView), text = std::move(*text)] { webView->evaluateScript(text); });
+}
+
+}  // namespace BridgeEvents

@@ -1,0 +1,22 @@
+#pragma once
+// The one native-to-page event channel: wraps a name and a JSON payload in an envelope and hands it
+// to the page's hook window.__tambrelixEvent. Callable from any thread; delivery always happens
+// later on the main queue, first in, first out.
+#include "platform/WebView.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace BridgeEvents {
+
+// Without a web view nothing is sent. A payload JSON cannot carry (a non-finite number, text that
+// is not UTF-8) drops the event with the log line
+// "TAMBRELIX: BridgeEvents.emit - failed to encode event '<name>'".
+void emit(std::shared_ptr<WebView> webView, const std::string& name, const nlohmann::json& payload);
+
+// The script that delivers one event, or none when the envelope cannot be encoded.
+std::optional<std::string> script(const std::string& name, const nlohmann::json& payload);
+
+}  // namespace BridgeEvents

@@ -1,0 +1,166 @@
+#include "state/SettingsStore.h"
+
+#include "platform/FileIO.h"
+#include "platform/Folders.h"
+#include "platform/JsonDecode.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/TimeStamp.h"
+#include "state/UnreadableStateBackup.h"
+
+#include <chrono>
+
+const char* const SettingsStore::restoredNotice =
+    "Your settings file was damaged \u2014 the last good settings were restored. The damaged file was kept as "
+    "settings.json.bak-unreadable.";
+const char* const SettingsStore::unreadableNotice =
+    "Your settings file couldn't be read, so TAMBRELIX started with default settings. Your sessions and library "
+    "are untouched.";
+
+namespace {
+
+std::string defaultFile() {
+  FileIO::createDirectories(Folders::supportFolder());
+  return Paths::join(Folders::supportFolder(), "settings.json");
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore() : SettingsStore(defaultFile()) {}
+
+SettingsStore::SettingsStore(std::string filePath, Clock::WallClock now, Scheduler schedule)
+    : filePath_(std::move(filePath)), now_(std::move(now)), schedule_(std::move(schedule)) {
+  load();
+}
+
+SettingsStore::~SettingsStore() {
+  if (trailingBackup_) trailingBackup_->cancel();
+}
+
+std::optional<std::string> SettingsStore::takePendingNotice() {
+  auto notice = std::move(pendingNotice_);
+  pendingNotice_.reset();
+  return notice;
+}
+
+std::optional<AppSettings> SettingsStore::decode(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  auto value = JsonDecode::parse(bytes);
+  if (!value) return std::nullopt;
+  try {
+    return AppSettings::fromJson(*value);
+  } catch (const JsonDecode::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+void SettingsStore::load() {
+  if (!FileIO::exists(filePath_)) {
+    loadOutcome_ = LoadOutcome::noFile;
+    return;
+  }
+  long long byteCount = -1;
+  if (auto bytes = FileIO::read(filePath_)) {
+    if (auto decoded = decode(*bytes)) {
+      settings_ = *decoded;
+      loadOutcome_ = LoadOutcome::ok;
+      if (!FileIO::exists(backupPath())) writeBackupNow(*bytes);
+      return;
+    }
+    if (!bytes->empty()) keepUnreadableCopy(*bytes);
+    byteCount = (long long)bytes->size();
+  }
+  Log::writef("TAMBRELIX: settings.json unreadable (%lld bytes)", byteCount);
+  auto backup = FileIO::read(backupPath());
+  auto restored = backup ? decode(*backup) : std::nullopt;
+  if (restored) {
+    settings_ = *restored;
+    FileIO::writeAtomically(filePath_, *backup);
+    loadOutcome_ = LoadOutcome::restoredFromBackup;
+    pendingNotice_ = restoredNotice;
+    return;
+  }
+  loadOutcome_ = LoadOutcome::unreadable;
+  pendingNotice_ = unreadableNotice;
+}
+
+// The newest damaged bytes go to the undated copy the notice names; an older, different copy
+// there is first moved to a dated name, so a second damage never destroys the first.
+void SettingsStore::keepUnreadableCopy(const std::string& bytes) {
+  std::string copy = unreadableCopyPath();
+  auto previous = FileIO::read(copy);
+  if (previous && *previous == bytes) return;
+  if (previous && !previous->empty()) {
+    double madeAt = FileIO::modificationTime(copy).value_or(TimeStamp::secondsSince1970(now_()));
+    std::string dated = UnreadableStateBackup::freeCopyPath(filePath_, TimeStamp::fromSecondsSince1970(madeAt));
+    if (FileIO::renameNoReplace(copy, dated)) {
+      // The older copy could not be moved: it stays, and the new bytes get a dated name instead.
+      FileIO::writeAtomically(UnreadableStateBackup::freeCopyPath(filePath_, now_()), bytes);
+      UnreadableStateBackup::prune(filePath_);
+      return;
+    }
+    UnreadableStateBackup::prune(filePath_);
+  }
+  FileIO::writeAtomically(copy, bytes);
+}
+
+void SettingsStore::failUpdate(const std::string& reason) {
+  updateError_ = reason;
+  Log::write("TAMBRELIX: settings not saved - " + reason);
+}
+
+void SettingsStore::update(const AppSettings& settings) {
+  settings_ = settings;
+  updateFailed_ = true;
+  nlohmann::json value = settings.toJson();
+  std::string bytes;
+  if (!JsonDecode::allNumbersFinite(value)) {
+    failUpdate("a number is not finite");
+    return;
+  }
+  try {
+    bytes = value.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    failUpdate(std::string("encoding failed: ") + e.what());
+    return;
+  }
+  if (!decode(bytes)) {
+    Log::write("TAMBRELIX: settings not saved - encoded form does not decode");
+    updateError_ = "encoded form does not decode";
+    return;
+  }
+  if (auto failure = FileIO::writeAtomically(filePath_, bytes)) {
+    failUpdate("could not write " + Paths::lastComponent(filePath_) + ": " + *failure);
+    return;
+  }
+  updateFailed_ = false;
+  updateError_.reset();
+  scheduleBackup(bytes);
+}
+
+void SettingsStore::writeBackupNow(const std::string& bytes) {
+  pendingBackupData_.reset();
+  lastBackupAt_ = now_();
+  FileIO::writeAtomically(backupPath(), bytes);
+}
+
+void SettingsStore::scheduleBackup(const std::string& bytes) {
+  if (now_() - lastBackupAt_ >= std::chrono::seconds(5)) {
+    writeBackupNow(bytes);
+    return;
+  }
+  pendingBackupData_ = bytes;
+  if (trailingBackupScheduled_) return;
+  trailingBackupScheduled_ = true;
+  // The destructor cancels this, so the block never runs on a store that is gone.
+  trailingBackup_ = schedule_(5.0, [this] {
+    trailingBackupScheduled_ = false;
+    if (pendingBackupData_) writeBackupNow(*pendingBackupData_);
+  });
+}
+
+void SettingsStore::flushBackup() {
+  trailingBackupScheduled_ = false;
+  if (trailingBackup_) trailingBackup_->cancel();
+  if (pendingBackupData_) writeBackupNow(*pendingBackupData_);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Owns the current settings and settings.json: loads once at creation with recovery from a backup
+// of the last good bytes, writes every change atomically after proving it reads back, and keeps the
+// backup at most 5 seconds behind. Main thread only.
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "state/AppSettings.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class SettingsStore {
+ public:
+  enum class LoadOutcome { noFile, ok, restoredFromBackup, unreadable };
+  // Runs work after a delay in seconds and returns its cancel handle.
+  using Scheduler = std::function<MainQueue::Handle(double, MainQueue::Work)>;
+
+  static const char* const restoredNotice;
+  static const char* const unreadableNotice;
+
+  // settings.json in the support folder (created when missing).
+  SettingsStore();
+  explicit SettingsStore(std::string filePath, Clock::WallClock now = Clock::system(),
+                         Scheduler schedule = MainQueue::asyncAfter);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  const AppSettings& settings() const { return settings_; }
+  const std::string& filePath() const { return filePath_; }
+  std::string backupPath() const { return filePath_ + ".bak"; }
+  // The newest unreadable copy; older ones are kept as dated copies beside it.
+  std::string unreadableCopyPath() const { return filePath_ + ".bak-unreadable"; }
+  LoadOutcome loadOutcome() const { return loadOutcome_; }
+  const std::optional<std::string>& pendingNotice() const { return pendingNotice_; }
+  // Returns the notice once and clears it.
+  std::optional<std::string> takePendingNotice();
+  // True when the last update did not reach the disk; updateError() then says why.
+  bool updateFailed() const { return updateFailed_; }
+  const std::optional<std::string>& updateError() const { return updateError_; }
+
+  void load();
+  void update(const AppSettings& settings);
+  void writeBackupNow(const std::string& bytes);
+  void scheduleBackup(const std::string& bytes);
+  // At termination: writes a backup still waiting for its delayed write.
+  void flushBackup();
+
+  static std::optional<AppSettings> decode(const std::string& bytes);
+
+ private:
+  void keepUnreadableCopy(const std::string& bytes);
+  void failUpdate(const std::string& reason);
+
+  std::string filePath_;
+  Clock::WallClock now_;
+  Scheduler schedule_;
+  AppSettings settings_;
+  LoadOutcome loadOutcome_ = LoadOutcome::noFile;
+  std::optional<std::string> pendingNotice_;
+  Clock::Date lastBackupAt_ = Clock::distantPast();
+  std::optional<std::string> pendingBackupData_;
+  bool trailingBackupScheduled_ = false;
+  MainQueue::Handle trailingBackup_;
+  bool updateFailed_ = false;
+  std::optional<std::string> updateError_;
+};
