@@ -1,11 +1,25 @@
 // The option table of the command-line entry, in the order tested. A row joins the table
 // together with the probe it runs.
 #include "app/CommandLine.h"
+#include "fx/FXLoadTest.h"
+#include "fx/FXVerify.h"
+#include "probes/FXCatalogDumpProbe.h"
 
 namespace CommandLine {
 
 const std::vector<Option>& optionTable() {
-  static const std::vector<Option> table = {};
+  static const std::vector<Option> table = {
+      {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
+      {"--fx-verify-one", Match::firstIndexOptional, 0,
+       [](const Arguments& a, const Arguments&) { return FXVerify::runOne(a.empty() ? "" : a[0]); }},
+      {"--fx-verify", Match::firstIndexOptional, 0,
+       [](const Arguments& a, const Arguments&) {
+         std::optional<std::string> filter;
+         if (!a.empty() && a[0].rfind("--", 0) != 0) filter = a[0];
+         return FXVerify::run(filter);
+       }},
+      {"--fx-catalog-dump", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXCatalogDumpProbe::run(); }},
+  };
   return table;
 }
 
