@@ -24,7 +24,12 @@ function(tambrelix_fx_probe name lv2path)
   set_tests_properties(probe.${name} PROPERTIES LABELS probe TIMEOUT 600)
 endfunction()
 
-tambrelix_fx_probe(fx-load-test "${TAMBRELIX_TEST_LV2_GOOD}:/usr/lib/lv2" --fx-load-test)
+# Loads every installed LV2 plug-in into one process; their own leaks (and those of the toolkit
+# libraries some of them pull in) are not this program's, so leak checking is off here only.
+add_test(NAME probe.fx-load-test
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/isolated.sh env LV2_PATH=${TAMBRELIX_TEST_LV2_GOOD}:/usr/lib/lv2
+    ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:tambrelix> --fx-load-test)
+set_tests_properties(probe.fx-load-test PROPERTIES LABELS probe TIMEOUT 600)
 tambrelix_fx_probe(fx-catalog-dump "${TAMBRELIX_TEST_LV2_GOOD}:/usr/lib/lv2" --fx-catalog-dump)
 set_tests_properties(probe.fx-catalog-dump PROPERTIES
   PASS_REGULAR_EXPRESSION "\"identifier\":\"61756678.64656c79.6170706c\".*\"name\":\"Test Latency\"")
