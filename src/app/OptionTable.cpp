@@ -4,12 +4,24 @@
 #include "fx/FXLoadTest.h"
 #include "fx/FXVerify.h"
 #include "probes/FXCatalogDumpProbe.h"
+#include "probes/LoadProbe.h"
+#include "probes/PeaksProbe.h"
+
+#include <algorithm>
 
 namespace CommandLine {
+
+namespace {
+bool contains(const Arguments& all, const std::string& flag) {
+  return std::find(all.begin() + (all.empty() ? 0 : 1), all.end(), flag) != all.end();
+}
+}  // namespace
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
+      {"--peaks-probe", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return PeaksProbe::run(arguments[0]); }},
       {"--fx-verify-one", Match::firstIndexOptional, 0,
        [](const Arguments& a, const Arguments&) { return FXVerify::runOne(a.empty() ? "" : a[0]); }},
       {"--fx-verify", Match::firstIndexOptional, 0,
@@ -19,6 +31,10 @@ const std::vector<Option>& optionTable() {
          return FXVerify::run(filter);
        }},
       {"--fx-catalog-dump", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXCatalogDumpProbe::run(); }},
+      {"--load-probe", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments& all) {
+         return LoadProbe::run(arguments[0], contains(all, "--dump"));
+       }},
   };
   return table;
 }
