@@ -1,5 +1,7 @@
 #include "fx/FXParamCurve.h"
 
+#include "audio/CurveEvaluation.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,16 +19,11 @@ std::vector<FXParamCurve::Pair> FXParamCurve::pairs() const {
 }
 
 double FXParamCurve::evaluate(const std::vector<Pair>& pairs, double x) {
-  if (pairs.empty()) return 1.0;
-  if (x <= pairs.front().t) return pairs.front().v;
-  if (x >= pairs.back().t) return pairs.back().v;
-  size_t i = 0;
-  while (i < pairs.size() && pairs[i].t < x) ++i;
-  const Pair& b = pairs[i];
-  const Pair& a = pairs[i - 1];
-  double span = b.t - a.t;
-  if (!(span > 0)) return b.v;
-  return a.v + (b.v - a.v) * (x - a.t) / span;
+  // The one curve rule shared with the audition's envelopes.
+  std::vector<CurvePoint> points;
+  points.reserve(pairs.size());
+  for (const auto& p : pairs) points.push_back({p.t, p.v});
+  return CurveEvaluation::evaluateCurve(points, x);
 }
 
 std::vector<FXParamCurve> FXParamCurve::fromJSON(const nlohmann::json& value) {
