@@ -1,6 +1,9 @@
 // The option table of the command-line entry, in the order tested. A row joins the table
 // together with the probe it runs.
 #include "app/CommandLine.h"
+#include "fx/FXLoadTest.h"
+#include "fx/FXVerify.h"
+#include "probes/FXCatalogDumpProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
 #include "probes/KeyLatencyProbe.h"
@@ -18,6 +21,7 @@
 #include "probes/TransientTest.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace CommandLine {
 
@@ -29,6 +33,7 @@ bool contains(const Arguments& all, const std::string& flag) {
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
+      {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
       {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
       {"--transient-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return TransientTest::run() ? 0 : 1; }},
@@ -37,6 +42,15 @@ const std::vector<Option>& optionTable() {
       {"--transient-probe", Match::firstIndexCount, 2, TransientProbe::run},
       {"--peaks-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return PeaksProbe::run(arguments[0]); }},
+      {"--fx-verify-one", Match::firstIndexOptional, 0,
+       [](const Arguments& a, const Arguments&) { return FXVerify::runOne(a.empty() ? "" : a[0]); }},
+      {"--fx-verify", Match::firstIndexOptional, 0,
+       [](const Arguments& a, const Arguments&) {
+         std::optional<std::string> filter;
+         if (!a.empty() && a[0].rfind("--", 0) != 0) filter = a[0];
+         return FXVerify::run(filter);
+       }},
+      {"--fx-catalog-dump", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXCatalogDumpProbe::run(); }},
       {"--removed-folder-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return RemovedFolderProbe::run(); }},
       {"--incremental-index-probe", Match::contains, 0,

@@ -1,0 +1,100 @@
+#include "fx/FXChainStore.h"
+
+#include "platform/FileIO.h"
+#include "platform/Folders.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "state/AppNotices.h"
+#include "state/UnreadableStateBackup.h"
+
+namespace {
+FXChainStore::Services withDefaults(FXChainStore::Services s) {
+  if (!s.notice) s.notice = [](const std::string& text) { AppNotices::shared().enqueue(text); };
+  if (!s.clock) s.clock = Clock::system();
+  return s;
+}
+}  // namespace
+
+FXChainStore::FXChainStore(const std::string& fileName) : services_(withDefaults({})) {
+  std::string folder = Folders::supportFolder();
+  FileIO::createDirectories(folder);
+  fileURL_ = Paths::join(folder, fileName);
+  load();
+}
+
+FXChainStore::FXChainStore(const std::string& filePath, bool, Services services)
+    : fileURL_(filePath), services_(withDefaults(std::move(services))) {
+  load();
+}
+
+FXChainSettings FXChainStore::settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void FXChainStore::update(const std::function<void(FXChainSettings&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(settings_);
+}
+
+bool FXChainStore::writesHeldBack() const {
+  std::lock_guard lock(mutex_);
+  return holdWrites_;
+}
+
+void FXChainStore::load() {
+  if (!FileIO::existsNoFollow(fileURL_)) return;
+  try {
+    auto bytes = FileIO::read(fileURL_);
+    if (!bytes) throw std::runtime_error("unreadable");
+    settings_ = FXChainSettings::fromJson(nlohmann::json::parse(*bytes));
+    return;
+  } catch (const std::exception&) {
+  }
+  settings_ = FXChainSettings{};
+  if (!UnreadableStateBackup::hasContent(fileURL_)) return;
+  std::string name = Paths::lastComponent(fileURL_).rfind("seam", 0) == 0 ? "Zozi Vudiz FX chain" : "FX chain";
+  bool copied = UnreadableStateBackup::keepCopy(fileURL_, services_.clock()).has_value();
+  if (!copied) {
+    holdWrites_ = true;
+    Log::write("TAMBRELIX: FXChainStore - no copy of the unreadable " + fileURL_ + ", not writing over it");
+  }
+  services_.notice("Your " + name + " file could not be read; " +
+                   (copied ? "a copy was kept" : "no copy could be made") + ". Starting empty.");
+}
+
+void FXChainStore::write() {
+  std::lock_guard lock(mutex_);
+  writeLocked();
+}
+
+void FXChainStore::writeLocked() {
+  if (holdWrites_) {
+    // A copy made since (by the user or a retry) releases the file.
+    if (!UnreadableStateBackup::hasContent(fileURL_)) {
+      holdWrites_ = false;
+    } else if (UnreadableStateBackup::keepCopy(fileURL_, services_.clock())) {
+      holdWrites_ = false;
+    } else {
+      Log::write("TAMBRELIX: FXChainStore - write of " + fileURL_ + " held back: the unreadable file has no copy");
+      return;
+    }
+  }
+  auto failure = FileIO::writeAtomically(fileURL_, settings_.toJson().dump(2));
+  if (failure) Log::write("TAMBRELIX: FXChainStore - could not write " + fileURL_ + ": " + *failure);
+}
+
+void FXChainStore::blacklist(const std::string& identifier) {
+  std::lock_guard lock(mutex_);
+  auto& list = settings_.blacklistedIdentifiers;
+  if (std::find(list.begin(), list.end(), identifier) == list.end()) list.push_back(identifier);
+  std::erase_if(settings_.slots, [&](const FXSlotSetting& s) { return s.identifier == identifier; });
+  settings_.pendingLoadIdentifier.reset();
+  writeLocked();
+}
+
+void FXChainStore::setPendingLoad(const std::optional<std::string>& identifier) {
+  std::lock_guard lock(mutex_);
+  settings_.pendingLoadIdentifier = identifier;
+  writeLocked();
+}

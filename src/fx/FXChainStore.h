@@ -1,0 +1,47 @@
+#pragma once
+// The owner of one effect chain file ("fx-chain.json", "seam-fx-chain.json", a probe's
+// file): reads it once at creation, tolerating missing keys, and writes it atomically.
+// Thread-safe: writes are serialised and each writes a consistent copy of the settings.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fx/FXChainSettings.h"
+#include "platform/Clock.h"
+
+class FXChainStore {
+ public:
+  struct Services {
+    std::function<void(const std::string&)> notice;  // default: AppNotices::shared()
+    Clock::WallClock clock = Clock::system();
+  };
+
+  // A file of that name in the support folder (created when missing).
+  explicit FXChainStore(const std::string& fileName);
+  // An explicit file; no folder is created.
+  FXChainStore(const std::string& filePath, bool explicitPath, Services services);
+
+  const std::string& fileURL() const { return fileURL_; }
+
+  // A copy of the settings, and changes made under the store's lock.
+  FXChainSettings settings() const;
+  void update(const std::function<void(FXChainSettings&)>& change);
+
+  // Writes the settings; failures are logged. Held back (and logged) while a damaged file
+  // could not be copied, so the only copy of the user's chain is never replaced.
+  void write();
+  void blacklist(const std::string& identifier);
+  void setPendingLoad(const std::optional<std::string>& identifier);
+  bool writesHeldBack() const;
+
+ private:
+  void load();
+  void writeLocked();
+
+  std::string fileURL_;
+  Services services_;
+  mutable std::recursive_mutex mutex_;
+  FXChainSettings settings_;
+  bool holdWrites_ = false;
+};

@@ -1,0 +1,335 @@
+#include "fx/FXOfflineRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "fx/FXPluginIdentifier.h"
+#include "fx/FXStateCoding.h"
+#include "platform/AudioFileWriter.h"
+#include "platform/AudioGraph.h"
+#include "platform/EffectUnitNode.h"
+#include "platform/Folders.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/PlayerNode.h"
+#include "platform/PluginEffectUnit.h"
+#include "platform/Semaphore.h"
+#include "platform/Uuid.h"
+#include "state/AudioFileOpener.h"
+#include "state/ExportProgress.h"
+
+namespace FXOfflineRenderer {
+namespace {
+// Shared with the completion, which may outlive the waiting call.
+struct Pending {
+  std::mutex mutex;
+  bool abandoned = false;
+  std::unique_ptr<PluginInstance> unit;
+  std::optional<std::string> error;
+  Semaphore done;
+};
+}  // namespace
+
+std::shared_ptr<PluginInstance> instantiateSynchronously(const Slot& slot, const Instantiator& instantiator,
+                                                         double timeoutSeconds) {
+  auto code = FXPluginIdentifier::decode(slot.identifier);
+  if (!code) throw RenderError("Invalid plugin identifier: " + slot.identifier);
+  auto pending = std::make_shared<Pending>();
+  PluginHost::Completion completion = [pending](std::unique_ptr<PluginInstance> unit,
+                                                std::optional<std::string> error) {
+    std::lock_guard lock(pending->mutex);
+    if (pending->abandoned) return;  // late: the unit dies here
+    pending->unit = std::move(unit);
+    pending->error = std::move(error);
+    pending->done.signal();
+  };
+  if (instantiator)
+    instantiator(*code, std::move(completion));
+  else
+    PluginHost::instantiate(*code, std::move(completion));
+  bool answered = pending->done.wait(timeoutSeconds);
+  std::lock_guard lock(pending->mutex);
+  if (!answered) {
+    pending->abandoned = true;
+    throw RenderError("Plugin instantiation timed out: " + slot.identifier);
+  }
+  if (pending->error) throw PlatformError(*pending->error);
+  if (pending->unit) return std::shared_ptr<PluginInstance>(std::move(pending->unit));
+  throw RenderError("Plugin not available: " + slot.identifier);
+}
+
+}  // namespace FXOfflineRenderer
+
+namespace FXOfflineRenderer {
+namespace {
+
+constexpr uint32_t kRenderBlock = 1024;
+constexpr uint32_t kMixBlock = 4096;
+constexpr double kQuietPeak = 0.001;
+
+std::string renderFolder() {
+  std::string error;
+  auto folder = Folders::temporaryFolder("TAMBRELIX-FXRenders", &error);
+  if (!folder) throw PlatformError(error);
+  return *folder;
+}
+
+std::string uniqueName(const std::string& source, const std::string& infix) {
+  return Paths::join(renderFolder(), Paths::stem(source) + infix + Uuid::make().substr(0, 6) + ".wav");
+}
+
+struct ChainUnit {
+  int position = 0;
+  std::shared_ptr<PluginInstance> instance;
+  std::shared_ptr<EffectUnitNode> node;
+};
+
+// Stops the player and the engine whenever the render leaves, failed or not.
+struct EngineStop {
+  AudioGraph& engine;
+  PlayerNode& player;
+  ~EngineStop() {
+    player.stop();
+    engine.pause();
+  }
+};
+
+void applyAutomation(const std::vector<FXParamCurve>& curves, const std::vector<ChainUnit>& chain, double t) {
+  for (const auto& curve : curves) {
+    const ChainUnit* unit = nullptr;
+    for (const auto& u : chain)
+      if (u.position == curve.slot) unit = &u;
+    if (!unit) continue;
+    if (unit->instance->code().identifier() != curve.identifier) continue;
+    auto parameter = unit->instance->parameter(curve.address);
+    if (!parameter) continue;
+    auto pairs = curve.pairs();
+    if (pairs.size() < 2) continue;
+    double v = FXParamCurve::evaluate(pairs, t);
+    float target = float(parameter->minValue + v * (parameter->maxValue - parameter->minValue));
+    float current = unit->instance->parameterValue(curve.address).value_or(parameter->defaultValue);
+    if (std::fabs(double(current) - double(target)) > 0.00001) unit->instance->setParameterValue(curve.address, target);
+  }
+}
+
+double blockPeak(const PcmBuffer& buffer) {
+  float peak = 0;
+  for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
+    const float* data = buffer.channel(c);
+    for (uint32_t i = 0; i < buffer.frameLength(); ++i) peak = std::max(peak, std::fabs(data[i]));
+  }
+  return peak;
+}
+
+}  // namespace
+
+WetRender renderWet(const std::string& source, double startSeconds, double endSeconds, const std::vector<Slot>& slots,
+                    bool includeTail, const std::vector<FXParamCurve>& paramCurves,
+                    const std::function<double(double)>& paramTime, const Instantiator& instantiator) {
+  auto file = AudioFileOpener::open(source);
+  const AudioFormat sourceFormat = file->processingFormat();
+  const double rate = sourceFormat.sampleRate;
+  if (!(rate > 0)) throw RenderError("Source has no sample rate");
+  int64_t startFrame = std::max<int64_t>(0, int64_t(startSeconds * rate));
+  int64_t endFrame = std::min<int64_t>(file->length(), int64_t(endSeconds * rate));
+  int64_t frames = endFrame - startFrame;
+  if (frames < 1) throw RenderError("Selection range is empty after clamping");
+  if (frames > int64_t(UINT32_MAX)) throw RenderError("Selection range is too long to render in one piece");
+
+  WetRender result;
+  std::vector<ChainUnit> chain;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const Slot& slot = slots[i];
+    if (slot.bypassed) continue;
+    ChainUnit unit;
+    unit.position = int(i);
+    if (slot.liveUnit) {
+      unit.instance = slot.liveUnit;
+      unit.instance->reset();
+    } else {
+      try {
+        unit.instance = instantiateSynchronously(slot, instantiator);
+      } catch (const std::exception&) {
+        Log::write("TAMBRELIX: FXOfflineRenderer - skipping unavailable plugin " + slot.identifier);
+        result.skippedSlots.push_back({int(i), slot.identifier});
+        continue;
+      }
+      if (auto state = FXStateCoding::decode(slot.stateBase64)) unit.instance->setFullState(*state);
+    }
+    chain.push_back(std::move(unit));
+  }
+
+  uint32_t channels = 2;
+  if (sourceFormat.channelCount == 1) {
+    channels = 1;
+    for (const auto& unit : chain) {
+      if (!unit.instance->prepare(rate, int(kRenderBlock), 1)) {
+        std::string name = unit.instance->name();
+        Log::write("TAMBRELIX: FXOfflineRenderer - " + (name.empty() ? std::string("plugin") : name) +
+                   " rejects mono, rendering stereo");
+        channels = 2;
+        break;
+      }
+    }
+  }
+  const AudioFormat format = AudioFormat::standard(rate, channels);
+  if (channels == 2)
+    for (const auto& unit : chain) unit.instance->prepare(rate, int(kRenderBlock), 2);
+
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioGraph engine(options);
+  std::string error;
+  if (!engine.enableManualRenderingMode(format, kRenderBlock, &error)) throw PlatformError(error);
+  engine.connect(engine.mainMixerNode(), engine.outputNode(), format);
+  auto player = std::make_shared<PlayerNode>();
+  engine.attach(player);
+  std::shared_ptr<AudioNode> previous = player;
+  for (auto& unit : chain) {
+    unit.node = std::make_shared<EffectUnitNode>(std::make_shared<PluginEffectUnit>(unit.instance));
+    engine.attach(unit.node);
+    engine.connect(previous, unit.node, format);
+    previous = unit.node;
+  }
+  engine.connect(previous, engine.mainMixerNode(), format);
+  engine.mainMixerNode()->setOutputVolume(1.0f);
+  player->scheduleSegment(*file, startFrame, uint32_t(frames));
+  if (!engine.start(&error)) throw PlatformError(error);
+  EngineStop stop{engine, *player};
+  player->play();
+
+  double latencySeconds = 0;
+  for (const auto& unit : chain) latencySeconds += unit.instance->latencySeconds();
+  result.latencyFrames = int64_t(std::llround(latencySeconds * rate));
+
+  result.url = uniqueName(source, "_wet_");
+  AudioWriterSettings settings{AudioFileType::wav, rate, channels, SampleEncoding::float32, std::nullopt};
+  auto writer = AudioFileWriter::create(result.url, settings);
+  PcmBuffer buffer(engine.manualRenderingFormat(), engine.manualRenderingMaximumFrameCount());
+
+  const int64_t total = frames + result.latencyFrames;
+  int64_t remaining = total;
+  while (remaining > 0) {
+    uint32_t n = uint32_t(std::min<int64_t>(remaining, kRenderBlock));
+    if (!paramCurves.empty() && !chain.empty()) {
+      // The block's input is the source at this time: the parameter shapes what enters the
+      // units now, as it does while playing.
+      double t = startSeconds + double(total - remaining) / rate;
+      if (paramTime) t = paramTime(t);
+      applyAutomation(paramCurves, chain, t);
+    }
+    RenderStatus status = engine.renderOffline(n, buffer);
+    if (status != RenderStatus::success)
+      throw RenderError("renderOffline returned " + std::to_string(int(status)));
+    // A short file would pass for a finished one.
+    if (buffer.frameLength() != n) throw RenderError("The effect render ended before the selection was complete");
+    writer->write(buffer);
+    remaining -= buffer.frameLength();
+    ExportProgress::sub(double(total - remaining) / double(total));
+    ExportProgress::checkCancelled();
+  }
+
+  if (includeTail) {
+    double sum = 0;
+    for (const auto& unit : chain) {
+      double tail = unit.instance->tailSeconds();
+      if (std::isfinite(tail) && tail > 0) sum += tail;
+    }
+    double budgetSeconds = sum > 0 ? std::min(sum + 0.5, 30.0) : 30.0;
+    int64_t budget = int64_t(budgetSeconds * rate);
+    int64_t quietNeeded = std::max<int64_t>(1, int64_t(std::ceil(rate * 0.25 / kRenderBlock)));
+    int64_t rendered = 0, quiet = 0;
+    while (rendered < budget) {
+      uint32_t n = uint32_t(std::min<int64_t>(budget - rendered, kRenderBlock));
+      RenderStatus status = engine.renderOffline(n, buffer);
+      if (status != RenderStatus::success || buffer.frameLength() == 0) break;
+      writer->write(buffer);
+      rendered += buffer.frameLength();
+      if (buffer.channelCount() > 0 && blockPeak(buffer) >= kQuietPeak) {
+        quiet = 0;
+      } else if (++quiet >= quietNeeded) {
+        break;
+      }
+    }
+    result.tailFrames = rendered;
+  }
+  writer->close();
+  return result;
+}
+
+std::string mixdown(const std::string& dry, double dryStartSeconds, int64_t dryLengthFrames,
+                    const std::optional<WetRender>& wet, const std::function<double(double)>& wetAmount,
+                    int64_t totalFrames, double sampleRate, int64_t tailFadeOutFrames) {
+  auto dryFile = AudioFileOpener::open(dry);
+  const AudioFormat dryFormat = dryFile->processingFormat();
+  const uint32_t dryChannels = dryFormat.channelCount;
+  std::unique_ptr<AudioFileReader> wetFile;
+  if (wet) {
+    try {
+      wetFile = AudioFileOpener::open(wet->url);
+      wetFile->setFramePosition(std::min(wetFile->length(), std::max<int64_t>(0, wet->latencyFrames)));
+    } catch (const std::exception&) {
+      wetFile.reset();  // the mix goes on dry
+    }
+  }
+  const uint32_t wetChannels = wetFile ? wetFile->processingFormat().channelCount : 0;
+
+  std::string output = uniqueName(dry, "_fx_");
+  AudioWriterSettings settings{AudioFileType::wav, sampleRate, dryChannels, SampleEncoding::float32, std::nullopt};
+  auto writer = AudioFileWriter::create(output, AudioFileOpener::withLayout(settings, dryFormat));
+
+  PcmBuffer dryBuffer(dryFormat, kMixBlock);
+  PcmBuffer outBuffer(dryFormat, kMixBlock);
+  std::optional<PcmBuffer> wetBuffer;
+  if (wetFile) wetBuffer.emplace(wetFile->processingFormat(), kMixBlock);
+  dryFile->setFramePosition(std::max<int64_t>(0, int64_t(dryStartSeconds * sampleRate)));
+
+  for (int64_t done = 0; done < totalFrames;) {
+    uint32_t n = uint32_t(std::min<int64_t>(totalFrames - done, kMixBlock));
+    uint32_t dryValid = 0;
+    if (done < dryLengthFrames) {
+      dryBuffer.setFrameLength(0);
+      dryValid = dryFile->read(dryBuffer, uint32_t(std::min<int64_t>(dryLengthFrames - done, n)));
+    }
+    uint32_t wetValid = 0;
+    if (wetFile) {
+      int64_t want = std::min<int64_t>(wetFile->length() - wetFile->framePosition(), n);
+      if (want >= 1) {
+        wetBuffer->setFrameLength(0);
+        wetValid = wetFile->read(*wetBuffer, uint32_t(want));
+      }
+    }
+    outBuffer.setFrameLength(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      double a = wetAmount ? wetAmount(double(done + i) / sampleRate) : 0.0;
+      float m = std::isnan(a) ? 0.0f : float(std::clamp(a, 0.0, 1.0));
+      float average = 0;
+      if (i < wetValid && wetChannels > dryChannels) {
+        for (uint32_t c = 0; c < wetChannels; ++c) average += wetBuffer->channel(c)[i];
+        average /= float(wetChannels);
+      }
+      for (uint32_t j = 0; j < dryChannels; ++j) {
+        float d = i < dryValid ? dryBuffer.channel(j)[i] : 0.0f;
+        float w = 0;
+        if (i < wetValid && wetChannels > 0)
+          w = wetChannels > dryChannels ? average : wetBuffer->channel(std::min(j, wetChannels - 1))[i];
+        outBuffer.channel(j)[i] = m * w + (1 - m) * d;
+      }
+    }
+    if (tailFadeOutFrames >= 2) {
+      for (uint32_t i = 0; i < n; ++i) {
+        int64_t p = done + i;
+        if (p < totalFrames - tailFadeOutFrames) continue;
+        double gain = std::clamp(double(totalFrames - 1 - p) / double(tailFadeOutFrames - 1), 0.0, 1.0);
+        for (uint32_t j = 0; j < dryChannels; ++j) outBuffer.channel(j)[i] *= float(gain);
+      }
+    }
+    writer->write(outBuffer);
+    done += n;
+  }
+  writer->close();
+  return output;
+}
+
+}  // namespace FXOfflineRenderer

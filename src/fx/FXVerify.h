@@ -1,0 +1,38 @@
+#pragma once
+// The verification harness: every listed plug-in goes through loading, offline rendering,
+// repeated live rendering with resets, bypass and a state round trip, each plug-in in a child
+// process of this executable so a crash or hang is that plug-in's failure. Main thread.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fx/FXPluginCatalog.h"
+
+namespace FXVerify {
+
+struct Outcome {
+  FXPluginCatalog::Plugin plugin;
+  bool passed = false;
+  std::optional<std::string> failedStep;
+  std::string detail;
+  double seconds = 0;
+};
+
+struct ChildOptions {
+  std::optional<std::string> executable;  // none: the running executable
+  std::vector<std::string> arguments;     // empty: "--fx-verify-one" and the identifier
+  double limitSeconds = 60.0;
+};
+
+int run(const std::optional<std::string>& filter);
+int runOne(const std::string& identifier);
+Outcome verifyInChild(const FXPluginCatalog::Plugin& plugin, const ChildOptions& options = {});
+
+// The outcome from what a child printed and how it ended (pure).
+Outcome decideOutcome(const FXPluginCatalog::Plugin& plugin, const std::string& output, bool timedOut,
+                      std::optional<int> signal, std::optional<int> exitStatus, double limitSeconds);
+// Plug-ins selected by a filter (lower-cased substring of manufacturer or name, or the identifier).
+std::vector<FXPluginCatalog::Plugin> select(const std::vector<FXPluginCatalog::Plugin>& all,
+                                            const std::optional<std::string>& filter);
+
+}  // namespace FXVerify
