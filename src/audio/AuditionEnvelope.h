@@ -1,7 +1,7 @@
 #pragma once
 // The audition's volume and effect envelopes: fade shapes, the volume at a play position, curves
 // from the page's flat point lists, the effect mode and its wet target. Pure functions.
-#include "audio/CurvePoint.h"
+#include "audio/CurveEvaluation.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "audio/EngineAudioPlayer.h"
 
+#include "audio/LoopCrossfade.h"
 #include "platform/Log.h"
 #include "state/AudioFileOpener.h"
 
@@ -8,38 +9,11 @@
 
 namespace {
 
-// Reads exactly `frames` frames from `start` of a file into the buffer; false on a short read.
-bool readExact(AudioFileReader& file, int64_t start, PcmBuffer& into, uint32_t frames) {
-  if (frames > into.frameCapacity() || start < 0 || start + frames > file.length()) return false;
-  try {
-    file.setFramePosition(start);
-    PcmBuffer block(into.format(), std::min<uint32_t>(frames, 65536));
-    uint32_t done = 0;
-    while (done < frames) {
-      uint32_t n = file.read(block, std::min(frames - done, block.frameCapacity()));
-      if (n == 0) return false;
-      for (uint32_t c = 0; c < into.channelCount(); ++c) {
-        std::copy(block.channel(c), block.channel(c) + n, into.channel(c) + done);
-      }
-      done += n;
-    }
-    into.setFrameLength(frames);
-    return true;
-  } catch (const AudioFileError&) {
-    return false;
-  }
-}
-
 bool sameShape(const AudioFormat& a, const AudioFormat& b) {
   return a.sampleRate == b.sampleRate && a.channelCount == b.channelCount;
 }
 
 }  // namespace
-
-EngineAudioPlayer::SeamFunctions& EngineAudioPlayer::seamFunctions() {
-  static SeamFunctions functions;
-  return functions;
-}
 
 EngineAudioPlayer::NodeFactory& EngineAudioPlayer::defaultNodeFactory() {
   static NodeFactory factory;
@@ -188,7 +162,7 @@ std::shared_ptr<PcmBuffer> EngineAudioPlayer::declickedChunk(int64_t fileStart, 
     return nullptr;
   }
   auto buffer = std::make_shared<PcmBuffer>(audioFile_->processingFormat(), uint32_t(frames));
-  if (!readExact(*reader, sourceFrame, *buffer, uint32_t(frames))) return nullptr;
+  if (!LoopCrossfade::readExact(*reader, sourceFrame, *buffer, uint32_t(frames))) return nullptr;
   uint32_t n = std::min<uint32_t>(buffer->frameLength() / 2, uint32_t(sampleRate() * 0.005));
   if (n >= 9) {
     for (uint32_t c = 0; c < buffer->channelCount(); ++c) {
@@ -373,8 +347,7 @@ void EngineAudioPlayer::setLoopRegion(double startSeconds, double endSeconds) {
     if (mirrorJointCache_ && mirrorJointCache_->start == S && mirrorJointCache_->end == E) {
       joint = mirrorJointCache_->joint;
     } else {
-      auto& refine = seamFunctions().refineMirrorJoint;
-      joint = refine ? refine(audioFile_->path(), S, E) : std::nullopt;
+      joint = LoopCrossfade::refineMirrorJoint(audioFile_->path(), S, E);
       mirrorJointCache_ = MirrorJoint{S, E, joint};
     }
     if (joint) E = std::min(totalFrames(), *joint);
@@ -449,7 +422,6 @@ std::shared_ptr<const PcmBuffer> EngineAudioPlayer::bufferPortion(const std::sha
 }
 
 std::shared_ptr<PcmBuffer> EngineAudioPlayer::buildCrossfadeBuffer(LoopRegionFrames region, int64_t wanted) {
-  const auto& functions = seamFunctions();
   const int64_t S = region.start, E = region.end;
   const int64_t length = E - S;
   const bool mirror = loopMirrorForced_;
@@ -457,7 +429,6 @@ std::shared_ptr<PcmBuffer> EngineAudioPlayer::buildCrossfadeBuffer(LoopRegionFra
   if (mirror) n = std::min(length / 2, n);
   if (S < n) n = std::min(totalFrames() - S, n);
   if (n < 9 || E > totalFrames() || S < 0) return nullptr;
-  if (mirror ? !functions.blendMirrorSeam : !functions.blend) return nullptr;
 
   // Seams are only built for players without a lead-in, so timeline frames are file frames.
   std::unique_ptr<AudioFileReader> reader;
@@ -469,9 +440,9 @@ std::shared_ptr<PcmBuffer> EngineAudioPlayer::buildCrossfadeBuffer(LoopRegionFra
   const AudioFormat& format = audioFile_->processingFormat();
   PcmBuffer outgoing(format, uint32_t(n)), incoming(format, uint32_t(n));
   auto result = std::make_shared<PcmBuffer>(format, uint32_t(n));
-  if (!readExact(*reader, E - n, outgoing, uint32_t(n))) return nullptr;
+  if (!LoopCrossfade::readExact(*reader, E - n, outgoing, uint32_t(n))) return nullptr;
   const bool preRoll = S >= n && !mirror;
-  if (!readExact(*reader, preRoll ? S - n : S, incoming, uint32_t(n))) return nullptr;
+  if (!LoopCrossfade::readExact(*reader, preRoll ? S - n : S, incoming, uint32_t(n))) return nullptr;
   uint32_t w = std::min(outgoing.frameLength(), incoming.frameLength());
   if (w < 9) return nullptr;
   result->setFrameLength(w);
@@ -480,10 +451,11 @@ std::shared_ptr<PcmBuffer> EngineAudioPlayer::buildCrossfadeBuffer(LoopRegionFra
     std::vector<float> in(incoming.channel(c), incoming.channel(c) + w);
     // A reversed head ends with the sample at S, so the seam leads into the loop start.
     if (!preRoll) std::reverse(in.begin(), in.end());
-    std::vector<float> seam = mirror ? functions.blendMirrorSeam(out, in, int(std::min<int64_t>(w / 2, int64_t(sampleRate() * 0.15))))
-                                     : functions.blend(out, in);
+    int rise = int(std::min<int64_t>(w / 2, int64_t(sampleRate() * 0.15)));
+    std::vector<float> seam = mirror ? LoopCrossfade::blendMirrorSeam(out, in, rise)
+                                     : LoopCrossfade::blend(out, in, LoopCrossfade::BlendMode::adaptive);
     if (seam.size() != w) return nullptr;
-    if (functions.envelopeCorrected) seam = functions.envelopeCorrected(seam, out, in, sampleRate());
+    seam = LoopCrossfade::envelopeCorrected(seam, out, in, sampleRate());
     if (seam.size() < w) return nullptr;
     std::copy(seam.begin(), seam.begin() + w, result->channel(c));
   }

@@ -23,19 +23,6 @@ class EngineAudioPlayer {
   static inline double haltRampQuantumFloor = 12.0;
   static inline std::optional<double> seekSettleOverrideSeconds;
 
-  // The signal functions the seam buffer is made with (the loop crossfade helpers). Without a
-  // blend function no seam is built and loops wrap hard.
-  struct SeamFunctions {
-    std::function<std::vector<float>(const std::vector<float>& out, const std::vector<float>& in)> blend;
-    std::function<std::vector<float>(const std::vector<float>& out, const std::vector<float>& in, int rise)>
-        blendMirrorSeam;
-    std::function<std::vector<float>(const std::vector<float>& seam, const std::vector<float>& out,
-                                     const std::vector<float>& in, double sampleRate)>
-        envelopeCorrected;
-    std::function<std::optional<int64_t>(const std::string& path, int64_t start, int64_t end)> refineMirrorJoint;
-  };
-  static SeamFunctions& seamFunctions();
-
   // Makes the node chain for an opened file's format.
   using NodeFactory = std::function<std::unique_ptr<PlayerNodeControl>(const AudioFormat& fileFormat)>;
   static NodeFactory& defaultNodeFactory();

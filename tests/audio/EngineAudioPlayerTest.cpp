@@ -272,3 +272,32 @@ TEST_F(EngineAudioPlayerTest, StopPositionBehindThePlayHeadStaysUnarmed) {
   player->setStopAtSeconds(5);
   EXPECT_TRUE(player->schedule().stopArmed);
 }
+
+TEST_F(EngineAudioPlayerTest, SeamLengthFollowsRegionAndMode) {
+  std::string path = folder.path() + "/tone.wav";
+  AudioFixtures::write(path, AudioFixtures::testSignal(1, 44100), rate);
+  struct Case {
+    const char* name;
+    double seconds;
+    bool mirror;
+    double start, end;
+    int64_t maxFrames;
+    bool built;
+  } cases[] = {
+      {"region at 0 uses the reversed head", 0.01, false, 0, 0.5, 441, true},
+      {"pre-roll region", 0.01, false, 0.2, 0.5, 441, true},
+      {"mirror seam is at most half the region", 1.0, true, 0.2, 0.2 + 100 / rate, 50, true},
+      {"region under 9 frames has no seam", 0.01, false, 0.2, 0.2 + 8 / rate, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto player = open(path);
+    player->setLoopCrossfade(c.seconds, c.mirror);
+    player->setLoopRegion(c.start, c.end);
+    EXPECT_LE(player->loopCrossfadeFrames(), c.maxFrames) << c.name;
+    EXPECT_EQ(player->loopCrossfadeFrames() >= 9, c.built) << c.name;
+  }
+  auto withLeadIn = open(path, path, 4410);
+  withLeadIn->setLoopCrossfade(0.01, false);
+  withLeadIn->setLoopRegion(0.2, 0.5);
+  EXPECT_EQ(withLeadIn->loopCrossfadeFrames(), 0) << "a player with a lead-in never has a seam";
+}
