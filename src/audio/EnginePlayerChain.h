@@ -1,56 +1,50 @@
 #pragma once
-// An engine player's nodes in an audio graph: player → time-pitch → gain → six-band EQ →
-// (downmix for more than two channels) → the live effect chain's input (or the main mixer). Built for one file
-// format; releasing it stops the player and removes exactly its own nodes. Main thread.
-#include "audio/PlayerNodeControl.h"
-#include "platform/AudioGraph.h"
-#include "platform/EqNode.h"
-#include "platform/MainQueue.h"
+// The nodes one engine player attaches to the shared engine: player -> time-pitch ->
+// normalize (0-band EQ: the user's gain) -> six-band EQ -> [down-mix to stereo] -> chain
+// input. Built by the constructor, removed by the destructor; main thread only.
+#include "audio/AudioEngine.h"
+#include "audio/EQNode.h"
+#include "audio/EQSettings.h"
+#include "platform/AudioFileWriter.h"
 #include "platform/PlayerNode.h"
 #include "platform/TimePitchNode.h"
 
-#include <functional>
 #include <memory>
+#include <mutex>
 
-class EnginePlayerChain : public PlayerNodeControl {
+class EnginePlayerChain {
  public:
-  // Connects the chain's last node to the effect chain's input (or the main mixer).
-  using ConnectSource =
-      std::function<void(const std::shared_ptr<AudioNode>& source, AudioGraph& engine, const AudioFormat& format)>;
-  // keepPitchActive: the time-pitch node stays in the path at 0 cents.
-  EnginePlayerChain(AudioGraph& engine, const AudioFormat& playbackFormat, const ConnectSource& connect,
-                    bool keepPitchActive = false);
-  ~EnginePlayerChain() override;
+  // fileFormat: the processing format of the file the player plays.
+  EnginePlayerChain(AudioEngine& engine, const AudioFormat& fileFormat);
+  ~EnginePlayerChain();
+  EnginePlayerChain(const EnginePlayerChain&) = delete;
+  EnginePlayerChain& operator=(const EnginePlayerChain&) = delete;
 
-  void play() override { player_->play(); }
-  void pause() override { player_->pause(); }
-  void stop() override { player_->stop(); }
-  bool isPlaying() const override { return player_->isPlaying(); }
-  void setVolume(float volume) override { player_->setVolume(volume); }
-  float volume() const override { return player_->volume(); }
-  void scheduleSegment(const AudioFileReader& file, int64_t startFrame, uint32_t frames,
-                       Completion completion) override;
-  void scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Completion completion) override;
-  std::optional<int64_t> renderedFrames() const override;
+  const std::shared_ptr<PlayerNode>& playerNode() const { return playerNode_; }
+  const std::shared_ptr<TimePitchNode>& timePitchNode() const { return timePitchNode_; }
+  const std::shared_ptr<EQNode>& normalizeNode() const { return normalizeNode_; }
+  const std::shared_ptr<EQNode>& eqNode() const { return eqNode_; }
+  const std::shared_ptr<MixerNode>& downmixNode() const { return downmixNode_; }
+  const AudioFormat& playbackFormat() const { return playbackFormat_; }
 
-  void setPitch(double cents) override;
-  void setGain(double db) override;
-  void setEQ(const EQSettings& eq) override;
+  // Bypassed exactly at 0 cents (unless the engine keeps the pitch node active).
+  void setPitch(float cents);
+  // Clamped to -96 ... 24 dB; bypassed exactly at 0 dB.
+  void setGain(double db);
+  void setEQ(const EQSettings& settings);
 
-  bool ensureEngineRunning() override;
-  double outputQuantumSeconds() const override;
-  double hostSeconds() const override;
-  void post(std::function<void()> work) override { MainQueue::async(std::move(work)); }
-  std::unique_ptr<Timer> startRampTimer(std::function<void()> tick) override;
-
-  const std::shared_ptr<PlayerNode>& playerNode() const { return player_; }
+  // A 4096-frame tap on the time-pitch node's output (postPitch) or the player's.
+  void installDebugTapTimed(bool postPitch, TapBlock block);
 
  private:
-  AudioGraph& engine_;
-  bool keepPitchActive_;
-  std::shared_ptr<PlayerNode> player_;
-  std::shared_ptr<TimePitchNode> timePitch_;
-  std::shared_ptr<EqNode> normalize_;
-  std::shared_ptr<EqNode> eq_;
-  std::shared_ptr<MixerNode> downmix_;
+  void installEnvironmentTapIfRequested();
+
+  AudioEngine& engine_;
+  AudioFormat playbackFormat_;
+  std::shared_ptr<PlayerNode> playerNode_ = std::make_shared<PlayerNode>();
+  std::shared_ptr<TimePitchNode> timePitchNode_ = std::make_shared<TimePitchNode>();
+  std::shared_ptr<EQNode> normalizeNode_ = std::make_shared<EQNode>(0);
+  std::shared_ptr<EQNode> eqNode_ = std::make_shared<EQNode>(6);
+  std::shared_ptr<MixerNode> downmixNode_;
+  std::shared_ptr<AudioFileWriter> tapFile_;
 };

@@ -34,6 +34,9 @@ struct AudioGraph::RenderSide : RenderEventSink {
   std::atomic<int64_t> renderedFrames{0};
   std::atomic<double> lastHostSeconds{0};
   std::atomic<double> outputRate{0};
+  std::atomic<uint64_t> callbacks{0};
+  std::atomic<double> worstSeconds{0};
+  std::atomic<double> totalSeconds{0};
 };
 
 AudioGraph::AudioGraph() : AudioGraph(Options{}) {}
@@ -368,6 +371,21 @@ void AudioGraph::renderCallback(float* const* channels, uint32_t channelCount, u
     done += n;
   }
   render_->renderedFrames.fetch_add(frames, std::memory_order_relaxed);
+  double spent = Clock::monotonicSeconds() - host;
+  render_->callbacks.fetch_add(1, std::memory_order_relaxed);
+  render_->totalSeconds.store(render_->totalSeconds.load(std::memory_order_relaxed) + spent, std::memory_order_relaxed);
+  if (spent > render_->worstSeconds.load(std::memory_order_relaxed))
+    render_->worstSeconds.store(spent, std::memory_order_relaxed);
+}
+
+AudioGraph::RenderStatistics AudioGraph::renderStatistics() const {
+  return {render_->callbacks.load(), render_->worstSeconds.load(), render_->totalSeconds.load()};
+}
+
+void AudioGraph::resetRenderStatistics() {
+  render_->callbacks.store(0);
+  render_->worstSeconds.store(0);
+  render_->totalSeconds.store(0);
 }
 
 AudioTime AudioGraph::lastOutputRenderTime() const {
@@ -432,7 +450,18 @@ bool AudioGraph::start(std::string* error) {
   ensureStreamLocked(error);
   rebuildLocked();
   startNotifier();
-  if (!stream_->start(error)) return false;
+  if (!stream_->start(error)) {
+    if (streamIsNull_) return false;
+    // A device that opened but will not run: keep playing on the null device.
+    stream_ = std::make_unique<NullOutputStream>(
+        options_.nullSampleRate, options_.nullChannels, options_.bufferFrames,
+        [this](float* const* channels, uint32_t count, uint32_t frames) { renderCallback(channels, count, frames, false); });
+    streamIsNull_ = true;
+    render_->outputRate.store(stream_->sampleRate());
+    rebuildLocked();
+    configurationChanged_ = true;
+    if (!stream_->start(error)) return false;
+  }
   running_ = true;
   return true;
 }

@@ -129,6 +129,15 @@ class AudioGraph {
   // Monotonic time of the last render cycle's start and the output's rendered frame count.
   AudioTime lastOutputRenderTime() const;
 
+  // Time spent in render callbacks since the last reset.
+  struct RenderStatistics {
+    uint64_t callbacks = 0;
+    double worstSeconds = 0;
+    double totalSeconds = 0;
+  };
+  RenderStatistics renderStatistics() const;
+  void resetRenderStatistics();
+
  private:
   struct Connection {
     AudioNode* from;

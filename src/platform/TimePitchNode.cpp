@@ -95,11 +95,16 @@ class TimePitchKernel : public NodeKernel {
     primed_ = true;
   }
 
-  void pump(double ratio) {
+  // Returns whether there was input to process.
+  bool pump(double ratio) {
     if (stretcher_.getPitchScale() != ratio) stretcher_.setPitchScale(ratio);
+    bool worked = false;
     for (;;) {
       uint32_t n = in_.read(chunkPointers_.data(), channels_, kChunk);
-      if (n > 0) stretcher_.process(chunkPointers_.data(), n, false);
+      if (n > 0) {
+        stretcher_.process(chunkPointers_.data(), n, false);
+        worked = true;
+      }
       int available = stretcher_.available();
       while (available > 0) {
         size_t want = std::min<size_t>(size_t(available), kChunk);
@@ -113,7 +118,7 @@ class TimePitchKernel : public NodeKernel {
         }
         available = stretcher_.available();
       }
-      if (n == 0) return;
+      if (n == 0) return worked;
     }
   }
 
@@ -121,7 +126,7 @@ class TimePitchKernel : public NodeKernel {
     uint64_t seenGeneration = 0;
     while (!stop_.load()) {
       if (!live_.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
       uint64_t generation = resetGeneration_.load(std::memory_order_acquire);
@@ -129,8 +134,9 @@ class TimePitchKernel : public NodeKernel {
         seenGeneration = generation;
         prime(block_.load());
       }
-      pump(ratio_.load(std::memory_order_relaxed));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      // Short naps while audio flows, longer ones while the node sits bypassed.
+      bool worked = pump(ratio_.load(std::memory_order_relaxed));
+      std::this_thread::sleep_for(std::chrono::microseconds(worked ? 500 : 2000));
     }
   }
 

@@ -1,7 +1,6 @@
 // Graph edits while the null device renders in real time: a steady source must come through
 // every block untouched while other nodes come and go.
 #include "platform/AudioGraph.h"
-#include "platform/EqNode.h"
 #include "platform/PlayerNode.h"
 #include "platform/TimePitchNode.h"
 #include "support/EngineFixtures.h"
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using namespace EngineFixtures;
 
@@ -17,15 +17,17 @@ TEST(AudioGraphLive, GraphEditsWhileRunningNeverDisturbTheSteadySource) {
   options.useDevices = false;
   options.bufferFrames = 64;
   options.nullSampleRate = 48000;
-  AudioGraph graph(options);
+  auto owner = std::make_unique<AudioGraph>(options);
+  AudioGraph& graph = *owner;
   AudioFormat format = AudioFormat::standard(48000, 2);
   auto mixer = graph.mainMixerNode();
   auto steady = std::make_shared<PlayerNode>();
   graph.attach(steady);
   ASSERT_TRUE(graph.connect(steady, mixer, format));
-  // A minute of it: far longer than the edits take, even under a sanitizer.
+  // Each finished second queues another, so the source lasts however slow the edits are.
   auto second = constant(48000, 2, 48000, 0.25f);
-  for (int i = 0; i < 60; ++i) steady->scheduleBuffer(second);
+  std::function<void()> refill = [&] { steady->scheduleBuffer(second, refill); };
+  for (int i = 0; i < 3; ++i) steady->scheduleBuffer(second, refill);
   steady->play();
 
   std::atomic<int64_t> checked{0};
@@ -42,7 +44,7 @@ TEST(AudioGraphLive, GraphEditsWhileRunningNeverDisturbTheSteadySource) {
   for (int round = 0; round < 200; ++round) {
     auto player = std::make_shared<PlayerNode>();
     auto pitch = std::make_shared<TimePitchNode>();
-    auto eq = std::make_shared<EqNode>();
+    auto eq = std::make_shared<MixerNode>();
     auto sub = std::make_shared<MixerNode>();
     pitch->setBypass(round % 2 == 0);
     for (auto node : std::vector<std::shared_ptr<AudioNode>>{player, pitch, eq, sub}) graph.attach(node);
@@ -65,4 +67,6 @@ TEST(AudioGraphLive, GraphEditsWhileRunningNeverDisturbTheSteadySource) {
   ASSERT_TRUE(steady->isPlaying());
   EXPECT_GT(checked.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
+  // Completions still due run as the engine goes; they need the locals above.
+  owner.reset();
 }

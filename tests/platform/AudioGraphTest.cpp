@@ -1,7 +1,6 @@
 // The graph driven synchronously in manual rendering mode: signal paths, mixing, completions,
 // player time, taps, statuses and repeatability.
 #include "platform/AudioGraph.h"
-#include "platform/EqNode.h"
 #include "platform/PlayerNode.h"
 #include "platform/TimePitchNode.h"
 #include "support/AudioFixtures.h"
@@ -20,10 +19,10 @@ namespace {
 struct Chain {
   std::shared_ptr<PlayerNode> player = std::make_shared<PlayerNode>();
   std::shared_ptr<TimePitchNode> timePitch = std::make_shared<TimePitchNode>();
-  std::shared_ptr<EqNode> eq = std::make_shared<EqNode>(0);
+  std::shared_ptr<MixerNode> eq = std::make_shared<MixerNode>();  // a gain stage
 };
 
-// player -> time-pitch -> EQ -> main mixer, all in `format`.
+// player -> time-pitch -> sub-mixer -> main mixer, all in `format`.
 Chain connectChain(AudioGraph& graph, const AudioFormat& format) {
   Chain chain;
   graph.attach(chain.player);
@@ -56,7 +55,7 @@ TEST(AudioGraphOffline, SineThroughTheChainKeepsLevelRateAndLength) {
     Chain chain = connectChain(*graph, fileFormat);
     chain.timePitch->setPitch(c.cents);
     chain.timePitch->setBypass(c.bypassPitch);
-    chain.eq->setGlobalGain(float(c.gainDb));
+    chain.eq->setOutputVolume(float(std::pow(10.0, c.gainDb / 20)));
     ASSERT_TRUE(graph->start());
     chain.player->scheduleBuffer(sine(44100, 2, 44100, 1000, 0.5f));
     chain.player->play();
@@ -86,7 +85,7 @@ TEST(AudioGraphOffline, RendersRepeatBitForBit) {
     auto graph = offlineGraph(48000, 2);
     Chain chain = connectChain(*graph, AudioFormat::standard(44100, 2));
     chain.timePitch->setPitch(300);
-    chain.eq->setGlobalGain(-3);
+    chain.eq->setOutputVolume(0.7f);
     graph->start();
     chain.player->scheduleBuffer(sine(44100, 2, 30000, 440, 0.4f));
     chain.player->play();

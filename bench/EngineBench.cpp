@@ -1,0 +1,95 @@
+// Engine benchmark: 16 stereo players at mixed rates into a 48 kHz mix. Renders 60 s offline
+// (real-time factor, worst block) and then plays 5 s live on the null device (worst render
+// callback against the device buffer's duration).
+#include "platform/AudioGraph.h"
+#include "platform/PlayerNode.h"
+#include "platform/TimePitchNode.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kPlayers = 16;
+constexpr double kRates[] = {44100, 48000, 96000, 22050};
+constexpr double kEngineRate = 48000;
+constexpr double kSeconds = 60;
+constexpr double kPieceSeconds = 5;
+
+std::shared_ptr<PcmBuffer> tone(double rate, double hz) {
+  auto frames = uint32_t(rate * kPieceSeconds);
+  auto buffer = std::make_shared<PcmBuffer>(AudioFormat::standard(rate, 2), frames);
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t i = 0; i < frames; ++i) buffer->channel(c)[i] = 0.05f * float(std::sin(2 * M_PI * hz * i / rate));
+  buffer->setFrameLength(frames);
+  return buffer;
+}
+
+std::vector<std::shared_ptr<PlayerNode>> addPlayers(AudioGraph& graph, double seconds) {
+  std::vector<std::shared_ptr<PlayerNode>> players;
+  for (int p = 0; p < kPlayers; ++p) {
+    double rate = kRates[p % 4];
+    auto player = std::make_shared<PlayerNode>();
+    graph.attach(player);
+    graph.connect(player, graph.mainMixerNode(), AudioFormat::standard(rate, 2));
+    auto piece = tone(rate, 220.0 * (1 + p % 5));
+    for (int i = 0; i < int(std::ceil(seconds / kPieceSeconds)); ++i) player->scheduleBuffer(piece);
+    player->play();
+    players.push_back(player);
+  }
+  return players;
+}
+
+void offline(uint32_t block) {
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioGraph graph(options);
+  graph.enableManualRenderingMode(AudioFormat::standard(kEngineRate, 2), block);
+  auto players = addPlayers(graph, kSeconds);
+  graph.start();
+  PcmBuffer buffer(AudioFormat::standard(kEngineRate, 2), block);
+  auto total = uint64_t(kSeconds * kEngineRate);
+  double worst = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (uint64_t done = 0; done < total; done += block) {
+    auto t0 = std::chrono::steady_clock::now();
+    graph.renderOffline(block, buffer);
+    worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("offline, %u-frame blocks: %.0f s of audio in %.3f s, real-time factor %.1f, worst block %.3f ms (budget %.3f ms)\n",
+              block, kSeconds, wall, kSeconds / wall, worst * 1000, block / kEngineRate * 1000);
+}
+
+void live(uint32_t bufferFrames) {
+  AudioGraph::Options options;
+  options.useDevices = false;
+  options.bufferFrames = bufferFrames;
+  options.nullSampleRate = kEngineRate;
+  AudioGraph graph(options);
+  auto players = addPlayers(graph, 10);
+  graph.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  graph.resetRenderStatistics();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  auto stats = graph.renderStatistics();
+  graph.pause();
+  std::printf("null device, %u-frame buffer: %llu callbacks, worst %.3f ms, mean %.3f ms (buffer lasts %.3f ms)\n",
+              bufferFrames, (unsigned long long)stats.callbacks, stats.worstSeconds * 1000,
+              stats.callbacks ? stats.totalSeconds / double(stats.callbacks) * 1000 : 0.0,
+              bufferFrames / kEngineRate * 1000);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("%d stereo players at 44.1/48/96/22.05 kHz into a %.0f Hz mix\n", kPlayers, kEngineRate);
+  offline(512);
+  offline(4096);
+  live(256);
+  return 0;
+}

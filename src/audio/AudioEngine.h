@@ -1,0 +1,56 @@
+#pragma once
+// The one audio engine all audible output goes through: created on first use, started once,
+// restarted when found stopped, rewired when the output device or its rate changes, and
+// switched between output devices. Main thread only; the configuration-change observer only
+// hops to the main queue.
+#include "platform/AudioGraph.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioEngine {
+ public:
+  // What the live effect chain lends the engine (it builds its subgraph on the engine and
+  // owns the input mixer sources connect to). Unset: sources go to the main mixer.
+  struct EffectChainHooks {
+    std::function<void(AudioGraph&)> buildSubgraphIfNeeded;
+    std::function<void(AudioGraph&)> reconnectForFormatChange;
+    std::function<std::shared_ptr<AudioNode>()> inputMixer;
+  };
+
+  static AudioEngine& shared();
+  // A private engine, e.g. on the null device for tests.
+  explicit AudioEngine(AudioGraph::Options options = {});
+  ~AudioEngine();
+
+  AudioGraph& sharedEngine() { return *engine_; }
+  bool engineStarted() const { return engineStarted_; }
+
+  void startEngineIfNeeded();
+  void ensureEngineRunning();
+  void handleConfigurationChange();
+  void observeConfigurationChanges();
+  // None: the default output device. True when the device was taken.
+  bool setOutputDevice(std::optional<uint32_t> id);
+  // One device buffer in seconds; 0.0107 when unknown.
+  double outputQuantumSeconds();
+  // Where a player chain connects: the effect chain's input mixer, else the main mixer.
+  std::shared_ptr<AudioNode> chainInput();
+
+  // The file's processing format, with the standard layout for 3-8 channels whose own layout
+  // cannot be used for a down-mix.
+  static AudioFormat playbackFormat(const AudioFormat& format);
+  // A layout a mixer can down-mix: not described channel by channel, not unknown, not discrete.
+  static bool isUsableLayout(const std::optional<ChannelLayout>& layout);
+
+  std::function<void()> onGraphWillChange;
+  EffectChainHooks effectChain;
+  bool debugKeepPitchNodeActive = false;
+
+ private:
+  std::unique_ptr<AudioGraph> engine_;
+  bool engineStarted_ = false;
+  int configurationObserver_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,148 @@
+#include "audio/DebugOutputCapture.h"
+
+#include "platform/AudioFileWriter.h"
+#include "platform/FileIO.h"
+#include "platform/Log.h"
+#include "platform/NumberText.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace DebugOutputCapture {
+namespace {
+
+std::mutex stateMutex;
+std::shared_ptr<AudioFileWriter> file;
+bool tapped = false;
+OutputMeter* sinkOwner = nullptr;
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\r\f\v";
+  size_t a = text.find_first_not_of(space);
+  if (a == std::string::npos) return "";
+  size_t b = text.find_last_not_of(space);
+  return text.substr(a, b - a + 1);
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+AudioFileType typeFor(const std::string& path) {
+  std::string ext = lower(Paths::extension(path));
+  if (ext == "caf") return AudioFileType::caf;
+  if (ext == "aif" || ext == "aiff") return AudioFileType::aiff;
+  return AudioFileType::wav;
+}
+
+}  // namespace
+
+std::optional<std::string> captureURLFrom(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string path = trimmed(*value);
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  path = Paths::standardized(path);
+  std::string ext = lower(Paths::extension(path));
+  if (ext != "wav" && ext != "caf" && ext != "aif" && ext != "aiff") return std::nullopt;
+  if (!FileIO::isDirectory(Paths::parent(path))) return std::nullopt;
+  if (FileIO::isDirectory(path)) return std::nullopt;
+  // Writing through a link would overwrite whatever it points at.
+  if (FileIO::isSymlink(path)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> captureURL() { return captureURLFrom(environment("TAMBRELIX_CAPTURE")); }
+
+bool isEnabled() { return captureURL().has_value(); }
+
+void startIfRequested(AudioGraph& engine) { startIfRequested(engine, OutputMeter::shared()); }
+
+void startIfRequested(AudioGraph& engine, OutputMeter& meter) {
+  std::unique_lock lock(stateMutex);
+  if (tapped) return;
+  auto path = captureURL();
+  if (!path) return;
+  auto format = engine.outputFormat(engine.mainMixerNode());
+  if (!format || format->sampleRate <= 0) return;
+  if (FileIO::isRegularFile(*path) && !FileIO::isSymlink(*path)) FileIO::removeFile(*path);
+  std::shared_ptr<AudioFileWriter> writer;
+  try {
+    AudioWriterSettings settings{typeFor(*path), format->sampleRate, format->channelCount, SampleEncoding::float32,
+                                 std::nullopt};
+    writer = AudioFileWriter::create(*path, settings);
+  } catch (const std::exception&) {
+    return;
+  }
+  file = writer;
+  sinkOwner = &meter;
+  meter.setCaptureSink([writer](const PcmBuffer& buffer, const AudioTime&) {
+    try {
+      writer->write(buffer);
+    } catch (const std::exception&) {
+    }
+  });
+  tapped = true;
+  lock.unlock();
+  meter.ensureInstalled();
+  Log::write("TAMBRELIX: DebugOutputCapture -> " + *path + " @ " + NumberText::shortest(format->sampleRate) +
+             " Hz, " + std::to_string(format->channelCount) + " ch");
+}
+
+void finish() {
+  std::lock_guard lock(stateMutex);
+  if (!tapped || !file) return;
+  if (sinkOwner) sinkOwner->setCaptureSink(nullptr);
+  try {
+    file->close();
+  } catch (const std::exception&) {
+  }
+  file.reset();
+}
+
+std::optional<std::string> tapDirectoryFrom(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string path = trimmed(*value);
+  if (path.empty() || path[0] != '/' || !FileIO::isDirectory(path)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> tapDirectory() {
+  static const std::optional<std::string> directory = tapDirectoryFrom(environment("TAMBRELIX_TAP"));
+  return directory;
+}
+
+std::string tapFileName(int64_t secondsSince1970, const std::string& uuid) {
+  return "tap-" + std::to_string(secondsSince1970) + "-" + uuid.substr(0, 4) + ".caf";
+}
+
+std::string rateText(double hz) {
+  std::string text = NumberText::shortest(hz);
+  if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string startLine(double outputIn, double outputOut, double mixerOut) {
+  return "TAMBRELIX-RATE start: out.in=" + rateText(outputIn) + " out.out=" + rateText(outputOut) +
+         " mixer.out=" + rateText(mixerOut);
+}
+
+std::string playLine(double fileRate, double nodeOut, double mixerOut, double device) {
+  return "TAMBRELIX-RATE play: file=" + rateText(fileRate) + " node.out=" + rateText(nodeOut) +
+         " mixer.out=" + rateText(mixerOut) + " device=" + rateText(device);
+}
+
+std::string setDeviceLine(double outputIn, double mixerOut) {
+  return "TAMBRELIX-RATE setDevice: out.in=" + rateText(outputIn) + " mixer.out=" + rateText(mixerOut);
+}
+
+}  // namespace DebugOutputCapture

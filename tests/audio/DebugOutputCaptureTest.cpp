@@ -1,0 +1,76 @@
+#include "audio/DebugOutputCapture.h"
+#include "platform/PlayerNode.h"
+#include "support/AudioFixtures.h"
+#include "support/EngineFixtures.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace EngineFixtures;
+
+TEST(DebugOutputCapture, CapturePathRules) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.file("dir.wav"));
+  folder.write("target.wav", "keep me");
+  std::filesystem::create_symlink(folder.file("target.wav"), folder.file("link.wav"));
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"spaces around an upper-case extension", "  " + folder.file("out.WAV") + "\n", folder.file("out.WAV")},
+      {"caf", folder.file("a.caf"), folder.file("a.caf")},
+      {"aiff", folder.file("a.aiff"), folder.file("a.aiff")},
+      {"dot segments", folder.path() + "/x/../b.aif", folder.file("b.aif")},
+      {"absent", std::nullopt, std::nullopt},
+      {"relative", "out.wav", std::nullopt},
+      {"mp3", folder.file("out.mp3"), std::nullopt},
+      {"missing parent", folder.path() + "/none/out.wav", std::nullopt},
+      {"a folder", folder.file("dir.wav"), std::nullopt},
+      {"a symbolic link", folder.file("link.wav"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DebugOutputCapture::captureURLFrom(c.value), c.expected) << c.name;
+}
+
+TEST(DebugOutputCapture, RateLogAndTapNames) {
+  EXPECT_EQ(DebugOutputCapture::rateText(48000), "48000.0");
+  EXPECT_EQ(DebugOutputCapture::rateText(44100.5), "44100.5");
+  EXPECT_EQ(DebugOutputCapture::startLine(48000, 48000, 44100),
+            "TAMBRELIX-RATE start: out.in=48000.0 out.out=48000.0 mixer.out=44100.0");
+  EXPECT_EQ(DebugOutputCapture::playLine(44100, 44100, 48000, 48000),
+            "TAMBRELIX-RATE play: file=44100.0 node.out=44100.0 mixer.out=48000.0 device=48000.0");
+  EXPECT_EQ(DebugOutputCapture::setDeviceLine(96000, 48000), "TAMBRELIX-RATE setDevice: out.in=96000.0 mixer.out=48000.0");
+  EXPECT_EQ(DebugOutputCapture::tapFileName(1700000000, "E621E1F8-C36C"), "tap-1700000000-E621.caf");
+  TempFolder folder;
+  EXPECT_EQ(DebugOutputCapture::tapDirectoryFrom(" " + folder.path() + " "), folder.path());
+  EXPECT_EQ(DebugOutputCapture::tapDirectoryFrom(folder.path() + "/none"), std::nullopt);
+  EXPECT_EQ(DebugOutputCapture::tapDirectoryFrom("relative"), std::nullopt);
+}
+
+TEST(DebugOutputCapture, RecordsWhatTheMainMixerSends) {
+  TempFolder folder;
+  std::string path = folder.file("capture.wav");
+  folder.write("capture.wav", "an older file");
+  setenv("TAMBRELIX_CAPTURE", path.c_str(), 1);
+  auto graph = offlineGraph(48000, 2, 4096);
+  OutputMeter meter([&]() -> AudioGraph& { return *graph; });
+  auto player = std::make_shared<PlayerNode>();
+  graph->attach(player);
+  graph->connect(player, graph->mainMixerNode(), AudioFormat::standard(48000, 2));
+  DebugOutputCapture::startIfRequested(*graph, meter);
+  player->scheduleBuffer(constant(48000, 2, 8192, 0.5f));
+  player->play();
+  graph->start();
+  render(*graph, 8192 + 4096, 4096);
+  DebugOutputCapture::finish();
+  unsetenv("TAMBRELIX_CAPTURE");
+  auto recorded = AudioFixtures::readAll(path);
+  ASSERT_EQ(recorded.size(), 2u);
+  ASSERT_EQ(recorded[0].size(), 12288u);
+  EXPECT_EQ(recorded[1][8191], 0.5f);
+  EXPECT_EQ(recorded[1][8192], 0.0f);
+}
