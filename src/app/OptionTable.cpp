@@ -12,13 +12,19 @@
 #include "probes/KeyProbe.h"
 #include "probes/LibraryDatabaseBenchmarkProbe.h"
 #include "probes/LoadProbe.h"
+#include "probes/LoopArmProbe.h"
+#include "probes/LoopStepProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
+#include "probes/PreviewUnloadProbe.h"
 #include "probes/RemovedFolderProbe.h"
 #include "probes/ScanProbe.h"
+#include "probes/SeamCorrProbe.h"
+#include "probes/SeamProbe.h"
 #include "probes/SimilarProbe.h"
 #include "probes/TransientProbes.h"
 #include "probes/TransientTest.h"
+#include "probes/TransportProbe.h"
 
 #include <algorithm>
 #include <optional>
@@ -33,10 +39,20 @@ bool contains(const Arguments& all, const std::string& flag) {
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
+      {"--transport-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return TransportProbe::run(arguments); }},
+      {"--loop-arm-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
+      {"--preview-unload-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
+      {"--seam-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
       {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
       {"--transient-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return TransientTest::run() ? 0 : 1; }},
+      {"--loop-step-probe", Match::firstIndexCount, 3,
+       [](const Arguments& arguments, const Arguments&) { return LoopStepProbe::run(arguments); }},
       {"--transient-map-all", Match::firstIndexCount, 1, TransientMapAllProbe::run},
       {"--transient-map", Match::firstIndexCount, 3, TransientMapProbe::run},
       {"--transient-probe", Match::firstIndexCount, 2, TransientProbe::run},
@@ -76,6 +92,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments& all) {
          return LoadProbe::run(arguments[0], contains(all, "--dump"));
        }},
+      {"--seam-corr", Match::firstIndexCount, 4,
+       [](const Arguments& arguments, const Arguments&) { return SeamCorrProbe::run(arguments); }},
       {"--features", Match::contains, 0, FeaturesProbe::run},
   };
   return table;
