@@ -5,7 +5,13 @@
 #include "fx/FXVerify.h"
 #include "probes/FXCatalogDumpProbe.h"
 #include "probes/LoadProbe.h"
+#include "probes/LoopArmProbe.h"
+#include "probes/LoopStepProbe.h"
 #include "probes/PeaksProbe.h"
+#include "probes/PreviewUnloadProbe.h"
+#include "probes/SeamCorrProbe.h"
+#include "probes/SeamProbe.h"
+#include "probes/TransportProbe.h"
 
 #include <algorithm>
 
@@ -19,7 +25,17 @@ bool contains(const Arguments& all, const std::string& flag) {
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
+      {"--transport-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return TransportProbe::run(arguments); }},
+      {"--loop-arm-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
+      {"--preview-unload-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
+      {"--seam-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
+      {"--loop-step-probe", Match::firstIndexCount, 3,
+       [](const Arguments& arguments, const Arguments&) { return LoopStepProbe::run(arguments); }},
       {"--peaks-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return PeaksProbe::run(arguments[0]); }},
       {"--fx-verify-one", Match::firstIndexOptional, 0,
@@ -35,6 +51,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments& all) {
          return LoadProbe::run(arguments[0], contains(all, "--dump"));
        }},
+      {"--seam-corr", Match::firstIndexCount, 4,
+       [](const Arguments& arguments, const Arguments&) { return SeamCorrProbe::run(arguments); }},
   };
   return table;
 }

@@ -1,0 +1,21 @@
+#include "audio/StreamingAudition.h"
+
+#include <cmath>
+
+StreamingAudition& StreamingAudition::shared() {
+  static StreamingAudition audition;
+  return audition;
+}
+
+double StreamingAudition::stop(const std::optional<std::string>& ifPath) {
+  if (ifPath && (!activePath || *activePath != *ifPath)) return 0;
+  double seconds = 0;
+  if (player) {
+    seconds = player->currentTime();
+    player->pause();
+    player.reset();
+  }
+  activePath.reset();
+  if (!std::isfinite(seconds) || seconds < 0) return 0;
+  return seconds;
+}

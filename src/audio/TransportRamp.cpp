@@ -1,0 +1,51 @@
+#include "audio/TransportRamp.h"
+
+#include <algorithm>
+
+double TransportRamp::rampSeconds(double fadeSeconds, double floorQuanta, double quantumSeconds) {
+  return std::max(fadeSeconds, floorQuanta * quantumSeconds);
+}
+
+void TransportRamp::start(double t0, float v, double rampSeconds, double settleSeconds, Handler h) {
+  running_ = true;
+  nodePaused_ = false;
+  t0_ = t0;
+  v_ = v;
+  ramp_ = rampSeconds;
+  settle_ = settleSeconds;
+  handler_ = std::move(h);
+}
+
+void TransportRamp::appendHandler(Handler d) {
+  if (!handler_) {
+    handler_ = std::move(d);
+    return;
+  }
+  handler_ = [first = std::move(handler_), second = std::move(d)] {
+    first();
+    if (second) second();
+  };
+}
+
+TransportRamp::Step TransportRamp::tick(double now) {
+  Step step;
+  if (!running_) return step;
+  const double e = now - t0_;
+  if (e < ramp_) {
+    step.volume = float(v_ * (1.0 - e / ramp_));
+    return step;
+  }
+  if (!nodePaused_) {
+    nodePaused_ = true;
+    step.volume = 0.0f;
+    step.pauseNode = true;
+    step.handler = std::move(handler_);
+    handler_ = nullptr;
+  }
+  if (e >= ramp_ + settle_) {
+    running_ = false;
+    nodePaused_ = false;
+    step.finished = true;
+  }
+  return step;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The volume ramp that silences an engine player before it pauses, seeks or is swapped out:
+// a linear fall over T seconds of the host clock, then the node pauses, then a settle time.
+// Pure state driven by clock readings, so tests step it with a fake clock. Main thread only.
+#include <functional>
+#include <optional>
+
+class TransportRamp {
+ public:
+  // T = max(fadeSeconds, floorQuanta × quantumSeconds).
+  static double rampSeconds(double fadeSeconds, double floorQuanta, double quantumSeconds);
+
+  using Handler = std::function<void()>;
+
+  // What one tick asks of the player.
+  struct Step {
+    std::optional<float> volume;  // new node volume
+    bool pauseNode = false;       // the node reached silence: pause it (and call `handler`)
+    Handler handler;              // the paused-node callback to call after pausing
+    bool finished = false;        // ramp and settle are over: stop the timer
+  };
+
+  // Starts a ramp from volume v at host time t0; replaces any paused-node handler by h.
+  void start(double t0, float v, double rampSeconds, double settleSeconds, Handler h);
+  Step tick(double now);
+
+  bool isRunning() const { return running_; }
+  bool nodePaused() const { return nodePaused_; }
+  // Adds a callback to the pause moment, after the one already waiting (if any).
+  void appendHandler(Handler d);
+
+ private:
+  bool running_ = false;
+  bool nodePaused_ = false;
+  double t0_ = 0;
+  float v_ = 0;
+  double ramp_ = 0;
+  double settle_ = 0;
+  Handler handler_;
+};

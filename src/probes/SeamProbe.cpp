@@ -1,0 +1,130 @@
+#include "probes/SeamProbe.h"
+
+#include "platform/Paths.h"
+#include "probes/AuditionPump.h"
+#include "probes/ProbeSupport.h"
+#include "render/SeamlessLoopExporter.h"
+#include "state/AudioFileOpener.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace SeamProbe {
+
+namespace {
+
+float rmsRange(const std::vector<float>& x, size_t from, size_t to) {
+  if (to <= from) return 0;
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+  size_t n = to - from;
+  return float(std::sqrt(sum / double(n < 2 ? 1 : n)));
+}
+
+std::string format(const char* pattern, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+}  // namespace
+
+void analyze(const std::string& path) {
+  using ProbeSupport::line;
+  auto file = AudioFileOpener::open(path);
+  const double sr = file->processingFormat().sampleRate;
+  const uint32_t c = file->processingFormat().channelCount;
+  std::vector<float> mono;
+  mono.reserve(size_t(std::max<int64_t>(file->length(), 0)));
+  PcmBuffer buffer(file->processingFormat(), 65536);
+  while (file->framePosition() < file->length()) {
+    uint32_t got = file->read(buffer, 65536);
+    if (got == 0 || c == 0) break;
+    for (uint32_t i = 0; i < got; ++i) {
+      float sum = 0;
+      for (uint32_t ch = 0; ch < c; ++ch) sum += buffer.channel(ch)[i];
+      mono.push_back(sum / float(c));
+    }
+  }
+  const size_t n = mono.size();
+  const size_t g = size_t(sr * 0.05);
+  const size_t win = size_t(sr * 0.03);
+  // Too short for 50 ms on each side of the wrap: nothing here would be a measurement.
+  if (n <= 1024 || n < 2 * g || win == 0) {
+    line(format("liian lyhyt looppi mittaukseen (%zu naytetta)", n));
+    return;
+  }
+  line("tiedosto: " + Paths::lastComponent(path) + "  kesto " + format("%.3f", double(n) / sr) + " s");
+  line(format("liitoshyppy |loppu-alku| = %.5f", std::fabs(mono[n - 1] - mono[0])));
+  const size_t m = std::min(n / 2, size_t(sr * 0.6));
+  std::vector<float> stretch(mono.end() - long(m), mono.end());
+  stretch.insert(stretch.end(), mono.begin(), mono.begin() + long(m));
+  std::vector<float> windows;
+  for (size_t w = 0; w + win <= 2 * m; w += win) windows.push_back(rmsRange(stretch, w, w + win));
+  std::vector<float> sorted = windows;
+  std::sort(sorted.begin(), sorted.end());
+  float reference = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  reference = std::max(reference, 0.000000001f);
+  const long k = long(m / win);
+  line(format("referenssi-RMS (mediaani) = %.4f  ikkuna 30 ms, kierto ikkunoiden %ld/%ld valissa", reference, k - 1, k));
+  float endRMS = rmsRange(stretch, m - g, m), startRMS = rmsRange(stretch, m, m + g);
+  float ratio = startRMS / std::max(endRMS, 0.000000001f);
+  double db = 20 * std::log10(double(ratio));
+  line(format("tasoaskel kiertossa: loppu-RMS %.4f -> alku-RMS %.4f  (suhde %.2f, %+.1f dB)", endRMS, startRMS, ratio,
+              db));
+  float dip = 1, peak = 1;
+  for (long i = 0; i < long(windows.size()); ++i) {
+    float P = windows[size_t(i)] / reference;
+    peak = std::max(peak, P);
+    dip = std::min(dip, P);
+    if (k - 8 <= i && i <= k + 8) {
+      std::string bars(size_t(std::min(std::max(int(P * 30), 0), 60)), '#');
+      line(format("  %3ld  %.3f  %s%s", i, P, bars.c_str(), i == k ? " <-- KIERTO" : ""));
+    }
+  }
+  line(format("pahin kuoppa %.3f (%.1f %%)  pahin piikki %.3f", dip, dip * 100, peak));
+  std::vector<float> jumps;
+  for (size_t i = 0; i + 1 < 2 * m; ++i) jumps.push_back(std::fabs(stretch[i + 1] - stretch[i]));
+  std::sort(jumps.begin(), jumps.end());
+  float median = std::max(jumps.empty() ? 0.0f : jumps[jumps.size() / 2], 0.0000001f);
+  float largest = 0;
+  size_t b = 0;
+  for (size_t i = 1; i < 2 * m; ++i) {
+    float d = std::fabs(stretch[i] - stretch[i - 1]);
+    if (d > largest) {
+      largest = d;
+      b = i;
+    }
+  }
+  line(format("suurin naytehyppy %.5f (%.0f x mediaani %.6f) kohdassa %+.3f s kiertoa", largest, largest / median,
+              median, (double(b) - double(m)) / sr));
+}
+
+int run(const std::vector<std::string>& arguments) {
+  using ProbeSupport::line;
+  if (arguments.size() < 5) {
+    line("kaytto: --seam-probe <wav> <startSec> <endSec> <fadeSec> <mirror 0|1>");
+    return 2;
+  }
+  auto start = AuditionPump::parseNumber(arguments[1]);
+  auto end = AuditionPump::parseNumber(arguments[2]);
+  auto fade = AuditionPump::parseNumber(arguments[3]);
+  if (!start || !end || !fade) {
+    line("virheelliset parametrit");
+    return 2;
+  }
+  const bool mirror = arguments[4] == "1";
+  try {
+    std::string loop = SeamlessLoopExporter::exportSeamlessLoop(std::filesystem::absolute(arguments[0]).string(),
+                                                                *start, *end, *fade, mirror, false);
+    analyze(loop);
+  } catch (const std::exception& e) {
+    line(std::string("VIRHE: ") + e.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace SeamProbe

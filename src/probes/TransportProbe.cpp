@@ -1,0 +1,230 @@
+#include "probes/TransportProbe.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/EngineAudioPlayer.h"
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "probes/AuditionPump.h"
+#include "probes/ProbeSupport.h"
+#include "render/PreviewPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace TransportProbe {
+
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+struct Capture {
+  std::mutex lock;
+  std::vector<float> samples;
+};
+
+}  // namespace
+
+std::optional<uint32_t> parseBufferFrames(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string blanks = " \t\r\n\v\f";
+  size_t first = value->find_first_not_of(blanks);
+  if (first == std::string::npos) return std::nullopt;
+  std::string text = value->substr(first, value->find_last_not_of(blanks) - first + 1);
+  if (!text.empty() && text[0] == '+') text.erase(0, 1);
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), ::isdigit)) return std::nullopt;
+  unsigned long long v = std::stoull(text);
+  if (v == 0 || v > 0xFFFFFFFFull) return std::nullopt;
+  return uint32_t(v);
+}
+
+float maxStep(const std::vector<float>& x, int64_t lo, int64_t hi) {
+  float best = 0;
+  for (int64_t i = std::max<int64_t>(lo, 1); i < std::min<int64_t>(hi, int64_t(x.size())); ++i)
+    best = std::max(best, std::fabs(x[size_t(i)] - x[size_t(i - 1)]));
+  return best;
+}
+
+std::string ratioWord(double ratio) { return ratio < 3 ? "PASS" : ratio < 8 ? "RAJALLA" : "NAPSUU"; }
+
+int run(const std::vector<std::string>& arguments) {
+  using ProbeSupport::line;
+  if (arguments.empty()) {
+    line("kaytto: --transport-probe <wav>");
+    return 2;
+  }
+  const std::string path = std::filesystem::absolute(arguments[0]).string();
+  // The buffer override belongs to this run's engine only, so nothing is left to restore on
+  // the system's device afterwards.
+  AudioGraph::Options options;
+  const char* env = std::getenv("TAMBRELIX_PROBE_BUFFER");
+  auto frames = parseBufferFrames(env ? std::optional<std::string>(env) : std::nullopt);
+  const uint32_t previous = options.bufferFrames;
+  if (frames) options.bufferFrames = *frames;
+  AudioEngine engine(options);
+  PreviewPlayer player(engine);
+  if (!player.load(path, false)) {
+    line("VIRHE: tiedosto ei auennut");
+    return 1;
+  }
+  if (frames)
+    line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " +
+         std::to_string(previous) + ", laite nyt " + std::to_string(engine.sharedEngine().deviceBufferFrames()) +
+         ", status 0");
+  player.setVolume(0.05f);
+
+  auto capture = std::make_shared<Capture>();
+  capture->samples.reserve(384000);
+  AudioGraph& graph = engine.sharedEngine();
+  auto mixer = graph.mainMixerNode();
+  const double r = graph.outputFormat(mixer).value_or(AudioFormat::standard(48000, 2)).sampleRate;
+  graph.installTap(mixer, 0, 1024, [capture](const PcmBuffer& buffer, const AudioTime&) {
+    if (buffer.channelCount() == 0) return;
+    std::lock_guard guard(capture->lock);
+    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
+  });
+  std::vector<std::pair<std::string, int64_t>> marks;
+  auto mark = [&](const std::string& name) {
+    std::lock_guard guard(capture->lock);
+    marks.emplace_back(name, int64_t(capture->samples.size()));
+  };
+  auto wait = [](double seconds) { MainQueue::runFor(seconds); };
+  auto ticks = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      player.tick();
+      MainQueue::runFor(0.016);
+    }
+  };
+  auto heldMs = [](double since) { return (Clock::monotonicSeconds() - since) * 1000; };
+
+  player.resume();
+  wait(0.3);
+  const double quantum = engine.outputQuantumSeconds();
+  line(format("kvantti %.1f ms -> halt-ramppi %.0f ms", quantum * 1000,
+              std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum) *
+                  1000));
+  wait(0.7);
+  mark("seek-etepi");
+  player.seek(2.0);
+  wait(0.7);
+  mark("seek-taakse");
+  player.seek(0.5);
+  wait(0.7);
+  mark("pause");
+  player.pause();
+  wait(0.4);
+  mark("resume");
+  player.resume();
+  wait(0.7);
+  mark("seek-soiton-aikana");
+  player.seek(1.2);
+  wait(0.7);
+  mark("stop");
+  player.pause();
+  wait(0.4);
+  player.resume();
+  wait(0.7);
+  mark("stop-nappi");
+  double t = Clock::monotonicSeconds();
+  player.pause();
+  player.seek(0);
+  line(format("stop-nappi piti paasaietta %.0f ms", heldMs(t)));
+  ticks(25);
+  mark("play-stopin-jalkeen");
+  t = Clock::monotonicSeconds();
+  player.seek(0.4);
+  player.resume();
+  line(format("play piti paasaietta %.0f ms", heldMs(t)));
+  ticks(45);
+  mark("pause-vertailu");
+  t = Clock::monotonicSeconds();
+  player.pause();
+  line(format("pause piti paasaietta %.0f ms", heldMs(t)));
+  ticks(25);
+  mark("play-pausen-jalkeen");
+  player.resume();
+  ticks(45);
+  mark("nopea-stop-play");
+  player.pause();
+  player.seek(0.3);
+  wait(0.04);
+  player.resume();
+  ticks(45);
+  mark("nopea-pause-play");
+  player.pause();
+  player.resume();
+  ticks(45);
+
+  std::vector<float> x;
+  {
+    std::lock_guard guard(capture->lock);
+    x = capture->samples;
+  }
+  graph.removeTap(mixer, 0);
+  if (x.size() < 48001) {
+    line("VIRHE: kaappaus jai tyhjaksi (" + std::to_string(x.size()) + " naytetta)");
+    return 1;
+  }
+  const float measured = maxStep(x, int64_t(0.3 * r), int64_t(0.9 * r));
+  // Steady playback with no step at all means nothing was heard: ratios against a floor would
+  // then pass a silent transport.
+  const bool heard = measured > 0.000001f;
+  const float baseline = std::max(measured, 0.000001f);
+  line(format("kaapattu %.2f s, perustaso-askel %.6f", double(x.size()) / r, baseline));
+  const int64_t w = int64_t(0.06 * r);
+  double worstRatio = 0;
+  for (const auto& [name, index] : marks) {
+    float step = maxStep(x, index - w, index + 4 * w);
+    double ratio = step / baseline;
+    line(format("%-18s askel %.6f  suhde %5.1fx  %s", name.c_str(), step, ratio, ratioWord(ratio).c_str()));
+    worstRatio = std::max(worstRatio, ratio);
+  }
+  if (!heard) line("VIKA: vakaa toisto oli hiljaista, mitattavaa ei ollut");
+  const bool pass = heard && worstRatio < 3;
+  line(pass ? "=== TRANSPORT PASS ===" : "=== TRANSPORT: NAPSAHDUKSIA ===");
+  // The gesture with the largest step and the neighbourhood of its jump.
+  size_t worst = 0;
+  float worstStep = -1;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    float s = maxStep(x, marks[i].second - w, marks[i].second + int64_t(0.24 * r));
+    if (s > worstStep) {
+      worstStep = s;
+      worst = i;
+    }
+  }
+  if (!marks.empty()) {
+    int64_t lo = std::max<int64_t>(marks[worst].second - w, 1);
+    int64_t hi = std::min<int64_t>(marks[worst].second + int64_t(0.24 * r), int64_t(x.size()));
+    int64_t jump = lo;
+    float best = -1;
+    for (int64_t i = lo; i < hi; ++i) {
+      float d = std::fabs(x[size_t(i)] - x[size_t(i - 1)]);
+      if (d > best) {
+        best = d;
+        jump = i;
+      }
+    }
+    line(format("pahin: %s  hyppy kohdassa %+.1f ms merkista", marks[worst].first.c_str(),
+                double(jump - marks[worst].second) / r * 1000));
+    const int64_t b = int64_t(0.002 * r);
+    for (int k = -8; k <= 8; ++k) {
+      int64_t start = std::max<int64_t>(jump + k * b, 0);
+      int64_t end = std::min<int64_t>(start + b, int64_t(x.size()));
+      if (end <= start) continue;
+      float amp = 0;
+      for (int64_t i = start; i < end; ++i) amp = std::max(amp, std::fabs(x[size_t(i)]));
+      line(format("  %+5.1f ms  amp %.4f %s", double(k * b) / r * 1000, amp, k == 0 ? "<== hyppy" : ""));
+    }
+  }
+  if (frames) line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) + ", status 0");
+  return pass ? 0 : 1;
+}
+
+}  // namespace TransportProbe

@@ -1,0 +1,25 @@
+#pragma once
+// Renders a range of an audio file forward and then backward into one WAV file
+// ("<stem>_pingpong_<start>-<end>_<tag>.wav"), the turn-arounds either placed on flat points of
+// the waveform or blended over a seam. Stateless; any thread.
+#include "platform/AudioFileReader.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace ReversePingPongExporter {
+
+struct ExportError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+  std::string message() const { return what(); }
+};
+
+// seamSeconds ≤ 0 (or a range of 16 frames or fewer): the plain variant. Throws ExportError or
+// AudioFileError.
+std::string renderPingPong(const std::string& path, double startSeconds, double endSeconds, double seamSeconds);
+
+// The frame within windowSeconds of `near` where the mono mix is flattest, pulled gently toward
+// `near`; `near` itself when the window is under 9 frames or unreadable.
+int64_t refineTurnaround(AudioFileReader& file, int64_t near, double windowSeconds);
+
+}  // namespace ReversePingPongExporter

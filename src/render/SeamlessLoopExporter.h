@@ -1,0 +1,23 @@
+#pragma once
+// Writes a range of an audio file as a loop file of the range's exact length whose end runs into
+// its start without a click ("<stem>_seamlessloop_<tag>.wav"): a crossfade into the audio before
+// the start (or the opening mirrored), a seam from the audio after the end, a decaying tail
+// wrapped onto the opening, or fades at both edges. Stateless; any thread.
+#include <stdexcept>
+#include <string>
+
+namespace SeamlessLoopExporter {
+
+struct ExportError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+  std::string message() const { return what(); }
+};
+
+// The dry loop. Throws ExportError, the segment export's errors or AudioFileError.
+std::string exportSeamlessLoopCore(const std::string& path, double startSeconds, double endSeconds,
+                                   double fadeSeconds, bool forceMirror, bool seamFromEnd);
+// The loop as heard: the dry loop (no seam effect chain is active in this build).
+std::string exportSeamlessLoop(const std::string& path, double startSeconds, double endSeconds, double fadeSeconds,
+                               bool forceMirror, bool seamFromEnd);
+
+}  // namespace SeamlessLoopExporter

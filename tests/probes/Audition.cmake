@@ -1,0 +1,22 @@
+set(audition_tone ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tone-4s.wav)
+
+# Real-time playback on the null device: verdicts depend on the engine keeping pace.
+tambrelix_probe_test(transport ARGS --transport-probe ${audition_tone} LABELS timing)
+set_tests_properties(probe.transport PROPERTIES PASS_REGULAR_EXPRESSION "=== TRANSPORT PASS ===")
+tambrelix_probe_test(transport-buffer ARGS --transport-probe ${audition_tone} LABELS timing)
+set_tests_properties(probe.transport-buffer PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER= +256 "
+  PASS_REGULAR_EXPRESSION "puskuri asetettu: pyydetty 256 framea.*=== TRANSPORT PASS ===")
+tambrelix_probe_test(loop-arm ARGS --loop-arm-probe ${audition_tone} 1.0 1.5 LABELS timing)
+tambrelix_probe_test(preview-unload ARGS --preview-unload-probe LABELS timing)
+
+tambrelix_probe_test(seam ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1 0)
+set_tests_properties(probe.seam PROPERTIES
+  PASS_REGULAR_EXPRESSION "liitoshyppy \\|loppu-alku\\| = 0\\.0[0-4][0-9]*\n.*kierto ikkunoiden 19/20 valissa")
+tambrelix_probe_test(seam-usage ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1x 0)
+set_tests_properties(probe.seam-usage PROPERTIES WILL_FAIL TRUE)
+tambrelix_probe_test(loop-step ARGS --loop-step-probe ${audition_tone} 1.0 3.0)
+set_tests_properties(probe.loop-step PROPERTIES
+  PASS_REGULAR_EXPRESSION "tasoaskel [-+][0-9.]+ dB, alku iskulla=(kylla|ei)  sauma ennen [0-9]+ ms -> nyt [0-9]+ ms")
+tambrelix_probe_test(seam-corr ARGS --seam-corr ${audition_tone} 1.0 3.0 0.05)
+set_tests_properties(probe.seam-corr PROPERTIES
+  PASS_REGULAR_EXPRESSION "corr=[-0-9.]+  equal-gain-paino=[0-9.]+  \\(0 = equal power, 1 = vakiojannite\\)")
