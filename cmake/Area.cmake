@@ -14,9 +14,11 @@ function(tambrelix_area name)
   target_link_libraries(tambrelix_${name} PUBLIC ${AREA_DEPS} PRIVATE ${AREA_PRIVATE_DEPS})
 endfunction()
 
-# tambrelix_tests(<area> LIBS targets...): one GoogleTest executable per tests/<area>.
+# tambrelix_tests(<area> LIBS targets... [GROUPS name filter ...]): one GoogleTest executable
+# per tests/<area>. Without GROUPS every test is its own CTest entry; with GROUPS each named
+# gtest filter runs in one process (for tests that share an expensive process-wide set-up).
 function(tambrelix_tests area)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;GROUPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   if(NOT sources)
     return()
@@ -24,6 +26,15 @@ function(tambrelix_tests area)
   add_executable(tambrelix_${area}_tests ${sources})
   target_include_directories(tambrelix_${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(tambrelix_${area}_tests PRIVATE ${T_LIBS} tambrelix_testsupport GTest::gtest GTest::gmock)
+  if(T_GROUPS)
+    while(T_GROUPS)
+      list(POP_FRONT T_GROUPS group filter)
+      add_test(NAME ${area}.${group} COMMAND tambrelix_${area}_tests --gtest_filter=${filter})
+      set_tests_properties(${area}.${group} PROPERTIES
+        ENVIRONMENT "TAMBRELIX_TEST=1" LABELS "unit" TIMEOUT 900)
+    endwhile()
+    return()
+  endif()
   gtest_discover_tests(tambrelix_${area}_tests
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAMBRELIX_TEST=1" LABELS "unit")

@@ -24,10 +24,11 @@ TEST(AudioGraphLive, GraphEditsWhileRunningNeverDisturbTheSteadySource) {
   auto steady = std::make_shared<PlayerNode>();
   graph.attach(steady);
   ASSERT_TRUE(graph.connect(steady, mixer, format));
-  // Each finished second queues another, so the source lasts however slow the edits are.
+  // Each finished second queues another, so the source lasts however slow the edits are;
+  // eight seconds ahead ride out late completions on a loaded machine.
   auto second = constant(48000, 2, 48000, 0.25f);
   std::function<void()> refill = [&] { steady->scheduleBuffer(second, refill); };
-  for (int i = 0; i < 3; ++i) steady->scheduleBuffer(second, refill);
+  for (int i = 0; i < 8; ++i) steady->scheduleBuffer(second, refill);
   steady->play();
 
   std::atomic<int64_t> checked{0};
