@@ -42,3 +42,13 @@ tambrelix_probe_test(loop-play-usage ARGS --loop-play-probe ${audition_tone} 1.0
 set_tests_properties(probe.loop-play-usage PROPERTIES WILL_FAIL TRUE)
 tambrelix_probe_test(loop-play-arguments ARGS --loop-play-probe ${audition_tone} 3.0 1.0 0.1 0 5)
 set_tests_properties(probe.loop-play-arguments PROPERTIES WILL_FAIL TRUE)
+
+# The transport probe's other modes on the same tone.
+tambrelix_probe_test(transport-stop-start ARGS --transport-probe ${audition_tone} --stop-start --repeat 2 LABELS timing)
+set_tests_properties(probe.transport-stop-start PROPERTIES PASS_REGULAR_EXPRESSION "YHTEENVETO: [^\n]* -> PASS")
+tambrelix_probe_test(transport-loopmatch ARGS --transport-probe ${audition_tone} --loopmatch LABELS timing)
+set_tests_properties(probe.transport-loopmatch PROPERTIES
+  PASS_REGULAR_EXPRESSION "tila: soi=kylla.*A play valinnan alusta +taso-kuoppa.*B play alusta +taso-kuoppa")
+tambrelix_probe_test(transport-reload ARGS --transport-probe ${audition_tone} --reload LABELS timing)
+set_tests_properties(probe.transport-reload PROPERTIES
+  PASS_REGULAR_EXPRESSION "ensimmainen soitin / toinen soitin / tavallinen loop: 0\\.0[0-9]+ / 0\\.0[0-9]+ / 0\\.0[0-9]+")
