@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AudioEngine;
@@ -34,4 +35,19 @@ std::vector<double> parseGaps(const std::string& text);
 // First index in [from, to) where `length` samples in a row below 0.00001 have begun; none when
 // no such run completes before `to`.
 std::optional<int64_t> silenceRunStart(const std::vector<float>& x, int64_t from, int64_t to, int64_t length);
+
+// --- measures of the UI-block report -----------------------------------------------------------
+// The first silent run of at least `hold` samples in [from, upTo): [start, first audible sample
+// after it or upTo).
+std::optional<std::pair<int64_t, int64_t>> silenceRange(const std::vector<float>& x, int64_t from, int64_t upTo,
+                                                        int64_t hold);
+// Periods between upward zero crossings louder than 0.0001: 'A' for 380-520 Hz, 'B' for 780-980 Hz,
+// '?' otherwise, each at its start.
+struct Period {
+  int64_t index = 0;
+  char tone = '?';
+};
+std::vector<Period> periods(const std::vector<float>& x, double rate, int64_t from, int64_t to);
+// The tone most periods carry; none for no periods.
+std::optional<char> majority(const std::vector<Period>& records);
 }  // namespace TransportProbe

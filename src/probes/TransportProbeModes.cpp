@@ -543,11 +543,4 @@ int runReload(AudioEngine& engine, const std::string& path, const std::string& o
   return 0;
 }
 
-// --- UI block -----------------------------------------------------------------------------------------
-
-int runUIBlock(AudioEngine&, const std::string&, const std::vector<std::string>&) {
-  line("VIRHE: --ui-block-tila ei ole tassa versiossa");
-  return 1;
-}
-
 }  // namespace TransportProbe
