@@ -88,7 +88,8 @@ std::optional<std::pair<double, double>> postRampBurst(const std::vector<float>&
     const double d = dbfs(p);
     if (!start) {
       m = std::min(m, d);
-      if (m < baselineDb - 15 && d > m + 12 && isOld(a, p)) {
+      // A rise that stays below the silence threshold is residue, not sound coming back.
+      if (m < baselineDb - 15 && d > m + 12 && p >= silentBelow && isOld(a, p)) {
         start = a;
         end = a + h;
         burstPeak = d;

@@ -52,3 +52,9 @@ set_tests_properties(probe.transport-loopmatch PROPERTIES
 tambrelix_probe_test(transport-reload ARGS --transport-probe ${audition_tone} --reload LABELS timing)
 set_tests_properties(probe.transport-reload PROPERTIES
   PASS_REGULAR_EXPRESSION "ensimmainen soitin / toinen soitin / tavallinen loop: 0\\.0[0-9]+ / 0\\.0[0-9]+ / 0\\.0[0-9]+")
+set(audition_tones ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tones-a440-b880-11s.wav)
+tambrelix_probe_test(transport-ui-block ARGS --transport-probe ${audition_tones} --ui-block LABELS timing)
+set_tests_properties(probe.transport-ui-block PROPERTIES PASS_REGULAR_EXPRESSION "YHTEENVETO: [^\n]* -> PASS")
+tambrelix_probe_test(transport-ui-block-short ARGS --transport-probe ${audition_tone} --ui-block)
+set_tests_properties(probe.transport-ui-block-short PROPERTIES
+  PASS_REGULAR_EXPRESSION "VIRHE: testitiedoston on oltava >= 10 s \\(4\\.0 s\\)")

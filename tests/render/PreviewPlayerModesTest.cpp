@@ -47,7 +47,7 @@ class PreviewPlayerModes : public ::testing::Test {
       nodes[i]->advance(0.5);
       nodes[i]->drain();
     }
-    MainQueue::runFor(0.02);
+    MainQueue::runFor(PreviewPlayer::retireDelaySeconds + 0.05);
   }
 
   // The loop call with the arguments the tests vary.
@@ -123,6 +123,8 @@ TEST_F(PreviewPlayerModes, SwappedInPlayerStartsAfterTheOldOneRampedOut) {
   EXPECT_LT(old->volume, 1.0f);
   old->advance(0.2);
   EXPECT_FALSE(old->playing);
+  EXPECT_FALSE(next->playing) << "the old chain's output drains first";
+  MainQueue::runFor(PreviewPlayer::swapDrainSeconds + 0.05);
   EXPECT_TRUE(next->playing);
   EXPECT_FALSE(next->queued.empty());
 }
