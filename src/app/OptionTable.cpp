@@ -20,6 +20,7 @@
 #include "probes/RemovedFolderProbe.h"
 #include "probes/ScanProbe.h"
 #include "probes/SeamCorrProbe.h"
+#include "probes/SeamPlayProbe.h"
 #include "probes/SeamProbe.h"
 #include "probes/SimilarProbe.h"
 #include "probes/TransientProbes.h"
@@ -41,6 +42,8 @@ const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
       {"--transport-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return TransportProbe::run(arguments); }},
+      {"--loop-play-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return SeamPlayProbe::run(arguments); }},
       {"--loop-arm-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
       {"--preview-unload-probe", Match::contains, 0,

@@ -23,6 +23,7 @@ void ChunkScheduler::startRun(int64_t startFrame) {
   stopArmed = stopFrame.has_value() && startFrame < *stopFrame;
   lapsCompleted = 0;
   wrapsNoted = 0;
+  wrapLog.clear();
   chunkLog.clear();
   chunksInFlight = 0;
   nextReadFrame = startFrame;
@@ -39,6 +40,7 @@ void ChunkScheduler::noteWrap() {
   nextReadFrame = loopRegion->start;
   ++lapsCompleted;
   ++wrapsNoted;
+  if (logWraps) wrapLog.push_back({nextTimelineFrame, 0});
 }
 
 ChunkPlan ChunkScheduler::logChunk(ChunkPlan plan) {
@@ -73,6 +75,8 @@ std::optional<ChunkPlan> ChunkScheduler::enqueueChunk() {
       nextReadFrame = S;
       ++lapsCompleted;
       ++wrapsNoted;
+      // The seam ends where the next cycle starts.
+      if (logWraps) wrapLog.push_back({nextTimelineFrame, plan.count});
       return plan;
     }
     noteWrap();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 struct ScheduledChunk {
   int64_t timelineStart = 0;  // node frame (since the run started) where the chunk begins to sound
@@ -82,6 +83,14 @@ class ChunkScheduler {
   bool stopAfterLapBudget = false;
   bool isLastLap() const;
   int wrapsNoted = 0;  // wraps since the start, for the wrap log
+  // Each wrap of this run when logWraps is set: the timeline frame where the new cycle starts
+  // and the length of the seam that ends there (0 without one). For the loop probes.
+  struct WrapEntry {
+    int64_t timeline = 0;
+    int64_t seamFrames = 0;
+  };
+  bool logWraps = false;
+  std::vector<WrapEntry> wrapLog;
 
   // --- stop position ------------------------------------------------------------------------
   std::optional<int64_t> stopFrame;

@@ -84,6 +84,7 @@ bool EngineAudioPlayer::play(double seconds) {
   auto start = schedule_.startFrameFor(clamped);
   if (!start) return false;
   if (*start != wanted) pausedPositionSeconds_ = double(*start) / sampleRate();
+  schedule_.logWraps = debugLogWraps;
   schedule_.startRun(*start);
   isPlayingFlag_ = true;
   const uint64_t generation = schedule_.scheduleGeneration;

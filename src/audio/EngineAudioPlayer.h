@@ -22,6 +22,8 @@ class EngineAudioPlayer {
   static inline double transportFadeSeconds = 0.128;
   static inline double haltRampQuantumFloor = 12.0;
   static inline std::optional<double> seekSettleOverrideSeconds;
+  // Probes: every run keeps a log of its loop wraps (debugWrapLog).
+  static inline bool debugLogWraps = false;
 
   // Makes the node chain for an opened file's format.
   using NodeFactory = std::function<std::unique_ptr<PlayerNodeControl>(const AudioFormat& fileFormat)>;
@@ -79,6 +81,7 @@ class EngineAudioPlayer {
   int64_t loopCrossfadeFrames() const { return schedule_.loopCrossfadeFrames; }
   void setLapBudget(std::optional<int> laps);
   int lapsCompleted() const { return schedule_.lapsCompleted; }
+  const std::vector<ChunkScheduler::WrapEntry>& debugWrapLog() const { return schedule_.wrapLog; }
 
   // --- node settings and graph changes -------------------------------------------------------
   void setPitch(double cents) { node_->setPitch(cents); }

@@ -9,7 +9,9 @@ double TransportRamp::rampSeconds(double fadeSeconds, double floorQuanta, double
 void TransportRamp::start(double t0, float v, double rampSeconds, double settleSeconds, Handler h) {
   running_ = true;
   nodePaused_ = false;
-  t0_ = t0;
+  lastTick_ = t0;
+  fallen_ = 0;
+  pausedAt_ = t0;
   v_ = v;
   ramp_ = rampSeconds;
   settle_ = settleSeconds;
@@ -30,19 +32,22 @@ void TransportRamp::appendHandler(Handler d) {
 TransportRamp::Step TransportRamp::tick(double now) {
   Step step;
   if (!running_) return step;
-  const double e = now - t0_;
-  if (e < ramp_) {
-    step.volume = float(v_ * (1.0 - e / ramp_));
-    return step;
-  }
+  const double gap = std::max(now - lastTick_, 0.0);
+  lastTick_ = std::max(now, lastTick_);
   if (!nodePaused_) {
+    fallen_ += std::min(gap, maxTickAdvanceSeconds);
+    if (fallen_ < ramp_) {
+      step.volume = float(v_ * (1.0 - fallen_ / ramp_));
+      return step;
+    }
     nodePaused_ = true;
+    pausedAt_ = lastTick_;
     step.volume = 0.0f;
     step.pauseNode = true;
     step.handler = std::move(handler_);
     handler_ = nullptr;
   }
-  if (e >= ramp_ + settle_) {
+  if (lastTick_ - pausedAt_ >= settle_) {
     running_ = false;
     nodePaused_ = false;
     step.finished = true;

@@ -1,6 +1,8 @@
 #pragma once
 // The volume ramp that silences an engine player before it pauses, seeks or is swapped out:
 // a linear fall over T seconds of the host clock, then the node pauses, then a settle time.
+// A tick that comes late (the main thread was busy) moves the fall on by at most
+// maxTickAdvanceSeconds, so a starved timer stretches the fade instead of cutting the sound.
 // Pure state driven by clock readings, so tests step it with a fake clock. Main thread only.
 #include <functional>
 #include <optional>
@@ -9,6 +11,8 @@ class TransportRamp {
  public:
   // T = max(fadeSeconds, floorQuanta × quantumSeconds).
   static double rampSeconds(double fadeSeconds, double floorQuanta, double quantumSeconds);
+  // The most one tick moves the fall on: about one output buffer.
+  static constexpr double maxTickAdvanceSeconds = 0.01;
 
   using Handler = std::function<void()>;
 
@@ -32,7 +36,9 @@ class TransportRamp {
  private:
   bool running_ = false;
   bool nodePaused_ = false;
-  double t0_ = 0;
+  double lastTick_ = 0;  // host time of the previous tick (or of the start)
+  double fallen_ = 0;    // seconds of the fall done so far
+  double pausedAt_ = 0;  // host time the node was paused
   float v_ = 0;
   double ramp_ = 0;
   double settle_ = 0;

@@ -61,6 +61,7 @@ int run(const std::vector<std::string>& arguments) {
     return 2;
   }
   const std::string path = std::filesystem::absolute(arguments[0]).string();
+  auto has = [&](const char* flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
   // The buffer override belongs to this run's engine only, so nothing is left to restore on
   // the system's device afterwards.
   AudioGraph::Options options;
@@ -69,15 +70,32 @@ int run(const std::vector<std::string>& arguments) {
   const uint32_t previous = options.bufferFrames;
   if (frames) options.bufferFrames = *frames;
   AudioEngine engine(options);
+  if (frames)
+    line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " +
+         std::to_string(previous) + ", laite nyt " + std::to_string(engine.sharedEngine().deviceBufferFrames()) +
+         ", status 0");
+  std::optional<int> modeStatus;
+  if (has("--stop-start")) {
+    modeStatus = runStopStart(engine, path, arguments);
+  } else if (has("--ui-block")) {
+    modeStatus = runUIBlock(engine, path, arguments);
+  } else if (has("--loopmatch")) {
+    modeStatus = runLoopMatch(engine, path);
+  } else if (has("--reload")) {
+    modeStatus = runReload(engine, path,
+                           arguments.size() >= 3 ? std::filesystem::absolute(arguments[2]).string() : path);
+  }
+  if (modeStatus) {
+    if (frames)
+      line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) +
+           ", status 0");
+    return *modeStatus;
+  }
   PreviewPlayer player(engine);
   if (!player.load(path, false)) {
     line("VIRHE: tiedosto ei auennut");
     return 1;
   }
-  if (frames)
-    line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " +
-         std::to_string(previous) + ", laite nyt " + std::to_string(engine.sharedEngine().deviceBufferFrames()) +
-         ", status 0");
   player.setVolume(0.05f);
 
   auto capture = std::make_shared<Capture>();

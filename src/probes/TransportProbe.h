@@ -1,13 +1,18 @@
 #pragma once
-// "--transport-probe <wav>": plays the file through an audition player, makes eleven transport
-// gestures while the main loop turns, captures the main mixer's output and rates the largest
-// sample step around each gesture against steady playback. Status 0 when every gesture stays
-// under 3 × the baseline and something was heard, 1 otherwise, 2 for usage.
-// TAMBRELIX_PROBE_BUFFER sets the engine's buffer frames for the run.
+// "--transport-probe <wav> [--stop-start | --ui-block | --loopmatch | --reload [other]]": plays the
+// file through an audition player and measures what transport gestures do to the output.
+// Default mode: eleven gestures, the largest sample step around each against steady playback;
+// status 0 when every gesture stays under 3 × the baseline and something was heard, 1 otherwise.
+// --stop-start: ramps into silence, tails, onset delays and gaps of stops and restarts (status 1
+// on "VIKA"). --loopmatch and --reload only measure (status 0; 1 when nothing could be measured).
+// Usage errors give 2. TAMBRELIX_PROBE_BUFFER sets the engine's buffer frames for the run.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+class AudioEngine;
 
 namespace TransportProbe {
 int run(const std::vector<std::string>& arguments);
@@ -17,4 +22,32 @@ std::optional<uint32_t> parseBufferFrames(const std::optional<std::string>& valu
 float maxStep(const std::vector<float>& x, int64_t lo, int64_t hi);
 // "PASS" below 3, "RAJALLA" below 8, else "NAPSUU".
 std::string ratioWord(double ratio);
+
+// The modes, on the probe's own engine (with the buffer override).
+int runStopStart(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments);
+int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments);
+int runLoopMatch(AudioEngine& engine, const std::string& path);
+int runReload(AudioEngine& engine, const std::string& path, const std::string& other);
+
+// The "--gaps" list: comma-separated milliseconds, blanks trimmed, unreadable, negative or
+// over-long pieces dropped.
+std::vector<double> parseGaps(const std::string& text);
+// First index in [from, to) where `length` samples in a row below 0.00001 have begun; none when
+// no such run completes before `to`.
+std::optional<int64_t> silenceRunStart(const std::vector<float>& x, int64_t from, int64_t to, int64_t length);
+
+// --- measures of the UI-block report -----------------------------------------------------------
+// The first silent run of at least `hold` samples in [from, upTo): [start, first audible sample
+// after it or upTo).
+std::optional<std::pair<int64_t, int64_t>> silenceRange(const std::vector<float>& x, int64_t from, int64_t upTo,
+                                                        int64_t hold);
+// Periods between upward zero crossings louder than 0.0001: 'A' for 380-520 Hz, 'B' for 780-980 Hz,
+// '?' otherwise, each at its start.
+struct Period {
+  int64_t index = 0;
+  char tone = '?';
+};
+std::vector<Period> periods(const std::vector<float>& x, double rate, int64_t from, int64_t to);
+// The tone most periods carry; none for no periods.
+std::optional<char> majority(const std::vector<Period>& records);
 }  // namespace TransportProbe

@@ -212,9 +212,12 @@ void PreviewPlayer::retire(std::unique_ptr<EngineAudioPlayer> old, std::function
   std::weak_ptr<PreviewPlayer*> weak = alive_;
   EngineAudioPlayer* raw = held.get();
   raw->pauseForSwap([weak, raw, rampDone] {
-    if (rampDone) rampDone();
-    // Released after this callback has returned, never inside it.
-    MainQueue::async([weak, raw] {
+    // The old chain still plays out the end of its fade: the next sound starts once that has
+    // drained, so the two never overlap.
+    if (rampDone) MainQueue::asyncAfter(swapDrainSeconds, rampDone);
+    // Released after this callback has returned, never inside it, and only once what the old
+    // chain still holds has played out: removing its nodes sooner drops the end of the fade.
+    MainQueue::asyncAfter(retireDelaySeconds, [weak, raw] {
       auto self = weak.lock();
       if (!self || !*self) return;
       auto& list = (*self)->retiring_;

@@ -40,6 +40,10 @@ class PreviewPlayer {
 
   // The whole-file loop copy's fade at both ends.
   static inline double loopAutoFadeSeconds = 0.001;
+  // After a swapped-out engine player's node paused: when the next one starts, and how long the
+  // old chain stays attached.
+  static inline double swapDrainSeconds = 0.05;
+  static inline double retireDelaySeconds = 0.15;
 
   // nodeFactory: the engine players' node chains (default: chains on `engine`).
   explicit PreviewPlayer(AudioEngine& engine = AudioEngine::shared(), EngineAudioPlayer::NodeFactory nodeFactory = {});

@@ -267,3 +267,36 @@ TEST(ChunkScheduler, SwapPastTheRangeWaitsForTheNextLap) {
   EXPECT_EQ(wrapped->count, 1000) << "cut at the range start after the wrap";
   EXPECT_TRUE(s.enqueueChunk()->takeSwap);
 }
+
+// The wrap log places each new cycle on the run's timeline, after the seam that leads into it.
+TEST(ChunkScheduler, WrapLogGivesEachCycleStartOnTheTimeline) {
+  struct Case {
+    const char* name;
+    bool logWraps;
+    int64_t seam;
+    std::vector<ChunkScheduler::WrapEntry> expected;
+  } cases[] = {
+      {"hard wraps", true, 0, {{1100, 0}, {2100, 0}, {3100, 0}}},
+      {"seamed wraps end where the cycle starts", true, 50, {{1100, 50}, {2100, 50}, {3100, 50}}},
+      {"not asked for", false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    ChunkScheduler s(rate, 2000, 0);
+    s.loopRegion = LoopRegionFrames{100, 1100};
+    s.loopCrossfadeFrames = c.seam;
+    s.seamBufferFrames = c.seam;
+    s.logWraps = c.logWraps;
+    s.startRun(0);
+    while (s.nextTimelineFrame < 3600) {
+      ASSERT_TRUE(s.enqueueChunk()) << c.name;
+      s.chunkFinished(s.scheduleGeneration);
+    }
+    ASSERT_EQ(s.wrapLog.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(s.wrapLog[i].timeline, c.expected[i].timeline) << c.name << " wrap " << i;
+      EXPECT_EQ(s.wrapLog[i].seamFrames, c.expected[i].seamFrames) << c.name << " wrap " << i;
+    }
+    s.startRun(0);
+    EXPECT_TRUE(s.wrapLog.empty()) << c.name << ": a new run starts a new log";
+  }
+}

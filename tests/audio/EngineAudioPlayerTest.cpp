@@ -301,3 +301,26 @@ TEST_F(EngineAudioPlayerTest, SeamLengthFollowsRegionAndMode) {
   withLeadIn->setLoopRegion(0.2, 0.5);
   EXPECT_EQ(withLeadIn->loopCrossfadeFrames(), 0) << "a player with a lead-in never has a seam";
 }
+
+// The ramp timer held up by a busy main thread, then ticking again: the sound fades from where
+// it was instead of dropping to silence in one step.
+TEST_F(EngineAudioPlayerTest, PauseWhoseRampTimerIsHeldUpStillFades) {
+  auto player = open(file("a.wav", 10 * 44100));
+  node->volume = 0.5f;
+  player->play(0);
+  player->pause();
+  ASSERT_TRUE(player->rampRunning());
+  node->host += 0.2;  // no timer ticks for longer than the whole ramp
+  node->timerTick();
+  EXPECT_TRUE(node->playing) << "a late tick does not pause at once";
+  EXPECT_GT(node->volume, 0.4f) << "nor drops the volume to 0";
+  float previous = node->volume;
+  while (node->playing) {
+    node->advance(0.001);
+    EXPECT_LE(previous - node->volume, 0.5f * 0.011f / 0.128f) << "at " << node->host;
+    previous = node->volume;
+  }
+  EXPECT_EQ(node->volume, 0.0f);
+  node->advance(0.2);
+  EXPECT_FALSE(player->rampRunning());
+}

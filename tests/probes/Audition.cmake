@@ -20,3 +20,41 @@ set_tests_properties(probe.loop-step PROPERTIES
 tambrelix_probe_test(seam-corr ARGS --seam-corr ${audition_tone} 1.0 3.0 0.05)
 set_tests_properties(probe.seam-corr PROPERTIES
   PASS_REGULAR_EXPRESSION "corr=[-0-9.]+  equal-gain-paino=[0-9.]+  \\(0 = equal power, 1 = vakiojannite\\)")
+
+# Loop playback through the three playback paths; a boundary click, a click repeating once per
+# loop, an unanchored loop or a silent capture fails.
+set(loop_play_fail "YLITTAA|JAKSOLLINEN HYPPY|ei yhtaan|VIKA|VIRHE")
+tambrelix_probe_test(loop-play ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 LABELS timing)
+set_tests_properties(probe.loop-play PROPERTIES PASS_REGULAR_EXPRESSION "SUURIN saumahyppy: [^\n]* - siisti"
+  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
+tambrelix_probe_test(loop-play-live ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 0 live LABELS timing)
+set_tests_properties(probe.loop-play-live PROPERTIES PASS_REGULAR_EXPRESSION "SUURIN saumahyppy: [^\n]* - siisti"
+  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
+tambrelix_probe_test(loop-play-bitexact
+  ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 5 0 live --bitexact LABELS timing)
+set_tests_properties(probe.loop-play-bitexact PROPERTIES PASS_REGULAR_EXPRESSION "-> BITTITARKKA"
+  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
+tambrelix_probe_test(loop-play-app ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 5 0 app LABELS timing)
+set_tests_properties(probe.loop-play-app PROPERTIES
+  PASS_REGULAR_EXPRESSION "esikuuntelu kaynnissa: kylla.*SUURIN saumahyppy: [^\n]* - siisti"
+  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
+tambrelix_probe_test(loop-play-usage ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0)
+set_tests_properties(probe.loop-play-usage PROPERTIES WILL_FAIL TRUE)
+tambrelix_probe_test(loop-play-arguments ARGS --loop-play-probe ${audition_tone} 3.0 1.0 0.1 0 5)
+set_tests_properties(probe.loop-play-arguments PROPERTIES WILL_FAIL TRUE)
+
+# The transport probe's other modes on the same tone.
+tambrelix_probe_test(transport-stop-start ARGS --transport-probe ${audition_tone} --stop-start --repeat 2 LABELS timing)
+set_tests_properties(probe.transport-stop-start PROPERTIES PASS_REGULAR_EXPRESSION "YHTEENVETO: [^\n]* -> PASS")
+tambrelix_probe_test(transport-loopmatch ARGS --transport-probe ${audition_tone} --loopmatch LABELS timing)
+set_tests_properties(probe.transport-loopmatch PROPERTIES
+  PASS_REGULAR_EXPRESSION "tila: soi=kylla.*A play valinnan alusta +taso-kuoppa.*B play alusta +taso-kuoppa")
+tambrelix_probe_test(transport-reload ARGS --transport-probe ${audition_tone} --reload LABELS timing)
+set_tests_properties(probe.transport-reload PROPERTIES
+  PASS_REGULAR_EXPRESSION "ensimmainen soitin / toinen soitin / tavallinen loop: 0\\.0[0-9]+ / 0\\.0[0-9]+ / 0\\.0[0-9]+")
+set(audition_tones ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tones-a440-b880-11s.wav)
+tambrelix_probe_test(transport-ui-block ARGS --transport-probe ${audition_tones} --ui-block LABELS timing)
+set_tests_properties(probe.transport-ui-block PROPERTIES PASS_REGULAR_EXPRESSION "YHTEENVETO: [^\n]* -> PASS")
+tambrelix_probe_test(transport-ui-block-short ARGS --transport-probe ${audition_tone} --ui-block)
+set_tests_properties(probe.transport-ui-block-short PROPERTIES
+  PASS_REGULAR_EXPRESSION "VIRHE: testitiedoston on oltava >= 10 s \\(4\\.0 s\\)")

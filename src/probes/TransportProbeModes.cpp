@@ -1,0 +1,546 @@
+// The transport probe's stop-start, loop-match and reload modes.
+#include "audio/AudioEngine.h"
+#include "audio/DebugOutputCapture.h"
+#include "audio/EngineAudioPlayer.h"
+#include "audio/OutputMeter.h"
+#include "platform/AudioFileWriter.h"
+#include "platform/Clock.h"
+#include "platform/FileIO.h"
+#include "platform/MainQueue.h"
+#include "platform/Paths.h"
+#include "probes/AuditionPump.h"
+#include "probes/ProbeSupport.h"
+#include "probes/TransportProbe.h"
+#include "render/PreviewPlayer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace TransportProbe {
+
+namespace {
+
+using ProbeSupport::line;
+
+std::string format(const char* pattern, auto... values) {
+  char text[768];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+std::optional<std::string> valueAfter(const std::vector<std::string>& arguments, const std::string& flag) {
+  auto it = std::find(arguments.begin(), arguments.end(), flag);
+  if (it == arguments.end() || it + 1 == arguments.end()) return std::nullopt;
+  return *(it + 1);
+}
+
+bool contains(const std::vector<std::string>& arguments, const std::string& flag) {
+  return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
+
+// Ticks of the position timer until the deadline: one step, then the main loop for 16 ms.
+void runTicks(PreviewPlayer& player, double seconds, const std::function<void()>& before = nullptr) {
+  const double deadline = Clock::monotonicSeconds() + seconds;
+  while (Clock::monotonicSeconds() < deadline) {
+    if (before) before();
+    player.tick();
+    MainQueue::runFor(0.016);
+  }
+}
+
+double dbfs(float v) { return 20 * std::log10(std::max(double(std::fabs(v)), 0.000000001)); }
+
+float peakOf(const std::vector<float>& x, int64_t from, int64_t to) {
+  float peak = 0;
+  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(x.size())); ++i)
+    peak = std::max(peak, std::fabs(x[size_t(i)]));
+  return peak;
+}
+
+constexpr float silentBelow = 0.00001f;
+
+std::optional<int64_t> firstSounding(const std::vector<float>& x, int64_t from, int64_t to) {
+  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(x.size())); ++i)
+    if (std::fabs(x[size_t(i)]) >= silentBelow) return i;
+  return std::nullopt;
+}
+
+// The master output through the meter's capture sink, with gestures placed by the render clock.
+struct MeterCapture {
+  std::mutex lock;
+  std::vector<float> samples;
+  std::vector<std::pair<std::string, int64_t>> events;
+  int fallbacks = 0;
+  std::optional<int64_t> anchor;  // output frame of capture sample 0
+};
+
+}  // namespace
+
+std::vector<double> parseGaps(const std::string& text) {
+  std::vector<double> gaps;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t first = piece.find_first_not_of(" \t");
+    if (first != std::string::npos) {
+      piece = piece.substr(first, piece.find_last_not_of(" \t") - first + 1);
+      // A gap is a short wait: negative or huge values would stall the run.
+      if (auto v = AuditionPump::parseNumber(piece); v && *v >= 0 && *v <= 60000) gaps.push_back(*v);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return gaps;
+}
+
+std::optional<int64_t> silenceRunStart(const std::vector<float>& x, int64_t from, int64_t to, int64_t length) {
+  int64_t run = 0;
+  const int64_t end = std::min<int64_t>(to, int64_t(x.size()));
+  for (int64_t i = std::max<int64_t>(from, 0); i < end; ++i) {
+    run = std::fabs(x[size_t(i)]) < silentBelow ? run + 1 : 0;
+    if (run >= std::max<int64_t>(length, 1)) return i - run + 1;
+  }
+  return std::nullopt;
+}
+
+// --- stop-start ---------------------------------------------------------------------------------
+
+int runStopStart(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments) {
+  if (auto fade = valueAfter(arguments, "--fade"))
+    if (auto v = AuditionPump::parseNumber(*fade); v && *v >= 0) EngineAudioPlayer::transportFadeSeconds = *v / 1000;
+  if (contains(arguments, "--nofloor")) EngineAudioPlayer::haltRampQuantumFloor = 0;
+  double volume = 0.1;
+  if (auto v = valueAfter(arguments, "--vol"))
+    if (auto parsed = AuditionPump::parseNumber(*v)) volume = *parsed;
+  int repeat = 3;
+  if (auto v = valueAfter(arguments, "--repeat")) {
+    auto parsed = AuditionPump::parseNumber(*v);
+    // Whole counts only; at least one series, and a bound so a typo cannot run for hours.
+    if (parsed && *parsed == std::floor(*parsed)) repeat = int(std::clamp(*parsed, 1.0, 50.0));
+  }
+  std::vector<double> gaps;
+  if (auto v = valueAfter(arguments, "--gaps")) {
+    gaps = parseGaps(*v);
+  } else {
+    gaps.assign(size_t(repeat), 40.0);
+  }
+  const auto out = valueAfter(arguments, "--out");
+
+  engine.ensureEngineRunning();
+  AudioGraph& graph = engine.sharedEngine();
+  auto capture = std::make_shared<MeterCapture>();
+  capture->samples.reserve(1920000);
+  OutputMeter meter([&engine]() -> AudioGraph& { return engine.sharedEngine(); });
+  meter.setCaptureSink([capture](const PcmBuffer& buffer, const AudioTime&) {
+    if (buffer.channelCount() == 0) return;
+    std::lock_guard guard(capture->lock);
+    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
+  });
+  meter.ensureInstalled();
+  {
+    // The tap joins at the next render cycle: its first sample is this output frame, to within
+    // one output buffer.
+    std::lock_guard guard(capture->lock);
+    capture->anchor = graph.lastOutputRenderTime().sampleTime;
+  }
+  const double r = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
+
+  PreviewPlayer player(engine);
+  if (!player.load(path, false)) {
+    line("VIRHE: ei auennut");
+    meter.setCaptureSink(nullptr);
+    return 1;
+  }
+  player.setVolume(float(volume));
+  if (contains(arguments, "--pitch200")) player.setPitch(200);
+  const double quantum = engine.outputQuantumSeconds();
+  const double ramp = std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum);
+  auto captureURL = DebugOutputCapture::captureURL();
+  line(format("kvantti %.1f ms, transportFade %.0f ms, lattia %.0f kvanttia -> halt-ramppi %.0f ms, vol %.2f, kaappaus %s",
+              quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
+              ramp * 1000, volume, captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
+
+  auto mark = [&](const std::string& name) {
+    const int64_t rendered = graph.lastOutputRenderTime().sampleTime;
+    std::lock_guard guard(capture->lock);
+    if (capture->anchor && rendered >= *capture->anchor) {
+      capture->events.emplace_back(name, rendered - *capture->anchor);
+    } else {
+      capture->events.emplace_back(name, int64_t(capture->samples.size()));
+      ++capture->fallbacks;
+    }
+  };
+  auto run = [&](double seconds) { runTicks(player, seconds); };
+
+  mark("play-alku");
+  player.resume();
+  run(1.2);
+  for (int j = 1; j <= repeat; ++j) {
+    mark("stop-" + std::to_string(j));
+    player.pause();
+    player.seek(0);
+    run(0.7);
+    mark("play-stopin-jalkeen-" + std::to_string(j));
+    player.seek(0.4);
+    player.resume();
+    run(1.0);
+  }
+  for (int k = 1; k <= repeat; ++k) {
+    mark("pause-" + std::to_string(k));
+    player.pause();
+    run(0.7);
+    mark("resume-" + std::to_string(k));
+    player.resume();
+    run(1.0);
+  }
+  for (size_t m = 0; m < gaps.size(); ++m) {
+    const std::string G = std::to_string(int64_t(gaps[m]));
+    mark("nopea-stop-" + G + "ms-" + std::to_string(m + 1));
+    player.pause();
+    player.seek(0);
+    run(gaps[m] / 1000);
+    mark("nopea-play-" + G + "ms-" + std::to_string(m + 1));
+    player.resume();
+    run(1.0);
+  }
+  mark("loppu");
+  player.pause();
+  run(0.7);
+  if (captureURL) DebugOutputCapture::finish();
+
+  std::vector<float> x;
+  std::vector<std::pair<std::string, int64_t>> events;
+  int fallbacks = 0;
+  {
+    std::lock_guard guard(capture->lock);
+    x = capture->samples;
+    events = capture->events;
+    fallbacks = capture->fallbacks;
+  }
+  meter.setCaptureSink(nullptr);
+  const int64_t n = int64_t(x.size());
+  if (n <= int64_t(r)) {
+    line("VIRHE: kaappaus tyhja");
+    return 1;
+  }
+  line("tap-puskuri " + std::to_string(OutputMeter::tapFrames) + " framea; merkkeja kellosta " +
+       std::to_string(events.size() - size_t(fallbacks)) + "/" + std::to_string(events.size()));
+
+  std::optional<std::string> eventsPath;
+  if (captureURL) {
+    eventsPath = *captureURL + ".events.txt";
+  } else if (out) {
+    eventsPath = *out + ".events.txt";
+  }
+  if (eventsPath) {
+    std::string text = "samplerate " + std::to_string(int64_t(r)) + "\n";
+    for (const auto& [name, index] : events) text += name + " " + std::to_string(index) + "\n";
+    FileIO::writeAtomically(*eventsPath, text);
+  }
+  if (!captureURL && out && !out->empty() && (*out)[0] == '/') {
+    try {
+      AudioWriterSettings settings;
+      std::string ext = Paths::extension(*out);
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      settings.fileType = ext == "caf" ? AudioFileType::caf
+                          : (ext == "aif" || ext == "aiff") ? AudioFileType::aiff
+                                                             : AudioFileType::wav;
+      settings.sampleRate = r;
+      settings.channelCount = 1;
+      // Written beside the target first, so a failure never costs a file already there.
+      const std::string temporary = *out + ".part";
+      auto writer = AudioFileWriter::create(temporary, settings);
+      const float* channels[1] = {x.data()};
+      writer->write(channels, uint32_t(x.size()));
+      writer->close();
+      std::filesystem::rename(temporary, *out);
+    } catch (const std::exception&) {
+    }
+  }
+
+  const int64_t w2 = int64_t(0.002 * r), w10 = int64_t(0.01 * r), w20 = int64_t(0.02 * r), w800 = int64_t(0.8 * r);
+  const int64_t a = events.front().second;
+  const float baseline = std::max(maxStep(x, a + int64_t(0.3 * r), a + int64_t(r)), 0.000001f);
+  line(format("kaapattu %.2f s, perustaso: huippu %.1f dBFS, askel %.6f", double(n) / r,
+              dbfs(peakOf(x, a + int64_t(0.3 * r), a + int64_t(r))), baseline));
+
+  double worstStop = 0, worstStart = 0;
+  int stepCuts = 0, tails = 0, countedGaps = 0, unanswered = 0;
+  bool tailFlag = false;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& [name, t] = events[i];
+    const int64_t next = i + 1 < events.size() ? events[i + 1].second : n;
+    const bool stopping = name.rfind("stop", 0) == 0 || name.rfind("pause", 0) == 0 ||
+                          name.rfind("nopea-stop", 0) == 0 || name == "loppu";
+    if (stopping) {
+      const bool fast = name.rfind("nopea-stop", 0) == 0;
+      const int64_t windowEnd = fast && i + 2 < events.size() ? events[i + 2].second : next;
+      auto h = silenceRunStart(x, t, windowEnd, w20);
+      if (!h) {
+        // A stop that never falls silent is a transport fault, not a missing measurement.
+        line(format("%-26s EI HILJENE ennen seuraavaa eletta (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
+        ++unanswered;
+        continue;
+      }
+      int64_t last = std::min(t, *h - 1);
+      for (int64_t k = *h - 1; k > t; --k)
+        if (k < n && std::fabs(x[size_t(k)]) >= silentBelow) {
+          last = k;
+          break;
+        }
+      const double lastDb = last >= 0 && last < n ? dbfs(x[size_t(last)]) : -180;
+      const double ratio = maxStep(x, t - w10, *h + w10) / baseline;
+      worstStop = std::max(worstStop, ratio);
+      if (lastDb > -40) ++stepCuts;
+      std::string detail;
+      bool addedTail = false;
+      int64_t p = *h + w20;
+      for (;;) {
+        auto s = firstSounding(x, p, windowEnd);
+        if (!s) break;
+        auto q = silenceRunStart(x, *s, windowEnd, w20);
+        if (q) {
+          ++tails;
+          addedTail = true;
+          detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, kesto %.0f ms, huippu %.1f dBFS",
+                           double(*s - *h) / r * 1000, double(*q - *s) / r * 1000, dbfs(peakOf(x, *s, *q)));
+          p = *q + w20;
+          continue;
+        }
+        if (fast) {
+          detail += format("  uusi aani %.0f ms hiljaisuuden jalkeen", double(*s - *h) / r * 1000);
+        } else {
+          ++tails;
+          addedTail = true;
+          detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, jatkuu ikkunan loppuun, huippu %.1f dBFS",
+                           double(*s - *h) / r * 1000, dbfs(peakOf(x, *s, windowEnd)));
+        }
+        break;
+      }
+      line(format("%-26s aanta %.0f ms komennon jalkeen; viimeinen nayte %.1f dBFS%s; askel %.1fx%s%s", name.c_str(),
+                  double(*h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
+                  ratio < 3 ? "" : " <-- NAPSUU", detail.c_str()));
+      std::string profile = "    dBFS/10ms:";
+      for (int64_t b = t; b < *h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peakOf(x, b, b + w10)));
+      line(profile);
+      tailFlag = addedTail;
+      continue;
+    }
+    auto s = firstSounding(x, t, next);
+    if (!s) {
+      line(format("%-26s EI AANTA (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
+      ++unanswered;
+      continue;
+    }
+    const int64_t e = std::min(*s + w800, next);
+    const double ratio = maxStep(x, *s, e) / baseline;
+    worstStart = std::max(worstStart, ratio);
+    int gapCount = 0;
+    double gapMs = 0;
+    std::optional<int64_t> resumption;
+    for (int64_t p = *s + w2; p < e;) {
+      auto q = silenceRunStart(x, p, e, w2);
+      if (!q) break;
+      auto back = firstSounding(x, *q, e);
+      const int64_t gapEnd = back ? *back : e;
+      ++gapCount;
+      gapMs += double(gapEnd - *q) / r * 1000;
+      if (back) resumption = *back;
+      p = gapEnd + 1;
+    }
+    const bool commandSilent = peakOf(x, t - w2, t + w2) < silentBelow;
+    const bool planned = gapCount == 1 && !commandSilent && !tailFlag;
+    if (!planned) countedGaps += gapCount;
+    const int64_t onset = resumption.value_or(*s);
+    const double firstDb = onset < n ? dbfs(x[size_t(onset)]) : -180;
+    line(format("%-26s viive %.0f ms; 1. nayte %.1f dBFS; askel 10 ms sisalla %.1fx%s; katkot %d (%.0f ms)%s",
+                name.c_str(), double(onset - t) / r * 1000, firstDb, ratio, ratio < 3 ? "" : " <-- NAPSUU", gapCount,
+                gapMs,
+                gapCount == 0 ? ""
+                : planned     ? " (suunniteltu tauko rampin ja uuden aanen valissa)"
+                              : " <-- PATKII"));
+    std::string rise = "    nousu dBFS/2ms:";
+    for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1)) rise += format(" %.0f", dbfs(peakOf(x, b, b + w2)));
+    line(rise);
+  }
+  if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
+  const bool pass = worstStop < 3 && worstStart < 3 && stepCuts == 0 && tails == 0 && countedGaps == 0 && unanswered == 0;
+  line(format("YHTEENVETO: stop pahin askel %.1fx, start pahin askel %.1fx, askelkatkoksia %d, jalkiaania %d, katkoja "
+              "%d -> %s",
+              worstStop, worstStart, stepCuts, tails, countedGaps, pass ? "PASS" : "VIKA"));
+  return pass ? 0 : 1;
+}
+
+// --- loop match -------------------------------------------------------------------------------------
+
+int runLoopMatch(AudioEngine& engine, const std::string& path) {
+  PreviewPlayer player(engine);
+  if (!player.load(path, false)) {
+    line("VIRHE: ei auennut");
+    return 1;
+  }
+  player.setVolume(0.05f);
+  struct Shared {
+    std::mutex lock;
+    std::vector<float> samples;
+    std::vector<std::pair<std::string, int64_t>> marks;
+  };
+  auto capture = std::make_shared<Shared>();
+  AudioGraph& graph = engine.sharedEngine();
+  auto mixer = graph.mainMixerNode();
+  const double r = graph.outputFormat(mixer).value_or(AudioFormat::standard(48000, 2)).sampleRate;
+  graph.installTap(mixer, 0, 1024, [capture](const PcmBuffer& buffer, const AudioTime&) {
+    if (buffer.channelCount() == 0) return;
+    std::lock_guard guard(capture->lock);
+    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
+  });
+  auto mark = [&](const std::string& name) {
+    std::lock_guard guard(capture->lock);
+    capture->marks.emplace_back(name, int64_t(capture->samples.size()));
+  };
+  auto run = [&](double seconds) {
+    runTicks(player, seconds, [&] { player.checkPendingLoopArm(player.currentPosition()); });
+  };
+  player.setLoop(true, 1.5, 3.0, false, false, std::nullopt, false, true, false, std::nullopt);
+  player.seek(1.5);
+  player.resume();
+  run(1.0);
+  line(format("tila: soi=%s kohta=%.2f", player.isPlaying() ? "kylla" : "ei", player.currentPosition()));
+  mark("stop");
+  player.pause();
+  player.seek(0);
+  run(0.4);
+  mark("A play valinnan alusta");
+  player.seek(1.5);
+  player.resume();
+  run(1.0);
+  mark("stop2");
+  player.pause();
+  player.seek(0);
+  run(0.4);
+  mark("B play alusta");
+  player.resume();
+  run(2.6);
+  mark("loppu");
+  player.pause();
+  run(0.3);
+
+  std::vector<float> x;
+  std::vector<std::pair<std::string, int64_t>> marks;
+  {
+    std::lock_guard guard(capture->lock);
+    x = capture->samples;
+    marks = capture->marks;
+  }
+  graph.removeTap(mixer, 0);
+  const int64_t n = int64_t(x.size());
+  const int64_t w5 = int64_t(0.005 * r);
+  line(format("kaapattu %.2f s", double(n) / r));
+  const int64_t B = int64_t(0.25 * r);
+  std::string profile = "taso/250ms:";
+  if (n > B && B > 0) {
+    for (int64_t k = 0; k == 0 || (k + 1) * B < n; ++k) {
+      double sum = 0;
+      for (int64_t i = k * B; i < std::min((k + 1) * B, n); ++i) sum += double(x[size_t(i)]) * x[size_t(i)];
+      profile += format(" %.3f", std::sqrt(sum / (0.25 * r)));
+    }
+  }
+  line(profile);
+  std::string list = "merkit:";
+  for (size_t i = 0; i < marks.size(); ++i)
+    list += (i ? ", " : " ") + marks[i].first + "@" + format("%.2f", double(marks[i].second) / r);
+  line(list);
+  bool heard = false;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const auto& [name, index] = marks[i];
+    if (name.rfind("A", 0) != 0 && name.rfind("B", 0) != 0) continue;
+    const int64_t D = index + B;
+    const int64_t E = i + 1 < marks.size() ? marks[i + 1].second : n;
+    if (E - D <= 4 * w5 || w5 <= 0) continue;
+    std::vector<float> levels;
+    for (int64_t s = D; s + w5 < E; s += w5) {
+      double sum = 0;
+      for (int64_t k = s; k < std::min(s + w5, n); ++k) sum += double(x[size_t(k)]) * x[size_t(k)];
+      levels.push_back(float(std::sqrt(sum / double(w5))));
+    }
+    if (levels.empty()) continue;
+    std::vector<float> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    float median = sorted[sorted.size() / 2];
+    heard = heard || median > 0.000001f;
+    median = median <= 0.000000001f ? 0.000000001f : median;
+    double dip = 9;
+    size_t dipAt = 0;
+    for (size_t k = 0; k < levels.size(); ++k)
+      if (levels[k] / median < dip) {
+        dip = levels[k] / median;
+        dipAt = k;
+      }
+    const double stepRatio = maxStep(x, D, E) / std::max(maxStep(x, D, std::min(D + int64_t(0.1 * r), E)), 0.000000001f);
+    line(format("%-24s taso-kuoppa min %.2f x mediaani (%.0f ms alusta+250)  askel %.1fx", name.c_str(), dip,
+                double(dipAt) * double(w5) / r * 1000, stepRatio));
+  }
+  // Restarts that played nothing leave nothing to compare: not a measurement.
+  if (!heard) {
+    line("VIKA: uudelleenkaynnistykset olivat hiljaisia");
+    return 1;
+  }
+  return 0;
+}
+
+// --- reload -----------------------------------------------------------------------------------------
+
+int runReload(AudioEngine& engine, const std::string& path, const std::string& other) {
+  PreviewPlayer player(engine);
+  player.load(path, true);
+  player.setVolume(0.05f);
+  struct Energy {
+    std::mutex lock;
+    double energy = 0;
+    int64_t count = 0;
+  };
+  auto energy = std::make_shared<Energy>();
+  AudioGraph& graph = engine.sharedEngine();
+  auto mixer = graph.mainMixerNode();
+  graph.installTap(mixer, 0, 1024, [energy](const PcmBuffer& buffer, const AudioTime&) {
+    if (buffer.channelCount() == 0) return;
+    double sum = 0;
+    for (uint32_t i = 0; i < buffer.frameLength(); ++i) sum += double(buffer.channel(0)[i]) * buffer.channel(0)[i];
+    std::lock_guard guard(energy->lock);
+    energy->energy += sum;
+    energy->count += buffer.frameLength();
+  });
+  auto level = [&] {
+    std::lock_guard guard(energy->lock);
+    float v = energy->count >= 1 ? float(std::sqrt(energy->energy / double(energy->count))) : 0.0f;
+    energy->energy = 0;
+    energy->count = 0;
+    return v;
+  };
+  auto run = [&](double seconds) { runTicks(player, seconds); };
+  std::vector<float> levels;
+  run(1.0);
+  levels.push_back(level());
+  player.load(other, true);
+  player.setVolume(0.05f);
+  run(1.0);
+  levels.push_back(level());
+  player.setLoop(true, 1.0, 2.0, false, false, std::nullopt, false, false, false, std::nullopt);
+  run(1.0);
+  levels.push_back(level());
+  graph.removeTap(mixer, 0);
+  line(format("ensimmainen soitin / toinen soitin / tavallinen loop: %.4f / %.4f / %.4f", levels[0], levels[1],
+              levels[2]));
+  // A phase that played nothing is a failed reload, not a level to report.
+  if (std::any_of(levels.begin(), levels.end(), [](float v) { return !(v > 0.000001f); })) {
+    line("VIKA: vaihe ilman aanta");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace TransportProbe

@@ -1,0 +1,135 @@
+#include "probes/SeamPlayProbe.h"
+
+#include "platform/FileIO.h"
+#include "support/AudioFixtures.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+using SeamPlayProbe::Wrap;
+
+namespace {
+
+constexpr double rate = 48000;
+
+// A 400 Hz sine: a whole number of periods in every 0.5 s loop, so its wraps join smoothly.
+std::vector<float> sine(double seconds, double hz = 400, float level = 0.5f) {
+  std::vector<float> x(size_t(seconds * rate));
+  for (size_t i = 0; i < x.size(); ++i) x[i] = level * float(std::sin(2 * M_PI * hz * double(i) / rate));
+  return x;
+}
+
+std::vector<Wrap> everyHalfSecond(double seconds) {
+  std::vector<Wrap> wraps;
+  for (double t = 0.5; t < seconds; t += 0.5) wraps.push_back({int64_t(t * rate), 0});
+  return wraps;
+}
+
+}  // namespace
+
+TEST(SeamPlayProbe, WrapsArePlacedFromTheRunStartAtTheCaptureRate) {
+  const std::vector<ChunkScheduler::WrapEntry> log = {{24000, 0}, {48000, 480}};
+  struct Case {
+    const char* name;
+    double playerRate, captureRate;
+    int64_t anchor;
+    double latency;
+    std::vector<std::pair<int64_t, int64_t>> expected;
+  } cases[] = {
+      {"same rate", 24000, 24000, 10, 0, {{24010, 0}, {48010, 480}}},
+      {"capture at twice the player's rate", 24000, 48000, 0, 0, {{48000, 0}, {96000, 960}}},
+      {"latency after the tap point", 48000, 48000, 0, 0.01, {{24480, 0}, {48480, 480}}},
+      {"no player rate", 0, 48000, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto wraps = SeamPlayProbe::anchoredWraps(log, c.playerRate, c.captureRate, c.anchor, c.latency);
+    ASSERT_EQ(wraps.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < wraps.size(); ++i) {
+      EXPECT_EQ(wraps[i].index, c.expected[i].first) << c.name;
+      EXPECT_EQ(wraps[i].seam, c.expected[i].second) << c.name;
+    }
+  }
+  EXPECT_TRUE(SeamPlayProbe::anchoredWraps({}, 48000, 48000, 0, 0).empty());
+}
+
+TEST(SeamPlayProbe, RunStartIsTheSampleBeforeTheFirstSound) {
+  EXPECT_FALSE(SeamPlayProbe::onsetAnchor({0, 0, 0}));
+  EXPECT_FALSE(SeamPlayProbe::onsetAnchor({}));
+  EXPECT_EQ(SeamPlayProbe::onsetAnchor({0, 0, 0, 0.1f, 0.2f}), 2);
+  EXPECT_EQ(SeamPlayProbe::onsetAnchor({0.3f, 0.2f}), 0);
+}
+
+TEST(SeamPlayProbe, PeriodOfASineAndNoneForNoise) {
+  auto [period, r] = SeamPlayProbe::fundamentalPeriod(sine(2, 200), rate);
+  // The shortest lag close to the best one: a little under the period, never a multiple of it.
+  EXPECT_NEAR(period, 0.005, 0.0003);
+  EXPECT_GT(r, 0.97f);
+  std::vector<float> noise(size_t(rate * 2));
+  uint32_t state = 1;
+  for (auto& v : noise) {
+    state = state * 1664525u + 1013904223u;
+    v = float(int32_t(state)) / 2147483648.0f;
+  }
+  EXPECT_EQ(SeamPlayProbe::fundamentalPeriod(noise, rate).first, 0);
+}
+
+TEST(SeamPlayProbe, AnalysisFindsClicksAtBoundariesAndRefusesSilence) {
+  struct Case {
+    const char* name;
+    std::vector<float> signal;
+    bool clickAtWraps;
+    size_t clicks;
+    bool periodic;
+    bool silent;
+    bool tooShort;
+  } cases[] = {
+      {"smooth loop", sine(3), false, 0, false, false, false},
+      {"a step at every boundary", sine(3), true, 5, true, false, false},
+      {"silence", std::vector<float>(size_t(3 * rate), 0.0f), false, 0, false, true, false},
+      {"too short", sine(1.1), false, 0, false, false, true},
+  };
+  for (auto& c : cases) {
+    auto wraps = everyHalfSecond(double(c.signal.size()) / rate);
+    if (c.clickAtWraps)
+      for (const auto& w : wraps)
+        for (int64_t i = w.index; i < std::min<int64_t>(w.index + 200, int64_t(c.signal.size())); ++i)
+          c.signal[size_t(i)] += 0.4f;
+    auto found = SeamPlayProbe::analyze(c.signal, rate, 0.5, wraps, {}, false, 0, false);
+    EXPECT_EQ(found.tooShort, c.tooShort) << c.name;
+    if (c.tooShort) continue;
+    EXPECT_EQ(found.silent, c.silent) << c.name;
+    EXPECT_EQ(found.clicksAtBoundaries, c.clicks) << c.name;
+    EXPECT_EQ(found.periodicJump, c.periodic) << c.name;
+  }
+}
+
+TEST(SeamPlayProbe, CaptureFileReplacesOnlyAFileAndNeverTheSource) {
+  TempFolder folder;
+  const std::string source = folder.path() + "/source.wav";
+  AudioFixtures::write(source, AudioFixtures::constant(1, 1000, 0.25f), rate);
+  const std::string folderTarget = folder.path() + "/taken";
+  FileIO::createDirectories(folderTarget);
+  const std::string existing = folder.path() + "/old.wav";
+  {
+    std::ofstream(existing) << "old";
+  }
+  std::vector<float> samples = {0.1f, -0.2f, 0.3f};
+
+  SeamPlayProbe::writeCapture(samples, rate, folderTarget, source);
+  EXPECT_TRUE(FileIO::isDirectory(folderTarget));
+  SeamPlayProbe::writeCapture(samples, rate, source, source);
+  EXPECT_EQ(AudioFixtures::readAll(source)[0].size(), 1000u) << "the source stays as it was";
+  SeamPlayProbe::writeCapture(samples, rate, "relative.wav", source);
+  EXPECT_FALSE(FileIO::exists("relative.wav"));
+
+  SeamPlayProbe::writeCapture(samples, rate, existing, source);
+  auto written = AudioFixtures::readAll(existing);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], samples);
+  auto entries = FileIO::list(folder.path());
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 3u) << "no temporary file is left";
+}
