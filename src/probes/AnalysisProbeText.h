@@ -3,9 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "probes/ProbeSupport.h"
+
 namespace AnalysisProbeText {
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+using ProbeSupport::format;
 // A whole decimal number ("2", "-0.5", "1e3"); none for anything else.
 std::optional<double> parseNumber(const std::string& text);
 // Leading "~" expanded to the home folder.

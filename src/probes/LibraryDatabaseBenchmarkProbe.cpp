@@ -75,15 +75,7 @@ void writeRows(LibraryDatabase& db, int64_t count, bool metadataLoaded) {
   }
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
+using ProbeSupport::format;
 
 // Pads to at least `width` user-visible characters (labels hold UTF-8 letters).
 std::string padded(const std::string& label, size_t width) {

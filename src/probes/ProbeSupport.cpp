@@ -5,12 +5,32 @@
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
 
+#include <cstdarg>
+#include <vector>
+
 namespace ProbeSupport {
 
 void line(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+std::string format(const char* pattern, ...) {
+  va_list arguments;
+  va_start(arguments, pattern);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int size = std::vsnprintf(nullptr, 0, pattern, copy);
+  va_end(copy);
+  std::string text;
+  if (size > 0) {
+    std::vector<char> buffer(size_t(size) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), pattern, arguments);
+    text.assign(buffer.data(), size_t(size));
+  }
+  va_end(arguments);
+  return text;
 }
 
 std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName) {

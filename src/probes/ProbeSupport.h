@@ -10,6 +10,9 @@ namespace ProbeSupport {
 // Prints one line to standard output and flushes it.
 void line(const std::string& text);
 
+// printf-style text of any length.
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
 // A fresh fixture folder under the temporary base: "<word>-<shortName>-<8 chars of a UUID>".
 // None when it cannot be made.
 std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName);

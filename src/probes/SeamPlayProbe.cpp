@@ -31,11 +31,7 @@ namespace {
 
 using ProbeSupport::line;
 
-std::string format(const char* pattern, auto... values) {
-  char text[768];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
+using ProbeSupport::format;
 
 int64_t samplesOf(double rate, double seconds) { return int64_t(rate * seconds); }
 

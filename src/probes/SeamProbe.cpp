@@ -23,11 +23,7 @@ float rmsRange(const std::vector<float>& x, size_t from, size_t to) {
   return float(std::sqrt(sum / double(n < 2 ? 1 : n)));
 }
 
-std::string format(const char* pattern, auto... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
+using ProbeSupport::format;
 
 }  // namespace
 

@@ -19,11 +19,7 @@ namespace TransportProbe {
 
 namespace {
 
-std::string format(const char* pattern, auto... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
+using ProbeSupport::format;
 
 struct Capture {
   std::mutex lock;

@@ -25,11 +25,7 @@ namespace {
 
 using ProbeSupport::line;
 
-std::string format(const char* pattern, auto... values) {
-  char text[768];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
+using ProbeSupport::format;
 
 std::optional<std::string> valueAfter(const std::vector<std::string>& arguments, const std::string& flag) {
   auto it = std::find(arguments.begin(), arguments.end(), flag);

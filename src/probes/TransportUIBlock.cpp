@@ -24,11 +24,7 @@ namespace {
 
 using ProbeSupport::line;
 
-std::string format(const char* pattern, auto... values) {
-  char text[1024];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
+using ProbeSupport::format;
 
 constexpr float silentBelow = 0.00001f;
 
