@@ -210,6 +210,9 @@ bool Lv2Plugin::load(std::string* error) { return instantiate(defaultRate, defau
 bool Lv2Plugin::instantiate(double rate, int maxFrames, std::string* error) {
   optionBlock_ = maxFrames;
   optionRate_ = float(rate);
+  sequenceType_ = world_.mapUri(LV2_ATOM__Sequence);
+  chunkType_ = world_.mapUri(LV2_ATOM__Chunk);
+  floatType_ = world_.mapUri(LV2_ATOM__Float);
   LV2_URID intType = world_.mapUri(LV2_ATOM__Int);
   LV2_URID floatType = world_.mapUri(LV2_ATOM__Float);
   options_ = {
@@ -286,24 +289,30 @@ void Lv2Plugin::connectPorts() {
   }
 }
 
-void Lv2Plugin::runSilence(int frames) {
-  for (size_t i = 0; i < ports_.size(); ++i)
-    if (!audio_[i].empty()) std::fill(audio_[i].begin(), audio_[i].end(), 0.0f);
+// Control values in, empty input sequences and writable output atoms before every run.
+// Render thread: the atom types were mapped at instantiation, so nothing locks here.
+void Lv2Plugin::prepareRunPorts() {
   for (size_t i = 0; i < ports_.size(); ++i) {
     if (ports_[i].kind == PortKind::controlIn) ports_[i].value = values_[i].load(std::memory_order_relaxed);
     if (ports_[i].kind == PortKind::atomIn) {
       auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[i].data());
       seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-      seq->atom.type = world_.mapUri(LV2_ATOM__Sequence);
+      seq->atom.type = sequenceType_;
       seq->body.unit = 0;
       seq->body.pad = 0;
     }
     if (ports_[i].kind == PortKind::atomOut) {
       auto* a = reinterpret_cast<LV2_Atom*>(atoms_[i].data());
       a->size = uint32_t(atomCapacity - sizeof(LV2_Atom));
-      a->type = world_.mapUri(LV2_ATOM__Chunk);
+      a->type = chunkType_;
     }
   }
+}
+
+void Lv2Plugin::runSilence(int frames) {
+  for (size_t i = 0; i < ports_.size(); ++i)
+    if (!audio_[i].empty()) std::fill(audio_[i].begin(), audio_[i].end(), 0.0f);
+  prepareRunPorts();
   lilv_instance_run(instance_, uint32_t(frames));
   runWorkResponses();
 }
@@ -379,19 +388,7 @@ void Lv2Plugin::processEffect(const float* const* in, float* const* out, int fra
   const int n = channels();
   for (int c = 0; c < n && c < int(inputPorts_.size()); ++c)
     std::memcpy(audio_[size_t(inputPorts_[size_t(c)])].data(), in[c], sizeof(float) * size_t(frames));
-  for (size_t i = 0; i < ports_.size(); ++i) {
-    if (ports_[i].kind == PortKind::controlIn) ports_[i].value = values_[i].load(std::memory_order_relaxed);
-    if (ports_[i].kind == PortKind::atomIn) {
-      auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[i].data());
-      seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-      seq->atom.type = world_.mapUri(LV2_ATOM__Sequence);
-    }
-    if (ports_[i].kind == PortKind::atomOut) {
-      auto* a = reinterpret_cast<LV2_Atom*>(atoms_[i].data());
-      a->size = uint32_t(atomCapacity - sizeof(LV2_Atom));
-      a->type = world_.mapUri(LV2_ATOM__Chunk);
-    }
-  }
+  prepareRunPorts();
   lilv_instance_run(instance_, uint32_t(frames));
   runWorkResponses();
   if (latencyPort_ >= 0) latencyFrames_ = ports_[size_t(latencyPort_)].value;
@@ -405,7 +402,7 @@ const void* Lv2Plugin::getPortValue(const char* symbol, void* user, uint32_t* si
     if (self->ports_[i].kind == PortKind::controlIn && self->ports_[i].symbol == symbol) {
       self->ports_[i].value = self->values_[i].load();
       *size = sizeof(float);
-      *type = self->world_.mapUri(LV2_ATOM__Float);
+      *type = self->floatType_;
       return &self->ports_[i].value;
     }
   }

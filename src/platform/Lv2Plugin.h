@@ -74,6 +74,7 @@ class Lv2Plugin final : public PluginInstance {
   bool instantiate(double rate, int maxFrames, std::string* error);
   void freeInstance();
   void connectPorts();
+  void prepareRunPorts();
   void runSilence(int frames);
   void runWorkResponses();
   std::optional<std::string> saveStateText();
@@ -85,6 +86,10 @@ class Lv2Plugin final : public PluginInstance {
   static void setPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type);
 
   Lv2World::Impl& world_;
+  // Atom types mapped once, so the render thread never takes the map's lock.
+  LV2_URID sequenceType_ = 0;
+  LV2_URID chunkType_ = 0;
+  LV2_URID floatType_ = 0;
   const LilvPlugin* plugin_;
   ComponentCode code_;
   std::string name_;
