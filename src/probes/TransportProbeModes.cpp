@@ -9,6 +9,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "probes/AuditionPump.h"
+#include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
 #include "probes/TransportProbe.h"
 #include "render/PreviewPlayer.h"
@@ -63,15 +64,6 @@ std::optional<int64_t> firstSounding(const std::vector<float>& x, int64_t from, 
     if (std::fabs(x[size_t(i)]) >= silentBelow) return i;
   return std::nullopt;
 }
-
-// The master output through the meter's capture sink, with gestures placed by the render clock.
-struct MeterCapture {
-  std::mutex lock;
-  std::vector<float> samples;
-  std::vector<std::pair<std::string, int64_t>> events;
-  int fallbacks = 0;
-  std::optional<int64_t> anchor;  // output frame of capture sample 0
-};
 
 }  // namespace
 
@@ -128,21 +120,8 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
 
   engine.ensureEngineRunning();
   AudioGraph& graph = engine.sharedEngine();
-  auto capture = std::make_shared<MeterCapture>();
-  capture->samples.reserve(1920000);
   OutputMeter meter([&engine]() -> AudioGraph& { return engine.sharedEngine(); });
-  meter.setCaptureSink([capture](const PcmBuffer& buffer, const AudioTime&) {
-    if (buffer.channelCount() == 0) return;
-    std::lock_guard guard(capture->lock);
-    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
-  });
-  meter.ensureInstalled();
-  {
-    // The tap joins at the next render cycle: its first sample is this output frame, to within
-    // one output buffer.
-    std::lock_guard guard(capture->lock);
-    capture->anchor = graph.lastOutputRenderTime().sampleTime;
-  }
+  auto capture = MeterCapture::start(meter, graph, 1920000);
   const double r = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
 
   PreviewPlayer player(engine);

@@ -8,6 +8,7 @@
 #include "platform/FileIO.h"
 #include "platform/MainQueue.h"
 #include "probes/AuditionPump.h"
+#include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
 #include "probes/TransportProbe.h"
 #include "render/PreviewPlayer.h"
@@ -404,27 +405,9 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   const double settle = EngineAudioPlayer::seekSettleOverrideSeconds.value_or(0.15);
   engine.ensureEngineRunning();
 
-  struct Shared {
-    std::mutex lock;
-    std::vector<float> samples;
-    std::optional<int64_t> anchor;
-  };
-  auto capture = std::make_shared<Shared>();
-  capture->samples.reserve(960000);
   AudioGraph& graph = engine.sharedEngine();
   OutputMeter meter([&engine]() -> AudioGraph& { return engine.sharedEngine(); });
-  meter.setCaptureSink([capture](const PcmBuffer& buffer, const AudioTime&) {
-    if (buffer.channelCount() == 0) return;
-    std::lock_guard guard(capture->lock);
-    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
-  });
-  meter.ensureInstalled();
-  {
-    // The tap joins at the next render cycle: capture sample 0 is this output frame, to within
-    // one output buffer.
-    std::lock_guard guard(capture->lock);
-    capture->anchor = graph.lastOutputRenderTime().sampleTime;
-  }
+  auto capture = MeterCapture::start(meter, graph, 960000);
   const double r = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
   PreviewPlayer player(engine);
   if (!player.load(path, false)) {
