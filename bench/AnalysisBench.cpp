@@ -11,10 +11,10 @@
 #include "analysis/KeyAnalyzer.h"
 #include "analysis/SoundSimilarity.h"
 #include "analysis/TransientFinder.h"
-#include "platform/AudioFileWriter.h"
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/media/AudioFileWriter.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 
 namespace {
 

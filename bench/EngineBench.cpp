@@ -1,9 +1,9 @@
 // Engine benchmark: 16 stereo players at mixed rates into a 48 kHz mix. Renders 60 s offline
 // (real-time factor, worst block) and then plays 5 s live on the null device (worst render
 // callback against the device buffer's duration).
-#include "platform/AudioGraph.h"
-#include "platform/PlayerNode.h"
-#include "platform/TimePitchNode.h"
+#include "platform/graph/AudioGraph.h"
+#include "platform/graph/PlayerNode.h"
+#include "platform/graph/TimePitchNode.h"
 
 #include <chrono>
 #include <cmath>

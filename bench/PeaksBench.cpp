@@ -1,12 +1,12 @@
 // Waveform peaks against a plain sequential decode of the same file: a 10-minute stereo
 // 48 kHz float WAV. Goal: peaks cost at most 1.3 x the plain decode.
 #include "audio/WaveformPeaks.h"
-#include "platform/AudioFileReader.h"
-#include "platform/AudioFileWriter.h"
-#include "platform/Clock.h"
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioFileWriter.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,25 +1,36 @@
-# tambrelix_area(<name> [DEPS targets...] [PRIVATE_DEPS targets...])
-# Builds every .cpp of src/<name> into the static library tambrelix_<name>.
+# tambrelix_area(<path> [DEPS targets...] [PRIVATE_DEPS targets...])
+# Builds every .cpp of src/<path> into the static library tambrelix_<path with "/" as "_">.
 # New files are picked up without editing any CMakeLists.
-function(tambrelix_area name)
+#
+# Each area's include root holds only its own folder (a link in the build tree), so an area
+# reaches the headers of the areas it links and no others: a missing dependency fails to compile.
+function(tambrelix_area path)
   cmake_parse_arguments(AREA "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  string(REPLACE "/" "_" name ${path})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${path}/*.cpp)
   if(NOT sources)
     # An area without code yet still gives a library, so its dependents link unchanged.
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/empty_${name}.cpp)
     file(WRITE ${sources} "// no code in this area yet\n")
   endif()
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${name})
+  get_filename_component(parent ${root}/${path} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${path})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${path} ${root}/${path} SYMBOLIC)
+  endif()
   add_library(tambrelix_${name} STATIC ${sources})
-  target_include_directories(tambrelix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(tambrelix_${name} PUBLIC ${root})
   target_link_libraries(tambrelix_${name} PUBLIC ${AREA_DEPS} PRIVATE ${AREA_PRIVATE_DEPS})
 endfunction()
 
-# tambrelix_tests(<area> LIBS targets... [GROUPS name filter ...]): one GoogleTest executable
-# per tests/<area>. Without GROUPS every test is its own CTest entry; with GROUPS each named
+# tambrelix_tests(<path> LIBS targets... [GROUPS name filter ...]): one GoogleTest executable
+# per tests/<path>. Without GROUPS every test is its own CTest entry; with GROUPS each named
 # gtest filter runs in one process (for tests that share an expensive process-wide set-up).
-function(tambrelix_tests area)
+function(tambrelix_tests path)
   cmake_parse_arguments(T "" "" "LIBS;GROUPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+  string(REPLACE "/" "_" area ${path})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/AudioFileReader.h"
+#include "platform/media/AudioFileReader.h"
 #include "state/AudioFileOpener.h"
 
 struct AnalysisFile::Impl {

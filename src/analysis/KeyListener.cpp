@@ -4,8 +4,8 @@
 
 #include "analysis/KeyAnalyzerRunning.h"
 #include "analysis/SystemAudioTap.h"
-#include "platform/AudioCapture.h"
-#include "platform/Log.h"
+#include "platform/devices/AudioCapture.h"
+#include "platform/os/Log.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "analysis/KeyAnalyzer.h"
-#include "platform/MainQueue.h"
-#include "platform/SerialQueue.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/SerialQueue.h"
 
 namespace KeyAnalyzer {
 class Running;

@@ -1,6 +1,6 @@
 #include "analysis/PowerSpectrum.h"
 
-#include "platform/FFT.h"
+#include "platform/media/FFT.h"
 
 struct PowerSpectrum::Impl {
   explicit Impl(uint32_t log2n, int n) : fft(log2n), real(static_cast<size_t>(n / 2)), imag(static_cast<size_t>(n / 2)) {}

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "library/LibraryDatabase.h"
-#include "library/PathAliases.h"
-#include "platform/GlobalQueue.h"
-#include "platform/Paths.h"
+#include "paths/PathAliases.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/Paths.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/AudioCapture.h"
-#include "platform/Log.h"
+#include "platform/devices/AudioCapture.h"
+#include "platform/os/Log.h"
 
 SystemAudioTap::SystemAudioTap() = default;
 

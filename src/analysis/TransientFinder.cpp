@@ -7,7 +7,7 @@
 
 #include "analysis/AnalysisFile.h"
 #include "analysis/PowerSpectrum.h"
-#include "platform/FileIO.h"
+#include "platform/os/FileIO.h"
 
 namespace TransientFinder {
 

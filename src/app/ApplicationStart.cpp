@@ -1,7 +1,7 @@
 #include "app/ApplicationStart.h"
 
-#include "platform/DesktopApplication.h"
-#include "platform/Log.h"
+#include "platform/os/DesktopApplication.h"
+#include "platform/os/Log.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "audio/AudioEngine.h"
 
 #include "audio/DebugOutputCapture.h"
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
 
 AudioEngine& AudioEngine::shared() {
   // Never released: the engine lives as long as the process.

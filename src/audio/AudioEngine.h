@@ -3,7 +3,7 @@
 // restarted when found stopped, rewired when the output device or its rate changes, and
 // switched between output devices. Main thread only; the configuration-change observer only
 // hops to the main queue.
-#include "platform/AudioGraph.h"
+#include "platform/graph/AudioGraph.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // The output devices the user can pick, with the UIDs stored in the settings. Read from the
 // system at every call; no state.
-#include "platform/AudioDevices.h"
+#include "platform/devices/AudioDevices.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 #include "audio/DebugOutputCapture.h"
 
-#include "platform/AudioFileWriter.h"
-#include "platform/FileIO.h"
-#include "platform/Log.h"
-#include "platform/NumberText.h"
-#include "platform/Paths.h"
+#include "platform/media/AudioFileWriter.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Log.h"
+#include "platform/formats/NumberText.h"
+#include "platform/os/Paths.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // the rate log written while the capture is on. Start and finish on the main thread; the
 // capture writes on the meter's tap thread.
 #include "audio/OutputMeter.h"
-#include "platform/AudioGraph.h"
+#include "platform/graph/AudioGraph.h"
 
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 // node's own unit and copied into the render-side unit at the start of the next block;
 // process() runs on the render thread.
 #include "audio/EQSettings.h"
-#include "audio/EQUnit.h"
-#include "platform/AudioNode.h"
+#include "platform/dsp/EQUnit.h"
+#include "platform/graph/AudioNode.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,11 +1,11 @@
 #include "audio/EQRenderer.h"
 
 #include "audio/EQNode.h"
-#include "platform/AudioGraph.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
-#include "platform/PlayerNode.h"
-#include "platform/Uuid.h"
+#include "platform/graph/AudioGraph.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "platform/graph/PlayerNode.h"
+#include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The six-band equaliser setting of a sound: its value type, neutral default, flatness test,
 // how it drives an EQ unit, and its stored and page JSON forms. Values; any thread.
-#include "audio/EQUnit.h"
+#include "platform/dsp/EQUnit.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

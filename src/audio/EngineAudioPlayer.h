@@ -7,8 +7,8 @@
 #include "audio/ChunkScheduler.h"
 #include "audio/PlayerNodeControl.h"
 #include "audio/TransportRamp.h"
-#include "platform/AudioFileReader.h"
-#include "platform/PcmBuffer.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/PcmBuffer.h"
 
 #include <functional>
 #include <memory>

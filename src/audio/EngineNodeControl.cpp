@@ -1,7 +1,7 @@
 #include "audio/EngineNodeControl.h"
 
-#include "platform/Clock.h"
-#include "platform/MainQueue.h"
+#include "platform/os/Clock.h"
+#include "platform/os/MainQueue.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "audio/FadeCurveRenderer.h"
 
 #include "audio/GainRender.h"
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
 
 namespace FadeCurveRenderer {

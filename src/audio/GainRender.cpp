@@ -1,6 +1,6 @@
 #include "audio/GainRender.h"
 
-#include "platform/AudioFileWriter.h"
+#include "platform/media/AudioFileWriter.h"
 #include "state/AudioFileOpener.h"
 
 namespace GainRender {

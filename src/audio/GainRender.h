@@ -2,7 +2,7 @@
 // Writes a 32-bit float WAV copy of an open source with a per-frame gain multiplied in (only
 // gains below 1 are applied), in blocks of 4096 frames. Shared by the fade and curve renders.
 // Runs on the caller's thread.
-#include "platform/AudioFileReader.h"
+#include "platform/media/AudioFileReader.h"
 
 #include <functional>
 #include <string>

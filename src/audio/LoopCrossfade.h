@@ -2,7 +2,7 @@
 // The crossfade heard where a loop wraps from its end to its start, and measurements of a loop
 // region in a file. Stateless; any thread. Functions taking a path open their own reader and
 // give their neutral value (false, none, 0) when the file cannot be opened.
-#include "platform/AudioFileReader.h"
+#include "platform/media/AudioFileReader.h"
 
 #include <cstdint>
 #include <optional>

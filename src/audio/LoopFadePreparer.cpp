@@ -1,12 +1,12 @@
 #include "audio/LoopFadePreparer.h"
 
 #include "audio/GainRender.h"
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/KeyedHash.h"
-#include "platform/NumberText.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/formats/KeyedHash.h"
+#include "platform/formats/NumberText.h"
+#include "platform/os/Paths.h"
+#include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

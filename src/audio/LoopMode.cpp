@@ -1,6 +1,6 @@
 #include "audio/LoopMode.h"
 
-#include "platform/NumberText.h"
+#include "platform/formats/NumberText.h"
 
 std::string LoopMode::description() const {
   auto num = [](double v) { return NumberText::shortest(v); };

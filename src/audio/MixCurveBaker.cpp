@@ -1,8 +1,8 @@
 #include "audio/MixCurveBaker.h"
 
 #include "audio/FadeCurveRenderer.h"
-#include "platform/AudioFileReader.h"
-#include "platform/Log.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/os/Log.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // Level and 160-band spectrum of what the application sends to the output, from a tap on the
 // engine's main mixer. The tap callback runs on an engine thread; the other calls on the main
 // thread. The lock guards only short copies, never the FFT.
-#include "platform/AudioGraph.h"
-#include "platform/FFT.h"
+#include "platform/graph/AudioGraph.h"
+#include "platform/media/FFT.h"
 
 #include <functional>
 #include <memory>

@@ -4,8 +4,8 @@
 // queue and ramp timer. The live chain implements it over the shared engine; tests use a fake
 // with a clock of their own. Main thread only.
 #include "audio/EQSettings.h"
-#include "platform/AudioFileReader.h"
-#include "platform/PcmBuffer.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/PcmBuffer.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "audio/WaveformPeaks.h"
 
-#include "platform/VectorOps.h"
+#include "platform/media/VectorOps.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

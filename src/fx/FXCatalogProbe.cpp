@@ -4,8 +4,8 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/ChildProcess.h"
-#include "platform/Log.h"
+#include "platform/os/ChildProcess.h"
+#include "platform/os/Log.h"
 
 namespace FXCatalogProbe {
 

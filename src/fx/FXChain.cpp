@@ -3,10 +3,10 @@
 #include "audio/AudioEngine.h"
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
-#include "platform/PluginEffectUnit.h"
-#include "platform/PluginHost.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/plugins/PluginEffectUnit.h"
+#include "platform/plugins/PluginHost.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,10 +10,10 @@
 #include "fx/FXChainStore.h"
 #include "fx/FXOfflineRenderer.h"
 #include "fx/FXParamCurve.h"
-#include "platform/AudioGraph.h"
-#include "platform/EffectUnitNode.h"
-#include "platform/MixerNode.h"
-#include "platform/PluginInstance.h"
+#include "platform/graph/AudioGraph.h"
+#include "platform/graph/EffectUnitNode.h"
+#include "platform/graph/MixerNode.h"
+#include "platform/plugins/PluginInstance.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "fx/FXChainSettings.h"
 
-#include "platform/JsonDecode.h"
+#include "platform/formats/JsonDecode.h"
 
 using JsonDecode::DecodeError;
 

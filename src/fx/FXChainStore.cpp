@@ -1,9 +1,9 @@
 #include "fx/FXChainStore.h"
 
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
 #include "state/AppNotices.h"
 #include "state/UnreadableStateBackup.h"
 

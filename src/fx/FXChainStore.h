@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fx/FXChainSettings.h"
-#include "platform/Clock.h"
+#include "platform/os/Clock.h"
 
 class FXChainStore {
  public:

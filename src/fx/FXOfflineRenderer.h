@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fx/FXParamCurve.h"
-#include "platform/PluginHost.h"
-#include "platform/PluginInstance.h"
+#include "platform/plugins/PluginHost.h"
+#include "platform/plugins/PluginInstance.h"
 
 namespace FXOfflineRenderer {
 

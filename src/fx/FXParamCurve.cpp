@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/JsonDecode.h"
+#include "platform/formats/JsonDecode.h"
 
 std::vector<FXParamCurve::Pair> FXParamCurve::pairs() const {
   std::vector<Pair> out;

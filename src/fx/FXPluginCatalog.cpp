@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/ChildProcess.h"
-#include "platform/FileIO.h"
-#include "platform/JsonDecode.h"
-#include "platform/Paths.h"
-#include "platform/Unicode.h"
+#include "platform/os/ChildProcess.h"
+#include "platform/os/FileIO.h"
+#include "platform/formats/JsonDecode.h"
+#include "platform/os/Paths.h"
+#include "platform/formats/Unicode.h"
 
 namespace FXPluginCatalog {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PluginHost.h"
+#include "platform/plugins/PluginHost.h"
 
 namespace FXPluginCatalog {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/PluginInstance.h"
+#include "platform/plugins/PluginInstance.h"
 
 namespace FXPluginIdentifier {
 

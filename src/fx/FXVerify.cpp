@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include "fx/FXOfflineRenderer.h"
-#include "platform/ChildProcess.h"
-#include "platform/Clock.h"
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
-#include "platform/TimeStamp.h"
-#include "platform/Unicode.h"
+#include "platform/os/ChildProcess.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "platform/os/TimeStamp.h"
+#include "platform/formats/Unicode.h"
 
 namespace FXVerify {
 namespace {

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "library/ScanFilters.h"
-#include "platform/MediaTags.h"
-#include "platform/Unicode.h"
+#include "platform/media/MediaTags.h"
+#include "platform/formats/Unicode.h"
 
 namespace EmbeddedDescription {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/DirWatcher.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
+#include "platform/os/DirWatcher.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/MainQueue.h"
+#include "platform/os/MainQueue.h"
 
 class DirWatcher;
 

@@ -1,9 +1,9 @@
 #include "library/FolderScanner.h"
 
-#include "platform/AudioFileReader.h"
-#include "platform/DirectoryWalker.h"
-#include "platform/FileIO.h"
-#include "platform/Paths.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/os/DirectoryWalker.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 namespace FolderScanner {

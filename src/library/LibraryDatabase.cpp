@@ -4,14 +4,14 @@
 
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
-#include "library/PathAliases.h"
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/SqliteDb.h"
-#include "platform/Unicode.h"
-#include "platform/Uuid.h"
+#include "paths/PathAliases.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "platform/formats/SqliteDb.h"
+#include "platform/formats/Unicode.h"
+#include "platform/formats/Uuid.h"
 
 using namespace LibraryDatabaseSupport;
 

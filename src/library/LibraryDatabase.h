@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/SerialQueue.h"
+#include "platform/os/SerialQueue.h"
 
 class SqliteDb;
 

@@ -7,7 +7,7 @@
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
 #include "library/SimilarityBlob.h"
-#include "platform/SqliteDb.h"
+#include "platform/formats/SqliteDb.h"
 
 using namespace LibraryDatabaseSupport;
 

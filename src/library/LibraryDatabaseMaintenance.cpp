@@ -6,10 +6,10 @@
 
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
-#include "library/PathAliases.h"
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
-#include "platform/SqliteDb.h"
+#include "paths/PathAliases.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/formats/SqliteDb.h"
 
 using namespace LibraryDatabaseSupport;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "library/LibraryDatabase.h"
-#include "platform/SqliteDb.h"
+#include "platform/formats/SqliteDb.h"
 
 namespace LibraryDatabaseSupport {
 

@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/DirectoryWalker.h"
-#include "platform/FileIO.h"
-#include "platform/FileStatus.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
+#include "platform/os/DirectoryWalker.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/FileStatus.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
 
 namespace LibraryScanner {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/LibraryDatabase.h"
-#include "library/PathAliases.h"
+#include "paths/PathAliases.h"
 #include "library/ScanFilters.h"
 #include "library/VanishedRoots.h"
 

@@ -3,7 +3,7 @@
 #include "library/LibraryScanner.h"
 
 #include "library/EmbeddedDescription.h"
-#include "platform/AudioFileReader.h"
+#include "platform/media/AudioFileReader.h"
 #include "state/AudioFileOpener.h"
 
 namespace LibraryScanner {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/NumberText.h"
-#include "platform/Unicode.h"
+#include "platform/formats/NumberText.h"
+#include "platform/formats/Unicode.h"
 
 namespace LibrarySql {
 

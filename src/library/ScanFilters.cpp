@@ -1,7 +1,7 @@
 #include "library/ScanFilters.h"
 
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 
 namespace FolderScanner {
 

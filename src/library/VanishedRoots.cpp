@@ -1,9 +1,9 @@
 #include "library/VanishedRoots.h"
 
 #include "library/LibraryDatabase.h"
-#include "library/PathAliases.h"
-#include "platform/FileIO.h"
-#include "platform/Paths.h"
+#include "paths/PathAliases.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 
 namespace LibraryScanner {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileStatus.h"
+#include "platform/os/FileStatus.h"
 
 class LibraryDatabase;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/Folders.h"
+#include "platform/os/Folders.h"
 
 namespace AnalysisProbeText {
 

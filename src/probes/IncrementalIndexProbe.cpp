@@ -4,11 +4,11 @@
 
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
-#include "platform/FileIO.h"
-#include "platform/FileStatus.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/FileStatus.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "platform/formats/Uuid.h"
 #include "probes/CountingChecks.h"
 
 namespace IncrementalIndexProbe {

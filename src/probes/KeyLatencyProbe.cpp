@@ -8,7 +8,7 @@
 #include "analysis/AnalysisFile.h"
 #include "analysis/KeyAnalyzer.h"
 #include "analysis/KeyAnalyzerRunning.h"
-#include "platform/Paths.h"
+#include "platform/os/Paths.h"
 #include "probes/AnalysisProbeText.h"
 #include "probes/ProbeSupport.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analysis/KeyListener.h"
-#include "platform/MainQueue.h"
+#include "platform/os/MainQueue.h"
 #include "probes/AnalysisProbeText.h"
 #include "probes/ProbeSupport.h"
 

@@ -1,7 +1,7 @@
 #include "probes/KeyProbe.h"
 
 #include "analysis/KeyAnalyzer.h"
-#include "platform/Paths.h"
+#include "platform/os/Paths.h"
 #include "probes/AnalysisProbeText.h"
 #include "probes/ProbeSupport.h"
 

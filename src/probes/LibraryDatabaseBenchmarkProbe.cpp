@@ -7,7 +7,7 @@
 #include <locale>
 
 #include "library/LibraryDatabase.h"
-#include "platform/FileIO.h"
+#include "platform/os/FileIO.h"
 #include "probes/ProbeSupport.h"
 
 namespace LibraryDatabaseBenchmark {

@@ -2,9 +2,9 @@
 
 #include "audio/LoopFadePreparer.h"
 #include "audio/WaveformPeaks.h"
-#include "platform/Clock.h"
-#include "platform/NumberText.h"
-#include "platform/Paths.h"
+#include "platform/os/Clock.h"
+#include "platform/formats/NumberText.h"
+#include "platform/os/Paths.h"
 #include "probes/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
 

@@ -2,7 +2,7 @@
 // The master output (channel 0) recorded through the output meter's capture sink, for the
 // transport probe's modes. The sink runs on the tap's thread; read the fields under `lock`.
 #include "audio/OutputMeter.h"
-#include "platform/AudioGraph.h"
+#include "platform/graph/AudioGraph.h"
 
 #include <cstdint>
 #include <memory>

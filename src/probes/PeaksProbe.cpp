@@ -1,7 +1,7 @@
 #include "probes/PeaksProbe.h"
 
 #include "audio/WaveformPeaks.h"
-#include "platform/Clock.h"
+#include "platform/os/Clock.h"
 #include "probes/ProbeSupport.h"
 
 #include <cstdio>

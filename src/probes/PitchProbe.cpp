@@ -8,8 +8,8 @@
 
 #include "analysis/AnalysisFile.h"
 #include "analysis/KeyAnalyzer.h"
-#include "platform/FileIO.h"
-#include "platform/Paths.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 #include "probes/AnalysisProbeText.h"
 #include "probes/ProbeSupport.h"
 

@@ -1,9 +1,9 @@
 #include "probes/PreviewUnloadProbe.h"
 
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "platform/formats/Uuid.h"
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
 #include "render/PreviewPlayer.h"

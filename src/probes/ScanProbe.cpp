@@ -6,8 +6,8 @@
 
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 #include "probes/ProbeSupport.h"
 
 namespace ScanProbe {

@@ -6,9 +6,9 @@
 // after a measurement, 1 when nothing could be measured (a file that does not open, no start, a
 // silent capture), 2 for usage.
 #include "audio/ChunkScheduler.h"
-#include "platform/AudioFileReader.h"
-#include "platform/AudioNode.h"
-#include "platform/PcmBuffer.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/graph/AudioNode.h"
+#include "platform/media/PcmBuffer.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "probes/SeamProbe.h"
 
-#include "platform/Paths.h"
+#include "platform/os/Paths.h"
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
 #include "render/SeamlessLoopExporter.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "analysis/SoundSimilarity.h"
-#include "platform/Paths.h"
+#include "platform/os/Paths.h"
 #include "probes/AnalysisProbeText.h"
 #include "probes/ProbeSupport.h"
 

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "analysis/TransientFinder.h"
-#include "platform/AudioFileWriter.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/media/AudioFileWriter.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 #include "probes/AnalysisProbeText.h"
 #include "probes/ProbeSupport.h"
 

@@ -2,8 +2,8 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/EngineAudioPlayer.h"
-#include "platform/Clock.h"
-#include "platform/MainQueue.h"
+#include "platform/os/Clock.h"
+#include "platform/os/MainQueue.h"
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
 #include "render/PreviewPlayer.h"

@@ -1,8 +1,8 @@
 #include "render/AudioSegmentExporter.h"
 
-#include "platform/Folders.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

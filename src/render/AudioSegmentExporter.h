@@ -2,8 +2,8 @@
 // Cuts a time range of an audio file into a new 32-bit float WAV file in "TAMBRELIX-Exports" of
 // the temporary folder, and the naming and writer conventions the other renderers share.
 // Stateless; any thread, several at once (output names carry random tags).
-#include "platform/AudioFileReader.h"
-#include "platform/AudioFileWriter.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioFileWriter.h"
 
 #include <memory>
 #include <stdexcept>

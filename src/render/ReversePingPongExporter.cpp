@@ -1,7 +1,7 @@
 #include "render/ReversePingPongExporter.h"
 
 #include "audio/LoopCrossfade.h"
-#include "platform/Paths.h"
+#include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
 

@@ -2,7 +2,7 @@
 // Renders a range of an audio file forward and then backward into one WAV file
 // ("<stem>_pingpong_<start>-<end>_<tag>.wav"), the turn-arounds either placed on flat points of
 // the waveform or blended over a seam. Stateless; any thread.
-#include "platform/AudioFileReader.h"
+#include "platform/media/AudioFileReader.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,7 @@
 #include "sessions/Session.h"
 
-#include "platform/FileIO.h"
-#include "platform/JsonDecode.h"
+#include "platform/os/FileIO.h"
+#include "platform/formats/JsonDecode.h"
 
 using nlohmann::json;
 

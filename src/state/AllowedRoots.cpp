@@ -1,8 +1,8 @@
 #include "state/AllowedRoots.h"
 
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 
 void AllowedRoots::add(const std::string& folder) {
   std::string standard = Paths::standardized(folder);

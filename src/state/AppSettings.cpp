@@ -1,8 +1,8 @@
 #include "state/AppSettings.h"
 
-#include "platform/JsonDecode.h"
-#include "projects/ProjectRename.h"
-#include "sessions/RecentSessions.h"
+#include "platform/formats/JsonDecode.h"
+#include "paths/ProjectRename.h"
+#include "paths/RecentSessions.h"
 
 #include <cmath>
 

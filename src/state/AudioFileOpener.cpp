@@ -1,9 +1,9 @@
 #include "state/AudioFileOpener.h"
 
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/KeyedHash.h"
-#include "platform/Paths.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/formats/KeyedHash.h"
+#include "platform/os/Paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,8 +2,8 @@
 // The one place where audio files are opened for reading. The reader refuses a file whose
 // content is another container than its extension names; the opener then reopens it through a
 // symbolic link whose name carries the extension its first bytes show. Any thread.
-#include "platform/AudioFileReader.h"
-#include "platform/AudioFileWriter.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioFileWriter.h"
 
 #include <memory>
 #include <optional>

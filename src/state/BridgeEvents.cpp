@@ -1,8 +1,8 @@
 #include "state/BridgeEvents.h"
 
-#include "platform/JsonDecode.h"
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
+#include "platform/formats/JsonDecode.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
 
 namespace BridgeEvents {
 

@@ -1,11 +1,11 @@
 #include "state/SettingsStore.h"
 
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/JsonDecode.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/TimeStamp.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/formats/JsonDecode.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "platform/os/TimeStamp.h"
 #include "state/UnreadableStateBackup.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // Owns the current settings and settings.json: loads once at creation with recovery from a backup
 // of the last good bytes, writes every change atomically after proving it reads back, and keeps the
 // backup at most 5 seconds behind. Main thread only.
-#include "platform/Clock.h"
-#include "platform/MainQueue.h"
+#include "platform/os/Clock.h"
+#include "platform/os/MainQueue.h"
 #include "state/AppSettings.h"
 
 #include <functional>

@@ -1,9 +1,9 @@
 #include "state/UnreadableStateBackup.h"
 
-#include "platform/FileIO.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/TimeStamp.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "platform/os/TimeStamp.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include "Synth.h"
 #include "analysis/SystemAudioTap.h"
-#include "platform/MainQueue.h"
+#include "platform/os/MainQueue.h"
 
 namespace {
 

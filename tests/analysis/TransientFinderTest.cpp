@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "Synth.h"
-#include "platform/AudioFileWriter.h"
+#include "platform/media/AudioFileWriter.h"
 #include "support/TempFolder.h"
 
 TEST(TransientFinder, DetectsEveryHitOfADrumPattern) {

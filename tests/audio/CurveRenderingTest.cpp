@@ -2,8 +2,8 @@
 #include "audio/FadeCurveRenderer.h"
 #include "audio/MixCurveBaker.h"
 
-#include "platform/Log.h"
-#include "platform/Paths.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

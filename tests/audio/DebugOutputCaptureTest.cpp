@@ -1,5 +1,5 @@
 #include "audio/DebugOutputCapture.h"
-#include "platform/PlayerNode.h"
+#include "platform/graph/PlayerNode.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
 #include "support/TempFolder.h"

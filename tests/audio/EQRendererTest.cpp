@@ -1,7 +1,7 @@
 #include "audio/EQRenderer.h"
-#include "audio/EQUnit.h"
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
+#include "platform/dsp/EQUnit.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 #include "audio/EQSettings.h"
 
-#include "platform/JsonDecode.h"
+#include "platform/formats/JsonDecode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/EQUnit.h"
+#include "platform/dsp/EQUnit.h"
 
 #include "audio/EQSettings.h"
 

@@ -1,7 +1,7 @@
 #include "audio/EngineAudioPlayer.h"
 #include "audio/EngineNodeControl.h"
 
-#include "platform/MainQueue.h"
+#include "platform/os/MainQueue.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
 #include "support/TempFolder.h"

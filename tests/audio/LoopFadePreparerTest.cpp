@@ -1,6 +1,6 @@
 #include "audio/LoopFadePreparer.h"
 
-#include "platform/FileIO.h"
+#include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -1,5 +1,5 @@
 #include "audio/OutputMeter.h"
-#include "platform/PlayerNode.h"
+#include "platform/graph/PlayerNode.h"
 #include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "fx/FXChain.h"
 
-#include "platform/PlayerNode.h"
+#include "platform/graph/PlayerNode.h"
 #include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "fx/FXParamCurve.h"
 #include "fx/FXPluginIdentifier.h"
 #include "fx/FXStateCoding.h"
-#include "platform/Log.h"
+#include "platform/os/Log.h"
 
 TEST(FXPluginIdentifier, DecodeTable) {
   struct Case {

@@ -8,8 +8,8 @@
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
 #include "fx/FXVerify.h"
-#include "platform/Log.h"
-#include "platform/PluginHost.h"
+#include "platform/os/Log.h"
+#include "platform/plugins/PluginHost.h"
 
 namespace {
 struct Lv2PathEnvironment : ::testing::Environment {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/FileIO.h"
+#include "platform/os/FileIO.h"
 #include "support/TempFolder.h"
 
 namespace {

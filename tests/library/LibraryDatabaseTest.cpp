@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/MainQueue.h"
-#include "platform/SqliteDb.h"
+#include "platform/os/MainQueue.h"
+#include "platform/formats/SqliteDb.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileIO.h"
+#include "platform/os/FileIO.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "render/PreviewPlayer.h"
 
 #include "audio/FakePlayerNode.h"
-#include "platform/MainQueue.h"
+#include "platform/os/MainQueue.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

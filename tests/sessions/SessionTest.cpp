@@ -1,6 +1,6 @@
 #include "sessions/Session.h"
 
-#include "platform/JsonDecode.h"
+#include "platform/formats/JsonDecode.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "state/AppNotices.h"
 
-#include "platform/MainQueue.h"
-#include "platform/RecordingWebView.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/RecordingWebView.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

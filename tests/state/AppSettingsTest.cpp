@@ -1,7 +1,7 @@
 #include "state/AppSettings.h"
 
-#include "platform/Folders.h"
-#include "platform/JsonDecode.h"
+#include "platform/os/Folders.h"
+#include "platform/formats/JsonDecode.h"
 
 #include <functional>
 #include <gtest/gtest.h>

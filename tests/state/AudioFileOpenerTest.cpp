@@ -1,7 +1,7 @@
 #include "state/AudioFileOpener.h"
 
-#include "platform/FileIO.h"
-#include "platform/Paths.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -1,8 +1,8 @@
 #include "state/BridgeEvents.h"
 
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
-#include "platform/RecordingWebView.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/RecordingWebView.h"
 
 #include <gtest/gtest.h>
 #include <thread>

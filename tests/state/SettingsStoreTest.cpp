@@ -1,9 +1,9 @@
 #include "state/SettingsStore.h"
 
-#include "platform/FileIO.h"
-#include "platform/Folders.h"
-#include "platform/Log.h"
-#include "platform/TimeStamp.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/TimeStamp.h"
 #include "support/TempFolder.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // Audio files that tests write for themselves: signals, WAV writing and whole-file reads.
-#include "platform/AudioFileReader.h"
-#include "platform/AudioFileWriter.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioFileWriter.h"
 
 #include <cmath>
 #include <cstdint>

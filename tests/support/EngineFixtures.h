@@ -1,6 +1,6 @@
 #pragma once
 // Drives an AudioGraph synchronously in manual rendering mode, and measures what comes out.
-#include "platform/AudioGraph.h"
+#include "platform/graph/AudioGraph.h"
 
 #include <cmath>
 #include <memory>

@@ -1,7 +1,7 @@
 // Test entry: HOME and XDG_* point at a fresh temporary folder before any test runs, so no test
 // can touch the user's real folders or library.
-#include "platform/FileIO.h"
-#include "platform/MainQueue.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/MainQueue.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/TempFolder.h"
 
-#include "platform/FileIO.h"
+#include "platform/os/FileIO.h"
 
 #include <cstdlib>
 #include <fstream>

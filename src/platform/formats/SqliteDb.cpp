@@ -1,0 +1,126 @@
+#include "platform/formats/SqliteDb.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+SqliteStatement::~SqliteStatement() {
+  if (statement_) sqlite3_finalize(statement_);
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+  if (this != &other) {
+    if (statement_) sqlite3_finalize(statement_);
+    statement_ = std::exchange(other.statement_, nullptr);
+  }
+  return *this;
+}
+
+bool SqliteStatement::bindText(int index, std::string_view text) {
+  return sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                             SQLITE_UTF8) == SQLITE_OK;
+}
+
+bool SqliteStatement::bindInt64(int index, int64_t value) {
+  return sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
+}
+
+bool SqliteStatement::bindDouble(int index, double value) {
+  return sqlite3_bind_double(statement_, index, value) == SQLITE_OK;
+}
+
+bool SqliteStatement::bindBlob(int index, const std::vector<uint8_t>& bytes) {
+  // A zero-length blob must stay a blob, not NULL.
+  if (bytes.empty()) return sqlite3_bind_zeroblob(statement_, index, 0) == SQLITE_OK;
+  return sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) ==
+         SQLITE_OK;
+}
+
+bool SqliteStatement::bindNull(int index) {
+  return sqlite3_bind_null(statement_, index) == SQLITE_OK;
+}
+
+SqliteStatement::Step SqliteStatement::step() {
+  int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return Step::row;
+  if (rc == SQLITE_DONE) return Step::done;
+  return Step::error;
+}
+
+void SqliteStatement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+bool SqliteStatement::isNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::string SqliteStatement::text(int column) const {
+  auto* bytes = sqlite3_column_text(statement_, column);
+  if (!bytes) return {};
+  int size = sqlite3_column_bytes(statement_, column);
+  return std::string(reinterpret_cast<const char*>(bytes), size_t(size));
+}
+
+int64_t SqliteStatement::int64(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+int32_t SqliteStatement::int32(int column) const { return sqlite3_column_int(statement_, column); }
+
+double SqliteStatement::real(int column) const {
+  return sqlite3_column_double(statement_, column);
+}
+
+std::vector<uint8_t> SqliteStatement::blob(int column) const {
+  auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
+  int size = sqlite3_column_bytes(statement_, column);
+  if (!bytes || size <= 0) return {};
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::string* error) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    if (error) *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return std::unique_ptr<SqliteDb>(new SqliteDb(db));
+}
+
+SqliteDb::~SqliteDb() { sqlite3_close_v2(db_); }
+
+bool SqliteDb::exec(const std::string& sql, std::string* error) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return true;
+  if (error) *error = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return false;
+}
+
+std::optional<SqliteStatement> SqliteDb::prepare(const std::string& sql, std::string* error) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &statement, nullptr);
+  if (rc != SQLITE_OK || !statement) {
+    if (error) *error = sqlite3_errmsg(db_);
+    sqlite3_finalize(statement);
+    return std::nullopt;
+  }
+  return SqliteStatement(statement);
+}
+
+void SqliteDb::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
+
+std::string SqliteDb::lastError() const { return sqlite3_errmsg(db_); }
+
+bool SqliteDb::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }

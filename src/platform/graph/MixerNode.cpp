@@ -1,0 +1,87 @@
+#include "platform/graph/MixerNode.h"
+
+#include "platform/graph/ChannelMixMatrix.h"
+#include "platform/graph/SampleRateConverter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Input pulled per converter step: small, so a rate-converted input renders in even steps.
+constexpr uint32_t kConverterPullFrames = 256;
+
+struct ConverterSource {
+  InputPuller* puller;
+  uint32_t index;
+  uint32_t channels;
+};
+}  // namespace
+
+MixerBusState::MixerBusState(const AudioFormat& in, const AudioFormat& out, uint32_t maxFrames, bool offline)
+    : input(in), output(out), gains(ChannelMixMatrix::make(in, out.channelCount)) {
+  if (in.sampleRate != out.sampleRate)
+    converter = std::make_unique<SampleRateConverter>(
+        in.sampleRate, out.sampleRate, in.channelCount,
+        offline ? SampleRateConverter::Quality::veryHigh : SampleRateConverter::Quality::high,
+        std::min(kConverterPullFrames, maxFrames));
+  identity = ChannelMixMatrix::isIdentity(gains, in.channelCount, out.channelCount);
+  converted.assign(size_t(in.channelCount) * maxFrames, 0.0f);
+  convertedPointers.resize(in.channelCount);
+  for (uint32_t c = 0; c < in.channelCount; ++c) convertedPointers[c] = converted.data() + size_t(c) * maxFrames;
+}
+
+MixerBusState::~MixerBusState() = default;
+
+std::shared_ptr<MixerBusState> MixerNode::makeBusState(const AudioFormat& in, const AudioFormat& out,
+                                                        uint32_t maxFrames, bool offline) {
+  return std::make_shared<MixerBusState>(in, out, maxFrames, offline);
+}
+
+void MixerNode::process(const ProcessArgs& args) {
+  const uint32_t frames = args.frames;
+  for (uint32_t c = 0; c < args.outputChannels; ++c) std::memset(args.output[c], 0, frames * sizeof(float));
+  for (uint32_t i = 0; i < args.inputCount; ++i) {
+    auto* state = static_cast<MixerBusState*>(args.inputs[i].busState);
+    if (!state) continue;
+    const float* const* in = nullptr;
+    if (state->converter) {
+      ConverterSource source{args.puller, i, state->input.channelCount};
+      ConverterSource* sourcePointer = &source;
+      // One pointer of capture: the function object stays within its inline storage.
+      uint32_t made = state->converter->render(
+          state->convertedPointers.data(), frames, [sourcePointer](float* const* dst, uint32_t maxFrames) {
+            const float* const* src = sourcePointer->puller->pull(sourcePointer->index, maxFrames);
+            for (uint32_t c = 0; c < sourcePointer->channels; ++c)
+              std::memcpy(dst[c], src[c], maxFrames * sizeof(float));
+            return maxFrames;
+          });
+      for (uint32_t c = 0; c < state->input.channelCount; ++c)
+        std::memset(state->convertedPointers[c] + made, 0, (frames - made) * sizeof(float));
+      in = state->convertedPointers.data();
+    } else {
+      in = args.puller->pull(i, frames);
+    }
+    const uint32_t inChannels = state->input.channelCount;
+    if (state->identity) {
+      for (uint32_t c = 0; c < args.outputChannels; ++c) {
+        const float* src = in[c];
+        float* dst = args.output[c];
+        for (uint32_t f = 0; f < frames; ++f) dst[f] += src[f];
+      }
+      continue;
+    }
+    for (uint32_t o = 0; o < args.outputChannels; ++o) {
+      float* dst = args.output[o];
+      for (uint32_t c = 0; c < inChannels; ++c) {
+        float g = state->gains[size_t(o) * inChannels + c];
+        if (g == 0.0f) continue;
+        const float* src = in[c];
+        for (uint32_t f = 0; f < frames; ++f) dst[f] += g * src[f];
+      }
+    }
+  }
+  float volume = outputVolume();
+  if (volume != 1.0f)
+    for (uint32_t c = 0; c < args.outputChannels; ++c)
+      for (uint32_t f = 0; f < frames; ++f) args.output[c][f] *= volume;
+}

@@ -1,0 +1,40 @@
+#include "platform/graph/SegmentStream.h"
+
+#include <algorithm>
+
+namespace {
+constexpr uint32_t kReadFrames = 4096;
+constexpr uint32_t kRingFrames = 32768;
+}  // namespace
+
+SegmentStream::SegmentStream(std::string path, int64_t startingFrame, uint32_t frameCount, uint32_t channels)
+    : path_(std::move(path)),
+      start_(startingFrame),
+      frames_(frameCount),
+      ring_(std::max<uint32_t>(channels, 1), std::clamp<uint32_t>(frameCount, 1, kRingFrames)) {
+  if (frameCount == 0) fullyRead_ = true;
+}
+
+void SegmentStream::fill(std::map<std::string, std::unique_ptr<AudioFileReader>>& readers) {
+  if (fullyRead() || finished()) return;
+  auto& reader = readers[path_];
+  try {
+    if (!reader) reader = AudioFileReader::open(path_);
+    if (!scratch_ || scratch_->channelCount() != reader->processingFormat().channelCount)
+      scratch_ = std::make_unique<PcmBuffer>(reader->processingFormat(), kReadFrames);
+    while (readSoFar_ < frames_) {
+      uint32_t want = std::min({kReadFrames, frames_ - readSoFar_, ring_.writable()});
+      if (want == 0) return;
+      int64_t at = start_ + readSoFar_;
+      if (reader->framePosition() != at) reader->setFramePosition(at);
+      uint32_t got = reader->read(*scratch_, want);
+      if (got == 0) break;
+      ring_.write(scratch_->floatChannelData(), scratch_->channelCount(), got);
+      readSoFar_ += got;
+    }
+  } catch (const std::exception&) {
+    readers.erase(path_);
+  }
+  // End of file or a failed read: the rest of the segment is silence.
+  fullyRead_.store(true, std::memory_order_release);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Internal to the platform layer: the decoder back-ends behind AudioFileReader.
+#include "platform/media/AudioFileReader.h"
+
+#include <memory>
+#include <string>
+
+class AudioDecoder {
+ public:
+  virtual ~AudioDecoder() = default;
+  virtual int64_t length() const = 0;
+  virtual const AudioFileFormat& fileFormat() const = 0;
+  // Positions the next read at a frame (0 ... length). False with a message on failure.
+  virtual bool seek(int64_t frame, std::string& error) = 0;
+  // Reads up to `frames` frames into one pointer per channel; returns the count, 0 at the end,
+  // -1 with a message on failure.
+  virtual int64_t read(float* const* channels, uint32_t frames, std::string& error) = 0;
+};
+
+// The container a lower-case extension names, or none when it names no audio container we know.
+enum class ContainerHint { any, wav, aiff, caf, flac, ogg, w64, au, mp3, mp4, adts };
+ContainerHint containerHintForExtension(const std::string& lowerExtension);
+
+// libsndfile back-end. None with a message when libsndfile cannot open the file; `foreign` is
+// set when it opened a container the hint does not allow.
+std::unique_ptr<AudioDecoder> openSndfileDecoder(const std::string& path, ContainerHint hint,
+                                                 std::string& error, bool& foreign);
+// FFmpeg back-end for MPEG-4 audio (AAC, ALAC) and raw AAC.
+std::unique_ptr<AudioDecoder> openFfmpegDecoder(const std::string& path, ContainerHint hint,
+                                                std::string& error);

@@ -1,0 +1,90 @@
+#include "platform/media/AudioFileReader.h"
+
+#include "platform/media/AudioDecoder.h"
+#include "platform/os/Paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+ContainerHint containerHintForExtension(const std::string& ext) {
+  struct Row {
+    const char* ext;
+    ContainerHint hint;
+  };
+  static const Row rows[] = {
+      {"wav", ContainerHint::wav},   {"wave", ContainerHint::wav},  {"bwf", ContainerHint::wav},
+      {"rf64", ContainerHint::wav},  {"aif", ContainerHint::aiff},  {"aiff", ContainerHint::aiff},
+      {"aifc", ContainerHint::aiff}, {"caf", ContainerHint::caf},   {"flac", ContainerHint::flac},
+      {"ogg", ContainerHint::ogg},   {"oga", ContainerHint::ogg},   {"opus", ContainerHint::ogg},
+      {"w64", ContainerHint::w64},   {"au", ContainerHint::au},     {"snd", ContainerHint::au},
+      {"mp3", ContainerHint::mp3},   {"mpga", ContainerHint::mp3},  {"m4a", ContainerHint::mp4},
+      {"mp4", ContainerHint::mp4},   {"m4b", ContainerHint::mp4},   {"alac", ContainerHint::mp4},
+      {"aac", ContainerHint::adts},
+  };
+  for (const auto& r : rows) {
+    if (ext == r.ext) return r.hint;
+  }
+  return ContainerHint::any;
+}
+
+std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path) {
+  std::string ext = Paths::extension(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  ContainerHint hint = containerHintForExtension(ext);
+
+  std::string error;
+  std::unique_ptr<AudioDecoder> decoder;
+  bool foreign = false;
+  if (hint != ContainerHint::mp4 && hint != ContainerHint::adts) {
+    decoder = openSndfileDecoder(path, hint, error, foreign);
+  }
+  if (!decoder && !foreign && (hint == ContainerHint::mp4 || hint == ContainerHint::adts || hint == ContainerHint::any)) {
+    std::string ffError;
+    decoder = openFfmpegDecoder(path, hint, ffError);
+    if (!decoder && (error.empty() || hint != ContainerHint::any)) error = ffError;
+  }
+  if (!decoder) {
+    throw AudioFileError("The file \"" + Paths::lastComponent(path) + "\" couldn't be opened: " +
+                         (error.empty() ? std::string("unknown format") : error));
+  }
+  std::unique_ptr<AudioFileReader> reader(new AudioFileReader());
+  reader->path_ = path;
+  reader->fileFormat_ = decoder->fileFormat();
+  reader->length_ = decoder->length();
+  reader->processingFormat_ = AudioFormat{reader->fileFormat_.sampleRate, reader->fileFormat_.channelCount,
+                                          reader->fileFormat_.channelLayout};
+  reader->decoder_ = std::move(decoder);
+  return reader;
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+void AudioFileReader::setFramePosition(int64_t frame) { position_ = std::clamp<int64_t>(frame, 0, length_); }
+
+uint32_t AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
+  if (buffer.channelCount() != processingFormat_.channelCount) {
+    throw AudioFileError("The buffer's channel count does not match the file's");
+  }
+  buffer.setFrameLength(0);
+  int64_t wanted = std::min<int64_t>({int64_t(frameCount), int64_t(buffer.frameCapacity()), length_ - position_});
+  if (wanted <= 0) return 0;
+  std::string error;
+  if (decoderPosition_ != position_) {
+    if (!decoder_->seek(position_, error)) throw AudioFileError("Seek failed: " + error);
+    decoderPosition_ = position_;
+  }
+  std::vector<float*> pointers(buffer.floatChannelData(), buffer.floatChannelData() + buffer.channelCount());
+  int64_t done = 0;
+  while (done < wanted) {
+    int64_t n = decoder_->read(pointers.data(), uint32_t(wanted - done), error);
+    if (n < 0) throw AudioFileError("Read failed: " + error);
+    if (n == 0) break;
+    done += n;
+    decoderPosition_ += n;
+    for (auto& p : pointers) p += n;
+  }
+  position_ += done;
+  buffer.setFrameLength(uint32_t(done));
+  return uint32_t(done);
+}

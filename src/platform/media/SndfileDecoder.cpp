@@ -1,0 +1,222 @@
+// libsndfile back-end of AudioFileReader: WAV, RF64, AIFF/AIFC, CAF, FLAC, Ogg, W64, AU, MP3.
+#include "platform/media/AudioDecoder.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool hintAllows(ContainerHint hint, int major) {
+  switch (hint) {
+    case ContainerHint::any: return true;
+    case ContainerHint::wav: return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+    case ContainerHint::aiff: return major == SF_FORMAT_AIFF;
+    case ContainerHint::caf: return major == SF_FORMAT_CAF;
+    case ContainerHint::flac: return major == SF_FORMAT_FLAC;
+    case ContainerHint::ogg: return major == SF_FORMAT_OGG;
+    case ContainerHint::w64: return major == SF_FORMAT_W64;
+    case ContainerHint::au: return major == SF_FORMAT_AU;
+    case ContainerHint::mp3: return major == SF_FORMAT_MPEG;
+    case ContainerHint::mp4:
+    case ContainerHint::adts: return false;
+  }
+  return false;
+}
+
+AudioContainer containerOf(int major) {
+  switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return AudioContainer::wav;
+    case SF_FORMAT_RF64: return AudioContainer::rf64;
+    case SF_FORMAT_AIFF: return AudioContainer::aiff;
+    case SF_FORMAT_CAF: return AudioContainer::caf;
+    case SF_FORMAT_FLAC: return AudioContainer::flac;
+    case SF_FORMAT_OGG: return AudioContainer::ogg;
+    case SF_FORMAT_W64: return AudioContainer::w64;
+    case SF_FORMAT_AU: return AudioContainer::au;
+    case SF_FORMAT_MPEG: return AudioContainer::mp3;
+    default: return AudioContainer::other;
+  }
+}
+
+// Bits per channel of uncompressed sample kinds; 0 for everything compressed.
+uint32_t bitsOf(int sub, bool& isFloat, bool& linear) {
+  isFloat = false;
+  linear = true;
+  switch (sub) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    case SF_FORMAT_FLOAT: isFloat = true; return 32;
+    case SF_FORMAT_DOUBLE: isFloat = true; return 64;
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: linear = false; return 8;
+    default: linear = false; return 0;
+  }
+}
+
+uint32_t waveBit(int position) {
+  switch (position) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT: return 0x1;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT: return 0x2;
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER: return 0x4;
+    case SF_CHANNEL_MAP_LFE: return 0x8;
+    case SF_CHANNEL_MAP_REAR_LEFT: return 0x10;
+    case SF_CHANNEL_MAP_REAR_RIGHT: return 0x20;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: return 0x40;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return 0x80;
+    case SF_CHANNEL_MAP_REAR_CENTER: return 0x100;
+    case SF_CHANNEL_MAP_SIDE_LEFT: return 0x200;
+    case SF_CHANNEL_MAP_SIDE_RIGHT: return 0x400;
+    case SF_CHANNEL_MAP_TOP_CENTER: return 0x800;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT: return 0x1000;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER: return 0x2000;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: return 0x4000;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return 0x8000;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER: return 0x10000;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return 0x20000;
+    default: return 0;
+  }
+}
+
+// A layout for files of more than two channels that state their speaker positions in WAVE order.
+std::optional<ChannelLayout> layoutOf(SNDFILE* file, int channels) {
+  if (channels <= 2) return std::nullopt;
+  std::vector<int> map(size_t(channels), 0);
+  if (!sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int)))) return std::nullopt;
+  uint32_t mask = 0;
+  uint32_t last = 0;
+  for (int position : map) {
+    uint32_t bit = waveBit(position);
+    if (bit == 0 || bit <= last) return std::nullopt;
+    mask |= bit;
+    last = bit;
+  }
+  return ChannelLayout::fromWaveMask(mask, uint32_t(channels));
+}
+
+class SndfileDecoder final : public AudioDecoder {
+ public:
+  SndfileDecoder(SNDFILE* file, const SF_INFO& info, AudioFileFormat format)
+      : file_(file), info_(info), format_(std::move(format)) {
+    // libsndfile's Ogg seek lands near, not on, the frame asked for; those files are positioned
+    // by decoding forward from a point that is exact (the start, or the current position).
+    decodeToSeek_ = format_.container == AudioContainer::ogg;
+  }
+  ~SndfileDecoder() override { sf_close(file_); }
+
+  int64_t length() const override { return info_.frames; }
+  const AudioFileFormat& fileFormat() const override { return format_; }
+
+  bool seek(int64_t frame, std::string& error) override {
+    if (!decodeToSeek_) {
+      if (sf_seek(file_, frame, SEEK_SET) < 0) {
+        error = sf_strerror(file_);
+        return false;
+      }
+      return true;
+    }
+    if (frame < position_) {
+      if (sf_seek(file_, 0, SEEK_SET) < 0) {
+        error = sf_strerror(file_);
+        return false;
+      }
+      position_ = 0;
+    }
+    std::vector<float> skip(size_t(4096) * size_t(info_.channels));
+    while (position_ < frame) {
+      sf_count_t want = std::min<sf_count_t>(4096, frame - position_);
+      sf_count_t got = sf_readf_float(file_, skip.data(), want);
+      if (got <= 0) {
+        error = sf_error(file_) ? sf_strerror(file_) : "unexpected end of file";
+        return false;
+      }
+      position_ += got;
+    }
+    return true;
+  }
+
+  int64_t read(float* const* channels, uint32_t frames, std::string& error) override {
+    const int n = info_.channels;
+    if (n == 1) {
+      sf_count_t got = sf_readf_float(file_, channels[0], frames);
+      if (got > 0) position_ += got;
+      return checked(got, error);
+    }
+    constexpr uint32_t block = 4096;
+    if (scratch_.size() < size_t(block) * n) scratch_.resize(size_t(block) * n);
+    uint32_t frameCount = frames < block ? frames : block;
+    sf_count_t got = sf_readf_float(file_, scratch_.data(), frameCount);
+    if (checked(got, error) < 0) return -1;
+    position_ += got;
+    for (sf_count_t f = 0; f < got; ++f) {
+      const float* frame = scratch_.data() + f * n;
+      for (int c = 0; c < n; ++c) channels[c][f] = frame[c];
+    }
+    return got;
+  }
+
+ private:
+  int64_t checked(sf_count_t got, std::string& error) {
+    if (got <= 0 && sf_error(file_) != SF_ERR_NO_ERROR) {
+      error = sf_strerror(file_);
+      return -1;
+    }
+    return got;
+  }
+
+  SNDFILE* file_;
+  SF_INFO info_;
+  AudioFileFormat format_;
+  std::vector<float> scratch_;
+  bool decodeToSeek_ = false;
+  int64_t position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> openSndfileDecoder(const std::string& path, ContainerHint hint, std::string& error,
+                                                 bool& foreign) {
+  foreign = false;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) {
+    error = sf_strerror(nullptr);
+    return nullptr;
+  }
+  int major = info.format & SF_FORMAT_TYPEMASK;
+  if (!hintAllows(hint, major)) {
+    sf_close(file);
+    foreign = true;
+    error = "the content is not of the kind its extension names";
+    return nullptr;
+  }
+  if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0 || info.seekable == 0) {
+    sf_close(file);
+    error = "no readable audio";
+    return nullptr;
+  }
+  AudioFileFormat format;
+  format.container = containerOf(major);
+  format.sampleRate = info.samplerate;
+  format.channelCount = uint32_t(info.channels);
+  bool isFloat = false;
+  bool linear = false;
+  format.bitsPerChannel = bitsOf(info.format & SF_FORMAT_SUBMASK, isFloat, linear);
+  if (major == SF_FORMAT_FLAC) {
+    // FLAC is a compressed format: no bits per channel, as MP3 and AAC.
+    format.bitsPerChannel = 0;
+    linear = false;
+  }
+  format.isFloat = isFloat;
+  if (linear) format.linearPcmBitDepth = int(format.bitsPerChannel);
+  format.channelLayout = layoutOf(file, info.channels);
+  return std::make_unique<SndfileDecoder>(file, info, std::move(format));
+}

@@ -1,0 +1,25 @@
+#include "platform/os/DesktopApplication.h"
+
+#include <gtk/gtk.h>
+
+namespace DesktopApplication {
+
+bool initialize(std::string* error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (error) *error = "cannot open a display";
+    return false;
+  }
+  return true;
+}
+
+void showMainWindow(const std::string& title, int width, int height) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+}
+
+void run() { gtk_main(); }
+
+}  // namespace DesktopApplication

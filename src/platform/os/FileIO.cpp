@@ -1,0 +1,266 @@
+#include "platform/os/FileIO.h"
+
+#include "platform/os/Paths.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileIO {
+namespace {
+
+std::string errorText(int code) { return std::strerror(code); }
+
+Failure writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errorText(errno);
+    }
+    done += size_t(n);
+  }
+  return std::nullopt;
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+Failure removeTreeAt(int dirfd, const char* name) {
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Failure{} : Failure{errorText(errno)};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) return errorText(errno);
+    return std::nullopt;
+  }
+  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errorText(errno);
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    int code = errno;
+    close(fd);
+    return errorText(code);
+  }
+  Failure firstFailure;
+  while (dirent* entry = readdir(dir)) {
+    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+    auto failure = removeTreeAt(fd, entry->d_name);
+    if (failure && !firstFailure) firstFailure = failure;
+  }
+  closedir(dir);
+  if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT && !firstFailure) {
+    firstFailure = errorText(errno);
+  }
+  return firstFailure;
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool existsNoFollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isSymlink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<int64_t> size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return int64_t(st.st_size);
+}
+
+std::optional<double> modificationTime(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
+}
+
+std::optional<std::string> read(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errorText(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errorText(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Failure writeAtomically(const std::string& path, const std::string& bytes) {
+  std::string folder = Paths::parent(path);
+  std::string temp = Paths::join(folder, "." + Paths::lastComponent(path) + ".tmp-" + randomSuffix());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errorText(errno);
+  auto failure = writeAll(fd, bytes);
+  if (!failure && ::fsync(fd) != 0) failure = errorText(errno);
+  if (::close(fd) != 0 && !failure) failure = errorText(errno);
+  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = errorText(errno);
+  if (failure) {
+    ::unlink(temp.c_str());
+    return failure;
+  }
+  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd >= 0) {
+    ::fsync(dirfd);
+    ::close(dirfd);
+  }
+  return std::nullopt;
+}
+
+Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  text += '\n';
+  return writeAtomically(path, text);
+}
+
+Failure copyFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errorText(errno);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int code = errno;
+    ::close(in);
+    return errorText(code);
+  }
+  Failure failure;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errorText(errno);
+      break;
+    }
+    if (n == 0) break;
+    failure = writeAll(out, std::string(buffer, size_t(n)));
+    if (failure) break;
+  }
+  if (!failure && ::fsync(out) != 0) failure = errorText(errno);
+  ::close(in);
+  if (::close(out) != 0 && !failure) failure = errorText(errno);
+  if (failure) ::unlink(to.c_str());
+  return failure;
+}
+
+Failure createDirectories(const std::string& path, unsigned mode) {
+  std::string standard = Paths::standardized(path);
+  if (standard.empty() || standard == "/" || standard == ".") return std::nullopt;
+  if (isDirectory(standard)) return std::nullopt;
+  auto failure = createDirectories(Paths::parent(standard), mode);
+  if (failure) return failure;
+  if (::mkdir(standard.c_str(), mode) != 0 && errno != EEXIST) return errorText(errno);
+  if (!isDirectory(standard)) return std::string("not a directory");
+  return std::nullopt;
+}
+
+Failure removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errorText(errno);
+  return std::nullopt;
+}
+
+Failure renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  return errorText(errno);
+}
+
+Failure setModificationTime(const std::string& path, double secondsSince1970) {
+  double whole = std::floor(secondsSince1970);
+  timespec times[2];
+  times[0].tv_sec = time_t(whole);
+  times[0].tv_nsec = long((secondsSince1970 - whole) * 1e9);
+  if (times[0].tv_nsec > 999999999) times[0].tv_nsec = 999999999;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return errorText(errno);
+  return std::nullopt;
+}
+
+Failure removeTree(const std::string& path) {
+  std::string standard = Paths::standardized(path);
+  std::string folder = Paths::parent(standard);
+  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return errno == ENOENT ? Failure{} : Failure{errorText(errno)};
+  auto failure = removeTreeAt(dirfd, Paths::lastComponent(standard).c_str());
+  ::close(dirfd);
+  return failure;
+}
+
+Failure emptyFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errorText(errno);
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    int code = errno;
+    ::close(fd);
+    return errorText(code);
+  }
+  Failure firstFailure;
+  while (dirent* entry = readdir(dir)) {
+    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+    auto failure = removeTreeAt(fd, entry->d_name);
+    if (failure && !firstFailure) firstFailure = failure;
+  }
+  closedir(dir);
+  return firstFailure;
+}
+
+std::optional<std::vector<std::string>> list(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+    names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+}  // namespace FileIO

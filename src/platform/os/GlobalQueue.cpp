@@ -1,0 +1,64 @@
+#include "platform/os/GlobalQueue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace GlobalQueue {
+namespace {
+
+class Pool {
+ public:
+  explicit Pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      std::thread([this] { run(); }).detach();
+    }
+  }
+  void push(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// Pools live for the whole process (detached workers), so they are never destroyed.
+Pool& pool(Priority priority) {
+  unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  static Pool* userInitiated = new Pool(cores);
+  static Pool* utility = new Pool(std::max(2u, cores / 2));
+  static Pool* background = new Pool(2);
+  switch (priority) {
+    case Priority::userInitiated: return *userInitiated;
+    case Priority::utility: return *utility;
+    case Priority::background: return *background;
+  }
+  return *utility;
+}
+
+}  // namespace
+
+void async(Priority priority, std::function<void()> work) { pool(priority).push(std::move(work)); }
+
+}  // namespace GlobalQueue

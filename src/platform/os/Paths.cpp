@@ -1,0 +1,123 @@
+#include "platform/os/Paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+#include <cstdlib>
+
+namespace Paths {
+
+std::string standardized(const std::string& path) {
+  if (path.empty()) return path;
+  bool absolute = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer)) return std::string(buffer);
+  std::string standard = standardized(path);
+  std::string folder = parent(standard);
+  if (folder == standard) return std::nullopt;
+  if (!::realpath(folder.c_str(), buffer)) return std::nullopt;
+  return join(buffer, lastComponent(standard));
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer)) return std::string(buffer);
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  std::string existing = "/";
+  std::string real = "/";
+  size_t k = 0;
+  for (; k < parts.size(); ++k) {
+    std::string next = join(existing, parts[k]);
+    if (!::realpath(next.c_str(), buffer)) break;
+    existing = next;
+    real = buffer;
+  }
+  if (k == parts.size()) return real;
+  // The first component that did not resolve must be truly absent, not merely unresolvable.
+  struct stat st;
+  std::string first = join(existing, parts[k]);
+  if (::lstat(first.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  std::string rest;
+  for (size_t m = k; m < parts.size(); ++m) rest += "/" + parts[m];
+  return standardized(real + rest);
+}
+
+std::string lastComponent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string parent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string stem(const std::string& path) {
+  std::string name = lastComponent(path);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string extension(const std::string& path) {
+  std::string name = lastComponent(path);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot + 1);
+}
+
+bool hasPrefixFolder(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  if (folder == "/") return !path.empty() && path[0] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+}  // namespace Paths

@@ -1,0 +1,84 @@
+#include "platform/plugins/BuiltinDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+std::vector<PluginParameter> table() {
+  return {
+      {0, "Dry/Wet Mix", 0, 100, 50, "%"},
+      {1, "Delay Time", 0, 2, 1, "s"},
+      {2, "Feedback", -99.9f, 99.9f, 50, "%"},
+      {3, "Lowpass Cutoff Frequency", 10, 22050, 15000, "Hz"},
+  };
+}
+constexpr double maxDelaySeconds = 2.0;
+}  // namespace
+
+BuiltinDelay::BuiltinDelay(ComponentCode code, std::string name) : BuiltinEffect(code, std::move(name), table()) {}
+
+bool BuiltinDelay::supportsChannels(int inputs, int outputs) const {
+  return inputs == outputs && (inputs == 1 || inputs == 2);
+}
+
+double BuiltinDelay::tailSeconds() const {
+  double time = std::max(0.0, double(value(1)));
+  double feedback = std::fabs(double(value(2))) / 100.0;
+  if (feedback < 1e-6) return time;
+  // Repeats until the echo falls below -60 dB.
+  return time + time * std::log(0.001) / std::log(feedback);
+}
+
+bool BuiltinDelay::prepareEffect(double sampleRate, int, int channels) {
+  if (channels != 1 && channels != 2) return false;
+  rate_ = sampleRate;
+  channels_.assign(size_t(channels), Channel{});
+  size_t length = size_t(std::ceil(maxDelaySeconds * sampleRate)) + 2;
+  for (auto& c : channels_) c.line.assign(length, 0.0f);
+  writeIndex_ = 0;
+  return true;
+}
+
+void BuiltinDelay::reset() {
+  for (auto& c : channels_) {
+    std::fill(c.line.begin(), c.line.end(), 0.0f);
+    c.x1 = c.y1 = 0;
+  }
+  writeIndex_ = 0;
+}
+
+void BuiltinDelay::processEffect(const float* const* in, float* const* out, int frames) {
+  if (channels_.empty()) return;
+  const float mix = value(0) / 100.0f;
+  const float feedback = value(2) / 100.0f;
+  const size_t length = channels_[0].line.size();
+  size_t delay = size_t(std::llround(double(value(1)) * rate_));
+  delay = std::clamp<size_t>(delay, 1, length - 1);
+  // First-order low-pass, bilinear with the cut-off prewarped, so the response does not
+  // depend on the sample rate below the cut-off; open near Nyquist.
+  const double nyquist = rate_ / 2;
+  const double cutoff = std::min(double(value(3)), nyquist);
+  const bool filtering = cutoff < nyquist * 0.995;
+  const double k = std::tan(M_PI * std::min(cutoff, nyquist * 0.995) / rate_);
+  const float b = float(k / (1 + k));
+  const float a1 = float((k - 1) / (k + 1));
+  size_t w = 0;
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    Channel& ch = channels_[c];
+    w = writeIndex_;
+    for (int i = 0; i < frames; ++i) {
+      const float x = in[c][i];
+      const float delayed = ch.line[(w + length - delay) % length];
+      float wet = delayed;
+      if (filtering) {
+        wet = b * (delayed + ch.x1) - a1 * ch.y1;
+        ch.x1 = delayed;
+        ch.y1 = wet;
+      }
+      ch.line[w] = x + feedback * wet;
+      out[c][i] = mix == 0.0f ? x : x * (1.0f - mix) + wet * mix;
+      w = (w + 1) % length;
+    }
+  }
+  writeIndex_ = w;
+}

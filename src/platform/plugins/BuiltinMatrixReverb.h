@@ -1,0 +1,19 @@
+#pragma once
+// Built-in modulated stereo reverb (aufx/mrev/appl). Stereo only: it refuses a mono layout.
+// 0 mix %, 3 decay s, 4 pre-delay s, 10 brightness Hz, 12 modulation rate Hz, 13 modulation
+// depth. Render thread: process().
+#include "platform/plugins/BuiltinEffect.h"
+#include "platform/dsp/ReverbCore.h"
+
+class BuiltinMatrixReverb final : public BuiltinEffect {
+ public:
+  BuiltinMatrixReverb(ComponentCode code, std::string name);
+  bool supportsChannels(int inputs, int outputs) const override { return inputs == 2 && outputs == 2; }
+  double tailSeconds() const override;
+  void reset() override { core_.reset(); }
+
+ private:
+  bool prepareEffect(double sampleRate, int maxFrames, int channels) override;
+  void processEffect(const float* const* in, float* const* out, int frames) override;
+  ReverbCore core_;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// Built-in reverb (aufx/rvb2/appl), mono or stereo, unmodulated. 0 mix %, 1 gain dB,
+// 4 decay s, 5 brightness Hz. Render thread: process().
+#include "platform/plugins/BuiltinEffect.h"
+#include "platform/dsp/ReverbCore.h"
+
+class BuiltinReverb final : public BuiltinEffect {
+ public:
+  BuiltinReverb(ComponentCode code, std::string name);
+  bool supportsChannels(int inputs, int outputs) const override {
+    return inputs == outputs && (inputs == 1 || inputs == 2);
+  }
+  double tailSeconds() const override { return double(value(4)); }
+  void reset() override { core_.reset(); }
+
+ private:
+  bool prepareEffect(double sampleRate, int maxFrames, int channels) override;
+  void processEffect(const float* const* in, float* const* out, int frames) override;
+  ReverbCore core_;
+};

@@ -1,0 +1,81 @@
+// Plays through RtAudio against a running JACK server at real-time pace. CI starts a JACK
+// dummy server first; elsewhere the test skips when no server answers.
+#include "platform/devices/AudioDevices.h"
+#include "platform/graph/AudioGraph.h"
+#include "platform/graph/PlayerNode.h"
+#include "support/EngineFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace EngineFixtures;
+
+namespace {
+
+std::optional<AudioDeviceInfo> jackOutput() {
+  for (const auto& d : AudioDevices::list())
+    if (d.uid.rfind("jack:", 0) == 0 && d.outputChannels > 0) return d;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(AudioBackendTiming, PlaysThroughJackAtRealTimePace) {
+  if (!std::getenv("TAMBRELIX_TIMING_TESTS")) GTEST_SKIP() << "runs as the timing entry";
+  auto jack = jackOutput();
+  if (!jack) {
+    if (std::getenv("TAMBRELIX_EXPECT_JACK")) FAIL() << "no JACK server reachable";
+    GTEST_SKIP() << "no JACK server reachable (start one with: jackd --no-realtime -d dummy)";
+  }
+  AudioGraph graph;
+  std::string error;
+  ASSERT_TRUE(graph.setOutputDevice(jack->id, &error)) << error;
+  EXPECT_EQ(graph.currentOutputDevice(), jack->id);
+  EXPECT_FALSE(graph.usingNullDevice());
+  EXPECT_GT(graph.deviceBufferFrames(), 0u);
+  AudioFormat device = *graph.outputFormat(graph.outputNode());
+  ASSERT_GT(device.sampleRate, 0);
+
+  auto player = std::make_shared<PlayerNode>();
+  graph.attach(player);
+  // A file-rate source on a device-rate output: the mixer converts.
+  ASSERT_TRUE(graph.connect(player, graph.mainMixerNode(), AudioFormat::standard(44100, 2)));
+  std::atomic<bool> done{false};
+  player->scheduleBuffer(sine(44100, 2, 22050, 440, 0.3f), [&] { done = true; });
+  ASSERT_TRUE(graph.start(&error)) << error;
+  auto started = std::chrono::steady_clock::now();
+  player->play();
+  while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(done.load());
+  // Half a second of audio takes about half a second to play, never much less.
+  EXPECT_GE(elapsed, 0.45);
+  EXPECT_LE(elapsed, 1.5);
+  AudioTime rendered = graph.lastOutputRenderTime();
+  EXPECT_NEAR(double(rendered.sampleTime) / device.sampleRate, elapsed, 0.25);
+  graph.pause();
+  EXPECT_FALSE(graph.isRunning());
+}
+
+TEST(AudioBackendTiming, NullDeviceKeepsTheClockRate) {
+  if (!std::getenv("TAMBRELIX_TIMING_TESTS")) GTEST_SKIP() << "runs as the timing entry";
+  AudioGraph::Options options;
+  options.useDevices = false;
+  options.nullSampleRate = 44100;
+  options.bufferFrames = 256;
+  AudioGraph graph(options);
+  graph.mainMixerNode();
+  ASSERT_TRUE(graph.start());
+  EXPECT_TRUE(graph.usingNullDevice());
+  auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds = double(graph.lastOutputRenderTime().sampleTime) / 44100;
+  graph.pause();
+  EXPECT_NEAR(seconds, elapsed, 0.05);
+}

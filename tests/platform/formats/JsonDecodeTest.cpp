@@ -1,0 +1,82 @@
+#include "platform/formats/JsonDecode.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+struct Record {
+  bool flag = true;
+  int64_t count = 7;
+  double level = 0.5;
+  std::string name = "n";
+  std::vector<std::string> tags;
+  std::map<std::string, bool> seen;
+  std::optional<int> limit;
+};
+
+std::optional<Record> decode(const std::string& text) {
+  auto value = JsonDecode::parse(text);
+  if (!value) return std::nullopt;
+  try {
+    JsonDecode::requireObject(*value);
+    Record r;
+    JsonDecode::read(*value, "flag", r.flag);
+    JsonDecode::read(*value, "count", r.count);
+    JsonDecode::read(*value, "level", r.level);
+    JsonDecode::read(*value, "name", r.name);
+    JsonDecode::read(*value, "tags", r.tags);
+    JsonDecode::read(*value, "seen", r.seen);
+    JsonDecode::read(*value, "limit", r.limit);
+    return r;
+  } catch (const JsonDecode::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+TEST(JsonDecode, WrongTypesFailTheRecordMissingKeysKeepDefaults) {
+  const struct {
+    const char* text;
+    bool decodes;
+  } cases[] = {
+      {"{}", true},
+      {R"({"flag": null, "count": null})", true},
+      {R"({"unknown": [1, 2]})", true},
+      {R"({"count": 5.0})", true},
+      {R"({"level": 3})", true},
+      {R"({"flag": 1})", false},
+      {R"({"flag": "true"})", false},
+      {R"({"count": 5.5})", false},
+      {R"({"count": "5"})", false},
+      {R"({"name": 5})", false},
+      {R"({"tags": "a"})", false},
+      {R"({"tags": ["a", 1]})", false},
+      {R"({"tags": ["a", null]})", false},
+      {R"({"seen": {"x": 1}})", false},
+      {R"({"limit": 3000000000})", false},
+      {"[]", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.text).has_value(), c.decodes) << c.text;
+
+  auto r = decode(R"({"count": 5.0, "level": 3, "flag": null, "tags": ["a"], "limit": 4})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->count, 5);
+  EXPECT_EQ(r->level, 3.0);
+  EXPECT_TRUE(r->flag);
+  EXPECT_EQ(r->name, "n");
+  EXPECT_EQ(r->tags, std::vector<std::string>{"a"});
+  EXPECT_EQ(r->limit, 4);
+}
+
+TEST(JsonDecode, RequiredKeysAndFiniteNumbers) {
+  std::string out;
+  EXPECT_THROW(JsonDecode::require(json::object(), "k", out), JsonDecode::DecodeError);
+  EXPECT_THROW(JsonDecode::require(json{{"k", nullptr}}, "k", out), JsonDecode::DecodeError);
+  EXPECT_TRUE(JsonDecode::allNumbersFinite(json{{"a", {1, 2.5, "x"}}}));
+  EXPECT_FALSE(JsonDecode::allNumbersFinite(json{{"a", {{"b", std::nan("")}}}}));
+  EXPECT_FALSE(JsonDecode::allNumbersFinite(json::array({HUGE_VAL})));
+}

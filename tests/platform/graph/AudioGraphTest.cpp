@@ -1,0 +1,371 @@
+// The graph driven synchronously in manual rendering mode: signal paths, mixing, completions,
+// player time, taps, statuses and repeatability.
+#include "platform/graph/AudioGraph.h"
+#include "platform/graph/PlayerNode.h"
+#include "platform/graph/TimePitchNode.h"
+#include "support/AudioFixtures.h"
+#include "support/EngineFixtures.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using namespace EngineFixtures;
+
+namespace {
+
+struct Chain {
+  std::shared_ptr<PlayerNode> player = std::make_shared<PlayerNode>();
+  std::shared_ptr<TimePitchNode> timePitch = std::make_shared<TimePitchNode>();
+  std::shared_ptr<MixerNode> eq = std::make_shared<MixerNode>();  // a gain stage
+};
+
+// player -> time-pitch -> sub-mixer -> main mixer, all in `format`.
+Chain connectChain(AudioGraph& graph, const AudioFormat& format) {
+  Chain chain;
+  graph.attach(chain.player);
+  graph.attach(chain.timePitch);
+  graph.attach(chain.eq);
+  EXPECT_TRUE(graph.connect(chain.player, chain.timePitch, format));
+  EXPECT_TRUE(graph.connect(chain.timePitch, chain.eq, format));
+  EXPECT_TRUE(graph.connect(chain.eq, graph.mainMixerNode(), format));
+  return chain;
+}
+
+}  // namespace
+
+TEST(AudioGraphOffline, SineThroughTheChainKeepsLevelRateAndLength) {
+  struct Case {
+    const char* name;
+    float cents;
+    bool bypassPitch;
+    double gainDb;
+  };
+  const Case cases[] = {
+      {"pitch bypassed", 0, true, -6},
+      {"pitch active at 0 cents", 0, false, 0},
+      {"octave up", 1200, false, -6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto graph = offlineGraph(48000, 2);
+    AudioFormat fileFormat = AudioFormat::standard(44100, 2);
+    Chain chain = connectChain(*graph, fileFormat);
+    chain.timePitch->setPitch(c.cents);
+    chain.timePitch->setBypass(c.bypassPitch);
+    chain.eq->setOutputVolume(float(std::pow(10.0, c.gainDb / 20)));
+    ASSERT_TRUE(graph->start());
+    chain.player->scheduleBuffer(sine(44100, 2, 44100, 1000, 0.5f));
+    chain.player->play();
+    Channels out = render(*graph, 48000 * 2);
+    ASSERT_EQ(out.size(), 2u);
+
+    double expectedRms = 0.5 / std::sqrt(2.0) * std::pow(10.0, c.gainDb / 20);
+    auto [first, last] = loudRange(out[0], expectedRms / 2);
+    double latency = chain.timePitch->latencySeconds() * 48000;
+    if (c.bypassPitch) {
+      EXPECT_EQ(latency, 0);
+    }
+    // One second of 44.1 kHz audio lasts 48000 frames at 48 kHz, after the node's delay.
+    EXPECT_NEAR(double(first), latency, c.bypassPitch ? 64 : 512);
+    // A pitch shift smears the end by up to a couple of its windows.
+    EXPECT_GE(double(last - first), 48000 - (c.bypassPitch ? 64 : 512));
+    EXPECT_LE(double(last - first), 48000 + (c.bypassPitch ? 64 : 2048));
+    size_t mid = first + 12000;
+    double expectedHz = 1000 * std::pow(2.0, c.cents / 1200.0);
+    EXPECT_NEAR(frequency(out[0], mid, mid + 24000, 48000), expectedHz, expectedHz * 0.005);
+    EXPECT_NEAR(rms(out[1], mid, mid + 24000), expectedRms, expectedRms * (c.bypassPitch ? 0.01 : 0.1));
+  }
+}
+
+TEST(AudioGraphOffline, RendersRepeatBitForBit) {
+  auto once = [] {
+    auto graph = offlineGraph(48000, 2);
+    Chain chain = connectChain(*graph, AudioFormat::standard(44100, 2));
+    chain.timePitch->setPitch(300);
+    chain.eq->setOutputVolume(0.7f);
+    graph->start();
+    chain.player->scheduleBuffer(sine(44100, 2, 30000, 440, 0.4f));
+    chain.player->play();
+    return render(*graph, 40000, 512);
+  };
+  Channels a = once();
+  Channels b = once();
+  ASSERT_FALSE(a.empty());
+  EXPECT_TRUE(a == b);
+}
+
+TEST(AudioGraphOffline, MixerSumsInputsAndAppliesOutputVolume) {
+  auto graph = offlineGraph(48000, 2);
+  AudioFormat format = AudioFormat::standard(48000, 2);
+  auto mixer = graph->mainMixerNode();
+  std::vector<std::shared_ptr<PlayerNode>> players;
+  for (float value : {0.1f, 0.2f, 0.4f}) {
+    auto p = std::make_shared<PlayerNode>();
+    graph->attach(p);
+    ASSERT_TRUE(graph->connect(p, mixer, format));
+    p->scheduleBuffer(constant(48000, 2, 1024, value));
+    p->play();
+    players.push_back(p);
+  }
+  mixer->setOutputVolume(0.5f);
+  graph->start();
+  Channels out = render(*graph, 1024);
+  EXPECT_NEAR(out[0][10], 0.35f, 1e-6);
+  EXPECT_NEAR(out[1][1000], 0.35f, 1e-6);
+}
+
+TEST(AudioGraphOffline, FanOutFeedsBothDestinationsFromOneRender) {
+  auto graph = offlineGraph(48000, 2);
+  AudioFormat format = AudioFormat::standard(48000, 2);
+  auto player = std::make_shared<PlayerNode>();
+  auto dry = std::make_shared<MixerNode>();
+  auto wet = std::make_shared<MixerNode>();
+  for (auto node : std::vector<std::shared_ptr<AudioNode>>{player, dry, wet}) graph->attach(node);
+  ASSERT_TRUE(graph->connect(player, {{dry, std::nullopt}, {wet, std::nullopt}}, 0, format));
+  ASSERT_TRUE(graph->connect(dry, graph->mainMixerNode(), format));
+  ASSERT_TRUE(graph->connect(wet, graph->mainMixerNode(), format));
+  player->scheduleBuffer(constant(48000, 2, 2048, 0.25f));
+  player->play();
+  graph->start();
+  Channels out = render(*graph, 4096);
+  // Both paths carry the same audio, and the buffer lasts its own length, not half of it.
+  EXPECT_FLOAT_EQ(out[0][0], 0.5f);
+  EXPECT_FLOAT_EQ(out[0][2047], 0.5f);
+  EXPECT_FLOAT_EQ(out[0][2048], 0.0f);
+}
+
+TEST(AudioGraphOffline, MixerDownMixesNamedLayoutsToStereo) {
+  auto graph = offlineGraph(48000, 2);
+  AudioFormat six = AudioFormat::standard(48000, 6);
+  six.channelLayout = ChannelLayout{ChannelLayoutTag::mpeg5_1A, 0, {}};
+  auto player = std::make_shared<PlayerNode>();
+  graph->attach(player);
+  ASSERT_TRUE(graph->connect(player, graph->mainMixerNode(), six));
+  auto buffer = std::make_shared<PcmBuffer>(six, 16);
+  buffer->clear();
+  // L R C LFE Ls Rs
+  const float values[6] = {0.1f, 0.2f, 0.3f, 0.9f, 0.4f, 0.5f};
+  for (uint32_t c = 0; c < 6; ++c)
+    for (uint32_t i = 0; i < 16; ++i) buffer->channel(c)[i] = values[c];
+  buffer->setFrameLength(16);
+  player->scheduleBuffer(buffer);
+  player->play();
+  graph->start();
+  Channels out = render(*graph, 16);
+  const float g = 0.70710678f;
+  EXPECT_NEAR(out[0][5], 0.1f + g * 0.3f + g * 0.4f, 1e-6);
+  EXPECT_NEAR(out[1][5], 0.2f + g * 0.3f + g * 0.5f, 1e-6);
+}
+
+TEST(AudioGraph, ConnectionsToAMixerTakeTheNextFreeBus) {
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioGraph graph(options);
+  auto mixer = std::make_shared<MixerNode>();
+  graph.attach(mixer);
+  AudioFormat format = AudioFormat::standard(48000, 2);
+  std::vector<std::shared_ptr<PlayerNode>> players(3);
+  for (auto& p : players) {
+    p = std::make_shared<PlayerNode>();
+    graph.attach(p);
+  }
+  EXPECT_EQ(graph.nextAvailableInputBus(mixer), 0u);
+  for (auto& p : players) graph.connect(p, mixer, format);
+  EXPECT_EQ(graph.nextAvailableInputBus(mixer), 3u);
+  graph.disconnectNodeOutput(players[1]);
+  EXPECT_EQ(graph.nextAvailableInputBus(mixer), 1u);
+  graph.detach(players[0]);
+  EXPECT_EQ(graph.nextAvailableInputBus(mixer), 0u);
+  EXPECT_TRUE(graph.inputFormat(mixer, 2).has_value());
+  EXPECT_FALSE(graph.inputFormat(mixer, 0).has_value());
+}
+
+TEST(AudioGraph, RefusesConnectionsThatCannotWork) {
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioGraph graph(options);
+  auto a = std::make_shared<MixerNode>();
+  auto b = std::make_shared<MixerNode>();
+  auto stray = std::make_shared<MixerNode>();
+  graph.attach(a);
+  graph.attach(b);
+  AudioFormat format = AudioFormat::standard(48000, 2);
+  ASSERT_TRUE(graph.connect(a, b, format));
+  std::string error;
+  EXPECT_FALSE(graph.connect(b, a, format, &error)) << "a loop";
+  EXPECT_FALSE(graph.connect(a, a, format)) << "to itself";
+  EXPECT_FALSE(graph.connect(stray, b, format)) << "not attached";
+  EXPECT_FALSE(graph.connect(a, b, AudioFormat::standard(0, 2))) << "no rate";
+  EXPECT_FALSE(graph.connect(graph.outputNode(), b, format)) << "from the output";
+}
+
+TEST(AudioGraphOffline, CompletionsArriveInOrderOncePlayedBack) {
+  for (bool pitchActive : {false, true}) {
+    SCOPED_TRACE(pitchActive ? "behind an active time-pitch" : "direct");
+    auto graph = offlineGraph(48000, 2, 256);
+    AudioFormat format = AudioFormat::standard(48000, 2);
+    Chain chain = connectChain(*graph, format);
+    chain.timePitch->setBypass(!pitchActive);
+    graph->start();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<size_t> renderedAt;
+    size_t rendered = 0;
+    for (int k = 0; k < 3; ++k)
+      chain.player->scheduleBuffer(constant(48000, 2, 1000, 0.1f), [&, k] {
+        std::lock_guard lock(mutex);
+        order.push_back(k);
+        renderedAt.push_back(rendered);
+      });
+    chain.player->play();
+    PcmBuffer buffer(graph->manualRenderingFormat(), 256);
+    for (int b = 0; b < 60; ++b) {
+      rendered += 256;  // completions run inside the call that renders their last block
+      ASSERT_EQ(graph->renderOffline(256, buffer), RenderStatus::success);
+    }
+    ASSERT_EQ(order, (std::vector<int>{0, 1, 2}));
+    double latency = std::llround(chain.timePitch->latencySeconds() * 48000);
+    if (pitchActive) {
+      EXPECT_GT(latency, 0);
+    }
+    for (int k = 0; k < 3; ++k) {
+      double due = (k + 1) * 1000 + latency;
+      EXPECT_EQ(double(renderedAt[k]), std::ceil(due / 256) * 256) << "completion " << k;
+    }
+  }
+}
+
+TEST(AudioGraphOffline, PlayerTimeCountsWhilePlayingAndStopResetsIt) {
+  auto graph = offlineGraph(48000, 2, 512);
+  auto player = std::make_shared<PlayerNode>();
+  graph->attach(player);
+  graph->connect(player, graph->mainMixerNode(), AudioFormat::standard(48000, 2));
+  graph->start();
+  EXPECT_FALSE(player->lastRenderTime().has_value());
+  int completions = 0;
+  player->scheduleBuffer(constant(48000, 2, 48000, 0.2f), [&] { ++completions; });
+  player->scheduleBuffer(constant(48000, 2, 48000, 0.2f), [&] { ++completions; });
+  player->play();
+  render(*graph, 1536);
+  auto node = player->lastRenderTime();
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(node->sampleTime, 1024);
+  auto time = player->playerTime(*node);
+  ASSERT_TRUE(time.has_value());
+  EXPECT_EQ(time->sampleTime, 1024);
+  EXPECT_EQ(time->sampleRate, 48000);
+
+  player->pause();
+  EXPECT_FALSE(player->playerTime(*node).has_value());
+  render(*graph, 512);
+  player->play();
+  render(*graph, 512);
+  EXPECT_EQ(player->playerTime(*player->lastRenderTime())->sampleTime, 1536) << "paused time does not count";
+
+  player->stop();
+  EXPECT_EQ(completions, 0);
+  render(*graph, 512);
+  EXPECT_EQ(completions, 2) << "discarded buffers still complete";
+  player->scheduleBuffer(constant(48000, 2, 512, 0.2f));
+  player->play();
+  Channels out = render(*graph, 1024);
+  EXPECT_EQ(player->playerTime(*player->lastRenderTime())->sampleTime, 512);
+  EXPECT_FLOAT_EQ(out[0][0], 0.2f) << "the new buffer plays, not the discarded ones";
+  EXPECT_FLOAT_EQ(out[0][512], 0.0f);
+}
+
+TEST(AudioGraphOffline, TapsDeliverWholeBuffersInOrder) {
+  auto graph = offlineGraph(48000, 2, 512);
+  auto player = std::make_shared<PlayerNode>();
+  graph->attach(player);
+  auto mixer = graph->mainMixerNode();
+  graph->connect(player, mixer, AudioFormat::standard(48000, 2));
+  auto ramp = std::make_shared<PcmBuffer>(AudioFormat::standard(48000, 2), 3500);
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t i = 0; i < 3500; ++i) ramp->channel(c)[i] = float(i) / 4096.0f;
+  ramp->setFrameLength(3500);
+  player->scheduleBuffer(ramp);
+  player->play();
+  std::vector<AudioTime> times;
+  std::vector<float> firstSamples;
+  ASSERT_TRUE(graph->installTap(mixer, 0, 1000, [&](const PcmBuffer& b, const AudioTime& when) {
+    EXPECT_EQ(b.frameLength(), 1000u);
+    times.push_back(when);
+    firstSamples.push_back(b.channel(1)[0]);
+  }));
+  graph->start();
+  render(*graph, 3500);
+  ASSERT_EQ(times.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(times[k].sampleTime, k * 1000);
+    EXPECT_EQ(times[k].sampleRate, 48000);
+    EXPECT_FLOAT_EQ(firstSamples[k], float(k * 1000) / 4096.0f);
+  }
+}
+
+TEST(AudioGraphOffline, RenderStatuses) {
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioGraph graph(options);
+  PcmBuffer stereo(AudioFormat::standard(48000, 2), 4096);
+  PcmBuffer mono(AudioFormat::standard(48000, 1), 4096);
+  EXPECT_EQ(graph.renderOffline(512, stereo), RenderStatus::error) << "not in manual mode";
+  ASSERT_TRUE(graph.enableManualRenderingMode(AudioFormat::standard(48000, 2), 1024));
+  EXPECT_EQ(graph.renderOffline(512, stereo), RenderStatus::error) << "not started";
+  graph.start();
+  EXPECT_EQ(graph.renderOffline(2048, stereo), RenderStatus::error) << "above the maximum";
+  EXPECT_EQ(graph.renderOffline(512, mono), RenderStatus::error) << "wrong channel count";
+  EXPECT_EQ(graph.renderOffline(0, stereo), RenderStatus::success);
+  EXPECT_EQ(graph.renderOffline(1024, stereo), RenderStatus::success);
+  EXPECT_EQ(stereo.frameLength(), 1024u);
+
+  // A render call made while one is in progress cannot be served.
+  RenderStatus nested = RenderStatus::success;
+  graph.installTap(graph.mainMixerNode(), 0, 16, [&](const PcmBuffer&, const AudioTime&) {
+    PcmBuffer inner(AudioFormat::standard(48000, 2), 16);
+    nested = graph.renderOffline(16, inner);
+  });
+  graph.renderOffline(16, stereo);
+  EXPECT_EQ(nested, RenderStatus::cannotDoInCurrentContext);
+}
+
+TEST(AudioGraphOffline, FileSegmentsPlayExactlyTheirFrames) {
+  TempFolder folder;
+  std::string path = folder.path() + "/tone.wav";
+  auto data = AudioFixtures::testSignal(2, 120000);
+  AudioFixtures::write(path, data, 44100);
+  auto reader = AudioFileReader::open(path);
+  struct Case {
+    const char* name;
+    int64_t start;
+    uint32_t frames;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"short segment", 1000, 5000, 5000},
+      {"longer than the read-ahead ring", 0, 100000, 100000},
+      {"past the end of the file", 119900, 1000, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto graph = offlineGraph(44100, 2, 4096);
+    auto player = std::make_shared<PlayerNode>();
+    graph->attach(player);
+    graph->connect(player, graph->mainMixerNode(), AudioFormat::standard(44100, 2));
+    graph->start();
+    bool completed = false;
+    ASSERT_TRUE(player->scheduleSegment(*reader, c.start, c.frames, [&] { completed = true; }));
+    player->play();
+    Channels out = render(*graph, c.frames + 4096, 4096);
+    EXPECT_TRUE(completed);
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      std::vector<float> expected(data[ch].begin() + c.start, data[ch].begin() + c.start + c.expected);
+      std::vector<float> played(out[ch].begin(), out[ch].begin() + c.expected);
+      EXPECT_TRUE(played == expected) << "channel " << ch;
+      EXPECT_EQ(audibleRange(out[ch], 0).second, size_t(c.expected));
+    }
+  }
+}

@@ -1,0 +1,52 @@
+#include "platform/os/Paths.h"
+
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+TEST(Paths, StandardizedResolvesDotsAndSlashesWithoutTheFileSystem) {
+  const struct {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"/a/b/../c", "/a/c"},       {"/a/./b/", "/a/b"},     {"//a//b///", "/a/b"},
+      {"/../x", "/x"},             {"/..", "/"},            {"/", "/"},
+      {"a/../..", ".."},           {"./a", "a"},            {"a/b/..", "a"},
+      {"", ""},                    {".", "."},              {"/a/b/../../..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Paths::standardized(c.input), c.expected) << c.input;
+}
+
+TEST(Paths, NameParts) {
+  EXPECT_EQ(Paths::stem("/x/a.b.wav"), "a.b");
+  EXPECT_EQ(Paths::extension("/x/a.b.WAV"), "WAV");
+  EXPECT_EQ(Paths::extension("/x/.hidden"), "");
+  EXPECT_EQ(Paths::parent("/a"), "/");
+  EXPECT_EQ(Paths::lastComponent("/a/b/"), "b");
+  EXPECT_TRUE(Paths::hasPrefixFolder("/a/b/c", "/a/b"));
+  EXPECT_FALSE(Paths::hasPrefixFolder("/a/bc", "/a/b"));
+}
+
+TEST(Paths, ResolvedFollowsLinksAndKeepsMissingTails) {
+  TempFolder temp;
+  std::string root = *Paths::realPath(temp.path());
+  ASSERT_EQ(mkdir((root + "/inside").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "/outside").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/inside/link").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/nowhere").c_str(), (root + "/inside/dangling").c_str()), 0);
+  const struct {
+    std::string input;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {root + "/inside/link/x.wav", root + "/outside/x.wav"},
+      {root + "/inside/link/../secret", root + "/secret"},  // ".." after the link, as the kernel does
+      {root + "/inside/missing/deeper/x.wav", root + "/inside/missing/deeper/x.wav"},
+      {root + "/inside/missing/../../outside", root + "/outside"},
+      {root + "/inside/dangling", std::nullopt},
+      {root + "/inside/dangling/x", std::nullopt},
+      {"relative/path", std::nullopt},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Paths::resolved(c.input), c.expected) << c.input;
+}
