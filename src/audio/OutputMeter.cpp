@@ -132,7 +132,7 @@ void OutputMeter::computeSpectrum(const float* x, uint32_t n, double rate) {
       double c = (lo + hi) / 2;
       int k = std::min(std::max(int(c), 1), 4094);
       double f = c - k;
-      value = (1 - f) * magnitudes_[k] + f * magnitudes_[k + 1];
+      value = (1 - f) * magnitudes_[size_t(k)] + f * magnitudes_[size_t(k) + 1];
     } else {
       int k0 = std::min(std::max(int(lo), 1), 4095);
       int k1 = std::min(std::max(int(hi), k0), 4095);
@@ -142,5 +142,5 @@ void OutputMeter::computeSpectrum(const float* x, uint32_t n, double rate) {
     levels[i] = float(std::clamp(20 * std::log10(std::max(value, 0.000001)), -90.0, 0.0));
   }
   std::lock_guard lock(lock_);
-  for (int i = 0; i < bandCount; ++i) spectrum_[i] = std::max(levels[i], spectrum_[i] - 2.5f);
+  for (int i = 0; i < bandCount; ++i) spectrum_[size_t(i)] = std::max(levels[size_t(i)], spectrum_[size_t(i)] - 2.5f);
 }

@@ -49,7 +49,8 @@ std::vector<uint8_t> readBytes(std::ifstream& file, size_t count) {
 
 std::string latin1ToUtf8(const std::string& bytes) {
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
       out += char(c);
     } else {

@@ -27,7 +27,8 @@ std::string withoutTrailingSlash(std::string path) {
 // Number of Unicode code points, as SQLite's substr counts them.
 int64_t codePoints(const std::string& text) {
   int64_t n = 0;
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if ((c & 0xC0) != 0x80) ++n;
   }
   return n;

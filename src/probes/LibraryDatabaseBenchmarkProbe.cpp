@@ -80,7 +80,7 @@ using ProbeSupport::format;
 // Pads to at least `width` user-visible characters (labels hold UTF-8 letters).
 std::string padded(const std::string& label, size_t width) {
   size_t visible = 0;
-  for (unsigned char c : label) visible += (c & 0xC0) != 0x80;
+  for (char ch : label) visible += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
   return label + std::string(visible < width ? width - visible : 0, ' ');
 }
 

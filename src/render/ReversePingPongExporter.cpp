@@ -42,22 +42,22 @@ std::string renderSeamed(AudioFileReader& file, const std::string& path, int64_t
     for (int64_t k = 0; k < length; ++k) o[k] = selection(k);
     for (int64_t k = 0; k < length; ++k) o[length + k] = selection(length - 1 - k);
     if (pre >= 1) {
-      std::vector<float> outgoing(pre), incoming(pre);
+      std::vector<float> outgoing(size_t(pre), 0.0f), incoming(size_t(pre), 0.0f);
       for (int64_t i = 0; i < pre; ++i) {
-        outgoing[i] = r[pre - 1 - i];
-        incoming[i] = selection(i);
+        outgoing[size_t(i)] = r[pre - 1 - i];
+        incoming[size_t(i)] = selection(i);
       }
       auto blended = LoopCrossfade::blend(outgoing, incoming, LoopCrossfade::BlendMode::equalPower);
       for (size_t i = 0; i < blended.size() && int64_t(i) < pre; ++i) o[i] = blended[i];
     }
     if (post >= 1) {
-      std::vector<float> outgoing(post), incoming(post);
+      std::vector<float> outgoing(size_t(post), 0.0f), incoming(size_t(post), 0.0f);
       for (int64_t i = 0; i < post; ++i) {
-        outgoing[i] = r[pre + length + i];
-        incoming[i] = selection(length - 1 - i);
+        outgoing[size_t(i)] = r[pre + length + i];
+        incoming[size_t(i)] = selection(length - 1 - i);
       }
       auto blended = LoopCrossfade::blend(outgoing, incoming, LoopCrossfade::BlendMode::equalPower);
-      for (size_t i = 0; i < blended.size() && int64_t(i) < post; ++i) o[length + i] = blended[i];
+      for (size_t i = 0; i < blended.size() && int64_t(i) < post; ++i) o[length + int64_t(i)] = blended[i];
     }
   }
   out.setFrameLength(uint32_t(2 * length));
@@ -82,7 +82,7 @@ int64_t refineTurnaround(AudioFileReader& file, int64_t near, double windowSecon
   int64_t best = -1;
   double bestScore = 0;
   for (int64_t i = 2; i <= span - 1; ++i) {
-    double score = std::fabs(((*x)[i + 2] - (*x)[i - 2]) * 0.25) +
+    double score = std::fabs(((*x)[size_t(i + 2)] - (*x)[size_t(i - 2)]) * 0.25) +
                    (double(std::llabs(low + i - near)) / double(std::max<int64_t>(w, 1))) * 0.002;
     if (best < 0 || score < bestScore) {
       best = i;

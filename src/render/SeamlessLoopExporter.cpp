@@ -75,7 +75,7 @@ std::string plainCrossfade(AudioFileReader& file, const std::string& path, doubl
     auto incoming = channelOf(lead, c, m, !preRoll);
     auto blended = LoopCrossfade::blend(outgoing, incoming, LoopCrossfade::BlendMode::adaptive);
     auto corrected = LoopCrossfade::envelopeCorrected(blended, outgoing, incoming, rate);
-    for (int64_t i = 0; i < m; ++i) seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[i] : incoming[i];
+    for (int64_t i = 0; i < m; ++i) seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[size_t(i)] : incoming[size_t(i)];
   }
   seam.setFrameLength(uint32_t(m));
   out.writer->write(seam);
@@ -97,7 +97,7 @@ std::string seamFromAfterLoop(AudioFileReader& file, const std::string& path, in
     auto incoming = channelOf(head, c, m);
     auto blended = LoopCrossfade::blend(outgoing, incoming, LoopCrossfade::BlendMode::adaptive);
     auto corrected = LoopCrossfade::envelopeCorrected(blended, outgoing, incoming, format.sampleRate);
-    for (int64_t i = 0; i < m; ++i) seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[i] : incoming[i];
+    for (int64_t i = 0; i < m; ++i) seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[size_t(i)] : incoming[size_t(i)];
   }
   seam.setFrameLength(uint32_t(m));
   out.writer->write(seam);

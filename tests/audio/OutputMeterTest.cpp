@@ -71,7 +71,7 @@ TEST(OutputMeter, SpectrumPeaksAtTheToneAndFallsByStepsAfterIt) {
   auto bands = f.meter.spectrumDb();
   int peak = loudestBand(bands);
   EXPECT_EQ(peak, bandOf(1000));
-  EXPECT_LT(bands[bandOf(8000)], bands[peak] - 40);
+  EXPECT_LT(bands[size_t(bandOf(8000))], bands[size_t(peak)] - 40);
 
   PcmBuffer silence(AudioFormat::standard(48000, 2), 4096);
   silence.clear();
@@ -79,9 +79,9 @@ TEST(OutputMeter, SpectrumPeaksAtTheToneAndFallsByStepsAfterIt) {
   // Two silent buffers push the tone out of the 8192-frame history; from there bands fall.
   f.meter.process(silence, at(48000));
   f.meter.process(silence, at(48000));
-  double before = f.meter.spectrumDb()[peak];
+  double before = f.meter.spectrumDb()[size_t(peak)];
   f.meter.process(silence, at(48000));
-  EXPECT_NEAR(f.meter.spectrumDb()[peak], std::max(before - 2.5, -90.0), 1e-4);
+  EXPECT_NEAR(f.meter.spectrumDb()[size_t(peak)], std::max(before - 2.5, -90.0), 1e-4);
 
   f.meter.setSpectrumEnabled(false);
   EXPECT_EQ(f.meter.spectrumDb(), std::vector<double>(160, -90.0));

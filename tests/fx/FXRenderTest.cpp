@@ -81,7 +81,7 @@ TEST(FXOfflineRenderer, DelayAtMixZeroNullsAgainstTheSource) {
         double worst = 0;
         for (uint32_t c = 0; c < channels; ++c)
           for (int64_t i = 0; i < frames; ++i)
-            worst = std::max(worst, double(std::fabs(out[c][i] - signal[c][start + i])));
+            worst = std::max(worst, double(std::fabs(out[c][size_t(i)] - signal[c][size_t(start + i)])));
         EXPECT_LT(worst, 1e-6);
       }
 }
@@ -215,7 +215,7 @@ TEST(FXOfflineRenderer, MixdownBlendsAlignsAndFades) {
   AudioFixtures::write(dryStereo, AudioFixtures::constant(2, 1000, 0.5f), 1000);
   std::string wetStereo = folder.file("wet2.wav"), wetMono = folder.file("wet1.wav");
   AudioFixtures::Channels w2 = {std::vector<float>(1000, 0.2f), std::vector<float>(1000, 0.6f)};
-  for (int i = 0; i < 10; ++i) w2[0][i] = w2[1][i] = 9.0f;  // the latency frames
+  for (size_t i = 0; i < 10; ++i) w2[0][i] = w2[1][i] = 9.0f;  // the latency frames
   AudioFixtures::write(wetStereo, w2, 1000);
   AudioFixtures::write(wetMono, {std::vector<float>(1000, 0.3f)}, 1000);
   FXOfflineRenderer::WetRender stereo{wetStereo, 10, 0, {}}, mono{wetMono, 0, 0, {}}, pastEnd{wetMono, 5000, 0, {}};

@@ -151,7 +151,7 @@ class SndfileDecoder final : public AudioDecoder {
       return checked(got, error);
     }
     constexpr uint32_t block = 4096;
-    if (scratch_.size() < size_t(block) * n) scratch_.resize(size_t(block) * n);
+    if (scratch_.size() < size_t(block) * size_t(n)) scratch_.resize(size_t(block) * size_t(n));
     uint32_t frameCount = frames < block ? frames : block;
     sf_count_t got = sf_readf_float(file_, scratch_.data(), frameCount);
     if (checked(got, error) < 0) return -1;

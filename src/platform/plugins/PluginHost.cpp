@@ -10,7 +10,8 @@ namespace PluginHost {
 
 uint32_t lv2SubtypeHash(const std::string& uri) {
   uint32_t h = 2166136261u;  // FNV-1a
-  for (unsigned char c : uri) {
+  for (char ch : uri) {
+    const auto c = static_cast<unsigned char>(ch);
     h ^= c;
     h *= 16777619u;
   }

@@ -231,8 +231,8 @@ TEST(AudioGraphOffline, CompletionsArriveInOrderOncePlayedBack) {
     if (pitchActive) {
       EXPECT_GT(latency, 0);
     }
-    for (int k = 0; k < 3; ++k) {
-      double due = (k + 1) * 1000 + latency;
+    for (size_t k = 0; k < 3; ++k) {
+      double due = double(k + 1) * 1000 + latency;
       EXPECT_EQ(double(renderedAt[k]), std::ceil(due / 256) * 256) << "completion " << k;
     }
   }
@@ -299,8 +299,8 @@ TEST(AudioGraphOffline, TapsDeliverWholeBuffersInOrder) {
   graph->start();
   render(*graph, 3500);
   ASSERT_EQ(times.size(), 3u);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(times[k].sampleTime, k * 1000);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(times[k].sampleTime, int64_t(k) * 1000);
     EXPECT_EQ(times[k].sampleRate, 48000);
     EXPECT_FLOAT_EQ(firstSamples[k], float(k * 1000) / 4096.0f);
   }
