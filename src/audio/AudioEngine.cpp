@@ -6,7 +6,11 @@
 
 AudioEngine& AudioEngine::shared() {
   // Never released: the engine lives as long as the process.
-  static AudioEngine* engine = new AudioEngine();
+  static AudioEngine* engine = [] {
+    auto* made = new AudioEngine();
+    made->isShared_ = true;
+    return made;
+  }();
   return *engine;
 }
 
@@ -35,7 +39,7 @@ void AudioEngine::startEngineIfNeeded() {
     double mix = engine_->outputFormat(mixer).value_or(AudioFormat{}).sampleRate;
     Log::write(DebugOutputCapture::startLine(in, out, mix));
   }
-  DebugOutputCapture::startIfRequested(*engine_);
+  if (isShared_) DebugOutputCapture::startIfRequested(*engine_);
   observeConfigurationChanges();
 }
 
@@ -94,10 +98,12 @@ double AudioEngine::outputQuantumSeconds() {
   return double(frames) / format->sampleRate;
 }
 
-std::shared_ptr<AudioNode> AudioEngine::chainInput() {
-  if (effectChain.inputMixer)
-    if (auto mixer = effectChain.inputMixer()) return mixer;
-  return engine_->mainMixerNode();
+void AudioEngine::connectToChain(const std::shared_ptr<AudioNode>& source, const AudioFormat& format) {
+  if (effectChain.connectSource) {
+    effectChain.connectSource(source, *engine_, format);
+    return;
+  }
+  engine_->connect(source, engine_->mainMixerNode(), format);
 }
 
 bool AudioEngine::isUsableLayout(const std::optional<ChannelLayout>& layout) {

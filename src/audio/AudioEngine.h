@@ -16,7 +16,8 @@ class AudioEngine {
   struct EffectChainHooks {
     std::function<void(AudioGraph&)> buildSubgraphIfNeeded;
     std::function<void(AudioGraph&)> reconnectForFormatChange;
-    std::function<std::shared_ptr<AudioNode>()> inputMixer;
+    // Connects a source to the chain's input, building the chain's subgraph first.
+    std::function<void(const std::shared_ptr<AudioNode>&, AudioGraph&, const AudioFormat&)> connectSource;
   };
 
   static AudioEngine& shared();
@@ -35,8 +36,9 @@ class AudioEngine {
   bool setOutputDevice(std::optional<uint32_t> id);
   // One device buffer in seconds; 0.0107 when unknown.
   double outputQuantumSeconds();
-  // Where a player chain connects: the effect chain's input mixer, else the main mixer.
-  std::shared_ptr<AudioNode> chainInput();
+  // Connects a player chain's last node to the effect chain's input (the main mixer without a
+  // chain).
+  void connectToChain(const std::shared_ptr<AudioNode>& source, const AudioFormat& format);
 
   // The file's processing format, with the standard layout for 3-8 channels whose own layout
   // cannot be used for a down-mix.
@@ -51,6 +53,9 @@ class AudioEngine {
  private:
   std::unique_ptr<AudioGraph> engine_;
   bool engineStarted_ = false;
+  // The shared engine records its output for "TAMBRELIX_CAPTURE"; a private engine's owner taps
+  // it itself (see DebugOutputCapture::fileSink).
+  bool isShared_ = false;
   int configurationObserver_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -14,8 +14,14 @@
 namespace DebugOutputCapture {
 namespace {
 
+// The open file; the tap thread writes under its lock, so finishing never races a write.
+struct OpenFile {
+  std::mutex lock;
+  std::shared_ptr<AudioFileWriter> writer;
+};
+
 std::mutex stateMutex;
-std::shared_ptr<AudioFileWriter> file;
+std::shared_ptr<OpenFile> file;
 bool tapped = false;
 OutputMeter* sinkOwner = nullptr;
 
@@ -67,45 +73,59 @@ bool isEnabled() { return captureURL().has_value(); }
 
 void startIfRequested(AudioGraph& engine) { startIfRequested(engine, OutputMeter::shared()); }
 
-void startIfRequested(AudioGraph& engine, OutputMeter& meter) {
+OutputMeter::CaptureSink fileSink(AudioGraph& engine) {
   std::unique_lock lock(stateMutex);
-  if (tapped) return;
+  if (tapped) return nullptr;
   auto path = captureURL();
-  if (!path) return;
+  if (!path) return nullptr;
   auto format = engine.outputFormat(engine.mainMixerNode());
-  if (!format || format->sampleRate <= 0) return;
+  if (!format || format->sampleRate <= 0) return nullptr;
   if (FileIO::isRegularFile(*path) && !FileIO::isSymlink(*path)) FileIO::removeFile(*path);
-  std::shared_ptr<AudioFileWriter> writer;
+  auto opened = std::make_shared<OpenFile>();
   try {
     AudioWriterSettings settings{typeFor(*path), format->sampleRate, format->channelCount, SampleEncoding::float32,
                                  std::nullopt};
-    writer = AudioFileWriter::create(*path, settings);
+    opened->writer = AudioFileWriter::create(*path, settings);
   } catch (const std::exception&) {
-    return;
+    return nullptr;
   }
-  file = writer;
-  sinkOwner = &meter;
-  meter.setCaptureSink([writer](const PcmBuffer& buffer, const AudioTime&) {
-    try {
-      writer->write(buffer);
-    } catch (const std::exception&) {
-    }
-  });
+  file = opened;
   tapped = true;
   lock.unlock();
-  meter.ensureInstalled();
   Log::write("TAMBRELIX: DebugOutputCapture -> " + *path + " @ " + NumberText::shortest(format->sampleRate) +
              " Hz, " + std::to_string(format->channelCount) + " ch");
+  return [opened](const PcmBuffer& buffer, const AudioTime&) {
+    std::lock_guard guard(opened->lock);
+    if (!opened->writer) return;
+    try {
+      opened->writer->write(buffer);
+    } catch (const std::exception&) {
+    }
+  };
+}
+
+void startIfRequested(AudioGraph& engine, OutputMeter& meter) {
+  auto sink = fileSink(engine);
+  if (!sink) return;
+  {
+    std::lock_guard lock(stateMutex);
+    sinkOwner = &meter;
+  }
+  meter.setCaptureSink(std::move(sink));
+  meter.ensureInstalled();
 }
 
 void finish() {
   std::lock_guard lock(stateMutex);
   if (!tapped || !file) return;
   if (sinkOwner) sinkOwner->setCaptureSink(nullptr);
+  sinkOwner = nullptr;
+  std::lock_guard guard(file->lock);
   try {
-    file->close();
+    if (file->writer) file->writer->close();
   } catch (const std::exception&) {
   }
+  file->writer.reset();
   file.reset();
 }
 

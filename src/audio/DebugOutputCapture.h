@@ -19,9 +19,13 @@ std::optional<std::string> captureURL();
 std::optional<std::string> captureURLFrom(const std::optional<std::string>& value);
 bool isEnabled();
 
-// Starts the capture once per process when enabled: the main mixer's format, 32-bit float,
-// fed by the meter's capture sink.
+// Opens the capture once per process when enabled: the engine's main mixer format, 32-bit
+// float. Returns the sink that writes to it, for a tap on that engine's main mixer; null when
+// not enabled or already started.
+OutputMeter::CaptureSink fileSink(AudioGraph& engine);
+// The same, fed by the meter's capture sink (the meter must tap `engine`).
 void startIfRequested(AudioGraph& engine, OutputMeter& meter);
+// The shared engine with the shared meter.
 void startIfRequested(AudioGraph& engine);
 // Removes the sink and closes the file; the capture cannot start again.
 void finish();

@@ -23,12 +23,12 @@ EnginePlayerChain::EnginePlayerChain(AudioEngine& engine, const AudioFormat& fil
   graph.connect(timePitchNode_, normalizeNode_, playbackFormat_);
   graph.connect(normalizeNode_, eqNode_, playbackFormat_);
   if (playbackFormat_.channelCount < 3) {
-    graph.connect(eqNode_, engine.chainInput(), playbackFormat_);
+    engine.connectToChain(eqNode_, playbackFormat_);
   } else {
     downmixNode_ = std::make_shared<MixerNode>();
     graph.attach(downmixNode_);
     graph.connect(eqNode_, downmixNode_, playbackFormat_);
-    graph.connect(downmixNode_, engine.chainInput(), AudioFormat::standard(playbackFormat_.sampleRate, 2));
+    engine.connectToChain(downmixNode_, AudioFormat::standard(playbackFormat_.sampleRate, 2));
   }
   installEnvironmentTapIfRequested();
   engine.startEngineIfNeeded();

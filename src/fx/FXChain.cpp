@@ -31,7 +31,8 @@ FXChain::~FXChain() = default;
 void FXChain::attachTo(AudioEngine& engine) {
   engine.effectChain.buildSubgraphIfNeeded = [this](AudioGraph& graph) { buildSubgraphIfNeeded(graph); };
   engine.effectChain.reconnectForFormatChange = [this](AudioGraph& graph) { reconnectForFormatChange(graph); };
-  engine.effectChain.inputMixer = [this]() -> std::shared_ptr<AudioNode> { return fxInputMixer; };
+  engine.effectChain.connectSource = [this](const std::shared_ptr<AudioNode>& source, AudioGraph& graph,
+                                            const AudioFormat& format) { connectSourceNode(source, graph, format); };
   setEngine(&engine.sharedEngine(), [&engine] { engine.ensureEngineRunning(); });
 }
 

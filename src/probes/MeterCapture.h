@@ -1,6 +1,7 @@
 #pragma once
 // The master output (channel 0) recorded through the output meter's capture sink, for the
-// transport probe's modes. The sink runs on the tap's thread; read the fields under `lock`.
+// transport probe's modes; the same sink writes the "TAMBRELIX_CAPTURE" file when one is asked
+// for. The sink runs on the tap's thread; read the fields under `lock`.
 #include "audio/OutputMeter.h"
 #include "platform/graph/AudioGraph.h"
 

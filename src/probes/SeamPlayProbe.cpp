@@ -42,8 +42,22 @@ std::string lower(std::string text) {
 
 const char* usage =
     "kaytto: --loop-play-probe <wav> <start> <end> <fade> <mirror 0|1> <sekunnit> [pitchCents] "
-    "[live|bake|export|app] [--cold] [--force] [--matched] [--pitch-to ct --at s] [--keep abs.wav] "
-    "[--capture abs.wav] [--pitch-node-active] [--bitexact]";
+    "[live|app] [--matched] [--pitch-to ct --at s] [--capture abs.wav] [--pitch-node-active] [--bitexact] "
+    "[--tap-post]";
+
+// The playback paths and flags the probe has; anything else is a usage error.
+bool knownArguments(const std::vector<std::string>& arguments) {
+  static const std::vector<std::string> modes = {"live", "app"};
+  static const std::vector<std::string> flags = {"--matched",           "--pitch-to", "--at",     "--capture",
+                                                 "--pitch-node-active", "--bitexact", "--tap-post"};
+  if (arguments.size() > 7 && arguments[7].rfind("--", 0) != 0 &&
+      std::find(modes.begin(), modes.end(), arguments[7]) == modes.end())
+    return false;
+  for (size_t i = 6; i < arguments.size(); ++i)
+    if (arguments[i].rfind("--", 0) == 0 && std::find(flags.begin(), flags.end(), arguments[i]) == flags.end())
+      return false;
+  return true;
+}
 
 struct Options {
   std::string path;
@@ -104,6 +118,14 @@ std::optional<int64_t> onsetAnchor(const std::vector<float>& samples) {
   for (size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != 0.0f) return std::max<int64_t>(int64_t(i) - 1, 0);
   return std::nullopt;
+}
+
+std::optional<int64_t> playerTimeAnchor(const Capture& capture, const PlayerNode& player) {
+  if (capture.refs.empty()) return std::nullopt;
+  const Capture::Ref& first = capture.refs.front();
+  auto time = player.playerTime(first.when);
+  if (!time) return std::nullopt;
+  return first.index - time->sampleTime;
 }
 
 std::vector<Wrap> anchoredWraps(const std::vector<ChunkScheduler::WrapEntry>& log, double playerRate,
@@ -416,7 +438,7 @@ void writeCapture(const std::vector<float>& samples, double rate, const std::str
 }
 
 void compareBitExact(const std::vector<float>& samples, double rate, AudioFileReader& source, double start,
-                     double end, const std::vector<Wrap>& wraps) {
+                     double end, const std::vector<Wrap>& wraps, int64_t rampStart) {
   const double fr = source.processingFormat().sampleRate;
   if (rate != fr) {
     line(format("--bitexact: naytetaajuus eroaa (tiedosto %.0f, tap %.0f) - ei vertailua", fr, rate));
@@ -443,7 +465,8 @@ void compareBitExact(const std::vector<float>& samples, double rate, AudioFileRe
     for (size_t j = 0; j < ref.size(); ++j) ref[j] += buffer.channel(i)[j] / float(c);
   const int64_t w = samplesOf(rate, 0.003);
   const int64_t lo = anchor - w, hi = anchor + w;
-  if (lo < 1 || hi + int64_t(ref.size()) >= int64_t(samples.size())) {
+  // Only a whole cycle before the closing pause ramp can match the source.
+  if (lo < 1 || hi + int64_t(ref.size()) > std::min<int64_t>(int64_t(samples.size()), rampStart)) {
     line("--bitexact: nauhoite ei kata kokonaista kierrosta ankkurin jalkeen");
     return;
   }
@@ -487,7 +510,7 @@ void compareBitExact(const std::vector<float>& samples, double rate, AudioFileRe
 // --- driver -------------------------------------------------------------------------------------
 
 int run(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 6) {
+  if (arguments.size() < 6 || !knownArguments(arguments)) {
     line(usage);
     return 2;
   }
@@ -510,7 +533,7 @@ int run(const std::vector<std::string>& arguments) {
   o.mirror = arguments[4] == "1";
   if (arguments.size() > 6)
     if (auto p = AuditionPump::parseNumber(arguments[6])) o.pitch = float(*p);
-  if (arguments.size() > 7) o.mode = arguments[7];
+  if (arguments.size() > 7 && arguments[7].rfind("--", 0) != 0) o.mode = arguments[7];
   auto flag = [&](const std::string& name) -> std::optional<std::string> {
     auto it = std::find(arguments.begin(), arguments.end(), name);
     if (it == arguments.end() || it + 1 == arguments.end()) return std::nullopt;
@@ -552,11 +575,6 @@ int run(const std::vector<std::string>& arguments) {
   if (o.pitchNodeActive) line("timePitch pidetaan ketjussa myos pitch 0:lla (--pitch-node-active)");
 
   if (o.mode == "app") return runAppPath(o);
-  if (o.mode == "bake" || o.mode == "export") {
-    // Both need an offline pitch render of the loop, which this build does not have.
-    line("VIRHE: tila " + o.mode + " ei ole kaytettavissa (ei offline-pitch-renderointia)");
-    return 1;
-  }
 
   // The player of the chosen path, with the node control kept for its taps.
   EngineNodeControl* control = nullptr;
@@ -619,6 +637,17 @@ int run(const std::vector<std::string>& arguments) {
   MainQueue::runFor(o.seconds);
   const double latency = postPitch ? pitchLatency(chain) : 0;
   const auto log = player->debugWrapLog();
+  std::optional<int64_t> anchor;
+  {
+    // While it still plays: the player's time exists only then.
+    std::lock_guard guard(capture->lock);
+    anchor = playerTimeAnchor(*capture, *chain.playerNode());
+  }
+  // The pause ramp starts after the last block rendered so far.
+  int64_t rampStart = std::numeric_limits<int64_t>::max();
+  if (anchor)
+    if (auto last = chain.playerNode()->lastRenderTime())
+      if (auto time = chain.playerNode()->playerTime(*last)) rampStart = *anchor + time->sampleTime;
   player->pause();
   MainQueue::runFor(0.3);
   std::vector<float> samples;
@@ -628,11 +657,10 @@ int run(const std::vector<std::string>& arguments) {
     samples = capture->samples;
     rate = capture->rate;
   }
-  // The run started from silence, so its first frame is where the capture's sound begins.
   std::vector<Wrap> wraps;
-  if (auto anchor = onsetAnchor(samples)) wraps = anchoredWraps(log, player->sampleRate(), rate, *anchor, latency);
+  if (anchor) wraps = anchoredWraps(log, player->sampleRate(), rate, *anchor, latency);
   if (o.capturePath) writeCapture(samples, rate, *o.capturePath, o.path);
-  if (o.bitexact) compareBitExact(samples, rate, *source, o.start, o.end, wraps);
+  if (o.bitexact) compareBitExact(samples, rate, *source, o.start, o.end, wraps, rampStart);
   return finish(analyze(samples, rate, loopLen, wraps, {}, pitchLive, latency, postPitch));
 }
 

@@ -8,6 +8,7 @@
 #include "audio/ChunkScheduler.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/graph/AudioNode.h"
+#include "platform/graph/PlayerNode.h"
 #include "platform/media/PcmBuffer.h"
 
 #include <cstdint>
@@ -64,6 +65,11 @@ std::vector<Wrap> anchoredWraps(const std::vector<ChunkScheduler::WrapEntry>& lo
 // Capture index of a run's first frame: the sample before the first non-zero one (a run starts
 // from silence); none for a silent capture.
 std::optional<int64_t> onsetAnchor(const std::vector<float>& samples);
+// Capture index of a run's first frame by the player's time: the first captured buffer carries
+// the tapped node's time, and the player tells its own time there. The tap must sit on the
+// player or a node rendered in step with it. None while the player does not play or before a
+// buffer arrived.
+std::optional<int64_t> playerTimeAnchor(const Capture& capture, const PlayerNode& player);
 
 Findings analyze(const std::vector<float>& x, double rate, double loopLen, const std::vector<Wrap>& wraps,
                  const std::vector<Mark>& marks, bool pitchActive, double latencySeconds, bool latencyApplied);
@@ -74,8 +80,9 @@ std::pair<double, float> fundamentalPeriod(const std::vector<float>& x, double r
 // file beside the target first, so a failed write never costs the file already there.
 void writeCapture(const std::vector<float>& samples, double rate, const std::string& path,
                   const std::string& sourcePath);
-// Compares the cycle after the first wrap sample for sample with the source region.
+// Compares the cycle after the first wrap sample for sample with the source region, when the
+// whole cycle lies before rampStart (the capture index where the closing pause ramp begins).
 void compareBitExact(const std::vector<float>& samples, double rate, AudioFileReader& source, double start,
-                     double end, const std::vector<Wrap>& wraps);
+                     double end, const std::vector<Wrap>& wraps, int64_t rampStart);
 
 }  // namespace SeamPlayProbe

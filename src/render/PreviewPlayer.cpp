@@ -109,9 +109,12 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& 
 
   // Build first: a file that does not open leaves the loaded sound, its mode and its settings as
   // they were.
-  const bool needsRender = mode.kind != Kind::off && !preparedFiles.count(preparedFileKey(url, mode));
-  std::map<std::string, std::string> keptPrepared;
-  keptPrepared.swap(preparedFiles);
+  const std::string key = preparedFileKey(url, mode);
+  const bool needsRender = mode.kind != Kind::off && !preparedFiles.count(key);
+  // Only the file this load plays stays prepared; the player below takes it instead of
+  // rendering it again.
+  std::map<std::string, std::string> keptPrepared = preparedFiles;
+  std::erase_if(preparedFiles, [&key](const auto& entry) { return entry.first != key; });
   // A loop file not rendered yet: play the source looping whole meanwhile and change to the
   // rendered loop in the background, so loading never waits for a render.
   std::unique_ptr<EngineAudioPlayer> made;

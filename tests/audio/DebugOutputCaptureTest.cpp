@@ -1,4 +1,5 @@
 #include "audio/DebugOutputCapture.h"
+#include "audio/AudioEngine.h"
 #include "platform/graph/PlayerNode.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace EngineFixtures;
 
@@ -73,4 +77,36 @@ TEST(DebugOutputCapture, RecordsWhatTheMainMixerSends) {
   ASSERT_EQ(recorded[0].size(), 12288u);
   EXPECT_EQ(recorded[1][8191], 0.5f);
   EXPECT_EQ(recorded[1][8192], 0.0f);
+}
+
+// A private engine (a probe's) leaves the capture to whoever taps it: the file then records that
+// engine, not the shared one.
+TEST(DebugOutputCapture, RecordsThePrivateEngineThatPlays) {
+  TempFolder folder;
+  std::string path = folder.file("capture.wav");
+  setenv("TAMBRELIX_CAPTURE", path.c_str(), 1);
+  AudioGraph::Options options;
+  options.useDevices = false;
+  options.bufferFrames = 256;
+  AudioEngine engine(options);
+  engine.ensureEngineRunning();
+  AudioGraph& graph = engine.sharedEngine();
+  auto player = std::make_shared<PlayerNode>();
+  graph.attach(player);
+  graph.connect(player, graph.mainMixerNode(), AudioFormat::standard(48000, 2));
+  OutputMeter meter([&]() -> AudioGraph& { return graph; });
+  auto sink = DebugOutputCapture::fileSink(graph);
+  ASSERT_TRUE(sink);
+  meter.setCaptureSink(sink);
+  meter.ensureInstalled();
+  player->scheduleBuffer(constant(48000, 2, 48000, 0.5f));
+  player->play();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  DebugOutputCapture::finish();
+  meter.setCaptureSink(nullptr);
+  unsetenv("TAMBRELIX_CAPTURE");
+  auto recorded = AudioFixtures::readAll(path);
+  ASSERT_EQ(recorded.size(), 2u);
+  ASSERT_GE(recorded[0].size(), OutputMeter::tapFrames);
+  EXPECT_NE(std::find(recorded[0].begin(), recorded[0].end(), 0.5f), recorded[0].end());
 }

@@ -1,5 +1,7 @@
 #include "fx/FXChain.h"
 
+#include "audio/AudioEngine.h"
+#include "audio/EnginePlayerChain.h"
 #include "platform/graph/PlayerNode.h"
 #include "support/EngineFixtures.h"
 
@@ -59,4 +61,19 @@ TEST(FXChain, WithoutUnitsOutputEqualsInputAtEveryWetLevel) {
     player->stop();
   }
   EXPECT_EQ(FXChain::canonicalFormat(*graph), AudioFormat::standard(48000, 2));
+}
+
+TEST(FXChain, EveryEnginePlayerGoesThroughTheChainInput) {
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioEngine engine(options);
+  FXChain chain;
+  chain.attachTo(engine);
+  std::vector<std::unique_ptr<EnginePlayerChain>> players;
+  for (uint32_t channels : {2u, 2u, 6u}) {
+    players.push_back(std::make_unique<EnginePlayerChain>(engine, AudioFormat::standard(44100, channels)));
+    ASSERT_TRUE(chain.fxInputMixer);
+    EXPECT_EQ(engine.sharedEngine().nextAvailableInputBus(chain.fxInputMixer), players.size())
+        << "player " << players.size();
+  }
 }

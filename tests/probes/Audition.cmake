@@ -31,7 +31,7 @@ tambrelix_probe_test(loop-play-live ARGS --loop-play-probe ${audition_tone} 1.0 
 set_tests_properties(probe.loop-play-live PROPERTIES PASS_REGULAR_EXPRESSION "SUURIN saumahyppy: [^\n]* - siisti"
   FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
 tambrelix_probe_test(loop-play-bitexact
-  ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 5 0 live --bitexact LABELS timing)
+  ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 6 0 live --bitexact LABELS timing)
 set_tests_properties(probe.loop-play-bitexact PROPERTIES PASS_REGULAR_EXPRESSION "-> BITTITARKKA"
   FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
 tambrelix_probe_test(loop-play-app ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 5 0 app LABELS timing)
@@ -42,6 +42,13 @@ tambrelix_probe_test(loop-play-usage ARGS --loop-play-probe ${audition_tone} 1.0
 set_tests_properties(probe.loop-play-usage PROPERTIES WILL_FAIL TRUE)
 tambrelix_probe_test(loop-play-arguments ARGS --loop-play-probe ${audition_tone} 3.0 1.0 0.1 0 5)
 set_tests_properties(probe.loop-play-arguments PROPERTIES WILL_FAIL TRUE)
+# Paths and flags the probe does not have are usage errors, and the usage line offers none of them.
+foreach(unbuilt bake export --keep --cold --force)
+  tambrelix_probe_test(loop-play-unbuilt${unbuilt}
+    ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 1 0 ${unbuilt} /tmp/unused.wav)
+  set_tests_properties(probe.loop-play-unbuilt${unbuilt} PROPERTIES
+    PASS_REGULAR_EXPRESSION "kaytto: --loop-play-probe" FAIL_REGULAR_EXPRESSION "bake|export|--keep|--cold|--force")
+endforeach()
 
 # The transport probe's other modes on the same tone.
 tambrelix_probe_test(transport-stop-start ARGS --transport-probe ${audition_tone} --stop-start --repeat 2 LABELS timing)

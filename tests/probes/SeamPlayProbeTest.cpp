@@ -2,6 +2,7 @@
 
 #include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"
+#include "support/EngineFixtures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,45 @@ TEST(SeamPlayProbe, RunStartIsTheSampleBeforeTheFirstSound) {
   EXPECT_FALSE(SeamPlayProbe::onsetAnchor({}));
   EXPECT_EQ(SeamPlayProbe::onsetAnchor({0, 0, 0, 0.1f, 0.2f}), 2);
   EXPECT_EQ(SeamPlayProbe::onsetAnchor({0.3f, 0.2f}), 0);
+}
+
+// A sound that opens with silence: the run starts where the player started, not where the sound
+// does, whether the tap sits on the player or on a node after it.
+TEST(SeamPlayProbe, RunStartIsWhereThePlayerStarted) {
+  struct Case {
+    const char* name;
+    bool tapAfterPlayer;
+    uint32_t idleBlocks;  // rendered before play
+  } cases[] = {{"tap on the player", false, 3}, {"tap after the player", true, 2}, {"playing from the start", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto graph = EngineFixtures::offlineGraph(48000, 2, 512);
+    auto player = std::make_shared<PlayerNode>();
+    auto after = std::make_shared<MixerNode>();
+    graph->attach(player);
+    graph->attach(after);
+    const AudioFormat format = AudioFormat::standard(48000, 2);
+    graph->connect(player, after, format);
+    graph->connect(after, graph->mainMixerNode(), format);
+    auto sound = EngineFixtures::constant(48000, 2, 48000, 0.25f);
+    for (uint32_t ch = 0; ch < 2; ++ch)
+      for (uint32_t i = 0; i < 24000; ++i) sound->channel(ch)[i] = 0;  // 0.5 s of silence first
+    player->scheduleBuffer(sound);
+    SeamPlayProbe::Capture capture;
+    std::shared_ptr<AudioNode> tapped = c.tapAfterPlayer ? std::shared_ptr<AudioNode>(after) : player;
+    ASSERT_TRUE(graph->installTap(tapped, 0, 256, [&capture](const PcmBuffer& b, const AudioTime& when) {
+      capture.append(b, when);
+    }));
+    ASSERT_TRUE(graph->start());
+    EngineFixtures::render(*graph, c.idleBlocks * 512);
+    player->play();
+    EngineFixtures::render(*graph, 48000);
+    auto anchor = SeamPlayProbe::playerTimeAnchor(capture, *player);
+    ASSERT_TRUE(anchor.has_value());
+    EXPECT_EQ(*anchor, int64_t(c.idleBlocks) * 512);
+    player->stop();
+    EXPECT_FALSE(SeamPlayProbe::playerTimeAnchor(capture, *player)) << "no player time while stopped";
+  }
 }
 
 TEST(SeamPlayProbe, PeriodOfASineAndNoneForNoise) {
@@ -132,4 +172,33 @@ TEST(SeamPlayProbe, CaptureFileReplacesOnlyAFileAndNeverTheSource) {
   auto entries = FileIO::list(folder.path());
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->size(), 3u) << "no temporary file is left";
+}
+
+// The capture ends in the pause ramp: a cycle the ramp reaches is not compared, one before it is.
+TEST(SeamPlayProbe, BitExactComparesOnlyACycleBeforeThePauseRamp) {
+  TempFolder folder;
+  const std::string source = folder.path() + "/source.wav";
+  auto signal = AudioFixtures::testSignal(1, 48000);
+  AudioFixtures::write(source, signal, rate);
+  const int64_t cycle = 12000, anchor = 1000;  // the region 0.25 - 0.5 s
+  struct Case {
+    const char* name;
+    int64_t rampStart;
+    const char* expected;
+  } cases[] = {{"ramp after the cycle", anchor + cycle + 500, "-> BITTITARKKA"},
+               {"ramp inside the cycle", anchor + cycle - 200, "ei kata kokonaista kierrosta"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> capture(size_t(anchor), 0.0f);
+    for (int k = 0; k < 2; ++k)
+      capture.insert(capture.end(), signal[0].begin() + 12000, signal[0].begin() + 24000);
+    for (int64_t i = c.rampStart; i < int64_t(capture.size()); ++i)
+      capture[size_t(i)] *= std::max(0.0f, 1.0f - float(i - c.rampStart) / 480.0f);
+    auto reader = AudioFileReader::open(source);
+    testing::internal::CaptureStdout();
+    SeamPlayProbe::compareBitExact(capture, rate, *reader, 0.25, 0.5, {{anchor, 0}}, c.rampStart);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(c.expected), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("EROAA"), std::string::npos) << printed;
+  }
 }

@@ -220,3 +220,19 @@ TEST_F(PreviewPlayerModes, ReversingKeepsTheLoopMode) {
     EXPECT_DOUBLE_EQ(p.loopMode.end, 1.5) << c.name;
   }
 }
+
+// Loading the sound again in a loop mode whose file is already rendered takes that file: no
+// second render, and none on the loading thread.
+TEST_F(PreviewPlayerModes, ReloadTakesTheRenderedLoopFile) {
+  PreviewPlayer p(engine, factory());
+  ASSERT_TRUE(p.load(source, true));
+  loop(p, std::nullopt, std::nullopt, false, false, true);
+  settle(p);
+  ASSERT_EQ(p.loopMode.kind, Kind::seamlessRegion);
+  std::string rendered = p.player->audioPath();
+  ASSERT_NE(rendered, source);
+  ASSERT_TRUE(p.load(source, true));
+  EXPECT_EQ(p.loopMode.kind, Kind::seamlessRegion);
+  EXPECT_EQ(p.player->audioPath(), rendered);
+  EXPECT_FALSE(p.renderPending());
+}

@@ -88,6 +88,7 @@ void AudioGraph::detach(const std::shared_ptr<AudioNode>& node) {
   std::erase_if(attached_, [n](const auto& a) { return a.get() == n; });
   kernels_.erase(n);
   outputs_.erase(n);
+  times_.erase(n);
   std::erase_if(busStates_, [n](const auto& e) { return e.first.first == n; });
   {
     std::lock_guard tapsLock(tapsMutex_);
@@ -268,6 +269,9 @@ void AudioGraph::rebuildLocked() {
       output = existing;
     }
     pn.out = existing;
+    auto& time = times_[n];
+    if (!time) time = std::make_shared<int64_t>(0);
+    pn.time = time;
 
     std::vector<const Connection*> inputs;
     for (const auto& c : connections_)

@@ -180,6 +180,7 @@ class AudioGraph {
   std::vector<Connection> connections_;
   std::map<const AudioNode*, KernelRecord> kernels_;
   std::map<const AudioNode*, std::shared_ptr<void>> outputs_;
+  std::map<const AudioNode*, std::shared_ptr<int64_t>> times_;
   std::map<std::pair<const AudioNode*, uint32_t>, std::shared_ptr<MixerBusState>> busStates_;
   std::map<std::pair<const AudioNode*, uint32_t>, std::shared_ptr<TapState>> taps_;
   std::mutex tapsMutex_;  // the notifier's view of taps_

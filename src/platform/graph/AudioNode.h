@@ -64,6 +64,9 @@ struct ProcessArgs {
   uint32_t outputChannels = 0;
   uint32_t frames = 0;
   double sampleRate = 0;
+  // The node's own time at the block's first frame: frames it has rendered since it first
+  // rendered in this graph. Taps on the node stamp their buffers with the same time.
+  int64_t sampleTime = 0;
   // Seconds between this node's output and the device (sum of downstream latencies).
   double downstreamLatencySeconds = 0;
 

@@ -29,7 +29,8 @@ void completeItem(void* payload) {
 
 }  // namespace
 
-PlayerNode::PlayerNode() : queue_(kQueueCapacity, nullptr), awaiting_(kQueueCapacity * 2, nullptr) {}
+PlayerNode::PlayerNode()
+    : queue_(kQueueCapacity, nullptr), awaiting_(kQueueCapacity * 2, nullptr), retry_(kQueueCapacity * 3, nullptr) {}
 
 PlayerNode::~PlayerNode() {
   {
@@ -43,6 +44,7 @@ PlayerNode::~PlayerNode() {
   while (incoming_.pop(item)) delete item;
   for (size_t i = 0; i < queueCount_; ++i) delete queue_[(queueHead_ + i) % queue_.size()];
   for (size_t i = 0; i < awaitingCount_; ++i) delete awaiting_[i];
+  for (size_t i = 0; i < retryCount_; ++i) delete retry_[i];
 }
 
 bool PlayerNode::enqueue(Item* item) {
@@ -157,15 +159,22 @@ std::optional<AudioTime> PlayerNode::playerTime(const AudioTime& nodeTime) const
   return time;
 }
 
+void PlayerNode::complete(const ProcessArgs& args, Item* item) {
+  if (args.context->events->post(completeItem, item)) return;
+  retry_[retryCount_++] = item;
+}
+
+void PlayerNode::retryCompletions(const ProcessArgs& args) {
+  size_t kept = 0;
+  for (size_t i = 0; i < retryCount_; ++i)
+    if (!args.context->events->post(completeItem, retry_[i])) retry_[kept++] = retry_[i];
+  retryCount_ = kept;
+}
+
 void PlayerNode::flushAll(const ProcessArgs& args) {
-  for (size_t i = 0; i < awaitingCount_; ++i)
-    if (!args.context->events->post(completeItem, awaiting_[i])) awaiting_[i]->endPlayerFrame = 0;
+  for (size_t i = 0; i < awaitingCount_; ++i) complete(args, awaiting_[i]);
   awaitingCount_ = 0;
-  for (size_t i = 0; i < queueCount_; ++i) {
-    Item* item = queue_[(queueHead_ + i) % queue_.size()];
-    if (!args.context->events->post(completeItem, item) && awaitingCount_ < awaiting_.size())
-      awaiting_[awaitingCount_++] = item;
-  }
+  for (size_t i = 0; i < queueCount_; ++i) complete(args, queue_[(queueHead_ + i) % queue_.size()]);
   queueHead_ = 0;
   queueCount_ = 0;
 }
@@ -184,6 +193,7 @@ void PlayerNode::completeDue(const ProcessArgs& args) {
 
 void PlayerNode::process(const ProcessArgs& args) {
   const uint32_t frames = args.frames;
+  retryCompletions(args);
   uint64_t generation = stopGeneration_.load(std::memory_order_acquire);
   if (generation != seenStopGeneration_) {
     seenStopGeneration_ = generation;
@@ -191,10 +201,11 @@ void PlayerNode::process(const ProcessArgs& args) {
     playerFrames_ = 0;
   }
   Item* incoming = nullptr;
-  while (queueCount_ < queue_.size() && awaitingCount_ < awaiting_.size() && incoming_.pop(incoming)) {
+  while (queueCount_ < queue_.size() && awaitingCount_ < awaiting_.size() &&
+         queueCount_ + awaitingCount_ + retryCount_ < retry_.size() && incoming_.pop(incoming)) {
     if (incoming->generation != generation) {
       // Queued before the latest stop.
-      if (!args.context->events->post(completeItem, incoming)) awaiting_[awaitingCount_++] = incoming;
+      complete(args, incoming);
       continue;
     }
     queue_[(queueHead_ + queueCount_) % queue_.size()] = incoming;
@@ -202,7 +213,7 @@ void PlayerNode::process(const ProcessArgs& args) {
   }
 
   timeSeq_.fetch_add(1, std::memory_order_acq_rel);
-  publishedNode_.store(nodeFrames_, std::memory_order_relaxed);
+  publishedNode_.store(args.sampleTime, std::memory_order_relaxed);
   publishedPlayer_.store(playerFrames_, std::memory_order_relaxed);
   publishedRate_.store(args.sampleRate, std::memory_order_relaxed);
   publishedHost_.store(args.context->hostSeconds, std::memory_order_relaxed);
@@ -255,6 +266,5 @@ void PlayerNode::process(const ProcessArgs& args) {
         for (uint32_t f = 0; f < written; ++f) args.output[c][f] *= volume;
     playerFrames_ += frames;
   }
-  nodeFrames_ += frames;
   completeDue(args);
 }

@@ -61,6 +61,9 @@ class PlayerNode : public AudioNode {
   bool enqueue(Item* item);
   void flushAll(const ProcessArgs& args);
   void completeDue(const ProcessArgs& args);
+  // Posts an item's completion; one the queue refuses waits in the retry list.
+  void complete(const ProcessArgs& args, Item* item);
+  void retryCompletions(const ProcessArgs& args);
 
   static constexpr uint32_t kQueueCapacity = 1024;
 
@@ -75,8 +78,11 @@ class PlayerNode : public AudioNode {
   size_t queueCount_ = 0;
   std::vector<Item*> awaiting_;  // fully rendered, waiting to be played back
   size_t awaitingCount_ = 0;
+  // Done with, but the event queue was full: posted again next block. Room for every item the
+  // render side can hold, so none is ever dropped.
+  std::vector<Item*> retry_;
+  size_t retryCount_ = 0;
   uint64_t seenStopGeneration_ = 0;
-  int64_t nodeFrames_ = 0;
   int64_t playerFrames_ = 0;
 
   // Published render times (seqlock).

@@ -17,7 +17,8 @@ TapState::TapState(const AudioFormat& format, uint32_t size,
       sampleRate(format.sampleRate) {}
 
 void TapState::capture(const float* const* channels, uint32_t channelCount, uint32_t frames,
-                       double hostSeconds) {
+                       double hostSeconds, int64_t nodeTime) {
+  if (firstNodeTime.load(std::memory_order_relaxed) < 0) firstNodeTime.store(nodeTime, std::memory_order_release);
   uint32_t written = ring.write(channels, channelCount, frames);
   if (written < frames) droppedFrames.fetch_add(frames - written, std::memory_order_relaxed);
   lastHostSeconds.store(hostSeconds, std::memory_order_relaxed);
@@ -28,7 +29,7 @@ void TapState::deliver() {
     ring.read(buffer.floatChannelData(), buffer.channelCount(), bufferSize);
     buffer.setFrameLength(bufferSize);
     AudioTime when;
-    when.sampleTime = deliveredFrames;
+    when.sampleTime = std::max<int64_t>(firstNodeTime.load(std::memory_order_acquire), 0) + deliveredFrames;
     when.sampleRate = sampleRate.load(std::memory_order_relaxed);
     when.sampleTimeValid = true;
     when.hostSeconds = lastHostSeconds.load(std::memory_order_relaxed);
@@ -87,9 +88,11 @@ void RenderPlan::renderNode(const RenderContext& context, PlanNode& node, uint32
   args.frames = frames;
   args.sampleRate = node.outFormat.sampleRate;
   args.downstreamLatencySeconds = latency;
+  args.sampleTime = *node.time;
   node.node->process(args);
+  *node.time += frames;
   o.cycle = context.cycle;
   o.sequence = sequence;
   o.frames = frames;
-  for (auto& tap : node.taps) tap->capture(o.pointers.data(), args.outputChannels, frames, context.hostSeconds);
+  for (auto& tap : node.taps) tap->capture(o.pointers.data(), args.outputChannels, frames, context.hostSeconds, args.sampleTime);
 }

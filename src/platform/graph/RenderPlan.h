@@ -29,7 +29,8 @@ struct TapState {
   TapState(const AudioFormat& format, uint32_t bufferSize,
            std::function<void(const PcmBuffer&, const AudioTime&)> block);
   // Render thread.
-  void capture(const float* const* channels, uint32_t channelCount, uint32_t frames, double hostSeconds);
+  void capture(const float* const* channels, uint32_t channelCount, uint32_t frames, double hostSeconds,
+               int64_t nodeTime);
   // Delivery thread: hands out every complete buffer.
   void deliver();
 
@@ -41,6 +42,8 @@ struct TapState {
   std::atomic<int64_t> droppedFrames{0};
   int64_t deliveredFrames = 0;
   std::atomic<double> lastHostSeconds{0};
+  // The tapped node's time at the first captured frame; -1 until the first capture.
+  std::atomic<int64_t> firstNodeTime{-1};
 };
 
 struct PlanInput {
@@ -61,6 +64,8 @@ struct PlanNode {
   std::shared_ptr<NodeOutput> out;
   std::vector<std::shared_ptr<TapState>> taps;
   std::vector<AudioNode*> downstream;  // nodes between this one and the output
+  // The node's time; kept by the graph across plans, written by the render thread only.
+  std::shared_ptr<int64_t> time;
 };
 
 struct RenderPlan {
