@@ -4,6 +4,7 @@
 #include "platform/graph/SampleRateConverter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -46,15 +47,12 @@ void MixerNode::process(const ProcessArgs& args) {
     const float* const* in = nullptr;
     if (state->converter) {
       ConverterSource source{args.puller, i, state->input.channelCount};
-      ConverterSource* sourcePointer = &source;
-      // One pointer of capture: the function object stays within its inline storage.
-      uint32_t made = state->converter->render(
-          state->convertedPointers.data(), frames, [sourcePointer](float* const* dst, uint32_t maxFrames) {
-            const float* const* src = sourcePointer->puller->pull(sourcePointer->index, maxFrames);
-            for (uint32_t c = 0; c < sourcePointer->channels; ++c)
-              std::memcpy(dst[c], src[c], maxFrames * sizeof(float));
-            return maxFrames;
-          });
+      auto pull = [&source](float* const* dst, uint32_t maxFrames) {
+        const float* const* src = source.puller->pull(source.index, maxFrames);
+        for (uint32_t c = 0; c < source.channels; ++c) std::memcpy(dst[c], src[c], maxFrames * sizeof(float));
+        return maxFrames;
+      };
+      uint32_t made = state->converter->render(state->convertedPointers.data(), frames, pull);
       for (uint32_t c = 0; c < state->input.channelCount; ++c)
         std::memset(state->convertedPointers[c] + made, 0, (frames - made) * sizeof(float));
       in = state->convertedPointers.data();
@@ -80,8 +78,18 @@ void MixerNode::process(const ProcessArgs& args) {
       }
     }
   }
-  float volume = outputVolume();
-  if (volume != 1.0f)
-    for (uint32_t c = 0; c < args.outputChannels; ++c)
-      for (uint32_t f = 0; f < frames; ++f) args.output[c][f] *= volume;
+  // A change of volume ramps across the block, so a fade stepped from another thread moves
+  // smoothly instead of in block-sized steps.
+  const float target = outputVolume();
+  const float from = std::isnan(appliedVolume_) ? target : appliedVolume_;
+  appliedVolume_ = target;
+  if (from == target) {
+    if (target != 1.0f)
+      for (uint32_t c = 0; c < args.outputChannels; ++c)
+        for (uint32_t f = 0; f < frames; ++f) args.output[c][f] *= target;
+    return;
+  }
+  const float step = frames > 0 ? (target - from) / float(frames) : 0.0f;
+  for (uint32_t c = 0; c < args.outputChannels; ++c)
+    for (uint32_t f = 0; f < frames; ++f) args.output[c][f] *= from + step * float(f + 1);
 }

@@ -4,6 +4,7 @@
 #include "platform/graph/AudioNode.h"
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 class SampleRateConverter;
@@ -38,6 +39,7 @@ class MixerNode : public AudioNode {
 
  private:
   std::atomic<float> volume_{1.0f};
+  float appliedVolume_ = NAN;  // render thread: the volume the last block ended on
 };
 
 // The graph's sink: a mixer with a single input bus whose output goes to the device or to the

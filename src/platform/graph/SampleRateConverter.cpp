@@ -29,12 +29,12 @@ void SampleRateConverter::reset() {
   ended_ = drained_ = false;
 }
 
-uint32_t SampleRateConverter::render(float* const* output, uint32_t frames, const Pull& pull) {
+uint32_t SampleRateConverter::render(float* const* output, uint32_t frames, PullFunction pull, void* context) {
   auto* s = static_cast<soxr_t>(soxr_);
   uint32_t produced = 0;
   while (produced < frames && !drained_) {
     if (inputAvailable_ == 0 && !ended_) {
-      uint32_t n = pull(planarPointers_.data(), block_);
+      uint32_t n = pull(context, planarPointers_.data(), block_);
       if (n == 0) {
         ended_ = true;
       } else {

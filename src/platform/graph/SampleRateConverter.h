@@ -3,7 +3,6 @@
 // input as it needs it. render() allocates nothing once constructed, so it may run on the
 // render thread when the pull does not block. One thread at a time.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,7 +10,8 @@ class SampleRateConverter {
  public:
   enum class Quality { high, veryHigh };  // high: live mixers; very high: offline renders
   // Fills up to maxFrames frames of one pointer per channel; returns the count, 0 at the end.
-  using Pull = std::function<uint32_t(float* const* channels, uint32_t maxFrames)>;
+  // A plain function and its context, so a render-thread pull builds no function object.
+  using PullFunction = uint32_t (*)(void* context, float* const* channels, uint32_t maxFrames);
 
   // Throws std::runtime_error when the converter cannot be made.
   SampleRateConverter(double inputRate, double outputRate, uint32_t channels, Quality quality,
@@ -22,7 +22,14 @@ class SampleRateConverter {
 
   // Writes up to `frames` output frames; fewer only once the source has ended and the
   // converter's tail is flushed.
-  uint32_t render(float* const* output, uint32_t frames, const Pull& pull);
+  uint32_t render(float* const* output, uint32_t frames, PullFunction pull, void* context);
+  // Any callable as the pull; it is called in place, never copied.
+  template <class Pull>
+  uint32_t render(float* const* output, uint32_t frames, Pull& pull) {
+    return render(output, frames, [](void* context, float* const* channels, uint32_t maxFrames) -> uint32_t {
+      return (*static_cast<Pull*>(context))(channels, maxFrames);
+    }, &pull);
+  }
   // Forgets buffered input and the end state, for a new stream at the same rates.
   void reset();
 

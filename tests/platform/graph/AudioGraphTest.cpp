@@ -117,6 +117,37 @@ TEST(AudioGraphOffline, MixerSumsInputsAndAppliesOutputVolume) {
   EXPECT_NEAR(out[1][1000], 0.35f, 1e-6);
 }
 
+// A volume change between blocks ramps across the next block instead of stepping at its start.
+TEST(AudioGraphOffline, MixerVolumeChangesRampWithinTheBlock) {
+  struct Case {
+    float from, to;
+  } cases[] = {{1.0f, 0.0f}, {0.25f, 1.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    auto graph = offlineGraph(48000, 2, 512);
+    auto player = std::make_shared<PlayerNode>();
+    auto mixer = std::make_shared<MixerNode>();
+    graph->attach(player);
+    graph->attach(mixer);
+    AudioFormat format = AudioFormat::standard(48000, 2);
+    ASSERT_TRUE(graph->connect(player, mixer, format));
+    ASSERT_TRUE(graph->connect(mixer, graph->mainMixerNode(), format));
+    player->scheduleBuffer(constant(48000, 2, 4096, 1.0f));
+    player->play();
+    mixer->setOutputVolume(c.from);
+    graph->start();
+    Channels before = render(*graph, 512);
+    EXPECT_FLOAT_EQ(before[0][511], c.from);
+    mixer->setOutputVolume(c.to);
+    Channels out = render(*graph, 1024);
+    const float largestStep = std::fabs(c.to - c.from) / 512 * 1.01f;
+    EXPECT_LE(std::fabs(out[0][0] - c.from), largestStep);
+    for (size_t i = 1; i < 512; ++i) ASSERT_LE(std::fabs(out[1][i] - out[1][i - 1]), largestStep) << i;
+    EXPECT_FLOAT_EQ(out[0][511], c.to);
+    EXPECT_FLOAT_EQ(out[0][1000], c.to);
+  }
+}
+
 TEST(AudioGraphOffline, FanOutFeedsBothDestinationsFromOneRender) {
   auto graph = offlineGraph(48000, 2);
   AudioFormat format = AudioFormat::standard(48000, 2);

@@ -18,7 +18,7 @@ TEST(SampleRateConverter, PullsItsInputAndKeepsPitchAndLength) {
   for (const auto& c : cases) {
     const uint32_t inputFrames = uint32_t(c.from);  // one second
     uint32_t pulled = 0;
-    SampleRateConverter::Pull pull = [&](float* const* channels, uint32_t maxFrames) {
+    auto pull = [&](float* const* channels, uint32_t maxFrames) {
       uint32_t n = std::min(maxFrames, inputFrames - pulled);
       for (uint32_t i = 0; i < n; ++i) {
         double t = double(pulled + i) / c.from;
