@@ -4,15 +4,13 @@
 
 std::shared_ptr<NodeKernel> EffectUnitNode::makeKernel(const AudioFormat& input, const AudioFormat& output,
                                                        uint32_t maxFrames) {
-  prepared_.store(unit_->prepare(input, output, maxFrames));
-  return nullptr;
+  return unit_->makeKernel(input, output, maxFrames);
 }
 
 void EffectUnitNode::process(const ProcessArgs& args) {
   uint32_t inChannels = 0;
   const float* const* in = args.pullFirstInput(&inChannels);
-  if (resetPending_.exchange(false)) unit_->reset();
-  if (bypass() || !prepared_.load(std::memory_order_relaxed) || !in) {
+  if (bypass() || !args.kernel || !in) {
     for (uint32_t c = 0; c < args.outputChannels; ++c) {
       if (in && c < inChannels)
         std::memcpy(args.output[c], in[c], args.frames * sizeof(float));
@@ -21,5 +19,6 @@ void EffectUnitNode::process(const ProcessArgs& args) {
     }
     return;
   }
-  unit_->process(in, inChannels, args.output, args.outputChannels, args.frames);
+  unit_->process(*args.kernel, in, inChannels, args.output, args.outputChannels, args.frames, args.context->offline);
+  latency_.store(unit_->latencySeconds(*args.kernel), std::memory_order_relaxed);
 }

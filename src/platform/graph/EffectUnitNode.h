@@ -1,5 +1,7 @@
 #pragma once
-// A node that runs an EffectUnit, with a host-side bypass. process() runs on the render thread.
+// A node that runs an EffectUnit, with a host-side bypass. The unit's render state is the
+// node's kernel, so a format change prepares a fresh one off the render thread and the plan
+// swaps it in. process() runs on the render thread.
 #include "platform/graph/AudioNode.h"
 #include "platform/graph/EffectUnit.h"
 
@@ -13,10 +15,8 @@ class EffectUnitNode : public AudioNode {
   const std::shared_ptr<EffectUnit>& unit() const { return unit_; }
   void setBypass(bool bypass) { bypass_.store(bypass); }
   bool bypass() const { return bypass_.load(); }
-  // Any thread; the unit is reset at the start of the next rendered block.
-  void requestReset() { resetPending_.store(true); }
 
-  double latencySeconds() const override { return bypass() ? 0 : unit_->latencySeconds(); }
+  double latencySeconds() const override { return bypass() ? 0 : latency_.load(std::memory_order_relaxed); }
   std::shared_ptr<NodeKernel> makeKernel(const AudioFormat& input, const AudioFormat& output,
                                          uint32_t maxFrames) override;
   void process(const ProcessArgs& args) override;
@@ -24,6 +24,5 @@ class EffectUnitNode : public AudioNode {
  private:
   std::shared_ptr<EffectUnit> unit_;
   std::atomic<bool> bypass_{false};
-  std::atomic<bool> resetPending_{false};
-  std::atomic<bool> prepared_{false};
+  std::atomic<double> latency_{0};
 };

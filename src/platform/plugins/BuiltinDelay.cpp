@@ -29,56 +29,70 @@ double BuiltinDelay::tailSeconds() const {
   return time + time * std::log(0.001) / std::log(feedback);
 }
 
-bool BuiltinDelay::prepareEffect(double sampleRate, int, int channels) {
-  if (channels != 1 && channels != 2) return false;
-  rate_ = sampleRate;
-  channels_.assign(size_t(channels), Channel{});
-  size_t length = size_t(std::ceil(maxDelaySeconds * sampleRate)) + 2;
-  for (auto& c : channels_) c.line.assign(length, 0.0f);
-  writeIndex_ = 0;
-  return true;
-}
-
-void BuiltinDelay::reset() {
-  for (auto& c : channels_) {
-    std::fill(c.line.begin(), c.line.end(), 0.0f);
-    c.x1 = c.y1 = 0;
+class BuiltinDelay::Kernel final : public PluginInstance::Kernel {
+ public:
+  Kernel(const BuiltinDelay& owner, double rate, int frames, int channelCount)
+      : PluginInstance::Kernel(rate, frames, channelCount), owner_(owner), channels_(size_t(channels)) {
+    size_t length = size_t(std::ceil(maxDelaySeconds * sampleRate)) + 2;
+    for (auto& c : channels_) c.line.assign(length, 0.0f);
   }
-  writeIndex_ = 0;
-}
 
-void BuiltinDelay::processEffect(const float* const* in, float* const* out, int frames) {
-  if (channels_.empty()) return;
-  const float mix = value(0) / 100.0f;
-  const float feedback = value(2) / 100.0f;
-  const size_t length = channels_[0].line.size();
-  size_t delay = size_t(std::llround(double(value(1)) * rate_));
-  delay = std::clamp<size_t>(delay, 1, length - 1);
-  // First-order low-pass, bilinear with the cut-off prewarped, so the response does not
-  // depend on the sample rate below the cut-off; open near Nyquist.
-  const double nyquist = rate_ / 2;
-  const double cutoff = std::min(double(value(3)), nyquist);
-  const bool filtering = cutoff < nyquist * 0.995;
-  const double k = std::tan(M_PI * std::min(cutoff, nyquist * 0.995) / rate_);
-  const float b = float(k / (1 + k));
-  const float a1 = float((k - 1) / (k + 1));
-  size_t w = 0;
-  for (size_t c = 0; c < channels_.size(); ++c) {
-    Channel& ch = channels_[c];
-    w = writeIndex_;
-    for (int i = 0; i < frames; ++i) {
-      const float x = in[c][i];
-      const float delayed = ch.line[(w + length - delay) % length];
-      float wet = delayed;
-      if (filtering) {
-        wet = b * (delayed + ch.x1) - a1 * ch.y1;
-        ch.x1 = delayed;
-        ch.y1 = wet;
-      }
-      ch.line[w] = x + feedback * wet;
-      out[c][i] = mix == 0.0f ? x : x * (1.0f - mix) + wet * mix;
-      w = (w + 1) % length;
+  void reset() override {
+    for (auto& c : channels_) {
+      std::fill(c.line.begin(), c.line.end(), 0.0f);
+      c.x1 = c.y1 = 0;
     }
+    writeIndex_ = 0;
   }
-  writeIndex_ = w;
+
+  void process(const float* const* in, float* const* out, int frames, bool) override {
+    const double rate = sampleRate;
+    const float mix = owner_.value(0) / 100.0f;
+    const float feedback = owner_.value(2) / 100.0f;
+    const size_t length = channels_[0].line.size();
+    size_t delay = size_t(std::llround(double(owner_.value(1)) * rate));
+    delay = std::clamp<size_t>(delay, 1, length - 1);
+    // First-order low-pass, bilinear with the cut-off prewarped, so the response does not
+    // depend on the sample rate below the cut-off; open near Nyquist.
+    const double nyquist = rate / 2;
+    const double cutoff = std::min(double(owner_.value(3)), nyquist);
+    const bool filtering = cutoff < nyquist * 0.995;
+    const double k = std::tan(M_PI * std::min(cutoff, nyquist * 0.995) / rate);
+    const float b = float(k / (1 + k));
+    const float a1 = float((k - 1) / (k + 1));
+    size_t w = 0;
+    for (size_t c = 0; c < channels_.size(); ++c) {
+      Channel& ch = channels_[c];
+      w = writeIndex_;
+      for (int i = 0; i < frames; ++i) {
+        const float x = in[c][i];
+        const float delayed = ch.line[(w + length - delay) % length];
+        float wet = delayed;
+        if (filtering) {
+          wet = b * (delayed + ch.x1) - a1 * ch.y1;
+          ch.x1 = delayed;
+          ch.y1 = wet;
+        }
+        ch.line[w] = x + feedback * wet;
+        out[c][i] = mix == 0.0f ? x : x * (1.0f - mix) + wet * mix;
+        w = (w + 1) % length;
+      }
+    }
+    writeIndex_ = w;
+  }
+
+ private:
+  struct Channel {
+    std::vector<float> line;
+    float x1 = 0, y1 = 0;  // low-pass memory
+  };
+  const BuiltinDelay& owner_;
+  std::vector<Channel> channels_;
+  size_t writeIndex_ = 0;
+};
+
+std::shared_ptr<PluginInstance::Kernel> BuiltinDelay::createKernel(double sampleRate, int maxFrames, int channels,
+                                                                   const std::shared_ptr<PluginInstance::Kernel>&) {
+  if (channels != 1 && channels != 2) return nullptr;
+  return std::make_shared<Kernel>(*this, sampleRate, maxFrames, channels);
 }

@@ -8,17 +8,9 @@ class BuiltinDelay final : public BuiltinEffect {
   BuiltinDelay(ComponentCode code, std::string name);
   bool supportsChannels(int inputs, int outputs) const override;
   double tailSeconds() const override;
-  void reset() override;
 
  private:
-  bool prepareEffect(double sampleRate, int maxFrames, int channels) override;
-  void processEffect(const float* const* in, float* const* out, int frames) override;
-
-  struct Channel {
-    std::vector<float> line;
-    float x1 = 0, y1 = 0;  // low-pass memory
-  };
-  std::vector<Channel> channels_;
-  size_t writeIndex_ = 0;
-  double rate_ = 44100;
+  class Kernel;
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double sampleRate, int maxFrames, int channels,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override;
 };

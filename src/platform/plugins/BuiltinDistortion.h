@@ -9,15 +9,9 @@ class BuiltinDistortion final : public BuiltinEffect {
   bool supportsChannels(int inputs, int outputs) const override {
     return inputs == outputs && (inputs == 1 || inputs == 2);
   }
-  void reset() override;
 
  private:
-  bool prepareEffect(double sampleRate, int maxFrames, int channels) override;
-  void processEffect(const float* const* in, float* const* out, int frames) override;
-  struct Channel {
-    float held = 0;
-    double counter = 0;
-  };
-  std::vector<Channel> channels_;
-  double rate_ = 44100;
+  class Kernel;
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double sampleRate, int maxFrames, int channels,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override;
 };

@@ -18,19 +18,31 @@ BuiltinMatrixReverb::BuiltinMatrixReverb(ComponentCode code, std::string name)
 
 double BuiltinMatrixReverb::tailSeconds() const { return double(value(4)) + double(value(3)); }
 
-bool BuiltinMatrixReverb::prepareEffect(double sampleRate, int, int channels) {
-  if (channels != 2) return false;
-  core_.prepare(sampleRate, 2);
-  return true;
-}
+class BuiltinMatrixReverb::Kernel final : public PluginInstance::Kernel {
+ public:
+  Kernel(const BuiltinMatrixReverb& owner, double rate, int frames)
+      : PluginInstance::Kernel(rate, frames, 2), owner_(owner) {
+    core_.prepare(sampleRate, 2);
+  }
+  void reset() override { core_.reset(); }
+  void process(const float* const* in, float* const* out, int frames, bool) override {
+    ReverbCore::Settings s;
+    s.mix = owner_.value(0) / 100.0f;
+    s.decaySeconds = owner_.value(3);
+    s.preDelaySeconds = owner_.value(4);
+    s.dampingHz = owner_.value(10);
+    s.modulationRateHz = owner_.value(12);
+    s.modulationDepth = owner_.value(13);
+    core_.process(s, in, out, frames);
+  }
 
-void BuiltinMatrixReverb::processEffect(const float* const* in, float* const* out, int frames) {
-  ReverbCore::Settings s;
-  s.mix = value(0) / 100.0f;
-  s.decaySeconds = value(3);
-  s.preDelaySeconds = value(4);
-  s.dampingHz = value(10);
-  s.modulationRateHz = value(12);
-  s.modulationDepth = value(13);
-  core_.process(s, in, out, frames);
+ private:
+  const BuiltinMatrixReverb& owner_;
+  ReverbCore core_;
+};
+
+std::shared_ptr<PluginInstance::Kernel> BuiltinMatrixReverb::createKernel(double sampleRate, int maxFrames, int channels,
+                                                                          const std::shared_ptr<PluginInstance::Kernel>&) {
+  if (channels != 2) return nullptr;
+  return std::make_shared<Kernel>(*this, sampleRate, maxFrames);
 }

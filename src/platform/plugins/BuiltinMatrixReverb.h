@@ -10,10 +10,9 @@ class BuiltinMatrixReverb final : public BuiltinEffect {
   BuiltinMatrixReverb(ComponentCode code, std::string name);
   bool supportsChannels(int inputs, int outputs) const override { return inputs == 2 && outputs == 2; }
   double tailSeconds() const override;
-  void reset() override { core_.reset(); }
 
  private:
-  bool prepareEffect(double sampleRate, int maxFrames, int channels) override;
-  void processEffect(const float* const* in, float* const* out, int frames) override;
-  ReverbCore core_;
+  class Kernel;
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double sampleRate, int maxFrames, int channels,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override;
 };

@@ -15,17 +15,29 @@ std::vector<PluginParameter> table() {
 
 BuiltinReverb::BuiltinReverb(ComponentCode code, std::string name) : BuiltinEffect(code, std::move(name), table()) {}
 
-bool BuiltinReverb::prepareEffect(double sampleRate, int, int channels) {
-  if (channels != 1 && channels != 2) return false;
-  core_.prepare(sampleRate, channels);
-  return true;
-}
+class BuiltinReverb::Kernel final : public PluginInstance::Kernel {
+ public:
+  Kernel(const BuiltinReverb& owner, double rate, int frames, int channelCount)
+      : PluginInstance::Kernel(rate, frames, channelCount), owner_(owner) {
+    core_.prepare(sampleRate, channels);
+  }
+  void reset() override { core_.reset(); }
+  void process(const float* const* in, float* const* out, int frames, bool) override {
+    ReverbCore::Settings s;
+    s.mix = owner_.value(0) / 100.0f;
+    s.gain = std::pow(10.0f, owner_.value(1) / 20.0f);
+    s.decaySeconds = owner_.value(4);
+    s.dampingHz = owner_.value(5);
+    core_.process(s, in, out, frames);
+  }
 
-void BuiltinReverb::processEffect(const float* const* in, float* const* out, int frames) {
-  ReverbCore::Settings s;
-  s.mix = value(0) / 100.0f;
-  s.gain = std::pow(10.0f, value(1) / 20.0f);
-  s.decaySeconds = value(4);
-  s.dampingHz = value(5);
-  core_.process(s, in, out, frames);
+ private:
+  const BuiltinReverb& owner_;
+  ReverbCore core_;
+};
+
+std::shared_ptr<PluginInstance::Kernel> BuiltinReverb::createKernel(double sampleRate, int maxFrames, int channels,
+                                                                    const std::shared_ptr<PluginInstance::Kernel>&) {
+  if (channels != 1 && channels != 2) return nullptr;
+  return std::make_shared<Kernel>(*this, sampleRate, maxFrames, channels);
 }

@@ -11,10 +11,9 @@ class BuiltinReverb final : public BuiltinEffect {
     return inputs == outputs && (inputs == 1 || inputs == 2);
   }
   double tailSeconds() const override { return double(value(4)); }
-  void reset() override { core_.reset(); }
 
  private:
-  bool prepareEffect(double sampleRate, int maxFrames, int channels) override;
-  void processEffect(const float* const* in, float* const* out, int frames) override;
-  ReverbCore core_;
+  class Kernel;
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double sampleRate, int maxFrames, int channels,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override;
 };

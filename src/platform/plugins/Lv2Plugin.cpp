@@ -8,11 +8,54 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <semaphore>
+#include <thread>
 
 namespace {
 constexpr double defaultRate = 48000;
 constexpr int defaultMaxFrames = 4096;
 constexpr size_t atomCapacity = 8192;
+constexpr size_t workRingBytes = 1 << 16;
+
+// Size-prefixed messages between one writer thread and one reader thread, in a buffer made
+// up front: neither side allocates or locks.
+class MessageRing {
+ public:
+  explicit MessageRing(size_t capacity) : bytes_(capacity) {}
+  size_t capacity() const { return bytes_.size(); }
+  bool write(uint32_t size, const void* data) {
+    const size_t head = head_.load(std::memory_order_relaxed);
+    const size_t tail = tail_.load(std::memory_order_acquire);
+    if (bytes_.size() - (head - tail) < sizeof size + size) return false;
+    copyIn(head, &size, sizeof size);
+    copyIn(head + sizeof size, data, size);
+    head_.store(head + sizeof size + size, std::memory_order_release);
+    return true;
+  }
+  // Into `out` (at least capacity() bytes); false when empty.
+  bool read(uint32_t& size, uint8_t* out) {
+    const size_t tail = tail_.load(std::memory_order_relaxed);
+    const size_t head = head_.load(std::memory_order_acquire);
+    if (head - tail < sizeof size) return false;
+    copyOut(tail, &size, sizeof size);
+    copyOut(tail + sizeof size, out, size);
+    tail_.store(tail + sizeof size + size, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  void copyIn(size_t at, const void* data, size_t n) {
+    const auto* from = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) bytes_[(at + i) % bytes_.size()] = from[i];
+  }
+  void copyOut(size_t at, void* data, size_t n) const {
+    auto* to = static_cast<uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) to[i] = bytes_[(at + i) % bytes_.size()];
+  }
+  std::vector<uint8_t> bytes_;
+  std::atomic<size_t> head_{0};
+  std::atomic<size_t> tail_{0};
+};
 
 std::string nodeText(const LilvNode* node) {
   if (!node) return "";
@@ -128,6 +171,203 @@ void Lv2World::Impl::load() {
   for (LilvNode* node : {audio, input, output, sideChain, minor, micro, doapName}) lilv_node_free(node);
 }
 
+// ---- one instance ----
+
+class Lv2Plugin::Kernel final : public PluginInstance::Kernel {
+ public:
+  Kernel(Lv2Plugin& owner, double rate, int frames, int channelCount)
+      : PluginInstance::Kernel(rate, frames, channelCount),
+        owner_(owner),
+        requests_(workRingBytes),
+        responses_(workRingBytes),
+        workBuffer_(workRingBytes),
+        responseBuffer_(workRingBytes) {}
+
+  ~Kernel() override {
+    if (worker_.joinable()) {
+      stop_.store(true);
+      wake_.release();
+      worker_.join();
+    }
+    if (!instance_) return;
+    if (active_) lilv_instance_deactivate(instance_);
+    lilv_instance_free(instance_);
+  }
+
+  bool instantiate(std::string* error) {
+    Lv2World::Impl& world = owner_.world_;
+    optionBlock_ = maxFrames;
+    optionRate_ = float(sampleRate);
+    LV2_URID intType = world.mapUri(LV2_ATOM__Int);
+    LV2_URID floatType = world.mapUri(LV2_ATOM__Float);
+    options_ = {
+        {LV2_OPTIONS_INSTANCE, 0, world.mapUri(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &optionBlock_},
+        {LV2_OPTIONS_INSTANCE, 0, world.mapUri(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
+         &optionBlock_},
+        {LV2_OPTIONS_INSTANCE, 0, world.mapUri(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &optionRate_},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    schedule_.handle = this;
+    schedule_.schedule_work = scheduleWork;
+    LV2_Feature mapFeature{LV2_URID__map, &world.map};
+    LV2_Feature unmapFeature{LV2_URID__unmap, &world.unmap};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, options_.data()};
+    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    LV2_Feature scheduleFeature{LV2_WORKER__schedule, &schedule_};
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &scheduleFeature,
+                                     nullptr};
+    instance_ = lilv_plugin_instantiate(owner_.plugin_, sampleRate, features);
+    if (!instance_) {
+      if (error) *error = "LV2 plug-in could not be instantiated: " + owner_.uri_;
+      return false;
+    }
+    workerInterface_ =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    const auto& ports = owner_.ports_;
+    controls_.assign(ports.size(), 0.0f);
+    audio_.assign(ports.size(), {});
+    atoms_.assign(ports.size(), {});
+    for (size_t i = 0; i < ports.size(); ++i) {
+      PortKind k = ports[i].kind;
+      if (k == PortKind::audioIn || k == PortKind::audioOut || k == PortKind::sideIn || k == PortKind::cv)
+        audio_[i].assign(size_t(maxFrames), 0.0f);
+      if (k == PortKind::atomIn || k == PortKind::atomOut) atoms_[i].assign(atomCapacity, 0);
+      if (k == PortKind::audioIn) inputPorts_.push_back(int(i));
+      if (k == PortKind::audioOut) outputPorts_.push_back(int(i));
+    }
+    connectPorts();
+    lilv_instance_activate(instance_);
+    active_ = true;
+    // Plug-ins report their latency from the first run; prime once (work inline), then start
+    // from a clean state.
+    offline_ = true;
+    for (auto& buffer : audio_) std::fill(buffer.begin(), buffer.end(), 0.0f);
+    run(std::min(maxFrames, 256));
+    reset();
+    if (workerInterface_ && workerInterface_->work) worker_ = std::thread([this] { workLoop(); });
+    return true;
+  }
+
+  LilvInstance* instance() const { return instance_; }
+
+  void reset() override {
+    lilv_instance_deactivate(instance_);
+    lilv_instance_activate(instance_);
+  }
+
+  double latencySeconds() const override {
+    return std::max(0.0, double(latencyFrames_.load(std::memory_order_relaxed))) / sampleRate;
+  }
+
+  void process(const float* const* in, float* const* out, int frames, bool offline) override {
+    const int n = channels;
+    for (int c = 0; c < n && c < int(inputPorts_.size()); ++c)
+      std::memcpy(audio_[size_t(inputPorts_[size_t(c)])].data(), in[c], sizeof(float) * size_t(frames));
+    offline_ = offline;
+    run(frames);
+    for (int c = 0; c < n && c < int(outputPorts_.size()); ++c)
+      std::memcpy(out[c], audio_[size_t(outputPorts_[size_t(c)])].data(), sizeof(float) * size_t(frames));
+  }
+
+ private:
+  void connectPorts() {
+    const auto& ports = owner_.ports_;
+    for (size_t i = 0; i < ports.size(); ++i) {
+      void* location = nullptr;
+      switch (ports[i].kind) {
+        case PortKind::controlIn:
+        case PortKind::controlOut: location = &controls_[i]; break;
+        case PortKind::atomIn:
+        case PortKind::atomOut: location = atoms_[i].data(); break;
+        case PortKind::other: location = nullptr; break;
+        default: location = audio_[i].data(); break;
+      }
+      lilv_instance_connect_port(instance_, uint32_t(i), location);
+    }
+  }
+
+  // Control values in, empty input sequences and writable output atoms, one run, then the
+  // worker's responses. Render thread: the atom types were mapped at instantiation, so nothing
+  // locks here.
+  void run(int frames) {
+    const auto& ports = owner_.ports_;
+    for (size_t i = 0; i < ports.size(); ++i) {
+      if (ports[i].kind == PortKind::controlIn) controls_[i] = owner_.values_[i].load(std::memory_order_relaxed);
+      if (ports[i].kind == PortKind::atomIn) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[i].data());
+        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        seq->atom.type = owner_.sequenceType_;
+        seq->body.unit = 0;
+        seq->body.pad = 0;
+      }
+      if (ports[i].kind == PortKind::atomOut) {
+        auto* a = reinterpret_cast<LV2_Atom*>(atoms_[i].data());
+        a->size = uint32_t(atomCapacity - sizeof(LV2_Atom));
+        a->type = owner_.chunkType_;
+      }
+    }
+    lilv_instance_run(instance_, uint32_t(frames));
+    if (workerInterface_) {
+      uint32_t size = 0;
+      while (responses_.read(size, responseBuffer_.data()))
+        if (workerInterface_->work_response)
+          workerInterface_->work_response(lilv_instance_get_handle(instance_), size, responseBuffer_.data());
+      if (workerInterface_->end_run) workerInterface_->end_run(lilv_instance_get_handle(instance_));
+    }
+    if (owner_.latencyPort_ >= 0)
+      latencyFrames_.store(controls_[size_t(owner_.latencyPort_)], std::memory_order_relaxed);
+  }
+
+  void workLoop() {
+    for (;;) {
+      wake_.acquire();
+      if (stop_.load()) return;
+      uint32_t size = 0;
+      while (requests_.read(size, workBuffer_.data()))
+        workerInterface_->work(lilv_instance_get_handle(instance_), respond, this, size, workBuffer_.data());
+    }
+  }
+
+  static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+    auto* self = static_cast<Kernel*>(handle);
+    return self->responses_.write(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+  }
+
+  static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
+    auto* self = static_cast<Kernel*>(handle);
+    if (!self->workerInterface_ || !self->workerInterface_->work) return LV2_WORKER_ERR_UNKNOWN;
+    // Offline renders may wait for the work, and repeat exactly when it is done inline.
+    if (self->offline_)
+      return self->workerInterface_->work(lilv_instance_get_handle(self->instance_), respond, self, size, data);
+    if (!self->requests_.write(size, data)) return LV2_WORKER_ERR_NO_SPACE;
+    self->wake_.release();
+    return LV2_WORKER_SUCCESS;
+  }
+
+  Lv2Plugin& owner_;
+  LilvInstance* instance_ = nullptr;
+  bool active_ = false;
+  int32_t optionBlock_ = 0;
+  float optionRate_ = 0;
+  std::vector<LV2_Options_Option> options_;
+  LV2_Worker_Schedule schedule_{};
+  const LV2_Worker_Interface* workerInterface_ = nullptr;
+  std::vector<float> controls_;              // per control port
+  std::vector<std::vector<float>> audio_;    // per audio/cv port, maxFrames
+  std::vector<std::vector<uint8_t>> atoms_;  // per atom port
+  std::vector<int> inputPorts_, outputPorts_;
+  std::atomic<float> latencyFrames_{0};
+  bool offline_ = false;  // the thread that runs the instance
+
+  MessageRing requests_;   // render thread -> worker
+  MessageRing responses_;  // worker -> render thread
+  std::vector<uint8_t> workBuffer_;      // worker thread
+  std::vector<uint8_t> responseBuffer_;  // render thread
+  std::counting_semaphore<> wake_{0};
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
 // ---- one plug-in ----
 
 Lv2Plugin::Lv2Plugin(Lv2World::Impl& world, const LilvPlugin* plugin, ComponentCode code)
@@ -203,148 +443,38 @@ Lv2Plugin::Lv2Plugin(Lv2World::Impl& world, const LilvPlugin* plugin, ComponentC
     lilv_node_free(node);
 }
 
-Lv2Plugin::~Lv2Plugin() { freeInstance(); }
+Lv2Plugin::~Lv2Plugin() = default;
 
-bool Lv2Plugin::load(std::string* error) { return instantiate(defaultRate, defaultMaxFrames, error); }
-
-bool Lv2Plugin::instantiate(double rate, int maxFrames, std::string* error) {
-  optionBlock_ = maxFrames;
-  optionRate_ = float(rate);
+bool Lv2Plugin::load(std::string* error) {
   sequenceType_ = world_.mapUri(LV2_ATOM__Sequence);
   chunkType_ = world_.mapUri(LV2_ATOM__Chunk);
   floatType_ = world_.mapUri(LV2_ATOM__Float);
-  LV2_URID intType = world_.mapUri(LV2_ATOM__Int);
-  LV2_URID floatType = world_.mapUri(LV2_ATOM__Float);
-  options_ = {
-      {LV2_OPTIONS_INSTANCE, 0, world_.mapUri(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &optionBlock_},
-      {LV2_OPTIONS_INSTANCE, 0, world_.mapUri(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
-       &optionBlock_},
-      {LV2_OPTIONS_INSTANCE, 0, world_.mapUri(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &optionRate_},
-      {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-  };
-  schedule_.handle = this;
-  schedule_.schedule_work = scheduleWork;
-  LV2_Feature mapFeature{LV2_URID__map, &world_.map};
-  LV2_Feature unmapFeature{LV2_URID__unmap, &world_.unmap};
-  LV2_Feature optionsFeature{LV2_OPTIONS__options, options_.data()};
-  LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-  LV2_Feature scheduleFeature{LV2_WORKER__schedule, &schedule_};
-  const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &scheduleFeature,
-                                   nullptr};
-  LilvInstance* created = lilv_plugin_instantiate(plugin_, rate, features);
-  if (!created) {
-    if (error) *error = "LV2 plug-in could not be instantiated: " + uri_;
-    return false;
-  }
-  freeInstance();
-  instance_ = created;
-  instanceRate_ = rate;
-  instanceMaxFrames_ = maxFrames;
-  worker_ = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
-  audio_.assign(ports_.size(), {});
-  atoms_.assign(ports_.size(), {});
-  for (size_t i = 0; i < ports_.size(); ++i) {
-    PortKind k = ports_[i].kind;
-    if (k == PortKind::audioIn || k == PortKind::audioOut || k == PortKind::sideIn || k == PortKind::cv)
-      audio_[i].assign(size_t(maxFrames), 0.0f);
-    if (k == PortKind::atomIn || k == PortKind::atomOut) atoms_[i].assign(atomCapacity, 0);
-  }
-  inputPorts_.clear();
-  outputPorts_.clear();
-  for (size_t i = 0; i < ports_.size(); ++i) {
-    if (ports_[i].kind == PortKind::audioIn) inputPorts_.push_back(int(i));
-    if (ports_[i].kind == PortKind::audioOut) outputPorts_.push_back(int(i));
-  }
-  connectPorts();
-  lilv_instance_activate(instance_);
-  active_ = true;
-  // Plug-ins report their latency from the first run; prime once, then start from a clean state.
-  runSilence(std::min(maxFrames, 256));
-  if (latencyPort_ >= 0) latencyFrames_ = ports_[size_t(latencyPort_)].value;
-  lilv_instance_deactivate(instance_);
-  lilv_instance_activate(instance_);
+  auto kernel = instantiate(defaultRate, defaultMaxFrames, error);
+  if (!kernel) return false;
+  adoptKernel(std::move(kernel));
   return true;
 }
 
-void Lv2Plugin::freeInstance() {
-  if (!instance_) return;
-  if (active_) lilv_instance_deactivate(instance_);
-  active_ = false;
-  lilv_instance_free(instance_);
-  instance_ = nullptr;
+std::shared_ptr<Lv2Plugin::Kernel> Lv2Plugin::instantiate(double rate, int maxFrames, std::string* error) {
+  auto kernel = std::make_shared<Kernel>(*this, rate, std::max(maxFrames, 1), std::max(audioOuts_, 1));
+  if (!kernel->instantiate(error)) return nullptr;
+  return kernel;
 }
 
-void Lv2Plugin::connectPorts() {
-  for (size_t i = 0; i < ports_.size(); ++i) {
-    void* location = nullptr;
-    switch (ports_[i].kind) {
-      case PortKind::controlIn:
-      case PortKind::controlOut: location = &ports_[i].value; break;
-      case PortKind::atomIn:
-      case PortKind::atomOut: location = atoms_[i].data(); break;
-      case PortKind::other: location = nullptr; break;
-      default: location = audio_[i].data(); break;
-    }
-    lilv_instance_connect_port(instance_, uint32_t(i), location);
-  }
+std::shared_ptr<PluginInstance::Kernel> Lv2Plugin::createKernel(double sampleRate, int maxFrames, int,
+                                                                const std::shared_ptr<PluginInstance::Kernel>& current) {
+  // A fresh instance takes the current one's state; the current one may go on rendering.
+  std::optional<std::string> state;
+  if (current) state = saveStateText(static_cast<Kernel&>(*current).instance());
+  auto kernel = instantiate(sampleRate, maxFrames, nullptr);
+  if (!kernel) return nullptr;
+  if (state) restoreStateText(kernel->instance(), *state);
+  return kernel;
 }
 
-// Control values in, empty input sequences and writable output atoms before every run.
-// Render thread: the atom types were mapped at instantiation, so nothing locks here.
-void Lv2Plugin::prepareRunPorts() {
-  for (size_t i = 0; i < ports_.size(); ++i) {
-    if (ports_[i].kind == PortKind::controlIn) ports_[i].value = values_[i].load(std::memory_order_relaxed);
-    if (ports_[i].kind == PortKind::atomIn) {
-      auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[i].data());
-      seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-      seq->atom.type = sequenceType_;
-      seq->body.unit = 0;
-      seq->body.pad = 0;
-    }
-    if (ports_[i].kind == PortKind::atomOut) {
-      auto* a = reinterpret_cast<LV2_Atom*>(atoms_[i].data());
-      a->size = uint32_t(atomCapacity - sizeof(LV2_Atom));
-      a->type = chunkType_;
-    }
-  }
-}
-
-void Lv2Plugin::runSilence(int frames) {
-  for (size_t i = 0; i < ports_.size(); ++i)
-    if (!audio_[i].empty()) std::fill(audio_[i].begin(), audio_[i].end(), 0.0f);
-  prepareRunPorts();
-  lilv_instance_run(instance_, uint32_t(frames));
-  runWorkResponses();
-}
-
-void Lv2Plugin::runWorkResponses() {
-  if (!worker_ || responses_.empty()) return;
-  size_t at = 0;
-  while (at + sizeof(uint32_t) <= responses_.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, responses_.data() + at, sizeof size);
-    at += sizeof size;
-    if (worker_->work_response) worker_->work_response(lilv_instance_get_handle(instance_), size, responses_.data() + at);
-    at += size;
-  }
-  responses_.clear();
-  if (worker_->end_run) worker_->end_run(lilv_instance_get_handle(instance_));
-}
-
-LV2_Worker_Status Lv2Plugin::respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
-  auto* self = static_cast<Lv2Plugin*>(handle);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  const auto* sizeBytes = reinterpret_cast<const uint8_t*>(&size);
-  self->responses_.insert(self->responses_.end(), sizeBytes, sizeBytes + sizeof size);
-  self->responses_.insert(self->responses_.end(), bytes, bytes + size);
-  return LV2_WORKER_SUCCESS;
-}
-
-LV2_Worker_Status Lv2Plugin::scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
-  auto* self = static_cast<Lv2Plugin*>(handle);
-  if (!self->worker_ || !self->worker_->work) return LV2_WORKER_ERR_UNKNOWN;
-  // Synchronous worker: renders here are offline or tolerate the work inline.
-  return self->worker_->work(lilv_instance_get_handle(self->instance_), respond, self, size, data);
+LilvInstance* Lv2Plugin::currentInstance() const {
+  auto kernel = currentKernel();
+  return kernel ? static_cast<Kernel&>(*kernel).instance() : nullptr;
 }
 
 std::optional<float> Lv2Plugin::parameterValue(uint64_t address) const {
@@ -358,42 +488,8 @@ bool Lv2Plugin::applyParameter(uint64_t address, float value) {
   return true;
 }
 
-double Lv2Plugin::latencySeconds() const {
-  if (latencyPort_ < 0 || instanceRate_ <= 0) return 0;
-  return std::max(0.0, double(latencyFrames_)) / instanceRate_;
-}
-
 bool Lv2Plugin::supportsChannels(int inputs, int outputs) const {
   return inputs == audioIns_ && outputs == audioOuts_;
-}
-
-bool Lv2Plugin::prepareEffect(double sampleRate, int maxFrames, int channels) {
-  if (!supportsChannels(channels, channels)) return false;
-  if (instance_ && sampleRate == instanceRate_ && maxFrames <= instanceMaxFrames_) return true;
-  auto state = saveStateText();
-  std::string error;
-  if (!instantiate(sampleRate, std::max(maxFrames, 1), &error)) return false;
-  if (state) restoreStateText(*state);
-  return true;
-}
-
-void Lv2Plugin::reset() {
-  if (!instance_) return;
-  lilv_instance_deactivate(instance_);
-  lilv_instance_activate(instance_);
-}
-
-void Lv2Plugin::processEffect(const float* const* in, float* const* out, int frames) {
-  if (!instance_) return;
-  const int n = channels();
-  for (int c = 0; c < n && c < int(inputPorts_.size()); ++c)
-    std::memcpy(audio_[size_t(inputPorts_[size_t(c)])].data(), in[c], sizeof(float) * size_t(frames));
-  prepareRunPorts();
-  lilv_instance_run(instance_, uint32_t(frames));
-  runWorkResponses();
-  if (latencyPort_ >= 0) latencyFrames_ = ports_[size_t(latencyPort_)].value;
-  for (int c = 0; c < n && c < int(outputPorts_.size()); ++c)
-    std::memcpy(out[c], audio_[size_t(outputPorts_[size_t(c)])].data(), sizeof(float) * size_t(frames));
 }
 
 const void* Lv2Plugin::getPortValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
@@ -431,13 +527,13 @@ void Lv2Plugin::setPortValue(const char* symbol, void* user, const void* value, 
     if (self->ports_[i].kind == PortKind::controlIn && self->ports_[i].symbol == symbol) self->values_[i].store(v);
 }
 
-std::optional<std::string> Lv2Plugin::saveStateText() {
-  if (!instance_) return std::nullopt;
+std::optional<std::string> Lv2Plugin::saveStateText(LilvInstance* instance) {
+  if (!instance) return std::nullopt;
   LV2_Feature mapFeature{LV2_URID__map, &world_.map};
   LV2_Feature unmapFeature{LV2_URID__unmap, &world_.unmap};
   const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
   std::lock_guard lock(world_.mutex);
-  LilvState* state = lilv_state_new_from_instance(plugin_, instance_, &world_.map, nullptr, nullptr, nullptr, nullptr,
+  LilvState* state = lilv_state_new_from_instance(plugin_, instance, &world_.map, nullptr, nullptr, nullptr, nullptr,
                                                   getPortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
                                                   features);
   if (!state) return std::nullopt;
@@ -449,14 +545,15 @@ std::optional<std::string> Lv2Plugin::saveStateText() {
   return result;
 }
 
-bool Lv2Plugin::restoreStateText(const std::string& text) {
+bool Lv2Plugin::restoreStateText(LilvInstance* instance, const std::string& text) {
+  if (!instance) return false;
   LV2_Feature mapFeature{LV2_URID__map, &world_.map};
   LV2_Feature unmapFeature{LV2_URID__unmap, &world_.unmap};
   const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
   std::lock_guard lock(world_.mutex);
   LilvState* state = lilv_state_new_from_string(world_.world, &world_.map, text.c_str());
   if (!state) return false;
-  lilv_state_restore(state, instance_, setPortValue, this, 0, features);
+  lilv_state_restore(state, instance, setPortValue, this, 0, features);
   lilv_state_free(state);
   return true;
 }
@@ -467,7 +564,7 @@ std::optional<PlistValue> Lv2Plugin::fullState() {
   state.set("subtype", PlistValue::makeInteger(code_.subtype));
   state.set("manufacturer", PlistValue::makeInteger(code_.manufacturer));
   state.set("lv2-uri", PlistValue::makeString(uri_));
-  auto text = saveStateText();
+  auto text = saveStateText(currentInstance());
   if (!text) return std::nullopt;
   state.set("lv2-state", PlistValue::makeString(*text));
   return state;
@@ -478,5 +575,5 @@ bool Lv2Plugin::setFullState(const PlistValue& state) {
   const PlistValue* text = state.find("lv2-state");
   if (!uri || uri->kind != PlistValue::Kind::string || uri->text != uri_) return false;
   if (!text || text->kind != PlistValue::Kind::string) return false;
-  return restoreStateText(text->text);
+  return restoreStateText(currentInstance(), text->text);
 }

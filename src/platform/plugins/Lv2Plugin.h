@@ -1,7 +1,8 @@
 #pragma once
 // One LV2 plug-in behind the PluginInstance model. Control-input ports are the parameters
 // (address = port index); the full state is the LV2 state of the instance as Turtle text
-// inside the dictionary. The worker runs synchronously inside the render call.
+// inside the dictionary. Each kernel is one LV2 instance; its worker requests go through
+// preallocated rings to a worker thread of its own, and run inline only in offline renders.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -53,9 +54,7 @@ class Lv2Plugin final : public PluginInstance {
   std::string name() const override { return name_; }
   std::vector<PluginParameter> parameters() const override { return parameters_; }
   std::optional<float> parameterValue(uint64_t address) const override;
-  double latencySeconds() const override;
   bool supportsChannels(int inputs, int outputs) const override;
-  void reset() override;
   std::optional<PlistValue> fullState() override;
   bool setFullState(const PlistValue& state) override;
 
@@ -64,24 +63,19 @@ class Lv2Plugin final : public PluginInstance {
   struct Port {
     PortKind kind = PortKind::other;
     std::string symbol;
-    float value = 0;  // control storage the plug-in reads or writes
+    float value = 0;  // the state code's view of a control input (control side)
   };
+  class Kernel;
+  friend class Kernel;
 
-  bool prepareEffect(double sampleRate, int maxFrames, int channels) override;
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double sampleRate, int maxFrames, int channels,
+                                                       const std::shared_ptr<PluginInstance::Kernel>& current) override;
+  std::shared_ptr<Kernel> instantiate(double rate, int maxFrames, std::string* error);
   bool applyParameter(uint64_t address, float value) override;
-  void processEffect(const float* const* in, float* const* out, int frames) override;
+  std::optional<std::string> saveStateText(LilvInstance* instance);
+  bool restoreStateText(LilvInstance* instance, const std::string& text);
+  LilvInstance* currentInstance() const;
 
-  bool instantiate(double rate, int maxFrames, std::string* error);
-  void freeInstance();
-  void connectPorts();
-  void prepareRunPorts();
-  void runSilence(int frames);
-  void runWorkResponses();
-  std::optional<std::string> saveStateText();
-  bool restoreStateText(const std::string& text);
-
-  static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data);
-  static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
   static const void* getPortValue(const char* symbol, void* user, uint32_t* size, uint32_t* type);
   static void setPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type);
 
@@ -100,20 +94,4 @@ class Lv2Plugin final : public PluginInstance {
   int latencyPort_ = -1;
   int audioIns_ = 0;
   int audioOuts_ = 0;
-
-  LilvInstance* instance_ = nullptr;
-  double instanceRate_ = 0;
-  int instanceMaxFrames_ = 0;
-  bool active_ = false;
-  float latencyFrames_ = 0;
-
-  std::vector<std::vector<float>> audio_;   // per audio/cv port, maxFrames
-  std::vector<std::vector<uint8_t>> atoms_;  // per atom port
-  std::vector<int> inputPorts_, outputPorts_;
-  int32_t optionBlock_ = 0;
-  float optionRate_ = 0;
-  std::vector<LV2_Options_Option> options_;
-  LV2_Worker_Schedule schedule_{};
-  const LV2_Worker_Interface* worker_ = nullptr;
-  std::vector<uint8_t> responses_;  // size-prefixed responses of this run
 };

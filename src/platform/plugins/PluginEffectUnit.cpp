@@ -2,20 +2,31 @@
 
 #include <cstring>
 
-bool PluginEffectUnit::prepare(const AudioFormat& input, const AudioFormat& output, uint32_t maxFrames) {
-  if (input.channelCount != output.channelCount || input.sampleRate != output.sampleRate) return false;
+namespace {
+struct UnitKernel : NodeKernel {
+  explicit UnitKernel(std::shared_ptr<PluginInstance::Kernel> k) : kernel(std::move(k)) {}
+  std::shared_ptr<PluginInstance::Kernel> kernel;
+};
+}  // namespace
+
+std::shared_ptr<NodeKernel> PluginEffectUnit::makeKernel(const AudioFormat& input, const AudioFormat& output,
+                                                         uint32_t maxFrames) {
+  if (input.channelCount != output.channelCount || input.sampleRate != output.sampleRate) return nullptr;
   int channels = int(output.channelCount);
-  if (channels < 1 || channels > kMaxChannels) return false;
-  // Same formats again (a rewiring): keep the running state and its tail.
-  if (instance_->sampleRate() == output.sampleRate && instance_->maxFrames() >= int(maxFrames) &&
-      instance_->channels() == channels)
-    return true;
-  return instance_->prepare(output.sampleRate, int(maxFrames), channels);
+  if (channels < 1 || channels > kMaxChannels) return nullptr;
+  auto kernel = instance_->makeKernel(output.sampleRate, int(maxFrames), channels);
+  if (!kernel) return nullptr;
+  return std::make_shared<UnitKernel>(std::move(kernel));
 }
 
-void PluginEffectUnit::process(const float* const* input, uint32_t inputChannels, float* const* output,
-                               uint32_t outputChannels, uint32_t frames) {
-  if (inputChannels != outputChannels || int(outputChannels) != instance_->channels()) {
+double PluginEffectUnit::latencySeconds(const NodeKernel& kernel) const {
+  return static_cast<const UnitKernel&>(kernel).kernel->latencySeconds();
+}
+
+void PluginEffectUnit::process(NodeKernel& nodeKernel, const float* const* input, uint32_t inputChannels,
+                               float* const* output, uint32_t outputChannels, uint32_t frames, bool offline) {
+  PluginInstance::Kernel& kernel = *static_cast<UnitKernel&>(nodeKernel).kernel;
+  if (inputChannels != outputChannels || int(outputChannels) != kernel.channels) {
     for (uint32_t c = 0; c < outputChannels; ++c) {
       if (c < inputChannels)
         std::memcpy(output[c], input[c], frames * sizeof(float));
@@ -24,8 +35,8 @@ void PluginEffectUnit::process(const float* const* input, uint32_t inputChannels
     }
     return;
   }
-  // The node's blocks are at most the prepared size; longer ones go in pieces.
-  uint32_t limit = uint32_t(instance_->maxFrames());
+  // The node's blocks are at most the kernel's size; longer ones go in pieces.
+  uint32_t limit = uint32_t(kernel.maxFrames);
   const float* in[kMaxChannels];
   float* out[kMaxChannels];
   uint32_t channels = outputChannels;
@@ -35,7 +46,7 @@ void PluginEffectUnit::process(const float* const* input, uint32_t inputChannels
       in[c] = input[c] + done;
       out[c] = output[c] + done;
     }
-    instance_->process(in, out, int(n));
+    instance_->process(kernel, in, out, int(n), offline);
     done += n;
   }
 }

@@ -43,22 +43,65 @@ void PluginInstance::removeParameterObserver(int token) {
   observers_.erase(token);
 }
 
+std::shared_ptr<PluginInstance::Kernel> PluginInstance::currentKernel() const {
+  std::lock_guard lock(kernelMutex_);
+  return kernel_;
+}
+
+std::shared_ptr<PluginInstance::Kernel> PluginInstance::makeKernel(double sampleRate, int maxFrames, int channels) {
+  if (sampleRate <= 0 || maxFrames < 1 || channels < 1) return nullptr;
+  auto current = currentKernel();
+  if (current && current->sampleRate == sampleRate && current->maxFrames >= maxFrames && current->channels == channels)
+    return current;
+  if (!supportsChannels(channels, channels)) return nullptr;
+  auto made = createKernel(sampleRate, maxFrames, channels, current);
+  if (!made) return nullptr;
+  std::lock_guard lock(kernelMutex_);
+  kernel_ = made;
+  return made;
+}
+
+void PluginInstance::adoptKernel(std::shared_ptr<Kernel> kernel) {
+  std::lock_guard lock(kernelMutex_);
+  kernel_ = std::move(kernel);
+}
+
 bool PluginInstance::prepare(double sampleRate, int maxFrames, int channels) {
-  if (sampleRate <= 0 || maxFrames < 1 || channels < 1) return false;
-  if (!prepareEffect(sampleRate, maxFrames, channels)) return false;
-  sampleRate_ = sampleRate;
-  maxFrames_ = maxFrames;
-  channels_ = channels;
-  return true;
+  return makeKernel(sampleRate, maxFrames, channels) != nullptr;
+}
+
+double PluginInstance::sampleRate() const {
+  auto k = currentKernel();
+  return k ? k->sampleRate : 0;
+}
+int PluginInstance::maxFrames() const {
+  auto k = currentKernel();
+  return k ? k->maxFrames : 0;
+}
+int PluginInstance::channels() const {
+  auto k = currentKernel();
+  return k ? k->channels : 0;
+}
+double PluginInstance::latencySeconds() const {
+  auto k = currentKernel();
+  return k ? k->latencySeconds() : 0;
+}
+
+void PluginInstance::reset() {
+  if (auto k = currentKernel()) k->reset();
 }
 
 void PluginInstance::process(const float* const* in, float* const* out, int frames) {
-  if (frames <= 0 || channels_ == 0) return;
-  frames = std::min(frames, maxFrames_);
+  if (auto k = currentKernel()) process(*k, in, out, frames, true);
+}
+
+void PluginInstance::process(Kernel& kernel, const float* const* in, float* const* out, int frames, bool offline) {
+  if (frames <= 0) return;
+  frames = std::min(frames, kernel.maxFrames);
   if (bypassed_.load(std::memory_order_relaxed)) {
-    for (int c = 0; c < channels_; ++c)
+    for (int c = 0; c < kernel.channels; ++c)
       if (in[c] != out[c]) std::memmove(out[c], in[c], sizeof(float) * size_t(frames));
     return;
   }
-  processEffect(in, out, frames);
+  kernel.process(in, out, frames, offline);
 }

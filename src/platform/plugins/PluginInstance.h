@@ -1,11 +1,14 @@
 #pragma once
 // One loaded effect plug-in (built-in or LV2) behind the component model the effect host uses:
 // codes, parameters by address, latency and tail, bypass, reset and full state.
-// Control side: any thread, one at a time. Render side: process() only, after prepare().
+// The render state for one format (delay lines, a plug-in instance) is a kernel, made off the
+// render thread; a format change makes a fresh kernel instead of touching one that may render.
+// Control side: any thread, one at a time. Render side: a kernel's process() only.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +50,24 @@ class PluginInstance {
  public:
   using Observer = std::function<void(uint64_t address, float value)>;
 
+  class Kernel {
+   public:
+    Kernel(double rate, int frames, int channelCount) : sampleRate(rate), maxFrames(frames), channels(channelCount) {}
+    virtual ~Kernel() = default;
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+    // Render thread: `frames` (1 ... maxFrames) of `channels` non-interleaved channels; `in`
+    // and `out` may be the same buffers. Offline renders run plug-in work inline.
+    virtual void process(const float* const* in, float* const* out, int frames, bool offline) = 0;
+    // Clears all processing state. Never while process() runs.
+    virtual void reset() = 0;
+    virtual double latencySeconds() const { return 0; }
+
+    const double sampleRate;
+    const int maxFrames;
+    const int channels;
+  };
+
   virtual ~PluginInstance() = default;
 
   virtual ComponentCode code() const = 0;
@@ -61,7 +82,8 @@ class PluginInstance {
   int addParameterObserver(Observer observer);
   void removeParameterObserver(int token);
 
-  virtual double latencySeconds() const { return 0; }
+  // The current kernel's latency.
+  double latencySeconds() const;
   // 0 when the plug-in reports none.
   virtual double tailSeconds() const { return 0; }
 
@@ -69,36 +91,45 @@ class PluginInstance {
   bool isBypassed() const { return bypassed_.load(); }
 
   virtual bool supportsChannels(int inputs, int outputs) const = 0;
-  // Allocates for rendering; false when the plug-in refuses the channel count (the previous
-  // preparation then stays). Never on the render thread.
+  // A kernel for the format, which becomes the current one: the current kernel itself when it
+  // already fits (its tails go on), else a fresh one with the plug-in's state. Null when the
+  // plug-in refuses the format (the current kernel then stays). Never on the render thread.
+  std::shared_ptr<Kernel> makeKernel(double sampleRate, int maxFrames, int channels);
+  // makeKernel for the instance's own process().
   bool prepare(double sampleRate, int maxFrames, int channels);
-  double sampleRate() const { return sampleRate_; }
-  int maxFrames() const { return maxFrames_; }
-  int channels() const { return channels_; }
+  double sampleRate() const;
+  int maxFrames() const;
+  int channels() const;
 
-  // Clears all processing state: afterwards the unit renders exactly like a fresh one. Not
-  // while process() runs.
-  virtual void reset() = 0;
+  // Clears the current kernel's processing state: afterwards the unit renders exactly like a
+  // fresh one. Not while its kernel renders.
+  void reset();
 
   // The whole state as a dictionary, or none when the plug-in offers none.
   virtual std::optional<PlistValue> fullState() = 0;
   // False when the state does not belong to this plug-in.
   virtual bool setFullState(const PlistValue& state) = 0;
 
-  // Render thread: `frames` (0 ... maxFrames) of channels() non-interleaved channels. No
-  // allocation, no locks. `in` and `out` may be the same buffers.
+  // The current kernel, for renders off the graph: `frames` (0 ... maxFrames) of channels()
+  // non-interleaved channels, plug-in work inline. `in` and `out` may be the same buffers.
   void process(const float* const* in, float* const* out, int frames);
+  // Render thread: one block of a kernel, with the bypass applied. No allocation, no locks.
+  void process(Kernel& kernel, const float* const* in, float* const* out, int frames, bool offline);
 
  protected:
-  virtual bool prepareEffect(double sampleRate, int maxFrames, int channels) = 0;
+  // A fresh kernel for the format (the current one, if any, is there to take state from); null
+  // when refused.
+  virtual std::shared_ptr<Kernel> createKernel(double sampleRate, int maxFrames, int channels,
+                                               const std::shared_ptr<Kernel>& current) = 0;
   virtual bool applyParameter(uint64_t address, float value) = 0;
-  virtual void processEffect(const float* const* in, float* const* out, int frames) = 0;
+  std::shared_ptr<Kernel> currentKernel() const;
+  // Makes a kernel made outside makeKernel (at load) the current one.
+  void adoptKernel(std::shared_ptr<Kernel> kernel);
 
  private:
   std::atomic<bool> bypassed_{false};
-  double sampleRate_ = 0;
-  int maxFrames_ = 0;
-  int channels_ = 0;
+  mutable std::mutex kernelMutex_;  // control side only; the render thread has its own kernel
+  std::shared_ptr<Kernel> kernel_;
   std::mutex observersMutex_;
   std::map<int, Observer> observers_;
   int nextObserver_ = 1;
