@@ -1,7 +1,9 @@
 /* Small LV2 effects that misbehave on purpose, for the host's tests: a pure delay that
-   reports its latency, a mono-only gain, one that never finishes loading and one that
-   crashes when it renders. */
+   reports its latency, a mono-only gain, one that never finishes loading, one that
+   crashes when it renders, and one that hands work to the host's worker every run. */
 #include <lv2/core/lv2.h>
+#include <lv2/worker/worker.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +16,8 @@ typedef struct {
   float* ports[6];
   float line[2][LATENCY];
   int at;
+  LV2_Worker_Schedule* schedule;
+  float sign; /* the last work's answer: +1 ran off the run's thread, -1 on it, 0 none yet */
 } Plugin;
 
 static LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char* path,
@@ -21,7 +25,14 @@ static LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char* 
   (void)rate; (void)path; (void)features;
   if (strcmp(d->URI, PREFIX "hang") == 0)
     for (;;) sleep(1);
-  return calloc(1, sizeof(Plugin));
+  Plugin* p = (Plugin*)calloc(1, sizeof(Plugin));
+  for (int i = 0; features && features[i]; ++i)
+    if (strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) p->schedule = (LV2_Worker_Schedule*)features[i]->data;
+  if (strcmp(d->URI, PREFIX "worker") == 0 && !p->schedule) {
+    free(p);
+    return NULL;
+  }
+  return p;
 }
 static void connect(LV2_Handle h, uint32_t port, void* data) {
   if (port < 6) ((Plugin*)h)->ports[port] = (float*)data;
@@ -58,13 +69,41 @@ static void runCrash(LV2_Handle h, uint32_t n) {
   raise(SIGSEGV);
 }
 
+/* Stereo: the output is the input times the sign the worker last answered. Every run asks
+   the worker which thread it runs on compared with the run's. */
+static void runWorker(LV2_Handle h, uint32_t n) {
+  Plugin* p = (Plugin*)h;
+  pthread_t self = pthread_self();
+  p->schedule->schedule_work(p->schedule->handle, sizeof self, &self);
+  for (int c = 0; c < 2; ++c)
+    for (uint32_t i = 0; i < n; ++i) p->ports[2 + c][i] = p->ports[c][i] * p->sign;
+}
+static LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh,
+                              uint32_t size, const void* data) {
+  (void)h;
+  pthread_t runner;
+  if (size != sizeof runner) return LV2_WORKER_ERR_UNKNOWN;
+  memcpy(&runner, data, sizeof runner);
+  float sign = pthread_equal(runner, pthread_self()) ? -1.0f : 1.0f;
+  return respond(rh, sizeof sign, &sign);
+}
+static LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
+  if (size == sizeof(float)) memcpy(&((Plugin*)h)->sign, data, sizeof(float));
+  return LV2_WORKER_SUCCESS;
+}
+static const LV2_Worker_Interface workerInterface = {work, workResponse, NULL};
+static const void* workerExtension(const char* uri) {
+  return strcmp(uri, LV2_WORKER__interface) == 0 ? &workerInterface : NULL;
+}
+
 static const LV2_Descriptor descriptors[] = {
     {PREFIX "latency", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
     {PREFIX "mono", instantiate, connect, activate, runMono, NULL, cleanup, NULL},
     {PREFIX "hang", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
     {PREFIX "crash", instantiate, connect, activate, runCrash, NULL, cleanup, NULL},
+    {PREFIX "worker", instantiate, connect, activate, runWorker, NULL, cleanup, workerExtension},
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index < 4 ? &descriptors[index] : NULL;
+  return index < 5 ? &descriptors[index] : NULL;
 }
