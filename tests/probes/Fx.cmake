@@ -12,7 +12,11 @@ set(TAMBRELIX_TEST_LV2_GOOD ${CMAKE_CURRENT_BINARY_DIR}/lv2-good)
 set(TAMBRELIX_TEST_LV2_BAD ${CMAKE_CURRENT_BINARY_DIR}/lv2-bad)
 
 if(TARGET tambrelix_fx_tests)
-  add_dependencies(tambrelix_fx_tests tambrelix_test_lv2_good tambrelix_test_lv2_bad tambrelix)
+  add_dependencies(tambrelix_fx_tests tambrelix_test_lv2_good tambrelix_test_lv2_bad)
+  # The child-process tests run the application; the thread-sanitized run leaves them out.
+  if(NOT TAMBRELIX_TSAN)
+    add_dependencies(tambrelix_fx_tests tambrelix)
+  endif()
   target_compile_definitions(tambrelix_fx_tests PRIVATE
     TAMBRELIX_TEST_LV2_PATH="${TAMBRELIX_TEST_LV2_GOOD}:/usr/lib/lv2"
     TAMBRELIX_EXECUTABLE="$<TARGET_FILE:tambrelix>")

@@ -2,6 +2,7 @@
 // can touch the user's real folders or library.
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
+#include "support/AllocationTrap.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     setenv(variable, path.c_str(), 1);
   }
   MainQueue::adoptCurrentThread();
+  // Referenced so the trap's operator new links into every test binary of a build that has it.
+  static_cast<void>(AllocationTrap::armed());
   testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   FileIO::removeTree(root);

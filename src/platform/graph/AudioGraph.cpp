@@ -4,6 +4,7 @@
 #include "platform/os/Clock.h"
 #include "platform/devices/NullOutputStream.h"
 #include "platform/graph/RenderPlan.h"
+#include "platform/graph/RenderThread.h"
 #include "platform/graph/SpscRing.h"
 
 #include <algorithm>
@@ -349,6 +350,7 @@ void AudioGraph::takePendingPlan() {
 }
 
 void AudioGraph::renderCallback(float* const* channels, uint32_t channelCount, uint32_t frames, bool offline) {
+  RenderThread::Scope renderThread;
   takePendingPlan();
   RenderPlan* plan = render_->active;
   double host = Clock::monotonicSeconds();

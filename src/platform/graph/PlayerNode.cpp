@@ -1,5 +1,6 @@
 #include "platform/graph/PlayerNode.h"
 
+#include "platform/graph/RenderThread.h"
 #include "platform/graph/SegmentStream.h"
 
 #include <algorithm>
@@ -235,7 +236,8 @@ void PlayerNode::process(const ProcessArgs& args) {
       } else {
         SegmentStream& s = *item->segment;
         if (args.context->offline && s.ring().readable() < want && !s.fullyRead()) {
-          std::lock_guard lock(fillMutex_);  // offline renders are not real-time
+          RenderThread::Exempt exempt;  // offline renders are not real-time
+          std::lock_guard lock(fillMutex_);
           s.fill(readers_);
         }
         float* targets[16];

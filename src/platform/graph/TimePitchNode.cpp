@@ -1,5 +1,6 @@
 #include "platform/graph/TimePitchNode.h"
 
+#include "platform/graph/RenderThread.h"
 #include "platform/graph/SampleRing.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -186,9 +187,11 @@ void TimePitchNode::process(const ProcessArgs& args) {
   }
   wasBypassed_ = false;
   double ratio = std::pow(2.0, double(pitch()) / 1200.0);
-  if (args.context->offline)
+  if (args.context->offline) {
+    // The stretcher runs here, synchronously: offline renders are not real-time.
+    RenderThread::Exempt exempt;
     kernel->processOffline(in, inChannels, args.output, args.frames, ratio);
-  else
+  } else
     kernel->processLive(in, inChannels, args.output, args.frames, ratio);
   latency_.store(kernel->latencySeconds(), std::memory_order_relaxed);
 }

@@ -1,5 +1,7 @@
 #include "platform/plugins/Lv2Plugin.h"
 
+#include "platform/graph/RenderThread.h"
+
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/parameters/parameters.h>
@@ -337,8 +339,10 @@ class Lv2Plugin::Kernel final : public PluginInstance::Kernel {
     auto* self = static_cast<Kernel*>(handle);
     if (!self->workerInterface_ || !self->workerInterface_->work) return LV2_WORKER_ERR_UNKNOWN;
     // Offline renders may wait for the work, and repeat exactly when it is done inline.
-    if (self->offline_)
+    if (self->offline_) {
+      RenderThread::Exempt exempt;
       return self->workerInterface_->work(lilv_instance_get_handle(self->instance_), respond, self, size, data);
+    }
     if (!self->requests_.write(size, data)) return LV2_WORKER_ERR_NO_SPACE;
     self->wake_.release();
     return LV2_WORKER_SUCCESS;
