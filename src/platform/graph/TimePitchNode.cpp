@@ -13,11 +13,12 @@
 #include <vector>
 
 namespace {
-
 using RubberBand::RubberBandStretcher;
-
 constexpr uint32_t kRingFrames = 65536;
 constexpr uint32_t kChunk = 512;
+// A pitch switched on or off while playing crossfades over this long.
+constexpr double kCrossfadeSeconds = 0.02;
+}  // namespace
 
 class TimePitchKernel : public NodeKernel {
  public:
@@ -30,9 +31,13 @@ class TimePitchKernel : public NodeKernel {
         in_(channels_, kRingFrames),
         out_(channels_, kRingFrames),
         chunk_(size_t(channels_) * std::max(kChunk, maxFrames)),
-        chunkPointers_(channels_) {
+        chunkPointers_(channels_),
+        wet_(size_t(channels_) * maxFrames),
+        wetPointers_(channels_) {
+    maxFrames_ = maxFrames;
     stretcher_.setMaxProcessSize(std::max(kChunk, maxFrames));
     for (uint32_t c = 0; c < channels_; ++c) chunkPointers_[c] = chunk_.data() + size_t(c) * std::max(kChunk, maxFrames);
+    for (uint32_t c = 0; c < channels_; ++c) wetPointers_[c] = wet_.data() + size_t(c) * maxFrames;
     worker_ = std::thread([this] { run(); });
   }
   ~TimePitchKernel() override {
@@ -42,45 +47,62 @@ class TimePitchKernel : public NodeKernel {
 
   uint32_t channels() const { return channels_; }
 
-  // Render thread, live: hands input to the worker and takes what it has made.
-  void processLive(const float* const* input, uint32_t inChannels, float* const* output, uint32_t frames,
-                   double ratio) {
+  // Render thread, live. A start asks the worker for a fresh stretcher; once it has answered, the
+  // input goes in every block and the output is taken once enough has built up (ready()).
+  uint64_t restart(uint32_t block, double ratio) {
     ratio_.store(ratio, std::memory_order_relaxed);
-    if (!live_.load(std::memory_order_relaxed)) {
-      block_.store(frames, std::memory_order_relaxed);
-      live_.store(true, std::memory_order_release);
-    }
-    in_.write(input, input ? inChannels : 0, frames);
-    uint32_t got = out_.read(output, channels_, frames);
-    for (uint32_t c = 0; c < channels_; ++c) std::memset(output[c] + got, 0, (frames - got) * sizeof(float));
+    block_.store(block, std::memory_order_relaxed);
+    live_.store(true, std::memory_order_release);
+    return resetGeneration_.fetch_add(1, std::memory_order_acq_rel) + 1;
   }
+  // True once the worker has primed for the generation; what it made before goes.
+  bool started(uint64_t generation) {
+    if (primedGeneration_.load(std::memory_order_acquire) != generation) return false;
+    out_.skip(out_.readable());
+    return true;
+  }
+  void feed(const float* const* input, uint32_t inChannels, uint32_t frames, double ratio) {
+    ratio_.store(ratio, std::memory_order_relaxed);
+    in_.write(input, input ? inChannels : 0, frames);
+  }
+  // Enough output waits that a block never runs the ring dry, given the worker's pace.
+  bool ready(uint32_t block) const { return out_.readable() >= 2 * block + 4096; }
+  // The next frames of output (silence for any the worker has not made yet).
+  float* const* take(uint32_t frames) {
+    uint32_t got = out_.read(wetPointers_.data(), channels_, frames);
+    for (uint32_t c = 0; c < channels_; ++c) std::memset(wetPointers_[c] + got, 0, (frames - got) * sizeof(float));
+    return wetPointers_.data();
+  }
+  void stop() { resetGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+  void setLatencyFrames(uint32_t frames) { latencyFrames_.store(frames, std::memory_order_relaxed); }
+  uint32_t maxFrames() const { return maxFrames_; }
 
   // Offline: the same steps, synchronously.
   void processOffline(const float* const* input, uint32_t inChannels, float* const* output, uint32_t frames,
                       double ratio) {
     ratio_.store(ratio, std::memory_order_relaxed);
-    if (!primed_) prime(frames);
+    if (!primed_) prime(frames, true);
     in_.write(input, input ? inChannels : 0, frames);
     pump(ratio);
     uint32_t got = out_.read(output, channels_, frames);
     for (uint32_t c = 0; c < channels_; ++c) std::memset(output[c] + got, 0, (frames - got) * sizeof(float));
   }
 
-  // Render thread: the node went through bypass; the next active block starts afresh.
-  void requestReset() {
-    resetGeneration_.fetch_add(1, std::memory_order_release);
+  // Offline: the node went through bypass; the next active block starts afresh.
+  void resetOffline() {
     out_.skip(out_.readable());
-    if (!live_.load(std::memory_order_relaxed)) primed_ = false;
+    primed_ = false;
   }
 
   double latencySeconds() const { return latencyFrames_.load() / rate_; }
 
  private:
-  void prime(uint32_t block) {
+  // Offline renders keep a cushion of silence in front so a block never runs short; live ones
+  // wait for real output instead (ready()).
+  void prime(uint32_t block, bool cushioned) {
     stretcher_.reset();
     stretcher_.setPitchScale(ratio_.load());
-    // Pad so the stretcher's output lines up with its input, then keep a cushion of silence
-    // in front so the worker never runs dry.
+    // Pad so the stretcher's output lines up with its input.
     uint32_t pad = uint32_t(stretcher_.getPreferredStartPad());
     discard_ = uint32_t(stretcher_.getStartDelay());
     for (auto& p : chunk_) p = 0;
@@ -89,11 +111,12 @@ class TimePitchKernel : public NodeKernel {
       stretcher_.process(chunkPointers_.data(), n, false);
       pad -= n;
     }
+    primed_ = true;
+    if (!cushioned) return;
     uint32_t cushion = discard_ + 2 * block + kChunk;
     uint32_t left = cushion;
     while (left > 0) left -= out_.write(nullptr, 0, std::min(left, out_.writable()));
     latencyFrames_.store(cushion);
-    primed_ = true;
   }
 
   // Returns whether there was input to process.
@@ -131,9 +154,12 @@ class TimePitchKernel : public NodeKernel {
         continue;
       }
       uint64_t generation = resetGeneration_.load(std::memory_order_acquire);
-      if (!primed_ || generation != seenGeneration) {
+      if (generation != seenGeneration) {
+        // Input of an earlier start goes; the render side feeds again once this is answered.
         seenGeneration = generation;
-        prime(block_.load());
+        in_.skip(in_.readable());
+        prime(block_.load(), false);
+        primedGeneration_.store(generation, std::memory_order_release);
       }
       // Short naps while audio flows, longer ones while the node sits bypassed.
       bool worked = pump(ratio_.load(std::memory_order_relaxed));
@@ -143,6 +169,7 @@ class TimePitchKernel : public NodeKernel {
 
   double rate_;
   uint32_t channels_;
+  uint32_t maxFrames_ = 0;
   RubberBandStretcher stretcher_;
   SampleRing in_;
   SampleRing out_;
@@ -150,6 +177,9 @@ class TimePitchKernel : public NodeKernel {
   std::vector<float*> chunkPointers_;
   uint32_t discard_ = 0;
   bool primed_ = false;
+  std::vector<float> wet_;  // render thread: what take() hands out
+  std::vector<float*> wetPointers_;
+  std::atomic<uint64_t> primedGeneration_{0};
   std::atomic<double> ratio_{1.0};
   std::atomic<uint32_t> block_{512};
   std::atomic<bool> live_{false};
@@ -158,8 +188,6 @@ class TimePitchKernel : public NodeKernel {
   std::atomic<bool> stop_{false};
   std::thread worker_;
 };
-
-}  // namespace
 
 void TimePitchNode::setPitch(float cents) { cents_.store(std::clamp(cents, -2400.0f, 2400.0f)); }
 
@@ -174,24 +202,102 @@ void TimePitchNode::process(const ProcessArgs& args) {
   uint32_t inChannels = 0;
   const float* const* in = args.pullFirstInput(&inChannels);
   auto* kernel = static_cast<TimePitchKernel*>(args.kernel);
-  if (bypass() || !kernel) {
+  auto copyInput = [&] {
     for (uint32_t c = 0; c < args.outputChannels; ++c) {
       if (in && c < inChannels)
         std::memcpy(args.output[c], in[c], args.frames * sizeof(float));
       else
         std::memset(args.output[c], 0, args.frames * sizeof(float));
     }
-    if (kernel && !wasBypassed_) kernel->requestReset();
-    wasBypassed_ = true;
+  };
+  const double ratio = std::pow(2.0, double(pitch()) / 1200.0);
+  if (!kernel) {
+    copyInput();
     return;
   }
-  wasBypassed_ = false;
-  double ratio = std::pow(2.0, double(pitch()) / 1200.0);
   if (args.context->offline) {
+    if (bypass()) {
+      copyInput();
+      if (!wasBypassed_) kernel->resetOffline();
+      wasBypassed_ = true;
+      return;
+    }
+    wasBypassed_ = false;
     // The stretcher runs here, synchronously: offline renders are not real-time.
     RenderThread::Exempt exempt;
     kernel->processOffline(in, inChannels, args.output, args.frames, ratio);
-  } else
-    kernel->processLive(in, inChannels, args.output, args.frames, ratio);
-  latency_.store(kernel->latencySeconds(), std::memory_order_relaxed);
+    latency_.store(kernel->latencySeconds(), std::memory_order_relaxed);
+    return;
+  }
+  processLive(args, *kernel, in, inChannels, ratio);
+}
+
+// Live, going active primes the stretcher on the real input while the dry signal still plays,
+// then crossfades to the shifted one; going back to bypass crossfades the other way before the
+// stretcher stops. So a pitch change never cuts the sound.
+void TimePitchNode::processLive(const ProcessArgs& args, TimePitchKernel& kernel, const float* const* in,
+                                uint32_t inChannels, double ratio) {
+  const uint32_t frames = std::min(args.frames, kernel.maxFrames());
+  const bool wanted = !bypass();
+  if (kernel_ != &kernel) {
+    // A new plan's kernel: start over with it.
+    kernel_ = &kernel;
+    phase_ = Phase::idle;
+    gain_ = 0;
+  }
+  if (!wanted && phase_ == Phase::idle) {
+    for (uint32_t c = 0; c < args.outputChannels; ++c) {
+      if (in && c < inChannels)
+        std::memcpy(args.output[c], in[c], frames * sizeof(float));
+      else
+        std::memset(args.output[c], 0, frames * sizeof(float));
+    }
+    return;
+  }
+  if (wanted && phase_ == Phase::idle) {
+    generation_ = kernel.restart(frames, ratio);
+    phase_ = Phase::waiting;
+    // Started before any sound (a pitch set before play): what comes is heard shifted from
+    // its first frame, late by the stretcher's delay, rather than dry first.
+    silentStart_ = true;
+    for (uint32_t c = 0; in && c < inChannels && silentStart_; ++c)
+      for (uint32_t f = 0; f < frames && silentStart_; ++f) silentStart_ = in[c][f] == 0.0f;
+  }
+  if (phase_ == Phase::waiting && kernel.started(generation_)) {
+    phase_ = Phase::priming;
+    fed_ = 0;
+  }
+  if (phase_ == Phase::priming || phase_ == Phase::running) {
+    kernel.feed(in, inChannels, frames, ratio);
+    fed_ += frames;
+  }
+  if (phase_ == Phase::priming && kernel.ready(frames)) {
+    phase_ = Phase::running;
+    // The shifted output's first frame is the first one fed: this block's dry frames are that
+    // much later.
+    kernel.setLatencyFrames(uint32_t(fed_ - frames));
+    latency_.store(double(fed_ - frames) / args.sampleRate, std::memory_order_relaxed);
+    if (silentStart_) gain_ = 1;  // nothing was heard yet: no crossfade needed
+  }
+  float* const* wet = phase_ == Phase::running ? kernel.take(frames) : nullptr;
+  if (silentStart_ && !wet) {
+    for (uint32_t c = 0; c < args.outputChannels; ++c) std::memset(args.output[c], 0, frames * sizeof(float));
+    return;
+  }
+  const float target = wanted && phase_ == Phase::running ? 1.0f : 0.0f;
+  const float step = 1.0f / float(std::max(1.0, kCrossfadeSeconds * args.sampleRate));
+  float gain = gain_;
+  for (uint32_t f = 0; f < frames; ++f) {
+    gain = target > gain ? std::min(target, gain + step) : std::max(target, gain - step);
+    for (uint32_t c = 0; c < args.outputChannels; ++c) {
+      const float dry = in && c < inChannels ? in[c][f] : 0.0f;
+      args.output[c][f] = wet && c < kernel.channels() ? dry + (wet[c][f] - dry) * gain : dry;
+    }
+  }
+  gain_ = gain;
+  if (!wanted && gain_ == 0.0f) {
+    kernel.stop();
+    phase_ = Phase::idle;
+    latency_.store(0, std::memory_order_relaxed);
+  }
 }
