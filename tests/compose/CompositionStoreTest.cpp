@@ -1,7 +1,6 @@
 #include "compose/CompositionStore.h"
 
 #include "platform/os/FileIO.h"
-#include "platform/os/FileStatus.h"
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
 
@@ -122,15 +121,15 @@ TEST(CompositionStore, EmptyOrMissingFileIsAnEmptyStoreWithoutNotice) {
 }
 
 TEST(CompositionStore, FailedWriteRaisesOneNoticeAndTheNextWriteCarriesTheChange) {
-  if (FileStatus::isSuperuser()) GTEST_SKIP() << "permissions do not stop the superuser";
   Fixture f;
   auto store = f.open();
-  ASSERT_TRUE(FileStatus::setPermissions(f.temp.path(), 0500));
+  // A folder where the file belongs makes the atomic replace fail, whoever runs the test.
+  ASSERT_FALSE(FileIO::createDirectories(f.file()));
   store->set(pitch(1), "/w/a.wav");
   store->set(pitch(2), "/w/a.wav");
   EXPECT_TRUE(store->persistFailed());
   EXPECT_EQ(f.notices.size(), 1u);
-  ASSERT_TRUE(FileStatus::setPermissions(f.temp.path(), 0700));
+  ASSERT_FALSE(FileIO::removeTree(f.file()));
   store->set(pitch(3), "/w/b.wav");
   EXPECT_FALSE(store->persistFailed());
   EXPECT_EQ(f.open()->composition("/w/a.wav")->pitchCents, 2);
