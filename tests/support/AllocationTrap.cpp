@@ -2,6 +2,7 @@
 
 #include "platform/graph/RenderThread.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <unistd.h>
