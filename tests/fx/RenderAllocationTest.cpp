@@ -67,8 +67,9 @@ TEST(RenderAllocation, TheTrapStopsAnAllocationInARenderCallback) {
   EXPECT_DEATH(
       {
         RenderThread::Scope scope;
-        auto* leaked = new int(1);
-        delete leaked;
+        // Called directly: a new-expression paired with its delete may be elided.
+        void* block = ::operator new(16);
+        ::operator delete(block);
       },
       "allocation on the render thread");
 }
