@@ -6,6 +6,7 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -291,26 +292,32 @@ TEST(AudioFileReader, StreamThatChangesItsChannelCountReadsInTheOpenedLayout) {
 
 TEST(AudioFileReader, ReachesNoDemuxerOrFileBeyondTheAudioContainers) {
   TempFolder folder;
-  const std::string named = folder.file("named.wav");
-  write(named, testSignal(1, 4000));
-  // A WAV whose LIST chunk claims nearly 4 GB.
-  std::string wav = *FileIO::read(named);
-  std::string list = std::string("LIST") + std::string("\xF0\xFF\xFF\xFF", 4) + "INFO";
-  wav.insert(36, list);
+  ASSERT_TRUE(run("cd " + folder.path() + " && ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a aac -f adts named.aac"));
+  const std::string named = folder.file("named.aac");
+  // A WAV whose LIST and INFO comment claim 4 GB and 1.6 GB.
+  write(folder.file("small.wav"), testSignal(1, 4000));
+  std::string wav = *FileIO::read(folder.file("small.wav"));
+  const size_t afterFormat = 20 + size_t(uint8_t(wav[16])) + (size_t(uint8_t(wav[17])) << 8);
+  wav.insert(afterFormat, std::string("LIST\xF0\xFF\xFF\xFFINFOICMT\x00\x00\x00\x60", 20) + std::string(64, 'x'));
   struct Case {
     const char* name;
     std::string bytes;
   };
   const Case cases[] = {
       {"playlist.xyz", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + named + "\n#EXT-X-ENDLIST\n"},
-      {"playlist.m4a", "#EXTM3U\n#EXTINF:10,\n" + named + "\n#EXT-X-ENDLIST\n"},
-      {"list.aac", "ffconcat version 1.0\nfile '" + named + "'\n"},
-      {"huge-list.xyz", wav},
+      {"playlist.aac", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + named + "\n#EXT-X-ENDLIST\n"},
+      {"list.xyz", "ffconcat version 1.0\nfile '" + named + "'\n"},
+      {"huge-info.xyz", wav},
   };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(AudioFileReader::open(folder.write(c.name, c.bytes)), AudioFileError);
   }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes taken on the way to refusing";
 }
 
 TEST(AudioFileReader, ReadsFilesWhosePathsExceedTheSystemLimit) {
