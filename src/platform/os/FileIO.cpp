@@ -159,11 +159,8 @@ int openRegularFile(const std::string& path, std::string* error) {
 }
 
 std::optional<std::string> read(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = errorText(errno);
-    return std::nullopt;
-  }
+  int fd = openRegularFile(path, error);
+  if (fd < 0) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -214,8 +211,9 @@ Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value
 }
 
 Failure copyFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errorText(errno);
+  std::string openError;
+  int in = openRegularFile(from, &openError);
+  if (in < 0) return openError;
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
     int code = errno;

@@ -3,6 +3,7 @@
 #include "platform/os/Paths.h"
 #include "support/LongPaths.h"
 #include "support/TempFolder.h"
+#include "support/WatchedFifo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -91,7 +92,8 @@ TEST(FileIO, SetModificationTime) {
 TEST(FileIO, OpenRegularFileReadsAnyPathAndRefusesWhatWouldBlock) {
   TempFolder temp;
   temp.write("plain.wav", "plain");
-  mkfifo(temp.file("fifo.wav").c_str(), 0600);
+  WatchedFifo fifo(temp.file("fifo.wav"));
+  const auto start = std::chrono::steady_clock::now();
   mkdir(temp.file("folder.wav").c_str(), 0700);
   symlink(temp.file("plain.wav").c_str(), temp.file("link.wav").c_str());
   symlink(temp.file("fifo.wav").c_str(), temp.file("fifolink.wav").c_str());
@@ -119,14 +121,18 @@ TEST(FileIO, OpenRegularFileReadsAnyPathAndRefusesWhatWouldBlock) {
     std::string error;
     int fd = FileIO::openRegularFile(c.path, &error);
     if (!c.content) {
+      EXPECT_EQ(FileIO::read(c.path), std::nullopt);
+      EXPECT_TRUE(FileIO::copyFile(c.path, temp.file("copy")));
       EXPECT_LT(fd, 0);
       EXPECT_FALSE(error.empty());
       continue;
     }
+    EXPECT_EQ(FileIO::read(c.path), c.content);
     ASSERT_GE(fd, 0) << error;
     char buffer[16] = {};
     ssize_t n = read(fd, buffer, sizeof buffer);
     close(fd);
     EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))), c.content);
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "blocked on the FIFO";
 }
