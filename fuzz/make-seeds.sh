@@ -3,7 +3,7 @@
 # with sox and ffmpeg (installed by scripts/install-deps). Each audio seed starts with the byte
 # that makes the audio target name the file with the seed's extension.
 set -euo pipefail
-out=${1:?usage: make-seeds.sh <folder>}
+out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
 mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
