@@ -6,6 +6,7 @@
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const extensions[] = {"wav", "aif", "aifc", "caf", "flac", "ogg", "opus", "w64", "au",
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A bound on the work per input; a huge stated length is read only in part.
     for (int block = 0; block < 256 && reader->read(buffer) > 0; ++block) {
     }
-    for (int64_t at : {int64_t(0), length / 2, length - 1, length + 5}) {
+    for (int64_t at : {int64_t(0), length / 2, length - 1, std::min<int64_t>(length, INT64_MAX - 5) + 5}) {
       reader->setFramePosition(at);
       reader->read(buffer, 100);
     }

@@ -251,6 +251,19 @@ std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std
     error = "no readable audio";
     return nullptr;
   }
+  if (info.frames == SF_COUNT_MAX) {
+    // A stream that does not state its length (a FLAC written through a pipe): count it.
+    sf_count_t total = 0;
+    std::vector<float> block(size_t(4096) * size_t(info.channels));
+    for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) total += got;
+    if (sf_error(file) != SF_ERR_NO_ERROR || sf_seek(file, 0, SEEK_SET) != 0) {
+      error = sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file) : "cannot return to the start";
+      sf_close(file);
+      ::close(own);
+      return nullptr;
+    }
+    info.frames = total;
+  }
   AudioFileFormat format;
   format.container = containerOf(major);
   format.sampleRate = info.samplerate;

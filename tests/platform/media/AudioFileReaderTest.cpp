@@ -48,6 +48,8 @@ std::vector<FormatCase> formatCases() {
       {"float.caf", "", AudioFileType::caf, true, Length::source, 32, AudioContainer::caf},
       {"pcm16.caf", sox + "-b 16 pcm16.caf", {}, true, Length::source, 16, AudioContainer::caf},
       {"pcm16.flac", sox + "-b 16 pcm16.flac", {}, true, Length::source, 0, AudioContainer::flac},
+      // Written through a pipe, the stream states no length.
+      {"piped.flac", ff + "-sample_fmt s16 -f flac - | tee piped.flac", {}, true, Length::source, 0, AudioContainer::flac},
       {"pcm16.w64", sox + "-b 16 pcm16.w64", {}, true, Length::source, 16, AudioContainer::w64},
       {"pcm16.au", sox + "-b 16 pcm16.au", {}, true, Length::source, 16, AudioContainer::au},
       {"pcm16.snd", sox + "-b 16 -t au pcm16.snd", {}, true, Length::source, 16, AudioContainer::au},
