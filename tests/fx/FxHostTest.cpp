@@ -35,6 +35,8 @@ TEST(FXPluginCatalog, ListsStereoEffectsOnlyOncePerIdentifier) {
   EXPECT_TRUE(has("AUDelay"));
   EXPECT_TRUE(has("Test Latency"));
   EXPECT_FALSE(has("Test Mono Gain"));  // mono only
+  EXPECT_FALSE(has("Test Stereo Meter"));  // stereo, but a meter
+  EXPECT_FALSE(has("Test Stereo Instrument"));
   auto text = FXPluginCatalog::encodeList(list);
   EXPECT_EQ(FXPluginCatalog::decodeList(text), list);
 
