@@ -1,6 +1,8 @@
 /* Small LV2 effects that misbehave on purpose, for the host's tests: a pure delay that
    reports its latency, a mono-only gain, one that never finishes loading, one that
-   crashes when it renders, and one that hands work to the host's worker every run. */
+   crashes when it renders, two stereo pass-throughs declared as a meter and as an
+   instrument (not effects, whatever their ports), and one that hands work to the host's
+   worker every run. */
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 #include <pthread.h>
@@ -101,9 +103,11 @@ static const LV2_Descriptor descriptors[] = {
     {PREFIX "mono", instantiate, connect, activate, runMono, NULL, cleanup, NULL},
     {PREFIX "hang", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
     {PREFIX "crash", instantiate, connect, activate, runCrash, NULL, cleanup, NULL},
+    {PREFIX "meter", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
+    {PREFIX "instrument", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
     {PREFIX "worker", instantiate, connect, activate, runWorker, NULL, cleanup, workerExtension},
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index < 5 ? &descriptors[index] : NULL;
+  return index < sizeof descriptors / sizeof descriptors[0] ? &descriptors[index] : NULL;
 }
