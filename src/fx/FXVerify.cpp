@@ -176,10 +176,6 @@ void runSteps(const std::string& identifier) {
     if (!engine.start(&error)) throw StepFailure{"live", error};
     MainQueue::runFor(0.05);
   }
-  for (int i = 0; i < 10; ++i) {
-    node->requestReset();  // the render thread resets it between blocks
-    MainQueue::runFor(0.03);
-  }
   say("step live ok");
 
   say("step bypass");

@@ -130,14 +130,12 @@ class ListedUnit : public PluginInstance {
     return it->second;
   }
   bool supportsChannels(int, int) const override { return true; }
-  void reset() override {}
   std::optional<PlistValue> fullState() override { return std::nullopt; }
   bool setFullState(const PlistValue&) override { return false; }
 
  protected:
-  bool prepareEffect(double, int, int) override { return true; }
+  std::shared_ptr<Kernel> createKernel(double, int, int, const std::shared_ptr<Kernel>&) override { return nullptr; }
   bool applyParameter(uint64_t, float) override { return true; }
-  void processEffect(const float* const*, float* const*, int) override {}
 };
 
 }  // namespace
