@@ -13,6 +13,7 @@
 #include "platform/formats/Uuid.h"
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 #include "render/PreviewPlayer.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"
@@ -121,33 +122,6 @@ std::vector<Wrap> anchoredWraps(const std::vector<ChunkScheduler::WrapEntry>& lo
 
 // --- analysis -----------------------------------------------------------------------------------
 
-std::pair<double, float> fundamentalPeriod(const std::vector<float>& x, double rate) {
-  const int64_t n = int64_t(x.size());
-  const int64_t win = std::min<int64_t>(n / 2, samplesOf(rate, 0.3));
-  const int64_t maxLag = std::min<int64_t>(win - 1, samplesOf(rate, 0.05));
-  const int64_t minLag = samplesOf(rate, 0.001);
-  if (maxLag <= minLag) return {0, 0};
-  const int64_t start = std::max<int64_t>(0, n / 2 - win);
-  if (start + win + maxLag >= n) return {0, 0};
-  std::vector<float> r(size_t(maxLag + 1), 0.0f);
-  float best = -1;
-  for (int64_t lag = minLag; lag <= maxLag; ++lag) {
-    float ab = 0, aa = 0, bb = 0;
-    for (int64_t k = 0; k < win; k += 2) {
-      float a = x[size_t(start + k)], b = x[size_t(start + k + lag)];
-      ab += a * b;
-      aa += a * a;
-      bb += b * b;
-    }
-    r[size_t(lag)] = ab / std::max(std::sqrt(bb * aa), 1e-12f);
-    best = std::max(best, r[size_t(lag)]);
-  }
-  if (best < 0.5f) return {0, best};
-  for (int64_t lag = minLag; lag <= maxLag; ++lag)
-    if (r[size_t(lag)] >= 0.97f * best) return {double(lag) / rate, r[size_t(lag)]};
-  return {0, best};
-}
-
 Findings analyze(const std::vector<float>& x, double R, double loopLen, const std::vector<Wrap>& wrapsIn,
                  const std::vector<Mark>& marks, bool pitchActive, double latencySeconds, bool latencyApplied) {
   Findings findings;
@@ -176,7 +150,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
   line(format("askel: mediaani %.6f  p99.9 %.6f  naytteita %lld (%.1f s @ %.0f Hz)%s", med, p999, (long long)n,
               double(n) / R, R, note.c_str()));
 
-  auto [period, pr] = fundamentalPeriod(x, R);
+  auto [period, pr] = SignalMeasures::autocorrelationPeriod(x, R);
   const int64_t w = std::max(samplesOf(R, 0.005), samplesOf(R, 2 * period));
   line(format("perusjakso (autokorr.): %.2f ms (r=%.2f) -> RMS-ikkuna %.1f ms", period * 1000, pr,
               double(w) / R * 1000));
@@ -198,17 +172,6 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     for (int64_t l = a - h; l <= a + h; l += step) lowest = std::min(lowest, rms(l, width));
     return reference > 0.000001f ? lowest / reference : 1.0f;
   };
-  auto maxStep = [&](int64_t from, int64_t to) -> std::pair<float, int64_t> {
-    int64_t end = std::min(to, n);
-    float jump = 0;
-    int64_t at = from;
-    for (int64_t i = std::max<int64_t>(from, 1); i < end; ++i)
-      if (d[size_t(i - 1)] > jump) {
-        jump = d[size_t(i - 1)];
-        at = i;
-      }
-    return {jump, at};
-  };
 
   const int64_t skip = samplesOf(R, 0.3);
   const int64_t search = pitchActive ? samplesOf(R, 0.01) : samplesOf(R, 0.003);
@@ -226,7 +189,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     std::vector<float> jumps, energies;
     for (size_t k = 0; k < valid.size(); ++k) {
       const int64_t I = valid[k].index, S = valid[k].seam;
-      auto [jump, at] = maxStep(I - S - search, std::min(I + search, n));
+      auto [jump, at] = SignalMeasures::largestStep(x, I - S - search, std::min(I + search, n));
       float energy = dip(I - S / 2, w);
       jumps.push_back(jump);
       energies.push_back(energy);
@@ -332,7 +295,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     const int64_t I = mark.index;
     const int64_t from = I - samplesOf(R, 0.005), to = I + samplesOf(R, 0.2);
     if (!(from > w && to + w < n)) continue;
-    auto [jump, at] = maxStep(from, to);
+    auto [jump, at] = SignalMeasures::largestStep(x, from, to);
     float energy = dip(at, w);
     line(format("ELE %s (t=%.3fs): suurin hyppy %s @ %+.1f ms komennosta, energia siina %.0f%% - %s",
                 mark.name.c_str(), double(I) / R, J(jump).c_str(), double(at - I) / R * 1000, energy * 100,

@@ -11,6 +11,7 @@
 #include "probes/AuditionPump.h"
 #include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 #include "probes/TransportProbe.h"
 #include "render/PreviewPlayer.h"
 
@@ -27,6 +28,14 @@ namespace {
 using ProbeSupport::line;
 
 using ProbeSupport::format;
+using SignalMeasures::dbfs;
+using SignalMeasures::firstSounding;
+using SignalMeasures::lastSampleDb;
+using SignalMeasures::maxStep;
+using SignalMeasures::peak;
+using SignalMeasures::silence;
+using SignalMeasures::silences;
+using SignalMeasures::silentBelow;
 
 std::optional<std::string> valueAfter(const std::vector<std::string>& arguments, const std::string& flag) {
   auto it = std::find(arguments.begin(), arguments.end(), flag);
@@ -48,23 +57,6 @@ void runTicks(PreviewPlayer& player, double seconds, const std::function<void()>
   }
 }
 
-double dbfs(float v) { return 20 * std::log10(std::max(double(std::fabs(v)), 0.000000001)); }
-
-float peakOf(const std::vector<float>& x, int64_t from, int64_t to) {
-  float peak = 0;
-  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(x.size())); ++i)
-    peak = std::max(peak, std::fabs(x[size_t(i)]));
-  return peak;
-}
-
-constexpr float silentBelow = 0.00001f;
-
-std::optional<int64_t> firstSounding(const std::vector<float>& x, int64_t from, int64_t to) {
-  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(x.size())); ++i)
-    if (std::fabs(x[size_t(i)]) >= silentBelow) return i;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<double> parseGaps(const std::string& text) {
@@ -83,16 +75,6 @@ std::vector<double> parseGaps(const std::string& text) {
     start = comma + 1;
   }
   return gaps;
-}
-
-std::optional<int64_t> silenceRunStart(const std::vector<float>& x, int64_t from, int64_t to, int64_t length) {
-  int64_t run = 0;
-  const int64_t end = std::min<int64_t>(to, int64_t(x.size()));
-  for (int64_t i = std::max<int64_t>(from, 0); i < end; ++i) {
-    run = std::fabs(x[size_t(i)]) < silentBelow ? run + 1 : 0;
-    if (run >= std::max<int64_t>(length, 1)) return i - run + 1;
-  }
-  return std::nullopt;
 }
 
 // --- stop-start ---------------------------------------------------------------------------------
@@ -241,7 +223,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
   const int64_t a = events.front().second;
   const float baseline = std::max(maxStep(x, a + int64_t(0.3 * r), a + int64_t(r)), 0.000001f);
   line(format("kaapattu %.2f s, perustaso: huippu %.1f dBFS, askel %.6f", double(n) / r,
-              dbfs(peakOf(x, a + int64_t(0.3 * r), a + int64_t(r))), baseline));
+              dbfs(peak(x, a + int64_t(0.3 * r), a + int64_t(r))), baseline));
 
   double worstStop = 0, worstStart = 0;
   int stepCuts = 0, tails = 0, countedGaps = 0, unanswered = 0;
@@ -254,53 +236,47 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
     if (stopping) {
       const bool fast = name.rfind("nopea-stop", 0) == 0;
       const int64_t windowEnd = fast && i + 2 < events.size() ? events[i + 2].second : next;
-      auto h = silenceRunStart(x, t, windowEnd, w20);
-      if (!h) {
+      const auto quiet = silence(x, t, windowEnd, w20);
+      if (!quiet) {
         // A stop that never falls silent is a transport fault, not a missing measurement.
         line(format("%-26s EI HILJENE ennen seuraavaa eletta (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
         ++unanswered;
         continue;
       }
-      int64_t last = std::min(t, *h - 1);
-      for (int64_t k = *h - 1; k > t; --k)
-        if (k < n && std::fabs(x[size_t(k)]) >= silentBelow) {
-          last = k;
-          break;
-        }
-      const double lastDb = last >= 0 && last < n ? dbfs(x[size_t(last)]) : -180;
-      const double ratio = maxStep(x, t - w10, *h + w10) / baseline;
+      const int64_t h = quiet->start;
+      const double lastDb = lastSampleDb(x, t, h);
+      const double ratio = maxStep(x, t - w10, h + w10) / baseline;
       worstStop = std::max(worstStop, ratio);
       if (lastDb > -40) ++stepCuts;
       std::string detail;
       bool addedTail = false;
-      int64_t p = *h + w20;
+      int64_t p = h + w20;
       for (;;) {
         auto s = firstSounding(x, p, windowEnd);
         if (!s) break;
-        auto q = silenceRunStart(x, *s, windowEnd, w20);
-        if (q) {
+        if (auto q = silence(x, *s, windowEnd, w20)) {
           ++tails;
           addedTail = true;
           detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, kesto %.0f ms, huippu %.1f dBFS",
-                           double(*s - *h) / r * 1000, double(*q - *s) / r * 1000, dbfs(peakOf(x, *s, *q)));
-          p = *q + w20;
+                           double(*s - h) / r * 1000, double(q->start - *s) / r * 1000, dbfs(peak(x, *s, q->start)));
+          p = q->start + w20;
           continue;
         }
         if (fast) {
-          detail += format("  uusi aani %.0f ms hiljaisuuden jalkeen", double(*s - *h) / r * 1000);
+          detail += format("  uusi aani %.0f ms hiljaisuuden jalkeen", double(*s - h) / r * 1000);
         } else {
           ++tails;
           addedTail = true;
           detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, jatkuu ikkunan loppuun, huippu %.1f dBFS",
-                           double(*s - *h) / r * 1000, dbfs(peakOf(x, *s, windowEnd)));
+                           double(*s - h) / r * 1000, dbfs(peak(x, *s, windowEnd)));
         }
         break;
       }
       line(format("%-26s aanta %.0f ms komennon jalkeen; viimeinen nayte %.1f dBFS%s; askel %.1fx%s%s", name.c_str(),
-                  double(*h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
+                  double(h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
                   ratio < 3 ? "" : " <-- NAPSUU", detail.c_str()));
       std::string profile = "    dBFS/10ms:";
-      for (int64_t b = t; b < *h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peakOf(x, b, b + w10)));
+      for (int64_t b = t; b < h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peak(x, b, b + w10)));
       line(profile);
       tailFlag = addedTail;
       continue;
@@ -311,23 +287,18 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
       ++unanswered;
       continue;
     }
-    const int64_t e = std::min(*s + w800, next);
+    const int64_t e = std::min({*s + w800, next, n});
     const double ratio = maxStep(x, *s, e) / baseline;
     worstStart = std::max(worstStart, ratio);
     int gapCount = 0;
     double gapMs = 0;
     std::optional<int64_t> resumption;
-    for (int64_t p = *s + w2; p < e;) {
-      auto q = silenceRunStart(x, p, e, w2);
-      if (!q) break;
-      auto back = firstSounding(x, *q, e);
-      const int64_t gapEnd = back ? *back : e;
+    for (const auto& gap : silences(x, *s + w2, e, w2)) {
       ++gapCount;
-      gapMs += double(gapEnd - *q) / r * 1000;
-      if (back) resumption = *back;
-      p = gapEnd + 1;
+      gapMs += double(gap.end - gap.start) / r * 1000;
+      if (gap.end < e) resumption = gap.end;
     }
-    const bool commandSilent = peakOf(x, t - w2, t + w2) < silentBelow;
+    const bool commandSilent = peak(x, t - w2, t + w2) < silentBelow;
     const bool planned = gapCount == 1 && !commandSilent && !tailFlag;
     if (!planned) countedGaps += gapCount;
     const int64_t onset = resumption.value_or(*s);
@@ -339,7 +310,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
                 : planned     ? " (suunniteltu tauko rampin ja uuden aanen valissa)"
                               : " <-- PATKII"));
     std::string rise = "    nousu dBFS/2ms:";
-    for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1)) rise += format(" %.0f", dbfs(peakOf(x, b, b + w2)));
+    for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1)) rise += format(" %.0f", dbfs(peak(x, b, b + w2)));
     line(rise);
   }
   if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
