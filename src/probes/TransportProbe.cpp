@@ -5,6 +5,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"
 #include "probes/AuditionPump.h"
+#include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
 #include "probes/SignalMeasures.h"
 #include "render/PreviewPlayer.h"
@@ -24,11 +25,6 @@ using ProbeSupport::format;
 using SignalMeasures::largestStep;
 using SignalMeasures::maxStep;
 using SignalMeasures::peak;
-
-struct Capture {
-  std::mutex lock;
-  std::vector<float> samples;
-};
 
 }  // namespace
 
@@ -91,21 +87,11 @@ int run(const std::vector<std::string>& arguments) {
   }
   player.setVolume(0.05f);
 
-  auto capture = std::make_shared<Capture>();
-  capture->samples.reserve(384000);
   AudioGraph& graph = engine.sharedEngine();
   auto mixer = graph.mainMixerNode();
   const double r = graph.outputFormat(mixer).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-  graph.installTap(mixer, 0, 1024, [capture](const PcmBuffer& buffer, const AudioTime&) {
-    if (buffer.channelCount() == 0) return;
-    std::lock_guard guard(capture->lock);
-    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
-  });
-  std::vector<std::pair<std::string, int64_t>> marks;
-  auto mark = [&](const std::string& name) {
-    std::lock_guard guard(capture->lock);
-    marks.emplace_back(name, int64_t(capture->samples.size()));
-  };
+  auto capture = MeterCapture::tapMainMixer(graph, 384000);
+  auto mark = [&](const std::string& name) { capture->mark(name, graph); };
   auto wait = [](double seconds) { MainQueue::runFor(seconds); };
   auto ticks = [&](int count) {
     for (int i = 0; i < count; ++i) {
@@ -173,11 +159,7 @@ int run(const std::vector<std::string>& arguments) {
   player.resume();
   ticks(45);
 
-  std::vector<float> x;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-  }
+  const auto [x, marks, fallbacks] = capture->recording();
   graph.removeTap(mixer, 0);
   if (x.size() < 48001) {
     line("VIRHE: kaappaus jai tyhjaksi (" + std::to_string(x.size()) + " naytetta)");

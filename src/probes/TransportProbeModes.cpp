@@ -121,16 +121,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
               quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
               ramp * 1000, volume, captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
 
-  auto mark = [&](const std::string& name) {
-    const int64_t rendered = graph.lastOutputRenderTime().sampleTime;
-    std::lock_guard guard(capture->lock);
-    if (capture->anchor && rendered >= *capture->anchor) {
-      capture->events.emplace_back(name, rendered - *capture->anchor);
-    } else {
-      capture->events.emplace_back(name, int64_t(capture->samples.size()));
-      ++capture->fallbacks;
-    }
-  };
+  auto mark = [&](const std::string& name) { capture->mark(name, graph); };
   auto run = [&](double seconds) { runTicks(player, seconds); };
 
   mark("play-alku");
@@ -169,15 +160,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
   run(0.7);
   if (captureURL) DebugOutputCapture::finish();
 
-  std::vector<float> x;
-  std::vector<std::pair<std::string, int64_t>> events;
-  int fallbacks = 0;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-    events = capture->events;
-    fallbacks = capture->fallbacks;
-  }
+  const auto [x, events, fallbacks] = capture->recording();
   meter.setCaptureSink(nullptr);
   const int64_t n = int64_t(x.size());
   if (n <= int64_t(r)) {
@@ -330,24 +313,11 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
     return 1;
   }
   player.setVolume(0.05f);
-  struct Shared {
-    std::mutex lock;
-    std::vector<float> samples;
-    std::vector<std::pair<std::string, int64_t>> marks;
-  };
-  auto capture = std::make_shared<Shared>();
   AudioGraph& graph = engine.sharedEngine();
   auto mixer = graph.mainMixerNode();
   const double r = graph.outputFormat(mixer).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-  graph.installTap(mixer, 0, 1024, [capture](const PcmBuffer& buffer, const AudioTime&) {
-    if (buffer.channelCount() == 0) return;
-    std::lock_guard guard(capture->lock);
-    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
-  });
-  auto mark = [&](const std::string& name) {
-    std::lock_guard guard(capture->lock);
-    capture->marks.emplace_back(name, int64_t(capture->samples.size()));
-  };
+  auto capture = MeterCapture::tapMainMixer(graph, 0);
+  auto mark = [&](const std::string& name) { capture->mark(name, graph); };
   auto run = [&](double seconds) {
     runTicks(player, seconds, [&] { player.checkPendingLoopArm(player.currentPosition()); });
   };
@@ -375,13 +345,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
   player.pause();
   run(0.3);
 
-  std::vector<float> x;
-  std::vector<std::pair<std::string, int64_t>> marks;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-    marks = capture->marks;
-  }
+  const auto [x, marks, fallbacks] = capture->recording();
   graph.removeTap(mixer, 0);
   const int64_t n = int64_t(x.size());
   const int64_t w5 = int64_t(0.005 * r);

@@ -395,19 +395,13 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
       MainQueue::runFor(0.016);
     }
   };
-  auto markIndex = [&] {
-    const int64_t rendered = graph.lastOutputRenderTime().sampleTime;
-    std::lock_guard guard(capture->lock);
-    if (capture->anchor && rendered >= *capture->anchor) return rendered - *capture->anchor;
-    return int64_t(capture->samples.size());
-  };
   auto gesture = [&](const std::string& name, Kind kind, std::optional<double> target, const std::function<void()>& call,
                      double wait) {
     Gesture g;
     g.name = name;
     g.kind = kind;
     g.target = target;
-    g.index = markIndex();
+    g.index = capture->indexNow(graph);
     g.wall = Clock::monotonicSeconds();
     call();
     g.callMs = (Clock::monotonicSeconds() - g.wall) * 1000;
@@ -437,11 +431,7 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   gesture("loppu", Kind::pause, std::nullopt, [&] { player.pause(); }, pauseWait);
   if (captureURL) DebugOutputCapture::finish();
 
-  std::vector<float> x;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-  }
+  const std::vector<float> x = capture->recording().samples;
   auto cleanUp = [&] {
     monitor->cancel();
     meter.setCaptureSink(nullptr);
