@@ -131,14 +131,11 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     findings.tooShort = true;
     return findings;
   }
-  std::vector<float> d(size_t(n - 1));
-  for (int64_t i = 0; i + 1 < n; ++i) d[size_t(i)] = std::fabs(x[size_t(i + 1)] - x[size_t(i)]);
-  std::vector<float> sorted = d;
-  std::sort(sorted.begin(), sorted.end());
-  findings.silent = sorted.back() == 0.0f;
-  const size_t count = sorted.size();
-  const float med = std::max(sorted[count / 2], 0.0000001f);
-  const float p999 = std::max(sorted[std::min(count * 999 / 1000, count - 1)], med);
+  const std::vector<float> d = SignalMeasures::steps(x);
+  const auto spread = SignalMeasures::stepSpread(d);
+  findings.silent = spread.largest == 0.0f;
+  const float med = std::max(spread.median, 0.0000001f);
+  const float p999 = std::max(spread.p999, med);
   auto J = [&](float v) { return format("%.5f (%.1f x med, %.2f x p99.9)", v, v / med, v / p999); };
   auto verdict = [&](float v, bool click) {
     return v > 2 * p999 ? (click ? "YLITTAA MATERIAALIN ASKELEEN (napsahdus)" : "YLITTAA MATERIAALIN ASKELEEN")
@@ -155,23 +152,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
   line(format("perusjakso (autokorr.): %.2f ms (r=%.2f) -> RMS-ikkuna %.1f ms", period * 1000, pr,
               double(w) / R * 1000));
 
-  auto rms = [&](int64_t c, int64_t width) -> float {
-    int64_t half = width / 2;
-    int64_t lo = std::max<int64_t>(0, c - half), hi = std::min(c + half, n);
-    if (lo >= hi) return 0;
-    float sum = 0;
-    for (int64_t k = lo; k < hi; ++k) sum += x[size_t(k)] * x[size_t(k)];
-    return std::sqrt(sum / float(hi - lo));
-  };
-  auto dip = [&](int64_t a, int64_t width) -> float {
-    int64_t e = width + samplesOf(R, 0.04);
-    float reference = std::max(rms(a - e, width), rms(a + e, width));
-    int64_t h = samplesOf(R, 0.01);
-    int64_t step = width > 3 ? width / 4 : 1;
-    float lowest = std::numeric_limits<float>::max();
-    for (int64_t l = a - h; l <= a + h; l += step) lowest = std::min(lowest, rms(l, width));
-    return reference > 0.000001f ? lowest / reference : 1.0f;
-  };
+  auto dip = [&](int64_t at) { return SignalMeasures::energyDip(x, R, at, w); };
 
   const int64_t skip = samplesOf(R, 0.3);
   const int64_t search = pitchActive ? samplesOf(R, 0.01) : samplesOf(R, 0.003);
@@ -190,7 +171,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     for (size_t k = 0; k < valid.size(); ++k) {
       const int64_t I = valid[k].index, S = valid[k].seam;
       auto [jump, at] = SignalMeasures::largestStep(x, I - S - search, std::min(I + search, n));
-      float energy = dip(I - S / 2, w);
+      float energy = dip(I - S / 2);
       jumps.push_back(jump);
       energies.push_back(energy);
       if (jump > 2 * p999) ++findings.clicksAtBoundaries;
@@ -212,7 +193,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
         size_t r = std::uniform_int_distribution<size_t>(0, valid.size() - 2)(random);
         int64_t a = valid[r].index + samplesOf(R, 0.06);
         int64_t b = valid[r + 1].index - samplesOf(R, 0.06);
-        if (b - a > 0) inside.push_back(dip(a + std::uniform_int_distribution<int64_t>(0, b - a - 1)(random), w));
+        if (b - a > 0) inside.push_back(dip(a + std::uniform_int_distribution<int64_t>(0, b - a - 1)(random)));
       }
       std::sort(inside.begin(), inside.end());
     }
@@ -296,7 +277,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     const int64_t from = I - samplesOf(R, 0.005), to = I + samplesOf(R, 0.2);
     if (!(from > w && to + w < n)) continue;
     auto [jump, at] = SignalMeasures::largestStep(x, from, to);
-    float energy = dip(at, w);
+    float energy = dip(at);
     line(format("ELE %s (t=%.3fs): suurin hyppy %s @ %+.1f ms komennosta, energia siina %.0f%% - %s",
                 mark.name.c_str(), double(I) / R, J(jump).c_str(), double(at - I) / R * 1000, energy * 100,
                 verdict(jump, false)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace SignalMeasures {
@@ -29,6 +30,38 @@ Step largestStep(const std::vector<float>& x, int64_t from, int64_t to) {
     if (d > step.size) step = {d, i};
   }
   return step;
+}
+
+std::vector<float> steps(const std::vector<float>& x) {
+  std::vector<float> d(x.empty() ? 0 : x.size() - 1);
+  for (size_t i = 0; i + 1 < x.size(); ++i) d[i] = std::fabs(x[i + 1] - x[i]);
+  return d;
+}
+
+StepSpread stepSpread(std::vector<float> steps) {
+  if (steps.empty()) return {};
+  std::sort(steps.begin(), steps.end());
+  const size_t count = steps.size();
+  return {steps.back(), steps[count / 2], steps[std::min(count * 999 / 1000, count - 1)]};
+}
+
+float centredRms(const std::vector<float>& x, int64_t centre, int64_t width) {
+  const int64_t half = width / 2;
+  const int64_t lo = std::max<int64_t>(0, centre - half), hi = clampedEnd(x, centre + half);
+  if (lo >= hi) return 0;
+  float sum = 0;
+  for (int64_t k = lo; k < hi; ++k) sum += x[size_t(k)] * x[size_t(k)];
+  return std::sqrt(sum / float(hi - lo));
+}
+
+float energyDip(const std::vector<float>& x, double rate, int64_t at, int64_t width) {
+  const int64_t apart = width + int64_t(rate * 0.04);
+  const float reference = std::max(centredRms(x, at - apart, width), centredRms(x, at + apart, width));
+  const int64_t reach = int64_t(rate * 0.01);
+  const int64_t stride = width > 3 ? width / 4 : 1;
+  float lowest = std::numeric_limits<float>::max();
+  for (int64_t l = at - reach; l <= at + reach; l += stride) lowest = std::min(lowest, centredRms(x, l, width));
+  return reference > 0.000001f ? lowest / reference : 1.0f;
 }
 
 std::optional<int64_t> firstSounding(const std::vector<float>& x, int64_t from, int64_t to) {

@@ -27,6 +27,25 @@ struct Step {
 Step largestStep(const std::vector<float>& x, int64_t from, int64_t to);
 inline float maxStep(const std::vector<float>& x, int64_t from, int64_t to) { return largestStep(x, from, to).size; }
 
+// |x[i + 1] − x[i]| for every i.
+std::vector<float> steps(const std::vector<float>& x);
+// Of step magnitudes: the largest, the median (element size/2 once sorted) and the 99.9th
+// percentile (element size·999/1000); all 0 for none.
+struct StepSpread {
+  float largest = 0;
+  float median = 0;
+  float p999 = 0;
+};
+StepSpread stepSpread(std::vector<float> steps);
+
+// RMS of the window [centre − width/2, centre + width/2), summed in single precision; 0 when
+// the window misses the signal.
+float centredRms(const std::vector<float>& x, int64_t centre, int64_t width);
+// How far the level sinks around `at`: the lowest centred RMS within ±10 ms of it (in steps of
+// a quarter width) over the louder of the windows width + 40 ms before and after; 1 when both
+// of those are silent (RMS 0.000001 or below).
+float energyDip(const std::vector<float>& x, double rate, int64_t at, int64_t width);
+
 // First index in [from, to) that is not silent.
 std::optional<int64_t> firstSounding(const std::vector<float>& x, int64_t from, int64_t to);
 

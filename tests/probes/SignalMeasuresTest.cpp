@@ -56,6 +56,63 @@ TEST(SignalMeasures, LargestStepAndWhereItIsClampToTheSignal) {
   EXPECT_EQ(SignalMeasures::largestStep(std::vector<float>(8, 0.2f), 2, 8).at, 2) << "a flat signal has no step";
 }
 
+TEST(SignalMeasures, StepsAndTheirSpread) {
+  EXPECT_TRUE(SignalMeasures::steps({}).empty());
+  EXPECT_TRUE(SignalMeasures::steps({0.3f}).empty());
+  EXPECT_EQ(SignalMeasures::steps({0, 0.5f, 0.25f, 0.25f}), (std::vector<float>{0.5f, 0.25f, 0}));
+
+  std::vector<float> ramp(2000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(ramp.size() - i);  // sorted high to low
+  struct Case {
+    const char* name;
+    std::vector<float> steps;
+    float largest, median, p999;
+  } cases[] = {
+      {"none", {}, 0, 0, 0},
+      {"three", {3, 1, 2}, 3, 2, 3},
+      {"two thousand", ramp, 2000, 1001, 1999},
+  };
+  for (const auto& c : cases) {
+    const auto spread = SignalMeasures::stepSpread(c.steps);
+    EXPECT_EQ(spread.largest, c.largest) << c.name;
+    EXPECT_EQ(spread.median, c.median) << c.name;
+    EXPECT_EQ(spread.p999, c.p999) << c.name;
+  }
+}
+
+TEST(SignalMeasures, CentredLevelsAndTheDipBetweenThem) {
+  const std::vector<float> x = {1, 1, 1, 1, -1, -1, 3, 3};
+  struct Window {
+    int64_t centre, width;
+    float rms;
+  } windows[] = {
+      {2, 4, 1}, {6, 4, std::sqrt(5.0f)}, {0, 4, 1}, {20, 4, 0}, {3, 1, 0},
+      {5, 5, std::sqrt(3.0f)},  // an odd width rounds down
+  };
+  for (const auto& c : windows)
+    EXPECT_FLOAT_EQ(SignalMeasures::centredRms(x, c.centre, c.width), c.rms) << c.centre << " " << c.width;
+
+  // At 1 kHz: references 48 samples either side of a width of 8, the search ±10 samples.
+  auto level = [](float body, float gap) {
+    std::vector<float> y(400, body);
+    for (size_t i = 195; i < 205; ++i) y[i] = gap;
+    return y;
+  };
+  struct Dip {
+    const char* name;
+    std::vector<float> signal;
+    int64_t at;
+    float dip;
+  } dips[] = {
+      {"steady", level(0.5f, 0.5f), 200, 1},
+      {"a gap", level(0.5f, 0), 200, 0},
+      {"a half-level stretch", level(0.5f, 0.25f), 200, 0.5f},
+      {"the stretch beyond reach", level(0.5f, 0.25f), 100, 1},
+      {"silent all through", level(0, 0), 200, 1},
+  };
+  for (const auto& c : dips) EXPECT_FLOAT_EQ(SignalMeasures::energyDip(c.signal, 1000, c.at, 8), c.dip) << c.name;
+}
+
 TEST(SignalMeasures, FirstSoundingSampleAndTheLevelBeforeASilence) {
   // Values below 0.00001 are silent.
   const std::vector<float> x = {0.000001f, 0, 0.1f, 0.01f, 0, 0.000005f, 0, 0.5f};
