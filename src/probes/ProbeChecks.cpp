@@ -11,6 +11,10 @@ void ProbeChecks::check(bool ok, const std::string& text, const std::string& det
   ProbeSupport::line(std::string(ok ? "  PASS  " : "  FAIL  ") + text + (detail.empty() ? "" : "  (" + detail + ")"));
 }
 
+void ProbeChecks::skip(const std::string& text, const std::string& reason) {
+  ProbeSupport::line("  SKIP  " + text + " (odottaa: " + reason + ")");
+}
+
 int ProbeChecks::verdict(const std::string& name) const {
   if (failed_ == 0) {
     ProbeSupport::line(name + ": PASS");

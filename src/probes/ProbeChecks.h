@@ -20,6 +20,9 @@ class ProbeChecks {
   void check(bool ok, const std::string& text, const std::string& detail = "");
   // A failure that printed its own line (a fixture that would not open, say).
   void countFailure() { ++failed_; }
+  // A check whose components do not exist yet: "  SKIP  <text> (odottaa: <reason>)", neither a
+  // pass nor a failure.
+  void skip(const std::string& text, const std::string& reason);
   int failed() const { return failed_; }
   // Prints the verdict line of the shape; returns the exit status 0 or 1.
   int verdict(const std::string& name) const;

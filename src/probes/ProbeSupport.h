@@ -15,7 +15,8 @@ void line(const std::string& text);
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 // A fresh fixture folder under the temporary base: "<word>-<shortName>-<8 chars of a UUID>".
-// None when it cannot be made.
-std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName);
+// None when it cannot be made, with the reason in *error.
+std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName,
+                                         std::string* error = nullptr);
 
 }  // namespace ProbeSupport

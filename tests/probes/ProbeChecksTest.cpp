@@ -45,14 +45,26 @@ TEST(ProbeChecks, LinesAndVerdictsOfBothShapes) {
   }
 }
 
-TEST(ProbeChecks, AFailureWithItsOwnLineCounts) {
-  ProbeChecks checks(ProbeChecks::Shape::state);
-  testing::internal::CaptureStdout();
-  checks.check(true, "a");
-  checks.countFailure();
-  EXPECT_EQ(checks.verdict("x-probe"), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  PASS  a\nx-probe: 1 FAIL\n");
-  EXPECT_EQ(checks.failed(), 1);
+TEST(ProbeChecks, SkipsNeverCountAndFailuresWithTheirOwnLineDo) {
+  struct Case {
+    const char* name;
+    bool failsOnItsOwnLine;
+    std::string output;
+    int status;
+  } cases[] = {
+      {"a skip", false, "  PASS  a\n  SKIP  b (odottaa: sessions)\nx-probe: PASS\n", 0},
+      {"a skip and a failure", true, "  PASS  a\n  SKIP  b (odottaa: sessions)\nx-probe: 1 FAIL\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeChecks checks(ProbeChecks::Shape::state);
+    testing::internal::CaptureStdout();
+    checks.check(true, "a");
+    checks.skip("b", "sessions");
+    if (c.failsOnItsOwnLine) checks.countFailure();
+    EXPECT_EQ(checks.verdict("x-probe"), c.status);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+  }
 }
 
 TEST(ProbeChecks, DetailsInTheBracketedNotation) {
