@@ -45,6 +45,14 @@ StepSpread stepSpread(std::vector<float> steps) {
   return {steps.back(), steps[count / 2], steps[std::min(count * 999 / 1000, count - 1)]};
 }
 
+float rms(const std::vector<float>& x, int64_t from, int64_t to) {
+  const int64_t lo = std::max<int64_t>(from, 0), hi = clampedEnd(x, to);
+  if (lo >= hi) return 0;
+  double sum = 0;
+  for (int64_t i = lo; i < hi; ++i) sum += double(x[size_t(i)]) * x[size_t(i)];
+  return float(std::sqrt(sum / double(hi - lo)));
+}
+
 float centredRms(const std::vector<float>& x, int64_t centre, int64_t width) {
   const int64_t half = width / 2;
   const int64_t lo = std::max<int64_t>(0, centre - half), hi = clampedEnd(x, centre + half);

@@ -38,6 +38,8 @@ struct StepSpread {
 };
 StepSpread stepSpread(std::vector<float> steps);
 
+// RMS of [from, to), summed in double precision; 0 when empty.
+float rms(const std::vector<float>& x, int64_t from, int64_t to);
 // RMS of the window [centre − width/2, centre + width/2), summed in single precision; 0 when
 // the window misses the signal.
 float centredRms(const std::vector<float>& x, int64_t centre, int64_t width);

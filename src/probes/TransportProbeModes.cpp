@@ -33,6 +33,7 @@ using SignalMeasures::firstSounding;
 using SignalMeasures::lastSampleDb;
 using SignalMeasures::maxStep;
 using SignalMeasures::peak;
+using SignalMeasures::rms;
 using SignalMeasures::silence;
 using SignalMeasures::silences;
 using SignalMeasures::silentBelow;
@@ -353,11 +354,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
   const int64_t B = int64_t(0.25 * r);
   std::string profile = "taso/250ms:";
   if (n > B && B > 0) {
-    for (int64_t k = 0; k == 0 || (k + 1) * B < n; ++k) {
-      double sum = 0;
-      for (int64_t i = k * B; i < std::min((k + 1) * B, n); ++i) sum += double(x[size_t(i)]) * x[size_t(i)];
-      profile += format(" %.3f", std::sqrt(sum / (0.25 * r)));
-    }
+    for (int64_t k = 0; k == 0 || (k + 1) * B < n; ++k) profile += format(" %.3f", double(rms(x, k * B, (k + 1) * B)));
   }
   line(profile);
   std::string list = "merkit:";
@@ -372,11 +369,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
     const int64_t E = i + 1 < marks.size() ? marks[i + 1].second : n;
     if (E - D <= 4 * w5 || w5 <= 0) continue;
     std::vector<float> levels;
-    for (int64_t s = D; s + w5 < E; s += w5) {
-      double sum = 0;
-      for (int64_t k = s; k < std::min(s + w5, n); ++k) sum += double(x[size_t(k)]) * x[size_t(k)];
-      levels.push_back(float(std::sqrt(sum / double(w5))));
-    }
+    for (int64_t s = D; s + w5 < E; s += w5) levels.push_back(rms(x, s, s + w5));
     if (levels.empty()) continue;
     std::vector<float> sorted = levels;
     std::sort(sorted.begin(), sorted.end());

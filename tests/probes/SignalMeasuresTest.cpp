@@ -80,7 +80,7 @@ TEST(SignalMeasures, StepsAndTheirSpread) {
   }
 }
 
-TEST(SignalMeasures, CentredLevelsAndTheDipBetweenThem) {
+TEST(SignalMeasures, LevelsOfRangesAndCentredWindowsAndTheDipBetweenThem) {
   const std::vector<float> x = {1, 1, 1, 1, -1, -1, 3, 3};
   struct Window {
     int64_t centre, width;
@@ -91,6 +91,11 @@ TEST(SignalMeasures, CentredLevelsAndTheDipBetweenThem) {
   };
   for (const auto& c : windows)
     EXPECT_FLOAT_EQ(SignalMeasures::centredRms(x, c.centre, c.width), c.rms) << c.centre << " " << c.width;
+  struct Range {
+    int64_t from, to;
+    float rms;
+  } ranges[] = {{0, 4, 1}, {4, 8, std::sqrt(5.0f)}, {-3, 2, 1}, {6, 20, 3}, {5, 5, 0}, {9, 12, 0}};
+  for (const auto& c : ranges) EXPECT_FLOAT_EQ(SignalMeasures::rms(x, c.from, c.to), c.rms) << c.from << " " << c.to;
 
   // At 1 kHz: references 48 samples either side of a width of 8, the search ±10 samples.
   auto level = [](float body, float gap) {
