@@ -11,11 +11,9 @@
 #include "render/PreviewPlayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 namespace TransportProbe {
 

@@ -15,10 +15,7 @@
 #include "render/PreviewPlayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <map>
-#include <mutex>
 
 namespace TransportProbe {
 
