@@ -463,15 +463,6 @@ void FXChain::applyParamAutomation(double seconds) {
   std::lock_guard lock(stateMutex_);
   for (const auto& curve : paramCurves_) {
     const LoadedUnit* unit = loadedLocked(curve.slot);
-    if (!unit) continue;
-    if (unit->instance->code().identifier() != curve.identifier) continue;
-    auto parameter = unit->instance->parameter(curve.address);
-    if (!parameter) continue;
-    auto pairs = curve.pairs();
-    if (pairs.size() < 2) continue;
-    double v = FXParamCurve::evaluate(pairs, seconds);
-    float value = float(parameter->minValue + (parameter->maxValue - parameter->minValue) * v);
-    float current = unit->instance->parameterValue(curve.address).value_or(parameter->defaultValue);
-    if (std::fabs(double(current) - double(value)) > 0.00001) unit->instance->setParameterValue(curve.address, value);
+    if (unit) curve.applyTo(*unit->instance, seconds);
   }
 }

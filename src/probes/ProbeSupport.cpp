@@ -44,25 +44,4 @@ std::optional<std::string> fixtureFolder(const std::string& word, const std::str
   return folder;
 }
 
-void Checks::check(bool ok, const std::string& text) {
-  line(std::string(ok ? "  PASS  " : "  FAIL  ") + text);
-  (ok ? passed_ : failed_)++;
-}
-
-void Checks::cannotRun(const std::string& text) { check(false, text + " (could not run)"); }
-
-void Checks::skip(const std::string& text, const std::string& reason) {
-  line("  SKIP  " + text + " (odottaa: " + reason + ")");
-  skipped_++;
-}
-
-int Checks::verdict(const std::string& name) const {
-  if (failed_ == 0) {
-    line(name + ": PASS");
-    return 0;
-  }
-  line(name + ": " + std::to_string(failed_) + " FAIL");
-  return 1;
-}
-
 }  // namespace ProbeSupport
