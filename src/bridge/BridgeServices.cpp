@@ -1,0 +1,25 @@
+#include "bridge/BridgeServices.h"
+
+#include "library/LibraryDatabase.h"
+#include "library/LibraryScanner.h"
+#include "platform/os/QuickLookPresenter.h"
+#include "platform/os/Workspace.h"
+
+BridgeServices BridgeServices::standard() {
+  BridgeServices services;
+  services.revealFile = Workspace::revealFile;
+  services.quickLook = [](const std::string& path) { QuickLookPresenter::shared().show(path); };
+  services.copyText = Workspace::copyText;
+  services.openURL = [](const std::string& url) { Workspace::openURL(url); };
+  services.outputDevices = AudioOutputDeviceManager::listOutputDevices;
+  services.librarySampleRate = [] { return LibraryDatabase::shared().dominantSampleRate(); };
+  services.libraryFolders = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& folder : LibraryDatabase::shared().folders()) out.emplace_back(folder.name, folder.path);
+    return out;
+  };
+  services.rescanFolder = [](const std::string& path, const std::string& name) {
+    LibraryScanner::scanFilesystem(path, name, LibraryDatabase::shared(), 2000);
+  };
+  return services;
+}
