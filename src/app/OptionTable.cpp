@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "fx/FXLoadTest.h"
 #include "fx/FXVerify.h"
+#include "probes/DropGuardTest.h"
 #include "probes/FXCatalogDumpProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
@@ -51,6 +52,7 @@ const std::vector<Option>& optionTable() {
       {"--seam-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
+      {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
       {"--transient-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return TransientTest::run() ? 0 : 1; }},

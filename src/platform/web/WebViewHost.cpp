@@ -3,6 +3,7 @@
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/DropRouting.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -52,6 +53,8 @@ struct WebViewHost::Impl {
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
   std::vector<std::unique_ptr<NameEntry>> names;
+  WebViewHost* owner = nullptr;
+  bool nativeDropPending = false;
   bool loaded = false;
   bool processAlive = true;
   std::function<void()> onPageLoaded;
@@ -173,6 +176,64 @@ struct WebViewHost::Impl {
         raw);
   }
 
+  // Real drags: the route decides before the web view's own handlers run.
+  static WebViewHost::DragInfo dragInfo(GtkWidget* widget, GdkDragContext* context, int x, int y) {
+    WebViewHost::DragInfo info;
+    info.x = x;
+    info.y = y;
+    info.fromThisView = gtk_drag_get_source_widget(context) == widget;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+      if (g_strcmp0(name, "text/uri-list") == 0) info.hasFiles = true;
+      g_free(name);
+    }
+    return info;
+  }
+
+  DropRouting::Route routeOf(const WebViewHost::DragInfo& drag) const {
+    return DropRouting::route(drag.fromThisView && owner->ownDragKind == OwnDragKind::exportCard, drag.fromThisView,
+                              drag.hasFiles);
+  }
+
+  static gboolean onDragMotion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->owner->dragOver(dragInfo(widget, context, x, y))) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto info = dragInfo(widget, context, x, y);
+    if (impl->routeOf(info).kind != DropRouting::Route::Kind::native) return FALSE;
+    impl->nativeDropPending = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, int x, int y, GtkSelectionData* selection,
+                                 guint, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->nativeDropPending) return;
+    impl->nativeDropPending = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto info = dragInfo(widget, context, x, y);
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** uri = uris; *uri; ++uri)
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+          info.filePaths.push_back(path);
+          g_free(path);
+        }
+      g_strfreev(uris);
+    }
+    bool done = impl->owner->drop(info);
+    gtk_drag_finish(context, done, FALSE, time);
+  }
+
+  void emit(const std::string& name, const nlohmann::json& payload) {
+    if (options.emitEvent) options.emitEvent(name, payload);
+  }
+
   void loadPage() {
     gchar* uri = g_filename_to_uri(options.pageFile.c_str(), nullptr, nullptr);
     if (!uri) return;
@@ -190,6 +251,7 @@ bool WebViewHost::initializeToolkit(std::string* error) {
 WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   d.options = std::move(options);
+  d.owner = this;
   d.context = webkit_web_context_new_ephemeral();
   if (auto folder = AppResources::webExtensionFolder()) {
     webkit_web_context_set_web_extensions_directory(d.context, folder->c_str());
@@ -218,6 +280,9 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   g_signal_connect(d.view, "load-changed", G_CALLBACK(Impl::onLoadChanged), &d);
   g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(Impl::onProcessTerminated), &d);
   g_signal_connect(d.view, "user-message-received", G_CALLBACK(Impl::onUserMessage), &d);
+  g_signal_connect(d.view, "drag-motion", G_CALLBACK(Impl::onDragMotion), &d);
+  g_signal_connect(d.view, "drag-drop", G_CALLBACK(Impl::onDragDrop), &d);
+  g_signal_connect(d.view, "drag-data-received", G_CALLBACK(Impl::onDragDataReceived), &d);
 
   d.window = d.options.visible ? gtk_window_new(GTK_WINDOW_TOPLEVEL) : gtk_offscreen_window_new();
   gtk_window_set_title(GTK_WINDOW(d.window), d.options.title.c_str());
@@ -330,4 +395,20 @@ bool WebViewHost::confirm(const std::string& message, const std::string& informa
 
 bool WebViewHost::isWindowShown() const {
   return impl_->options.visible && gtk_widget_get_mapped(impl_->window);
+}
+
+bool WebViewHost::dragOver(const DragInfo& drag) {
+  auto route = impl_->routeOf(drag);
+  if (route.kind != DropRouting::Route::Kind::native) return false;
+  impl_->emit("finderDragOver", {{"x", drag.x}, {"y", drag.y}, {"source", route.source}});
+  return true;
+}
+
+bool WebViewHost::drop(const DragInfo& drag) {
+  auto route = impl_->routeOf(drag);
+  if (route.kind != DropRouting::Route::Kind::native) return false;
+  std::vector<std::string> paths = route.source == "card" ? ownDragPaths : drag.filePaths;
+  if (route.source != "card" && onExternalFilesDropped) onExternalFilesDropped(paths);
+  impl_->emit("finderDrop", {{"x", drag.x}, {"y", drag.y}, {"paths", paths}, {"source", route.source}});
+  return true;
 }

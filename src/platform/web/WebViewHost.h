@@ -33,7 +33,28 @@ class WebViewHost : public WebView {
     std::string title = "TAMBRELIX";
     int width = 1200, height = 620, minimumWidth = 0;
     bool visible = true;  // false: an offscreen window that is never shown
+    // Sends an event to the page (drags routed to the application).
+    std::function<void(const std::string& name, const nlohmann::json& payload)> emitEvent;
   };
+
+  // What the view believes it is dragging itself.
+  enum class OwnDragKind { rows, exportCard };
+  std::vector<std::string> ownDragPaths;
+  OwnDragKind ownDragKind = OwnDragKind::rows;
+  // Receives the files of a drop from outside before the page hears of it.
+  std::function<void(const std::vector<std::string>& paths)> onExternalFilesDropped;
+
+  // A drag over the view, in the view's coordinates (origin top left).
+  struct DragInfo {
+    double x = 0, y = 0;
+    bool fromThisView = false;
+    bool hasFiles = false;
+    std::vector<std::string> filePaths;
+  };
+  // For the application's route: sends the page "finderDragOver" / "finderDrop" and answers true.
+  // False leaves the drag to the web view's own handling.
+  bool dragOver(const DragInfo& drag);
+  bool drop(const DragInfo& drag);
 
   // Needs the toolkit initialised (gtk_init); false with a reason otherwise.
   static bool initializeToolkit(std::string* error = nullptr);
