@@ -285,6 +285,7 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   g_signal_connect(d.view, "drag-data-received", G_CALLBACK(Impl::onDragDataReceived), &d);
 
   d.window = d.options.visible ? gtk_window_new(GTK_WINDOW_TOPLEVEL) : gtk_offscreen_window_new();
+  g_object_ref(d.window);  // outlives a close by the user
   gtk_window_set_title(GTK_WINDOW(d.window), d.options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(d.window), d.options.width, d.options.height);
   if (!d.options.visible) gtk_widget_set_size_request(GTK_WIDGET(d.view), d.options.width, d.options.height);
@@ -295,6 +296,7 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
     gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  if (d.options.quitWhenClosed) g_signal_connect(d.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(d.window);
 }
 
@@ -303,7 +305,9 @@ WebViewHost::~WebViewHost() {
   g_idle_remove_by_data(&d);
   g_signal_handlers_disconnect_by_data(d.view, &d);
   for (const auto& entry : d.names) g_signal_handlers_disconnect_by_data(d.manager, entry.get());
+  g_signal_handlers_disconnect_by_func(d.window, reinterpret_cast<gpointer>(gtk_main_quit), nullptr);
   gtk_widget_destroy(d.window);
+  g_object_unref(d.window);
   g_object_unref(d.view);
   g_object_unref(d.manager);
   g_object_unref(d.context);

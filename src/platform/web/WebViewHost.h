@@ -33,6 +33,7 @@ class WebViewHost : public WebView {
     std::string title = "TAMBRELIX";
     int width = 1200, height = 620, minimumWidth = 0;
     bool visible = true;  // false: an offscreen window that is never shown
+    bool quitWhenClosed = false;  // closing the window ends the toolkit loop
     // Sends an event to the page (drags routed to the application).
     std::function<void(const std::string& name, const nlohmann::json& payload)> emitEvent;
   };
