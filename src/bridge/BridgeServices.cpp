@@ -1,5 +1,6 @@
 #include "bridge/BridgeServices.h"
 
+#include "audio/AudioEngine.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/QuickLookPresenter.h"
@@ -12,6 +13,15 @@ BridgeServices BridgeServices::standard() {
   services.copyText = Workspace::copyText;
   services.openURL = [](const std::string& url) { Workspace::openURL(url); };
   services.outputDevices = AudioOutputDeviceManager::listOutputDevices;
+  services.setOutputDevice = [](const std::optional<std::string>& uid) {
+    AudioEngine::shared().setOutputDevice(
+        AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices()));
+  };
+  services.deviceSampleRate = [] {
+    auto& graph = AudioEngine::shared().sharedEngine();
+    auto format = graph.outputFormat(graph.outputNode(), 0);
+    return format ? format->sampleRate : 0.0;
+  };
   services.librarySampleRate = [] { return LibraryDatabase::shared().dominantSampleRate(); };
   services.libraryFolders = [] {
     std::vector<std::pair<std::string, std::string>> out;
