@@ -1,6 +1,7 @@
 #include "bridge/BridgeServices.h"
 
 #include "audio/AudioEngine.h"
+#include "fx/FXChain.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/QuickLookPresenter.h"
@@ -30,6 +31,9 @@ BridgeServices BridgeServices::standard() {
   };
   services.rescanFolder = [](const std::string& path, const std::string& name) {
     LibraryScanner::scanFilesystem(path, name, LibraryDatabase::shared(), 2000);
+  };
+  services.installTrackChainHook = [](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
+    FXChain::shared().onTrackChainChanged = std::move(hook);
   };
   return services;
 }

@@ -4,6 +4,7 @@
 // tests pass fakes. An empty function means the service is not there: the handler then does
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
+#include "fx/FXChainSettings.h"
 #include "platform/os/Clock.h"
 
 #include <functional>
@@ -64,6 +65,12 @@ struct BridgeServices {
   std::function<void(const std::string& path, const std::string& name)> rescanFolder;
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;
+
+  // The path of the sound the audition player has loaded, if any.
+  std::function<std::optional<std::string>()> loadedSoundPath;
+  // Hands the bridge's hook to the live effect chain, which calls it with the track chain's new
+  // slots after each change.
+  std::function<void(std::function<void(const std::vector<FXSlotSetting>&)>)> installTrackChainHook;
 
   Clock::WallClock now = Clock::system();
   // The script-error log; the support folder's "js-errors.log" when empty.
