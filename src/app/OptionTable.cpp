@@ -5,6 +5,7 @@
 #include "fx/FXVerify.h"
 #include "probes/CompositionStoreProbe.h"
 #include "probes/DefaultAutosaveProbe.h"
+#include "probes/DropGuardTest.h"
 #include "probes/FXCatalogDumpProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
@@ -57,6 +58,7 @@ const std::vector<Option>& optionTable() {
       {"--seam-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
+      {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
       {"--transient-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return TransientTest::run() ? 0 : 1; }},
