@@ -274,7 +274,8 @@ struct FXEditorWindowController::Impl {
 
   bool keyPressed(GtkWidget* window, GdkEventKey* event) {
     if (!slotOf(window) || event->keyval != GDK_KEY_space) return false;
-    auto held = GdkModifierType(GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+    const guint held = guint(GDK_SHIFT_MASK) | guint(GDK_CONTROL_MASK) | guint(GDK_MOD1_MASK) |
+                       guint(GDK_SUPER_MASK) | guint(GDK_META_MASK);
     if (event->state & held) return false;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     if (focus && GTK_IS_EDITABLE(focus)) return false;
