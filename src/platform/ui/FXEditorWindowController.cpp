@@ -299,7 +299,9 @@ struct FXEditorWindowController::Impl {
       userResized.insert(editor.id);
   }
 
+  // The content goes first, while the window still stands (an embedded UI unrealizes cleanly).
   void destroy(Editor& editor) {
+    if (editor.host) gtk_container_remove(GTK_CONTAINER(editor.window), editor.host->widget());
     gtk_widget_destroy(editor.window);
     g_object_unref(editor.window);
     editor.window = nullptr;
