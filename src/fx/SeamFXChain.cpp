@@ -6,9 +6,11 @@
 
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
+#include "fx/SeamFX.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/ui/FXEditorWindowController.h"
+#include "state/AudioFileOpener.h"
 
 // Queued work and parameter observers reach the chain through this, so nothing runs on a chain
 // that is gone.
@@ -329,6 +331,21 @@ void SeamFXChain::withRenderSlotsAsync(std::function<void(const std::vector<FXOf
     });
     if (done) MainQueue::async(done);
   });
+}
+
+std::string SeamFXChain::renderSeam(const std::string& loopURL, double fadeSeconds) {
+  if (!isActive() || !(fadeSeconds > 0)) return loopURL;
+  try {
+    double rate = AudioFileOpener::open(loopURL)->processingFormat().sampleRate;
+    auto fadeFrames = int64_t(fadeSeconds * rate);
+    float wet = mix();
+    return withRenderSlots([&](const std::vector<FXOfflineRenderer::Slot>& slots) {
+      return SeamFX::render(loopURL, fadeFrames, slots, wet);
+    });
+  } catch (const std::exception& error) {
+    Log::write(std::string("TAMBRELIX: SeamFX render failed, using dry seam: ") + error.what());
+    return loopURL;
+  }
 }
 
 // ---- Parameter observation

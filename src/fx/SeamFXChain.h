@@ -85,6 +85,11 @@ class SeamFXChain {
   void withRenderSlotsAsync(std::function<void(const std::vector<FXOfflineRenderer::Slot>&)> body,
                             std::function<void()> done = {});
 
+  // What the seamless-loop renderers do with a finished loop: when the chain is active and the
+  // seam fade is longer than zero, the seam render with the chain's slots and mix; otherwise,
+  // or when that render fails (logged), the loop as it is. Off the main thread.
+  std::string renderSeam(const std::string& loopURL, double fadeSeconds);
+
   // Called on the main queue 0.5 s after the last parameter change of a unit, unless the values
   // are those of the last render.
   std::function<void()> onParametersChanged;

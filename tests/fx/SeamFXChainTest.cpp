@@ -6,6 +6,7 @@
 
 #include "fx/FXStateCoding.h"
 #include "fx/SeamFXChain.h"
+#include "platform/media/AudioFileWriter.h"
 #include "platform/os/Log.h"
 #include "support/TempFolder.h"
 
@@ -330,4 +331,38 @@ TEST_F(SeamFXChainTest, ParameterChangesAreDebounced) {
   unit->setParameterValue(0, 0.4f);
   passTime();
   EXPECT_EQ(changes, 2);
+}
+
+// The seamless renderers' stage: the loop as it is while the chain is inactive or the fade is
+// zero, the seam render while active, and the dry loop (logged) when the render fails.
+TEST_F(SeamFXChainTest, RenderSeamOfAFinishedLoop) {
+  open();
+  std::string loop = folder.file("loop.wav");
+  {
+    AudioWriterSettings settings{AudioFileType::wav, 8000, 1, SampleEncoding::float32, std::nullopt};
+    auto writer = AudioFileWriter::create(loop, settings);
+    std::vector<float> samples(4000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(0.01 * double(i)));
+    const float* channels[] = {samples.data()};
+    writer->write(const_cast<float* const*>(channels), 4000);
+    writer->close();
+  }
+  std::vector<std::string> log;
+  Log::setCapture([&](const std::string& line) { log.push_back(line); });
+  auto seam = [&](double fade) { return offMain([&] { return chain->renderSeam(loop, fade); }); };
+
+  EXPECT_EQ(seam(0.05), loop) << "no slots";
+  chain->setSlots({idA});
+  chain->setBypass(0, true);
+  EXPECT_EQ(seam(0.05), loop) << "all bypassed";
+  chain->setBypass(0, false);
+  EXPECT_EQ(seam(0), loop) << "no fade";
+  std::string rendered = seam(0.05);
+  EXPECT_NE(rendered, loop);
+  EXPECT_EQ(AudioFileReader::open(rendered)->length(), 4000);
+
+  EXPECT_EQ(chain->renderSeam(loop, 0.05), loop) << "on the main thread";
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("TAMBRELIX: SeamFX render failed, using dry seam: ", 0), 0u);
+  Log::setCapture(nullptr);
 }
