@@ -148,6 +148,19 @@ TEST_F(SeamFXRender, DelayChangesOnlyTheSeamAndLatencyIsCompensated) {
   EXPECT_LT(maxDifference(compensated, signal, 0, size_t(n)), 1e-6f);
 }
 
+// The output keeps the loop's rate, channels and sample format.
+TEST_F(SeamFXRender, OutputKeepsTheLoopsFormat) {
+  std::string path = folder.file("loop24.wav");
+  auto data = AudioFixtures::testSignal(2, 3000);
+  AudioFixtures::write(path, data, 22050, AudioFileType::wav, SampleEncoding::int24);
+  auto out = AudioFileReader::open(SeamFX::render(path, 100, {live(std::make_shared<DelayUnit>(0, 0))}, 1.0f));
+  EXPECT_EQ(out->length(), 3000);
+  EXPECT_EQ(out->processingFormat().sampleRate, 22050);
+  EXPECT_EQ(out->processingFormat().channelCount, 2u);
+  EXPECT_EQ(out->fileFormat().linearPcmBitDepth, 24);
+  EXPECT_FALSE(out->fileFormat().isFloat);
+}
+
 // The wet right channel is silenced: a mono loop through the stereo-only effect takes the mean
 // of the two wet channels, a stereo loop keeps each channel's own wet signal.
 TEST_F(SeamFXRender, ChannelMapping) {
