@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <shared_mutex>
 
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
@@ -12,16 +13,17 @@
 #include "platform/ui/FXEditorWindowController.h"
 #include "state/AudioFileOpener.h"
 
-// Queued work and parameter observers reach the chain through this, so nothing runs on a chain
-// that is gone.
+// Queued work and background renders reach the chain through this, so nothing runs on a chain
+// that is gone. A chain is destroyed on the main thread (where its queued work runs); it waits
+// for background renders that hold it.
 struct SeamFXChain::Life {
   std::mutex mutex;
   SeamFXChain* chain = nullptr;
+  std::shared_mutex renders;
 
-  template <class F>
-  void with(F&& f) {
+  SeamFXChain* get() {
     std::lock_guard lock(mutex);
-    if (chain) f(*chain);
+    return chain;
   }
 };
 
@@ -56,6 +58,7 @@ SeamFXChain::~SeamFXChain() {
     std::lock_guard lock(life_->mutex);
     life_->chain = nullptr;
   }
+  std::unique_lock renders(life_->renders);
   if (parameterDebounce_) parameterDebounce_->cancel();
   std::lock_guard lock(stateMutex_);
   unobserveAll();
@@ -321,14 +324,16 @@ void SeamFXChain::withRenderSlotsAsync(std::function<void(const std::vector<FXOf
                                        std::function<void()> done) {
   auto life = life_;
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [life, body = std::move(body), done = std::move(done)] {
-    // Holding the life lock keeps a probe's or test's chain alive for the render.
-    life->with([&](SeamFXChain& chain) {
-      try {
-        chain.withRenderSlots(body);
-      } catch (const std::exception& error) {
-        Log::write(std::string("TAMBRELIX: SeamFX render failed, using dry seam: ") + error.what());
+    {
+      std::shared_lock holding(life->renders);
+      if (SeamFXChain* chain = life->get()) {
+        try {
+          chain->withRenderSlots(body);
+        } catch (const std::exception& error) {
+          Log::write(std::string("TAMBRELIX: SeamFX render failed, using dry seam: ") + error.what());
+        }
       }
-    });
+    }
     if (done) MainQueue::async(done);
   });
 }
@@ -368,7 +373,9 @@ void SeamFXChain::observe(Loaded& loaded) {
   loaded.observer = unit->addParameterObserver([unit, life](uint64_t address, float) {
     auto parameter = unit->parameter(address);
     if (parameter && !observed(*parameter)) return;
-    MainQueue::async([life] { life->with([](SeamFXChain& chain) { chain.scheduleParameterRefresh(); }); });
+    MainQueue::async([life] {
+      if (SeamFXChain* chain = life->get()) chain->scheduleParameterRefresh();
+    });
   });
 }
 
@@ -380,7 +387,9 @@ void SeamFXChain::unobserveAll() {
 void SeamFXChain::scheduleParameterRefresh() {
   if (parameterDebounce_) parameterDebounce_->cancel();
   auto life = life_;
-  MainQueue::Work fire = [life] { life->with([](SeamFXChain& chain) { chain.parameterRefresh(); }); };
+  MainQueue::Work fire = [life] {
+    if (SeamFXChain* chain = life->get()) chain->parameterRefresh();
+  };
   parameterDebounce_ = services_.after ? services_.after(kDebounceSeconds, std::move(fire))
                                        : MainQueue::asyncAfter(kDebounceSeconds, std::move(fire));
 }
