@@ -7,6 +7,7 @@
 #include "platform/os/MainQueue.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "platform/plugins/PluginHost.h"
+#include "platform/ui/FXEditorWindowController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,6 +186,8 @@ void FXChain::rebuildUnits() {
 }
 
 void FXChain::installUnits(std::vector<LoadedUnit> loaded) {
+  // Every unit is new: the live chain's open editors belonged to the old ones.
+  FXEditorWindowController::shared().remapForChainChange(false, {});
   if (engine_) {
     for (const auto& unit : units) {
       if (isAttached(*engine_, unit)) {
