@@ -19,7 +19,8 @@ std::vector<std::string> descriptionTexts(const std::string& path) {
   TagLib::FileRef file(&stream, false);
   if (file.isNull() || !file.file()) return texts;
   TagLib::PropertyMap properties = file.file()->properties();
-  for (const char* key : {"DESCRIPTION", "SUBJECT", "COMMENT"}) {
+  // TagLib names the MP4 "desc" atom PODCASTDESC.
+  for (const char* key : {"DESCRIPTION", "PODCASTDESC", "SUBJECT", "COMMENT"}) {
     auto it = properties.find(key);
     if (it == properties.end()) continue;
     for (const auto& value : it->second) texts.push_back(value.to8Bit(true));
