@@ -64,6 +64,14 @@ TEST(FXPluginCatalog, VerifiedResourceFormat) {
     "versionString":"v","isV3":false,"hasCustomView":true,"passesAUVal":true}])"));
 }
 
+// The shipped list lies where the catalog looks for it: share/tambrelix beside the executable's
+// folder, in the build tree as in an installation.
+TEST(FXPluginCatalog, ShippedVerifiedListIsFoundBesideTheExecutable) {
+  const auto& verified = FXPluginCatalog::verifiedIdentifiers();
+  EXPECT_TRUE(verified.count(delayId));
+  EXPECT_TRUE(verified.count("61756678.8ad63d4f.6c763220")) << "x42-dpl Digital Peak Limiter";
+}
+
 TEST(PluginHost, Lv2SubtypesAreStableAndResolveCollisions) {
   EXPECT_EQ(PluginHost::lv2SubtypeHash("urn:a"), PluginHost::lv2SubtypeHash("urn:a"));
   // The same URI twice stands for two URIs whose hashes collide.
