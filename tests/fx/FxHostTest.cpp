@@ -230,7 +230,12 @@ TEST(FXVerify, StepsOfARealChild) {
   ASSERT_TRUE(latency);
   ChildProcess child;
   std::string error;
-  ASSERT_TRUE(child.start(TAMBRELIX_EXECUTABLE, {"--fx-verify-one", latency->code.identifier()}, &error)) << error;
+  // The child sees only the test bundle, so it does not spend its load time on the system's.
+  std::string path = TAMBRELIX_TEST_LV2_PATH;
+  setenv("LV2_PATH", path.substr(0, path.find(':')).c_str(), 1);
+  bool started = child.start(TAMBRELIX_EXECUTABLE, {"--fx-verify-one", latency->code.identifier()}, &error);
+  setenv("LV2_PATH", TAMBRELIX_TEST_LV2_PATH, 1);
+  ASSERT_TRUE(started) << error;
   for (int i = 0; i < 600 && child.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(child.isRunning());
   EXPECT_EQ(child.exitStatus(), 0);
