@@ -30,7 +30,6 @@ class FakeUnit : public PluginInstance {
   }
   std::optional<float> parameterValue(uint64_t address) const override { return values_[address & 1]; }
   bool supportsChannels(int, int) const override { return true; }
-  void reset() override {}
   std::optional<PlistValue> fullState() override {
     auto d = PlistValue::makeDictionary();
     d.set("code", PlistValue::makeString(code_.identifier()));
@@ -43,14 +42,21 @@ class FakeUnit : public PluginInstance {
   }
 
  protected:
-  bool prepareEffect(double, int, int) override { return true; }
+  struct Kernel : PluginInstance::Kernel {
+    using PluginInstance::Kernel::Kernel;
+    void process(const float* const* in, float* const* out, int frames, bool) override {
+      for (int c = 0; c < channels; ++c)
+        if (in[c] != out[c]) std::copy(in[c], in[c] + frames, out[c]);
+    }
+    void reset() override {}
+  };
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double rate, int frames, int count,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override {
+    return std::make_shared<Kernel>(rate, frames, count);
+  }
   bool applyParameter(uint64_t address, float value) override {
     values_[address & 1] = value;
     return true;
-  }
-  void processEffect(const float* const* in, float* const* out, int frames) override {
-    for (int c = 0; c < channels(); ++c)
-      if (in[c] != out[c]) std::copy(in[c], in[c] + frames, out[c]);
   }
 
  private:

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
+#include <memory>
+#include <vector>
 
 #include "fx/SeamFX.h"
 #include "support/AudioFixtures.h"
@@ -17,33 +18,52 @@ class DelayUnit : public PluginInstance {
   std::string name() const override { return "Delay"; }
   std::vector<PluginParameter> parameters() const override { return {}; }
   std::optional<float> parameterValue(uint64_t) const override { return std::nullopt; }
-  double latencySeconds() const override { return sampleRate() > 0 ? latency_ / sampleRate() : 0; }
   bool supportsChannels(int inputs, int outputs) const override { return inputs == outputs && inputs <= 2; }
-  void reset() override { lines_.assign(size_t(std::max(channels(), 1)), std::deque<float>(size_t(delay_), 0.0f)); }
   std::optional<PlistValue> fullState() override { return std::nullopt; }
   bool setFullState(const PlistValue&) override { return false; }
   bool stereoOnly = false;
   float rightGain = 1;
 
  protected:
-  bool prepareEffect(double, int, int channelCount) override {
-    if (channelCount > 2 || (stereoOnly && channelCount != 2)) return false;
-    lines_.assign(size_t(channelCount), std::deque<float>(size_t(delay_), 0.0f));
-    return true;
+  struct Kernel : PluginInstance::Kernel {
+    Kernel(const DelayUnit& unit, double rate, int frames, int count)
+        : PluginInstance::Kernel(rate, frames, count), owner(unit) {
+      reset();
+    }
+    void reset() override {
+      lines.assign(size_t(channels), std::vector<float>(size_t(owner.delay_), 0.0f));
+      at = 0;
+    }
+    double latencySeconds() const override { return owner.latency_ / sampleRate; }
+    void process(const float* const* in, float* const* out, int frames, bool) override {
+      size_t next = at;
+      for (size_t c = 0; c < size_t(channels); ++c) {
+        next = at;
+        for (int i = 0; i < frames; ++i) {
+          float x = in[c][i], y = x;
+          if (owner.delay_ > 0) {
+            y = lines[c][next];
+            lines[c][next] = x;
+            next = (next + 1) % size_t(owner.delay_);
+          }
+          out[c][i] = y * (c == 1 ? owner.rightGain : 1.0f);
+        }
+      }
+      at = next;
+    }
+    const DelayUnit& owner;
+    std::vector<std::vector<float>> lines;
+    size_t at = 0;
+  };
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double rate, int frames, int count,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override {
+    if (count > 2 || (stereoOnly && count != 2)) return nullptr;
+    return std::make_shared<Kernel>(*this, rate, frames, count);
   }
   bool applyParameter(uint64_t, float) override { return false; }
-  void processEffect(const float* const* in, float* const* out, int frames) override {
-    for (size_t c = 0; c < size_t(channels()); ++c)
-      for (int i = 0; i < frames; ++i) {
-        lines_[c].push_back(in[c][i]);
-        out[c][i] = lines_[c].front() * (c == 1 ? rightGain : 1.0f);
-        lines_[c].pop_front();
-      }
-  }
 
  private:
   int delay_, latency_;
-  std::vector<std::deque<float>> lines_;
 };
 
 FXOfflineRenderer::Slot live(std::shared_ptr<PluginInstance> unit, bool bypassed = false) {
