@@ -1,9 +1,15 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/LibraryQueryHandlers.h"
+#include "bridge/PreviewHandlers.h"
 #include "bridge/SettingsHandlers.h"
 
 namespace BridgeHandlers {
 
-void installAll(NativeBridge& bridge) { SettingsHandlers::install(bridge); }
+void installAll(NativeBridge& bridge) {
+  SettingsHandlers::install(bridge);
+  LibraryQueryHandlers::install(bridge);
+  PreviewHandlers::install(bridge);
+}
 
 }  // namespace BridgeHandlers

@@ -1,5 +1,7 @@
 #include "bridge/BridgeServices.h"
 
+#include "analysis/SimilarityIndexer.h"
+#include "audio/OutputMeter.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/QuickLookPresenter.h"
@@ -21,5 +23,13 @@ BridgeServices BridgeServices::standard() {
   services.rescanFolder = [](const std::string& path, const std::string& name) {
     LibraryScanner::scanFilesystem(path, name, LibraryDatabase::shared(), 2000);
   };
+  services.similarRanking = [](const std::string& reference, size_t limit) {
+    return SimilarityIndexer::shared().ranking(reference, limit);
+  };
+  services.kickSimilarityIndexer = [] { SimilarityIndexer::shared().kick(); };
+  services.installOutputMeter = [] { OutputMeter::shared().ensureInstalled(); };
+  services.outputLevel = [] { return OutputMeter::shared().rms(); };
+  services.setSpectrumEnabled = [](bool on) { OutputMeter::shared().setSpectrumEnabled(on); };
+  services.spectrumDb = [] { return OutputMeter::shared().spectrumDb(); };
   return services;
 }

@@ -6,10 +6,15 @@
 #include "audio/AudioOutputDeviceManager.h"
 #include "platform/os/Clock.h"
 
+#include <cstdint>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+class AudioEngine;
+class LibraryDatabase;
 
 struct BridgeServices {
   struct Rect {
@@ -64,6 +69,26 @@ struct BridgeServices {
   std::function<void(const std::string& path, const std::string& name)> rescanFolder;
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;
+
+  // The library index and the audio engine the audition player plays on (null: the shared ones).
+  LibraryDatabase* library = nullptr;
+  AudioEngine* audioEngine = nullptr;
+  // Library paths most like a reference sound, best first.
+  std::function<std::vector<std::string>(const std::string& reference, size_t limit)> similarRanking;
+  // Starts a background fingerprint pass.
+  std::function<void()> kickSimilarityIndexer;
+  // The output meter: installed by the position timer; its level (RMS of the last tapped
+  // buffer) goes with every position event.
+  std::function<void()> installOutputMeter;
+  std::function<float()> outputLevel;
+  std::function<void(bool on)> setSpectrumEnabled;
+  std::function<std::vector<double>()> spectrumDb;
+  // A reversed copy of a range (whole file when none) of a sound; none when it fails.
+  std::function<std::optional<std::string>(const std::string& source,
+                                           const std::optional<std::pair<double, double>>& range)>
+      renderReversed;
+  // The folder panel: calls back with the chosen folder, or none when cancelled.
+  std::function<void(std::function<void(const std::optional<std::string>& folder)>)> chooseFolderPanel;
 
   Clock::WallClock now = Clock::system();
   // The script-error log; the support folder's "js-errors.log" when empty.
