@@ -1,5 +1,6 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/PreviewHandlers.h"
 #include "bridge/SettingsHandlers.h"
@@ -9,6 +10,7 @@ namespace BridgeHandlers {
 void installAll(NativeBridge& bridge) {
   SettingsHandlers::install(bridge);
   LibraryQueryHandlers::install(bridge);
+  LibraryFolderHandlers::install(bridge);
   PreviewHandlers::install(bridge);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,8 @@ struct BridgeServices {
   std::function<std::optional<std::string>(const std::string& source,
                                            const std::optional<std::pair<double, double>>& range)>
       renderReversed;
+  // Volume mounts and unmounts, reported on the main queue while the returned token lives.
+  std::function<std::shared_ptr<void>(std::function<void()> mounted, std::function<void()> unmounted)> observeVolumes;
   // The folder panel: calls back with the chosen folder, or none when cancelled.
   std::function<void(std::function<void(const std::optional<std::string>& folder)>)> chooseFolderPanel;
 

@@ -38,6 +38,10 @@ NativeBridge::~NativeBridge() = default;
 
 void NativeBridge::installHooks() {
   std::weak_ptr<NativeBridge> weak = weak_from_this();
+  if (!services_.recheckOfflineEntries)
+    services_.recheckOfflineEntries = [weak] {
+      if (auto bridge = weak.lock()) bridge->recheckOfflineEntries();
+    };
   if (!services_.startMetadataSweep)
     services_.startMetadataSweep = [weak] {
       if (auto bridge = weak.lock()) bridge->startMetadataSweep();

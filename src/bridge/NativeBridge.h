@@ -126,6 +126,14 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   void endStartupScan();
   int64_t startupScansInFlight() const;
   void emitScanProgress(const std::string& name, int64_t written, int64_t total, bool finished, bool check);
+  // Remembers the last progress of a start-up scan for the heartbeat. Any thread.
+  void noteStartupScanEvent(const std::string& name, int64_t written, int64_t total, bool check);
+
+  // Finds the library folders whose volume went missing or came back, rescans what came back
+  // and tells the page ("offlineChanged").
+  void recheckOfflineEntries();
+  // Re-checks on volume mounts and unmounts, and every 15 s while something is offline.
+  void startObservingMounts();
 
   // The 1/30 s position timer and one tick of it.
   void startPositionTimer();
@@ -153,6 +161,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
   std::unique_ptr<PreviewPlayer> previewPlayer_;
   MainQueue::Handle positionTimer_;
+  MainQueue::Handle offlinePollTimer_;
+  std::shared_ptr<void> mountObservation_;
   bool sweepRunning_ = false;
   bool sweepAgain_ = false;
   mutable std::mutex startupScanLock_;
