@@ -29,6 +29,7 @@
 #include "probes/TransientProbes.h"
 #include "probes/TransientTest.h"
 #include "probes/TransportProbe.h"
+#include "probes/VirtualSyncProbe.h"
 
 #include <algorithm>
 #include <optional>
@@ -55,6 +56,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
       {"--preview-unload-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
+      {"--virtual-sync-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
       {"--seam-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
