@@ -1,5 +1,6 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/FileActionHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/PreviewHandlers.h"
@@ -11,6 +12,7 @@ void installAll(NativeBridge& bridge) {
   SettingsHandlers::install(bridge);
   LibraryQueryHandlers::install(bridge);
   LibraryFolderHandlers::install(bridge);
+  FileActionHandlers::install(bridge);
   PreviewHandlers::install(bridge);
 }
 

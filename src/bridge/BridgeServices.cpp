@@ -31,5 +31,7 @@ BridgeServices BridgeServices::standard() {
   services.outputLevel = [] { return OutputMeter::shared().rms(); };
   services.setSpectrumEnabled = [](bool on) { OutputMeter::shared().setSpectrumEnabled(on); };
   services.spectrumDb = [] { return OutputMeter::shared().spectrumDb(); };
+  services.moveToTrash = DesktopTrash::moveToTrash;
+  services.clearUserLock = DesktopTrash::clearImmutable;
   return services;
 }

@@ -5,6 +5,7 @@
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
 #include "platform/os/Clock.h"
+#include "platform/os/DesktopTrash.h"
 
 #include <cstdint>
 
@@ -90,6 +91,13 @@ struct BridgeServices {
       renderReversed;
   // Volume mounts and unmounts, reported on the main queue while the returned token lives.
   std::function<std::shared_ptr<void>(std::function<void()> mounted, std::function<void()> unmounted)> observeVolumes;
+  // The Trash and the immutable flag of a file (the desktop's by default).
+  std::function<DesktopTrash::Result(const std::string& path)> moveToTrash;
+  std::function<bool(const std::string& path)> clearUserLock;
+  // The file paths on the clipboard.
+  std::function<std::vector<std::string>()> pasteboardFilePaths;
+  // A renamed sound's stored composition goes with it.
+  std::function<void(const std::string& from, const std::string& to)> moveComposition;
   // The folder panel: calls back with the chosen folder, or none when cancelled.
   std::function<void(std::function<void(const std::optional<std::string>& folder)>)> chooseFolderPanel;
 

@@ -140,6 +140,11 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   void emitPreviewPosition();
   std::function<void(const WaveformPeaks::Data&)> peaksEmitter(const std::string& path);
 
+  // Trash paths of files "moveToTrash" moved, with the paths they had; files the application
+  // copied itself (their immutable flag is cleared before they are trashed).
+  std::map<std::string, std::string> recentlyTrashed;
+  std::set<std::string> ownCopyPaths;
+
   int64_t onlinePreviewGeneration = 0;
   int64_t reverseRequestSeq = 0;
   MainQueue::Handle seekCoalesceWork;
