@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::string page = folder + "/index.html";
   std::ofstream(page) << "<html></html>";
   SettingsStore settings(folder + "/settings.json");
-  auto bridge = NativeBridge::create(roots, settings, services, page);
+  auto bridge = NativeBridge::create(roots, settings, services, page, folder + "/compositions.json");
   auto view = std::make_shared<DiscardingWebView>();
   bridge->setWebView(view);
 

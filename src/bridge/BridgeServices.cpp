@@ -2,6 +2,8 @@
 
 #include "analysis/SimilarityIndexer.h"
 #include "audio/OutputMeter.h"
+#include "audio/AudioEngine.h"
+#include "fx/FXChain.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/QuickLookPresenter.h"
@@ -14,6 +16,15 @@ BridgeServices BridgeServices::standard() {
   services.copyText = Workspace::copyText;
   services.openURL = [](const std::string& url) { Workspace::openURL(url); };
   services.outputDevices = AudioOutputDeviceManager::listOutputDevices;
+  services.setOutputDevice = [](const std::optional<std::string>& uid) {
+    AudioEngine::shared().setOutputDevice(
+        AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices()));
+  };
+  services.deviceSampleRate = [] {
+    auto& graph = AudioEngine::shared().sharedEngine();
+    auto format = graph.outputFormat(graph.outputNode(), 0);
+    return format ? format->sampleRate : 0.0;
+  };
   services.librarySampleRate = [] { return LibraryDatabase::shared().dominantSampleRate(); };
   services.libraryFolders = [] {
     std::vector<std::pair<std::string, std::string>> out;
@@ -33,5 +44,8 @@ BridgeServices BridgeServices::standard() {
   services.spectrumDb = [] { return OutputMeter::shared().spectrumDb(); };
   services.moveToTrash = DesktopTrash::moveToTrash;
   services.clearUserLock = DesktopTrash::clearImmutable;
+  services.installTrackChainHook = [](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
+    FXChain::shared().onTrackChainChanged = std::move(hook);
+  };
   return services;
 }

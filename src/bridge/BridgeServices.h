@@ -4,6 +4,7 @@
 // tests pass fakes. An empty function means the service is not there: the handler then does
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
+#include "fx/FXChainSettings.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DesktopTrash.h"
 
@@ -96,10 +97,13 @@ struct BridgeServices {
   std::function<bool(const std::string& path)> clearUserLock;
   // The file paths on the clipboard.
   std::function<std::vector<std::string>()> pasteboardFilePaths;
-  // A renamed sound's stored composition goes with it.
-  std::function<void(const std::string& from, const std::string& to)> moveComposition;
   // The folder panel: calls back with the chosen folder, or none when cancelled.
   std::function<void(std::function<void(const std::optional<std::string>& folder)>)> chooseFolderPanel;
+  // The path of the sound the audition player has loaded, if any.
+  std::function<std::optional<std::string>()> loadedSoundPath;
+  // Hands the bridge's hook to the live effect chain, which calls it with the track chain's new
+  // slots after each change.
+  std::function<void(std::function<void(const std::vector<FXSlotSetting>&)>)> installTrackChainHook;
 
   Clock::WallClock now = Clock::system();
   // The script-error log; the support folder's "js-errors.log" when empty.

@@ -129,7 +129,8 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     if (row->favorite) database.setFavorite(destination, true);
     if (!row->description.empty()) database.setDescription(destination, row->description);
   }
-  if (b.services().moveComposition) b.services().moveComposition(*path, destination);
+  // The sound's composition goes with it.
+  b.compositionStore->movePaths(*path, destination);
   reply.value({{"ok", true}, {"newPath", destination}});
 }
 

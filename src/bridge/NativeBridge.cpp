@@ -16,21 +16,25 @@
 #include <exception>
 
 std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
-                                                   BridgeServices services, std::optional<std::string> bundledPage) {
-  std::shared_ptr<NativeBridge> bridge(
-      new NativeBridge(allowedRoots, settingsStore, std::move(services), std::move(bundledPage)));
+                                                   BridgeServices services, std::optional<std::string> bundledPage,
+                                                   const std::string& compositionsFile) {
+  std::shared_ptr<NativeBridge> bridge(new NativeBridge(allowedRoots, settingsStore, std::move(services),
+                                                        std::move(bundledPage), compositionsFile));
   BridgeHandlers::installAll(*bridge);
   bridge->installHooks();
   return bridge;
 }
 
 NativeBridge::NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
-                           std::optional<std::string> bundledPage)
-    : allowedRoots_(allowedRoots),
+                           std::optional<std::string> bundledPage, const std::string& compositionsFile)
+    : compositionStore(compositionsFile.empty() ? std::make_unique<CompositionStore>()
+                                                : std::make_unique<CompositionStore>(compositionsFile)),
+      allowedRoots_(allowedRoots),
       settingsStore_(settingsStore),
       services_(std::move(services)),
       bundledPage_(std::move(bundledPage)) {
   normalizeExportsEnabled = settingsStore_.settings().normalizeExports;
+  if (auto notice = compositionStore->loadNotice()) pendingStartupNotices.push_back(*notice);
   applyTransportFadeConstants();
 }
 
@@ -42,10 +46,19 @@ void NativeBridge::installHooks() {
     services_.recheckOfflineEntries = [weak] {
       if (auto bridge = weak.lock()) bridge->recheckOfflineEntries();
     };
+  if (!services_.loadedSoundPath)
+    services_.loadedSoundPath = [weak]() -> std::optional<std::string> {
+      auto bridge = weak.lock();
+      return bridge && bridge->previewPlayer_ ? bridge->previewPlayer_->sourceURL : std::nullopt;
+    };
   if (!services_.startMetadataSweep)
     services_.startMetadataSweep = [weak] {
       if (auto bridge = weak.lock()) bridge->startMetadataSweep();
     };
+  if (services_.installTrackChainHook)
+    services_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
+      if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);
+    });
   auto& watcher = FileSystemWatcher::shared();
   watcher.onLibraryRootsChanged = [weak](const std::vector<std::string>& roots) {
     if (auto bridge = weak.lock()) bridge->libraryRootsChanged(roots);
@@ -103,6 +116,15 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
     Log::write("TAMBRELIX: bridge call '" + message.name + "' failed: " + error.what());
     reply.nullWithError(error.what());
   }
+}
+
+void NativeBridge::trackChainChanged(const std::vector<FXSlotSetting>& slots) {
+  auto path = services_.loadedSoundPath ? services_.loadedSoundPath() : std::nullopt;
+  if (!path) return;
+  auto composition = compositionStore->composition(*path);
+  if (!composition) return;
+  composition->fxChain = slots;
+  compositionStore->set(*composition, *path);
 }
 
 void NativeBridge::projectsChanged() { emit("projectsChanged", nlohmann::json::object()); }

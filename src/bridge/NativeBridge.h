@@ -9,6 +9,8 @@
 #include "bridge/PageArguments.h"
 #include "library/LibraryDatabase.h"
 #include "platform/os/MainQueue.h"
+#include "compose/CompositionStore.h"
+#include "compose/DefaultAutosaveGate.h"
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "state/AllowedRoots.h"
@@ -35,9 +37,11 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   static inline bool normalizeExportsEnabled = false;
 
   // bundledPage: the path of the application's page (none when it cannot be found: then no
-  // frame passes the check). Installs every built handler and the bridge's hooks.
+  // frame passes the check); compositionsFile: the compositions store's file (the standard one
+  // when empty). Installs every built handler and the bridge's hooks.
   static std::shared_ptr<NativeBridge> create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
-                                              BridgeServices services, std::optional<std::string> bundledPage);
+                                              BridgeServices services, std::optional<std::string> bundledPage,
+                                              const std::string& compositionsFile = "");
   ~NativeBridge();
   NativeBridge(const NativeBridge&) = delete;
   NativeBridge& operator=(const NativeBridge&) = delete;
@@ -63,6 +67,10 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // Sets the transport fade constants (construction and every accepted "setSettings").
   void applyTransportFadeConstants();
 
+  // The per-sound compositions and the Default Session autosave throttle.
+  std::unique_ptr<CompositionStore> compositionStore;
+  DefaultAutosaveGate defaultAutosaveGate;
+
   // Notices collected during construction, handed out once by "takeStartupNotices".
   std::vector<std::string> pendingStartupNotices;
   // Notices of the start-up choice, taken by the application shell.
@@ -72,6 +80,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // while a run is going are rescanned once more after it.
   void libraryRootsChanged(const std::vector<std::string>& changedRoots);
   void projectsChanged();
+  // The live effect chain changed: a loaded sound with a stored composition keeps the new chain
+  // in it; a sound without one never gets one from here.
+  void trackChainChanged(const std::vector<FXSlotSetting>& slots);
 
   // A folder the user chose in a panel becomes an allowed root unless it is too broad a root or
   // otherwise unusable; the refusal's reason is returned.
@@ -152,7 +163,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
  private:
   NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
-               std::optional<std::string> bundledPage);
+               std::optional<std::string> bundledPage, const std::string& compositionsFile);
   void installHooks();
   void startRescan(std::vector<std::pair<std::string, std::string>> folders);
 

@@ -153,7 +153,11 @@ void installUpdate(NativeBridge& bridge, const PageArguments&, const PageReply& 
     bool install = services.confirm &&
                    services.confirm("Install update?", "TAMBRELIX downloads the update, verifies it and restarts.",
                                     {"Install & Restart", "Cancel"});
-    if (install && services.installUpdate) {
+    if (install && !services.installUpdate) {
+      self->emit("updateProgress", {{"message", "Updates are not available in this build"}, {"failed", true}});
+      return;
+    }
+    if (install) {
       services.installUpdate(
           [weak](const std::string& text) {
             if (auto b = weak.lock()) b->emit("updateProgress", {{"message", text}});

@@ -28,7 +28,7 @@ class BridgeFixture : public testing::Test {
   }
 
   void makeBridge() {
-    bridge = NativeBridge::create(roots, *settings, services, page);
+    bridge = NativeBridge::create(roots, *settings, services, page, folder.file("compositions.json"));
     bridge->setWebView(webView);
   }
 

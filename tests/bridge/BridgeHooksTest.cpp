@@ -77,4 +77,49 @@ TEST_F(LibraryRootsHook, ProjectChangesAreAnnounced) {
   EXPECT_EQ(events(), expected);
 }
 
+class TrackChainHook : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    BridgeFixture::SetUp();
+    services.loadedSoundPath = [this] { return loaded; };
+    services.installTrackChainHook = [this](auto hook) { trackHook = std::move(hook); };
+    makeBridge();
+  }
+  std::optional<std::string> loaded;
+  std::function<void(const std::vector<FXSlotSetting>&)> trackHook;
+};
+
+TEST_F(TrackChainHook, OnlyALoadedSoundWithAStoredCompositionKeepsTheNewChain) {
+  ASSERT_TRUE(trackHook);
+  TrackComposition stored;
+  stored.loopOn = true;
+  bridge->compositionStore->set(stored, "/music/a.wav");
+  ASSERT_TRUE(bridge->compositionStore->composition("/music/a.wav"));
+  std::vector<FXSlotSetting> slots(1);
+  slots[0].identifier = "61756678.64656c79.6170706c";
+
+  trackHook(slots);  // nothing loaded
+  EXPECT_FALSE(bridge->compositionStore->composition("/music/a.wav")->fxChain);
+  loaded = "/music/b.wav";  // loaded, but without a composition
+  trackHook(slots);
+  EXPECT_FALSE(bridge->compositionStore->composition("/music/b.wav"));
+  loaded = "/music/a.wav";
+  trackHook(slots);
+  auto chain = bridge->compositionStore->composition("/music/a.wav")->fxChain;
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->at(0).identifier, slots[0].identifier);
+  bridge.reset();
+  trackHook(slots);  // a hook that outlives the bridge does nothing
+}
+
+TEST_F(TrackChainHook, ACompositionsFileThatCannotBeReadLeavesAStartupNotice) {
+  EXPECT_EQ(call("takeStartupNotices")->result, json::array());
+  folder.write("compositions.json", "{ not json");
+  makeBridge();
+  auto notices = call("takeStartupNotices")->result.value();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], *bridge->compositionStore->loadNotice());
+  EXPECT_EQ(call("takeStartupNotices")->result, json::array());
+}
+
 }  // namespace

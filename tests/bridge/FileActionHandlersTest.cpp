@@ -33,7 +33,6 @@ class FileActions : public LibraryFixture {
       unlocked.push_back(path);
       return true;
     };
-    services.moveComposition = [this](const std::string& from, const std::string& to) { moved.emplace_back(from, to); };
     services.pasteboardFilePaths = [this] { return pasteboard; };
     makeBridge();
     ASSERT_TRUE(database->addFolder("lib", libraryFolder));
@@ -52,7 +51,6 @@ class FileActions : public LibraryFixture {
   std::string trash;
   bool refuseTrash = false;
   std::vector<std::string> unlocked;
-  std::vector<std::pair<std::string, std::string>> moved;
   std::vector<std::string> pasteboard;
 };
 
@@ -120,6 +118,9 @@ TEST_F(FileActions, DescriptionsAreOneLineOf250CharactersAndReachTheFileWhenItIs
 TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
   std::string kick = sound("kick.wav");
   sound("taken.wav");
+  TrackComposition composition;
+  composition.gainDb = 3;
+  bridge->compositionStore->set(composition, kick);
   struct Case {
     json body;
     std::optional<std::string> error;
@@ -149,7 +150,9 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->name, "Deep Kick.WAV");
   EXPECT_TRUE(row->favorite);
-  EXPECT_EQ(moved, (std::vector<std::pair<std::string, std::string>>{{kick, renamed}}));
+  EXPECT_FALSE(bridge->compositionStore->composition(kick));
+  ASSERT_TRUE(bridge->compositionStore->composition(renamed));
+  EXPECT_EQ(bridge->compositionStore->composition(renamed)->gainDb, 3);
   // Without the extension typed, the file's own is added.
   auto answer = call("renameFile", json::array({renamed, "snare"}));
   EXPECT_EQ(answer->result->at("newPath"), libraryFolder + "/snare.WAV");

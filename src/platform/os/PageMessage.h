@@ -3,6 +3,7 @@
 // frame the call came from; the answer goes back exactly once, on the main thread.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,13 +31,22 @@ class PageReply {
   void error(const std::string& text) const { answer(std::nullopt, text); }
   // Null result with an error text (most handler failures).
   void nullWithError(const std::string& text) const { answer(nlohmann::json(nullptr), text); }
-  bool answered() const { return !state_ || !state_->sink; }
+  bool answered() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->sink;
+  }
 
+  // Any thread; the sink takes the answer to the main thread.
   void answer(const std::optional<nlohmann::json>& result, const std::optional<std::string>& error) const {
-    if (!state_ || !state_->sink) return;
-    Sink sink = std::move(state_->sink);
-    state_->sink = nullptr;
-    sink(result, error);
+    if (!state_) return;
+    Sink sink;
+    {
+      std::lock_guard lock(state_->mutex);
+      sink = std::move(state_->sink);
+      state_->sink = nullptr;
+    }
+    if (sink) sink(result, error);
   }
 
  private:
@@ -47,6 +57,7 @@ class PageReply {
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+    std::mutex mutex;
     Sink sink;
   };
   std::shared_ptr<State> state_;
