@@ -1,6 +1,7 @@
 #include "bridge/BridgeHandlers.h"
 
 #include "bridge/FileActionHandlers.h"
+#include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/PreviewHandlers.h"
@@ -13,6 +14,7 @@ void installAll(NativeBridge& bridge) {
   LibraryQueryHandlers::install(bridge);
   LibraryFolderHandlers::install(bridge);
   FileActionHandlers::install(bridge);
+  LevelHandlers::install(bridge);
   PreviewHandlers::install(bridge);
 }
 
