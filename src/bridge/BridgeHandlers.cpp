@@ -1,6 +1,7 @@
 #include "bridge/BridgeHandlers.h"
 
 #include "bridge/FileActionHandlers.h"
+#include "bridge/KeyHandlers.h"
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
@@ -15,6 +16,7 @@ void installAll(NativeBridge& bridge) {
   LibraryFolderHandlers::install(bridge);
   FileActionHandlers::install(bridge);
   LevelHandlers::install(bridge);
+  KeyHandlers::install(bridge);
   PreviewHandlers::install(bridge);
 }
 

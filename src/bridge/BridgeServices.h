@@ -17,6 +17,7 @@
 #include <vector>
 
 class AudioEngine;
+class KeyListener;
 class LibraryDatabase;
 
 struct BridgeServices {
@@ -97,6 +98,10 @@ struct BridgeServices {
   std::function<bool(const std::string& path)> clearUserLock;
   // The file paths on the clipboard.
   std::function<std::vector<std::string>()> pasteboardFilePaths;
+  // The live key listener (null: the shared one).
+  KeyListener* keyListener = nullptr;
+  // The panel that picks one audio file: calls back with it, or none when cancelled.
+  std::function<void(std::function<void(const std::optional<std::string>& file)>)> chooseAudioFilePanel;
   // The folder panel: calls back with the chosen folder, or none when cancelled.
   std::function<void(std::function<void(const std::optional<std::string>& folder)>)> chooseFolderPanel;
   // The path of the sound the audition player has loaded, if any.
