@@ -1,6 +1,7 @@
 #include "bridge/BridgeHandlers.h"
 
 #include "bridge/FileActionHandlers.h"
+#include "bridge/FxHandlers.h"
 #include "bridge/KeyHandlers.h"
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
@@ -17,6 +18,7 @@ void installAll(NativeBridge& bridge) {
   FileActionHandlers::install(bridge);
   LevelHandlers::install(bridge);
   KeyHandlers::install(bridge);
+  FxHandlers::install(bridge);
   PreviewHandlers::install(bridge);
 }
 

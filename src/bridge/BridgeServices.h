@@ -5,6 +5,7 @@
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
 #include "fx/FXChainSettings.h"
+#include "fx/FXCatalogProbe.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DesktopTrash.h"
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 class AudioEngine;
+class FXChain;
+class PluginInstance;
 class KeyListener;
 class LibraryDatabase;
 
@@ -98,6 +101,12 @@ struct BridgeServices {
   std::function<bool(const std::string& path)> clearUserLock;
   // The file paths on the clipboard.
   std::function<std::vector<std::string>()> pasteboardFilePaths;
+  // The live effect chain (null: the shared one), the plug-in scan and the editor window of a
+  // loaded plug-in.
+  FXChain* fxChain = nullptr;
+  std::function<std::variant<std::vector<FXPluginCatalog::Plugin>, FXCatalogProbe::Failed, FXCatalogProbe::TimedOut>()>
+      scanFxCatalog;
+  std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
   // The live key listener (null: the shared one).
   KeyListener* keyListener = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.
