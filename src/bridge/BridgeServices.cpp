@@ -7,6 +7,7 @@
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/QuickLookPresenter.h"
+#include "platform/os/VolumeMonitor.h"
 #include "platform/os/Workspace.h"
 
 BridgeServices BridgeServices::standard() {
@@ -42,6 +43,7 @@ BridgeServices BridgeServices::standard() {
   services.outputLevel = [] { return OutputMeter::shared().rms(); };
   services.setSpectrumEnabled = [](bool on) { OutputMeter::shared().setSpectrumEnabled(on); };
   services.spectrumDb = [] { return OutputMeter::shared().spectrumDb(); };
+  services.observeVolumes = VolumeMonitor::observe;
   services.moveToTrash = DesktopTrash::moveToTrash;
   services.clearUserLock = DesktopTrash::clearImmutable;
   services.installTrackChainHook = [](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
