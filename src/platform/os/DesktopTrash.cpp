@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace DesktopTrash {
 
@@ -24,36 +25,38 @@ std::string uriEscaped(const std::string& path) {
   return out;
 }
 
-// The newest entry of the home Trash that came from `path` (its .trashinfo names it).
-std::optional<std::string> findInHomeTrash(const std::string& path) {
-  std::string trash = Folders::dataHome() + "/Trash";
-  DIR* dir = opendir((trash + "/info").c_str());
-  if (!dir) return std::nullopt;
-  std::optional<std::string> found;
-  std::string newest;
+std::string homeTrash() { return Folders::dataHome() + "/Trash"; }
+
+std::set<std::string> infoNames() {
+  std::set<std::string> names;
+  if (DIR* dir = opendir((homeTrash() + "/info").c_str())) {
+    while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// The entry of the home Trash that appeared since `before` and names `path` as its origin.
+// Deletion dates have whole seconds only, so the new entry is told by its absence before.
+std::optional<std::string> newEntryFor(const std::string& path, const std::set<std::string>& before) {
   std::string wanted = "Path=" + uriEscaped(path), plain = "Path=" + path;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() <= 10 || name.compare(name.size() - 10, 10, ".trashinfo") != 0) continue;
-    std::ifstream info(trash + "/info/" + name);
-    std::string line, origin, date;
+  for (const auto& name : infoNames()) {
+    if (before.count(name) || name.size() <= 10 || name.compare(name.size() - 10, 10, ".trashinfo") != 0) continue;
+    std::ifstream info(homeTrash() + "/info/" + name);
+    std::string line;
     while (std::getline(info, line)) {
-      if (line.rfind("Path=", 0) == 0) origin = line;
-      if (line.rfind("DeletionDate=", 0) == 0) date = line;
-    }
-    if ((origin == wanted || origin == plain) && (!found || date >= newest)) {
-      newest = date;
-      found = trash + "/files/" + name.substr(0, name.size() - 10);
+      if (line != wanted && line != plain) continue;
+      std::string file = homeTrash() + "/files/" + name.substr(0, name.size() - 10);
+      if (std::filesystem::exists(std::filesystem::symlink_status(file))) return file;
     }
   }
-  closedir(dir);
-  if (found && !std::filesystem::exists(std::filesystem::symlink_status(*found))) return std::nullopt;
-  return found;
+  return std::nullopt;
 }
 
 }  // namespace
 
 Result moveToTrash(const std::string& path) {
+  auto before = infoNames();
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
   gboolean ok = g_file_trash(file, nullptr, &error);
@@ -64,7 +67,7 @@ Result moveToTrash(const std::string& path) {
     if (error) g_error_free(error);
     return result;
   }
-  return Result{findInHomeTrash(path), std::nullopt};
+  return Result{newEntryFor(path, before), std::nullopt};
 }
 
 bool clearImmutable(const std::string& path) {
