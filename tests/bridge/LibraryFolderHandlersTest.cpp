@@ -1,6 +1,7 @@
 #include "LibraryFixture.h"
 
 #include "bridge/LibraryFolderHandlers.h"
+#include "library/LibraryScanner.h"
 #include "platform/os/Folders.h"
 #include "support/AudioFixtures.h"
 
@@ -209,6 +210,45 @@ TEST_F(LibraryFolders, AStartUpScanHoldsTheSweepBackAndReportsProgress) {
     return !p.empty() && p.back()["pending"] == 0;
   }, 5);
   EXPECT_EQ(database->countAwaitingMetadata({}), 0);
+}
+
+TEST_F(LibraryFolders, ASweepAskedForDuringASweepRunsOnceMoreAfterIt) {
+  std::string sounds = makeFolder("sounds", 2);
+  ASSERT_TRUE(database->addFolder("sounds", sounds));
+  LibraryScanner::scanFilesystem(sounds, "sounds", *database, 2000);
+  auto finals = [&] {
+    size_t n = 0;
+    for (const auto& p : eventsNamed("metadataProgress"))
+      if (p["pending"] == 0) ++n;
+    return n;
+  };
+  bridge->startMetadataSweep();
+  bridge->startMetadataSweep();  // while the first runs
+  MainQueue::runUntil([&] { return finals() == 2; }, 5);
+  MainQueue::runFor(0.2);
+  EXPECT_EQ(finals(), 2u);
+  EXPECT_EQ(database->countAwaitingMetadata({}), 0);
+
+  // Held back while a start-up scan runs.
+  bridge->beginStartupScan();
+  bridge->startMetadataSweep();
+  MainQueue::runFor(0.2);
+  EXPECT_EQ(finals(), 2u);
+  bridge->endStartupScan();
+}
+
+TEST_F(LibraryFolders, TheHeartbeatRepeatsAStaleStartUpReportUntilTheLastBatchEnds) {
+  bridge->beginStartupScan();
+  bridge->noteStartupScanEvent("Drums", 40, 0, true);
+  MainQueue::runFor(1.1);
+  auto beats = eventsNamed("scanProgress");
+  ASSERT_GE(beats.size(), 1u);
+  EXPECT_EQ(beats.back(),
+            (json{{"current", 40}, {"total", 0}, {"finished", false}, {"name", "Drums"}, {"check", true}}));
+  bridge->endStartupScan();
+  size_t after = eventsNamed("scanProgress").size();
+  MainQueue::runFor(0.6);
+  EXPECT_EQ(eventsNamed("scanProgress").size(), after);
 }
 
 }  // namespace
