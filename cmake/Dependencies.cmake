@@ -20,4 +20,5 @@ pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 # Listening capture: the sound server's monitor source.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+pkg_check_modules(SUIL REQUIRED IMPORTED_TARGET suil-0)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
