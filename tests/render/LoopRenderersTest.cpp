@@ -1,5 +1,6 @@
 #include "render/AudioSegmentExporter.h"
 #include "render/ReversePingPongExporter.h"
+#include "render/SeamEffectStage.h"
 #include "render/SeamlessLoopExporter.h"
 
 #include "support/AudioFixtures.h"
@@ -99,4 +100,44 @@ TEST(SeamlessLoopExporter, EveryVariantKeepsTheSelectionLengthAndWrapsSmoothly) 
   } catch (const SeamlessLoopExporter::ExportError& e) {
     EXPECT_EQ(e.message(), "Selection range is empty after clamping");
   }
+}
+
+namespace {
+
+// Records each call and hands back the dry loop.
+class RecordingStage : public SeamEffectStage {
+ public:
+  std::string process(const std::string& dryLoop, double fadeSeconds, bool useChain) override {
+    calls.push_back({fadeSeconds, useChain});
+    return dryLoop;
+  }
+  std::vector<std::pair<double, bool>> calls;
+};
+
+}  // namespace
+
+TEST(SeamlessLoopExporter, TheSeamStageRunsOnceWithTheFadeAsked) {
+  TempFolder folder;
+  std::string path = folder.path() + "/pad.wav";
+  AudioFixtures::write(path, sine(3 * 48000, 217, 48000), 48000);
+  auto stage = std::make_shared<RecordingStage>();
+  SeamEffectStage::install(stage);
+  struct Case {
+    const char* name;
+    double fade;
+    bool mirror, applyChain;
+    std::vector<std::pair<double, bool>> calls;
+  } cases[] = {
+      {"mirror falling back to the plain crossfade", 0.6, true, true, {{0.6, true}}},
+      {"plain crossfade, chain switched off", 0.1, false, false, {{0.1, false}}},
+      {"no fade: no seam stage", 0, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    stage->calls.clear();
+    SeamlessLoopExporter::applySeamFX = c.applyChain;
+    SeamlessLoopExporter::exportSeamlessLoop(path, 1.0, 2.0, c.fade, c.mirror, false);
+    EXPECT_EQ(stage->calls, c.calls) << c.name;
+  }
+  SeamlessLoopExporter::applySeamFX = true;
+  SeamEffectStage::install(nullptr);
 }
