@@ -17,6 +17,10 @@ std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)
 // None when it cannot be made.
 std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName);
 
+// Puts a rendered file at an absolute destination (moved or copied), replacing a file there but
+// never a folder; prints the reason and returns false when it cannot.
+bool devKeepFile(const std::string& destination, const std::string& rendered, bool move);
+
 // Counts checks and prints "  PASS  text" / "  FAIL  text" lines.
 class Checks {
  public:

@@ -58,7 +58,12 @@ class TimePitchKernel : public NodeKernel {
   void processOffline(const float* const* input, uint32_t inChannels, float* const* output, uint32_t frames,
                       double ratio) {
     ratio_.store(ratio, std::memory_order_relaxed);
-    if (!primed_) prime(frames);
+    if (!primed_) {
+      // Offline renders hold one pitch: the resampler's fixed-ratio path is several times
+      // cheaper than the one that follows pitch changes smoothly.
+      stretcher_.setPitchOption(RubberBandStretcher::OptionPitchHighSpeed);
+      prime(frames);
+    }
     in_.write(input, input ? inChannels : 0, frames);
     pump(ratio);
     uint32_t got = out_.read(output, channels_, frames);
