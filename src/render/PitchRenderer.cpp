@@ -51,20 +51,16 @@ std::string render(const std::string& source, float cents) {
   PcmBuffer buffer(engine.manualRenderingFormat(), kStep);
   std::vector<const float*> from(format.channelCount);
 
-  int64_t rendered = 0, written = 0;
-  int64_t latency = -1;  // known once the unit has taken its first block
-  int64_t toDiscard = 0;
+  int64_t rendered = 0, written = 0, discarded = 0;
+  int64_t latency = -1;  // known once the unit has taken its first block; it may still grow
   while (written < length && (latency < 0 || rendered < length + latency)) {
     const int64_t left = latency < 0 ? kStep : length + latency - rendered;
-    const uint32_t n = uint32_t(std::min<int64_t>(kStep, left));
+    const uint32_t n = uint32_t(std::clamp<int64_t>(left, 1, kStep));
     if (engine.renderOffline(n, buffer) != RenderStatus::success || buffer.frameLength() == 0) break;
     rendered += buffer.frameLength();
-    if (latency < 0) {
-      latency = std::llround(pitch->latencySeconds() * format.sampleRate);
-      toDiscard = latency;
-    }
-    const uint32_t skip = uint32_t(std::min<int64_t>(toDiscard, buffer.frameLength()));
-    toDiscard -= skip;
+    latency = std::llround(pitch->latencySeconds() * format.sampleRate);
+    const uint32_t skip = uint32_t(std::clamp<int64_t>(latency - discarded, 0, buffer.frameLength()));
+    discarded += skip;
     const int64_t keep = std::min<int64_t>(length - written, int64_t(buffer.frameLength()) - skip);
     if (keep < 1) continue;
     for (uint32_t c = 0; c < format.channelCount; ++c) from[c] = buffer.channel(c) + skip;

@@ -69,3 +69,20 @@ TEST(PitchRenderer, ZeroCentsEmptySourceAndCancel) {
   EXPECT_THROW(ExportProgress::run([](double) {}, cancel, [&] { return PitchRenderer::render(source, 200); }),
                ExportProgress::Cancelled);
 }
+
+// The unit's delay is trimmed: a tone that starts at 0.5 s still starts there after the shift.
+TEST(PitchRenderer, KeepsTimingAcrossTheShift) {
+  TempFolder folder;
+  const std::string source = folder.file("late.wav");
+  auto signal = tone(2, 96000, 440, 48000);
+  for (auto& channel : signal) std::fill(channel.begin(), channel.begin() + 24000, 0.0f);
+  AudioFixtures::write(source, signal, 48000);
+  for (float cents : {300.0f, -700.0f, 1200.0f}) {
+    auto out = AudioFixtures::readAll(PitchRenderer::render(source, cents))[0];
+    ASSERT_EQ(out.size(), 96000u) << cents;
+    size_t onset = 0;
+    while (onset < out.size() && std::fabs(out[onset]) < 0.1f) ++onset;
+    // The shifter's windows ring ahead of an attack by up to half a window, never more.
+    EXPECT_NEAR(double(onset), 24000, 600) << cents;
+  }
+}
