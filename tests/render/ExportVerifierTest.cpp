@@ -1,5 +1,6 @@
 #include "render/ExportVerifier.h"
 
+#include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
@@ -131,4 +132,24 @@ TEST(ExportVerifier, SourcePeakReadsOnlyTheRange) {
   } cases[] = {{0, 0.5, 0.1f}, {0.5, 1.0, 0.9f}, {-5, 5, 0.9f}, {0.7, 0.7, 0}, {2, 3, 0}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(ExportVerifier::sourcePeak(folder.file("s.wav"), c.start, c.end), c.peak) << c.start;
   EXPECT_EQ(ExportVerifier::sourcePeak(folder.file("none.wav"), 0, 1), 0);
+}
+
+// A file cut off after its header was written still claims its full length; what can be read
+// back decides.
+TEST(ExportVerifier, RefusesAFileThatEndsBeforeItsHeaderSays) {
+  if (!AudioFixtures::run("sox --version")) GTEST_SKIP() << "sox is not installed";
+  TempFolder folder;
+  AudioFixtures::write(folder.file("whole.wav"), sineLoop(96000, 880), 48000);
+  ASSERT_TRUE(AudioFixtures::run("sox '" + folder.file("whole.wav") + "' '" + folder.file("whole.flac") + "'"));
+  const std::string bytes = *FileIO::read(folder.file("whole.flac"));
+  const std::string cut = folder.write("cut.flac", bytes.substr(0, bytes.size() / 2));
+  auto scanned = ExportVerifier::scan(cut, 1, false);
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->frames, 96000);
+  EXPECT_LT(scanned->framesRead, 96000);
+  ExportVerifier::Request r;
+  r.output = cut;
+  r.sourceURL = cut;
+  const std::string message = refusal(r);
+  EXPECT_EQ(message.rfind("the export could not be read back whole (", 0), 0u) << message;
 }
