@@ -1,6 +1,7 @@
 #include "render/BextWriter.h"
 
 #include "platform/formats/Unicode.h"
+#include "platform/os/Paths.h"
 #include "platform/media/AudioFileReader.h"
 #include "state/AudioFileOpener.h"
 
@@ -273,6 +274,9 @@ void writeWave(std::string_view bytes, const Fields& fields, const std::string& 
 
 void writeWaveFile(const std::string& source, const Fields& fields, const std::string& destination) {
   FileSource input(source);
+  // Opening the destination empties it: writing a file onto itself would lose it.
+  auto same = Paths::realPath(destination);
+  if (same && same == Paths::realPath(source)) throw WriteError("The destination is the source file itself");
   rewrite(input, fields, destination);
 }
 

@@ -162,6 +162,9 @@ TEST(BextWriter, StreamedRewriteMatchesTheInMemoryOne) {
   EXPECT_EQ(chunkList(a), chunkList(b));
   EXPECT_EQ(BextWriter::existingFieldsOfFile(folder.file("streamed.wav")), fields);
   EXPECT_EQ(AudioFixtures::readAll(folder.file("streamed.wav")), AudioFixtures::readAll(source));
+  const std::string before = *FileIO::read(source);
+  EXPECT_THROW(BextWriter::writeWaveFile(source, fields, source), BextWriter::WriteError);
+  EXPECT_EQ(*FileIO::read(source), before);
 }
 
 TEST(BextWriter, RefusesOutputBeyondRiffSizes) {
