@@ -1,4 +1,5 @@
 #include "render/AudioSegmentExporter.h"
+#include "render/ExportVerifier.h"
 #include "render/ReversePingPongExporter.h"
 #include "render/SeamEffectStage.h"
 #include "render/SeamlessLoopExporter.h"
@@ -89,10 +90,15 @@ TEST(SeamlessLoopExporter, EveryVariantKeepsTheSelectionLengthAndWrapsSmoothly) 
       {"mirror, edge fade near the end", 2.0, 2.95, 0.1, true, false},
   };
   for (const auto& c : cases) {
-    auto out = AudioFixtures::readAll(
-        SeamlessLoopExporter::exportSeamlessLoopCore(path, c.start, c.end, c.fade, c.mirror, c.fromEnd))[0];
+    const std::string loop = SeamlessLoopExporter::exportSeamlessLoopCore(path, c.start, c.end, c.fade, c.mirror, c.fromEnd);
+    auto out = AudioFixtures::readAll(loop)[0];
     EXPECT_EQ(int64_t(out.size()), int64_t(c.end * rate) - int64_t(c.start * rate)) << c.name;
     EXPECT_LT(std::fabs(out.back() - out.front()), 0.05f) << c.name;
+    // The wrap is no rougher than the sound itself: within the export verifier's seam limit. A
+    // mirrored opening turns round at the wrap (the same frame twice), which that limit flags.
+    if (c.start * rate >= c.fade * rate) {
+      EXPECT_LE(ExportVerifier::scan(loop, 1, true)->seamRatio, 6.0) << c.name;
+    }
   }
   try {
     SeamlessLoopExporter::exportSeamlessLoopCore(path, 4, 5, 0.1, false, false);
