@@ -1,5 +1,6 @@
 // Key, source pitch, fingerprint and transient map of a 60 s stereo 48 kHz file: each one's
-// time and real-time factor (audio seconds analysed per second of work).
+// time and real-time factor (audio seconds analysed per second of work), and source pitch and
+// the transient map beside aubiopitch and aubioonset on the same file (goal: no slower).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "analysis/KeyAnalyzer.h"
 #include "analysis/SoundSimilarity.h"
 #include "analysis/TransientFinder.h"
@@ -48,11 +50,20 @@ std::string writeFixture(const std::string& folder) {
   return path;
 }
 
-void measure(const char* name, double audioSeconds, const std::function<void()>& work) {
-  const auto began = std::chrono::steady_clock::now();
-  work();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+double measure(const char* name, double audioSeconds, const std::function<void()>& work) {
+  const double seconds = BenchSupport::bestOf(3, work);
   std::printf("%-12s %8.1f ms  real-time factor %7.1f x\n", name, seconds * 1000, audioSeconds / seconds);
+  return seconds;
+}
+
+void compare(const char* name, double ours, const char* tool, const std::string& path) {
+  auto reference = BenchSupport::bestOf(3, std::vector<std::string>{tool, "-i", path});
+  if (!reference) {
+    std::printf("%-12s %s did not run (install aubio-tools)\n", name, tool);
+    return;
+  }
+  std::printf("%-12s %8.1f ms  %s %8.1f ms  ratio %5.2f (goal <= 1.00)\n", name, ours * 1000, tool,
+              *reference * 1000, ours / *reference);
 }
 
 }  // namespace
@@ -66,9 +77,14 @@ int main() {
   const std::string path = writeFixture(*folder);
   // Key reads at most 180 s, pitch and fingerprint 30 s, the transient map the whole file.
   measure("key", kSeconds, [&] { KeyAnalyzer::analyzeFile(path); });
-  measure("pitch", 30, [&] { KeyAnalyzer::analyzeSourcePitch(path); });
+  const double pitch = measure("pitch", 30, [&] { KeyAnalyzer::analyzeSourcePitch(path); });
   measure("fingerprint", 30, [&] { SoundSimilarity::fingerprint(path); });
-  measure("transients", kSeconds, [&] { TransientFinder::map(path); });
+  const double transients = measure("transients", kSeconds, [&] {
+    TransientFinder::clearMapCache();
+    TransientFinder::map(path);
+  });
+  compare("pitch", pitch, "aubiopitch", path);
+  compare("transients", transients, "aubioonset", path);
   FileIO::removeTree(*folder);
   return 0;
 }

@@ -2,8 +2,8 @@
 // by an outside tool on the same file in the same run: normalize (sox --norm=-1), reverse (sox
 // reverse), pitch +300 cents (the rubberband command-line tool) and a seamless loop (a sox trim
 // of the same range). Goal: every ratio at most 1.0, memory bounded (blocks, never whole files).
+#include "BenchSupport.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,14 +40,6 @@ std::string writeFixture(const std::string& folder) {
   return path;
 }
 
-double seconds(const std::function<void()>& job) {
-  const double start = Clock::monotonicSeconds();
-  job();
-  return Clock::monotonicSeconds() - start;
-}
-
-bool tool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 long peakResidentMb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -64,34 +55,34 @@ int main() {
     return 1;
   }
   const std::string source = writeFixture(*folder);
-  const std::string q = "'" + source + "' ";
-  const std::string out = "'" + Paths::join(*folder, "reference.wav") + "'";
-  const bool haveSox = tool("sox --version"), haveRubberband = tool("rubberband --version");
-  tool("cat " + q + "> /dev/null");  // page cache warm for both sides
+  const std::string out = Paths::join(*folder, "reference.wav");
+  BenchSupport::runOnce({"cat", source});  // page cache warm for both sides
 
   std::vector<std::string> rendered;  // removed at the end: they live in the shared temporary folders
   struct Job {
     const char* name;
     std::function<void()> ours;
-    std::string reference;  // shell command; empty when the tool is missing
+    std::vector<std::string> reference;
   } jobs[] = {
       {"normalize -1 dBFS", [&] { rendered.push_back(NormalizeRenderer::normalizePeak(source, 0.8912509f)); },
-       haveSox ? "sox --norm=-1 " + q + out : ""},
-      {"reverse", [&] { rendered.push_back(ReverseExporter::renderReversed(source, std::nullopt)); }, haveSox ? "sox " + q + out + " reverse" : ""},
+       {"sox", "--norm=-1", source, out}},
+      {"reverse", [&] { rendered.push_back(ReverseExporter::renderReversed(source, std::nullopt)); },
+       {"sox", source, out, "reverse"}},
       {"pitch +300 cents", [&] { rendered.push_back(PitchRenderer::render(source, 300)); },
-       haveRubberband ? "rubberband -p 3 " + q + out : ""},
-      {"seamless loop 1-599 s", [&] { rendered.push_back(SeamlessLoopExporter::exportSeamlessLoop(source, 1, 599, 0.1, false, false)); },
-       haveSox ? "sox " + q + out + " trim 1 =599" : ""},
+       {"rubberband", "-p", "3", source, out}},
+      {"seamless loop 1-599 s",
+       [&] { rendered.push_back(SeamlessLoopExporter::exportSeamlessLoop(source, 1, 599, 0.1, false, false)); },
+       {"sox", source, out, "trim", "1", "=599"}},
   };
   std::printf("%-24s %10s %12s %8s\n", "render", "ours", "reference", "ratio");
   for (const auto& job : jobs) {
-    const double ours = seconds(job.ours);
-    if (job.reference.empty()) {
-      std::printf("%-24s %8.2f s %12s %8s\n", job.name, ours, "(no tool)", "-");
+    const double ours = BenchSupport::bestOf(1, job.ours);
+    const auto theirs = BenchSupport::runOnce(job.reference);
+    if (!theirs) {
+      std::printf("%-24s %8.2f s %12s %8s\n", job.name, ours, ("(no " + job.reference[0] + ")").c_str(), "-");
       continue;
     }
-    const double theirs = seconds([&] { tool(job.reference); });
-    std::printf("%-24s %8.2f s %10.2f s %8.2f (goal <= 1.00)\n", job.name, ours, theirs, ours / theirs);
+    std::printf("%-24s %8.2f s %10.2f s %8.2f (goal <= 1.00)\n", job.name, ours, *theirs, ours / *theirs);
   }
   std::printf("peak resident memory: %ld MB (the source is %lld MB)\n", peakResidentMb(),
               (long long)(FileIO::size(source).value_or(0) >> 20));

@@ -27,8 +27,9 @@ float peakOf(std::span<const float> x) {
   return peak;
 }
 
-// Σ (a[k] − b[k])² with independent partial sums so the loop vectorises.
-float squaredDistance(const float* a, const float* b, size_t n) {
+// Σ (a[k] − b[k])² with independent partial sums so the loop vectorises. The eight sums are
+// the same lanes at every vector width, so the AVX build gives the same bits as the plain one.
+__attribute__((target_clones("avx2", "default"))) float squaredDistance(const float* a, const float* b, size_t n) {
   float partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   size_t k = 0;
   for (; k + 8 <= n; k += 8) {
@@ -90,17 +91,25 @@ std::optional<PitchDetection> detectPitch(std::span<const float> samples, double
   const auto lags = static_cast<size_t>(maxLag);
   const auto w = static_cast<size_t>(window);
   std::vector<float> cmnd(lags + 1, 1.0f);
+  // The search stops at the first dip, so lags are computed only as far as it looks: a voiced
+  // frame rarely needs more than a fraction of them.
   float running = 0;
-  for (size_t tau = 1; tau <= lags; ++tau) {
-    const float d = squaredDistance(samples.data(), samples.data() + tau, w);
-    running += d;
-    cmnd[tau] = running > 0 ? d * static_cast<float>(tau) / running : 1.0f;
-  }
+  size_t computed = 0;
+  auto at = [&](size_t lag) {
+    for (; computed < lag;) {
+      const size_t next = ++computed;
+      const float d = squaredDistance(samples.data(), samples.data() + next, w);
+      running += d;
+      cmnd[next] = running > 0 ? d * static_cast<float>(next) / running : 1.0f;
+    }
+    return cmnd[lag];
+  };
 
   size_t tau = static_cast<size_t>(minLag);
-  while (tau < lags && !(cmnd[tau] < threshold)) ++tau;
+  while (tau < lags && !(at(tau) < threshold)) ++tau;
   if (tau >= lags) return std::nullopt;
-  while (tau + 1 < lags && cmnd[tau + 1] < cmnd[tau]) ++tau;
+  while (tau + 1 < lags && at(tau + 1) < at(tau)) ++tau;
+  at(tau + 1);
 
   const double a = cmnd[tau - 1], b = cmnd[tau], e = cmnd[tau + 1];
   const double den = a - 2 * b + e;

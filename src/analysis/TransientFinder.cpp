@@ -31,6 +31,38 @@ float largestLevel(std::span<const float> x, long long from, long long to) {
   return peak;
 }
 
+// Largest |x| over any range [from, to) of a fixed span in constant time (a sparse table):
+// refining an onset asks for two windows at every candidate position.
+class RangeMax {
+ public:
+  RangeMax(std::span<const float> x, long long from, long long to) : from_(from) {
+    const auto n = static_cast<size_t>(std::max(0LL, to - from));
+    levels_.emplace_back(n);
+    for (size_t i = 0; i < n; ++i) levels_[0][i] = std::fabs(x[static_cast<size_t>(from) + i]);
+    for (size_t width = 2; width <= n; width *= 2) {
+      const std::vector<float>& below = levels_.back();
+      std::vector<float> level(n - width + 1);
+      for (size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + width / 2]);
+      levels_.push_back(std::move(level));
+    }
+  }
+
+  // Ranges lie inside the span; an empty range has level 0.
+  float max(long long from, long long to) const {
+    if (to <= from) return 0;
+    const auto begin = static_cast<size_t>(from - from_);
+    const auto count = static_cast<size_t>(to - from);
+    size_t level = 0;
+    while ((size_t{2} << level) <= count) ++level;
+    const std::vector<float>& row = levels_[level];
+    return std::max(row[begin], row[begin + count - (size_t{1} << level)]);
+  }
+
+ private:
+  long long from_;
+  std::vector<std::vector<float>> levels_;
+};
+
 std::string cacheKey(const std::string& path) {
   const double modified = FileIO::modificationTime(path).value_or(0.0);
   char text[64];
@@ -75,14 +107,15 @@ long long refine(std::span<const float> x, long long a, double r) {
   const long long end = std::min(a + 1024, length - after);
   if (start >= end) return std::max(0LL, std::min(a + 512, length - 1));
 
+  // Every window lies inside the signal here, so the maxima come from one table of the span.
+  const RangeMax levels(x, start - before, end - 1 + after);
+  auto rise = [&](long long p) { return levels.max(p, p + after) - levels.max(p - before, p); };
   float best = 0;
-  for (long long p = start; p < end; p += step) {
-    best = std::max(best, largestLevel(x, p, p + after) - largestLevel(x, p - before, p));
-  }
+  for (long long p = start; p < end; p += step) best = std::max(best, rise(p));
   if (!(best > 0)) return a + 512;
   const float wanted = 0.9f * best;
   for (long long p = start; p < end; p += step) {
-    if (largestLevel(x, p, p + after) - largestLevel(x, p - before, p) >= wanted) return p;
+    if (rise(p) >= wanted) return p;
   }
   return a + 512;
 }

@@ -3,6 +3,8 @@
 #include "app/CommandLine.h"
 #include "fx/FXLoadTest.h"
 #include "fx/FXVerify.h"
+#include "probes/CompositionStoreProbe.h"
+#include "probes/DefaultAutosaveProbe.h"
 #include "probes/FXCatalogDumpProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
@@ -42,6 +44,10 @@ bool contains(const Arguments& all, const std::string& flag) {
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
+      {"--composition-store-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
+      {"--autosave-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return int(DefaultAutosaveProbe::run()); }},
       {"--transport-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return TransportProbe::run(arguments); }},
       {"--loop-play-probe", Match::firstIndexRest, 0,

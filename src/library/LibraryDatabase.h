@@ -194,6 +194,8 @@ class LibraryDatabase {
   template <class Work>
   auto onQueue(Work work) -> decltype(work());
   PathMoveResult movePathPrefixOnQueue(const std::string& from, const std::string& to);
+  // On the queue: whether at least half of the rows match a full-text expression.
+  bool matchesMost(const std::string& match);
 
   std::unique_ptr<SqliteDb> db_;
   std::string fileURL_;

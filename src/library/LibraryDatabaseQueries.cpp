@@ -20,16 +20,28 @@ bool isNumericColumn(const std::string& column) {
 
 }  // namespace
 
+// A search starts from the full-text index and reads only the rows it matched; the list of every
+// match is never built first.
+const char* const matchedRows =
+    " FROM (SELECT rowid AS r FROM files_fts WHERE files_fts MATCH ?) AS m"
+    " CROSS JOIN files ON files.rowid = m.r";
+
 LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) {
   if (LibrarySql::trimHorizontal(query.search).empty()) cap = INT64_MAX;
   int64_t limit = std::min(cap, largestCap);
-  auto filter = LibrarySql::whereClause(query);
+  auto filter = LibrarySql::whereClause(query, true);
+  std::vector<std::string> params = filter.params;
+  std::string source = " FROM files";
+  if (!filter.match.empty()) {
+    // The index holds one entry per row, so a match alone is counted in the index.
+    source = filter.sql.empty() ? " FROM files_fts WHERE files_fts MATCH ?" : matchedRows;
+    params.insert(params.begin(), filter.match);
+  }
   return onQueue([&]() -> Count {
     if (!db_) return {};
-    auto statement =
-        db_->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files" + filter.sql + " LIMIT ?);");
-    if (!statement || !bindTexts(*statement, filter.params) ||
-        !statement->bindInt64(int(filter.params.size()) + 1, limit + 1)) {
+    auto statement = db_->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
+    if (!statement || !bindTexts(*statement, params) ||
+        !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
       return {};
     }
     auto n = singleInteger(*statement);
@@ -39,15 +51,29 @@ LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) {
 }
 
 std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) {
-  auto filter = LibrarySql::whereClause(query);
-  std::string sql = std::string("SELECT ") + rowColumns + " FROM files" + filter.sql +
-                    LibrarySql::orderClause(query) + " LIMIT ? OFFSET ?;";
+  auto filter = LibrarySql::whereClause(query, true);
+  const std::string order = LibrarySql::orderClause(query);
+  const std::string columns = std::string("SELECT ") + rowColumns;
   return onQueue([&] {
     std::vector<Row> rows;
     if (!db_) return rows;
+    std::vector<std::string> params = filter.params;
+    std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
+    if (!filter.match.empty()) {
+      params.insert(params.begin(), filter.match);
+      sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
+      if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && matchesMost(filter.match)) {
+        // When most rows match, the first page lies near the start of the name order: walk it
+        // and test each row instead of sorting every match.
+        sql = columns +
+              " FROM files INDEXED BY idx_files_name_path WHERE EXISTS (SELECT 1 FROM files_fts"
+              " WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid)" +
+              order + " LIMIT ? OFFSET ?;";
+      }
+    }
     auto statement = db_->prepare(sql);
-    int n = int(filter.params.size());
-    if (!statement || !bindTexts(*statement, filter.params) ||
+    int n = int(params.size());
+    if (!statement || !bindTexts(*statement, params) ||
         !statement->bindInt64(n + 1, int32_t(query.limit)) ||
         !statement->bindInt64(n + 2, int32_t(query.offset))) {
       return rows;
@@ -56,6 +82,18 @@ std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) {
     while (statement->step() == SqliteStatement::Step::row) rows.push_back(readRow(*statement));
     return rows;
   });
+}
+
+bool LibraryDatabase::matchesMost(const std::string& match) {
+  // Small libraries sort their matches in no time.
+  constexpr int64_t smallest = 20000;
+  auto last = db_->prepare("SELECT max(rowid) FROM files;");
+  const int64_t rows = last ? singleInteger(*last).value_or(0) : 0;
+  if (rows < smallest) return false;
+  auto statement =
+      db_->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files_fts WHERE files_fts MATCH ? LIMIT ?);");
+  if (!statement || !statement->bindText(1, match) || !statement->bindInt64(2, rows / 2)) return false;
+  return singleInteger(*statement).value_or(0) >= rows / 2;
 }
 
 std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Query& query) {

@@ -120,7 +120,7 @@ std::string decimalText(double value) {
 
 }  // namespace
 
-Filter whereClause(const LibraryDatabase::Query& query) {
+Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch) {
   std::vector<std::string> conditions;
   Filter filter;
   auto& params = filter.params;
@@ -179,7 +179,9 @@ Filter whereClause(const LibraryDatabase::Query& query) {
     params.push_back(high);
   }
   SearchWords words = searchWords(query.search);
-  if (!words.longWords.empty()) {
+  if (!words.longWords.empty() && separateMatch) {
+    filter.match = ftsQuery(words.longWords);
+  } else if (!words.longWords.empty()) {
     conditions.push_back("rowid IN (SELECT rowid FROM files_fts WHERE files_fts MATCH ?)");
     params.push_back(ftsQuery(words.longWords));
   }

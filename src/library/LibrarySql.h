@@ -32,8 +32,11 @@ std::string trimHorizontal(const std::string& text);
 struct Filter {
   std::string sql;  // empty, or beginning with " WHERE "
   std::vector<std::string> params;
+  // With a separate match: the full-text expression of the long words, left out of `sql`.
+  std::string match;
 };
-Filter whereClause(const LibraryDatabase::Query& query);
+// separateMatch: the long words go to `match` for a query that starts from the full-text index.
+Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch = false);
 // The sort column of a key; "name" for unknown keys.
 std::string sortColumn(const std::string& sortKey);
 std::string orderClause(const LibraryDatabase::Query& query);

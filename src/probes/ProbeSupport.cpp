@@ -33,11 +33,14 @@ std::string format(const char* pattern, ...) {
   return text;
 }
 
-std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName) {
-  auto base = Folders::temporaryBase();
+std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName, std::string* error) {
+  auto base = Folders::temporaryBase(error);
   if (!base) return std::nullopt;
   std::string folder = Paths::join(*base, word + "-" + shortName + "-" + Uuid::make().substr(0, 8));
-  if (FileIO::createDirectories(folder, 0700)) return std::nullopt;
+  if (auto failure = FileIO::createDirectories(folder, 0700)) {
+    if (error) *error = *failure;
+    return std::nullopt;
+  }
   return folder;
 }
 
@@ -77,6 +80,11 @@ void Checks::check(bool ok, const std::string& text) {
 }
 
 void Checks::cannotRun(const std::string& text) { check(false, text + " (could not run)"); }
+
+void Checks::skip(const std::string& text, const std::string& reason) {
+  line("  SKIP  " + text + " (odottaa: " + reason + ")");
+  skipped_++;
+}
 
 int Checks::verdict(const std::string& name) const {
   if (failed_ == 0) {

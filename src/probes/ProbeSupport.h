@@ -14,8 +14,9 @@ void line(const std::string& text);
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 // A fresh fixture folder under the temporary base: "<word>-<shortName>-<8 chars of a UUID>".
-// None when it cannot be made.
-std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName);
+// None when it cannot be made, with the reason in *error.
+std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName,
+                                         std::string* error = nullptr);
 
 // Puts a rendered file at an absolute destination (moved or copied), replacing a file there but
 // never a folder; prints the reason and returns false when it cannot.
@@ -27,6 +28,10 @@ class Checks {
   void check(bool ok, const std::string& text);
   // A check that could not run counts as a failure, never as a pass.
   void cannotRun(const std::string& text);
+  // A check whose components do not exist yet: "  SKIP  text (odottaa: reason)", neither a pass
+  // nor a failure.
+  void skip(const std::string& text, const std::string& reason);
+  int skipped() const { return skipped_; }
   int failed() const { return failed_; }
   int passed() const { return passed_; }
   // "<name>: PASS" or "<name>: <n> FAIL"; returns 0 or 1.
@@ -35,6 +40,7 @@ class Checks {
  private:
   int failed_ = 0;
   int passed_ = 0;
+  int skipped_ = 0;
 };
 
 }  // namespace ProbeSupport

@@ -145,6 +145,7 @@ class SndfileDecoder final : public AudioDecoder {
 
   int64_t read(float* const* channels, uint32_t frames, std::string& error) override {
     const int n = info_.channels;
+    if ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) return read16(channels, frames, error);
     if (n == 1) {
       sf_count_t got = sf_readf_float(file_, channels[0], frames);
       if (got > 0) position_ += got;
@@ -164,6 +165,33 @@ class SndfileDecoder final : public AudioDecoder {
   }
 
  private:
+  // 16-bit PCM read as integers and scaled here in the same pass that splits the channels: the
+  // same values libsndfile's float read gives (x / 32768 is exact), one pass fewer.
+  int64_t read16(float* const* channels, uint32_t frames, std::string& error) {
+    const auto n = size_t(info_.channels);
+    constexpr uint32_t block = 4096;
+    if (scratch16_.size() < size_t(block) * n) scratch16_.resize(size_t(block) * n);
+    const uint32_t frameCount = frames < block ? frames : block;
+    const sf_count_t got = sf_readf_short(file_, scratch16_.data(), frameCount);
+    if (checked(got, error) < 0) return -1;
+    position_ += got;
+    constexpr float scale = 1.0f / 32768.0f;
+    const short* in = scratch16_.data();
+    if (n == 2) {
+      float* left = channels[0];
+      float* right = channels[1];
+      for (sf_count_t f = 0; f < got; ++f) {
+        left[f] = float(in[2 * f]) * scale;
+        right[f] = float(in[2 * f + 1]) * scale;
+      }
+      return got;
+    }
+    for (sf_count_t f = 0; f < got; ++f) {
+      for (size_t c = 0; c < n; ++c) channels[c][f] = float(in[size_t(f) * n + c]) * scale;
+    }
+    return got;
+  }
+
   int64_t checked(sf_count_t got, std::string& error) {
     if (got <= 0 && sf_error(file_) != SF_ERR_NO_ERROR) {
       error = sf_strerror(file_);
@@ -176,6 +204,7 @@ class SndfileDecoder final : public AudioDecoder {
   SF_INFO info_;
   AudioFileFormat format_;
   std::vector<float> scratch_;
+  std::vector<short> scratch16_;
   bool decodeToSeek_ = false;
   int64_t position_ = 0;
 };

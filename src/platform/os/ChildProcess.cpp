@@ -27,7 +27,7 @@ void drain(int fd, std::string* into) {
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !ended_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
@@ -64,7 +64,14 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+  // Its own process group: a time-out then ends whatever the child started too, which would
+  // otherwise hold the output pipe open long after the child itself is gone.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int rc = posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -98,11 +105,11 @@ bool ChildProcess::isRunning() {
 }
 
 void ChildProcess::terminate() {
-  if (pid_ > 0 && !ended_) ::kill(pid_, SIGTERM);
+  if (pid_ > 0 && !ended_) ::kill(-pid_, SIGTERM);
 }
 
 void ChildProcess::kill() {
-  if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL);
+  if (pid_ > 0 && !ended_) ::kill(-pid_, SIGKILL);
 }
 
 std::string ChildProcess::collectOutput() {

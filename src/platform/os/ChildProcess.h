@@ -22,8 +22,8 @@ class ChildProcess {
   // the reason in *error.
   bool start(const std::string& path, const std::vector<std::string>& arguments, std::string* error);
   bool isRunning();
-  void terminate();  // SIGTERM
-  void kill();       // SIGKILL
+  void terminate();  // SIGTERM to the child and everything it started
+  void kill();       // SIGKILL likewise
   pid_t pid() const { return pid_; }
 
   // Waits for end of file on both pipes and returns everything the child wrote to stdout.

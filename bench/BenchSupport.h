@@ -1,0 +1,63 @@
+#pragma once
+// Outside references for the benchmarks: a command run to completion and timed in the same
+// process run, so every figure has its reference measured on the same machine state.
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace BenchSupport {
+
+inline double seconds(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Wall-clock seconds of one run with its output discarded; none when it cannot start or fails.
+inline std::optional<double> runOnce(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto began = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return seconds(began);
+}
+
+// The best of `rounds` runs: the least disturbed by the rest of the machine.
+inline std::optional<double> bestOf(int rounds, const std::vector<std::string>& command) {
+  std::optional<double> best;
+  for (int i = 0; i < rounds; ++i) {
+    auto t = runOnce(command);
+    if (!t) return std::nullopt;
+    best = best ? std::min(*best, *t) : *t;
+  }
+  return best;
+}
+
+template <typename Work>
+double bestOf(int rounds, Work work) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, seconds(began));
+  }
+  return best;
+}
+
+}  // namespace BenchSupport

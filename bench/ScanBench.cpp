@@ -1,0 +1,57 @@
+// Scan phase 1 (walk and insert) of 100,000 files in 1,000 folders, and a rescan of the same
+// unchanged tree, beside `find DIR -type f -printf '%s %T@\n'` on the same tree in the same run.
+// Goals: phase 1 <= 3 x find, unchanged rescan <= 1.5 x find. The tree lives in the private
+// temporary folder and is removed afterwards.
+#include "BenchSupport.h"
+#include "library/LibraryDatabase.h"
+#include "library/LibraryScanner.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  const int folders = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int perFolder = 100;
+  auto base = Folders::temporaryFolder("TAMBRELIX-bench-scan");
+  if (!base) {
+    std::puts("ScanBench: no temporary folder");
+    return 1;
+  }
+  const std::string root = Paths::join(*base, "Samples");
+  mkdir(root.c_str(), 0700);
+  for (int f = 0; f < folders; ++f) {
+    const std::string folder = Paths::join(root, "Pack " + std::to_string(f));
+    mkdir(folder.c_str(), 0700);
+    for (int i = 0; i < perFolder; ++i) {
+      const std::string file = Paths::join(folder, "Kick " + std::to_string(i) + " take 2.wav");
+      const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+      if (fd >= 0) close(fd);
+    }
+  }
+  const auto find = BenchSupport::bestOf(3, std::vector<std::string>{"find", root, "-type", "f", "-printf", "%s %T@\n"});
+
+  auto db = LibraryDatabase::temporary();
+  db->removeAll();
+  db->addFolder("Samples", root);
+  int64_t found = 0;
+  const double first = BenchSupport::bestOf(1, [&] {
+    found = LibraryScanner::scanFilesystem(root, "Samples", *db, 2000);
+  });
+  const double again = BenchSupport::bestOf(3, [&] { LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); });
+  std::printf("files:                %lld\n", static_cast<long long>(found));
+  if (find) std::printf("find:                 %8.1f ms\n", *find * 1000);
+  std::printf("phase 1, first scan:  %8.1f ms", first * 1000);
+  if (find) std::printf("  ratio %6.2f (goal <= 3.0)", first / *find);
+  std::printf("\nunchanged rescan:     %8.1f ms", again * 1000);
+  if (find) std::printf("  ratio %6.2f (goal <= 1.5)", again / *find);
+  std::printf("\n");
+  db->removeAll();
+  FileIO::removeTree(*base);
+  return 0;
+}

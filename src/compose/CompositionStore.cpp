@@ -1,0 +1,444 @@
+#include "compose/CompositionStore.h"
+
+#include "paths/ProjectRename.h"
+#include "platform/formats/JsonDecode.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "platform/os/TimeStamp.h"
+#include "sessions/Session.h"
+#include "state/AppNotices.h"
+
+#include <algorithm>
+#include <chrono>
+
+using nlohmann::json;
+
+namespace {
+
+const char* const legacyClearedKey = "__cleared__";
+
+double wallSeconds() { return TimeStamp::secondsSince1970(std::chrono::system_clock::now()); }
+
+// The support folder as the user would type it.
+std::string supportFolderForUser() {
+  std::string folder = Folders::supportFolder();
+  std::string home = Folders::home();
+  if (!home.empty() && Paths::hasPrefixFolder(folder, home)) return "~" + folder.substr(home.size());
+  return folder;
+}
+
+// One entry of the file, read without ever failing.
+struct LossyEntry {
+  std::optional<TrackComposition> value;
+  std::optional<double> savedAt;
+};
+
+LossyEntry readEntry(const json& raw) {
+  LossyEntry entry;
+  try {
+    entry.value = TrackComposition::fromStoredJson(raw);
+  } catch (const JsonDecode::DecodeError&) {
+    entry.value.reset();
+  }
+  if (raw.is_object()) {
+    auto stamp = raw.find("savedAt");
+    if (stamp != raw.end() && stamp->is_number()) entry.savedAt = stamp->get<double>();
+  }
+  return entry;
+}
+
+// The side file: {"version": 1, "cleared": {path: time}}, both keys required.
+std::optional<CompositionStore::Stamps> decodeCleared(const std::string& content) {
+  auto parsed = JsonDecode::parse(content);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  try {
+    int64_t version = 0;
+    CompositionStore::Stamps cleared;
+    JsonDecode::require(*parsed, "version", version);
+    JsonDecode::require(*parsed, "cleared", cleared);
+    return cleared;
+  } catch (const JsonDecode::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+CompositionStore::NoticeSink CompositionStore::defaultNotices() {
+  return [](const std::string& text) { AppNotices::shared().enqueue(text); };
+}
+
+std::string CompositionStore::standardFile() { return Paths::join(Folders::supportFolder(), "compositions.json"); }
+
+CompositionStore::CompositionStore() : CompositionStore([] {
+  FileIO::createDirectories(Folders::supportFolder());
+  return standardFile();
+}()) {}
+
+CompositionStore::CompositionStore(std::string fileURL, NoticeSink notices)
+    : clock(wallSeconds), fileURL_(std::move(fileURL)), notices_(std::move(notices)) {
+  load();
+}
+
+std::string CompositionStore::clearedFileURL() const {
+  return Paths::join(Paths::parent(fileURL_), Paths::stem(fileURL_) + "-cleared.json");
+}
+
+std::optional<double> CompositionStore::fileModificationDate() const { return FileIO::modificationTime(fileURL_); }
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void CompositionStore::loadClearedFile() {
+  const std::string side = clearedFileURL();
+  if (!FileIO::existsNoFollow(side)) return;
+  std::string error;
+  auto content = FileIO::read(side, &error);
+  if (!content) {
+    Log::writef("CompositionStore: %s ei ole luettavissa - hautakivien tallennus pysäytetty", side.c_str());
+    clearedWritesBlocked_ = true;
+    return;
+  }
+  if (content->empty()) return;
+  if (auto cleared = decodeCleared(*content)) {
+    cleared_ = *cleared;
+    clearedOnDisk_ = *cleared;
+    return;
+  }
+  Log::writef("CompositionStore: %s on lukukelvoton - kopio talteen", side.c_str());
+  if (FileIO::writeAtomically(side + ".bak-unreadable", *content)) clearedWritesBlocked_ = true;
+}
+
+bool CompositionStore::keepBackup(const std::string& content, const std::string& suffix) {
+  const std::string copy = fileURL_ + suffix;
+  if (auto failure = FileIO::writeAtomically(copy, content)) {
+    Log::writef("CompositionStore: varmuuskopio %s epäonnistui: %s", copy.c_str(), failure->c_str());
+    return false;
+  }
+  backupURL_ = copy;
+  return true;
+}
+
+void CompositionStore::load() {
+  loadClearedFile();
+  if (!FileIO::existsNoFollow(fileURL_)) return;
+  std::string error;
+  auto content = FileIO::read(fileURL_, &error);
+  if (!content) {
+    Log::writef("CompositionStore: %s ei ole luettavissa - tallennus pysäytetty", fileURL_.c_str());
+    writesBlocked_ = true;
+    return;
+  }
+  if (content->empty()) return;
+
+  auto parsed = JsonDecode::parse(*content);
+  if (!parsed || !parsed->is_object()) {
+    Log::writef("CompositionStore: %s on lukukelvoton - kopio talteen", fileURL_.c_str());
+    fileWasUnreadable_ = true;
+    if (!keepBackup(*content, ".bak-unreadable")) writesBlocked_ = true;
+    return;
+  }
+
+  loadStamp_ = FileIO::modificationTime(fileURL_).value_or(0);
+  if (auto legacy = parsed->find(legacyClearedKey); legacy != parsed->end()) {
+    auto paths = legacy->is_object() ? legacy->find("paths") : legacy->end();
+    if (legacy->is_object() && paths != legacy->end() && paths->is_object()) {
+      for (auto it = paths->begin(); it != paths->end(); ++it) {
+        if (!it.value().is_number()) continue;
+        double t = it.value().get<double>();
+        auto existing = cleared_.find(it.key());
+        cleared_[it.key()] = existing == cleared_.end() ? t : std::max(existing->second, t);
+        migratedLegacyCleared_ = true;
+      }
+    } else {
+      unreadable_[legacyClearedKey] = *legacy;
+    }
+  }
+
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    if (it.key() == legacyClearedKey) continue;
+    LossyEntry entry = readEntry(it.value());
+    if (!entry.value) {
+      unreadable_[it.key()] = it.value();
+      ++skippedOnLoad_;
+    } else if (!entry.value->isEmpty()) {
+      compositions_[it.key()] = *entry.value;
+      savedAt_[it.key()] = entry.savedAt.value_or(loadStamp_);
+    }
+  }
+  if (skippedOnLoad_ >= 1) {
+    Log::writef("CompositionStore: %d merkintää ei luettu (säilytetään levyllä sellaisenaan)", skippedOnLoad_);
+    keepBackup(*content, ".bak-partial");
+  }
+}
+
+std::optional<std::string> CompositionStore::loadNotice() const {
+  std::string copyPhrase;
+  if (backupURL_) copyPhrase = "; a copy was kept (" + Paths::lastComponent(*backupURL_) + ").";
+  if (writesBlocked_) {
+    return "Your saved compositions could not be read and no backup copy could be made, so compositions will not "
+           "be saved until this is fixed. Check compositions.json in " +
+           supportFolderForUser() + ".";
+  }
+  if (fileWasUnreadable_) {
+    return "Your saved compositions could not be read (compositions.json is damaged)" +
+           (backupURL_ ? copyPhrase : std::string("."));
+  }
+  if (skippedOnLoad_ >= 1) {
+    std::string count = skippedOnLoad_ == 1 ? "1 saved composition"
+                                            : std::to_string(skippedOnLoad_) + " saved compositions";
+    return count + " could not be read" +
+           (backupURL_ ? copyPhrase : std::string("; it is kept as it is in compositions.json."));
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void CompositionStore::writeClearedFile() {
+  if (clearedWritesBlocked_) return;
+  if (cleared_ == clearedOnDisk_ && !migratedLegacyCleared_) return;
+  const std::string side = clearedFileURL();
+  if (cleared_.empty()) {
+    FileIO::removeFile(side);
+    clearedOnDisk_.clear();
+    migratedLegacyCleared_ = false;
+    return;
+  }
+  json file = {{"version", 1}, {"cleared", cleared_}};
+  if (auto failure = FileIO::writeJsonAtomically(side, file)) {
+    Log::writef("CompositionStore: %s: %s", side.c_str(), failure->c_str());
+    return;
+  }
+  clearedOnDisk_ = cleared_;
+  migratedLegacyCleared_ = false;
+}
+
+void CompositionStore::persist() {
+  persistFailed_ = true;
+  if (writesBlocked_) return;
+
+  const double now = clock();
+  std::erase_if(cleared_, [&](const auto& item) { return item.second < now - tombstoneLifetime; });
+
+  json file = json::object();
+  for (const auto& [path, composition] : compositions_) {
+    json entry = composition.toStoredJson();
+    if (auto stamp = savedAt_.find(path); stamp != savedAt_.end()) entry["savedAt"] = stamp->second;
+    file[path] = std::move(entry);
+  }
+  std::optional<std::string> failure;
+  // JSON has no place for a non-finite number: writing one would turn it into null and lose it.
+  if (!JsonDecode::allNumbersFinite(file)) failure = "a composition holds a number that is not finite";
+  if (!failure) {
+    for (const auto& [key, raw] : unreadable_) {
+      if (!file.contains(key)) file[key] = raw;
+    }
+    writeClearedFile();
+    failure = FileIO::writeJsonAtomically(fileURL_, file);
+  }
+  if (!failure) {
+    persistFailed_ = false;
+    failureNoticed_ = false;
+    return;
+  }
+  Log::writef("CompositionStore: %s: %s", fileURL_.c_str(), failure->c_str());
+  if (!failureNoticed_ && notices_) {
+    failureNoticed_ = true;
+    notices_("Your compositions could not be saved (" + *failure +
+             "). Your changes are kept while the app runs and are saved with the next change that can be written.");
+  }
+}
+
+void CompositionStore::takeSessionBackup() {
+  if (compositions_.empty() && unreadable_.empty()) return;
+  auto content = FileIO::read(fileURL_);
+  if (!content || content->empty()) return;
+  const std::string base = fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(clock()));
+  std::string copy = base;
+  for (int n = 2; FileIO::existsNoFollow(copy); ++n) copy = base + "-" + std::to_string(n);
+  if (auto failure = FileIO::writeAtomically(copy, *content)) {
+    Log::writef("CompositionStore: varmuuskopio %s epäonnistui: %s", copy.c_str(), failure->c_str());
+    return;
+  }
+  const std::string folder = Paths::parent(fileURL_);
+  const std::string prefix = Paths::lastComponent(fileURL_) + ".bak-session-";
+  std::vector<std::string> copies;
+  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{})) {
+    if (name.rfind(prefix, 0) == 0) copies.push_back(name);
+  }
+  std::sort(copies.begin(), copies.end());
+  for (size_t i = 0; i + size_t(sessionBackupsKept) < copies.size(); ++i) FileIO::removeFile(Paths::join(folder, copies[i]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
+std::optional<TrackComposition> CompositionStore::composition(const std::string& path) const {
+  auto it = compositions_.find(path);
+  if (it == compositions_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<double> CompositionStore::savedAt(const std::string& path) const {
+  if (!compositions_.contains(path)) return std::nullopt;
+  auto it = savedAt_.find(path);
+  if (it == savedAt_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CompositionStore::set(const TrackComposition& composition, const std::string& path) {
+  auto current = compositions_.find(path);
+  if (composition.isEmpty()) {
+    if (current == compositions_.end()) return;
+    compositions_.erase(current);
+    savedAt_.erase(path);
+    cleared_[path] = clock();
+    persist();
+    return;
+  }
+  bool keepStamp = false;
+  if (current != compositions_.end()) {
+    if (current->second == composition) return;
+    keepStamp = current->second.normalizedForComparison() == composition.normalizedForComparison() &&
+                savedAt_.contains(path);
+  }
+  compositions_[path] = composition;
+  unreadable_.erase(path);
+  if (!keepStamp) savedAt_[path] = clock();
+  cleared_.erase(path);
+  persist();
+}
+
+std::optional<double> CompositionStore::rawStamp(const std::string& path) const {
+  auto it = unreadable_.find(path);
+  if (it == unreadable_.end() || !it->second.is_object()) return std::nullopt;
+  auto stamp = it->second.find("savedAt");
+  if (stamp == it->second.end() || !stamp->is_number()) return std::nullopt;
+  return stamp->get<double>();
+}
+
+CompositionStore::AdoptOutcome CompositionStore::adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp) {
+  AdoptOutcome outcome;
+  struct Pending {
+    std::string path;
+    const TrackComposition* composition;
+    double stamp;
+  };
+  std::vector<Pending> collected;
+  for (const auto& [path, composition] : incoming) {
+    if (composition.isEmpty()) continue;
+    auto given = savedAt.find(path);
+    const double e = given != savedAt.end() ? given->second : fallbackStamp;
+    if (auto stored = compositions_.find(path); stored != compositions_.end()) {
+      if (stored->second.normalizedForComparison() == composition.normalizedForComparison()) continue;
+      auto own = savedAt_.find(path);
+      const double s = own != savedAt_.end() ? own->second : loadStamp_;
+      if (s < e) {
+        outcome.replaced.push_back(path);
+        collected.push_back({path, &composition, e});
+      } else {
+        outcome.kept.push_back(path);
+      }
+    } else if (unreadable_.contains(path)) {
+      const double s = rawStamp(path).value_or(loadStamp_);
+      if (e > s) {
+        outcome.replaced.push_back(path);
+        collected.push_back({path, &composition, e});
+      } else {
+        outcome.kept.push_back(path);
+      }
+    } else if (auto tomb = cleared_.find(path); tomb != cleared_.end() && e < tomb->second) {
+      outcome.skipped.push_back(path);
+    } else {
+      outcome.added.push_back(path);
+      collected.push_back({path, &composition, e});
+    }
+  }
+  if (!outcome.replaced.empty()) takeSessionBackup();
+  for (const auto& entry : collected) {
+    compositions_[entry.path] = *entry.composition;
+    savedAt_[entry.path] = entry.stamp;
+    unreadable_.erase(entry.path);
+    cleared_.erase(entry.path);
+  }
+  if (!collected.empty()) persist();
+  return outcome;
+}
+
+std::optional<CompositionStore::AdoptOutcome> CompositionStore::adopt(const Session& session,
+                                                                      std::optional<double> sessionFileModified) {
+  if (!session.compositions) return std::nullopt;
+  Table incoming;
+  for (const auto& [path, raw] : *session.compositions) {
+    try {
+      incoming[path] = TrackComposition::fromStoredJson(raw);
+    } catch (const JsonDecode::DecodeError& error) {
+      Log::writef("CompositionStore: %s: %s", path.c_str(), error.what());
+    }
+  }
+  return adopt(incoming, session.compositionSavedAt.value_or(Stamps{}), sessionFileModified.value_or(clock()));
+}
+
+int CompositionStore::movePaths(const std::string& from, const std::string& to) {
+  const double now = clock();
+  int count = 0;
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto& [path, composition] : compositions_) {
+    if (auto target = ProjectRename::rebase(path, from, to)) moves.emplace_back(path, *target);
+  }
+  for (const auto& [path, target] : moves) {
+    TrackComposition composition = compositions_.at(path);
+    std::optional<double> stamp;
+    if (auto it = savedAt_.find(path); it != savedAt_.end()) stamp = it->second;
+    compositions_.erase(path);
+    savedAt_.erase(path);
+    compositions_[target] = std::move(composition);
+    if (stamp) {
+      savedAt_[target] = *stamp;
+    } else {
+      savedAt_.erase(target);
+    }
+    unreadable_.erase(target);
+    cleared_.erase(target);
+    cleared_[path] = now;
+    ++count;
+  }
+  std::vector<std::pair<std::string, std::string>> rawMoves;
+  for (const auto& [path, raw] : unreadable_) {
+    if (auto target = ProjectRename::rebase(path, from, to)) rawMoves.emplace_back(path, *target);
+  }
+  for (const auto& [path, target] : rawMoves) {
+    json raw = unreadable_.at(path);
+    unreadable_.erase(path);
+    if (!compositions_.contains(target)) unreadable_[target] = std::move(raw);
+    cleared_[path] = now;
+    ++count;
+  }
+  if (count > 0) persist();
+  return count;
+}
+
+void CompositionStore::replace(const Table& compositions) {
+  const double now = clock();
+  compositions_ = compositions;
+  savedAt_.clear();
+  for (const auto& [path, composition] : compositions_) savedAt_[path] = now;
+  cleared_.clear();
+  unreadable_.clear();
+  persist();
+}
+
+void CompositionStore::removeAll() {
+  if (compositions_.empty() && unreadable_.empty()) return;
+  takeSessionBackup();
+  const double now = clock();
+  for (const auto& [path, composition] : compositions_) cleared_[path] = now;
+  compositions_.clear();
+  savedAt_.clear();
+  unreadable_.clear();
+  persist();
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The compositions of every sound, keyed by the sound's absolute path, kept in
+// "compositions.json" with a saved-at time per entry. Nothing is lost silently: entries that
+// cannot be read are kept as they are and written back, a damaged file is copied aside before it
+// is replaced (and never replaced when no copy could be made), cleared entries leave tombstones
+// in "compositions-cleared.json" so that older sessions cannot bring them back, and merging a
+// session keeps the newest version of each sound.
+// No lock: one thread at a time (the main thread in the application).
+#include "compose/TrackComposition.h"
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Session;
+
+class CompositionStore {
+ public:
+  struct AdoptOutcome {
+    std::vector<std::string> replaced;
+    std::vector<std::string> added;
+    std::vector<std::string> kept;     // the store's entry was newer or as new
+    std::vector<std::string> skipped;  // a tombstone is newer
+  };
+  using Table = std::map<std::string, TrackComposition>;
+  using Stamps = std::map<std::string, double>;
+  // Told when the file could not be written, once per run of failed writes.
+  using NoticeSink = std::function<void(const std::string&)>;
+
+  // The store on "compositions.json" in the support folder (created when missing).
+  CompositionStore();
+  // The store on the given file, whose folder must exist. Loads at once.
+  explicit CompositionStore(std::string fileURL, NoticeSink notices = defaultNotices());
+
+  static std::string standardFile();
+  static NoticeSink defaultNotices();
+
+  std::optional<TrackComposition> composition(const std::string& path) const;
+  void set(const TrackComposition& composition, const std::string& path);
+  // None when the session has no compositions. Entries the session holds in a form that does
+  // not decode are left out of the merge.
+  std::optional<AdoptOutcome> adopt(const Session& session, std::optional<double> sessionFileModified);
+  AdoptOutcome adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp);
+  std::optional<double> savedAt(const std::string& path) const;
+  // Moves every entry under folder from to lie under folder to; returns how many moved.
+  int movePaths(const std::string& from, const std::string& to);
+  void replace(const Table& compositions);
+  void removeAll();
+
+  std::optional<std::string> loadNotice() const;
+
+  const std::string& fileURL() const { return fileURL_; }
+  std::string clearedFileURL() const;
+  std::optional<double> fileModificationDate() const;
+  bool persistFailed() const { return persistFailed_; }
+  const Table& compositions() const { return compositions_; }
+  const Stamps& savedAtTable() const { return savedAt_; }
+  const Stamps& cleared() const { return cleared_; }
+  int skippedOnLoad() const { return skippedOnLoad_; }
+  bool fileWasUnreadable() const { return fileWasUnreadable_; }
+  bool writesBlocked() const { return writesBlocked_; }
+  const std::optional<std::string>& backupURL() const { return backupURL_; }
+  const std::map<std::string, nlohmann::json>& unreadable() const { return unreadable_; }
+
+  // Seconds since 1970; every stamp, tombstone and pruning bound is read from it.
+  std::function<double()> clock;
+
+  static constexpr double tombstoneLifetime = 15'552'000;  // 180 days
+  static constexpr int sessionBackupsKept = 5;
+
+ private:
+  void load();
+  void loadClearedFile();
+  bool keepBackup(const std::string& content, const std::string& suffix);
+  void persist();
+  void writeClearedFile();
+  void takeSessionBackup();
+  std::optional<double> rawStamp(const std::string& path) const;
+
+  std::string fileURL_;
+  NoticeSink notices_;
+  Table compositions_;
+  Stamps savedAt_;
+  Stamps cleared_;
+  Stamps clearedOnDisk_;
+  bool migratedLegacyCleared_ = false;
+  bool clearedWritesBlocked_ = false;
+  std::map<std::string, nlohmann::json> unreadable_;
+  int skippedOnLoad_ = 0;
+  std::optional<std::string> backupURL_;
+  bool writesBlocked_ = false;
+  double loadStamp_ = 0;
+  bool fileWasUnreadable_ = false;
+  bool persistFailed_ = false;
+  bool failureNoticed_ = false;
+};

@@ -1,0 +1,161 @@
+#include "compose/CompositionCases.h"
+
+#include "platform/os/MainQueue.h"
+#include "platform/os/RecordingWebView.h"
+#include "support/TempFolder.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using nlohmann::json;
+
+namespace {
+
+FXSlotSetting slot(const std::string& name) { return FXSlotSetting{"61756678.64656c79.6170706c", name, "AQID", false}; }
+
+// The live chains as plain lists; records what was installed.
+class FakeChains : public CompositionChains {
+ public:
+  void applyTrackChain(const std::vector<FXSlotSetting>& slots) override {
+    std::lock_guard lock(mutex);
+    track = slots;
+    scoped = true;
+    ++trackInstalls;
+  }
+  void applySeamSlots(const std::vector<FXSlotSetting>& slots, float newMix) override {
+    std::lock_guard lock(mutex);
+    seam = slots;
+    mix = newMix;
+    ++seamInstalls;
+  }
+  bool isTrackScoped() const override { return scoped; }
+  std::vector<FXSlotSetting> slots() const override { return scoped ? track : global; }
+  std::vector<FXSlotSetting> currentSlotsSnapshot() override { return slots(); }
+  void adoptCurrentAsTrackChain() override {
+    track = slots();
+    scoped = true;
+  }
+  bool seamIsActive() const override {
+    return std::any_of(seam.begin(), seam.end(), [](const auto& s) { return !s.bypassed; });
+  }
+  std::vector<FXSlotSetting> seamSlotsSnapshot() override { return seam; }
+  float seamMix() const override { return mix; }
+  json chainStateForJS() const override { return {{"scope", scoped ? "track" : "global"}}; }
+  json seamChainStateForJS() const override { return {{"mix", mix}}; }
+
+  std::mutex mutex;
+  std::vector<FXSlotSetting> global;
+  std::vector<FXSlotSetting> track;
+  bool scoped = false;
+  std::vector<FXSlotSetting> seam;
+  float mix = 1.0f;
+  std::atomic<int> trackInstalls = 0;
+  std::atomic<int> seamInstalls = 0;
+};
+
+struct Fixture {
+  TempFolder temp;
+  CompositionStore store{temp.file("compositions.json"), [](const std::string&) {}};
+  AllowedRoots roots;
+  std::shared_ptr<FakeChains> chains = std::make_shared<FakeChains>();
+  std::shared_ptr<RecordingWebView> view = std::make_shared<RecordingWebView>();
+  std::string sound = temp.file("sound.wav");
+
+  Fixture() { roots.add(temp.path()); }
+
+  json get(const json& arguments) {
+    std::optional<json> answer;
+    CompositionCases::getComposition(arguments, store, roots, chains, view, [&](const json& value) { answer = value; });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return answer.has_value(); }, 10));
+    return answer.value_or(json("no reply"));
+  }
+  json set(const json& arguments) {
+    std::optional<json> answer;
+    CompositionCases::setComposition(arguments, store, roots, chains, [&](const json& value) { answer = value; });
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(json("no reply"));
+  }
+};
+
+TEST(CompositionCases, SavedCompositionCarriesTheLiveChainsAndComesBack) {
+  Fixture f;
+  f.chains->global = {slot("Delay")};
+  f.chains->seam = {slot("Seam")};
+  f.chains->mix = 0.25f;
+  EXPECT_TRUE(f.set(json::array({f.sound, {{"pitchCents", 300}}})).is_null());
+  auto stored = f.store.composition(f.sound);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->fxChain, std::vector<FXSlotSetting>{slot("Delay")});
+  EXPECT_EQ(stored->seamFxChain, std::vector<FXSlotSetting>{slot("Seam")});
+  EXPECT_EQ(stored->seamFxMix, 0.25);
+  EXPECT_TRUE(f.chains->scoped);
+
+  f.chains->track.clear();
+  f.chains->seam.clear();
+  json reply = f.get(json::array({f.sound}));
+  EXPECT_EQ(reply["pitchCents"], 300.0);
+  EXPECT_EQ(reply["hasFxChain"], true);
+  EXPECT_EQ(f.chains->track, std::vector<FXSlotSetting>{slot("Delay")});
+  EXPECT_EQ(f.chains->seam, std::vector<FXSlotSetting>{slot("Seam")});
+  EXPECT_EQ(f.chains->mix, 0.25f);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return f.view->scripts().size() == 2; }, 5));
+  EXPECT_NE(f.view->scripts()[0].find("fxChainChanged"), std::string::npos);
+  EXPECT_NE(f.view->scripts()[1].find("seamFxChainChanged"), std::string::npos);
+}
+
+TEST(CompositionCases, FetchingWithoutACompositionInstallsEmptyChains) {
+  for (json arguments : {json::array({"/nowhere/but/allowed.wav"}), json::array()}) {
+    Fixture f;
+    if (!arguments.empty()) arguments[0] = f.sound;
+    f.chains->track = {slot("Old")};
+    f.chains->seam = {slot("OldSeam")};
+    f.chains->mix = 0.5f;
+    EXPECT_TRUE(f.get(arguments).is_null());
+    EXPECT_TRUE(f.chains->scoped);
+    EXPECT_TRUE(f.chains->track.empty());
+    EXPECT_TRUE(f.chains->seam.empty());
+    EXPECT_EQ(f.chains->mix, 1.0f);
+  }
+}
+
+TEST(CompositionCases, PathsOutsideTheAllowedRootsTouchNothing) {
+  Fixture f;
+  f.chains->track = {slot("Live")};
+  f.chains->scoped = true;
+  const std::string outside = "/etc/passwd";
+  EXPECT_TRUE(f.get(json::array({outside})).is_null());
+  EXPECT_TRUE(f.set(json::array({outside, {{"pitchCents", 300}}})).is_null());
+  MainQueue::runFor(0.05);
+  EXPECT_EQ(f.chains->trackInstalls, 0);
+  EXPECT_EQ(f.chains->seamInstalls, 0);
+  EXPECT_EQ(f.chains->track, std::vector<FXSlotSetting>{slot("Live")});
+  EXPECT_TRUE(f.store.compositions().empty());
+  EXPECT_TRUE(f.view->scripts().empty());
+  EXPECT_TRUE(f.set(json::array({42})).is_null());
+}
+
+TEST(CompositionCases, SavingNothingClearsTheStoredComposition) {
+  Fixture f;
+  f.store.set([] {
+    TrackComposition c;
+    c.pitchCents = 100;
+    return c;
+  }(), f.sound);
+  f.set(json::array({f.sound}));
+  EXPECT_FALSE(f.store.composition(f.sound));
+  EXPECT_TRUE(f.store.cleared().contains(f.sound));
+  EXPECT_TRUE(MainQueue::runUntil([&] { return f.chains->seamInstalls == 1; }, 5));
+
+  // With plug-ins on a track-scoped chain the same message keeps a default composition with them.
+  f.chains->track = {slot("Kept")};
+  f.chains->scoped = true;
+  f.set(json::array({f.sound}));
+  auto stored = f.store.composition(f.sound);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->fxChain, std::vector<FXSlotSetting>{slot("Kept")});
+  EXPECT_FALSE(stored->seamFxChain);
+  EXPECT_FALSE(stored->seamFxMix);
+}
+
+}  // namespace

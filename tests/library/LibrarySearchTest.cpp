@@ -1,0 +1,77 @@
+// Search pages and counts of a library large enough that a search starts from the full-text
+// index, checked against the same search worked out by hand on the rows.
+#include "library/LibraryDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string folded(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
+  auto db = LibraryDatabase::temporary();
+  ASSERT_TRUE(db);
+  db->addFolder("F", "/f");
+  // 24,000 rows: "take" in three of four names, "snare" in one of forty, "rim" in a few
+  // descriptions only.
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 24000; ++i) {
+    LibraryDatabase::Row row;
+    const int k = (i * 7919) % 24000;
+    row.name = std::string(k % 4 != 0 ? "Take " : "Loop ") + (k % 40 == 0 ? "Snare " : "Kick ") +
+               std::to_string(k) + ".wav";
+    row.path = "/f/" + std::to_string(i) + ".wav";
+    row.folderName = "F";
+    row.format = "WAV";
+    row.metadataLoaded = true;
+    if (k % 1000 == 0) row.description = "Rim shot";
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(db->insert(rows));
+
+  for (const std::string word : {"take", "snare", "rim", "kick snare", "zzz"}) {
+    std::vector<const LibraryDatabase::Row*> expected;
+    for (const auto& row : rows) {
+      const std::string text = folded(row.name) + "\n" + folded(row.description);
+      bool all = true;
+      size_t from = 0;
+      while (from <= word.size()) {
+        size_t to = word.find(' ', from);
+        if (to == std::string::npos) to = word.size();
+        all = all && text.find(word.substr(from, to - from)) != std::string::npos;
+        from = to + 1;
+      }
+      if (all) expected.push_back(&row);
+    }
+    std::sort(expected.begin(), expected.end(), [](auto* a, auto* b) {
+      const std::string x = folded(a->name), y = folded(b->name);
+      return x != y ? x < y : a->path < b->path;
+    });
+    for (int64_t offset : {int64_t(0), int64_t(300)}) {
+      LibraryDatabase::Query query;
+      query.search = word;
+      query.offset = offset;
+      auto page = db->page(query);
+      const size_t wanted = std::min<size_t>(200, expected.size() > size_t(offset) ? expected.size() - size_t(offset) : 0);
+      ASSERT_EQ(page.size(), wanted) << word << " at " << offset;
+      for (size_t i = 0; i < page.size(); ++i) {
+        EXPECT_EQ(page[i].path, expected[size_t(offset) + i]->path) << word << " row " << i;
+      }
+    }
+    LibraryDatabase::Query query;
+    query.search = word;
+    auto capped = db->count(query, 10000);
+    EXPECT_EQ(capped.value, std::min<int64_t>(10000, int64_t(expected.size()))) << word;
+    EXPECT_EQ(capped.capped, expected.size() > 10000) << word;
+    query.folderName = "F";
+    EXPECT_EQ(db->count(query, 10000).value, capped.value) << word << " in a folder";
+  }
+}

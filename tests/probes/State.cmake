@@ -1,0 +1,3 @@
+# State probes: throw-away store files and fake clocks only.
+tambrelix_probe_test(composition-store-probe ARGS --composition-store-probe)
+tambrelix_probe_test(autosave-probe ARGS --autosave-probe)
