@@ -279,7 +279,9 @@ std::set<std::string> FXChain::knownIdentifiers() const {
   if (catalogIdentifiers) return catalogIdentifiers();
   std::set<std::string> known;
   for (const auto& plugin : FXPluginCatalog::lastKnownGood()) known.insert(plugin.identifier);
-  for (const auto& component : PluginHost::components()) known.insert(component.code.identifier());
+  // The catalog's own listing rule: a registered effect the catalog leaves out (mono only, say)
+  // would be shown as loaded and never process.
+  for (const auto& plugin : FXPluginCatalog::listEffectPlugins()) known.insert(plugin.identifier);
   return known;
 }
 

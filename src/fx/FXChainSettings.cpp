@@ -1,6 +1,9 @@
 #include "fx/FXChainSettings.h"
 
+#include <algorithm>
+
 #include "platform/formats/JsonDecode.h"
+#include "platform/os/Log.h"
 
 using JsonDecode::DecodeError;
 
@@ -97,7 +100,13 @@ FXChainSettings FXChainSettings::fromJson(const nlohmann::json& v) {
   if (auto x = present(v, "mix")) {
     float mix = 0;
     JsonDecode::decodeValue(*x, "mix", mix);
-    s.mix = mix;
+    // The wet amount is a fraction; a value beyond it (edited by hand) is kept at the edge.
+    float clamped = std::clamp(mix, 0.0f, 1.0f);
+    if (clamped != mix) {
+      Log::write("TAMBRELIX: FXChainSettings - stored mix " + std::to_string(mix) + " clamped to " +
+                 std::to_string(clamped));
+    }
+    s.mix = clamped;
   }
   if (auto x = present(v, "pendingLoadIdentifier")) {
     std::string id;

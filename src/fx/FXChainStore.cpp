@@ -1,5 +1,6 @@
 #include "fx/FXChainStore.h"
 
+#include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
@@ -80,7 +81,13 @@ void FXChainStore::writeLocked() {
       return;
     }
   }
-  auto failure = FileIO::writeAtomically(fileURL_, settings_.toJson().dump(2));
+  auto json = settings_.toJson();
+  if (!JsonDecode::allNumbersFinite(json)) {
+    // The serialiser would write null, which the next read refuses.
+    Log::write("TAMBRELIX: FXChainStore - not writing " + fileURL_ + ": a number is not finite");
+    return;
+  }
+  auto failure = FileIO::writeAtomically(fileURL_, json.dump(2));
   if (failure) Log::write("TAMBRELIX: FXChainStore - could not write " + fileURL_ + ": " + *failure);
 }
 

@@ -3,11 +3,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <ctime>
 #include <thread>
 #include <unistd.h>
 
 #include "fx/FXOfflineRenderer.h"
+#include "platform/graph/AudioGraph.h"
+#include "platform/graph/EffectUnitNode.h"
+#include "platform/graph/PlayerNode.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioFileWriter.h"
+#include "platform/os/MainQueue.h"
+#include "platform/plugins/PluginEffectUnit.h"
 #include "platform/os/ChildProcess.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
@@ -29,39 +37,77 @@ struct StepFailure {
   std::string detail;
 };
 
-// A 440 Hz sine on both channels, rendered block by block through a prepared unit.
-struct Renderer {
-  PluginInstance& unit;
-  std::vector<std::vector<float>> in, out;
-  int block;
-  Renderer(PluginInstance& u, int blockFrames) : unit(u), block(blockFrames) {
-    in.assign(2, std::vector<float>(size_t(blockFrames)));
-    out.assign(2, std::vector<float>(size_t(blockFrames)));
+// The test file: 32-bit float stereo WAV, a 440 Hz sine at half scale on both channels.
+void writeSine(const std::string& path, double rate, double seconds) {
+  FileIO::removeFile(path);
+  auto frames = uint32_t(rate * seconds);
+  PcmBuffer buffer(AudioFormat::standard(rate, 2), frames);
+  buffer.setFrameLength(frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    float v = float(std::sin(2 * M_PI * 440 * double(i) / rate) * 0.5);
+    buffer.channel(0)[i] = buffer.channel(1)[i] = v;
   }
-  // Renders `frames` starting at sine frame `start`; returns the peak, or NaN on a non-finite sample.
-  double render(int64_t start, int64_t frames, double amplitude, int64_t* framesDone, bool everySixteenth) {
-    double peak = 0;
-    bool finite = true;
-    for (int64_t done = 0; done < frames;) {
-      int n = int(std::min<int64_t>(block, frames - done));
-      for (int i = 0; i < n; ++i) {
-        float v = float(std::sin(2 * M_PI * 440 * double(start + done + i) / 48000) * amplitude);
-        in[0][size_t(i)] = in[1][size_t(i)] = v;
-      }
-      const float* ins[2] = {in[0].data(), in[1].data()};
-      float* outs[2] = {out[0].data(), out[1].data()};
-      unit.process(ins, outs, n);
-      for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; i += everySixteenth ? 16 : 1) {
-          float s = out[size_t(c)][size_t(i)];
-          if (!std::isfinite(s)) finite = false;
-          peak = std::max(peak, double(std::fabs(s)));
-        }
-      done += n;
-      if (framesDone) *framesDone += n;
+  auto writer =
+      AudioFileWriter::create(path, {AudioFileType::wav, rate, 2, SampleEncoding::float32, std::nullopt});
+  writer->write(buffer);
+  writer->close();
+}
+
+// Deletes a file when the step ends, however it ends.
+struct RemoveAtEnd {
+  std::string path;
+  ~RemoveAtEnd() {
+    if (!path.empty()) FileIO::removeFile(path);
+  }
+};
+
+// The peak of the first frames (at most 96000) of a rendered file; NaN when a sample is not
+// finite.
+double renderedPeak(const std::string& path) {
+  auto file = AudioFileReader::open(path);
+  auto frames = uint32_t(std::min<int64_t>(file->length(), 96000));
+  PcmBuffer buffer(file->processingFormat(), std::max<uint32_t>(frames, 1));
+  file->read(buffer, frames);
+  double peak = 0;
+  for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
+    for (uint32_t i = 0; i < buffer.frameLength(); ++i) {
+      float v = buffer.channel(c)[i];
+      if (!std::isfinite(v)) return NAN;
+      peak = std::max(peak, double(std::fabs(v)));
     }
-    return finite ? peak : NAN;
   }
+  return peak;
+}
+
+void offlineStep(const std::string& identifier) {
+  std::string error;
+  auto base = Folders::temporaryBase(&error);
+  if (!base) throw StepFailure{"offline", error};
+  RemoveAtEnd sine{Paths::join(*base, "fx-verify-" + std::to_string(::getpid()) + ".wav")};
+  double peak = 0;
+  try {
+    writeSine(sine.path, 48000, 2);
+    auto wet = FXOfflineRenderer::renderWet(sine.path, 0, 2, {{identifier, std::nullopt, false, nullptr}}, true, {});
+    RemoveAtEnd rendered{wet.url};
+    // A skipped slot renders the dry file, which would pass for the plug-in's output.
+    if (!wet.skippedSlots.empty()) throw StepFailure{"offline", "plug-in not rendered"};
+    peak = renderedPeak(wet.url);
+  } catch (const StepFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw StepFailure{"offline", e.what()};
+  }
+  if (std::isnan(peak)) throw StepFailure{"offline", "NaN/Inf ulostulossa"};
+  char text[64];
+  std::snprintf(text, sizeof text, "offline peak %.3f", peak);
+  say(text);
+}
+
+// What the tap on the live engine saw.
+struct TapCount {
+  std::mutex mutex;
+  int64_t frames = 0;
+  bool nonFinite = false;
 };
 
 void runSteps(const std::string& identifier) {
@@ -75,69 +121,98 @@ void runSteps(const std::string& identifier) {
   say("step load ok");
 
   say("step offline");
-  {
-    std::shared_ptr<PluginInstance> second;
-    try {
-      second = FXOfflineRenderer::instantiateSynchronously({identifier, std::nullopt, false, nullptr});
-    } catch (const std::exception& e) {
-      throw StepFailure{"offline", e.what()};
-    }
-    if (!second->prepare(48000, 1024, 2)) throw StepFailure{"offline", "buffer"};
-    Renderer r(*second, 1024);
-    double tail = second->tailSeconds();
-    int64_t tailFrames = int64_t((std::isfinite(tail) && tail > 0 ? std::min(tail + 0.5, 30.0) : 1.0) * 48000);
-    double peak = r.render(0, 96000, 0.5, nullptr, false);
-    double tailPeak = r.render(96000, std::min<int64_t>(tailFrames, 96000), 0.0, nullptr, false);
-    if (std::isnan(peak) || std::isnan(tailPeak)) throw StepFailure{"offline", "NaN/Inf ulostulossa"};
-    char text[64];
-    std::snprintf(text, sizeof text, "offline peak %.3f", peak);
-    say(text);
-  }
+  offlineStep(identifier);
   say("step offline ok");
 
   say("step live");
-  if (!unit->prepare(48000, 1024, 2)) throw StepFailure{"live", "format"};
-  Renderer live(*unit, 1024);
-  int64_t frames = 0;
-  bool nonFinite = false;
-  auto play = [&](double seconds) {
-    if (std::isnan(live.render(frames, int64_t(seconds * 48000), 0.3, &frames, true))) nonFinite = true;
-  };
-  play(0.5);
+  // A real engine on the null device: it renders in real time without sound.
+  AudioGraph::Options options;
+  options.useDevices = false;
+  options.nullSampleRate = 48000;
+  options.nullChannels = 2;
+  AudioGraph engine(options);
+  const AudioFormat format = AudioFormat::standard(48000, 2);
+  auto sine = std::make_shared<PcmBuffer>(format, 48000);
+  sine->setFrameLength(48000);
+  for (uint32_t i = 0; i < 48000; ++i) {
+    sine->channel(0)[i] = sine->channel(1)[i] = float(std::sin(2 * M_PI * 440 * i / 48000.0) * 0.3);
+  }
+  auto player = std::make_shared<PlayerNode>();
+  auto node = std::make_shared<EffectUnitNode>(std::make_shared<PluginEffectUnit>(unit));
+  engine.attach(player);
+  engine.attach(node);
+  std::string error;
+  if (!engine.connect(player, node, format, &error) ||
+      !engine.connect(node, engine.mainMixerNode(), format, &error)) {
+    throw StepFailure{"live", "format"};
+  }
+  engine.mainMixerNode()->setOutputVolume(0);
+  auto tap = std::make_shared<TapCount>();
+  engine.installTap(engine.mainMixerNode(), 0, 1024, [tap](const PcmBuffer& buffer, const AudioTime&) {
+    bool bad = false;
+    if (buffer.channelCount() > 0) {
+      for (uint32_t i = 0; i < buffer.frameLength(); i += 16) bad = bad || !std::isfinite(buffer.channel(0)[i]);
+    }
+    std::lock_guard lock(tap->mutex);
+    tap->frames += buffer.frameLength();
+    tap->nonFinite = tap->nonFinite || bad;
+  });
+  // The buffer again and again for longer than the steps play.
+  for (int i = 0; i < 10; ++i) player->scheduleBuffer(sine);
+  if (!engine.start(&error)) throw StepFailure{"live", error};
+  struct Stop {
+    AudioGraph& engine;
+    PlayerNode& player;
+    ~Stop() {
+      player.stop();
+      engine.stop();
+    }
+  } stop{engine, *player};
+  player->play();
+  MainQueue::runFor(0.5);
   for (int i = 0; i < 20; ++i) {
+    engine.pause();
     unit->reset();
-    play(0.05);
+    if (!engine.start(&error)) throw StepFailure{"live", error};
+    MainQueue::runFor(0.05);
   }
   for (int i = 0; i < 10; ++i) {
-    unit->reset();
-    play(0.03);
+    node->requestReset();  // the render thread resets it between blocks
+    MainQueue::runFor(0.03);
   }
   say("step live ok");
 
   say("step bypass");
   for (int i = 0; i < 10; ++i) {
     unit->setBypassed(true);
-    play(0.03);
+    MainQueue::runFor(0.03);
     unit->setBypassed(false);
-    play(0.03);
+    MainQueue::runFor(0.03);
   }
   say("step bypass ok");
 
   say("step state");
   if (auto state = unit->fullState()) {
+    engine.pause();
     unit->setFullState(*state);
-    play(0.2);
+    if (!engine.start(&error)) throw StepFailure{"state", error};
+    MainQueue::runFor(0.2);
   } else {
     say("state: plugari ei tarjoa fullStatea");
   }
-  if (nonFinite) throw StepFailure{"state", "NaN/Inf live-ulostulossa"};
-  if (frames < 48000) throw StepFailure{"state", "engine ei tuottanut aanta (" + std::to_string(frames) + " framea)"};
+  {
+    std::lock_guard lock(tap->mutex);
+    if (tap->nonFinite) throw StepFailure{"state", "NaN/Inf live-ulostulossa"};
+    if (tap->frames < 48000) {
+      throw StepFailure{"state", "engine ei tuottanut aanta (" + std::to_string(tap->frames) + " framea)"};
+    }
+  }
   say("step state ok");
 
   say("step view");
-  // Editors are not opened by the harness; the generic parameter view is what every plug-in has.
-  say("view: geneerinen");
-  say("step view ok");
+  engine.removeTap(engine.mainMixerNode(), 0);
+  // No editor window is opened yet, so nothing about the view can be claimed.
+  say("view: not checked");
 }
 
 std::string label(const FXPluginCatalog::Plugin& p) {

@@ -1,7 +1,8 @@
 #pragma once
-// The verification harness: every listed plug-in goes through loading, offline rendering,
-// repeated live rendering with resets, bypass and a state round trip, each plug-in in a child
-// process of this executable so a crash or hang is that plug-in's failure. Main thread.
+// The verification harness: every listed plug-in goes through loading, an offline render of a
+// written test file, live rendering on an engine (the null device) with resets, bypass and a
+// state round trip, each plug-in in a child process of this executable so a crash or hang is
+// that plug-in's failure. Editors are not opened yet: the view step says so. Main thread.
 #include <optional>
 #include <string>
 #include <vector>

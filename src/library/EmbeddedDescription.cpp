@@ -1,10 +1,14 @@
 #include "library/EmbeddedDescription.h"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "library/ScanFilters.h"
 #include "platform/media/MediaTags.h"
 #include "platform/formats/Unicode.h"
+#include "platform/os/FileIO.h"
 
 namespace EmbeddedDescription {
 namespace {
@@ -40,10 +44,17 @@ uint32_t littleEndian32(const std::vector<uint8_t>& bytes, size_t offset) {
          uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
 }
 
-std::vector<uint8_t> readBytes(std::ifstream& file, size_t count) {
+// Up to `count` bytes at `offset`, fewer at the end of the file or on an error.
+std::vector<uint8_t> readBytes(int fd, uint64_t offset, size_t count) {
   std::vector<uint8_t> bytes(count);
-  file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
-  bytes.resize(size_t(std::max<std::streamsize>(0, file.gcount())));
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(fd, bytes.data() + got, count - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  bytes.resize(got);
   return bytes;
 }
 
@@ -111,27 +122,26 @@ std::string dedupJoin(const std::vector<std::string>& parts) {
 }
 
 std::optional<std::string> riffDescription(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  auto header = readBytes(file, 12);
+  // Only a regular file is opened (a FIFO would block), by descriptor (any path length).
+  int fd = FileIO::openRegularFile(path);
+  if (fd < 0) return std::nullopt;
+  auto header = readBytes(fd, 0, 12);
   if (header.size() < 12 || chunkID(header, 0) != "RIFF" || chunkID(header, 8) != "WAVE") {
+    ::close(fd);
     return std::nullopt;
   }
   std::vector<std::string> parts;
   uint64_t offset = 12;
   for (int chunk = 0; chunk < maxChunks; ++chunk) {
-    file.clear();
-    file.seekg(std::streamoff(offset));
-    if (!file) break;
-    auto chunkHeader = readBytes(file, 8);
+    auto chunkHeader = readBytes(fd, offset, 8);
     if (chunkHeader.size() < 8) break;
     std::string id = chunkID(chunkHeader, 0).value_or("");
     uint32_t size = littleEndian32(chunkHeader, 4);
     if (id == "bext" && size >= bextDescriptionBytes) {
-      std::string text = fixedCString(readBytes(file, bextDescriptionBytes));
+      std::string text = fixedCString(readBytes(fd, offset + 8, bextDescriptionBytes));
       if (!text.empty()) parts.push_back(text);
     } else if (id == "LIST" && size >= 4) {
-      auto list = readBytes(file, std::min(size, maxListBytes));
+      auto list = readBytes(fd, offset + 8, std::min(size, maxListBytes));
       if (list.size() >= 4 && chunkID(list, 0) == "INFO") {
         for (auto& text : parseInfoList(list)) parts.push_back(std::move(text));
       }
@@ -139,6 +149,7 @@ std::optional<std::string> riffDescription(const std::string& path) {
     offset += 8 + uint64_t(size) + (size % 2);
     if (parts.size() >= maxParts) break;
   }
+  ::close(fd);
   std::string joined = dedupJoin(parts);
   if (joined.empty()) return std::nullopt;
   return joined;

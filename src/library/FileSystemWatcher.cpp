@@ -75,7 +75,10 @@ void FileSystemWatcher::handle(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     std::string c = canonical(path);
     for (const auto& [canonicalRoot, given] : canonicalLibrary_) {
-      if (isAtOrBelow(c, canonicalRoot)) pendingLibraryRoots_.insert(given);
+      // A root missing at update() kept its given spelling, which the watcher reports as is.
+      if (isAtOrBelow(c, canonicalRoot) || isAtOrBelow(path, canonicalRoot)) {
+        pendingLibraryRoots_.insert(given);
+      }
     }
     for (const auto& root : canonicalProjects_) {
       if (isAtOrBelow(c, root)) {

@@ -9,6 +9,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
+#include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
@@ -573,12 +574,18 @@ std::vector<std::string> LibraryDatabase::disjointPrefixes(std::vector<std::stri
 
 nlohmann::json LibraryDatabase::Row::toJSONObject() const {
   return nlohmann::json{
-      {"path", path},         {"name", name},
-      {"folderName", folderName}, {"format", format},
-      {"sizeBytes", sizeBytes},   {"duration", duration},
-      {"sampleRate", sampleRate}, {"bitDepth", bitDepth},
-      {"channels", channels},     {"modifiedAt", modifiedAt},
-      {"description", description}, {"favorite", favorite},
+      {"path", PathText::toJson(path)},
+      {"name", PathText::toJson(name)},
+      {"folderName", PathText::toJson(folderName)},
+      {"format", format},
+      {"sizeBytes", sizeBytes},
+      {"duration", duration},
+      {"sampleRate", sampleRate},
+      {"bitDepth", bitDepth},
+      {"channels", channels},
+      {"modifiedAt", modifiedAt},
+      {"description", description},
+      {"favorite", favorite},
       {"metadataLoaded", metadataLoaded},
   };
 }

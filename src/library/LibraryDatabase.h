@@ -36,7 +36,8 @@ class LibraryDatabase {
     bool favorite = false;
     bool metadataLoaded = false;
 
-    // The page's form: exactly the 13 field names as keys.
+    // The page's form: exactly the 13 field names as keys; path, name and folder name in
+    // the PathText form, so a path that is not UTF-8 survives the trip.
     nlohmann::json toJSONObject() const;
   };
 

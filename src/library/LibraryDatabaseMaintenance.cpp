@@ -24,16 +24,6 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
-// Number of Unicode code points, as SQLite's substr counts them.
-int64_t codePoints(const std::string& text) {
-  int64_t n = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
@@ -132,9 +122,12 @@ LibraryDatabase::PathMoveResult LibraryDatabase::movePathPrefixOnQueue(const std
     auto countRows = db_->prepare("SELECT COUNT(*) FROM files WHERE path >= ? AND path < ?;");
     auto collisions = db_->prepare(
         "DELETE FROM files WHERE path >= ?1 AND path < ?2 AND path IN\n    (SELECT ?3 || "
-        "substr(path, ?4) FROM files WHERE path >= ?5 AND path < ?6);");
-    auto rewrite =
-        db_->prepare("UPDATE files SET path = ? || substr(path, ?) WHERE path >= ? AND path < ?;");
+        "CAST(substr(CAST(path AS BLOB), ?4) AS TEXT) FROM files WHERE path >= ?5 AND path < "
+        "?6);");
+    // Offsets are in bytes: paths need not be UTF-8, and substr on text counts characters.
+    auto rewrite = db_->prepare(
+        "UPDATE files SET path = ? || CAST(substr(CAST(path AS BLOB), ?) AS TEXT) WHERE path >= ? "
+        "AND path < ?;");
     failed = !countRows || !collisions || !rewrite;
     // Every spelling of the old folder moves onto the primary spelling of the new one, so no
     // row stays behind under a spelling that has no partner.
@@ -142,7 +135,7 @@ LibraryDatabase::PathMoveResult LibraryDatabase::movePathPrefixOnQueue(const std
     for (const auto& spelling : failed ? std::vector<std::string>{}
                                        : LibraryScanner::pathAliases(from)) {
       std::string source = withoutTrailingSlash(spelling);
-      int64_t k = codePoints(source) + 1;
+      auto k = static_cast<int64_t>(source.size()) + 1;
       auto [low, high] = LibrarySql::folderRange(source);
       auto [targetLow, targetHigh] = LibrarySql::folderRange(target);
       countRows->reset();

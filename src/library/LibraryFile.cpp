@@ -1,5 +1,7 @@
 #include "library/LibraryFile.h"
 
+#include "platform/formats/PathText.h"
+
 namespace {
 
 template <class T>
@@ -17,11 +19,23 @@ bool take(const nlohmann::json& json, const char* key, T& out) {
   return true;
 }
 
+// Paths and the names cut from them may hold any bytes (see PathText).
+bool takePath(const nlohmann::json& json, const char* key, std::string& out) {
+  std::string text;
+  if (!take(json, key, text)) return false;
+  auto bytes = PathText::fromJson(text);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
 }  // namespace
 
 nlohmann::json LibraryFile::toJson() const {
-  return {{"name", name},         {"path", path},
-          {"folderName", folderName}, {"format", format},
+  return {{"name", PathText::toJson(name)},
+          {"path", PathText::toJson(path)},
+          {"folderName", PathText::toJson(folderName)},
+          {"format", format},
           {"sizeBytes", sizeBytes},   {"duration", duration},
           {"sampleRate", sampleRate}, {"bitDepth", bitDepth},
           {"channels", channels},     {"modifiedAt", modifiedAt}};
@@ -30,8 +44,8 @@ nlohmann::json LibraryFile::toJson() const {
 std::optional<LibraryFile> LibraryFile::fromJson(const nlohmann::json& json) {
   if (!json.is_object()) return std::nullopt;
   LibraryFile file;
-  bool ok = take(json, "name", file.name) && take(json, "path", file.path) &&
-            take(json, "folderName", file.folderName) && take(json, "format", file.format) &&
+  bool ok = takePath(json, "name", file.name) && takePath(json, "path", file.path) &&
+            takePath(json, "folderName", file.folderName) && take(json, "format", file.format) &&
             take(json, "sizeBytes", file.sizeBytes) && take(json, "duration", file.duration) &&
             take(json, "sampleRate", file.sampleRate) && take(json, "bitDepth", file.bitDepth) &&
             take(json, "channels", file.channels);
@@ -44,11 +58,15 @@ std::optional<LibraryFile> LibraryFile::fromJson(const nlohmann::json& json) {
   return file;
 }
 
-nlohmann::json LibraryFolder::toJson() const { return {{"name", name}, {"path", path}}; }
+nlohmann::json LibraryFolder::toJson() const {
+  return {{"name", PathText::toJson(name)}, {"path", PathText::toJson(path)}};
+}
 
 std::optional<LibraryFolder> LibraryFolder::fromJson(const nlohmann::json& json) {
   if (!json.is_object()) return std::nullopt;
   LibraryFolder folder;
-  if (!take(json, "name", folder.name) || !take(json, "path", folder.path)) return std::nullopt;
+  if (!takePath(json, "name", folder.name) || !takePath(json, "path", folder.path)) {
+    return std::nullopt;
+  }
   return folder;
 }

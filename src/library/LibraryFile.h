@@ -1,6 +1,7 @@
 #pragma once
 // Scan records stored in session files: one audio file with its audio details, and one
-// library folder. Missing required keys or wrong types make a record fail to read.
+// library folder. Missing required keys or wrong types make a record fail to read. Paths and
+// names are stored in the PathText form (any bytes a file name holds survive).
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

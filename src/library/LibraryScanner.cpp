@@ -49,8 +49,10 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
                        const std::function<bool()>& isCancelled,
                        const std::function<void(const Progress&)>& onProgress) {
   const std::string folder = withoutTrailingSlash(folderPath);
-  auto report = [&](int64_t written, int64_t total, bool finished) {
-    if (onProgress) onProgress(Progress{written, total, finished});
+  int64_t failedWrites = 0;
+  int64_t unwrittenRows = 0;
+  auto report = [&](int64_t handled, int64_t total, bool finished) {
+    if (onProgress) onProgress(Progress{handled, total, finished, failedWrites});
   };
   if (!FileIO::isDirectory(folder)) {
     report(0, 0, true);
@@ -66,6 +68,16 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   std::vector<LibraryDatabase::Row> pending;
   pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
   int64_t written = 0;
+
+  auto flush = [&] {
+    if (!pending.empty() && !database.insert(pending)) {
+      unwrittenRows += int64_t(pending.size());
+      failedWrites += int64_t(pending.size());
+      Log::writef("TAMBRELIX: LibraryScanner - '%s': %d rows could not be written",
+                  folderName.c_str(), int(pending.size()));
+    }
+    pending.clear();
+  };
 
   DirectoryWalker::Options options;
   options.skipHidden = true;
@@ -100,13 +112,11 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
     row.modifiedAt = modifiedAt;
     pending.push_back(std::move(row));
     if (int64_t(pending.size()) >= batchSize) {
-      database.insert(pending);
-      pending.clear();
-      report(written, 0, false);
+      flush();
+      report(written - unwrittenRows, 0, false);
     }
   });
-  database.insert(pending);
-  pending.clear();
+  flush();
 
   bool suspicious = false;
   if (written == 0 && !known.empty()) {
@@ -143,13 +153,23 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   }
   // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
   if (completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
+    // Rows under a nested root belong to that root's scan, whatever folder name they carry.
+    auto underNested = [&](const std::string& path) {
+      for (const auto& root : nested) {
+        if (isUnderRoot(path, root)) return true;
+      }
+      return false;
+    };
     std::vector<std::string> stale;
     for (const auto& [path, time] : known) {
-      if (!seen.count(path)) stale.push_back(path);
+      if (!seen.count(path) && !underNested(path)) stale.push_back(path);
     }
-    database.deletePaths(stale);
-    if (startDevice && written >= 1) database.setFolderDevice(folder, *startDevice);
+    if (!database.deletePaths(stale)) failedWrites += int64_t(stale.size());
+    if (startDevice && written - unwrittenRows >= 1 && !database.setFolderDevice(folder, *startDevice)) {
+      ++failedWrites;
+    }
   }
+  written -= unwrittenRows;
   report(written, written, true);
   return written;
 }
@@ -221,8 +241,11 @@ MetadataReport fillMetadataReport(const std::vector<std::string>& paths, Library
       unplayable.push_back(path);
     }
   }
-  database.updateMetadata(metadata);
-  result.filled = int64_t(metadata.size());
+  if (database.updateMetadata(metadata)) {
+    result.filled = int64_t(metadata.size());
+  } else {
+    result.failedWrites += int64_t(metadata.size());
+  }
 
   // A file that exists but cannot be read now (still being copied, no permission, a codec we
   // lack) keeps its row when it carries the user's favourite or description; it waits for the
@@ -236,8 +259,9 @@ MetadataReport fillMetadataReport(const std::vector<std::string>& paths, Library
       removable.push_back(path);
     }
   }
-  if (!removable.empty()) {
-    database.deletePaths(removable);
+  if (!removable.empty() && !database.deletePaths(removable)) {
+    result.failedWrites += int64_t(removable.size());
+  } else if (!removable.empty()) {
     removedUnplayableTotal += int64_t(removable.size());
     Log::write("TAMBRELIX: LibraryScanner - " + std::to_string(removable.size()) +
                " soittokelvotonta tiedostoa jatettiin kirjaston ulkopuolelle");

@@ -22,13 +22,15 @@ struct Progress {
   int64_t written = 0;  // supported files handled so far
   int64_t total = 0;    // 0 except in the last report, where it equals written
   bool finished = false;
+  int64_t failedWrites = 0;  // rows the database refused (locked, full): not counted in written
 };
 
 // Rows deleted by phase 2 as unplayable since the process started.
 extern std::atomic<int64_t> removedUnplayableTotal;
 
-// Returns the number of supported files handled. A library root nested inside `folder` is
-// left to its own scan: a file belongs to its innermost root.
+// Returns the number of supported files handled and stored; files whose rows could not be
+// written are left out of it and counted in the reports' failedWrites. A library root nested
+// inside `folder` is left to its own scan: a file belongs to its innermost root.
 int64_t scanFilesystem(const std::string& folder, const std::string& folderName,
                        LibraryDatabase& database, int64_t batchSize,
                        const std::function<bool()>& isCancelled = {},
@@ -47,6 +49,9 @@ using DescriptionReader = std::function<std::string(const std::string& path)>;
 struct MetadataReport {
   int64_t filled = 0;
   std::vector<std::string> deferred;  // left waiting, in input order
+  // Rows whose update or deletion the database refused; they stay awaiting metadata, so a
+  // later sweep tries them again.
+  int64_t failedWrites = 0;
 };
 
 // Opens a file as phase 2 does (directly, then through its sniffed-extension alias).

@@ -62,7 +62,7 @@ std::optional<std::string> sniffExtensionOfBytes(std::string_view b) {
 }
 
 std::optional<std::string> sniffExtension(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = FileIO::openRegularFile(path);
   if (fd < 0) return std::nullopt;
   char bytes[12];
   size_t got = 0;

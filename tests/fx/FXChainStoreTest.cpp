@@ -61,6 +61,8 @@ TEST(FXChainStore, ReadingTolerantAndDamagedFiles) {
       {"not JSON in the seam chain's file", "seam-fx-chain.json", "this is { not json at all", {},
        {"Your Zozi Vudiz FX chain file could not be read; a copy was kept. Starting empty."}, 1},
       {"empty file", "fx-chain.json", "", {}, {}, 0},
+      {"mix beyond float range", "fx-chain.json", R"({"slots":[{"identifier":"x"}],"mix":1e300})", {},
+       {keptCopy}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +99,25 @@ TEST(FXChainStore, RoundTripWritesOnlyPresentOptionalKeys) {
   EXPECT_EQ(seam.store->settings().mix, 0.5f);
   seam.store->write();
   EXPECT_EQ(open(folder.file("seam-fx-chain.json")).store->settings().mix, 0.5f);
+}
+
+TEST(FXChainStore, MixIsClampedOnReadAndNothingNonFiniteIsWritten) {
+  TempFolder folder;
+  std::vector<std::string> log;
+  Log::setCapture([&](const std::string& line) { log.push_back(line); });
+  std::string path = folder.write("fx-chain.json", R"({"mix":2})");
+  auto o = open(path);
+  EXPECT_EQ(o.store->settings().mix, 1.0f);
+  EXPECT_TRUE(o.notices.empty());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "TAMBRELIX: FXChainSettings - stored mix 2.000000 clamped to 1.000000"),
+            log.end());
+  for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    o.store->update([&](FXChainSettings& s) { s.mix = bad; });
+    o.store->write();
+    EXPECT_EQ(readText(path), R"({"mix":2})") << "the last good file stays";
+  }
+  Log::setCapture(nullptr);
 }
 
 TEST(FXChainStore, QuarantineListsOnceAndRemovesSlots) {

@@ -170,6 +170,22 @@ TEST_F(FXChainUnits, SetSlotsTakesCatalogIdentifiersOnlyAndAtMostTen) {
   EXPECT_EQ(storedIds().size(), 9u);
 }
 
+TEST_F(FXChainUnits, SetSlotsRefusesRegisteredEffectsTheCatalogLeavesOut) {
+  open({});
+  chain->catalogIdentifiers = nullptr;  // the real catalog
+  auto idOf = [](const std::string& name) {
+    for (const auto& c : PluginHost::components())
+      if (c.name == name) return c.code.identifier();
+    return std::string();
+  };
+  std::string mono = idOf("Test Mono Gain"), stereo = idOf("Test Latency");
+  ASSERT_FALSE(mono.empty());
+  ASSERT_FALSE(stereo.empty());
+  chain->setSlots({mono, stereo});
+  EXPECT_EQ(storedIds(), std::vector<std::string>{stereo});
+  EXPECT_TRUE(logged("TAMBRELIX: FXChain - ignoring a plug-in that is not in the catalog: " + mono));
+}
+
 TEST_F(FXChainUnits, BypassFollowsTheSlotOnRebuildAndEdit) {
   FXChainSettings settings;
   settings.slots = {slot(delayId, true), slot(distId, false)};

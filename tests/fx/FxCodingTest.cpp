@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fx/Base64.h"
+#include "fx/FXParamAutomation.h"
 #include "fx/FXParamCurve.h"
 #include "fx/FXPluginIdentifier.h"
 #include "fx/FXStateCoding.h"
@@ -110,4 +111,57 @@ TEST(FXParamCurve, StoredFormIsStrict) {
   EXPECT_EQ(FXParamCurve::fromStoredJson(nlohmann::json::parse(c.toJson().dump())), c);
   auto noName = nlohmann::json::parse(R"({"slot":1,"identifier":"id","address":7,"points":[]})");
   EXPECT_ANY_THROW(FXParamCurve::fromStoredJson(noName));
+}
+
+namespace {
+
+// A unit with a fixed parameter list and values.
+class ListedUnit : public PluginInstance {
+ public:
+  std::string unitName;
+  std::vector<PluginParameter> list;
+  std::map<uint64_t, float> values;
+  ComponentCode code() const override { return {0x61756678, 0x1234abcd, 0x6c763220}; }
+  std::string name() const override { return unitName; }
+  std::vector<PluginParameter> parameters() const override { return list; }
+  std::optional<float> parameterValue(uint64_t address) const override {
+    auto it = values.find(address);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  bool supportsChannels(int, int) const override { return true; }
+  void reset() override {}
+  std::optional<PlistValue> fullState() override { return std::nullopt; }
+  bool setFullState(const PlistValue&) override { return false; }
+
+ protected:
+  bool prepareEffect(double, int, int) override { return true; }
+  bool applyParameter(uint64_t, float) override { return true; }
+  void processEffect(const float* const*, float* const*, int) override {}
+};
+
+}  // namespace
+
+TEST(FXParamAutomation, DescribesWritableRangedParametersPerUnit) {
+  constexpr uint32_t readOnly = PluginParameter::flagReadable;
+  auto first = std::make_shared<ListedUnit>();
+  first->unitName = "Own Name";
+  first->list = {{1, "Gain", -10, 10, 0, "dB"},
+                 {2, "Meter", 0, 1, 0, "", readOnly},
+                 {3, "Fixed", 5, 5, 5, ""},
+                 {4, "Mix", 0, 1, 0.5f, ""}};
+  first->values = {{1, 5}};
+  auto second = std::make_shared<ListedUnit>();
+  auto third = std::make_shared<ListedUnit>();
+  third->unitName = "Third";
+  std::vector<FXSlotSetting> slots = {{"a.b.c", "Slot Name", std::nullopt, false}};
+  auto described = FXParamAutomation::describe({first, second, third}, slots);
+  auto expected = nlohmann::ordered_json::parse(R"([
+    {"slot": 0, "identifier": "a.b.c", "displayName": "Slot Name", "params": [
+      {"address": 1, "name": "Gain", "min": -10.0, "max": 10.0, "unit": "dB", "value": 0.75},
+      {"address": 4, "name": "Mix", "min": 0.0, "max": 1.0, "unit": "", "value": 0.5}]},
+    {"slot": 1, "identifier": "61756678.1234abcd.6c763220", "displayName": "Plugin", "params": []},
+    {"slot": 2, "identifier": "61756678.1234abcd.6c763220", "displayName": "Third", "params": []}
+  ])");
+  EXPECT_EQ(described, expected) << described.dump(1);
 }

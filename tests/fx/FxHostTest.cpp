@@ -8,6 +8,9 @@
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
 #include "fx/FXVerify.h"
+#include "platform/os/ChildProcess.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/plugins/PluginHost.h"
 
@@ -35,6 +38,8 @@ TEST(FXPluginCatalog, ListsStereoEffectsOnlyOncePerIdentifier) {
   EXPECT_TRUE(has("AUDelay"));
   EXPECT_TRUE(has("Test Latency"));
   EXPECT_FALSE(has("Test Mono Gain"));  // mono only
+  EXPECT_FALSE(has("Test Stereo Meter"));  // stereo, but a meter
+  EXPECT_FALSE(has("Test Stereo Instrument"));
   auto text = FXPluginCatalog::encodeList(list);
   EXPECT_EQ(FXPluginCatalog::decodeList(text), list);
 
@@ -208,6 +213,29 @@ TEST(FXVerify, OutcomeOfAChild) {
     EXPECT_EQ(o.failedStep.value_or(""), c.step) << c.name;
     EXPECT_EQ(o.detail, c.detail) << c.name;
   }
+}
+
+// The child's steps on a real plug-in: an offline render of the written test file, a live
+// engine run, and no claim about an editor that was never opened.
+TEST(FXVerify, StepsOfARealChild) {
+  auto latency = componentNamed("Test Latency");
+  ASSERT_TRUE(latency);
+  ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.start(TAMBRELIX_EXECUTABLE, {"--fx-verify-one", latency->code.identifier()}, &error)) << error;
+  for (int i = 0; i < 600 && child.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(child.isRunning());
+  EXPECT_EQ(child.exitStatus(), 0);
+  EXPECT_EQ(child.collectOutput(),
+            "step load\nstep load ok\n"
+            "step offline\noffline peak 0.500\nstep offline ok\n"
+            "step live\nstep live ok\n"
+            "step bypass\nstep bypass ok\n"
+            "step state\nstep state ok\n"
+            "step view\nview: not checked\n");
+  auto base = Folders::temporaryBase();
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(FileIO::exists(*base + "/fx-verify-" + std::to_string(child.pid()) + ".wav")) << "test file left";
 }
 
 TEST(FXVerify, FilterSelection) {

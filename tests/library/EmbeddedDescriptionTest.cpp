@@ -28,6 +28,22 @@ std::string info(const std::vector<std::pair<std::string, std::string>>& items) 
   return chunk("LIST", data);
 }
 
+std::string be32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string atom(const std::string& type, const std::string& body) {
+  return be32(uint32_t(body.size() + 8)) + type + body;
+}
+
+// The smallest MP4 whose tag list holds one text atom.
+std::string m4aWithTextAtom(const std::string& type, const std::string& text) {
+  std::string data = atom("data", be32(1) + be32(0) + text);
+  std::string hdlr = atom("hdlr", be32(0) + be32(0) + "mdirappl" + std::string(9, '\0'));
+  std::string meta = atom("meta", be32(0) + hdlr + atom("ilst", atom(type, data)));
+  return atom("ftyp", "M4A " + be32(0) + "M4A isom") + atom("moov", atom("udta", meta));
+}
+
 std::string wave(const std::string& chunks) {
   std::string body = "WAVE" + chunks;
   return "RIFF" + le32(uint32_t(body.size())) + body;
@@ -66,4 +82,22 @@ TEST(EmbeddedDescription, RiffTextsInFileOrder) {
   std::string longText(500, 'x');
   std::string path = folder.write("long.wav", wave(info({{"ICMT", longText}})));
   EXPECT_EQ(EmbeddedDescription::read(path), std::string(300, 'x'));
+}
+
+TEST(EmbeddedDescription, Mp4DescriptionAtoms) {
+  TempFolder folder;
+  struct Case {
+    const char* atom;
+    std::string expected;
+  } cases[] = {
+      {"desc", "Thunder, distant"},
+      {"\xA9" "cmt", "Thunder, distant"},
+      {"\xA9" "nam", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = folder.write("f" + std::to_string(n++) + ".m4a",
+                                    m4aWithTextAtom(c.atom, "Thunder, distant"));
+    EXPECT_EQ(EmbeddedDescription::read(path), c.expected) << c.atom;
+  }
 }

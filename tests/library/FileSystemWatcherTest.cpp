@@ -91,3 +91,42 @@ TEST(FileSystemWatcher, RealChangesArriveAsOneDeliveryPerBurst) {
   watcher.update({}, {});
   EXPECT_FALSE(watcher.isWatching());
 }
+
+TEST(FileSystemWatcher, RootsThatAppearLaterAreWatched) {
+  struct Case {
+    const char* name;
+    bool existsAtStart;
+    std::string missingSteps;  // folders below the temporary folder made before the root
+  } cases[] = {
+      {"root missing at update", false, ""},
+      {"root and two parents missing at update", false, "p/q"},
+      {"root deleted and made again", true, ""},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    std::string base = c.missingSteps.empty() ? folder.path() : folder.file(c.missingSteps);
+    std::string root = base + "/root";
+    if (c.existsAtStart) FileIO::createDirectories(root);
+    FileSystemWatcher watcher;
+    watcher.debounceSeconds = 0.05;
+    Recorder recorder;
+    recorder.attach(watcher);
+    watcher.update({root}, {});
+    MainQueue::runFor(0.1);
+    if (c.existsAtStart) {
+      ASSERT_EQ(::rmdir(root.c_str()), 0) << c.name;
+      MainQueue::runFor(0.3);
+      recorder = Recorder{};
+      recorder.attach(watcher);
+    }
+    FileIO::createDirectories(root);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5)) << c.name;
+    MainQueue::runFor(0.3);
+    // Changes inside the new folder now arrive too.
+    recorder = Recorder{};
+    recorder.attach(watcher);
+    folder.write((c.missingSteps.empty() ? "" : c.missingSteps + "/") + "root/x.wav", "x");
+    ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5)) << c.name;
+    EXPECT_EQ(recorder.libraries[0], std::vector<std::string>{root}) << c.name;
+  }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/MainQueue.h"
+#include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
 #include "support/TempFolder.h"
 
@@ -238,6 +239,39 @@ TEST(LibraryDatabase, PathMovesEverySpellingAndReplacesCollisions) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->matched, 0);
   EXPECT_FALSE(empty->failed);
+}
+
+TEST(LibraryDatabase, PathMovesCutByBytesWhenNamesAreNotUtf8) {
+  auto db = LibraryDatabase::temporary();
+  struct Case {
+    std::string from, to, file;
+  } cases[] = {
+      {"/m/caf\xA9", "/m/moved", "/x.wav"},
+      {"/m/\xC3\xA9t\xE9", "/m/\xFF", "/sub/\xA9.wav"},
+      {"/m/plain", "/m/\xA9\xA9", "/y.wav"},
+  };
+  for (const auto& c : cases) db->insert({makeRow(c.from + c.file, "n", 1)});
+  for (const auto& c : cases) {
+    std::optional<LibraryDatabase::PathMoveResult> result;
+    db->movePathPrefix(c.from, c.to, [&](auto r) { result = r; });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return result.has_value(); }, 5));
+    EXPECT_EQ(result->moved, 1) << c.from;
+    EXPECT_TRUE(db->row(c.to + c.file)) << c.from;
+    EXPECT_FALSE(db->row(c.from + c.file)) << c.from;
+  }
+}
+
+TEST(LibraryDatabase, RowsWithPathsThatAreNotUtf8BecomeJson) {
+  auto db = LibraryDatabase::temporary();
+  db->insert({makeRow("/m/caf\xA9/\xFF.wav", "\xFF.wav", 1, "caf\xA9")});
+  auto row = db->row("/m/caf\xA9/\xFF.wav");
+  ASSERT_TRUE(row);
+  std::string text;
+  ASSERT_NO_THROW(text = row->toJSONObject().dump());
+  auto json = nlohmann::json::parse(text);
+  EXPECT_EQ(PathText::fromJson(json["path"].get<std::string>()), row->path);
+  EXPECT_EQ(PathText::fromJson(json["name"].get<std::string>()), row->name);
+  EXPECT_EQ(PathText::fromJson(json["folderName"].get<std::string>()), row->folderName);
 }
 
 TEST(LibraryDatabase, ReconcileRenamesAndTombstones) {

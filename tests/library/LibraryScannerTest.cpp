@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/formats/SqliteDb.h"
 #include "platform/os/FileIO.h"
 #include "support/TempFolder.h"
 
@@ -38,6 +39,33 @@ TEST(LibraryScanner, PhaseOneTakesRegularFilesOfTheInnermostRoot) {
   // A rescan of the outer root leaves the inner root's file alone.
   LibraryScanner::scanFilesystem(root.path(), "Outer", *db, 2000);
   EXPECT_EQ(db->row(root.file("inner/b.wav"))->folderName, "Inner");
+}
+
+TEST(LibraryScanner, OuterRescanNeverPrunesRowsOfANestedRoot) {
+  struct Case {
+    const char* name;
+    const char* outerName;
+    const char* innerName;
+    const char* rowFolder;  // folder name the inner file's row was stored under
+  } cases[] = {
+      {"two nested roots with one name", "Same", "Same", "Same"},
+      {"row indexed by the outer root before the inner one was added", "Outer", "Inner", "Outer"},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    FileIO::createDirectories(root.file("inner"));
+    root.write("a.wav", "x");
+    std::string inner = root.write("inner/b.wav", "x");
+    auto db = LibraryDatabase::temporary();
+    db->reconcileFolders({{c.outerName, root.path()}, {c.innerName, root.file("inner")}});
+    db->insert({awaiting(inner, c.rowFolder)});
+    db->setFavorite(inner, true);
+    LibraryScanner::scanFilesystem(root.path(), c.outerName, *db, 2000);
+    auto row = db->row(inner);
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_TRUE(row->favorite) << c.name;
+    EXPECT_TRUE(db->row(root.file("a.wav"))) << c.name;
+  }
 }
 
 TEST(LibraryScanner, PhaseOneReportsBatchesAndTheEnd) {
@@ -86,6 +114,41 @@ TEST(LibraryScanner, MetadataPhaseKeepsUnreadableFilesWithUserData) {
   EXPECT_FALSE(db->row(deleted));
   EXPECT_TRUE(db->row(favourite));
   EXPECT_TRUE(db->row(offline));
+}
+
+TEST(LibraryScanner, ReportsWritesTheDatabaseRefuses) {
+  TempFolder root;
+  std::vector<std::string> files;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) files.push_back(root.write(name, "x"));
+  auto db = LibraryDatabase::temporary();
+  db->reconcileFolders({{"R", root.path()}});
+  {
+    // Another connection holds the write lock for the whole scan.
+    auto other = SqliteDb::open(db->fileURL());
+    ASSERT_TRUE(other && other->exec("BEGIN IMMEDIATE;"));
+    LibraryScanner::Progress last;
+    int64_t stored = LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000, {},
+                                                    [&](const auto& p) { last = p; });
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(last.written, 0);
+    EXPECT_EQ(last.failedWrites, 3);
+    ASSERT_TRUE(other->exec("ROLLBACK;"));
+  }
+  EXPECT_FALSE(db->row(files[0]));
+  EXPECT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000), 3);
+
+  // Phase 2: the metadata update is refused, so the rows stay awaiting and are tried again.
+  ASSERT_TRUE(SqliteDb::open(db->fileURL())
+                  ->exec("CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT "
+                         "RAISE(ABORT, 'refused'); END;"));
+  auto reader = [](const std::string&) -> std::optional<LibraryScanner::AudioProperties> {
+    return LibraryScanner::AudioProperties{44100, 44100, 2, 16};
+  };
+  auto report = LibraryScanner::fillMetadataReport(files, *db, reader,
+                                                   [](const std::string&) { return ""; });
+  EXPECT_EQ(report.filled, 0);
+  EXPECT_EQ(report.failedWrites, 3);
+  EXPECT_EQ(db->pathsAwaitingMetadata(10, {}).size(), 3u);
 }
 
 TEST(LibraryScanner, BitDepthRule) {

@@ -4,6 +4,7 @@
 #include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
+#include "support/WatchedFifo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -122,5 +123,17 @@ TEST(AudioFileOpener, LayoutIsAddedOnlyForUsableMultichannelLayouts) {
     if (c.added) {
       EXPECT_EQ(*settings.channelLayout, *c.format.channelLayout) << c.name;
     }
+  }
+}
+
+TEST(AudioFileOpener, FifoNamedAsAudioIsRefusedWithoutWaiting) {
+  TempFolder folder;
+  for (const char* name : {"fifo.wav", "fifo.mp3", "fifo.m4a", "fifo.aac", "fifo"}) {
+    SCOPED_TRACE(name);
+    WatchedFifo fifo(folder.file(name));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(AudioFileOpener::open(fifo.path()), AudioFileError);
+    EXPECT_EQ(AudioFileOpener::sniffExtension(fifo.path()), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "blocked on the FIFO";
   }
 }

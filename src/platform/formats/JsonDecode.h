@@ -3,6 +3,7 @@
 // (DecodeError), a missing or null key keeps the field's default.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,13 +31,19 @@ inline void decodeValue(const json& v, const std::string& key, std::string& out)
   if (!v.is_string()) fail(key, "a string");
   out = v.get<std::string>();
 }
+// Numbers must be finite in the field's own type: a float beyond its range would read as an
+// infinity and be written back as null, losing the file.
 inline void decodeValue(const json& v, const std::string& key, double& out) {
   if (!v.is_number()) fail(key, "a number");
-  out = v.get<double>();
+  double d = v.get<double>();
+  if (!std::isfinite(d)) fail(key, "a finite number");
+  out = d;
 }
 inline void decodeValue(const json& v, const std::string& key, float& out) {
-  if (!v.is_number()) fail(key, "a number");
-  out = v.get<float>();
+  double d = 0;
+  decodeValue(v, key, d);
+  if (std::fabs(d) > double(std::numeric_limits<float>::max())) fail(key, "within float range");
+  out = float(d);
 }
 // Integers: whole numbers only (5.0 is accepted as 5, 5.5 is not).
 inline void decodeValue(const json& v, const std::string& key, int64_t& out) {
@@ -131,8 +138,9 @@ inline void requireObject(const json& v) {
 
 // True when every number in value is finite (JSON text cannot carry NaN or infinities, and the
 // serialiser would write them as null).
-inline bool allNumbersFinite(const json& value) {
-  if (value.is_number_float()) return std::isfinite(value.get<double>());
+template <class Json>
+bool allNumbersFinite(const Json& value) {
+  if (value.is_number_float()) return std::isfinite(value.template get<double>());
   if (value.is_structured()) {
     for (const auto& element : value) {
       if (!allNumbersFinite(element)) return false;

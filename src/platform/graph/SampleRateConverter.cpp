@@ -10,15 +10,16 @@ SampleRateConverter::SampleRateConverter(double inputRate, double outputRate, ui
                                          uint32_t blockFrames)
     : channels_(channels), block_(std::max<uint32_t>(blockFrames, 1)) {
   soxr_error_t error = nullptr;
-  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  // Split channels in and out: soxr works per channel anyway, so nothing is interleaved here.
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   soxr_quality_spec_t q = soxr_quality_spec(quality == Quality::veryHigh ? SOXR_VHQ : SOXR_HQ, 0);
   soxr_ = soxr_create(inputRate, outputRate, channels, &error, &io, &q, nullptr);
   if (error || !soxr_) throw std::runtime_error(std::string("Sample-rate converter: ") + (error ? error : "failed"));
   planar_.assign(size_t(block_) * channels, 0.0f);
   planarPointers_.resize(channels);
   for (uint32_t c = 0; c < channels; ++c) planarPointers_[c] = planar_.data() + size_t(c) * block_;
-  input_.assign(size_t(block_) * channels, 0.0f);
-  output_.assign(size_t(block_) * channels, 0.0f);
+  inputPointers_.resize(channels);
+  outputPointers_.resize(channels);
 }
 
 SampleRateConverter::~SampleRateConverter() { soxr_delete(static_cast<soxr_t>(soxr_)); }
@@ -38,9 +39,6 @@ uint32_t SampleRateConverter::render(float* const* output, uint32_t frames, cons
       if (n == 0) {
         ended_ = true;
       } else {
-        for (uint32_t f = 0; f < n; ++f) {
-          for (uint32_t c = 0; c < channels_; ++c) input_[size_t(f) * channels_ + c] = planarPointers_[c][f];
-        }
         inputOffset_ = 0;
         inputAvailable_ = n;
       }
@@ -48,15 +46,17 @@ uint32_t SampleRateConverter::render(float* const* output, uint32_t frames, cons
     size_t used = 0;
     size_t made = 0;
     const size_t want = std::min<size_t>(frames - produced, block_);
-    const float* in = (ended_ && inputAvailable_ == 0) ? nullptr : input_.data() + inputOffset_ * channels_;
-    soxr_process(s, in, inputAvailable_, &used, output_.data(), want, &made);
+    const bool flushing = ended_ && inputAvailable_ == 0;
+    for (uint32_t c = 0; c < channels_; ++c) {
+      inputPointers_[c] = planarPointers_[c] + inputOffset_;
+      outputPointers_[c] = output[c] + produced;
+    }
+    soxr_process(s, flushing ? nullptr : inputPointers_.data(), inputAvailable_, &used, outputPointers_.data(), want,
+                 &made);
     inputOffset_ += used;
     inputAvailable_ -= used;
-    for (size_t f = 0; f < made; ++f) {
-      for (uint32_t c = 0; c < channels_; ++c) output[c][produced + f] = output_[f * channels_ + c];
-    }
     produced += uint32_t(made);
-    if (in == nullptr && made == 0) drained_ = true;
+    if (flushing && made == 0) drained_ = true;
   }
   return produced;
 }

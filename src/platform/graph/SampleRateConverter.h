@@ -32,8 +32,8 @@ class SampleRateConverter {
   uint32_t block_;
   std::vector<float> planar_;
   std::vector<float*> planarPointers_;
-  std::vector<float> input_;
-  std::vector<float> output_;
+  std::vector<const float*> inputPointers_;
+  std::vector<float*> outputPointers_;
   size_t inputOffset_ = 0;
   size_t inputAvailable_ = 0;
   bool ended_ = false;

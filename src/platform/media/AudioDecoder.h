@@ -21,10 +21,11 @@ class AudioDecoder {
 enum class ContainerHint { any, wav, aiff, caf, flac, ogg, w64, au, mp3, mp4, adts };
 ContainerHint containerHintForExtension(const std::string& lowerExtension);
 
+// Both back-ends read an open regular file through its descriptor, which stays the caller's:
+// a decoder keeps a duplicate of its own.
+
 // libsndfile back-end. None with a message when libsndfile cannot open the file; `foreign` is
 // set when it opened a container the hint does not allow.
-std::unique_ptr<AudioDecoder> openSndfileDecoder(const std::string& path, ContainerHint hint,
-                                                 std::string& error, bool& foreign);
+std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std::string& error, bool& foreign);
 // FFmpeg back-end for MPEG-4 audio (AAC, ALAC) and raw AAC.
-std::unique_ptr<AudioDecoder> openFfmpegDecoder(const std::string& path, ContainerHint hint,
-                                                std::string& error);
+std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std::string& error);

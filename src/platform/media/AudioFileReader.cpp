@@ -1,10 +1,14 @@
 #include "platform/media/AudioFileReader.h"
 
 #include "platform/media/AudioDecoder.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <vector>
 
 ContainerHint containerHintForExtension(const std::string& ext) {
@@ -28,22 +32,41 @@ ContainerHint containerHintForExtension(const std::string& ext) {
   return ContainerHint::any;
 }
 
-std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path) {
+namespace {
+
+std::unique_ptr<AudioDecoder> openDecoder(const std::string& path, std::string& error) {
   std::string ext = Paths::extension(path);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   ContainerHint hint = containerHintForExtension(ext);
 
-  std::string error;
+  // One descriptor for both back-ends: only a regular file is opened (a FIFO would block for
+  // good), and by descriptor any path length the file system holds is readable.
+  int fd = FileIO::openRegularFile(path, &error);
+  if (fd < 0) return nullptr;
   std::unique_ptr<AudioDecoder> decoder;
   bool foreign = false;
-  if (hint != ContainerHint::mp4 && hint != ContainerHint::adts) {
-    decoder = openSndfileDecoder(path, hint, error, foreign);
+  try {
+    if (hint != ContainerHint::mp4 && hint != ContainerHint::adts) {
+      decoder = openSndfileDecoder(fd, hint, error, foreign);
+    }
+    if (!decoder && !foreign && (hint == ContainerHint::mp4 || hint == ContainerHint::adts || hint == ContainerHint::any)) {
+      std::string ffError;
+      decoder = openFfmpegDecoder(fd, hint, ffError);
+      if (!decoder && (error.empty() || hint != ContainerHint::any)) error = ffError;
+    }
+  } catch (const std::bad_alloc&) {
+    decoder.reset();
+    error = "out of memory";
   }
-  if (!decoder && !foreign && (hint == ContainerHint::mp4 || hint == ContainerHint::adts || hint == ContainerHint::any)) {
-    std::string ffError;
-    decoder = openFfmpegDecoder(path, hint, ffError);
-    if (!decoder && (error.empty() || hint != ContainerHint::any)) error = ffError;
-  }
+  ::close(fd);
+  return decoder;
+}
+
+}  // namespace
+
+std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path) {
+  std::string error;
+  std::unique_ptr<AudioDecoder> decoder = openDecoder(path, error);
   if (!decoder) {
     throw AudioFileError("The file \"" + Paths::lastComponent(path) + "\" couldn't be opened: " +
                          (error.empty() ? std::string("unknown format") : error));
@@ -69,6 +92,14 @@ uint32_t AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
   buffer.setFrameLength(0);
   int64_t wanted = std::min<int64_t>({int64_t(frameCount), int64_t(buffer.frameCapacity()), length_ - position_});
   if (wanted <= 0) return 0;
+  try {
+    return readDecoded(buffer, wanted);
+  } catch (const std::bad_alloc&) {
+    throw AudioFileError("Read failed: out of memory");
+  }
+}
+
+uint32_t AudioFileReader::readDecoded(PcmBuffer& buffer, int64_t wanted) {
   std::string error;
   if (decoderPosition_ != position_) {
     if (!decoder_->seek(position_, error)) throw AudioFileError("Seek failed: " + error);

@@ -65,6 +65,7 @@ class AudioFileReader {
 
  private:
   AudioFileReader() = default;
+  uint32_t readDecoded(PcmBuffer& buffer, int64_t wanted);
   std::string path_;
   int64_t length_ = 0;
   int64_t position_ = 0;

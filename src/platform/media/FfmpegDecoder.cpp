@@ -1,16 +1,29 @@
 // FFmpeg back-end of AudioFileReader for MPEG-4 audio (AAC, ALAC) and raw AAC streams.
-// The stream is decoded once into memory on first use, so positioning is exact. Encoder delay
-// is removed by the decoder from the container's priming information, and the end padding is
-// cut to the container's stated duration, so every reader of a file agrees on its length.
+// The stream is decoded once, on first use, into an unnamed temporary file of float frames, so
+// positioning is exact and memory stays small however long the file is. Encoder delay is
+// removed by the decoder from the container's priming information, and the end padding is cut
+// to the container's stated duration, so every reader of a file agrees on its length.
+//
+// Only the demuxers of the containers read here can be reached, and the file is read through
+// its descriptor: a playlist, concatenation list or network address inside a file opens nothing.
 #include "platform/media/AudioDecoder.h"
+
+#include "platform/os/Folders.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,56 +35,208 @@ std::string avError(int code) {
   return text;
 }
 
-bool demuxerAllowed(ContainerHint hint, const char* name) {
-  std::string n = name ? name : "";
+const char* demuxersFor(ContainerHint hint) {
   switch (hint) {
-    case ContainerHint::mp4: return n.find("mp4") != std::string::npos || n.find("m4a") != std::string::npos;
-    case ContainerHint::adts: return n == "aac";
-    case ContainerHint::any: return true;
-    default: return false;
+    case ContainerHint::mp4: return "mov";
+    case ContainerHint::adts: return "aac";
+    case ContainerHint::any: return "mov,aac";
+    default: return nullptr;
   }
 }
 
-// Appends a decoded frame's samples, converted to float, to one vector per channel.
-bool appendFrame(const AVFrame* frame, std::vector<std::vector<float>>& out) {
-  const int channels = int(out.size());
+// Reads the file through its descriptor with pread, so several readers never share an offset.
+struct Source {
+  int fd = -1;
+  int64_t size = 0;
+  int64_t position = 0;
+
+  static int read(void* opaque, uint8_t* buffer, int size) {
+    auto* s = static_cast<Source*>(opaque);
+    for (;;) {
+      ssize_t n = ::pread(s->fd, buffer, size_t(size), off_t(s->position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return AVERROR(errno);
+      if (n == 0) return AVERROR_EOF;
+      s->position += n;
+      return int(n);
+    }
+  }
+
+  static int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* s = static_cast<Source*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return s->size;
+      case SEEK_SET: break;
+      case SEEK_CUR: offset += s->position; break;
+      case SEEK_END: offset += s->size; break;
+      default: return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    s->position = offset;
+    return offset;
+  }
+};
+
+// An opened demuxer and decoder over a descriptor the caller keeps open.
+struct Input {
+  Source source;
+  AVIOContext* io = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* codec = nullptr;
+  int stream = -1;
+
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (codec) avcodec_free_context(&codec);
+    if (fmt) avformat_close_input(&fmt);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+};
+
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error) {
+  const char* demuxers = demuxersFor(hint);
+  if (!demuxers) {
+    error = "the content is not of the kind its extension names";
+    return nullptr;
+  }
+  auto input = std::make_unique<Input>();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  input->source = Source{fd, int64_t(st.st_size), 0};
+  constexpr int bufferSize = 65536;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+  if (buffer) input->io = avio_alloc_context(buffer, bufferSize, 0, &input->source, Source::read, nullptr, Source::seek);
+  if (!input->io) {
+    av_free(buffer);
+    error = "out of memory";
+    return nullptr;
+  }
+  input->fmt = avformat_alloc_context();
+  if (!input->fmt) {
+    error = "out of memory";
+    return nullptr;
+  }
+  input->fmt->pb = input->io;
+  input->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  input->fmt->io_open = refuseNestedOpen;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", demuxers, 0);
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int r = avformat_open_input(&input->fmt, nullptr, nullptr, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    // On failure FFmpeg has freed the context already.
+    error = r == AVERROR(EINVAL) ? "the content is not of the kind its extension names" : avError(r);
+    return nullptr;
+  }
+  if ((r = avformat_find_stream_info(input->fmt, nullptr)) < 0) {
+    error = avError(r);
+    return nullptr;
+  }
+  const AVCodec* decoder = nullptr;
+  input->stream = av_find_best_stream(input->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (input->stream < 0 || !decoder) {
+    error = "no audio stream";
+    return nullptr;
+  }
+  AVStream* stream = input->fmt->streams[input->stream];
+  input->codec = avcodec_alloc_context3(decoder);
+  if (!input->codec) {
+    error = "out of memory";
+    return nullptr;
+  }
+  if ((r = avcodec_parameters_to_context(input->codec, stream->codecpar)) < 0 ||
+      (r = avcodec_open2(input->codec, decoder, nullptr)) < 0) {
+    error = avError(r);
+    return nullptr;
+  }
+  for (unsigned i = 0; i < input->fmt->nb_streams; ++i) {
+    if (int(i) != input->stream) input->fmt->streams[i]->discard = AVDISCARD_ALL;
+  }
+  return input;
+}
+
+float sampleAt(const uint8_t* plane, AVSampleFormat format, int k, bool& ok) {
+  switch (format) {
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP: return reinterpret_cast<const float*>(plane)[k];
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP: return float(reinterpret_cast<const double*>(plane)[k]);
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P: return float(reinterpret_cast<const int16_t*>(plane)[k]) / 32768.0f;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P: return float(double(reinterpret_cast<const int32_t*>(plane)[k]) / 2147483648.0);
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P: return float(int(plane[k]) - 128) / 128.0f;
+    default: ok = false; return 0;
+  }
+}
+
+// A decoded frame as interleaved floats in the opened channel count. A stream may change its
+// channel count between frames (raw AAC can): a mono frame fills every channel, other frames
+// give their channels in order and silence for the ones they lack. Only the frame's own planes
+// are ever read.
+bool interleave(const AVFrame* frame, uint32_t channels, std::vector<float>& out) {
   const int n = frame->nb_samples;
+  const int have = frame->ch_layout.nb_channels;
   auto format = AVSampleFormat(frame->format);
   const bool planar = av_sample_fmt_is_planar(format);
-  for (int c = 0; c < channels; ++c) {
-    auto& dst = out[size_t(c)];
-    size_t base = dst.size();
-    dst.resize(base + size_t(n));
-    const uint8_t* plane = frame->extended_data[planar ? c : 0];
-    const int stride = planar ? 1 : channels;
-    const int offset = planar ? 0 : c;
-    for (int i = 0; i < n; ++i) {
-      const int k = i * stride + offset;
-      float v = 0;
-      switch (format) {
-        case AV_SAMPLE_FMT_FLT:
-        case AV_SAMPLE_FMT_FLTP: v = reinterpret_cast<const float*>(plane)[k]; break;
-        case AV_SAMPLE_FMT_DBL:
-        case AV_SAMPLE_FMT_DBLP: v = float(reinterpret_cast<const double*>(plane)[k]); break;
-        case AV_SAMPLE_FMT_S16:
-        case AV_SAMPLE_FMT_S16P: v = float(reinterpret_cast<const int16_t*>(plane)[k]) / 32768.0f; break;
-        case AV_SAMPLE_FMT_S32:
-        case AV_SAMPLE_FMT_S32P: v = float(double(reinterpret_cast<const int32_t*>(plane)[k]) / 2147483648.0); break;
-        case AV_SAMPLE_FMT_U8:
-        case AV_SAMPLE_FMT_U8P: v = float(int(plane[k]) - 128) / 128.0f; break;
-        default: return false;
-      }
-      dst[base + size_t(i)] = v;
-    }
+  if (n <= 0 || have <= 0) return n >= 0;
+  out.assign(size_t(n) * channels, 0.0f);
+  bool ok = true;
+  for (uint32_t c = 0; c < channels && ok; ++c) {
+    int from = have == 1 ? 0 : int(c);
+    if (from >= have) continue;
+    const uint8_t* plane = frame->extended_data[planar ? from : 0];
+    const int stride = planar ? 1 : have;
+    const int offset = planar ? 0 : from;
+    for (int i = 0; i < n && ok; ++i) out[size_t(i) * channels + c] = sampleAt(plane, format, i * stride + offset, ok);
+  }
+  return ok;
+}
+
+bool writeAll(int fd, const void* data, size_t bytes) {
+  auto* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    ssize_t n = ::write(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= size_t(n);
   }
   return true;
 }
 
+// An unnamed file in the private temporary folder: it vanishes with its descriptor.
+int spoolFile() {
+  auto base = Folders::temporaryBase();
+  if (!base) return -1;
+  int fd = ::open(base->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = *base + "/decoded-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 class FfmpegDecoder final : public AudioDecoder {
  public:
-  FfmpegDecoder(AVFormatContext* fmt, AVCodecContext* codec, int stream, AudioFileFormat format, int64_t length)
-      : fmt_(fmt), codec_(codec), stream_(stream), format_(std::move(format)), length_(length) {}
-  ~FfmpegDecoder() override { release(); }
+  FfmpegDecoder(int fd, ContainerHint hint, AudioFileFormat format)
+      : fd_(fd), hint_(hint), format_(std::move(format)) {}
+  ~FfmpegDecoder() override {
+    if (spool_ >= 0) ::close(spool_);
+    ::close(fd_);
+  }
 
   int64_t length() const override { return length_; }
   const AudioFileFormat& fileFormat() const override { return format_; }
@@ -84,49 +249,137 @@ class FfmpegDecoder final : public AudioDecoder {
 
   int64_t read(float* const* channels, uint32_t frames, std::string& error) override {
     if (!decodeAll(error)) return -1;
-    int64_t n = std::min<int64_t>(frames, length_ - position_);
+    const int64_t n = std::min<int64_t>({int64_t(frames), length_ - position_, 4096});
     if (n <= 0) return 0;
-    for (size_t c = 0; c < samples_.size(); ++c) {
-      std::memcpy(channels[c], samples_[c].data() + position_, size_t(n) * sizeof(float));
+    const size_t count = format_.channelCount;
+    // Frames past the decoded ones (a stream shorter than its stated duration) are silence.
+    const int64_t stored = std::clamp<int64_t>(decoded_ - position_, 0, n);
+    scratch_.resize(size_t(n) * count);
+    if (stored > 0) {
+      const size_t bytes = size_t(stored) * count * sizeof(float);
+      const off_t at = off_t(position_) * off_t(count * sizeof(float));
+      size_t got = 0;
+      while (got < bytes) {
+        ssize_t r = ::pread(spool_, reinterpret_cast<char*>(scratch_.data()) + got, bytes - got, at + off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          error = r < 0 ? std::strerror(errno) : "decoded data lost";
+          return -1;
+        }
+        got += size_t(r);
+      }
+    }
+    for (size_t c = 0; c < count; ++c) {
+      for (int64_t i = 0; i < n; ++i) channels[c][i] = i < stored ? scratch_[size_t(i) * count + c] : 0.0f;
     }
     position_ += n;
     return n;
   }
 
-  // Decodes the whole stream. With `fixLength` the decoded count becomes the length.
-  bool decodeAll(std::string& error, bool fixLength = false) {
-    if (decoded_) return true;
-    if (!fmt_) {
+  // The length the container states, trusted without decoding when the packets it indexes can
+  // hold it; otherwise (or with no stated duration) the stream is decoded now and counted.
+  bool settleLength(Input& input, std::string& error) {
+    AVStream* st = input.fmt->streams[input.stream];
+    const int rate = st->codecpar->sample_rate;
+    const int64_t stated = format_.container == AudioContainer::mp4 && st->duration > 0
+                               ? av_rescale_q(st->duration, st->time_base, AVRational{1, rate})
+                               : 0;
+    if (stated > 0 && statedLengthFits(input, stated)) {
+      length_ = stated;
+      return true;
+    }
+    // The demux pass moved the input; decoding starts from a fresh one.
+    auto fresh = openInput(fd_, hint_, error);
+    if (!fresh || !decode(*fresh, error)) return false;
+    length_ = stated > 0 ? std::min(stated, decoded_) : decoded_;
+    return true;
+  }
+
+ private:
+  // Whether the stream's packets, read without decoding, could give `stated` frames: at most a
+  // few thousand frames per packet, and no more packet bytes than the file holds.
+  bool statedLengthFits(Input& input, int64_t stated) {
+    AVStream* st = input.fmt->streams[input.stream];
+    const int rate = st->codecpar->sample_rate;
+    int64_t perPacket = st->codecpar->codec_id == AV_CODEC_ID_AAC ? 2048 : std::clamp(st->codecpar->frame_size, 4096, 65536);
+    int64_t frames = 0;
+    int64_t bytes = 0;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return false;
+    while (frames < stated && av_read_frame(input.fmt, packet) >= 0) {
+      if (packet->stream_index == input.stream && packet->size > 0) {
+        int64_t duration = packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, AVRational{1, rate}) : 0;
+        frames += std::min(duration, perPacket);
+        bytes += packet->size;
+      }
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return frames >= stated && bytes <= input.source.size;
+  }
+
+  bool decodeAll(std::string& error) {
+    if (spool_ >= 0) return true;
+    if (!failure_.empty()) {
       error = failure_;
       return false;
     }
-    samples_.assign(format_.channelCount, {});
+    auto input = openInput(fd_, hint_, error);
+    if (!input || !decode(*input, error)) {
+      failure_ = error.empty() ? "decoding failed" : error;
+      return false;
+    }
+    return true;
+  }
+
+  // Decodes the whole stream into the spool file and counts its frames.
+  bool decode(Input& input, std::string& error) {
+    if (spool_ >= 0) return true;
+    int spool = spoolFile();
+    if (spool < 0) {
+      error = "no temporary folder for decoding";
+      return false;
+    }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool ok = packet && frame;
+    if (!ok) error = "out of memory";
+    int64_t count = 0;
+    std::vector<float> interleaved;
     auto drain = [&]() {
       while (ok) {
-        int r = avcodec_receive_frame(codec_, frame);
+        int r = avcodec_receive_frame(input.codec, frame);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-        if (r < 0 || !appendFrame(frame, samples_)) {
-          failure_ = r < 0 ? avError(r) : "unsupported sample format";
+        if (r < 0) {
+          error = avError(r);
           ok = false;
+        } else if (frame->sample_rate > 0 && frame->sample_rate != int(format_.sampleRate)) {
+          error = "the sample rate changes within the stream";
+          ok = false;
+        } else if (!interleave(frame, format_.channelCount, interleaved)) {
+          error = "unsupported sample format";
+          ok = false;
+        } else if (!writeAll(spool, interleaved.data(), interleaved.size() * sizeof(float))) {
+          error = std::string("cannot keep the decoded audio: ") + std::strerror(errno);
+          ok = false;
+        } else {
+          count += frame->nb_samples;
         }
         av_frame_unref(frame);
       }
     };
     while (ok) {
-      int r = av_read_frame(fmt_, packet);
+      int r = av_read_frame(input.fmt, packet);
       if (r == AVERROR_EOF) break;
       if (r < 0) {
-        failure_ = avError(r);
+        error = avError(r);
         ok = false;
         break;
       }
-      if (packet->stream_index == stream_) {
-        r = avcodec_send_packet(codec_, packet);
+      if (packet->stream_index == input.stream) {
+        r = avcodec_send_packet(input.codec, packet);
         if (r < 0 && r != AVERROR(EAGAIN)) {
-          failure_ = avError(r);
+          error = avError(r);
           ok = false;
         }
         drain();
@@ -134,76 +387,55 @@ class FfmpegDecoder final : public AudioDecoder {
       av_packet_unref(packet);
     }
     if (ok) {
-      avcodec_send_packet(codec_, nullptr);
+      avcodec_send_packet(input.codec, nullptr);
       drain();
     }
     av_packet_free(&packet);
     av_frame_free(&frame);
-    release();
     if (!ok) {
-      samples_.clear();
-      error = failure_;
+      ::close(spool);
       return false;
     }
-    if (fixLength) length_ = samples_.empty() ? 0 : int64_t(samples_[0].size());
-    // The stated duration decides: padding past it is dropped, a short decode is filled with silence.
-    for (auto& channel : samples_) channel.resize(size_t(length_), 0.0f);
-    decoded_ = true;
+    spool_ = spool;
+    decoded_ = count;
     return true;
   }
 
- private:
-  void release() {
-    if (codec_) avcodec_free_context(&codec_);
-    if (fmt_) avformat_close_input(&fmt_);
-  }
-
-  AVFormatContext* fmt_;
-  AVCodecContext* codec_;
-  int stream_;
+  int fd_;
+  ContainerHint hint_;
   AudioFileFormat format_;
-  int64_t length_;
-  bool decoded_ = false;
-  std::string failure_ = "decoding failed";
-  std::vector<std::vector<float>> samples_;
+  int64_t length_ = 0;
+  int spool_ = -1;
+  int64_t decoded_ = 0;
+  std::string failure_;
+  std::vector<float> scratch_;
   int64_t position_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioDecoder> openFfmpegDecoder(const std::string& path, ContainerHint hint, std::string& error) {
+std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std::string& error) {
   av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* fmt = nullptr;
-  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-  if (r < 0) {
-    error = avError(r);
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    error = std::strerror(errno);
     return nullptr;
   }
-  auto fail = [&](std::string message, AVCodecContext* codec = nullptr) -> std::unique_ptr<AudioDecoder> {
-    error = std::move(message);
-    if (codec) avcodec_free_context(&codec);
-    avformat_close_input(&fmt);
+  auto input = openInput(own, hint, error);
+  if (!input) {
+    ::close(own);
     return nullptr;
-  };
-  if (!demuxerAllowed(hint, fmt->iformat->name)) return fail("the content is not of the kind its extension names");
-  if ((r = avformat_find_stream_info(fmt, nullptr)) < 0) return fail(avError(r));
-  const AVCodec* decoder = nullptr;
-  int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-  if (stream < 0 || !decoder) return fail("no audio stream");
-  AVStream* st = fmt->streams[stream];
-  AVCodecContext* codec = avcodec_alloc_context3(decoder);
-  if (!codec) return fail("out of memory");
-  if ((r = avcodec_parameters_to_context(codec, st->codecpar)) < 0) return fail(avError(r), codec);
-  if ((r = avcodec_open2(codec, decoder, nullptr)) < 0) return fail(avError(r), codec);
+  }
+  AVStream* st = input->fmt->streams[input->stream];
   const int rate = st->codecpar->sample_rate;
   const int channels = st->codecpar->ch_layout.nb_channels;
-  if (rate <= 0 || channels <= 0) return fail("no readable audio", codec);
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    if (int(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
+  if (rate <= 0 || channels <= 0) {
+    ::close(own);
+    error = "no readable audio";
+    return nullptr;
   }
-
   AudioFileFormat format;
-  std::string name = fmt->iformat->name ? fmt->iformat->name : "";
+  std::string name = input->fmt->iformat->name ? input->fmt->iformat->name : "";
   format.container = name.find("mp4") != std::string::npos ? AudioContainer::mp4
                      : name == "aac"                        ? AudioContainer::adts
                                                             : AudioContainer::other;
@@ -213,11 +445,7 @@ std::unique_ptr<AudioDecoder> openFfmpegDecoder(const std::string& path, Contain
   if (channels > 2 && st->codecpar->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
     format.channelLayout = ChannelLayout::fromWaveMask(uint32_t(st->codecpar->ch_layout.u.mask & 0x3FFFF), uint32_t(channels));
   }
-  // MPEG-4 files state their exact duration (priming and padding excluded); raw streams do not,
-  // so those are decoded at once to count their frames.
-  bool stated = format.container == AudioContainer::mp4 && st->duration > 0;
-  int64_t length = stated ? av_rescale_q(st->duration, st->time_base, AVRational{1, rate}) : 0;
-  auto result = std::make_unique<FfmpegDecoder>(fmt, codec, stream, std::move(format), length);
-  if (!stated && !result->decodeAll(error, true)) return nullptr;
-  return result;
+  auto decoder = std::make_unique<FfmpegDecoder>(own, hint, std::move(format));
+  if (!decoder->settleLength(*input, error)) return nullptr;
+  return decoder;
 }

@@ -6,8 +6,9 @@
 
 namespace MediaTags {
 
-// In this order: description and subject texts, then comments (ID3 COMM, MP4 comment, Vorbis
-// COMMENT). Empty when the file has no tags or cannot be read.
+// In this order: description texts (the MP4 "desc" atom among them) and subject texts, then
+// comments (ID3 COMM, MP4 comment, Vorbis COMMENT). Empty when the file has no tags or cannot
+// be read.
 std::vector<std::string> descriptionTexts(const std::string& path);
 
 }  // namespace MediaTags

@@ -3,7 +3,12 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -104,13 +109,16 @@ std::optional<ChannelLayout> layoutOf(SNDFILE* file, int channels) {
 
 class SndfileDecoder final : public AudioDecoder {
  public:
-  SndfileDecoder(SNDFILE* file, const SF_INFO& info, AudioFileFormat format)
-      : file_(file), info_(info), format_(std::move(format)) {
+  SndfileDecoder(int fd, SNDFILE* file, const SF_INFO& info, AudioFileFormat format)
+      : fd_(fd), file_(file), info_(info), format_(std::move(format)) {
     // libsndfile's Ogg seek lands near, not on, the frame asked for; those files are positioned
     // by decoding forward from a point that is exact (the start, or the current position).
     decodeToSeek_ = format_.container == AudioContainer::ogg;
   }
-  ~SndfileDecoder() override { sf_close(file_); }
+  ~SndfileDecoder() override {
+    sf_close(file_);
+    ::close(fd_);
+  }
 
   int64_t length() const override { return info_.frames; }
   const AudioFileFormat& fileFormat() const override { return format_; }
@@ -200,6 +208,7 @@ class SndfileDecoder final : public AudioDecoder {
     return got;
   }
 
+  int fd_;
   SNDFILE* file_;
   SF_INFO info_;
   AudioFileFormat format_;
@@ -211,26 +220,49 @@ class SndfileDecoder final : public AudioDecoder {
 
 }  // namespace
 
-std::unique_ptr<AudioDecoder> openSndfileDecoder(const std::string& path, ContainerHint hint, std::string& error,
-                                                 bool& foreign) {
+std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std::string& error, bool& foreign) {
   foreign = false;
+  // A descriptor of its own (libsndfile reads at the descriptor's offset), opened by no path
+  // at all, so no path length limit applies.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+    error = std::strerror(errno);
+    if (own >= 0) ::close(own);
+    return nullptr;
+  }
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = sf_open_fd(own, SFM_READ, &info, SF_FALSE);
   if (!file) {
     error = sf_strerror(nullptr);
+    ::close(own);
     return nullptr;
   }
   int major = info.format & SF_FORMAT_TYPEMASK;
   if (!hintAllows(hint, major)) {
     sf_close(file);
+    ::close(own);
     foreign = true;
     error = "the content is not of the kind its extension names";
     return nullptr;
   }
   if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0 || info.seekable == 0) {
     sf_close(file);
+    ::close(own);
     error = "no readable audio";
     return nullptr;
+  }
+  if (info.frames == SF_COUNT_MAX) {
+    // A stream that does not state its length (a FLAC written through a pipe): count it.
+    sf_count_t total = 0;
+    std::vector<float> block(size_t(4096) * size_t(info.channels));
+    for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) total += got;
+    if (sf_error(file) != SF_ERR_NO_ERROR || sf_seek(file, 0, SEEK_SET) != 0) {
+      error = sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file) : "cannot return to the start";
+      sf_close(file);
+      ::close(own);
+      return nullptr;
+    }
+    info.frames = total;
   }
   AudioFileFormat format;
   format.container = containerOf(major);
@@ -247,5 +279,5 @@ std::unique_ptr<AudioDecoder> openSndfileDecoder(const std::string& path, Contai
   format.isFloat = isFloat;
   if (linear) format.linearPcmBitDepth = int(format.bitsPerChannel);
   format.channelLayout = layoutOf(file, info.channels);
-  return std::make_unique<SndfileDecoder>(file, info, std::move(format));
+  return std::make_unique<SndfileDecoder>(own, file, info, std::move(format));
 }

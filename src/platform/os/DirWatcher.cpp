@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <set>
+#include <algorithm>
 #include <unordered_map>
 
 #include "platform/os/Log.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                IN_ONLYDIR;
+// A missing root's nearest existing ancestor is watched only for the next step of the root's
+// path appearing; IN_MASK_ADD keeps a fuller mask the same folder may have as part of a tree.
+constexpr uint32_t ancestorMask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -33,6 +38,8 @@ struct DirWatcher::State {
   Callback onChange;
   std::unordered_map<int, std::string> folderOfWatch;
   std::set<std::string> partialRoots;
+  // Missing roots by the watch of the ancestor they wait on.
+  std::unordered_map<int, std::set<std::string>> waitingRoots;
   bool limitLogged = false;
 };
 
@@ -84,6 +91,19 @@ bool watchTree(int fd, const std::string& folder, std::unordered_map<int, std::s
   return complete;
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string nearestExistingAncestor(std::string path) {
+  while (!path.empty() && !isDirectory(path)) {
+    auto slash = path.rfind('/');
+    path = slash == 0 ? "/" : slash == std::string::npos ? "" : path.substr(0, slash);
+  }
+  return path;
+}
+
 }  // namespace
 
 void DirWatcher::run() {
@@ -97,7 +117,27 @@ void DirWatcher::run() {
       s.limitLogged = true;
     }
   };
-  for (const auto& root : s.roots) watchRoot(root);
+  // Watches a root that exists, or else waits on its nearest existing ancestor; true when the
+  // root exists now. The ancestor is looked for again after its watch is in place, so a step
+  // of the path made in between is not missed.
+  auto armRoot = [&](const std::string& root) {
+    std::string ancestor;
+    while (true) {
+      if (isDirectory(root)) {
+        watchRoot(root);
+        return true;
+      }
+      std::string found = nearestExistingAncestor(root);
+      if (found.empty() || found == ancestor) return false;
+      ancestor = found;
+      int wd = inotify_add_watch(fd_, ancestor.c_str(), ancestorMask);
+      if (wd >= 0) s.waitingRoots[wd].insert(root);
+    }
+  };
+  auto isRoot = [&](const std::string& folder) {
+    return std::find(s.roots.begin(), s.roots.end(), folder) != s.roots.end();
+  };
+  for (const auto& root : s.roots) armRoot(root);
 
   std::set<std::string> pending;
   double lastDelivery = -1e9;
@@ -133,11 +173,26 @@ void DirWatcher::run() {
           pending.insert(s.roots.begin(), s.roots.end());
           continue;
         }
+        auto waiting = s.waitingRoots.find(event->wd);
+        if (waiting != s.waitingRoots.end()) {
+          // Something appeared in (or happened to) an ancestor of missing roots: look again.
+          std::set<std::string> roots = std::move(waiting->second);
+          s.waitingRoots.erase(waiting);
+          bool treeWatch = s.folderOfWatch.count(event->wd) > 0;
+          for (const auto& root : roots) {
+            if (armRoot(root)) pending.insert(root);
+          }
+          if (!treeWatch && !s.waitingRoots.count(event->wd) && !(event->mask & IN_IGNORED)) {
+            inotify_rm_watch(fd_, event->wd);
+          }
+        }
         auto it = s.folderOfWatch.find(event->wd);
         if (it == s.folderOfWatch.end()) continue;
         std::string folder = it->second;
         if (event->mask & IN_IGNORED) {
           s.folderOfWatch.erase(it);
+          // A deleted root is waited for until it is made again.
+          if (isRoot(folder) && armRoot(folder)) pending.insert(folder);
           continue;
         }
         std::string path = event->len ? folder + "/" + event->name : folder;

@@ -4,6 +4,8 @@
 // period is delivered at once, later ones are coalesced over `latencySeconds`. When the event
 // queue overflows every root is reported; when the system's watch limit is reached, the roots
 // that could not be watched completely are reported every `pollSeconds` instead.
+// A root that does not exist (or is deleted) is waited for on its nearest existing ancestor and
+// watched, and reported, once it appears.
 // The callback runs on the watcher's own thread.
 #include <atomic>
 #include <functional>

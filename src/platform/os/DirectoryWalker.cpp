@@ -1,8 +1,11 @@
 #include "platform/os/DirectoryWalker.h"
 
+#include "platform/os/FileIO.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,10 +14,14 @@
 namespace DirectoryWalker {
 namespace {
 
-std::optional<std::vector<std::string>> readNames(const std::string& folder, int* error) {
-  DIR* dir = ::opendir(folder.c_str());
+// Folders are opened relative to their parent's descriptor, so no path is ever too long to
+// walk: the kernel sees one name at a time.
+std::optional<std::vector<std::string>> readNames(int dirfd, int* error) {
+  int own = ::dup(dirfd);
+  DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
   if (!dir) {
     *error = errno;
+    if (own >= 0) ::close(own);
     return std::nullopt;
   }
   std::vector<std::string> names;
@@ -30,10 +37,10 @@ std::optional<std::vector<std::string>> readNames(const std::string& folder, int
   return names;
 }
 
-bool walkFolder(const std::string& folder, const Options& options,
+bool walkFolder(int dirfd, const std::string& folder, const Options& options,
                 const std::function<void(const Entry&)>& onEntry) {
   int error = 0;
-  auto names = readNames(folder, &error);
+  auto names = readNames(dirfd, &error);
   if (!names) {
     if (options.onError) options.onError(folder, error);
     return true;
@@ -46,19 +53,26 @@ bool walkFolder(const std::string& folder, const Options& options,
     entry.name = name;
     entry.path = folder == "/" ? "/" + name : folder + "/" + name;
     struct stat own;
-    if (::lstat(entry.path.c_str(), &own) != 0) {
+    if (::fstatat(dirfd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
       if (options.onError) options.onError(entry.path, errno);
       continue;
     }
     struct stat target = own;
-    if (S_ISLNK(own.st_mode) && ::stat(entry.path.c_str(), &target) != 0) target = own;
+    if (S_ISLNK(own.st_mode) && ::fstatat(dirfd, name.c_str(), &target, 0) != 0) target = own;
     entry.isDirectory = S_ISDIR(own.st_mode);
     entry.isRegularFile = S_ISREG(target.st_mode);
     entry.size = int64_t(target.st_size);
     entry.modifiedAt = double(target.st_mtim.tv_sec) + double(target.st_mtim.tv_nsec) * 1e-9;
     onEntry(entry);
     if (entry.isDirectory && (!options.shouldEnter || options.shouldEnter(entry))) {
-      if (!walkFolder(entry.path, options, onEntry)) return false;
+      int child = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        if (options.onError) options.onError(entry.path, errno);
+        continue;
+      }
+      bool goOn = walkFolder(child, entry.path, options, onEntry);
+      ::close(child);
+      if (!goOn) return false;
     }
   }
   return true;
@@ -70,7 +84,14 @@ bool walk(const std::string& root, const Options& options,
           const std::function<void(const Entry&)>& onEntry) {
   std::string start = root;
   while (start.size() > 1 && start.back() == '/') start.pop_back();
-  return walkFolder(start, options, onEntry);
+  int dirfd = FileIO::openPath(start, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    if (options.onError) options.onError(start, errno);
+    return true;
+  }
+  bool completed = walkFolder(dirfd, start, options, onEntry);
+  ::close(dirfd);
+  return completed;
 }
 
 }  // namespace DirectoryWalker

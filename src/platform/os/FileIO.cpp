@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,12 +107,60 @@ std::optional<double> modificationTime(const std::string& path) {
   return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
 }
 
-std::optional<std::string> read(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int openPath(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags, 0);
+  int dirfd = AT_FDCWD;
+  size_t start = 0;
+  while (path.size() - start >= PATH_MAX) {
+    size_t cut = path.rfind('/', start + PATH_MAX - 1);
+    if (cut == std::string::npos || cut < start) {
+      if (dirfd != AT_FDCWD) ::close(dirfd);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::string piece = cut == start ? std::string("/") : path.substr(start, cut - start);
+    int next = ::openat(dirfd, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int code = errno;
+    if (dirfd != AT_FDCWD) ::close(dirfd);
+    if (next < 0) {
+      errno = code;
+      return -1;
+    }
+    dirfd = next;
+    start = cut + 1;
+  }
+  int fd = ::openat(dirfd, path.c_str() + start, flags, 0);
+  int code = errno;
+  if (dirfd != AT_FDCWD) ::close(dirfd);
+  errno = code;
+  return fd;
+}
+
+int openRegularFile(const std::string& path, std::string* error) {
+  // Non-blocking so that opening a FIFO returns at once; fstat then decides.
+  int fd = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = errorText(errno);
-    return std::nullopt;
+    return -1;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (error) *error = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (error) *error = errorText(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> read(const std::string& path, std::string* error) {
+  int fd = openRegularFile(path, error);
+  if (fd < 0) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -162,8 +211,9 @@ Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value
 }
 
 Failure copyFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errorText(errno);
+  std::string openError;
+  int in = openRegularFile(from, &openError);
+  if (in < 0) return openError;
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
     int code = errno;

@@ -22,12 +22,21 @@ std::optional<int64_t> size(const std::string& path);
 // Modification time in seconds since 1970 (sub-second precision), or none.
 std::optional<double> modificationTime(const std::string& path);
 
+// The whole content of a regular file; a FIFO, device or folder is refused, never waited on.
 std::optional<std::string> read(const std::string& path, std::string* error = nullptr);
+
+// open(2) for a path of any length: one longer than the kernel takes at once is opened folder
+// by folder with openat. -1 with errno on failure.
+int openPath(const std::string& path, int flags);
+// Opens a regular file (a final symlink followed) for reading, without blocking on a FIFO or a
+// device: anything that is not a regular file is refused. The descriptor is close-on-exec and
+// reads block as usual. -1 with the reason in *error on failure.
+int openRegularFile(const std::string& path, std::string* error = nullptr);
 Failure writeAtomically(const std::string& path, const std::string& bytes);
 // Pretty-printed (two-space indent) JSON, atomically.
 Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value);
 
-// Plain copy that never replaces an existing destination.
+// Plain copy of a regular file that never replaces an existing destination.
 Failure copyFile(const std::string& from, const std::string& to);
 Failure createDirectories(const std::string& path, unsigned mode = 0755);
 Failure removeFile(const std::string& path);

@@ -76,6 +76,14 @@ void Lv2World::Impl::load() {
   LilvNode* minor = lilv_new_uri(world, LV2_CORE__minorVersion);
   LilvNode* micro = lilv_new_uri(world, LV2_CORE__microVersion);
   LilvNode* doapName = lilv_new_uri(world, "http://usefulinc.com/ns/doap#name");
+  LilvNode* rdfType = lilv_new_uri(world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+  // Meters and analysers pass audio through but are not effects; instruments and oscillators
+  // make sound of their own.
+  std::vector<LilvNode*> notEffects;
+  for (const char* type : {LV2_CORE__AnalyserPlugin, LV2_CORE__GeneratorPlugin,
+                           LV2_CORE__InstrumentPlugin, LV2_CORE__OscillatorPlugin}) {
+    notEffects.push_back(lilv_new_uri(world, type));
+  }
 
   std::vector<Entry> found;
   const LilvPlugins* all = lilv_world_get_all_plugins(world);
@@ -90,6 +98,12 @@ void Lv2World::Impl::load() {
       if (lilv_port_is_a(p, port, output)) ++outs;
     }
     if (ins < 1 || outs < 1) continue;  // instruments and analysers are not effects
+    const LilvNode* uri = lilv_plugin_get_uri(p);
+    if (std::any_of(notEffects.begin(), notEffects.end(), [&](const LilvNode* type) {
+          return lilv_world_ask(world, uri, rdfType, type);
+        })) {
+      continue;
+    }
     Entry e;
     e.plugin = p;
     e.uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
@@ -125,7 +139,10 @@ void Lv2World::Impl::load() {
   for (size_t i = 0; i < found.size(); ++i)
     found[i].component.code = {fourCharCode("aufx"), subtypes[i], PluginHost::lv2Manufacturer};
   entries = std::move(found);
-  for (LilvNode* node : {audio, input, output, sideChain, minor, micro, doapName}) lilv_node_free(node);
+  for (LilvNode* node : {audio, input, output, sideChain, minor, micro, doapName, rdfType}) {
+    lilv_node_free(node);
+  }
+  for (LilvNode* node : notEffects) lilv_node_free(node);
 }
 
 // ---- one plug-in ----

@@ -1,6 +1,7 @@
 /* Small LV2 effects that misbehave on purpose, for the host's tests: a pure delay that
-   reports its latency, a mono-only gain, one that never finishes loading and one that
-   crashes when it renders. */
+   reports its latency, a mono-only gain, one that never finishes loading, one that
+   crashes when it renders, and two stereo pass-throughs declared as a meter and as an
+   instrument (not effects, whatever their ports). */
 #include <lv2/core/lv2.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -63,8 +64,10 @@ static const LV2_Descriptor descriptors[] = {
     {PREFIX "mono", instantiate, connect, activate, runMono, NULL, cleanup, NULL},
     {PREFIX "hang", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
     {PREFIX "crash", instantiate, connect, activate, runCrash, NULL, cleanup, NULL},
+    {PREFIX "meter", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
+    {PREFIX "instrument", instantiate, connect, activate, runLatency, NULL, cleanup, NULL},
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index < 4 ? &descriptors[index] : NULL;
+  return index < sizeof descriptors / sizeof descriptors[0] ? &descriptors[index] : NULL;
 }

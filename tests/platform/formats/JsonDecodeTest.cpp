@@ -10,6 +10,7 @@ struct Record {
   bool flag = true;
   int64_t count = 7;
   double level = 0.5;
+  float gain = 1;
   std::string name = "n";
   std::vector<std::string> tags;
   std::map<std::string, bool> seen;
@@ -25,6 +26,7 @@ std::optional<Record> decode(const std::string& text) {
     JsonDecode::read(*value, "flag", r.flag);
     JsonDecode::read(*value, "count", r.count);
     JsonDecode::read(*value, "level", r.level);
+    JsonDecode::read(*value, "gain", r.gain);
     JsonDecode::read(*value, "name", r.name);
     JsonDecode::read(*value, "tags", r.tags);
     JsonDecode::read(*value, "seen", r.seen);
@@ -57,6 +59,9 @@ TEST(JsonDecode, WrongTypesFailTheRecordMissingKeysKeepDefaults) {
       {R"({"tags": ["a", null]})", false},
       {R"({"seen": {"x": 1}})", false},
       {R"({"limit": 3000000000})", false},
+      {R"({"level": 1e300, "gain": -3.4e38})", true},
+      {R"({"gain": 1e300})", false},
+      {R"({"gain": -1e39})", false},
       {"[]", false},
       {"not json", false},
   };

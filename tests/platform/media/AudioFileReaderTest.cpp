@@ -1,9 +1,13 @@
 #include "platform/media/AudioFileReader.h"
 
+#include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"
+#include "support/LongPaths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <random>
@@ -44,6 +48,8 @@ std::vector<FormatCase> formatCases() {
       {"float.caf", "", AudioFileType::caf, true, Length::source, 32, AudioContainer::caf},
       {"pcm16.caf", sox + "-b 16 pcm16.caf", {}, true, Length::source, 16, AudioContainer::caf},
       {"pcm16.flac", sox + "-b 16 pcm16.flac", {}, true, Length::source, 0, AudioContainer::flac},
+      // Written through a pipe, the stream states no length.
+      {"piped.flac", ff + "-sample_fmt s16 -f flac - | tee piped.flac", {}, true, Length::source, 0, AudioContainer::flac},
       {"pcm16.w64", sox + "-b 16 pcm16.w64", {}, true, Length::source, 16, AudioContainer::w64},
       {"pcm16.au", sox + "-b 16 pcm16.au", {}, true, Length::source, 16, AudioContainer::au},
       {"pcm16.snd", sox + "-b 16 -t au pcm16.snd", {}, true, Length::source, 16, AudioContainer::au},
@@ -189,5 +195,150 @@ TEST(AudioFileReader, MultichannelWaveKeepsItsSpeakerLayout) {
     EXPECT_EQ(reader->processingFormat().channelCount, c.channels);
     EXPECT_EQ(reader->processingFormat().channelLayout, c.read) << c.channels;
     EXPECT_TRUE(readRest(*reader) == testSignal(c.channels, 500));
+  }
+}
+
+namespace {
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+void putBigEndian32(std::string& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = char(uint8_t(value >> (24 - 8 * i)));
+}
+
+// Makes an MPEG-4 file state `duration` units of `timescale` however little audio it holds:
+// the movie, track and media headers, the edit list and the sample durations all say so.
+std::string claimDuration(std::string bytes, uint32_t timescale, uint32_t duration) {
+  auto box = [&](const char* type) {
+    size_t at = bytes.find(type);
+    EXPECT_NE(at, std::string::npos) << type;
+    return at;
+  };
+  size_t at = box("mvhd");
+  putBigEndian32(bytes, at + 16, timescale);
+  putBigEndian32(bytes, at + 20, duration);
+  putBigEndian32(bytes, box("tkhd") + 24, duration);
+  at = box("mdhd");
+  putBigEndian32(bytes, at + 16, timescale);
+  putBigEndian32(bytes, at + 20, duration);
+  at = box("elst");
+  putBigEndian32(bytes, at + 12, duration);
+  putBigEndian32(bytes, at + 16, 0);
+  // One entry giving every sample an equal share.
+  at = box("stts");
+  uint32_t samples = 0;
+  for (uint32_t i = 0; i < bigEndian32(bytes, at + 8); ++i) samples += bigEndian32(bytes, at + 12 + 8 * i);
+  putBigEndian32(bytes, at + 8, 1);
+  putBigEndian32(bytes, at + 12, samples);
+  putBigEndian32(bytes, at + 16, duration / samples);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(AudioFileReader, StatedDurationIsCheckedAgainstWhatTheFileHolds) {
+  TempFolder folder;
+  const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.1 -ar 44100 ";
+  ASSERT_TRUE(run("cd " + folder.path() + " && " + ff + "-c:a alac alac.m4a && " + ff + "-c:a aac aac.m4a"));
+  struct Case {
+    const char* source;
+    uint32_t timescale;
+    uint32_t duration;
+  };
+  const Case cases[] = {
+      {"alac.m4a", 44100, 10 * 3600 * 44100},  // ten hours
+      {"aac.m4a", 44100, 10 * 3600 * 44100},
+      {"alac.m4a", 1, 4294967295u},  // 136 years
+      {"aac.m4a", 1, 4294967295u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " claiming " + std::to_string(c.duration) + "/" + std::to_string(c.timescale));
+    auto bytes = FileIO::read(folder.file(c.source));
+    ASSERT_TRUE(bytes);
+    const std::string path = folder.write("claims.m4a", claimDuration(*bytes, c.timescale, c.duration));
+    std::unique_ptr<AudioFileReader> reader;
+    try {
+      reader = AudioFileReader::open(path);
+    } catch (const AudioFileError&) {
+      continue;  // refusing the file is as good as reading what it holds
+    }
+    EXPECT_LE(reader->length(), 4410 + 4096) << "length taken from the header";
+    Channels all;
+    try {
+      all = readRest(*reader);
+    } catch (const AudioFileError&) {
+      continue;
+    }
+    EXPECT_EQ(int64_t(all[0].size()), reader->length());
+  }
+}
+
+TEST(AudioFileReader, StreamThatChangesItsChannelCountReadsInTheOpenedLayout) {
+  TempFolder folder;
+  const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.3 -c:a aac -f adts ";
+  ASSERT_TRUE(run("cd " + folder.path() + " && " + ff + "-ac 4 four.aac && " + ff + "-ac 1 one.aac && " +
+                  "cat four.aac one.aac > changes.aac && echo"));
+  auto reader = AudioFileReader::open(folder.file("changes.aac"));
+  EXPECT_EQ(reader->processingFormat().channelCount, 4u);
+  const Channels all = readRest(*reader);
+  ASSERT_EQ(int64_t(all[0].size()), reader->length());
+  EXPECT_GT(reader->length(), 2 * 13230 - 4096) << "both parts decoded";
+  // The mono part fills every channel.
+  const size_t late = size_t(reader->length()) - 2000;
+  EXPECT_NE(all[0][late], 0.0f);
+  for (const auto& channel : all) EXPECT_EQ(channel[late], all[0][late]);
+}
+
+TEST(AudioFileReader, ReachesNoDemuxerOrFileBeyondTheAudioContainers) {
+  TempFolder folder;
+  ASSERT_TRUE(run("cd " + folder.path() + " && ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a aac -f adts named.aac"));
+  const std::string named = folder.file("named.aac");
+  // A WAV whose LIST and INFO comment claim 4 GB and 1.6 GB.
+  write(folder.file("small.wav"), testSignal(1, 4000));
+  std::string wav = *FileIO::read(folder.file("small.wav"));
+  const size_t afterFormat = 20 + size_t(uint8_t(wav[16])) + (size_t(uint8_t(wav[17])) << 8);
+  wav.insert(afterFormat, std::string("LIST\xF0\xFF\xFF\xFFINFOICMT\x00\x00\x00\x60", 20) + std::string(64, 'x'));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"playlist.xyz", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + named + "\n#EXT-X-ENDLIST\n"},
+      {"playlist.aac", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + named + "\n#EXT-X-ENDLIST\n"},
+      {"list.xyz", "ffconcat version 1.0\nfile '" + named + "'\n"},
+      {"huge-info.xyz", wav},
+  };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(AudioFileReader::open(folder.write(c.name, c.bytes)), AudioFileError);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes taken on the way to refusing";
+}
+
+TEST(AudioFileReader, ReadsFilesWhosePathsExceedTheSystemLimit) {
+  TempFolder folder;
+  const Channels source = testSignal(2, 3000);
+  write(folder.file("src.wav"), source);
+  ASSERT_TRUE(run("cd " + folder.path() + " && sox -D src.wav -b 16 a.flac && sox -D src.wav -b 16 a.aif && "
+                  "ffmpeg -nostdin -v error -y -i src.wav -c:a alac a.m4a"));
+  for (size_t bytes : {size_t(1100), size_t(5000)}) {
+    const std::string base = folder.file(std::to_string(bytes));
+    mkdir(base.c_str(), 0700);
+    const std::string deep = LongPaths::makeDeepFolder(base, bytes);
+    for (const char* name : {"a.flac", "a.aif", "a.m4a"}) {
+      SCOPED_TRACE(std::to_string(bytes) + " " + name);
+      ASSERT_TRUE(run("cp " + folder.file(name) + " " + folder.file("copy")));
+      ASSERT_TRUE(LongPaths::moveInto(folder.file("copy"), deep, name));
+      std::unique_ptr<AudioFileReader> reader;
+      ASSERT_NO_THROW(reader = AudioFileReader::open(deep + "/" + name));
+      EXPECT_TRUE(readRest(*reader) == source);
+    }
   }
 }

@@ -1,8 +1,11 @@
 #include "platform/os/FileIO.h"
 
 #include "platform/os/Paths.h"
+#include "support/LongPaths.h"
 #include "support/TempFolder.h"
+#include "support/WatchedFifo.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,4 +87,52 @@ TEST(FileIO, SetModificationTime) {
   EXPECT_FALSE(FileIO::setModificationTime(a, 1000000000.25));
   EXPECT_NEAR(*FileIO::modificationTime(a), 1000000000.25, 1e-6);
   EXPECT_TRUE(FileIO::setModificationTime(temp.file("missing"), 1));
+}
+
+TEST(FileIO, OpenRegularFileReadsAnyPathAndRefusesWhatWouldBlock) {
+  TempFolder temp;
+  temp.write("plain.wav", "plain");
+  WatchedFifo fifo(temp.file("fifo.wav"));
+  const auto start = std::chrono::steady_clock::now();
+  mkdir(temp.file("folder.wav").c_str(), 0700);
+  symlink(temp.file("plain.wav").c_str(), temp.file("link.wav").c_str());
+  symlink(temp.file("fifo.wav").c_str(), temp.file("fifolink.wav").c_str());
+  std::string deep[2];
+  for (size_t i : {size_t(0), size_t(1)}) {
+    const size_t bytes = i ? 5000 : 1100;
+    const std::string base = temp.file(std::to_string(i));
+    mkdir(base.c_str(), 0700);
+    const std::string folder = LongPaths::makeDeepFolder(base, bytes);
+    ASSERT_TRUE(LongPaths::moveInto(temp.write("long", "long"), folder, "long.wav"));
+    deep[i] = folder + "/long.wav";
+  }
+  struct Case {
+    std::string path;
+    const char* content;  // null: refused
+  };
+  const Case cases[] = {
+      {temp.file("plain.wav"), "plain"},  {temp.file("link.wav"), "plain"},
+      {deep[0], "long"},                  {deep[1], "long"},
+      {temp.file("fifo.wav"), nullptr},   {temp.file("fifolink.wav"), nullptr},
+      {temp.file("folder.wav"), nullptr}, {temp.file("missing.wav"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(c.path.size() > 60 ? c.path.size() - 60 : 0));
+    std::string error;
+    int fd = FileIO::openRegularFile(c.path, &error);
+    if (!c.content) {
+      EXPECT_EQ(FileIO::read(c.path), std::nullopt);
+      EXPECT_TRUE(FileIO::copyFile(c.path, temp.file("copy")));
+      EXPECT_LT(fd, 0);
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(FileIO::read(c.path), c.content);
+    ASSERT_GE(fd, 0) << error;
+    char buffer[16] = {};
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))), c.content);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "blocked on the FIFO";
 }

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Writes a small seed corpus for each fuzz target into <folder>/<target>/, made from scratch
+# with sox and ffmpeg (installed by scripts/install-deps). Each audio seed starts with the byte
+# that makes the audio target name the file with the seed's extension.
+set -euo pipefail
+out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
+mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+sox -n -r 8000 -c 1 -b 16 mono.wav synth 0.05 sine 440
+sox -n -r 8000 -c 2 -b 16 stereo.wav synth 0.05 sine 440 sine 660
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+# index in the target's extension table, then how to make the file
+seed() {
+  local index=$1 name=$2
+  shift 2
+  "$@" >/dev/null 2>&1 || return 0
+  { printf "\\x$(printf %02x "$index")"; cat "$name"; } > "$out/audio_file/$name"
+}
+seed 0 a.wav cp stereo.wav a.wav
+seed 0 float.wav sox mono.wav -e floating-point -b 32 float.wav
+seed 0 ext.wav sox -n -r 8000 -c 3 -b 24 ext.wav synth 0.05 sine 440
+seed 1 a.aif sox mono.wav a.aif
+seed 2 a.aifc sox mono.wav -t aifc a.aifc
+seed 3 a.caf sox mono.wav a.caf
+seed 4 a.flac sox stereo.wav a.flac
+seed 5 a.ogg ff -i mono.wav -c:a libvorbis a.ogg
+seed 6 a.opus ff -i mono.wav -c:a libopus a.opus
+seed 7 a.w64 sox mono.wav a.w64
+seed 8 a.au sox mono.wav a.au
+seed 9 a.rf64 ff -i mono.wav -c:a pcm_s16le -rf64 always -f wav a.rf64
+seed 10 a.mp3 ff -i mono.wav -c:a libmp3lame a.mp3
+seed 11 aac.m4a ff -i stereo.wav -c:a aac aac.m4a
+seed 11 alac.m4a ff -i mono.wav -c:a alac alac.m4a
+seed 13 a.aac ff -i mono.wav -c:a aac -f adts a.aac
+seed 15 noextension cp stereo.wav noextension
+
+ff -i mono.wav -c:a pcm_s16le -metadata comment="a comment" -metadata title="a name" info.wav
+ff -i mono.wav -c:a pcm_s16le -write_bext 1 -metadata description="a description" bext.wav
+cp info.wav bext.wav "$out/riff_description/"
+
+printf '\x00%s' '{"autoPlay": true, "sortBy": "name", "visibleColumns": ["name", "duration"],
+ "columnWidths": {"name": 200}, "recentSessionPaths": ["/tmp/a.json"], "loopAutoFadeMs": 10,
+ "midiMappings": [], "keyboardShortcuts": {}, "theme": "dark", "sidebarWidth": 240.5}' \
+  > "$out/state_readers/settings.json"
+printf '\x01%s' '{"slots": [{"identifier": "fx.reverb", "displayName": "Reverb", "bypassed": false,
+ "mix": 0.5}], "presets": [{"name": "Room", "slots": []}], "blacklistedIdentifiers": ["x"],
+ "pendingLoadIdentifier": null}' > "$out/state_readers/fx-chain.json"

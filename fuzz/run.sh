@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UBSan in build/fuzz, then
+# runs each from a generated seed corpus and the saved crash cases.
+#
+#   fuzz/run.sh                    bounded run for CI: 3000 inputs per target (FUZZ_RUNS overrides)
+#   fuzz/run.sh --long [seconds]   the longer hunt: each target for an hour (or the seconds given),
+#                                  one after the other, keeping the grown corpus in build/fuzz/corpus
+#
+# A crash stops the run with its input in build/fuzz/findings/<target>/. Mend the fault, then
+# save that input in fuzz/regressions/<target>/, where every test run replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=bounded
+seconds=3600
+if [ "${1:-}" = "--long" ]; then
+  mode=long
+  seconds=${2:-3600}
+fi
+runs=${FUZZ_RUNS:-3000}
+targets=(audio_file riff_description state_readers)
+
+dir=build/fuzz
+cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DTAMBRELIX_FUZZ=ON -DTAMBRELIX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$dir" --target "${targets[@]/#/fuzz_}"
+
+seeds="$dir/seeds"
+rm -rf "$seeds"
+fuzz/make-seeds.sh "$seeds"
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+for target in "${targets[@]}"; do
+  corpus="$dir/corpus/$target"
+  findings="$dir/findings/$target"
+  mkdir -p "$corpus" "$findings"
+  limit=(-runs="$runs")
+  [ "$mode" = long ] && limit=(-max_total_time="$seconds")
+  echo "fuzz: $target (${limit[*]})"
+  # The first folder is the writable corpus; the seeds and the saved crash cases are read too.
+  tests/support/isolated.sh "$dir/fuzz/fuzz_$target" "${limit[@]}" -max_len=65536 -timeout=30 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$(pwd)/$findings/" \
+    "$corpus" "$seeds/$target" "fuzz/regressions/$target" 2>"$dir/$target.log" || {
+      status=1
+      tail -n 60 "$dir/$target.log"
+    }
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$dir/$target.log" || true
+done
+exit $status
