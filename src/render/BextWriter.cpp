@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,12 +58,21 @@ class MemorySource final : public Source {
 
 class FileSource final : public Source {
  public:
-  explicit FileSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
-    if (!file_) throw WriteError("Could not open \"" + path + "\": " + std::strerror(errno));
-    if (std::fseek(file_, 0, SEEK_END) == 0) {
-      long end = std::ftell(file_);
-      size_ = end > 0 ? uint64_t(end) : 0;
+  // Regular files only, opened without waiting: a FIFO or device must not hold the caller.
+  explicit FileSource(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw WriteError("Could not open \"" + path + "\": " + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      throw WriteError("\"" + path + "\" is not a regular file");
     }
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+      ::close(fd);
+      throw WriteError("Could not open \"" + path + "\": " + std::strerror(errno));
+    }
+    size_ = uint64_t(status.st_size);
   }
   ~FileSource() override { std::fclose(file_); }
   uint64_t size() const override { return size_; }
@@ -70,7 +82,7 @@ class FileSource final : public Source {
   }
 
  private:
-  FILE* file_;
+  FILE* file_ = nullptr;
   uint64_t size_ = 0;
 };
 
@@ -214,15 +226,6 @@ std::string localNow(const char* pattern) {
 
 bool isRIFFWave(std::string_view bytes) {
   return bytes.size() >= 13 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE";
-}
-
-bool isRIFFWaveFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[13];
-  size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return isRIFFWave(std::string_view(head, n));
 }
 
 std::optional<Fields> existingFields(std::string_view bytes) { return fieldsFrom(MemorySource(bytes)); }

@@ -26,7 +26,6 @@ struct WriteError : std::runtime_error {
 
 // At least 13 bytes, "RIFF" at 0 and "WAVE" at 8.
 bool isRIFFWave(std::string_view bytes);
-bool isRIFFWaveFile(const std::string& path);
 
 // The first `bext` chunk with a body of 602 bytes or more; none when the bytes are not RIFF/WAVE
 // or hold no such chunk.

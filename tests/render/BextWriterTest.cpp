@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -165,6 +166,10 @@ TEST(BextWriter, StreamedRewriteMatchesTheInMemoryOne) {
   const std::string before = *FileIO::read(source);
   EXPECT_THROW(BextWriter::writeWaveFile(source, fields, source), BextWriter::WriteError);
   EXPECT_EQ(*FileIO::read(source), before);
+  // A FIFO is refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo(folder.file("fifo.wav").c_str(), 0600), 0);
+  EXPECT_FALSE(BextWriter::existingFieldsOfFile(folder.file("fifo.wav")));
+  EXPECT_THROW(BextWriter::writeWaveFile(folder.file("fifo.wav"), fields, folder.file("x.wav")), BextWriter::WriteError);
 }
 
 TEST(BextWriter, RefusesOutputBeyondRiffSizes) {
