@@ -12,6 +12,7 @@
 #include "render/BextWriter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -61,21 +62,32 @@ void setFileDescription(NativeBridge& b, const PageArguments& arguments, const P
     bool inFile = false;
     std::string extension = lowercase(fs::path(path).extension().string());
     if (extension == ".wav" || extension == ".wave" || extension == ".bwf") {
-      auto fields = BextWriter::existingFields(path).value_or(BextWriter::Fields{"", "TAMBRELIX", "", ""});
+      auto fields = BextWriter::existingFieldsOfFile(path).value_or(BextWriter::Fields{"", "TAMBRELIX", "", ""});
       fields.description = description;
       fs::path file(path);
       std::string sibling = (file.parent_path() / ("." + file.filename().string() + ".tambrelix-tmp")).string();
       try {
-        BextWriter::writeWave(path, fields, sibling);
+        // Only a RIFF/WAVE file is rewritten; anything else named .wav is left as it is.
+        std::string head(16, '\0');
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+          head.resize(std::fread(head.data(), 1, head.size(), f));
+          std::fclose(f);
+        } else {
+          head.clear();
+        }
+        if (!BextWriter::isRIFFWave(head)) throw BextWriter::WriteError("The file is not a WAV file.");
+        BextWriter::writeWaveFile(path, fields, sibling);
         std::error_code failed;
         fs::rename(sibling, path, failed);
         if (failed) {
           fs::remove(sibling, failed);
-          throw BextWriter::Error("The file couldn't be replaced.");
+          throw BextWriter::WriteError("The file couldn't be replaced.");
         }
         inFile = true;
       } catch (const std::exception& e) {
         error = e.what();
+        std::error_code ignored;
+        fs::remove(sibling, ignored);
       }
     }
     database->setDescription(path, description);

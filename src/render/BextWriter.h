@@ -1,31 +1,59 @@
 #pragma once
-// The broadcast-WAV description chunk ("bext") of a WAV file: reading its text fields and
-// rewriting a file with a new chunk. The rewrite streams the file chunk by chunk, so a file of
-// any size needs only a small buffer. Stateless; any thread.
+// The Broadcast-WAV `bext` chunk (EBU Tech 3285 version 1): reading its text fields, rewriting a
+// RIFF/WAVE file with a new chunk while keeping every other chunk, and transcoding any readable
+// audio file into 24-bit PCM WAV with the chunk. Files are streamed: only chunk headers and the
+// `bext` body are held in memory. Stateless; any thread.
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace BextWriter {
 
 struct Fields {
-  std::string description;          // at most 256 bytes are stored
-  std::string originator;           // 32
-  std::string originatorReference;  // 32
-  std::string codingHistory;        // the rest of the chunk
+  std::string description;          // at most 256 bytes are written
+  std::string originator;           // at most 32
+  std::string originatorReference;  // at most 32
+  std::string codingHistory;        // written whole
   bool operator==(const Fields&) const = default;
 };
 
-struct Error : std::runtime_error {
+struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  std::string message() const { return what(); }
 };
 
-// The fields of the file's bext chunk; none when it has none or is not a RIFF/WAVE file.
-std::optional<Fields> existingFields(const std::string& path);
+// At least 13 bytes, "RIFF" at 0 and "WAVE" at 8.
+bool isRIFFWave(std::string_view bytes);
 
-// Copies `source` to `destination` with every bext chunk dropped and one with `fields` written
-// right after the WAVE header. Throws Error when the source is not a readable RIFF/WAVE file
-// or the destination cannot be written; a partial destination is removed.
-void writeWave(const std::string& source, const Fields& fields, const std::string& destination);
+// The first `bext` chunk with a body of 602 bytes or more; none when the bytes are not RIFF/WAVE
+// or hold no such chunk.
+std::optional<Fields> existingFields(std::string_view bytes);
+// The same, reading only the chunk headers and the `bext` body of a file.
+std::optional<Fields> existingFieldsOfFile(const std::string& path);
+
+// Exactly `width` bytes: whole user-perceived characters while they fit, then zero bytes.
+std::string fixed(const std::string& text, size_t width);
+
+// The whole chunk ("bext", size, body) dated now in the local time zone.
+std::string bextChunk(const Fields& fields);
+// The same with a given "yyyy-MM-dd" date and "HH:mm:ss" time.
+std::string bextChunk(const Fields& fields, const std::string& date, const std::string& time);
+
+// Writes the file with every `bext` chunk dropped and the new one right after the first "fmt "
+// chunk (at the end when there is none); chunks cut short by the end of the data keep what is
+// present. Throws WriteError when the result would pass the 32-bit RIFF size or writing fails.
+void writeWave(std::string_view bytes, const Fields& fields, const std::string& destination);
+// The same rewrite of a file, streamed. The source and destination must differ.
+void writeWaveFile(const std::string& source, const Fields& fields, const std::string& destination);
+
+// 24-bit integer PCM WAV (format tag 1, no channel mask) with the chunk, samples truncated toward
+// zero in -8,388,607 ... 8,388,607 and NaN written as 0. Throws AudioFileError from opening and
+// reading, WriteError when the audio does not fit RIFF's 32-bit sizes or writing fails.
+void transcodeToWave(const std::string& source, const Fields& fields, const std::string& destination);
+
+// One float sample as the transcoder stores it.
+int32_t int24Sample(float x);
 
 }  // namespace BextWriter

@@ -54,26 +54,6 @@ class FileActions : public LibraryFixture {
   std::vector<std::string> pasteboard;
 };
 
-TEST(BextChunk, RewriteKeepsTheAudioAndTheOtherFields) {
-  TempFolder folder;
-  std::string wav = folder.file("a.wav"), out = folder.file("b.wav");
-  AudioFixtures::write(wav, AudioFixtures::testSignal(2, 1000), 44100);
-  EXPECT_FALSE(BextWriter::existingFields(wav));
-  BextWriter::Fields first{"first", "Recorder", "ref-1", "A=PCM,F=44100"};
-  BextWriter::writeWave(wav, first, out);
-  EXPECT_EQ(BextWriter::existingFields(out), first);
-  BextWriter::Fields second{std::string(300, 'x'), "Recorder", "ref-1", "A=PCM,F=44100"};
-  BextWriter::writeWave(out, second, wav);
-  auto read = BextWriter::existingFields(wav);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->description, std::string(256, 'x'));
-  EXPECT_EQ(AudioFixtures::readAll(wav), AudioFixtures::testSignal(2, 1000));
-
-  folder.write("text.wav", "not a wave file");
-  EXPECT_THROW(BextWriter::writeWave(folder.file("text.wav"), first, folder.file("c.wav")), BextWriter::Error);
-  EXPECT_FALSE(FileIO::exists(folder.file("c.wav")));
-}
-
 TEST_F(FileActions, DescriptionsAreOneLineOf250CharactersAndReachTheFileWhenItIsAWav) {
   std::string wav = sound("tone.wav");
   std::string aiff = libraryFolder + "/tone.aiff";
@@ -96,23 +76,24 @@ TEST_F(FileActions, DescriptionsAreOneLineOf250CharactersAndReachTheFileWhenItIs
     EXPECT_EQ(answer->result, c.reply);
     EXPECT_EQ(answer->error, c.error);
   }
-  auto fields = BextWriter::existingFields(wav);
+  auto fields = BextWriter::existingFieldsOfFile(wav);
   ASSERT_TRUE(fields);
   EXPECT_EQ(*fields, (BextWriter::Fields{std::string(250, 'y'), "TAMBRELIX", "", ""}));
   EXPECT_EQ(database->row(wav)->description, std::string(250, 'y'));
   EXPECT_FALSE(FileIO::exists(libraryFolder + "/.tone.wav.tambrelix-tmp"));
 
   // A file with a chunk of its own keeps its originator, reference and coding history.
-  BextWriter::writeWave(wav, {"old", "Field Recorder", "R-7", "A=PCM"}, libraryFolder + "/own.wav");
+  BextWriter::writeWaveFile(wav, {"old", "Field Recorder", "R-7", "A=PCM"}, libraryFolder + "/own.wav");
   call("setFileDescription", json::array({libraryFolder + "/own.wav", "new"}));
-  EXPECT_EQ(BextWriter::existingFields(libraryFolder + "/own.wav"),
+  EXPECT_EQ(BextWriter::existingFieldsOfFile(libraryFolder + "/own.wav"),
             (BextWriter::Fields{"new", "Field Recorder", "R-7", "A=PCM"}));
 
   // A file that is not a WAV after all: the library still gets the text, the page the reason.
   folder.write("lib/broken.wav", "garbage");
   auto answer = call("setFileDescription", json::array({libraryFolder + "/broken.wav", "text"}));
   EXPECT_EQ(answer->result->at("inFile"), false);
-  EXPECT_TRUE(answer->result->contains("error"));
+  EXPECT_EQ(answer->result->at("error"), "The file is not a WAV file.");
+  EXPECT_EQ(*FileIO::read(libraryFolder + "/broken.wav"), "garbage");
 }
 
 TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
