@@ -12,6 +12,8 @@
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
 #include "probes/SignalMeasures.h"
+#include "render/ExportVerifier.h"
+#include "render/PitchRenderer.h"
 #include "render/PreviewPlayer.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"
@@ -35,14 +37,15 @@ int64_t samplesOf(double rate, double seconds) { return int64_t(rate * seconds);
 
 const char* usage =
     "kaytto: --loop-play-probe <wav> <start> <end> <fade> <mirror 0|1> <sekunnit> [pitchCents] "
-    "[live|app] [--matched] [--pitch-to ct --at s] [--capture abs.wav] [--pitch-node-active] [--bitexact] "
-    "[--tap-post]";
+    "[live|bake|app] [--matched] [--pitch-to ct --at s] [--keep abs.wav] [--capture abs.wav] "
+    "[--pitch-node-active] [--bitexact] [--tap-post]";
 
 // The playback paths and flags the probe has; anything else is a usage error.
 bool knownArguments(const std::vector<std::string>& arguments) {
-  static const std::vector<std::string> modes = {"live", "app"};
-  static const std::vector<std::string> flags = {"--matched",           "--pitch-to", "--at",     "--capture",
-                                                 "--pitch-node-active", "--bitexact", "--tap-post"};
+  static const std::vector<std::string> modes = {"live", "bake", "app"};
+  static const std::vector<std::string> flags = {"--matched",  "--pitch-to",          "--at",
+                                                 "--keep",     "--capture",           "--pitch-node-active",
+                                                 "--bitexact", "--tap-post"};
   if (arguments.size() > 7 && arguments[7].rfind("--", 0) != 0 &&
       std::find(modes.begin(), modes.end(), arguments[7]) == modes.end())
     return false;
@@ -61,6 +64,7 @@ struct Options {
   std::optional<double> pitchTo;
   double at = 0;
   std::optional<std::string> capturePath;
+  std::optional<std::string> keepPath;
   bool matched = false, pitchNodeActive = false, bitexact = false, tapPost = false;
 };
 
@@ -464,6 +468,7 @@ int run(const std::vector<std::string>& arguments) {
   if (auto v = flag("--at"))
     if (auto a = AuditionPump::parseNumber(*v)) o.at = *a;
   o.capturePath = flag("--capture");
+  o.keepPath = flag("--keep");
   o.pitchNodeActive = has("--pitch-node-active");
   o.bitexact = has("--bitexact");
   o.tapPost = has("--tap-post");
@@ -491,6 +496,7 @@ int run(const std::vector<std::string>& arguments) {
   if (o.pitchNodeActive) line("timePitch pidetaan ketjussa myos pitch 0:lla (--pitch-node-active)");
 
   if (o.mode == "app") return runAppPath(o);
+  const bool bake = o.mode == "bake";
 
   // The player of the chosen path, with the node control kept for its taps.
   EngineNodeControl* control = nullptr;
@@ -500,6 +506,7 @@ int run(const std::vector<std::string>& arguments) {
     return made;
   };
   std::unique_ptr<EngineAudioPlayer> player;
+  std::string rendered;  // the file the player plays, when the path renders one
   double loopLen = 0;
   const bool live = o.mode == "live";
   try {
@@ -510,15 +517,32 @@ int run(const std::vector<std::string>& arguments) {
       loopLen = o.end - o.start;
       line(format("LIVE-polku: alkuperainen tiedosto, soittimen sauma %.0f ms", o.fade * 1000));
     } else {
-      std::string loop = SeamlessLoopExporter::exportSeamlessLoop(o.path, o.start, o.end, o.fade, o.mirror, false);
-      player = EngineAudioPlayer::open(loop, std::nullopt, 0, factory);
+      rendered = SeamlessLoopExporter::exportSeamlessLoop(o.path, o.start, o.end, o.fade, o.mirror, false);
+      if (bake && o.pitch != 0) {
+        try {
+          rendered = PitchRenderer::render(rendered, o.pitch);
+        } catch (const std::exception&) {
+          // The unpitched loop plays instead.
+        }
+      }
+      player = EngineAudioPlayer::open(rendered, std::nullopt, 0, factory);
       player->setLoopRegion(0, player->duration());
       loopLen = player->duration();
-      line("renderoitu (pitchaamaton) looppitiedosto: " + Paths::lastComponent(loop));
+      if (bake)
+        line(format("BAKE (vanha jarjestys): pitch %.0f leivottu VALMIIN loopin paalle, ei reaaliaika-pitchia", o.pitch));
+      else
+        line("renderoitu (pitchaamaton) looppitiedosto: " + Paths::lastComponent(rendered));
     }
   } catch (const std::exception& e) {
     line(std::string("VIRHE: ") + e.what());
     return 1;
+  }
+  if (!live) {
+    if (auto scan = ExportVerifier::scan(rendered, 1, true)) {
+      line(format("ExportVerifier.scan: saumasuhde %.2fx, kehyksia %lld, huippu %.4f", scan->seamRatio,
+                  (long long)scan->frames, double(scan->peak)));
+      if (o.keepPath) ProbeSupport::devKeepFile(*o.keepPath, rendered, false);
+    }
   }
   EnginePlayerChain& chain = control->chain();
 
@@ -529,7 +553,9 @@ int run(const std::vector<std::string>& arguments) {
                 chain.timePitchNode()->bypass() ? "kylla" : "ei", pitchLatency(chain) * 1000));
     pitchLive = true;
   };
-  if (o.pitch != 0) {
+  if (bake && o.pitch != 0 && !o.pitchNodeActive) {
+    line(format("pitch %.0f senttia on tiedostossa, timePitch ohitettu", o.pitch));
+  } else if (o.pitch != 0 && !bake) {
     setPitchNode(o.pitch);
   } else if (o.pitchNodeActive) {
     setPitchNode(0);

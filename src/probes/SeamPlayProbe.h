@@ -1,5 +1,5 @@
 #pragma once
-// "--loop-play-probe <wav> <start> <end> <fade> <mirror 0|1> <seconds> [cents] [live|app] [flags]":
+// "--loop-play-probe <wav> <start> <end> <fade> <mirror 0|1> <seconds> [cents] [live|bake|app] [flags]":
 // plays a loop region through the real playback components (a bare engine player on the source
 // with its own seam, the rendered seamless loop file, or the audition player itself), records
 // what comes out at a tap and measures clicks and energy dips at every loop boundary. Status 0

@@ -43,11 +43,11 @@ set_tests_properties(probe.loop-play-usage PROPERTIES WILL_FAIL TRUE)
 tambrelix_probe_test(loop-play-arguments ARGS --loop-play-probe ${audition_tone} 3.0 1.0 0.1 0 5)
 set_tests_properties(probe.loop-play-arguments PROPERTIES WILL_FAIL TRUE)
 # Paths and flags the probe does not have are usage errors, and the usage line offers none of them.
-foreach(unbuilt bake export --keep --cold --force)
+foreach(unbuilt export --cold --force)
   tambrelix_probe_test(loop-play-unbuilt${unbuilt}
     ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 1 0 ${unbuilt} /tmp/unused.wav)
   set_tests_properties(probe.loop-play-unbuilt${unbuilt} PROPERTIES
-    PASS_REGULAR_EXPRESSION "kaytto: --loop-play-probe" FAIL_REGULAR_EXPRESSION "bake|export|--keep|--cold|--force")
+    PASS_REGULAR_EXPRESSION "kaytto: --loop-play-probe" FAIL_REGULAR_EXPRESSION "export|--cold|--force")
 endforeach()
 
 # The transport probe's other modes on the same tone.
