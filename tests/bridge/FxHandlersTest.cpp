@@ -18,17 +18,23 @@ class FakeUnit : public PluginInstance {
   std::vector<PluginParameter> parameters() const override { return {}; }
   std::optional<float> parameterValue(uint64_t) const override { return std::nullopt; }
   bool supportsChannels(int, int) const override { return true; }
-  void reset() override {}
   std::optional<PlistValue> fullState() override { return std::nullopt; }
   bool setFullState(const PlistValue&) override { return true; }
 
  protected:
-  bool prepareEffect(double, int, int) override { return true; }
-  bool applyParameter(uint64_t, float) override { return false; }
-  void processEffect(const float* const* in, float* const* out, int frames) override {
-    for (int c = 0; c < channels(); ++c)
-      if (in[c] != out[c]) std::copy(in[c], in[c] + frames, out[c]);
+  struct Kernel : PluginInstance::Kernel {
+    using PluginInstance::Kernel::Kernel;
+    void process(const float* const* in, float* const* out, int frames, bool) override {
+      for (int c = 0; c < channels; ++c)
+        if (in[c] != out[c]) std::copy(in[c], in[c] + frames, out[c]);
+    }
+    void reset() override {}
+  };
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double rate, int frames, int count,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override {
+    return std::make_shared<Kernel>(rate, frames, count);
   }
+  bool applyParameter(uint64_t, float) override { return false; }
 };
 
 class FxMessages : public LibraryFixture {
