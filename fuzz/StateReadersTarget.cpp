@@ -2,7 +2,9 @@
 // first byte picks the reader; a store that lands later adds one row to the table (and a seed
 // named after the row's index, see make-seeds.sh).
 #include "FuzzSupport.h"
+#include "compose/CompositionStore.h"
 #include "fx/FXChainStore.h"
+#include "sessions/Session.h"
 #include "state/SettingsStore.h"
 
 #include <functional>
@@ -25,6 +27,8 @@ const Reader readers[] = {
        FXChainStore store(path, true, FXChainStore::Services{[](const std::string&) {}, Clock::system()});
        store.settings().toJson().dump();
      }},
+    {"compositions.json", [](const std::string& path) { CompositionStore store(path, [](const std::string&) {}); }},
+    {"session.json", [](const std::string& path) { Session::load(path); }},
 };
 
 }  // namespace

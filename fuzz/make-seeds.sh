@@ -50,3 +50,8 @@ printf '\x00%s' '{"autoPlay": true, "sortBy": "name", "visibleColumns": ["name",
 printf '\x01%s' '{"slots": [{"identifier": "fx.reverb", "displayName": "Reverb", "bypassed": false,
  "mix": 0.5}], "presets": [{"name": "Room", "slots": []}], "blacklistedIdentifiers": ["x"],
  "pendingLoadIdentifier": null}' > "$out/state_readers/fx-chain.json"
+printf '\x02%s' '{"/c/a.wav": {"pitchCents": 300, "loopOn": true, "fxChain": [], "savedAt": 40},
+ "/c/b.wav": {"selectionStart": 0.5, "clips": []}}' > "$out/state_readers/compositions.json"
+printf '\x03%s' '{"folders": [{"name": "A", "path": "/a"}], "files": [], "transportOrder": ["a"],
+ "projects": [{"name": "P", "path": "/p", "parentPath": "/"}], "compositions": {"/a.wav": {"clips": []}},
+ "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]}' > "$out/state_readers/session.json"

@@ -1,11 +1,90 @@
 #include "app/ApplicationStart.h"
 
+#include "bridge/MessageNames.h"
+#include "bridge/NativeBridge.h"
+#include "bridge/NavigationPolicy.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/Log.h"
+#include "platform/web/AppResources.h"
+#include "platform/web/WebViewHost.h"
+#include "state/AllowedRoots.h"
+#include "state/BridgeEvents.h"
+#include "state/SettingsStore.h"
 
 #include <cstdio>
 
 namespace ApplicationStart {
+
+struct Application {
+  AllowedRoots allowedRoots;
+  SettingsStore settingsStore;
+  std::shared_ptr<NativeBridge> bridge;
+  std::shared_ptr<WebViewHost> webView;
+};
+
+std::shared_ptr<Application> build(std::string* error) {
+  auto page = AppResources::pagePath();
+  if (!page) {
+    if (error) *error = "the page index_inlined.html is missing";
+    return nullptr;
+  }
+  auto app = std::make_shared<Application>();
+  auto services = BridgeServices::standard();
+  // The window's own services are looked up when used: the view exists by then.
+  auto view = std::make_shared<std::weak_ptr<WebViewHost>>();
+  services.window = [view]() -> std::optional<BridgeServices::Window> {
+    auto host = view->lock();
+    if (!host) return std::nullopt;
+    auto state = host->windowState();
+    if (!state) return std::nullopt;
+    BridgeServices::Window window;
+    window.frame = {state->frame.x, state->frame.y, state->frame.width, state->frame.height};
+    window.minimumWidth = state->minimumWidth;
+    if (state->screenVisibleFrame) {
+      const auto& v = *state->screenVisibleFrame;
+      window.screenVisibleFrame = BridgeServices::Rect{v.x, v.y, v.width, v.height};
+    }
+    return window;
+  };
+  services.setWindowFrame = [view](const BridgeServices::Rect& frame) {
+    if (auto host = view->lock()) host->setWindowFrame({frame.x, frame.y, frame.width, frame.height});
+  };
+  services.confirm = [view](const std::string& message, const std::string& informative,
+                            const std::vector<std::string>& buttons) {
+    auto host = view->lock();
+    return host && host->confirm(message, informative, buttons);
+  };
+  app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
+
+  WebViewHost::Options options;
+  options.pageFile = *page;
+  options.messageNames = MessageNames::all();
+  std::weak_ptr<NativeBridge> bridge = app->bridge;
+  options.onMessage = [bridge](const PageMessage& message, const PageReply& reply) {
+    if (auto b = bridge.lock())
+      b->receive(message, reply);
+    else
+      reply.error("The application is closing");
+  };
+  std::string pagePath = *page;
+  options.allowNavigation = [pagePath](const std::optional<std::string>& url) {
+    return NavigationPolicy::allows(url, pagePath);
+  };
+  options.emitEvent = [view](const std::string& name, const nlohmann::json& payload) {
+    BridgeEvents::emit(view->lock(), name, payload);
+  };
+  options.width = 1200;
+  options.height = 620;
+  options.minimumWidth = 480;
+  options.quitWhenClosed = true;
+  app->webView = std::make_shared<WebViewHost>(options);
+  *view = app->webView;
+  app->bridge->setWebView(app->webView);
+  app->webView->loadPage();
+  return app;
+}
+
+WebViewHost& webView(Application& application) { return *application.webView; }
 
 int run(const std::vector<std::string>&) {
   std::string error;
@@ -14,7 +93,12 @@ int run(const std::vector<std::string>&) {
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
   }
-  DesktopApplication::showMainWindow("TAMBRELIX", 1200, 620);
+  auto app = build(&error);
+  if (!app) {
+    Log::write("TAMBRELIX: cannot start the application - " + error);
+    std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
+    return 1;
+  }
   DesktopApplication::run();
   return 0;
 }

@@ -5,7 +5,10 @@
 #include "fx/FXVerify.h"
 #include "probes/CompositionStoreProbe.h"
 #include "probes/DefaultAutosaveProbe.h"
+#include "probes/DropGuardTest.h"
+#include "probes/EditorRebuildProbe.h"
 #include "probes/FXCatalogDumpProbe.h"
+#include "probes/FXLevelProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
 #include "probes/KeyLatencyProbe.h"
@@ -23,6 +26,7 @@
 #include "probes/RemovedFolderProbe.h"
 #include "probes/ScanProbe.h"
 #include "probes/SeamCorrProbe.h"
+#include "probes/SeamObserverProbe.h"
 #include "probes/SeamPlayProbe.h"
 #include "probes/SeamProbe.h"
 #include "probes/SimilarProbe.h"
@@ -61,6 +65,7 @@ const std::vector<Option>& optionTable() {
       {"--seam-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
+      {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--bext-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return WriterProbes::bext(arguments[0]); }},
       {"--cycles-probe", Match::firstIndexCount, 1,
@@ -121,6 +126,17 @@ const std::vector<Option>& optionTable() {
       {"--seam-corr", Match::firstIndexCount, 4,
        [](const Arguments& arguments, const Arguments&) { return SeamCorrProbe::run(arguments); }},
       {"--features", Match::contains, 0, FeaturesProbe::run},
+      {"--seam-observer-probe", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return SeamObserverProbe::run(arguments[0]); }},
+      {"--editor-rebuild-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return EditorRebuildProbe::run(); }},
+      {"--fx-level-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments& all) {
+         auto realEngine = std::find(all.begin() + (all.empty() ? 0 : 1), all.end(), std::string("--real-engine"));
+         if (realEngine != all.end()) return FXLevelProbe::runRealEngine(Arguments(realEngine + 1, all.end()));
+         if (contains(all, "--seam-noise")) return FXLevelProbe::runSeamNoise();
+         return FXLevelProbe::run();
+       }},
   };
   return table;
 }

@@ -2,6 +2,7 @@
 
 #include "paths/ProjectRename.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
@@ -49,15 +50,29 @@ LossyEntry readEntry(const json& raw) {
   return entry;
 }
 
+// Both files are keyed by audio path in the PathText form, so a path that is not UTF-8 can be
+// written (and does not stop every other entry from being saved).
+json pathKeyed(const CompositionStore::Stamps& stamps) {
+  json object = json::object();
+  for (const auto& [path, time] : stamps) object[PathText::toJson(path)] = time;
+  return object;
+}
+
 // The side file: {"version": 1, "cleared": {path: time}}, both keys required.
 std::optional<CompositionStore::Stamps> decodeCleared(const std::string& content) {
   auto parsed = JsonDecode::parse(content);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   try {
     int64_t version = 0;
-    CompositionStore::Stamps cleared;
+    CompositionStore::Stamps keyed;
     JsonDecode::require(*parsed, "version", version);
-    JsonDecode::require(*parsed, "cleared", cleared);
+    JsonDecode::require(*parsed, "cleared", keyed);
+    CompositionStore::Stamps cleared;
+    for (const auto& [key, time] : keyed) {
+      auto path = PathText::fromJson(key);
+      if (!path) return std::nullopt;
+      cleared[*path] = time;
+    }
     return cleared;
   } catch (const JsonDecode::DecodeError&) {
     return std::nullopt;
@@ -148,8 +163,10 @@ void CompositionStore::load() {
       for (auto it = paths->begin(); it != paths->end(); ++it) {
         if (!it.value().is_number()) continue;
         double t = it.value().get<double>();
-        auto existing = cleared_.find(it.key());
-        cleared_[it.key()] = existing == cleared_.end() ? t : std::max(existing->second, t);
+        auto path = PathText::fromJson(it.key());
+        if (!path) continue;
+        auto existing = cleared_.find(*path);
+        cleared_[*path] = existing == cleared_.end() ? t : std::max(existing->second, t);
         migratedLegacyCleared_ = true;
       }
     } else {
@@ -160,12 +177,13 @@ void CompositionStore::load() {
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     if (it.key() == legacyClearedKey) continue;
     LossyEntry entry = readEntry(it.value());
-    if (!entry.value) {
+    auto path = PathText::fromJson(it.key());
+    if (!entry.value || !path) {
       unreadable_[it.key()] = it.value();
       ++skippedOnLoad_;
     } else if (!entry.value->isEmpty()) {
-      compositions_[it.key()] = *entry.value;
-      savedAt_[it.key()] = entry.savedAt.value_or(loadStamp_);
+      compositions_[*path] = *entry.value;
+      savedAt_[*path] = entry.savedAt.value_or(loadStamp_);
     }
   }
   if (skippedOnLoad_ >= 1) {
@@ -208,7 +226,7 @@ void CompositionStore::writeClearedFile() {
     migratedLegacyCleared_ = false;
     return;
   }
-  json file = {{"version", 1}, {"cleared", cleared_}};
+  json file = {{"version", 1}, {"cleared", pathKeyed(cleared_)}};
   if (auto failure = FileIO::writeJsonAtomically(side, file)) {
     Log::writef("CompositionStore: %s: %s", side.c_str(), failure->c_str());
     return;
@@ -228,7 +246,7 @@ void CompositionStore::persist() {
   for (const auto& [path, composition] : compositions_) {
     json entry = composition.toStoredJson();
     if (auto stamp = savedAt_.find(path); stamp != savedAt_.end()) entry["savedAt"] = stamp->second;
-    file[path] = std::move(entry);
+    file[PathText::toJson(path)] = std::move(entry);
   }
   std::optional<std::string> failure;
   // JSON has no place for a non-finite number: writing one would turn it into null and lose it.

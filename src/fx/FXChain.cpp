@@ -7,6 +7,7 @@
 #include "platform/os/MainQueue.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "platform/plugins/PluginHost.h"
+#include "platform/ui/FXEditorWindowController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,6 +186,8 @@ void FXChain::rebuildUnits() {
 }
 
 void FXChain::installUnits(std::vector<LoadedUnit> loaded) {
+  // Every unit is new: the live chain's open editors belonged to the old ones.
+  FXEditorWindowController::shared().remapForChainChange(false, {});
   if (engine_) {
     for (const auto& unit : units) {
       if (isAttached(*engine_, unit)) {
@@ -463,15 +466,6 @@ void FXChain::applyParamAutomation(double seconds) {
   std::lock_guard lock(stateMutex_);
   for (const auto& curve : paramCurves_) {
     const LoadedUnit* unit = loadedLocked(curve.slot);
-    if (!unit) continue;
-    if (unit->instance->code().identifier() != curve.identifier) continue;
-    auto parameter = unit->instance->parameter(curve.address);
-    if (!parameter) continue;
-    auto pairs = curve.pairs();
-    if (pairs.size() < 2) continue;
-    double v = FXParamCurve::evaluate(pairs, seconds);
-    float value = float(parameter->minValue + (parameter->maxValue - parameter->minValue) * v);
-    float current = unit->instance->parameterValue(curve.address).value_or(parameter->defaultValue);
-    if (std::fabs(double(current) - double(value)) > 0.00001) unit->instance->setParameterValue(curve.address, value);
+    if (unit) curve.applyTo(*unit->instance, seconds);
   }
 }

@@ -100,16 +100,7 @@ void applyAutomation(const std::vector<FXParamCurve>& curves, const std::vector<
     const ChainUnit* unit = nullptr;
     for (const auto& u : chain)
       if (u.position == curve.slot) unit = &u;
-    if (!unit) continue;
-    if (unit->instance->code().identifier() != curve.identifier) continue;
-    auto parameter = unit->instance->parameter(curve.address);
-    if (!parameter) continue;
-    auto pairs = curve.pairs();
-    if (pairs.size() < 2) continue;
-    double v = FXParamCurve::evaluate(pairs, t);
-    float target = float(parameter->minValue + v * (parameter->maxValue - parameter->minValue));
-    float current = unit->instance->parameterValue(curve.address).value_or(parameter->defaultValue);
-    if (std::fabs(double(current) - double(target)) > 0.00001) unit->instance->setParameterValue(curve.address, target);
+    if (unit) curve.applyTo(*unit->instance, t);
   }
 }
 

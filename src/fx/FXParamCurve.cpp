@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/formats/JsonDecode.h"
+#include "platform/plugins/PluginInstance.h"
 
 std::vector<FXParamCurve::Pair> FXParamCurve::pairs() const {
   std::vector<Pair> out;
@@ -24,6 +25,18 @@ double FXParamCurve::evaluate(const std::vector<Pair>& pairs, double x) {
   points.reserve(pairs.size());
   for (const auto& p : pairs) points.push_back({p.t, p.v});
   return CurveEvaluation::evaluateCurve(points, x);
+}
+
+void FXParamCurve::applyTo(PluginInstance& instance, double seconds) const {
+  if (instance.code().identifier() != identifier) return;
+  auto parameter = instance.parameter(address);
+  if (!parameter) return;
+  auto sorted = pairs();
+  if (sorted.size() < 2) return;
+  const double v = evaluate(sorted, seconds);
+  const float value = float(parameter->minValue + (parameter->maxValue - parameter->minValue) * v);
+  const float current = instance.parameterValue(address).value_or(parameter->defaultValue);
+  if (std::fabs(double(current) - double(value)) > 0.00001) instance.setParameterValue(address, value);
 }
 
 std::vector<FXParamCurve> FXParamCurve::fromJSON(const nlohmann::json& value) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+class PluginInstance;
+
 struct FXParamCurve {
   int slot = 0;
   std::string identifier;
@@ -24,6 +26,12 @@ struct FXParamCurve {
 
   // Piecewise-linear value of sorted pairs at x, holding the ends; 1.0 without pairs.
   static double evaluate(const std::vector<Pair>& pairs, double x);
+
+  // What the live chain and the offline render both do at a moment: when the instance is the
+  // curve's plug-in, has the parameter and the curve at least two points, the parameter takes
+  // min + v × (max − min) for the curve's value v at `seconds`, unless it is already within
+  // 0.00001 of that (a set costs the plug-in and its observers).
+  void applyTo(PluginInstance& instance, double seconds) const;
 
   // The page's lenient form: anything but an array gives no curves; elements lacking a
   // required key of the right type are dropped.

@@ -298,14 +298,7 @@ bool LibraryDatabase::removeFolder(const std::string& path) {
     if (!name) return true;  // not a library folder: nothing to delete
     bool nameStillUsed = false;
     bool ok = transaction([&] {
-      auto files = db_->prepare(
-          "DELETE FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
-      if (!files) return false;
-      for (const auto& spelling : LibraryScanner::pathAliases(path)) {
-        auto [low, high] = LibrarySql::folderRange(spelling);
-        files->reset();
-        if (!bindTexts(*files, {*name, low, high}) || !stepDone(*files)) return false;
-      }
+      if (!deleteRootRows(*db_, *name, path)) return false;
       auto folder = db_->prepare("DELETE FROM folders WHERE path = ?;");
       if (!folder || !folder->bindText(1, path) || !stepDone(*folder)) return false;
       auto other = db_->prepare("SELECT 1 FROM folders WHERE name = ? LIMIT 1;");

@@ -57,23 +57,15 @@ bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
       }
     }
     bool ok = transaction([&] {
-      auto deleteFiles =
-          db_->prepare("DELETE FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
       auto deleteFolder = db_->prepare("DELETE FROM folders WHERE path = ?;");
       auto renameFiles = db_->prepare(
           "UPDATE files SET folder_name = ? WHERE folder_name = ? AND path >= ? AND path < ?;");
       auto upsertFolder = db_->prepare(
           "INSERT INTO folders (path, name) VALUES (?, ?) ON CONFLICT(path) DO UPDATE SET name = "
           "excluded.name;");
-      if (!deleteFiles || !deleteFolder || !renameFiles || !upsertFolder) return false;
+      if (!deleteFolder || !renameFiles || !upsertFolder) return false;
       for (const auto& folder : removed) {
-        for (const auto& spelling : LibraryScanner::pathAliases(folder.path)) {
-          auto [low, high] = LibrarySql::folderRange(spelling);
-          deleteFiles->reset();
-          if (!bindTexts(*deleteFiles, {folder.name, low, high}) || !stepDone(*deleteFiles)) {
-            return false;
-          }
-        }
+        if (!deleteRootRows(*db_, folder.name, folder.path)) return false;
         deleteFolder->reset();
         if (!deleteFolder->bindText(1, folder.path) || !stepDone(*deleteFolder)) return false;
       }

@@ -1,5 +1,9 @@
 #include "library/LibraryDatabaseSupport.h"
 
+#include "library/LibrarySql.h"
+#include "library/VanishedRoots.h"
+#include "paths/PathAliases.h"
+
 namespace LibraryDatabaseSupport {
 
 bool bindTexts(SqliteStatement& statement, const std::vector<std::string>& values, int first) {
@@ -30,6 +34,47 @@ LibraryDatabase::Row readRow(const SqliteStatement& s) {
 std::optional<int64_t> singleInteger(SqliteStatement& statement) {
   if (statement.step() != SqliteStatement::Step::row) return std::nullopt;
   return statement.int64(0);
+}
+
+bool deleteRootRows(SqliteDb& db, const std::string& name, const std::string& rootPath) {
+  std::string root = rootPath;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::vector<std::string> nested;
+  {
+    auto folders = db.prepare("SELECT path FROM folders;");
+    if (!folders) return false;
+    while (folders->step() == SqliteStatement::Step::row) {
+      std::string path = folders->text(0);
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      if (path != root && LibraryScanner::isUnderRoot(path, root)) nested.push_back(path);
+    }
+  }
+  auto underNested = [&](const std::string& path) {
+    for (const auto& other : nested) {
+      if (LibraryScanner::isUnderRoot(path, other)) return true;
+    }
+    return false;
+  };
+  auto select = db.prepare("SELECT path FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
+  auto remove = db.prepare("DELETE FROM files WHERE path = ?;");
+  if (!select || !remove) return false;
+  for (const auto& spelling : LibraryScanner::pathAliases(root)) {
+    auto [low, high] = LibrarySql::folderRange(spelling);
+    select->reset();
+    if (!bindTexts(*select, {name, low, high})) return false;
+    std::vector<std::string> doomed;
+    SqliteStatement::Step step;
+    while ((step = select->step()) == SqliteStatement::Step::row) {
+      std::string path = select->text(0);
+      if (!underNested(path)) doomed.push_back(std::move(path));
+    }
+    if (step != SqliteStatement::Step::done) return false;
+    for (const auto& path : doomed) {
+      remove->reset();
+      if (!remove->bindText(1, path) || remove->step() != SqliteStatement::Step::done) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace LibraryDatabaseSupport

@@ -19,6 +19,10 @@ bool bindTexts(SqliteStatement& statement, const std::vector<std::string>& value
 LibraryDatabase::Row readRow(const SqliteStatement& statement);
 // Steps a statement that returns one integer; none when it failed or gave no row.
 std::optional<int64_t> singleInteger(SqliteStatement& statement);
+// Deletes the rows of a library root: its folder name, under any spelling of its path, but
+// never under another registered root nested inside it (those rows are that root's, even
+// with the same name). Inside the caller's transaction; false when a statement failed.
+bool deleteRootRows(SqliteDb& db, const std::string& name, const std::string& rootPath);
 
 }  // namespace LibraryDatabaseSupport
 

@@ -7,6 +7,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
+#include "probes/ProbeChecks.h"
 #include "probes/ProbeSupport.h"
 #include "sessions/Session.h"
 
@@ -70,7 +71,7 @@ bool pitchIs(const std::optional<TrackComposition>& c, double cents) { return c 
 
 struct Run {
   std::string folder;
-  ProbeSupport::Checks checks;
+  ProbeChecks checks{ProbeChecks::Shape::state};
   int sdCounter = 0;
 
   void check(bool ok, const std::string& text) { checks.check(ok, text); }

@@ -2,6 +2,7 @@
 
 #include "compose/DefaultAutosaveGate.h"
 #include "platform/os/FileIO.h"
+#include "probes/ProbeChecks.h"
 #include "probes/ProbeSupport.h"
 
 #include <optional>
@@ -17,7 +18,7 @@ const char* const waitsForSessions = "istunnon koodaus ja tallennus (Session, Se
 
 using Bytes = DefaultAutosaveGate::Bytes;
 
-void gateLogic(ProbeSupport::Checks& checks) {
+void gateLogic(ProbeChecks& checks) {
   line("A: portin logiikka (valeaika)");
   double time = 1000.0;
   std::optional<Bytes> current = "A";
@@ -102,7 +103,7 @@ void gateLogic(ProbeSupport::Checks& checks) {
   line("  PASS  pahin viive = ajastin 1.0 s + toleranssi 0.2 s <= 1,5 s (speksi)");
 }
 
-void realFiles(ProbeSupport::Checks& checks) {
+void realFiles(ProbeChecks& checks) {
   line("B: oikeat tyypit (Session + SessionStore) tilapaistiedostolla");
   for (const char* text : {"vertailukooditus deterministinen (sama sisalto -> sama Data)",
                            "sama sisalto eri lisaysjarjestyksella -> sama Data (ei vaaraa hylkaysta)",
@@ -113,7 +114,7 @@ void realFiles(ProbeSupport::Checks& checks) {
     checks.skip(text, waitsForSessions);
 }
 
-void measurements(ProbeSupport::Checks& checks) {
+void measurements(ProbeChecks& checks) {
   line("C: mittaus (tyhjakaynnin hinta ja kirjoituksen koko)");
   for (const char* label : {"kayttajan koko (18 komp., ei FX)   ", "suuri (500 komp. x 2 plug. x 4 kB) ",
                             "ylaraja (2000 komp. x 3 x 16 kB)   "})
@@ -129,7 +130,7 @@ int32_t run() {
     line("tilapaiskansiota ei voitu luoda: " + error);
     return 2;
   }
-  ProbeSupport::Checks checks;
+  ProbeChecks checks{ProbeChecks::Shape::state};
   gateLogic(checks);
   realFiles(checks);
   measurements(checks);

@@ -9,7 +9,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "probes/CountingChecks.h"
+#include "probes/ProbeChecks.h"
 
 namespace IncrementalIndexProbe {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using Counts = std::map<std::string, int64_t>;
 using Folder = LibraryDatabase::Folder;
 using Query = LibraryDatabase::Query;
-using D = CountingChecks;
+using D = ProbeChecks;
 
 constexpr double defaultDate = 1700000000;
 
@@ -60,7 +60,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 struct Probe {
   std::unique_ptr<LibraryDatabase> db = LibraryDatabase::temporary();
-  CountingChecks checks;
+  ProbeChecks checks{ProbeChecks::Shape::counting};
   std::string work, A, B, sub, C;
 
   Counts counts() { return db->folderCounts(); }
@@ -75,7 +75,7 @@ struct Probe {
   bool rootIsGone(const std::string& root) { return LibraryScanner::rootIsGone(root, *db); }
   std::vector<std::string> unreachable() { return LibraryScanner::unreachableRootPrefixes(*db); }
   void check(const std::string& label, bool ok, const std::string& detail) {
-    checks.check(label, ok, detail);
+    checks.check(ok, label, detail);
   }
   void fillAwaiting(const std::string& description) {
     std::vector<LibraryDatabase::Metadata> items;

@@ -9,6 +9,7 @@
 #include "platform/os/Paths.h"
 #include "probes/AnalysisProbeText.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 
 using AnalysisProbeText::format;
 
@@ -44,7 +45,7 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
     if (window.size() != 2048 || fresh < 1024) continue;
     double sum = 0;
     for (float v : window) sum += static_cast<double>(v) * v;
-    const double level = 20 * std::log10(std::max(std::sqrt(sum / 2048), 1e-9));
+    const double level = SignalMeasures::dbfs(std::sqrt(sum / 2048));
     const auto pitch = level < -45 ? std::nullopt : KeyAnalyzer::detectPitch(window, sr, 150, 3000, 0.15f);
     if (!pitch || pitch->clarity < 0.85) {
       candidate = -1;

@@ -1,6 +1,7 @@
 #include "probes/LoopArmProbe.h"
 
 #include "probes/AuditionPump.h"
+#include "probes/ProbeChecks.h"
 #include "probes/ProbeSupport.h"
 #include "render/PreviewPlayer.h"
 
@@ -48,7 +49,7 @@ int run(const std::vector<std::string>& arguments) {
   const std::string path = std::filesystem::absolute(arguments[0]).string();
   const double s = *start, e = *end;
   const double H = measureSeconds(s, e);
-  int failures = 0;
+  ProbeChecks checks(ProbeChecks::Shape::state);
   char detail[256];
 
   struct Variant {
@@ -78,8 +79,7 @@ int run(const std::vector<std::string>& arguments) {
           return 1;
         }
         // A scenario that could not run is a failure, not a silent pass.
-        line(std::string("  FAIL  ") + scenario.title + "  (tiedosto ei aukea)");
-        ++failures;
+        checks.check(false, scenario.title, "tiedosto ei aukea");
         continue;
       }
       player.setVolume(0.02f);
@@ -137,10 +137,10 @@ int run(const std::vector<std::string>& arguments) {
       bool passed = r.playing && (r.maxPos - r.minPos >= 0.5 * (e - s)) && r.maxPos <= e + 0.15;
       std::snprintf(detail, sizeof detail, "suurin %.2f s, pienin %.2f s, soi %s, alue %.2f-%.2f", r.maxPos, r.minPos,
                     r.playing ? "kylla" : "EI", s, e);
-      line(std::string("  ") + (passed ? "PASS" : "FAIL") + "  " + scenario.title + "  (" + detail + ")");
-      if (!passed) ++failures;
+      checks.check(passed, scenario.title, detail);
     }
   }
+  const int failures = checks.failed();
   line(failures == 0 ? "KAIKKI OK" : std::to_string(failures) + " EPAONNISTUI");
   return failures == 0 ? 0 : 1;
 }

@@ -22,4 +22,24 @@ struct MeterCapture {
   // Starts recording on the meter. The tap joins at the next render cycle, so the anchor is the
   // current output frame to within one output buffer.
   static std::shared_ptr<MeterCapture> start(OutputMeter& meter, AudioGraph& graph, size_t reserveFrames);
+  // Starts recording through a tap of 1024 frames on bus 0 of the main mixer, without an anchor;
+  // the caller removes the tap.
+  static std::shared_ptr<MeterCapture> tapMainMixer(AudioGraph& graph, size_t reserveFrames);
+
+  // The capture index of the output now: the last rendered output frame counted from the
+  // anchor, or, without an anchor or before it, the samples captured so far (a fallback).
+  int64_t indexNow(const AudioGraph& graph);
+  // Records an event at indexNow().
+  void mark(const std::string& name, const AudioGraph& graph);
+
+  // What was recorded so far, copied under the lock.
+  struct Recording {
+    std::vector<float> samples;
+    std::vector<std::pair<std::string, int64_t>> events;
+    int fallbacks = 0;
+  };
+  Recording recording();
+
+ private:
+  int64_t indexLocked(int64_t rendered);
 };

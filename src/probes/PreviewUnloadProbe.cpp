@@ -5,6 +5,7 @@
 #include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "probes/AuditionPump.h"
+#include "probes/ProbeChecks.h"
 #include "probes/ProbeSupport.h"
 #include "render/PreviewPlayer.h"
 
@@ -105,11 +106,7 @@ int run() {
     return 1;
   }
 
-  int failures = 0;
-  auto check = [&](bool ok, const std::string& title, const std::string& detail = "") {
-    line(std::string("  ") + (ok ? "PASS" : "FAIL") + "  " + title + (detail.empty() ? "" : "  (" + detail + ")"));
-    if (!ok) ++failures;
-  };
+  ProbeChecks checks(ProbeChecks::Shape::state);
   char text[256];
 
   // U-N1
@@ -127,30 +124,30 @@ int run() {
   p.resume();
   AuditionPump::pump(p, 0.5);
   std::snprintf(text, sizeof text, "%.2f s / %.2f s", p.currentPosition(), p.sourceDuration());
-  check(p.isPlaying() && p.sourceDuration() > 5 && p.currentPosition() > 0.1,
+  checks.check(p.isPlaying() && p.sourceDuration() > 5 && p.currentPosition() > 0.1,
         "esiehto: soi, kesto > 5 s, sijainti liikkuu", text);
   const bool open = isOpen(longWav);
   line(std::string("  INFO  avoimen tiedoston kontrolli (/proc/self/fd): ") +
        (open ? "tiedosto on auki" : "ei tunnistettu -> vapautustarkistus ei voi ajaa"));
   p.unload();
-  check(!p.isPlaying(), "soitto pysähtyi heti (isPlaying false)");
-  check(p.sourceDuration() == 0 && p.fullFileDuration() == 0 && p.currentPosition() == 0,
+  checks.check(!p.isPlaying(), "soitto pysähtyi heti (isPlaying false)");
+  checks.check(p.sourceDuration() == 0 && p.fullFileDuration() == 0 && p.currentPosition() == 0,
         "kesto, koko tiedoston kesto ja sijainti 0",
         AuditionPump::shortest(p.sourceDuration()) + " " + AuditionPump::shortest(p.fullFileDuration()) + " " +
             AuditionPump::shortest(p.currentPosition()));
-  check(!p.currentURL && !p.sourceURL && !p.reverseActive && !p.remoteSourcePath,
+  checks.check(!p.currentURL && !p.sourceURL && !p.reverseActive && !p.remoteSourcePath,
         "currentURL, sourceURL, reverse ja etälähde nollattu");
-  check(p.fxMode == PreviewPlayer::FXMode::off && p.fadeInSeconds == 0 && p.fadeOutSeconds == 0 && !p.fadeCurvePoints,
+  checks.check(p.fxMode == PreviewPlayer::FXMode::off && p.fadeInSeconds == 0 && p.fadeOutSeconds == 0 && !p.fadeCurvePoints,
         "FX-tila ja fadet oletuksissa");
   AuditionPump::pump(p, 0.8);
-  check(!p.isPlaying() && p.currentPosition() == 0 && p.sourceDuration() == 0,
+  checks.check(!p.isPlaying() && p.currentPosition() == 0 && p.sourceDuration() == 0,
         "tikit irrotuksen jälkeen eivät herätä mitään henkiin");
   // The file was seen open before the unload, so its closing can be checked; when it was not
   // seen, the check cannot run and counts as failed rather than passed.
   if (open) {
-    check(!isOpen(longWav), "tiedosto vapautui (ei avoinna prosessissa) -> levyn voi irrottaa");
+    checks.check(!isOpen(longWav), "tiedosto vapautui (ei avoinna prosessissa) -> levyn voi irrottaa");
   } else {
-    check(false, "tiedosto vapautui (ei avoinna prosessissa) -> levyn voi irrottaa", "ei voitu tarkistaa");
+    checks.check(false, "tiedosto vapautui (ei avoinna prosessissa) -> levyn voi irrottaa", "ei voitu tarkistaa");
   }
 
   // U-N2
@@ -162,10 +159,10 @@ int run() {
   p.updateTrimRegion(1.0, 2.0);
   p.setLoop(false, std::nullopt, std::nullopt, false, false, std::nullopt, false, false, false, std::nullopt);
   AuditionPump::pump(p, 0.2);
-  check(!p.isPlaying() && p.sourceDuration() == 0, "pause/resume/seek/valinta/loop ilman soitinta: ei soi, ei kestoa");
+  checks.check(!p.isPlaying() && p.sourceDuration() == 0, "pause/resume/seek/valinta/loop ilman soitinta: ei soi, ei kestoa");
   p.unload();
   p.unload();
-  check(!p.isPlaying(), "kaksi irrotusta peräkkäin ok");
+  checks.check(!p.isPlaying(), "kaksi irrotusta peräkkäin ok");
 
   // U-N3
   line("U-N3 irrotuksen jälkeen ladattu raita ei peri vanhaa looppia");
@@ -174,7 +171,7 @@ int run() {
     q.setVolume(0);
     if (!q.load(shortWav, false)) {
       line("VIRHE: short.wav ei aukea");
-      ++failures;
+      checks.countFailure();
     } else {
       q.setLoop(true, 0.2, 0.5, false, false, std::nullopt, false, false, false, std::nullopt);
       q.resume();
@@ -182,10 +179,10 @@ int run() {
       q.unload();
       AuditionPump::pump(q, 0.5);
       bool loaded = q.load(shortWav, true).has_value();
-      check(loaded, "uusi lataus irrotuksen jälkeen onnistuu");
+      checks.check(loaded, "uusi lataus irrotuksen jälkeen onnistuu");
       AuditionPump::pump(q, 1.6);
       std::snprintf(text, sizeof text, "sijainti %.2f", q.currentPosition());
-      check(loaded && !q.isPlaying(), "soitto päättyi luonnollisesti (looppi ei periytynyt)", text);
+      checks.check(loaded && !q.isPlaying(), "soitto päättyi luonnollisesti (looppi ei periytynyt)", text);
       q.unload();
     }
   }
@@ -200,14 +197,15 @@ int run() {
     r.load(longWav, false, [late](const WaveformPeaks::Data&) { ++*late; });
     r.unload();
     AuditionPump::pump(r, 1.0);
-    check(*late == 0, "peaksReady ei kutsuttu irrotetun raidan jälkeen", "kutsuja " + std::to_string(*late));
+    checks.check(*late == 0, "peaksReady ei kutsuttu irrotetun raidan jälkeen", "kutsuja " + std::to_string(*late));
     r.load(longWav, false, [control](const WaveformPeaks::Data&) { ++*control; });
     AuditionPump::pump(r, 1.0);
-    check(*control == 1, "kontrolli: ilman irrotusta peaksReady kutsutaan kerran",
+    checks.check(*control == 1, "kontrolli: ilman irrotusta peaksReady kutsutaan kerran",
           "kutsuja " + std::to_string(*control));
     r.unload();
   }
 
+  const int failures = checks.failed();
   line(failures == 0 ? "PASS" : "FAIL (" + std::to_string(failures) + ")");
   return failures == 0 ? 0 : 1;
 }

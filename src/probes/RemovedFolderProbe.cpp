@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "library/LibraryDatabase.h"
-#include "probes/CountingChecks.h"
+#include "probes/ProbeChecks.h"
 
 namespace RemovedFolderProbe {
 namespace {
@@ -41,11 +41,11 @@ Rows operator+(Rows a, const Rows& b) {
 
 int run() {
   auto db = LibraryDatabase::temporary();
-  CountingChecks checks;
+  ProbeChecks checks(ProbeChecks::Shape::counting);
   using Counts = std::map<std::string, int64_t>;
   auto check = [&](const std::string& label, const std::function<bool(const Counts&)>& passes) {
     Counts counts = db->folderCounts();
-    checks.check(label, passes(counts), CountingChecks::describe(db->folderCounts()));
+    checks.check(passes(counts), label, ProbeChecks::describe(db->folderCounts()));
   };
   auto has = [](const Counts& counts, const std::string& name, int64_t n) {
     auto it = counts.find(name);

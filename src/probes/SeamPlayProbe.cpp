@@ -5,14 +5,13 @@
 #include "audio/EngineNodeControl.h"
 #include "audio/LoopMatchFinder.h"
 #include "audio/OutputMeter.h"
-#include "platform/media/AudioFileWriter.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
-#include "platform/formats/Uuid.h"
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 #include "render/ExportVerifier.h"
 #include "render/PitchRenderer.h"
 #include "render/PreviewPlayer.h"
@@ -20,7 +19,6 @@
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -36,11 +34,6 @@ using ProbeSupport::line;
 using ProbeSupport::format;
 
 int64_t samplesOf(double rate, double seconds) { return int64_t(rate * seconds); }
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
 
 const char* usage =
     "kaytto: --loop-play-probe <wav> <start> <end> <fade> <mirror 0|1> <sekunnit> [pitchCents] "
@@ -124,33 +117,6 @@ std::vector<Wrap> anchoredWraps(const std::vector<ChunkScheduler::WrapEntry>& lo
 
 // --- analysis -----------------------------------------------------------------------------------
 
-std::pair<double, float> fundamentalPeriod(const std::vector<float>& x, double rate) {
-  const int64_t n = int64_t(x.size());
-  const int64_t win = std::min<int64_t>(n / 2, samplesOf(rate, 0.3));
-  const int64_t maxLag = std::min<int64_t>(win - 1, samplesOf(rate, 0.05));
-  const int64_t minLag = samplesOf(rate, 0.001);
-  if (maxLag <= minLag) return {0, 0};
-  const int64_t start = std::max<int64_t>(0, n / 2 - win);
-  if (start + win + maxLag >= n) return {0, 0};
-  std::vector<float> r(size_t(maxLag + 1), 0.0f);
-  float best = -1;
-  for (int64_t lag = minLag; lag <= maxLag; ++lag) {
-    float ab = 0, aa = 0, bb = 0;
-    for (int64_t k = 0; k < win; k += 2) {
-      float a = x[size_t(start + k)], b = x[size_t(start + k + lag)];
-      ab += a * b;
-      aa += a * a;
-      bb += b * b;
-    }
-    r[size_t(lag)] = ab / std::max(std::sqrt(bb * aa), 1e-12f);
-    best = std::max(best, r[size_t(lag)]);
-  }
-  if (best < 0.5f) return {0, best};
-  for (int64_t lag = minLag; lag <= maxLag; ++lag)
-    if (r[size_t(lag)] >= 0.97f * best) return {double(lag) / rate, r[size_t(lag)]};
-  return {0, best};
-}
-
 Findings analyze(const std::vector<float>& x, double R, double loopLen, const std::vector<Wrap>& wrapsIn,
                  const std::vector<Mark>& marks, bool pitchActive, double latencySeconds, bool latencyApplied) {
   Findings findings;
@@ -160,14 +126,11 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     findings.tooShort = true;
     return findings;
   }
-  std::vector<float> d(size_t(n - 1));
-  for (int64_t i = 0; i + 1 < n; ++i) d[size_t(i)] = std::fabs(x[size_t(i + 1)] - x[size_t(i)]);
-  std::vector<float> sorted = d;
-  std::sort(sorted.begin(), sorted.end());
-  findings.silent = sorted.back() == 0.0f;
-  const size_t count = sorted.size();
-  const float med = std::max(sorted[count / 2], 0.0000001f);
-  const float p999 = std::max(sorted[std::min(count * 999 / 1000, count - 1)], med);
+  const std::vector<float> d = SignalMeasures::steps(x);
+  const auto spread = SignalMeasures::stepSpread(d);
+  findings.silent = spread.largest == 0.0f;
+  const float med = std::max(spread.median, 0.0000001f);
+  const float p999 = std::max(spread.p999, med);
   auto J = [&](float v) { return format("%.5f (%.1f x med, %.2f x p99.9)", v, v / med, v / p999); };
   auto verdict = [&](float v, bool click) {
     return v > 2 * p999 ? (click ? "YLITTAA MATERIAALIN ASKELEEN (napsahdus)" : "YLITTAA MATERIAALIN ASKELEEN")
@@ -179,39 +142,12 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
   line(format("askel: mediaani %.6f  p99.9 %.6f  naytteita %lld (%.1f s @ %.0f Hz)%s", med, p999, (long long)n,
               double(n) / R, R, note.c_str()));
 
-  auto [period, pr] = fundamentalPeriod(x, R);
+  auto [period, pr] = SignalMeasures::autocorrelationPeriod(x, R);
   const int64_t w = std::max(samplesOf(R, 0.005), samplesOf(R, 2 * period));
   line(format("perusjakso (autokorr.): %.2f ms (r=%.2f) -> RMS-ikkuna %.1f ms", period * 1000, pr,
               double(w) / R * 1000));
 
-  auto rms = [&](int64_t c, int64_t width) -> float {
-    int64_t half = width / 2;
-    int64_t lo = std::max<int64_t>(0, c - half), hi = std::min(c + half, n);
-    if (lo >= hi) return 0;
-    float sum = 0;
-    for (int64_t k = lo; k < hi; ++k) sum += x[size_t(k)] * x[size_t(k)];
-    return std::sqrt(sum / float(hi - lo));
-  };
-  auto dip = [&](int64_t a, int64_t width) -> float {
-    int64_t e = width + samplesOf(R, 0.04);
-    float reference = std::max(rms(a - e, width), rms(a + e, width));
-    int64_t h = samplesOf(R, 0.01);
-    int64_t step = width > 3 ? width / 4 : 1;
-    float lowest = std::numeric_limits<float>::max();
-    for (int64_t l = a - h; l <= a + h; l += step) lowest = std::min(lowest, rms(l, width));
-    return reference > 0.000001f ? lowest / reference : 1.0f;
-  };
-  auto maxStep = [&](int64_t from, int64_t to) -> std::pair<float, int64_t> {
-    int64_t end = std::min(to, n);
-    float jump = 0;
-    int64_t at = from;
-    for (int64_t i = std::max<int64_t>(from, 1); i < end; ++i)
-      if (d[size_t(i - 1)] > jump) {
-        jump = d[size_t(i - 1)];
-        at = i;
-      }
-    return {jump, at};
-  };
+  auto dip = [&](int64_t at) { return SignalMeasures::energyDip(x, R, at, w); };
 
   const int64_t skip = samplesOf(R, 0.3);
   const int64_t search = pitchActive ? samplesOf(R, 0.01) : samplesOf(R, 0.003);
@@ -229,8 +165,8 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     std::vector<float> jumps, energies;
     for (size_t k = 0; k < valid.size(); ++k) {
       const int64_t I = valid[k].index, S = valid[k].seam;
-      auto [jump, at] = maxStep(I - S - search, std::min(I + search, n));
-      float energy = dip(I - S / 2, w);
+      auto [jump, at] = SignalMeasures::largestStep(x, I - S - search, std::min(I + search, n));
+      float energy = dip(I - S / 2);
       jumps.push_back(jump);
       energies.push_back(energy);
       if (jump > 2 * p999) ++findings.clicksAtBoundaries;
@@ -252,7 +188,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
         size_t r = std::uniform_int_distribution<size_t>(0, valid.size() - 2)(random);
         int64_t a = valid[r].index + samplesOf(R, 0.06);
         int64_t b = valid[r + 1].index - samplesOf(R, 0.06);
-        if (b - a > 0) inside.push_back(dip(a + std::uniform_int_distribution<int64_t>(0, b - a - 1)(random), w));
+        if (b - a > 0) inside.push_back(dip(a + std::uniform_int_distribution<int64_t>(0, b - a - 1)(random)));
       }
       std::sort(inside.begin(), inside.end());
     }
@@ -335,8 +271,8 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     const int64_t I = mark.index;
     const int64_t from = I - samplesOf(R, 0.005), to = I + samplesOf(R, 0.2);
     if (!(from > w && to + w < n)) continue;
-    auto [jump, at] = maxStep(from, to);
-    float energy = dip(at, w);
+    auto [jump, at] = SignalMeasures::largestStep(x, from, to);
+    float energy = dip(at);
     line(format("ELE %s (t=%.3fs): suurin hyppy %s @ %+.1f ms komennosta, energia siina %.0f%% - %s",
                 mark.name.c_str(), double(I) / R, J(jump).c_str(), double(at - I) / R * 1000, energy * 100,
                 verdict(jump, false)));
@@ -391,27 +327,7 @@ void writeCapture(const std::vector<float>& samples, double rate, const std::str
     return;
   }
   if (samples.empty() || samples.size() >= (uint64_t(1) << 32) || !(rate > 0)) return;
-  std::string ext = lower(Paths::extension(path));
-  AudioWriterSettings settings;
-  settings.fileType = ext == "caf" ? AudioFileType::caf
-                      : (ext == "aif" || ext == "aiff") ? AudioFileType::aiff
-                                                         : AudioFileType::wav;
-  settings.sampleRate = rate;
-  settings.channelCount = 1;
-  const std::string temporary = path + ".tmp-" + Uuid::make().substr(0, 8);
-  try {
-    auto writer = AudioFileWriter::create(temporary, settings);
-    const float* channels[1] = {samples.data()};
-    for (size_t done = 0; done < samples.size();) {
-      uint32_t part = uint32_t(std::min<size_t>(samples.size() - done, 65536));
-      const float* at[1] = {channels[0] + done};
-      writer->write(at, part);
-      done += part;
-    }
-    writer->close();
-    std::filesystem::rename(temporary, path);
-  } catch (const std::exception&) {
-    FileIO::removeFile(temporary);
+  if (!ProbeSupport::writeMonoFile(samples, rate, path)) {
     line("--capture: kirjoitus epaonnistui, " + path + " ennallaan");
     return;
   }

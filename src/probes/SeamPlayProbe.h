@@ -67,8 +67,6 @@ std::optional<int64_t> onsetAnchor(const std::vector<float>& samples);
 
 Findings analyze(const std::vector<float>& x, double rate, double loopLen, const std::vector<Wrap>& wraps,
                  const std::vector<Mark>& marks, bool pitchActive, double latencySeconds, bool latencyApplied);
-// Period in seconds by autocorrelation (0 when none) and its normalised correlation.
-std::pair<double, float> fundamentalPeriod(const std::vector<float>& x, double rate);
 
 // Writes the capture as a one-channel float file (type by the extension). It goes to a temporary
 // file beside the target first, so a failed write never costs the file already there.

@@ -3,6 +3,7 @@
 #include "platform/os/Paths.h"
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"
 
@@ -14,14 +15,6 @@
 namespace SeamProbe {
 
 namespace {
-
-float rmsRange(const std::vector<float>& x, size_t from, size_t to) {
-  if (to <= from) return 0;
-  double sum = 0;
-  for (size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
-  size_t n = to - from;
-  return float(std::sqrt(sum / double(n < 2 ? 1 : n)));
-}
 
 using ProbeSupport::format;
 
@@ -58,14 +51,15 @@ void analyze(const std::string& path) {
   std::vector<float> stretch(mono.end() - long(m), mono.end());
   stretch.insert(stretch.end(), mono.begin(), mono.begin() + long(m));
   std::vector<float> windows;
-  for (size_t w = 0; w + win <= 2 * m; w += win) windows.push_back(rmsRange(stretch, w, w + win));
+  for (size_t w = 0; w + win <= 2 * m; w += win) windows.push_back(SignalMeasures::rms(stretch, int64_t(w), int64_t(w + win)));
   std::vector<float> sorted = windows;
   std::sort(sorted.begin(), sorted.end());
   float reference = sorted.empty() ? 0 : sorted[sorted.size() / 2];
   reference = std::max(reference, 0.000000001f);
   const long k = long(m / win);
   line(format("referenssi-RMS (mediaani) = %.4f  ikkuna 30 ms, kierto ikkunoiden %ld/%ld valissa", reference, k - 1, k));
-  float endRMS = rmsRange(stretch, m - g, m), startRMS = rmsRange(stretch, m, m + g);
+  const float endRMS = SignalMeasures::rms(stretch, int64_t(m - g), int64_t(m));
+  const float startRMS = SignalMeasures::rms(stretch, int64_t(m), int64_t(m + g));
   float ratio = startRMS / std::max(endRMS, 0.000000001f);
   double db = 20 * std::log10(double(ratio));
   line(format("tasoaskel kiertossa: loppu-RMS %.4f -> alku-RMS %.4f  (suhde %.2f, %+.1f dB)", endRMS, startRMS, ratio,
@@ -81,19 +75,11 @@ void analyze(const std::string& path) {
     }
   }
   line(format("pahin kuoppa %.3f (%.1f %%)  pahin piikki %.3f", dip, dip * 100, peak));
-  std::vector<float> jumps;
-  for (size_t i = 0; i + 1 < 2 * m; ++i) jumps.push_back(std::fabs(stretch[i + 1] - stretch[i]));
-  std::sort(jumps.begin(), jumps.end());
-  float median = std::max(jumps.empty() ? 0.0f : jumps[jumps.size() / 2], 0.0000001f);
-  float largest = 0;
-  size_t b = 0;
-  for (size_t i = 1; i < 2 * m; ++i) {
-    float d = std::fabs(stretch[i] - stretch[i - 1]);
-    if (d > largest) {
-      largest = d;
-      b = i;
-    }
-  }
+  const float median = std::max(SignalMeasures::stepSpread(SignalMeasures::steps(stretch)).median, 0.0000001f);
+  const auto step = SignalMeasures::largestStep(stretch, 0, int64_t(2 * m));
+  const float largest = step.size;
+  // A stretch without a step reports its start.
+  const int64_t b = largest > 0 ? step.at : 0;
   line(format("suurin naytehyppy %.5f (%.0f x mediaani %.6f) kohdassa %+.3f s kiertoa", largest, largest / median,
               median, (double(b) - double(m)) / sr));
 }

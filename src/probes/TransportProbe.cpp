@@ -5,26 +5,24 @@
 #include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"
 #include "probes/AuditionPump.h"
+#include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 #include "render/PreviewPlayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 namespace TransportProbe {
 
 namespace {
 
 using ProbeSupport::format;
-
-struct Capture {
-  std::mutex lock;
-  std::vector<float> samples;
-};
+using SignalMeasures::largestStep;
+using SignalMeasures::maxStep;
+using SignalMeasures::peak;
 
 }  // namespace
 
@@ -39,13 +37,6 @@ std::optional<uint32_t> parseBufferFrames(const std::optional<std::string>& valu
   unsigned long long v = std::stoull(text);
   if (v == 0 || v > 0xFFFFFFFFull) return std::nullopt;
   return uint32_t(v);
-}
-
-float maxStep(const std::vector<float>& x, int64_t lo, int64_t hi) {
-  float best = 0;
-  for (int64_t i = std::max<int64_t>(lo, 1); i < std::min<int64_t>(hi, int64_t(x.size())); ++i)
-    best = std::max(best, std::fabs(x[size_t(i)] - x[size_t(i - 1)]));
-  return best;
 }
 
 std::string ratioWord(double ratio) { return ratio < 3 ? "PASS" : ratio < 8 ? "RAJALLA" : "NAPSUU"; }
@@ -94,21 +85,11 @@ int run(const std::vector<std::string>& arguments) {
   }
   player.setVolume(0.05f);
 
-  auto capture = std::make_shared<Capture>();
-  capture->samples.reserve(384000);
   AudioGraph& graph = engine.sharedEngine();
   auto mixer = graph.mainMixerNode();
   const double r = graph.outputFormat(mixer).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-  graph.installTap(mixer, 0, 1024, [capture](const PcmBuffer& buffer, const AudioTime&) {
-    if (buffer.channelCount() == 0) return;
-    std::lock_guard guard(capture->lock);
-    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
-  });
-  std::vector<std::pair<std::string, int64_t>> marks;
-  auto mark = [&](const std::string& name) {
-    std::lock_guard guard(capture->lock);
-    marks.emplace_back(name, int64_t(capture->samples.size()));
-  };
+  auto capture = MeterCapture::tapMainMixer(graph, 384000);
+  auto mark = [&](const std::string& name) { capture->mark(name, graph); };
   auto wait = [](double seconds) { MainQueue::runFor(seconds); };
   auto ticks = [&](int count) {
     for (int i = 0; i < count; ++i) {
@@ -176,11 +157,7 @@ int run(const std::vector<std::string>& arguments) {
   player.resume();
   ticks(45);
 
-  std::vector<float> x;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-  }
+  const auto [x, marks, fallbacks] = capture->recording();
   graph.removeTap(mixer, 0);
   if (x.size() < 48001) {
     line("VIRHE: kaappaus jai tyhjaksi (" + std::to_string(x.size()) + " naytetta)");
@@ -214,17 +191,7 @@ int run(const std::vector<std::string>& arguments) {
     }
   }
   if (!marks.empty()) {
-    int64_t lo = std::max<int64_t>(marks[worst].second - w, 1);
-    int64_t hi = std::min<int64_t>(marks[worst].second + int64_t(0.24 * r), int64_t(x.size()));
-    int64_t jump = lo;
-    float best = -1;
-    for (int64_t i = lo; i < hi; ++i) {
-      float d = std::fabs(x[size_t(i)] - x[size_t(i - 1)]);
-      if (d > best) {
-        best = d;
-        jump = i;
-      }
-    }
+    const int64_t jump = largestStep(x, marks[worst].second - w, marks[worst].second + int64_t(0.24 * r)).at;
     line(format("pahin: %s  hyppy kohdassa %+.1f ms merkista", marks[worst].first.c_str(),
                 double(jump - marks[worst].second) / r * 1000));
     const int64_t b = int64_t(0.002 * r);
@@ -232,9 +199,7 @@ int run(const std::vector<std::string>& arguments) {
       int64_t start = std::max<int64_t>(jump + k * b, 0);
       int64_t end = std::min<int64_t>(start + b, int64_t(x.size()));
       if (end <= start) continue;
-      float amp = 0;
-      for (int64_t i = start; i < end; ++i) amp = std::max(amp, std::fabs(x[size_t(i)]));
-      line(format("  %+5.1f ms  amp %.4f %s", double(k * b) / r * 1000, amp, k == 0 ? "<== hyppy" : ""));
+      line(format("  %+5.1f ms  amp %.4f %s", double(k * b) / r * 1000, peak(x, start, end), k == 0 ? "<== hyppy" : ""));
     }
   }
   if (frames) line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) + ", status 0");

@@ -18,8 +18,6 @@ namespace TransportProbe {
 int run(const std::vector<std::string>& arguments);
 // Trimmed unsigned 32-bit decimal (a leading "+" allowed); none for empty, 0 or anything else.
 std::optional<uint32_t> parseBufferFrames(const std::optional<std::string>& value);
-// Largest |x[i] − x[i−1]| for i in [max(lo, 1), min(hi, size)); 0 when empty.
-float maxStep(const std::vector<float>& x, int64_t lo, int64_t hi);
 // "PASS" below 3, "RAJALLA" below 8, else "NAPSUU".
 std::string ratioWord(double ratio);
 
@@ -32,22 +30,4 @@ int runReload(AudioEngine& engine, const std::string& path, const std::string& o
 // The "--gaps" list: comma-separated milliseconds, blanks trimmed, unreadable, negative or
 // over-long pieces dropped.
 std::vector<double> parseGaps(const std::string& text);
-// First index in [from, to) where `length` samples in a row below 0.00001 have begun; none when
-// no such run completes before `to`.
-std::optional<int64_t> silenceRunStart(const std::vector<float>& x, int64_t from, int64_t to, int64_t length);
-
-// --- measures of the UI-block report -----------------------------------------------------------
-// The first silent run of at least `hold` samples in [from, upTo): [start, first audible sample
-// after it or upTo).
-std::optional<std::pair<int64_t, int64_t>> silenceRange(const std::vector<float>& x, int64_t from, int64_t upTo,
-                                                        int64_t hold);
-// Periods between upward zero crossings louder than 0.0001: 'A' for 380-520 Hz, 'B' for 780-980 Hz,
-// '?' otherwise, each at its start.
-struct Period {
-  int64_t index = 0;
-  char tone = '?';
-};
-std::vector<Period> periods(const std::vector<float>& x, double rate, int64_t from, int64_t to);
-// The tone most periods carry; none for no periods.
-std::optional<char> majority(const std::vector<Period>& records);
 }  // namespace TransportProbe

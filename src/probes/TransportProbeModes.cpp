@@ -3,19 +3,17 @@
 #include "audio/DebugOutputCapture.h"
 #include "audio/EngineAudioPlayer.h"
 #include "audio/OutputMeter.h"
-#include "platform/media/AudioFileWriter.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
 #include "probes/AuditionPump.h"
 #include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 #include "probes/TransportProbe.h"
 #include "render/PreviewPlayer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -27,6 +25,15 @@ namespace {
 using ProbeSupport::line;
 
 using ProbeSupport::format;
+using SignalMeasures::dbfs;
+using SignalMeasures::firstSounding;
+using SignalMeasures::lastSampleDb;
+using SignalMeasures::maxStep;
+using SignalMeasures::peak;
+using SignalMeasures::rms;
+using SignalMeasures::silence;
+using SignalMeasures::silences;
+using SignalMeasures::silentBelow;
 
 std::optional<std::string> valueAfter(const std::vector<std::string>& arguments, const std::string& flag) {
   auto it = std::find(arguments.begin(), arguments.end(), flag);
@@ -48,23 +55,6 @@ void runTicks(PreviewPlayer& player, double seconds, const std::function<void()>
   }
 }
 
-double dbfs(float v) { return 20 * std::log10(std::max(double(std::fabs(v)), 0.000000001)); }
-
-float peakOf(const std::vector<float>& x, int64_t from, int64_t to) {
-  float peak = 0;
-  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(x.size())); ++i)
-    peak = std::max(peak, std::fabs(x[size_t(i)]));
-  return peak;
-}
-
-constexpr float silentBelow = 0.00001f;
-
-std::optional<int64_t> firstSounding(const std::vector<float>& x, int64_t from, int64_t to) {
-  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(x.size())); ++i)
-    if (std::fabs(x[size_t(i)]) >= silentBelow) return i;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<double> parseGaps(const std::string& text) {
@@ -83,16 +73,6 @@ std::vector<double> parseGaps(const std::string& text) {
     start = comma + 1;
   }
   return gaps;
-}
-
-std::optional<int64_t> silenceRunStart(const std::vector<float>& x, int64_t from, int64_t to, int64_t length) {
-  int64_t run = 0;
-  const int64_t end = std::min<int64_t>(to, int64_t(x.size()));
-  for (int64_t i = std::max<int64_t>(from, 0); i < end; ++i) {
-    run = std::fabs(x[size_t(i)]) < silentBelow ? run + 1 : 0;
-    if (run >= std::max<int64_t>(length, 1)) return i - run + 1;
-  }
-  return std::nullopt;
 }
 
 // --- stop-start ---------------------------------------------------------------------------------
@@ -139,16 +119,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
               quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
               ramp * 1000, volume, captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
 
-  auto mark = [&](const std::string& name) {
-    const int64_t rendered = graph.lastOutputRenderTime().sampleTime;
-    std::lock_guard guard(capture->lock);
-    if (capture->anchor && rendered >= *capture->anchor) {
-      capture->events.emplace_back(name, rendered - *capture->anchor);
-    } else {
-      capture->events.emplace_back(name, int64_t(capture->samples.size()));
-      ++capture->fallbacks;
-    }
-  };
+  auto mark = [&](const std::string& name) { capture->mark(name, graph); };
   auto run = [&](double seconds) { runTicks(player, seconds); };
 
   mark("play-alku");
@@ -187,15 +158,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
   run(0.7);
   if (captureURL) DebugOutputCapture::finish();
 
-  std::vector<float> x;
-  std::vector<std::pair<std::string, int64_t>> events;
-  int fallbacks = 0;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-    events = capture->events;
-    fallbacks = capture->fallbacks;
-  }
+  const auto [x, events, fallbacks] = capture->recording();
   meter.setCaptureSink(nullptr);
   const int64_t n = int64_t(x.size());
   if (n <= int64_t(r)) {
@@ -216,32 +179,13 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
     for (const auto& [name, index] : events) text += name + " " + std::to_string(index) + "\n";
     FileIO::writeAtomically(*eventsPath, text);
   }
-  if (!captureURL && out && !out->empty() && (*out)[0] == '/') {
-    try {
-      AudioWriterSettings settings;
-      std::string ext = Paths::extension(*out);
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-      settings.fileType = ext == "caf" ? AudioFileType::caf
-                          : (ext == "aif" || ext == "aiff") ? AudioFileType::aiff
-                                                             : AudioFileType::wav;
-      settings.sampleRate = r;
-      settings.channelCount = 1;
-      // Written beside the target first, so a failure never costs a file already there.
-      const std::string temporary = *out + ".part";
-      auto writer = AudioFileWriter::create(temporary, settings);
-      const float* channels[1] = {x.data()};
-      writer->write(channels, uint32_t(x.size()));
-      writer->close();
-      std::filesystem::rename(temporary, *out);
-    } catch (const std::exception&) {
-    }
-  }
+  if (!captureURL && out && !out->empty() && (*out)[0] == '/') ProbeSupport::writeMonoFile(x, r, *out);
 
   const int64_t w2 = int64_t(0.002 * r), w10 = int64_t(0.01 * r), w20 = int64_t(0.02 * r), w800 = int64_t(0.8 * r);
   const int64_t a = events.front().second;
   const float baseline = std::max(maxStep(x, a + int64_t(0.3 * r), a + int64_t(r)), 0.000001f);
   line(format("kaapattu %.2f s, perustaso: huippu %.1f dBFS, askel %.6f", double(n) / r,
-              dbfs(peakOf(x, a + int64_t(0.3 * r), a + int64_t(r))), baseline));
+              dbfs(peak(x, a + int64_t(0.3 * r), a + int64_t(r))), baseline));
 
   double worstStop = 0, worstStart = 0;
   int stepCuts = 0, tails = 0, countedGaps = 0, unanswered = 0;
@@ -254,53 +198,47 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
     if (stopping) {
       const bool fast = name.rfind("nopea-stop", 0) == 0;
       const int64_t windowEnd = fast && i + 2 < events.size() ? events[i + 2].second : next;
-      auto h = silenceRunStart(x, t, windowEnd, w20);
-      if (!h) {
+      const auto quiet = silence(x, t, windowEnd, w20);
+      if (!quiet) {
         // A stop that never falls silent is a transport fault, not a missing measurement.
         line(format("%-26s EI HILJENE ennen seuraavaa eletta (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
         ++unanswered;
         continue;
       }
-      int64_t last = std::min(t, *h - 1);
-      for (int64_t k = *h - 1; k > t; --k)
-        if (k < n && std::fabs(x[size_t(k)]) >= silentBelow) {
-          last = k;
-          break;
-        }
-      const double lastDb = last >= 0 && last < n ? dbfs(x[size_t(last)]) : -180;
-      const double ratio = maxStep(x, t - w10, *h + w10) / baseline;
+      const int64_t h = quiet->start;
+      const double lastDb = lastSampleDb(x, t, h);
+      const double ratio = maxStep(x, t - w10, h + w10) / baseline;
       worstStop = std::max(worstStop, ratio);
       if (lastDb > -40) ++stepCuts;
       std::string detail;
       bool addedTail = false;
-      int64_t p = *h + w20;
+      int64_t p = h + w20;
       for (;;) {
         auto s = firstSounding(x, p, windowEnd);
         if (!s) break;
-        auto q = silenceRunStart(x, *s, windowEnd, w20);
-        if (q) {
+        if (auto q = silence(x, *s, windowEnd, w20)) {
           ++tails;
           addedTail = true;
           detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, kesto %.0f ms, huippu %.1f dBFS",
-                           double(*s - *h) / r * 1000, double(*q - *s) / r * 1000, dbfs(peakOf(x, *s, *q)));
-          p = *q + w20;
+                           double(*s - h) / r * 1000, double(q->start - *s) / r * 1000, dbfs(peak(x, *s, q->start)));
+          p = q->start + w20;
           continue;
         }
         if (fast) {
-          detail += format("  uusi aani %.0f ms hiljaisuuden jalkeen", double(*s - *h) / r * 1000);
+          detail += format("  uusi aani %.0f ms hiljaisuuden jalkeen", double(*s - h) / r * 1000);
         } else {
           ++tails;
           addedTail = true;
           detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, jatkuu ikkunan loppuun, huippu %.1f dBFS",
-                           double(*s - *h) / r * 1000, dbfs(peakOf(x, *s, windowEnd)));
+                           double(*s - h) / r * 1000, dbfs(peak(x, *s, windowEnd)));
         }
         break;
       }
       line(format("%-26s aanta %.0f ms komennon jalkeen; viimeinen nayte %.1f dBFS%s; askel %.1fx%s%s", name.c_str(),
-                  double(*h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
+                  double(h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
                   ratio < 3 ? "" : " <-- NAPSUU", detail.c_str()));
       std::string profile = "    dBFS/10ms:";
-      for (int64_t b = t; b < *h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peakOf(x, b, b + w10)));
+      for (int64_t b = t; b < h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peak(x, b, b + w10)));
       line(profile);
       tailFlag = addedTail;
       continue;
@@ -311,23 +249,18 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
       ++unanswered;
       continue;
     }
-    const int64_t e = std::min(*s + w800, next);
+    const int64_t e = std::min({*s + w800, next, n});
     const double ratio = maxStep(x, *s, e) / baseline;
     worstStart = std::max(worstStart, ratio);
     int gapCount = 0;
     double gapMs = 0;
     std::optional<int64_t> resumption;
-    for (int64_t p = *s + w2; p < e;) {
-      auto q = silenceRunStart(x, p, e, w2);
-      if (!q) break;
-      auto back = firstSounding(x, *q, e);
-      const int64_t gapEnd = back ? *back : e;
+    for (const auto& gap : silences(x, *s + w2, e, w2)) {
       ++gapCount;
-      gapMs += double(gapEnd - *q) / r * 1000;
-      if (back) resumption = *back;
-      p = gapEnd + 1;
+      gapMs += double(gap.end - gap.start) / r * 1000;
+      if (gap.end < e) resumption = gap.end;
     }
-    const bool commandSilent = peakOf(x, t - w2, t + w2) < silentBelow;
+    const bool commandSilent = peak(x, t - w2, t + w2) < silentBelow;
     const bool planned = gapCount == 1 && !commandSilent && !tailFlag;
     if (!planned) countedGaps += gapCount;
     const int64_t onset = resumption.value_or(*s);
@@ -339,7 +272,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
                 : planned     ? " (suunniteltu tauko rampin ja uuden aanen valissa)"
                               : " <-- PATKII"));
     std::string rise = "    nousu dBFS/2ms:";
-    for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1)) rise += format(" %.0f", dbfs(peakOf(x, b, b + w2)));
+    for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1)) rise += format(" %.0f", dbfs(peak(x, b, b + w2)));
     line(rise);
   }
   if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
@@ -359,24 +292,11 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
     return 1;
   }
   player.setVolume(0.05f);
-  struct Shared {
-    std::mutex lock;
-    std::vector<float> samples;
-    std::vector<std::pair<std::string, int64_t>> marks;
-  };
-  auto capture = std::make_shared<Shared>();
   AudioGraph& graph = engine.sharedEngine();
   auto mixer = graph.mainMixerNode();
   const double r = graph.outputFormat(mixer).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-  graph.installTap(mixer, 0, 1024, [capture](const PcmBuffer& buffer, const AudioTime&) {
-    if (buffer.channelCount() == 0) return;
-    std::lock_guard guard(capture->lock);
-    capture->samples.insert(capture->samples.end(), buffer.channel(0), buffer.channel(0) + buffer.frameLength());
-  });
-  auto mark = [&](const std::string& name) {
-    std::lock_guard guard(capture->lock);
-    capture->marks.emplace_back(name, int64_t(capture->samples.size()));
-  };
+  auto capture = MeterCapture::tapMainMixer(graph, 0);
+  auto mark = [&](const std::string& name) { capture->mark(name, graph); };
   auto run = [&](double seconds) {
     runTicks(player, seconds, [&] { player.checkPendingLoopArm(player.currentPosition()); });
   };
@@ -404,13 +324,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
   player.pause();
   run(0.3);
 
-  std::vector<float> x;
-  std::vector<std::pair<std::string, int64_t>> marks;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-    marks = capture->marks;
-  }
+  const auto [x, marks, fallbacks] = capture->recording();
   graph.removeTap(mixer, 0);
   const int64_t n = int64_t(x.size());
   const int64_t w5 = int64_t(0.005 * r);
@@ -418,11 +332,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
   const int64_t B = int64_t(0.25 * r);
   std::string profile = "taso/250ms:";
   if (n > B && B > 0) {
-    for (int64_t k = 0; k == 0 || (k + 1) * B < n; ++k) {
-      double sum = 0;
-      for (int64_t i = k * B; i < std::min((k + 1) * B, n); ++i) sum += double(x[size_t(i)]) * x[size_t(i)];
-      profile += format(" %.3f", std::sqrt(sum / (0.25 * r)));
-    }
+    for (int64_t k = 0; k == 0 || (k + 1) * B < n; ++k) profile += format(" %.3f", double(rms(x, k * B, (k + 1) * B)));
   }
   line(profile);
   std::string list = "merkit:";
@@ -437,11 +347,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
     const int64_t E = i + 1 < marks.size() ? marks[i + 1].second : n;
     if (E - D <= 4 * w5 || w5 <= 0) continue;
     std::vector<float> levels;
-    for (int64_t s = D; s + w5 < E; s += w5) {
-      double sum = 0;
-      for (int64_t k = s; k < std::min(s + w5, n); ++k) sum += double(x[size_t(k)]) * x[size_t(k)];
-      levels.push_back(float(std::sqrt(sum / double(w5))));
-    }
+    for (int64_t s = D; s + w5 < E; s += w5) levels.push_back(rms(x, s, s + w5));
     if (levels.empty()) continue;
     std::vector<float> sorted = levels;
     std::sort(sorted.begin(), sorted.end());

@@ -10,14 +10,12 @@
 #include "probes/AuditionPump.h"
 #include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
+#include "probes/SignalMeasures.h"
 #include "probes/TransportProbe.h"
 #include "render/PreviewPlayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <map>
-#include <mutex>
 
 namespace TransportProbe {
 
@@ -26,17 +24,16 @@ namespace {
 using ProbeSupport::line;
 
 using ProbeSupport::format;
-
-constexpr float silentBelow = 0.00001f;
-
-double dbfs(double v) { return 20 * std::log10(std::max(std::fabs(v), 0.000000001)); }
-
-float peakOf(const std::vector<float>& x, int64_t from, int64_t to) {
-  float peak = 0;
-  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(x.size())); ++i)
-    peak = std::max(peak, std::fabs(x[size_t(i)]));
-  return peak;
-}
+using SignalMeasures::dbfs;
+using SignalMeasures::firstSounding;
+using SignalMeasures::lastSampleDb;
+using SignalMeasures::majority;
+using SignalMeasures::maxStep;
+using SignalMeasures::peak;
+using SignalMeasures::periods;
+using SignalMeasures::silence;
+using SignalMeasures::silences;
+using SignalMeasures::silentBelow;
 
 enum class Kind { seek, swap, pause, resume };
 
@@ -81,7 +78,7 @@ std::optional<std::pair<double, double>> postRampBurst(const std::vector<float>&
   std::optional<int64_t> start;
   int64_t end = 0;
   for (int64_t a = from; a + h <= std::min(upTo, n); a += h) {
-    const float p = peakOf(x, a, a + h);
+    const float p = peak(x, a, a + h);
     const double d = dbfs(p);
     if (!start) {
       m = std::min(m, d);
@@ -108,7 +105,7 @@ std::pair<std::string, std::string> timeline(const std::vector<float>& x, double
   const int64_t h = std::max<int64_t>(int64_t(0.01 * r), 1);
   if (from >= to) return {levels, tones};
   for (int64_t a = from;; a += h) {
-    const float p = peakOf(x, a, a + h);
+    const float p = peak(x, a, a + h);
     levels += format(" %.0f", dbfs(p));
     if (p < silentBelow) {
       tones += '-';
@@ -130,16 +127,14 @@ int report(const Report& in) {
                 t800 = int64_t(0.8 * r), t900 = int64_t(0.9 * r);
   const int64_t p = in.gestures.front().index;
   const float baseline = std::max(maxStep(x, p + t300, p + t900), 0.000001f);
-  const double B = dbfs(peakOf(x, p + t300, p + t900));
+  const double B = dbfs(peak(x, p + t300, p + t900));
   line(format("kaapattu %.2f s, perustaso huippu %.1f dBFS, askel %.6f; paasaikeen pysahdyksia > 2 ms yhteensa %d",
               double(n) / r, B, baseline, int(in.stalls.size())));
   double seekMax = 0, swapMax = 0, otherMax = 0, startupMax = 0;
   int bursts = 0, clicks = 0, stepCuts = 0, gaps = 0, unanswered = 0;
   auto ms = [&](int64_t samples) { return double(samples) / r * 1000; };
   auto lastSample = [&](int64_t s, int64_t g, std::string& mark) {
-    int64_t i = s - 1;
-    while (i > g && i < n && std::fabs(x[size_t(i)]) < silentBelow) --i;
-    const double level = i >= 0 && i < n ? dbfs(x[size_t(i)]) : -180;
+    const double level = lastSampleDb(x, g, s);
     mark = "";
     if (level > -40) {
       ++stepCuts;
@@ -147,11 +142,7 @@ int report(const Report& in) {
     }
     return level;
   };
-  auto countGaps = [&](int64_t from, int64_t upTo) {
-    int j = 0;
-    for (auto run = silenceRange(x, from, upTo, t2); run; run = silenceRange(x, run->second + 1, upTo, t2)) ++j;
-    return j;
-  };
+  auto countGaps = [&](int64_t from, int64_t upTo) { return int(silences(x, from, upTo, t2).size()); };
 
   for (size_t gi = 0; gi < in.gestures.size(); ++gi) {
     const Gesture& g = in.gestures[gi];
@@ -176,11 +167,11 @@ int report(const Report& in) {
     text += format("; askel %.1fx%s", ratio, ratio >= 3 ? " <-- NAPSUU" : "");
     std::string mark;
     if (g.kind == Kind::pause) {
-      if (auto run = silenceRange(x, g.index, end, h20)) {
-        const double L = lastSample(run->first, g.index, mark);
-        text += format("; aanta %.0f ms komennon jalkeen, viimeinen nayte %.1f dBFS%s", ms(run->first - g.index), L,
+      if (auto run = silence(x, g.index, end, h20)) {
+        const double L = lastSample(run->start, g.index, mark);
+        text += format("; aanta %.0f ms komennon jalkeen, viimeinen nayte %.1f dBFS%s", ms(run->start - g.index), L,
                        mark.c_str());
-        if (peakOf(x, run->second, end) >= silentBelow) {
+        if (peak(x, run->end, end) >= silentBelow) {
           ++bursts;
           text += " <-- JALKIAANI";
         }
@@ -190,17 +181,12 @@ int report(const Report& in) {
         text += "; EI HILJENE";
       }
     } else if (g.kind == Kind::resume) {
-      int64_t i = g.index < end ? end : g.index;
-      for (int64_t k = std::max<int64_t>(g.index, 0); k < std::min(end, n); ++k)
-        if (std::fabs(x[size_t(k)]) >= silentBelow) {
-          i = k;
-          break;
-        }
+      const int64_t i = firstSounding(x, g.index, end).value_or(g.index < end ? end : g.index);
       const bool sounded = i < end && i < n;
       if (!sounded) ++unanswered;
       text += format("; viive %.0f ms; 1. nayte %.1f dBFS", ms(i - g.index), sounded ? dbfs(x[size_t(i)]) : -999.0);
     } else if (g.kind == Kind::swap) {
-      if (auto run = silenceRange(x, g.index, std::min(g.index + t800, end), t1)) {
+      if (auto run = silence(x, g.index, std::min(g.index + t800, end), t1)) {
         const auto [s, e] = *run;
         const double L = lastSample(s, g.index, mark);
         text += format("; vanha hiljenee %+.0f ms (viimeinen nayte %.1f dBFS%s), tauko %.0f ms, uusi alkaa %+.0f ms",
@@ -208,7 +194,7 @@ int report(const Report& in) {
         const int j = countGaps(e + t2, std::min(g.index + t800, end));
         gaps += j;
         text += "; katkot sen jalkeen " + std::to_string(j) + (j > 0 ? " <-- PATKII" : "");
-        text += format("; uuden taso %.1f dB perustasoon", dbfs(peakOf(x, e + t50, e + t300)) - B);
+        text += format("; uuden taso %.1f dB perustasoon", dbfs(peak(x, e + t50, e + t300)) - B);
         if (auto burst = postRampBurst(x, r, g.index, s, std::nullopt, std::nullopt, B)) {
           ++bursts;
           text += format("; VANHAN JONON PURSKE rampin jalkeen %.0f ms, huippu %.1f dB perustasoon", burst->first,
@@ -244,11 +230,11 @@ int report(const Report& in) {
                          ms(late.back() - g.index));
         }
         boundary = F;
-      } else if (auto run = silenceRange(x, g.index, end, t1)) {
-        while (auto next = silenceRange(x, run->second + 1, end, t1)) run = next;
-        text += format("; hiljaisuus %+.0f...%+.0f ms (%.0f ms), uusi alkaa %+.0f ms", ms(run->first - g.index),
-                       ms(run->second - g.index), ms(run->second - run->first), ms(run->second - g.index));
-        boundary = run->second;
+      } else if (auto runs = silences(x, g.index, end, t1); !runs.empty()) {
+        const auto& run = runs.back();
+        text += format("; hiljaisuus %+.0f...%+.0f ms (%.0f ms), uusi alkaa %+.0f ms", ms(run.start - g.index),
+                       ms(run.end - g.index), ms(run.end - run.start), ms(run.end - g.index));
+        boundary = run.end;
       } else {
         text += "; sama savel, ei hiljaisuutta - rajaa ei voi erottaa";
       }
@@ -257,8 +243,8 @@ int report(const Report& in) {
         text += format("; VANHAN JONON PURSKE rampin jalkeen %.0f ms, huippu %.1f dB perustasoon", burst->first,
                        burst->second - B);
       }
-      if (auto run = silenceRange(x, g.index, boundary ? *boundary : std::min(g.index + t600, end), t2)) {
-        const double L = lastSample(run->first, g.index, mark);
+      if (auto run = silence(x, g.index, boundary ? *boundary : std::min(g.index + t600, end), t2)) {
+        const double L = lastSample(run->start, g.index, mark);
         text += format("; viimeinen nayte ennen hiljaisuutta %.1f dBFS%s", L, mark.c_str());
       }
       if (boundary) {
@@ -325,67 +311,6 @@ int report(const Report& in) {
 }
 
 }  // namespace
-
-// --- measures ---------------------------------------------------------------------------------------
-
-std::optional<std::pair<int64_t, int64_t>> silenceRange(const std::vector<float>& x, int64_t from, int64_t upTo,
-                                                        int64_t hold) {
-  const int64_t lo = std::max<int64_t>(from, 0), hi = std::min<int64_t>(upTo, int64_t(x.size()));
-  if (lo >= hi) return std::nullopt;
-  std::optional<int64_t> start;
-  for (int64_t i = lo; i < hi; ++i) {
-    if (std::fabs(x[size_t(i)]) < silentBelow) {
-      if (!start) start = i;
-    } else if (start) {
-      if (i - *start >= hold) return std::make_pair(*start, i);
-      start.reset();
-    }
-  }
-  if (start && hi - *start >= hold) return std::make_pair(*start, hi);
-  return std::nullopt;
-}
-
-std::vector<Period> periods(const std::vector<float>& x, double rate, int64_t from, int64_t to) {
-  std::vector<Period> records;
-  const int64_t lo = std::max<int64_t>(from, 1), hi = std::min<int64_t>(to, int64_t(x.size()));
-  std::optional<int64_t> start;
-  float peak = 0;
-  for (int64_t i = lo; i < hi; ++i) {
-    const bool crossing = x[size_t(i - 1)] < 0 && x[size_t(i)] >= 0;
-    if (!crossing) {
-      peak = std::max(peak, std::fabs(x[size_t(i)]));
-      continue;
-    }
-    if (!start) {
-      start = i;
-      if (i + 1 >= hi) break;
-      peak = std::fabs(x[size_t(i + 1)]);
-      ++i;
-      continue;
-    }
-    peak = std::max(peak, std::fabs(x[size_t(i)]));
-    if (peak > 0.0001f) {
-      const double f = rate / double(i - *start);
-      records.push_back({*start, 380 < f && f < 520 ? 'A' : 780 < f && f < 980 ? 'B' : '?'});
-    }
-    start = i;
-    peak = 0;
-  }
-  return records;
-}
-
-std::optional<char> majority(const std::vector<Period>& records) {
-  std::map<char, int> counts;
-  for (const auto& rec : records) ++counts[rec.tone];
-  std::optional<char> best;
-  int most = 0;
-  for (const auto& [tone, count] : counts)
-    if (count > most) {
-      most = count;
-      best = tone;
-    }
-  return best;
-}
 
 // --- the mode -----------------------------------------------------------------------------------------
 
@@ -467,19 +392,13 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
       MainQueue::runFor(0.016);
     }
   };
-  auto markIndex = [&] {
-    const int64_t rendered = graph.lastOutputRenderTime().sampleTime;
-    std::lock_guard guard(capture->lock);
-    if (capture->anchor && rendered >= *capture->anchor) return rendered - *capture->anchor;
-    return int64_t(capture->samples.size());
-  };
   auto gesture = [&](const std::string& name, Kind kind, std::optional<double> target, const std::function<void()>& call,
                      double wait) {
     Gesture g;
     g.name = name;
     g.kind = kind;
     g.target = target;
-    g.index = markIndex();
+    g.index = capture->indexNow(graph);
     g.wall = Clock::monotonicSeconds();
     call();
     g.callMs = (Clock::monotonicSeconds() - g.wall) * 1000;
@@ -509,11 +428,7 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   gesture("loppu", Kind::pause, std::nullopt, [&] { player.pause(); }, pauseWait);
   if (captureURL) DebugOutputCapture::finish();
 
-  std::vector<float> x;
-  {
-    std::lock_guard guard(capture->lock);
-    x = capture->samples;
-  }
+  const std::vector<float> x = capture->recording().samples;
   auto cleanUp = [&] {
     monitor->cancel();
     meter.setCaptureSink(nullptr);

@@ -1,6 +1,7 @@
 #include "state/AppSettings.h"
 
 #include "platform/formats/JsonDecode.h"
+#include "platform/formats/PathText.h"
 #include "paths/ProjectRename.h"
 #include "paths/RecentSessions.h"
 
@@ -97,6 +98,15 @@ void put(nlohmann::json& obj, const char* key, const std::optional<T>& value) {
   if (value) obj[key] = *value;
 }
 
+// The path fields, stored in the PathText form so a path that is not UTF-8 can be written.
+template <class S, class F>
+void forEachPath(S& s, F&& f) {
+  for (auto& path : s.recentSessionPaths) f(path);
+  if (s.templateSessionPath) f(*s.templateSessionPath);
+  if (s.projectsRootPath) f(*s.projectsRootPath);
+  f(s.exportDropFolderPath);
+}
+
 bool rebase(std::string& path, const std::string& from, const std::string& to) {
   auto moved = ProjectRename::rebase(path, from, to);
   if (!moved || *moved == path) return false;
@@ -110,6 +120,11 @@ AppSettings AppSettings::fromJson(const nlohmann::json& value) {
   JsonDecode::requireObject(value);
   AppSettings s;
   forEachField(s, [&](const char* key, auto& field) { JsonDecode::read(value, key, field); });
+  forEachPath(s, [](std::string& path) {
+    auto bytes = PathText::fromJson(path);
+    if (!bytes) throw JsonDecode::DecodeError("a path holds a malformed escape");
+    path = std::move(*bytes);
+  });
   s.loopAutoFadeMs = clamped(s.loopAutoFadeMs, 20);
   s.transportHaltFadeMs = clamped(s.transportHaltFadeMs, 200);
   s.loopMatchAutoFadeMs = clamped(s.loopMatchAutoFadeMs, 20);
@@ -119,8 +134,10 @@ AppSettings AppSettings::fromJson(const nlohmann::json& value) {
 }
 
 nlohmann::json AppSettings::toJson() const {
+  AppSettings stored = *this;
+  forEachPath(stored, [](std::string& path) { path = PathText::toJson(path); });
   nlohmann::json obj = nlohmann::json::object();
-  forEachField(*this, [&](const char* key, const auto& field) { put(obj, key, field); });
+  forEachField(stored, [&](const char* key, const auto& field) { put(obj, key, field); });
   return obj;
 }
 

@@ -106,13 +106,30 @@ TEST_F(EngineAudioPlayerTest, CompletionsOfAnEarlierRunAreIgnored) {
 }
 
 TEST_F(EngineAudioPlayerTest, ReleasedPlayerIgnoresLateCompletions) {
-  auto player = open(file("a.wav", 44100));
-  player->play(0);
-  auto completion = node->queued[0].completion;
-  player.reset();
-  completion();
-  node->drain();
-  SUCCEED();
+  // A completion may fire after the release, or fire before it and reach the main queue after.
+  struct Case {
+    const char* name;
+    bool firesBeforeRelease;
+  } cases[] = {{"fires after the release", false}, {"handed over before the release", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto player = open(file("a.wav", 44100));
+    ASSERT_TRUE(player->play(0));
+    auto completion = node->queued[0].completion;
+    if (c.firesBeforeRelease) {
+      completion();
+      ASSERT_EQ(node->mainQueue.size(), 1u);
+    }
+    player.reset();
+    ASSERT_TRUE(node->queued.empty()) << "the release stops the node";
+    if (!c.firesBeforeRelease) {
+      completion();
+      EXPECT_TRUE(node->mainQueue.empty()) << "nothing is handed to the main queue";
+    }
+    node->drain();
+    EXPECT_TRUE(node->queued.empty()) << "no chunk is queued for the released player";
+    EXPECT_FALSE(node->playing);
+  }
 }
 
 TEST_F(EngineAudioPlayerTest, PauseRampsDownPausesAndRestoresTheVolumeOnResume) {

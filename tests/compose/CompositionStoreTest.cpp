@@ -215,6 +215,23 @@ TEST(CompositionStore, TombstonesLiveInTheSideFileAndArePrunedAfter180Days) {
   EXPECT_FALSE(FileIO::exists(f.side()));
 }
 
+TEST(CompositionStore, PathsThatAreNotUtf8AreStoredAndReadBack) {
+  Fixture f;
+  const std::string latin1 = "/t/caf\xE9.wav", cleared = "/t/\xA9old.wav";
+  auto store = f.open();
+  store->set(pitch(1), cleared);
+  store->set(TrackComposition{}, cleared);
+  store->set(pitch(5), latin1);
+  store->set(pitch(7), "/t/plain.wav");
+  EXPECT_FALSE(store->persistFailed());
+  store = f.open();
+  ASSERT_TRUE(store->composition(latin1));
+  EXPECT_EQ(store->composition(latin1)->pitchCents, 5);
+  EXPECT_EQ(store->composition("/t/plain.wav")->pitchCents, 7);
+  EXPECT_TRUE(store->cleared().contains(cleared));
+  EXPECT_EQ(store->skippedOnLoad(), 0);
+}
+
 TEST(CompositionStore, DamagedSideFileIsCopiedAndThenReplaced) {
   Fixture f;
   f.temp.write("compositions-cleared.json", "{ rikki");

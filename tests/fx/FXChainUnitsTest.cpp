@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "fx/FXChain.h"
+#include "fx/FXOfflineRenderer.h"
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/plugins/PluginHost.h"
+#include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
 #include "support/TempFolder.h"
 
@@ -306,6 +309,44 @@ TEST_F(FXChainUnits, AutomationSetsOnlyMovedParametersOfTheRightPlugin) {
     chain->applyParamAutomation(c.at);
     EXPECT_EQ(sets, c.sets);
     EXPECT_FLOAT_EQ(*delay->parameterValue(1), c.time);
+  }
+}
+
+// The live chain and the offline render move a parameter to the same value for the same curve
+// and moment, so what is heard and what is exported agree.
+TEST_F(FXChainUnits, LiveAndRenderedAutomationGiveTheSameValue) {
+  open({});
+  chain->setSlots({delayId});
+  auto live = chain->unit(0);
+  ASSERT_TRUE(live);
+  std::string error;
+  std::shared_ptr<PluginInstance> rendered = PluginHost::create(live->code(), &error);
+  ASSERT_TRUE(rendered) << error;
+  const std::string source = folder.file("s.wav");
+  AudioFixtures::write(source, AudioFixtures::testSignal(1, 48000), 48000);
+  // Feedback (address 2) spans -99.9 ... 99.9, so the range's start matters as well as its width.
+  struct Case {
+    const char* name;
+    std::vector<double> points;
+    double at;
+    float feedback;
+  } cases[] = {
+      {"between points", {0, 0, 1, 1}, 0.25, -49.95f},
+      {"before the first point", {0.5, 0.75, 0.9, 1}, 0.1, 49.95f},
+      {"after the last point", {0, 1, 0.5, 0}, 0.8, -99.9f},
+      {"points out of order", {0.6, 1, 0.2, 0.5}, 0.4, 49.95f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FXParamCurve curve{0, delayId, 2, "Feedback", c.points};
+    chain->setParamCurves({curve});
+    chain->applyParamAutomation(c.at);
+    // One block of render starting at the moment: the curve is applied at that time only.
+    auto render = FXOfflineRenderer::renderWet(source, c.at, c.at + 0.01, {{delayId, std::nullopt, false, rendered}},
+                                               false, {curve});
+    std::remove(render.url.c_str());
+    EXPECT_FLOAT_EQ(*live->parameterValue(2), c.feedback);
+    EXPECT_FLOAT_EQ(*rendered->parameterValue(2), c.feedback);
   }
 }
 

@@ -64,6 +64,14 @@ TEST(FXPluginCatalog, VerifiedResourceFormat) {
     "versionString":"v","isV3":false,"hasCustomView":true,"passesAUVal":true}])"));
 }
 
+// The shipped list lies where the catalog looks for it: share/tambrelix beside the executable's
+// folder, in the build tree as in an installation.
+TEST(FXPluginCatalog, ShippedVerifiedListIsFoundBesideTheExecutable) {
+  const auto& verified = FXPluginCatalog::verifiedIdentifiers();
+  EXPECT_TRUE(verified.count(delayId));
+  EXPECT_TRUE(verified.count("61756678.8ad63d4f.6c763220")) << "x42-dpl Digital Peak Limiter";
+}
+
 TEST(PluginHost, Lv2SubtypesAreStableAndResolveCollisions) {
   EXPECT_EQ(PluginHost::lv2SubtypeHash("urn:a"), PluginHost::lv2SubtypeHash("urn:a"));
   // The same URI twice stands for two URIs whose hashes collide.
@@ -222,7 +230,12 @@ TEST(FXVerify, StepsOfARealChild) {
   ASSERT_TRUE(latency);
   ChildProcess child;
   std::string error;
-  ASSERT_TRUE(child.start(TAMBRELIX_EXECUTABLE, {"--fx-verify-one", latency->code.identifier()}, &error)) << error;
+  // The child sees only the test bundle, so it does not spend its load time on the system's.
+  std::string path = TAMBRELIX_TEST_LV2_PATH;
+  setenv("LV2_PATH", path.substr(0, path.find(':')).c_str(), 1);
+  bool started = child.start(TAMBRELIX_EXECUTABLE, {"--fx-verify-one", latency->code.identifier()}, &error);
+  setenv("LV2_PATH", TAMBRELIX_TEST_LV2_PATH, 1);
+  ASSERT_TRUE(started) << error;
   for (int i = 0; i < 600 && child.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(child.isRunning());
   EXPECT_EQ(child.exitStatus(), 0);

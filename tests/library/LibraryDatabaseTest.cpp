@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/os/MainQueue.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
@@ -283,6 +285,27 @@ TEST(LibraryDatabase, ReconcileRenamesAndTombstones) {
   EXPECT_EQ(counts, (std::map<std::string, int64_t>{{"Y", 1}}));
   db->insert({makeRow("/b/2", "2", 1, "B"), makeRow("/a/2", "2", 1, "A")});
   EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"Y", 1}}));
+}
+
+TEST(LibraryDatabase, RemovingARootKeepsTheRowsOfARootNestedInIt) {
+  struct Case {
+    const char* name;
+    std::function<void(LibraryDatabase&)> removeOuter;
+  } cases[] = {
+      {"removeFolder", [](LibraryDatabase& db) { db.removeFolder("/n"); }},
+      {"reconcile without the outer root", [](LibraryDatabase& db) { db.reconcileFolders({{"Same", "/n/in"}}); }},
+  };
+  for (const auto& c : cases) {
+    auto db = LibraryDatabase::temporary();
+    db->reconcileFolders({{"Same", "/n"}, {"Same", "/n/in"}});
+    db->insert({makeRow("/n/a.wav", "a", 1, "Same"), makeRow("/n/in/b.wav", "b", 1, "Same")});
+    db->setFavorite("/n/in/b.wav", true);
+    c.removeOuter(*db);
+    EXPECT_FALSE(db->row("/n/a.wav")) << c.name;
+    auto kept = db->row("/n/in/b.wav");
+    ASSERT_TRUE(kept) << c.name;
+    EXPECT_TRUE(kept->favorite) << c.name;
+  }
 }
 
 TEST(LibraryDatabase, CachesFollowModificationTimes) {

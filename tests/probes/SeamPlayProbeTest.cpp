@@ -62,20 +62,6 @@ TEST(SeamPlayProbe, RunStartIsTheSampleBeforeTheFirstSound) {
   EXPECT_EQ(SeamPlayProbe::onsetAnchor({0.3f, 0.2f}), 0);
 }
 
-TEST(SeamPlayProbe, PeriodOfASineAndNoneForNoise) {
-  auto [period, r] = SeamPlayProbe::fundamentalPeriod(sine(2, 200), rate);
-  // The shortest lag close to the best one: a little under the period, never a multiple of it.
-  EXPECT_NEAR(period, 0.005, 0.0003);
-  EXPECT_GT(r, 0.97f);
-  std::vector<float> noise(size_t(rate * 2));
-  uint32_t state = 1;
-  for (auto& v : noise) {
-    state = state * 1664525u + 1013904223u;
-    v = float(int32_t(state)) / 2147483648.0f;
-  }
-  EXPECT_EQ(SeamPlayProbe::fundamentalPeriod(noise, rate).first, 0);
-}
-
 TEST(SeamPlayProbe, AnalysisFindsClicksAtBoundariesAndRefusesSilence) {
   struct Case {
     const char* name;

@@ -78,6 +78,23 @@ TEST(AppSettings, RecentSessionsAreTidiedWhenDecoded) {
   EXPECT_EQ(s.recentSessionPaths, (std::vector<std::string>{"/s/a.tambrelix", "/s/b.tambrelix"}));
 }
 
+TEST(AppSettings, PathsThatAreNotUtf8SurviveTheStoredForm) {
+  AppSettings s;
+  s.recentSessionPaths = {"/s/caf\xE9.tambrelix", "/s/plain.tambrelix"};
+  s.templateSessionPath = "/t/\xA9.tambrelix";
+  s.projectsRootPath = "/p/\xFF";
+  s.exportDropFolderPath = "/e/\xE9t\xE9";
+  std::string text;
+  ASSERT_NO_THROW(text = s.toJson().dump());
+  auto back = decode(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->recentSessionPaths, s.recentSessionPaths);
+  EXPECT_EQ(back->templateSessionPath, s.templateSessionPath);
+  EXPECT_EQ(back->projectsRootPath, s.projectsRootPath);
+  EXPECT_EQ(back->exportDropFolderPath, s.exportDropFolderPath);
+  EXPECT_FALSE(decode(R"({"projectsRootPath": "/p/\u0000x"})")) << "a malformed escape";
+}
+
 TEST(AppSettings, EncodingWritesEveryKeyButEmptyOptionals) {
   json encoded = AppSettings().toJson();
   EXPECT_EQ(encoded.size(), 49u);

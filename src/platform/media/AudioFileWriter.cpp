@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -90,63 +91,6 @@ std::string WavHeader::make(const AudioWriterSettings& s, uint64_t frames, uint6
 
 namespace {
 
-class WavWriter final : public AudioFileWriter {
- public:
-  WavWriter(FILE* file, const std::string& path, const AudioWriterSettings& settings)
-      : AudioFileWriter(settings), file_(file), path_(path) {}
-  ~WavWriter() override {
-    try {
-      close();
-    } catch (...) {
-    }
-  }
-
-  void write(const float* const* channels, uint32_t frames) override {
-    if (!file_) throw AudioFileError("The file is closed");
-    const uint32_t n = settings_.channelCount;
-    const uint32_t bps = bytesPerSample(settings_);
-    scratch_.resize(size_t(frames) * n * bps);
-    unsigned char* p = scratch_.data();
-    for (uint32_t f = 0; f < frames; ++f) {
-      for (uint32_t c = 0; c < n; ++c) {
-        float v = channels[c][f];
-        if (bps == 4) {
-          uint32_t bits;
-          std::memcpy(&bits, &v, 4);
-          for (int i = 0; i < 4; ++i) *p++ = (bits >> (8 * i)) & 0xFF;
-        } else {
-          double scaled = std::nearbyint(double(v) * 8388608.0);
-          int32_t x = int32_t(std::clamp(scaled, -8388608.0, 8388607.0));
-          for (int i = 0; i < 3; ++i) *p++ = (uint32_t(x) >> (8 * i)) & 0xFF;
-        }
-      }
-    }
-    if (!scratch_.empty() && std::fwrite(scratch_.data(), 1, scratch_.size(), file_) != scratch_.size()) {
-      throw AudioFileError("Could not write \"" + path_ + "\": " + std::strerror(errno));
-    }
-    frames_ += frames;
-  }
-
-  void close() override {
-    if (!file_) return;
-    FILE* f = file_;
-    file_ = nullptr;
-    bool ok = true;
-    uint64_t dataBytes = uint64_t(frames_) * bytesPerSample(settings_) * settings_.channelCount;
-    if (dataBytes & 1) ok = std::fputc(0, f) != EOF;
-    std::string header = WavHeader::make(settings_, uint64_t(frames_));
-    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    int saved = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) throw AudioFileError("Could not finish \"" + path_ + "\": " + std::strerror(saved ? saved : errno));
-  }
-
- private:
-  FILE* file_;
-  std::string path_;
-  std::vector<unsigned char> scratch_;
-};
-
 int sfPosition(uint32_t bit) {
   switch (bit) {
     case 0x1: return SF_CHANNEL_MAP_LEFT;
@@ -164,11 +108,83 @@ int sfPosition(uint32_t bit) {
   }
 }
 
-class SndfileWriter final : public AudioFileWriter {
+// Our own WAV coding over a stdio file: little-endian float or 24-bit PCM, header written last.
+struct WavFile {
+  using Handle = FILE;
+  using Sample = unsigned char;
+
+  static void interleave(const AudioWriterSettings& settings, const float* const* channels, uint32_t frames,
+                         std::vector<Sample>& out) {
+    const uint32_t n = settings.channelCount;
+    const uint32_t bps = bytesPerSample(settings);
+    out.resize(size_t(frames) * n * bps);
+    unsigned char* p = out.data();
+    for (uint32_t f = 0; f < frames; ++f) {
+      for (uint32_t c = 0; c < n; ++c) {
+        float v = channels[c][f];
+        if (bps == 4) {
+          uint32_t bits;
+          std::memcpy(&bits, &v, 4);
+          for (int i = 0; i < 4; ++i) *p++ = (bits >> (8 * i)) & 0xFF;
+        } else {
+          double scaled = std::nearbyint(double(v) * 8388608.0);
+          int32_t x = int32_t(std::clamp(scaled, -8388608.0, 8388607.0));
+          for (int i = 0; i < 3; ++i) *p++ = (uint32_t(x) >> (8 * i)) & 0xFF;
+        }
+      }
+    }
+  }
+  static bool put(FILE* file, const std::vector<Sample>& data, uint32_t) {
+    return data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  }
+  static std::string error(FILE*) { return std::strerror(errno); }
+  // Pads odd data, writes the final header and closes; the error text on failure.
+  static std::optional<std::string> finish(FILE* f, const AudioWriterSettings& settings, int64_t frames) {
+    bool ok = true;
+    uint64_t dataBytes = uint64_t(frames) * bytesPerSample(settings) * settings.channelCount;
+    if (dataBytes & 1) ok = std::fputc(0, f) != EOF;
+    std::string header = WavHeader::make(settings, uint64_t(frames));
+    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    int saved = errno;
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) return std::nullopt;
+    return std::string(": ") + std::strerror(saved ? saved : errno);
+  }
+};
+
+// CAF and AIFF-C through libsndfile.
+struct SndfileFile {
+  using Handle = SNDFILE;
+  using Sample = float;
+
+  static void interleave(const AudioWriterSettings& settings, const float* const* channels, uint32_t frames,
+                         std::vector<Sample>& out) {
+    const uint32_t n = settings.channelCount;
+    out.resize(size_t(frames) * n);
+    for (uint32_t f = 0; f < frames; ++f) {
+      for (uint32_t c = 0; c < n; ++c) out[size_t(f) * n + c] = channels[c][f];
+    }
+  }
+  static bool put(SNDFILE* file, const std::vector<Sample>& data, uint32_t frames) {
+    return sf_writef_float(file, data.data(), frames) == sf_count_t(frames);
+  }
+  static std::string error(SNDFILE* file) { return sf_strerror(file); }
+  static std::optional<std::string> finish(SNDFILE* f, const AudioWriterSettings&, int64_t) {
+    sf_write_sync(f);
+    if (sf_close(f) == 0) return std::nullopt;
+    return std::string();
+  }
+};
+
+// A writer over one open file of a coding: interleaves each write, finishes on close() or,
+// errors swallowed, when dropped unclosed.
+template <typename Coding>
+class CodedWriter final : public AudioFileWriter {
  public:
-  SndfileWriter(SNDFILE* file, const std::string& path, const AudioWriterSettings& settings)
+  using Handle = typename Coding::Handle;
+  CodedWriter(Handle* file, const std::string& path, const AudioWriterSettings& settings)
       : AudioFileWriter(settings), file_(file), path_(path) {}
-  ~SndfileWriter() override {
+  ~CodedWriter() override {
     try {
       close();
     } catch (...) {
@@ -177,29 +193,24 @@ class SndfileWriter final : public AudioFileWriter {
 
   void write(const float* const* channels, uint32_t frames) override {
     if (!file_) throw AudioFileError("The file is closed");
-    const uint32_t n = settings_.channelCount;
-    scratch_.resize(size_t(frames) * n);
-    for (uint32_t f = 0; f < frames; ++f) {
-      for (uint32_t c = 0; c < n; ++c) scratch_[size_t(f) * n + c] = channels[c][f];
-    }
-    if (sf_writef_float(file_, scratch_.data(), frames) != sf_count_t(frames)) {
-      throw AudioFileError("Could not write \"" + path_ + "\": " + sf_strerror(file_));
-    }
+    Coding::interleave(settings_, channels, frames, scratch_);
+    if (!Coding::put(file_, scratch_, frames))
+      throw AudioFileError("Could not write \"" + path_ + "\": " + Coding::error(file_));
     frames_ += frames;
   }
 
   void close() override {
     if (!file_) return;
-    SNDFILE* f = file_;
+    Handle* f = file_;
     file_ = nullptr;
-    sf_write_sync(f);
-    if (sf_close(f) != 0) throw AudioFileError("Could not finish \"" + path_ + "\"");
+    if (auto error = Coding::finish(f, settings_, frames_))
+      throw AudioFileError("Could not finish \"" + path_ + "\"" + *error);
   }
 
  private:
-  SNDFILE* file_;
+  Handle* file_;
   std::string path_;
-  std::vector<float> scratch_;
+  std::vector<typename Coding::Sample> scratch_;
 };
 
 }  // namespace
@@ -216,7 +227,7 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path
       std::fclose(f);
       throw AudioFileError("Could not write \"" + path + "\": " + std::strerror(errno));
     }
-    return std::make_unique<WavWriter>(f, path, s);
+    return std::make_unique<CodedWriter<WavFile>>(f, path, s);
   }
   SF_INFO info{};
   info.samplerate = int(std::lround(s.sampleRate));
@@ -235,5 +246,5 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path
                   std::find(map.begin(), map.end(), int(SF_CHANNEL_MAP_INVALID)) == map.end();
     if (usable) sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int)));
   }
-  return std::make_unique<SndfileWriter>(file, path, s);
+  return std::make_unique<CodedWriter<SndfileFile>>(file, path, s);
 }

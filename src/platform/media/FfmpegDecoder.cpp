@@ -288,9 +288,13 @@ class FfmpegDecoder final : public AudioDecoder {
       length_ = stated;
       return true;
     }
-    // The demux pass moved the input; decoding starts from a fresh one.
-    auto fresh = openInput(fd_, hint_, error);
-    if (!fresh || !decode(*fresh, error)) return false;
+    if (stated == 0) {
+      if (!decode(input, error)) return false;
+    } else {
+      // The demux pass moved the input; decoding starts from a fresh one.
+      auto fresh = openInput(fd_, hint_, error);
+      if (!fresh || !decode(*fresh, error)) return false;
+    }
     length_ = stated > 0 ? std::min(stated, decoded_) : decoded_;
     return true;
   }

@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
-#include <algorithm>
 #include <unordered_map>
 
 #include "platform/os/Log.h"

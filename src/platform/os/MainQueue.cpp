@@ -1,10 +1,11 @@
 #include "platform/os/MainQueue.h"
 
+#include "platform/os/BlockingCall.h"
+
 #include <glib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -100,19 +101,7 @@ Handle repeating(double intervalSeconds, Work work) {
   return timed;
 }
 
-void sync(Work work) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  async([&] {
-    work();
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_one();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-}
+void sync(Work work) { BlockingCall::run(async, work); }
 
 bool runUntil(const std::function<bool()>& done, double timeoutSeconds) {
   using clock = std::chrono::steady_clock;

@@ -1,5 +1,7 @@
 #include "platform/os/SerialQueue.h"
 
+#include "platform/os/BlockingCall.h"
+
 #include <pthread.h>
 
 SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
@@ -28,17 +30,7 @@ void SerialQueue::sync(const Work& work) {
     work();
     return;
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  async([&] {
-    work();
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_one();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
+  BlockingCall::run([this](Work posted) { async(std::move(posted)); }, work);
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }

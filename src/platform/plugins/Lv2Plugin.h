@@ -59,6 +59,10 @@ class Lv2Plugin final : public PluginInstance {
   std::optional<PlistValue> fullState() override;
   bool setFullState(const PlistValue& state) override;
 
+  // For the editor window, which shows the plug-in's own UI.
+  const LilvPlugin* lilvPlugin() const { return plugin_; }
+  Lv2World::Impl& world() const { return world_; }
+
  private:
   enum class PortKind { audioIn, audioOut, sideIn, controlIn, controlOut, atomIn, atomOut, cv, other };
   struct Port {

@@ -68,3 +68,29 @@ TEST(WavHeader, BecomesRf64PastTheRiffLimitWithTheSameSize) {
   EXPECT_EQ(reader->length(), 300);
   EXPECT_TRUE(readRest(*reader) == data);
 }
+
+TEST(AudioFileWriter, DroppedWritersFinishTheFileAndClosedOnesRefuseWrites) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    AudioFileType type;
+  } cases[] = {{"a.wav", AudioFileType::wav}, {"a.caf", AudioFileType::caf}, {"a.aif", AudioFileType::aiff}};
+  const Channels data = testSignal(2, 513);
+  const float* channels[2] = {data[0].data(), data[1].data()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioWriterSettings settings{c.type, 48000, 2, SampleEncoding::float32, std::nullopt};
+    {
+      auto writer = AudioFileWriter::create(folder.file(c.name), settings);
+      writer->write(channels, 513);
+    }
+    EXPECT_TRUE(readAll(folder.file(c.name)) == data) << "finished when dropped unclosed";
+
+    auto writer = AudioFileWriter::create(folder.file(std::string("closed-") + c.name), settings);
+    writer->write(channels, 513);
+    writer->close();
+    EXPECT_NO_THROW(writer->close());
+    EXPECT_THROW(writer->write(channels, 1), AudioFileError);
+    EXPECT_EQ(writer->framesWritten(), 513);
+  }
+}

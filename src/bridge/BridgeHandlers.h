@@ -1,0 +1,8 @@
+#pragma once
+// Installs every handler area's handlers on a new bridge. A new handler area adds its install
+// call to installAll.
+class NativeBridge;
+
+namespace BridgeHandlers {
+void installAll(NativeBridge& bridge);
+}

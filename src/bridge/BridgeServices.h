@@ -1,0 +1,81 @@
+#pragma once
+// What the bridge asks of the desktop, the audio output and the update machinery. The application
+// fills it with the real services (BridgeServices::standard adds the ones needing no window);
+// tests pass fakes. An empty function means the service is not there: the handler then does
+// what it would do without it (nothing, or its default answer).
+#include "audio/AudioOutputDeviceManager.h"
+#include "fx/FXChainSettings.h"
+#include "platform/os/Clock.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct BridgeServices {
+  struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+  };
+  struct Window {
+    Rect frame;
+    double minimumWidth = 0;
+    std::optional<Rect> screenVisibleFrame;  // none when the window is on no screen
+  };
+
+  // Desktop
+  std::function<void(const std::string& path)> revealFile;
+  std::function<void(const std::string& path)> shareFile;
+  std::function<void(const std::string& path)> quickLook;
+  std::function<void(const std::string& text)> copyText;
+  std::function<void(const std::string& url)> openURL;
+  std::function<void(const std::string& pattern)> haptic;
+  std::function<void()> contactSupport;
+  // Modal question; true for the first button.
+  std::function<bool(const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons)>
+      confirm;
+
+  // The page's window
+  std::function<std::optional<Window>()> window;
+  std::function<void(const Rect& frame)> setWindowFrame;
+
+  // Audio output
+  std::function<std::vector<AudioOutputDeviceManager::Device>()> outputDevices;
+  std::function<double()> deviceSampleRate;
+  std::function<int64_t()> librarySampleRate;
+  std::function<void(const std::optional<std::string>& uid)> setOutputDevice;
+  // The audition player's own loop-match fade (seconds).
+  std::function<void(double seconds)> setLoopMatchAutoFade;
+
+  // Updates
+  std::string marketingVersion = "0.1";
+  std::string buildStamp = "dev";
+  // progress(text); completion(failure text) runs only on failure.
+  std::function<void(std::function<void(const std::string&)> progress,
+                     std::function<void(const std::string&)> failed)>
+      installUpdate;
+
+  // MIDI controller filter
+  std::function<void(bool learn, std::optional<int64_t> mapped)> setMidiCCFilter;
+
+  // Library folders (name, path) and the rescan of one; the offline re-check and the metadata
+  // sweep that follow a rescan.
+  std::function<std::vector<std::pair<std::string, std::string>>()> libraryFolders;
+  std::function<void(const std::string& path, const std::string& name)> rescanFolder;
+  std::function<void()> recheckOfflineEntries;
+  std::function<void()> startMetadataSweep;
+
+  // The path of the sound the audition player has loaded, if any.
+  std::function<std::optional<std::string>()> loadedSoundPath;
+  // Hands the bridge's hook to the live effect chain, which calls it with the track chain's new
+  // slots after each change.
+  std::function<void(std::function<void(const std::vector<FXSlotSetting>&)>)> installTrackChainHook;
+
+  Clock::WallClock now = Clock::system();
+  // The script-error log; the support folder's "js-errors.log" when empty.
+  std::string jsErrorLogPath;
+
+  // The services that need no window: workspace, library, audio output, version.
+  static BridgeServices standard();
+};

@@ -1,0 +1,166 @@
+#include "bridge/NativeBridge.h"
+
+#include "audio/EngineAudioPlayer.h"
+#include "bridge/BridgeHandlers.h"
+#include "bridge/MessageNames.h"
+#include "bridge/NavigationPolicy.h"
+#include "library/FileSystemWatcher.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "render/PreviewPlayer.h"
+#include "state/BridgeEvents.h"
+
+#include <algorithm>
+#include <exception>
+
+std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
+                                                   BridgeServices services, std::optional<std::string> bundledPage,
+                                                   const std::string& compositionsFile) {
+  std::shared_ptr<NativeBridge> bridge(new NativeBridge(allowedRoots, settingsStore, std::move(services),
+                                                        std::move(bundledPage), compositionsFile));
+  BridgeHandlers::installAll(*bridge);
+  bridge->installHooks();
+  return bridge;
+}
+
+NativeBridge::NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
+                           std::optional<std::string> bundledPage, const std::string& compositionsFile)
+    : compositionStore(compositionsFile.empty() ? std::make_unique<CompositionStore>()
+                                                : std::make_unique<CompositionStore>(compositionsFile)),
+      allowedRoots_(allowedRoots),
+      settingsStore_(settingsStore),
+      services_(std::move(services)),
+      bundledPage_(std::move(bundledPage)) {
+  normalizeExportsEnabled = settingsStore_.settings().normalizeExports;
+  if (auto notice = compositionStore->loadNotice()) pendingStartupNotices.push_back(*notice);
+  applyTransportFadeConstants();
+}
+
+NativeBridge::~NativeBridge() = default;
+
+void NativeBridge::installHooks() {
+  std::weak_ptr<NativeBridge> weak = weak_from_this();
+  if (services_.installTrackChainHook)
+    services_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
+      if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);
+    });
+  auto& watcher = FileSystemWatcher::shared();
+  watcher.onLibraryRootsChanged = [weak](const std::vector<std::string>& roots) {
+    if (auto bridge = weak.lock()) bridge->libraryRootsChanged(roots);
+  };
+  watcher.onProjectsChanged = [weak] {
+    if (auto bridge = weak.lock()) bridge->projectsChanged();
+  };
+}
+
+void NativeBridge::applyTransportFadeConstants() {
+  PreviewPlayer::loopAutoFadeSeconds = 0;
+  if (services_.setLoopMatchAutoFade) services_.setLoopMatchAutoFade(0.001);
+  EngineAudioPlayer::transportFadeSeconds = 0.128;
+}
+
+bool NativeBridge::isBundledPage(const std::optional<std::string>& url) const {
+  return NavigationPolicy::isPage(url, bundledPage_);
+}
+
+void NativeBridge::addHandler(const std::string& name, Handler handler) {
+  if (!MessageNames::isKnown(name)) {
+    Log::write("TAMBRELIX: bridge handler for unlisted name '" + name + "' not installed");
+    return;
+  }
+  handlers_[name] = std::move(handler);
+}
+
+void NativeBridge::emit(const std::string& name, const nlohmann::json& payload) const {
+  BridgeEvents::emit(webView_.lock(), name, payload);
+}
+
+void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
+  if (!message.isMainFrame || !isBundledPage(message.frameURL)) {
+    Log::write("TAMBRELIX: bridge call '" + message.name + "' from an unexpected frame ignored");
+    reply.nullWithError("FRAME_NOT_ALLOWED");
+    return;
+  }
+  PageArguments arguments(message.body);
+  auto handler = handlers_.find(message.name);
+  if (handler == handlers_.end()) {
+    if (!MessageNames::isKnown(message.name)) {
+      reply.error("Unknown native function: " + message.name);
+      return;
+    }
+    if (reportedUnavailable_.insert(message.name).second)
+      Log::write("TAMBRELIX: bridge call '" + message.name + "' not available");
+    reply.error("not available");
+    return;
+  }
+  // A handler may replace itself while it runs; keep it alive for the call.
+  Handler run = handler->second;
+  try {
+    run(*this, arguments, reply);
+  } catch (const std::exception& error) {
+    Log::write("TAMBRELIX: bridge call '" + message.name + "' failed: " + error.what());
+    reply.nullWithError(error.what());
+  }
+}
+
+void NativeBridge::trackChainChanged(const std::vector<FXSlotSetting>& slots) {
+  auto path = services_.loadedSoundPath ? services_.loadedSoundPath() : std::nullopt;
+  if (!path) return;
+  auto composition = compositionStore->composition(*path);
+  if (!composition) return;
+  composition->fxChain = slots;
+  compositionStore->set(*composition, *path);
+}
+
+void NativeBridge::projectsChanged() { emit("projectsChanged", nlohmann::json::object()); }
+
+void NativeBridge::libraryRootsChanged(const std::vector<std::string>& changedRoots) {
+  if (rescanRunning_) {
+    rescanAgain_.insert(rescanAgain_.end(), changedRoots.begin(), changedRoots.end());
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> changed, existing;
+  auto folders = services_.libraryFolders ? services_.libraryFolders()
+                                          : std::vector<std::pair<std::string, std::string>>{};
+  for (const auto& folder : folders) {
+    if (std::find(changedRoots.begin(), changedRoots.end(), folder.second) == changedRoots.end()) continue;
+    changed.push_back(folder);
+    if (FileIO::isDirectory(folder.second)) existing.push_back(folder);
+  }
+  if (changed.size() != existing.size() && services_.recheckOfflineEntries) services_.recheckOfflineEntries();
+  if (existing.empty()) return;
+  startRescan(std::move(existing));
+}
+
+void NativeBridge::startRescan(std::vector<std::pair<std::string, std::string>> folders) {
+  rescanRunning_ = true;
+  std::weak_ptr<NativeBridge> weak = weak_from_this();
+  auto rescan = services_.rescanFolder;
+  GlobalQueue::async(GlobalQueue::Priority::utility, [weak, rescan, folders = std::move(folders)] {
+    if (rescan)
+      for (const auto& [name, path] : folders) rescan(path, name);
+    MainQueue::async([weak, folders] {
+      auto bridge = weak.lock();
+      if (!bridge) return;
+      bridge->rescanRunning_ = false;
+      if (bridge->webView()) {
+        for (const auto& [name, path] : folders) bridge->emit("libraryChanged", {{"name", name}, {"path", path}});
+        if (bridge->services_.startMetadataSweep) bridge->services_.startMetadataSweep();
+      }
+      if (!bridge->rescanAgain_.empty()) {
+        auto again = std::move(bridge->rescanAgain_);
+        bridge->rescanAgain_.clear();
+        bridge->libraryRootsChanged(again);
+      }
+    });
+  });
+}
+
+std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& folder) {
+  auto status = AllowedRoots::sessionRootStatus(folder);
+  if (status.kind != AllowedRoots::SessionRootStatus::Kind::usable) return status.message;
+  allowedRoots_.add(folder);
+  return std::nullopt;
+}

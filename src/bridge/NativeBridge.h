@@ -1,0 +1,125 @@
+#pragma once
+// The one native object the page talks to. Every page message arrives at receive(), passes the
+// frame check, is dispatched by its exact name and is answered exactly once; every change the
+// page must learn about goes back as an event through BridgeEvents. Handlers are added by name
+// (each handler area installs its own); a listed name without a handler answers "not available".
+// Main thread only, except where a member says otherwise.
+#include "bridge/BridgeServices.h"
+#include "bridge/PageArguments.h"
+#include "compose/CompositionStore.h"
+#include "compose/DefaultAutosaveGate.h"
+#include "platform/os/PageMessage.h"
+#include "platform/os/WebView.h"
+#include "state/AllowedRoots.h"
+#include "state/SettingsStore.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
+ public:
+  using Handler = std::function<void(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply)>;
+
+  // A copy of AppSettings.normalizeExports, taken at construction and after every accepted
+  // "setSettings"; the export code reads it.
+  static inline bool normalizeExportsEnabled = false;
+
+  // bundledPage: the path of the application's page (none when it cannot be found: then no
+  // frame passes the check); compositionsFile: the compositions store's file (the standard one
+  // when empty). Installs every built handler and the bridge's hooks.
+  static std::shared_ptr<NativeBridge> create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
+                                              BridgeServices services, std::optional<std::string> bundledPage,
+                                              const std::string& compositionsFile = "");
+  ~NativeBridge();
+  NativeBridge(const NativeBridge&) = delete;
+  NativeBridge& operator=(const NativeBridge&) = delete;
+
+  // The entry of every page message.
+  void receive(const PageMessage& message, const PageReply& reply);
+  bool isBundledPage(const std::optional<std::string>& url) const;
+  const std::optional<std::string>& bundledPage() const { return bundledPage_; }
+
+  // name must be one of the listed message names; a later call replaces the handler.
+  void addHandler(const std::string& name, Handler handler);
+  bool hasHandler(const std::string& name) const { return handlers_.count(name) > 0; }
+
+  void setWebView(const std::shared_ptr<WebView>& webView) { webView_ = webView; }
+  std::shared_ptr<WebView> webView() const { return webView_.lock(); }
+  // Sends an event to the page; nothing when the web view is gone. Any thread.
+  void emit(const std::string& name, const nlohmann::json& payload) const;
+
+  AllowedRoots& allowedRoots() { return allowedRoots_; }
+  SettingsStore& settingsStore() { return settingsStore_; }
+  BridgeServices& services() { return services_; }
+
+  // Sets the transport fade constants (construction and every accepted "setSettings").
+  void applyTransportFadeConstants();
+
+  // The per-sound compositions and the Default Session autosave throttle.
+  std::unique_ptr<CompositionStore> compositionStore;
+  DefaultAutosaveGate defaultAutosaveGate;
+
+  // Notices collected during construction, handed out once by "takeStartupNotices".
+  std::vector<std::string> pendingStartupNotices;
+  // Notices of the start-up choice, taken by the application shell.
+  std::vector<std::string> startupNotices;
+
+  // Library folders whose files changed on disk: rescanned one run at a time; roots that change
+  // while a run is going are rescanned once more after it.
+  void libraryRootsChanged(const std::vector<std::string>& changedRoots);
+  void projectsChanged();
+  // The live effect chain changed: a loaded sound with a stored composition keeps the new chain
+  // in it; a sound without one never gets one from here.
+  void trackChainChanged(const std::vector<FXSlotSetting>& slots);
+
+  // A folder the user chose in a panel becomes an allowed root unless it is too broad a root or
+  // otherwise unusable; the refusal's reason is returned.
+  std::optional<std::string> admitChosenFolder(const std::string& folder);
+
+  // --- folder import -------------------------------------------------------------------------
+  struct ImportResult {
+    int64_t copied = 0;
+    int64_t skipped = 0;  // not audio, plus failed copies
+    int64_t failed = 0;
+    std::vector<std::string> created;       // destinations of the copied files, in order
+    std::optional<std::string> firstError;  // "Couldn't copy <name>: <reason>" of the first failure
+    bool operator==(const ImportResult&) const = default;
+  };
+  // (1-based number, count of audio files, file name)
+  using FileStarted = std::function<void(int64_t index, int64_t count, const std::string& name)>;
+  // The current file's copied fraction, 0...1, or -1 when its size is unknown.
+  using ImportProgress = std::function<void(double fraction)>;
+
+  // Copies the files with a supported audio extension into folder, one after another, through
+  // the crash-safe copy; a failure never stops the others. Synchronous, any thread.
+  static ImportResult importFilesDetailed(const std::vector<std::string>& paths, const std::string& folder,
+                                          const FileStarted& fileStarted = {}, const ImportProgress& progress = {});
+  // The same on the copy work queue; the folder counts as busy until completion has run on the
+  // main queue.
+  static void importFilesAsync(std::vector<std::string> paths, std::string folder, FileStarted fileStarted,
+                               ImportProgress progress, std::function<void(const ImportResult&)> completion);
+
+ private:
+  NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
+               std::optional<std::string> bundledPage, const std::string& compositionsFile);
+  void installHooks();
+  void startRescan(std::vector<std::pair<std::string, std::string>> folders);
+
+  AllowedRoots& allowedRoots_;
+  SettingsStore& settingsStore_;
+  BridgeServices services_;
+  std::optional<std::string> bundledPage_;
+  std::weak_ptr<WebView> webView_;
+  std::map<std::string, Handler> handlers_;
+  std::set<std::string> reportedUnavailable_;
+
+  bool rescanRunning_ = false;
+  std::vector<std::string> rescanAgain_;  // roots changed during the running rescan
+};

@@ -1,0 +1,273 @@
+#include "bridge/SettingsHandlers.h"
+
+#include "bridge/BridgeNotifications.h"
+#include "bridge/NativeBridge.h"
+#include "platform/formats/JsonDecode.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/Paths.h"
+#include "state/ReleaseFeatures.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace SettingsHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string firstCharacters(const std::string& text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (isContinuation(text[i])) continue;
+    if (count == limit) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
+
+// The last `limit` characters of UTF-8 text.
+std::string lastCharacters(const std::string& text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = text.size(); i > 0; --i) {
+    if (isContinuation(text[i - 1])) continue;
+    if (++count == limit) return text.substr(i - 1);
+  }
+  return text;
+}
+
+bool isUTF8(const std::string& text) {
+  try {
+    (void)json(text).dump();
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+std::string utcDateText(Clock::Date date) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char buffer[40];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
+  return buffer;
+}
+
+std::optional<std::string> allowedPath(NativeBridge& bridge, const PageArguments& arguments) {
+  auto path = arguments.text(0);
+  if (!path || !bridge.allowedRoots().isAllowed(*path)) return std::nullopt;
+  return path;
+}
+
+void setSettings(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto object = arguments.object(0);
+  if (!object) return reply.nullWithError("Invalid settings");
+  AppSettings sent;
+  try {
+    sent = AppSettings::fromJson(*object);
+  } catch (const std::exception& error) {
+    Log::write(std::string("TAMBRELIX: setSettings decode failed: ") + error.what());
+    return reply.nullWithError(std::string("Invalid settings: ") + error.what());
+  }
+  AppSettings merged = sent.preservingNativeOwned(bridge.settingsStore().settings());
+  bridge.settingsStore().update(merged);
+  NativeBridge::normalizeExportsEnabled = merged.normalizeExports;
+  bridge.applyTransportFadeConstants();
+  BridgeNotifications::Center::shared().post(BridgeNotifications::settingsChanged);
+  reply.null();
+}
+
+void audioOutputDevices(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  auto& services = bridge.services();
+  json devices = json::array();
+  if (services.outputDevices)
+    for (const auto& device : services.outputDevices()) devices.push_back({{"uid", device.uid}, {"name", device.name}});
+  const auto& current = bridge.settingsStore().settings().audioOutputDeviceUID;
+  reply.value({{"devices", devices},
+               {"current", current ? json(*current) : json(nullptr)},
+               {"deviceSampleRate", services.deviceSampleRate ? services.deviceSampleRate() : 0.0},
+               {"librarySampleRate", services.librarySampleRate ? services.librarySampleRate() : int64_t(0)}});
+}
+
+void setAudioOutputDevice(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto uid = arguments.text(0);
+  if (bridge.services().setOutputDevice) bridge.services().setOutputDevice(uid);
+  AppSettings settings = bridge.settingsStore().settings();
+  settings.audioOutputDeviceUID = uid;
+  bridge.settingsStore().update(settings);
+  reply.null();
+}
+
+void menuBarState(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+  json bars = json::array();
+  if (auto numbers = arguments.numbers(4))
+    for (double value : *numbers) bars.push_back(value);
+  BridgeNotifications::Center::shared().post(BridgeNotifications::menuBarState,
+                                             {{"time", arguments.text(0).value_or("\u2014")},
+                                              {"kind", arguments.text(1).value_or("")},
+                                              {"hasPlan", arguments.boolean(2).value_or(false)},
+                                              {"fxTail", arguments.boolean(3).value_or(true)},
+                                              {"bars", bars},
+                                              {"tip", arguments.text(5).value_or("")},
+                                              {"pending", arguments.boolean(6).value_or(false)}});
+  reply.null();
+}
+
+void resizeWindowWidth(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto value = arguments.number(0);
+  auto& services = bridge.services();
+  if (!value || !bridge.webView() || !services.window) return reply.null();
+  auto window = services.window();
+  if (!window) return reply.null();
+  BridgeServices::Rect frame = window->frame;
+  double previous = frame.width;
+  double target = *value;
+  if (arguments.text(1) == std::optional<std::string>("delta"))
+    target = std::max(previous + *value, arguments.number(2).value_or(0));
+  target = std::max(target, window->minimumWidth);
+  double left = frame.x;
+  if (const auto& visible = window->screenVisibleFrame) {
+    target = std::min(target, visible->width);
+    double visibleMaxX = visible->x + visible->width;
+    if (frame.x + target > visibleMaxX) left = std::max(visible->x, visibleMaxX - target);
+  }
+  if (services.setWindowFrame) services.setWindowFrame({left, frame.y, target, frame.height});
+  reply.value({{"width", target}, {"previous", previous}});
+}
+
+void installUpdate(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  reply.null();
+  // The alert runs after the answer has gone, so the page never waits on it.
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  MainQueue::async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& services = self->services();
+    bool install = services.confirm &&
+                   services.confirm("Install update?", "TAMBRELIX downloads the update, verifies it and restarts.",
+                                    {"Install & Restart", "Cancel"});
+    if (install && !services.installUpdate) {
+      self->emit("updateProgress", {{"message", "Updates are not available in this build"}, {"failed", true}});
+      return;
+    }
+    if (install) {
+      services.installUpdate(
+          [weak](const std::string& text) {
+            if (auto b = weak.lock()) b->emit("updateProgress", {{"message", text}});
+          },
+          [weak](const std::string& text) {
+            if (auto b = weak.lock()) b->emit("updateProgress", {{"message", text}, {"failed", true}});
+          });
+      return;
+    }
+    // Declining is not a failed download: say what happened, and still let the page leave its
+    // progress state.
+    self->emit("updateProgress", {{"message", "Update cancelled"}, {"failed", true}});
+  });
+}
+
+void jsError(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto& services = bridge.services();
+  std::string path = services.jsErrorLogPath.empty() ? Paths::join(Folders::supportFolder(), "js-errors.log")
+                                                     : services.jsErrorLogPath;
+  std::string log = FileIO::read(path).value_or("");
+  if (!isUTF8(log)) log.clear();
+  std::string updated = appendJsErrorLine(log, utcDateText(services.now()), services.buildStamp,
+                                          arguments.text(0).value_or("?"));
+  FileIO::createDirectories(Paths::parent(path));
+  if (auto failure = FileIO::writeAtomically(path, updated))
+    Log::write("TAMBRELIX: js-errors.log not written: " + *failure);
+  reply.null();
+}
+
+template <class Service>
+void call(const Service& service, const std::string& value) {
+  if (service) service(value);
+}
+
+}  // namespace
+
+std::string appendJsErrorLine(const std::string& log, const std::string& dateText, const std::string& buildStamp,
+                              const std::string& errorText) {
+  std::string text = firstCharacters(errorText, 500);
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return lastCharacters(log + dateText + " build " + buildStamp + ": " + text + "\n", jsErrorLogLimit);
+}
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("getLibrary", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
+    reply.value({{"folders", json::array()}, {"files", json::array()}});
+  });
+  bridge.addHandler("getSettings", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value(b.settingsStore().settings().toJson());
+  });
+  bridge.addHandler("setSettings", setSettings);
+  bridge.addHandler("getAudioOutputDevices", audioOutputDevices);
+  bridge.addHandler("setAudioOutputDevice", setAudioOutputDevice);
+  bridge.addHandler("takeStartupNotices", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    json notices = b.pendingStartupNotices;
+    b.pendingStartupNotices.clear();
+    reply.value(notices);
+  });
+  bridge.addHandler("menuBarState", menuBarState);
+  bridge.addHandler("menuBarPulse", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
+    BridgeNotifications::Center::shared().post(BridgeNotifications::menuBarPulse);
+    reply.null();
+  });
+  bridge.addHandler("themeApplied", [](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+    if (auto theme = arguments.text(0))
+      BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", *theme}});
+    reply.null();
+  });
+  bridge.addHandler("resizeWindowWidth", resizeWindowWidth);
+  bridge.addHandler("appInfo", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value({{"version", b.services().marketingVersion}, {"build", b.services().buildStamp}});
+  });
+  bridge.addHandler("appFeatures", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
+    reply.value(ReleaseFeatures::forJS());
+  });
+  bridge.addHandler("installUpdate", installUpdate);
+  bridge.addHandler("contactSupport", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    if (b.services().contactSupport) b.services().contactSupport();
+    reply.null();
+  });
+  bridge.addHandler("jsError", jsError);
+  bridge.addHandler("debugLog", [](NativeBridge&, const PageArguments&, const PageReply& reply) { reply.null(); });
+  bridge.addHandler("haptic", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    call(b.services().haptic, arguments.text(0) == std::optional<std::string>("level") ? "level" : "alignment");
+    reply.null();
+  });
+  bridge.addHandler("revealInFinder", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    if (auto path = allowedPath(b, arguments)) call(b.services().revealFile, *path);
+    reply.null();
+  });
+  bridge.addHandler("shareFile", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    if (auto path = allowedPath(b, arguments); path && b.webView()) call(b.services().shareFile, *path);
+    reply.null();
+  });
+  bridge.addHandler("quickLookFile", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    if (auto path = allowedPath(b, arguments)) call(b.services().quickLook, *path);
+    reply.null();
+  });
+  bridge.addHandler("copyTextToPasteboard", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    if (auto text = arguments.text(0)) call(b.services().copyText, *text);
+    reply.null();
+  });
+  bridge.addHandler("openReleaseNotes", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    call(b.services().openURL, releaseNotesURL);
+    reply.null();
+  });
+  bridge.addHandler("setMidiCCFilter", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    if (b.services().setMidiCCFilter) b.services().setMidiCCFilter(arguments.boolean(0).value_or(false), arguments.integer(1));
+    reply.null();
+  });
+}
+
+}  // namespace SettingsHandlers

@@ -1,0 +1,64 @@
+#pragma once
+// A call from the page as the web view delivers it, and its answer. The web view fills in the
+// frame the call came from; the answer goes back exactly once, on the main thread.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+struct PageMessage {
+  std::string name;
+  nlohmann::json body;  // whatever the page sent; null when it sent nothing
+  bool isMainFrame = false;
+  std::optional<std::string> frameURL;  // the URL of the frame's document
+};
+
+// The reply of one message. Copies share one answer: the first answer is delivered, later ones
+// are dropped. A reply dropped without an answer (its handler or the bridge went away) answers
+// the error "No answer", so the page's promise never waits for ever.
+class PageReply {
+ public:
+  // result: none for an absent result; error: none on success.
+  using Sink = std::function<void(const std::optional<nlohmann::json>& result, const std::optional<std::string>& error)>;
+
+  PageReply() = default;
+  explicit PageReply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+  void value(const nlohmann::json& result) const { answer(result, std::nullopt); }
+  void null() const { answer(nlohmann::json(nullptr), std::nullopt); }
+  void error(const std::string& text) const { answer(std::nullopt, text); }
+  // Null result with an error text (most handler failures).
+  void nullWithError(const std::string& text) const { answer(nlohmann::json(nullptr), text); }
+  bool answered() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->sink;
+  }
+
+  // Any thread; the sink takes the answer to the main thread.
+  void answer(const std::optional<nlohmann::json>& result, const std::optional<std::string>& error) const {
+    if (!state_) return;
+    Sink sink;
+    {
+      std::lock_guard lock(state_->mutex);
+      sink = std::move(state_->sink);
+      state_->sink = nullptr;
+    }
+    if (sink) sink(result, error);
+  }
+
+ private:
+  struct State {
+    explicit State(Sink s) : sink(std::move(s)) {}
+    ~State() {
+      if (sink) sink(std::nullopt, std::string("No answer"));
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    std::mutex mutex;
+    Sink sink;
+  };
+  std::shared_ptr<State> state_;
+};

@@ -1,0 +1,44 @@
+#include "platform/web/AppResources.h"
+
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace AppResources {
+
+namespace {
+std::optional<std::string> prefix() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::nullopt;
+  return Paths::parent(Paths::parent(std::string(buffer, size_t(n))));
+}
+}  // namespace
+
+std::optional<std::string> path(const std::string& name, const std::string& extension,
+                                const std::string& subdirectory) {
+  std::string relative = subdirectory + "/" + name + "." + extension;
+  if (auto root = prefix()) {
+    std::string installed = Paths::join(Paths::join(*root, "share"), relative);
+    if (FileIO::isRegularFile(installed)) return installed;
+  }
+  std::string source = Paths::join(TAMBRELIX_SOURCE_SHARE_DIR, relative);
+  if (FileIO::isRegularFile(source)) return source;
+  return std::nullopt;
+}
+
+std::optional<std::string> pagePath() { return path("index_inlined", "html", "tambrelix"); }
+
+std::optional<std::string> webExtensionFolder() {
+  const std::string module = "tambrelix-web-extension.so";
+  if (auto root = prefix()) {
+    std::string installed = *root + "/lib/tambrelix/web-extensions";
+    if (FileIO::isRegularFile(Paths::join(installed, module))) return installed;
+  }
+  if (FileIO::isRegularFile(Paths::join(TAMBRELIX_BUILD_EXTENSION_DIR, module))) return TAMBRELIX_BUILD_EXTENSION_DIR;
+  return std::nullopt;
+}
+
+}  // namespace AppResources

@@ -1,0 +1,418 @@
+#include "platform/web/WebViewHost.h"
+
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/web/AppResources.h"
+#include "platform/web/DropRouting.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+nlohmann::json toJson(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return nullptr;
+  gchar* text = jsc_value_to_json(value, 0);
+  if (!text) return nullptr;
+  nlohmann::json out = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  return out.is_discarded() ? nlohmann::json(nullptr) : out;
+}
+
+std::string jsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string realPathOf(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : "";
+}
+
+// Answers always reach WebKit on the main thread.
+void onMainThread(std::function<void()> work) {
+  if (MainQueue::isMainThread())
+    work();
+  else
+    MainQueue::async(std::move(work));
+}
+
+}  // namespace
+
+struct WebViewHost::Impl {
+  struct NameEntry {
+    Impl* impl;
+    std::string name;
+  };
+
+  Options options;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  std::vector<std::unique_ptr<NameEntry>> names;
+  WebViewHost* owner = nullptr;
+  bool nativeDropPending = false;
+  bool loaded = false;
+  bool processAlive = true;
+  std::function<void()> onPageLoaded;
+
+  PageReply scriptReply(WebKitScriptMessageReply* reply, JSCContext* jsContext) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(jsContext);
+    return PageReply([reply, jsContext](const std::optional<nlohmann::json>& result,
+                                        const std::optional<std::string>& error) {
+      onMainThread([reply, jsContext, result, error] {
+        if (error) {
+          webkit_script_message_reply_return_error_message(reply, error->c_str());
+        } else {
+          JSCValue* value = result && !result->is_null() ? jsc_value_new_from_json(jsContext, jsonText(*result).c_str())
+                                                         : jsc_value_new_null(jsContext);
+          if (!value) value = jsc_value_new_null(jsContext);
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(jsContext);
+      });
+    });
+  }
+
+  void deliver(const PageMessage& message, const PageReply& reply) {
+    if (options.onMessage)
+      options.onMessage(message, reply);
+    else
+      reply.error("not available");
+  }
+
+  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* entry = static_cast<NameEntry*>(data);
+    Impl* impl = entry->impl;
+    PageMessage message;
+    message.name = entry->name;
+    message.body = toJson(value);
+    // Only the main frame showing the page reaches these handlers; the address is checked again
+    // by the receiver.
+    message.isMainFrame = true;
+    if (const char* uri = webkit_web_view_get_uri(impl->view)) message.frameURL = std::string(uri);
+    impl->deliver(message, impl->scriptReply(reply, jsc_value_get_context(value)));
+    return TRUE;
+  }
+
+  // Calls from frames that may not reach a handler, reported by the web-process extension.
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* userMessage, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(userMessage), "tambrelix-frame-call") != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(userMessage);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) return FALSE;
+    const char* name = nullptr;
+    gboolean isMain = FALSE;
+    const char* uri = nullptr;
+    g_variant_get(parameters, "(&sb&s)", &name, &isMain, &uri);
+    PageMessage message;
+    message.name = name;
+    message.isMainFrame = isMain;
+    if (uri && *uri) message.frameURL = std::string(uri);
+    g_object_ref(userMessage);
+    PageReply reply([userMessage](const std::optional<nlohmann::json>&, const std::optional<std::string>& error) {
+      onMainThread([userMessage, error] {
+        // Such a call can only be refused; a receiver that answered otherwise is overruled.
+        std::string text = error.value_or("FRAME_NOT_ALLOWED");
+        webkit_user_message_send_reply(userMessage,
+                                       webkit_user_message_new("tambrelix-frame-call", g_variant_new("(s)", text.c_str())));
+        g_object_unref(userMessage);
+      });
+    });
+    impl->deliver(message, reply);
+    return TRUE;
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::optional<std::string> url;
+    if (uri) url = std::string(uri);
+    bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->options.allowNavigation &&
+                   impl->options.allowNavigation(url);
+    if (allowed)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) impl->loaded = false;
+    if (event == WEBKIT_LOAD_FINISHED) {
+      impl->loaded = true;
+      impl->processAlive = true;
+      if (impl->onPageLoaded) impl->onPageLoaded();
+    }
+  }
+
+  static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->processAlive = false;
+    impl->loaded = false;
+    Log::write("TAMBRELIX: web content process ended; reloading the page");
+    Impl* raw = impl;
+    // The page is loaded anew; until it has finished the view counts as not alive.
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<Impl*>(p);
+          self->loadPage();
+          return G_SOURCE_REMOVE;
+        },
+        raw);
+  }
+
+  // Real drags: the route decides before the web view's own handlers run.
+  static WebViewHost::DragInfo dragInfo(GtkWidget* widget, GdkDragContext* context, int x, int y) {
+    WebViewHost::DragInfo info;
+    info.x = x;
+    info.y = y;
+    info.fromThisView = gtk_drag_get_source_widget(context) == widget;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+      if (g_strcmp0(name, "text/uri-list") == 0) info.hasFiles = true;
+      g_free(name);
+    }
+    return info;
+  }
+
+  DropRouting::Route routeOf(const WebViewHost::DragInfo& drag) const {
+    return DropRouting::route(drag.fromThisView && owner->ownDragKind == OwnDragKind::exportCard, drag.fromThisView,
+                              drag.hasFiles);
+  }
+
+  static gboolean onDragMotion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->owner->dragOver(dragInfo(widget, context, x, y))) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto info = dragInfo(widget, context, x, y);
+    if (impl->routeOf(info).kind != DropRouting::Route::Kind::native) return FALSE;
+    impl->nativeDropPending = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, int x, int y, GtkSelectionData* selection,
+                                 guint, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->nativeDropPending) return;
+    impl->nativeDropPending = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto info = dragInfo(widget, context, x, y);
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** uri = uris; *uri; ++uri)
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+          info.filePaths.push_back(path);
+          g_free(path);
+        }
+      g_strfreev(uris);
+    }
+    bool done = impl->owner->drop(info);
+    gtk_drag_finish(context, done, FALSE, time);
+  }
+
+  void emit(const std::string& name, const nlohmann::json& payload) {
+    if (options.emitEvent) options.emitEvent(name, payload);
+  }
+
+  void loadPage() {
+    gchar* uri = g_filename_to_uri(options.pageFile.c_str(), nullptr, nullptr);
+    if (!uri) return;
+    webkit_web_view_load_uri(view, uri);
+    g_free(uri);
+  }
+};
+
+bool WebViewHost::initializeToolkit(std::string* error) {
+  if (gtk_init_check(nullptr, nullptr)) return true;
+  if (error) *error = "cannot open a display";
+  return false;
+}
+
+WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.options = std::move(options);
+  d.owner = this;
+  d.context = webkit_web_context_new_ephemeral();
+  if (auto folder = AppResources::webExtensionFolder()) {
+    webkit_web_context_set_web_extensions_directory(d.context, folder->c_str());
+  } else {
+    Log::write("TAMBRELIX: web-process extension not found; every frame is refused");
+  }
+  // The extension needs the page's real path; without one nothing counts as the page.
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      d.context, g_variant_new_string(realPathOf(d.options.pageFile).c_str()));
+
+  d.manager = webkit_user_content_manager_new();
+  for (const auto& name : d.options.messageNames) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(d.manager, name.c_str(), nullptr)) {
+      Log::write("TAMBRELIX: page message '" + name + "' could not be registered");
+      continue;
+    }
+    d.names.push_back(std::make_unique<Impl::NameEntry>(Impl::NameEntry{&d, name}));
+    std::string signal = "script-message-with-reply-received::" + name;
+    g_signal_connect(d.manager, signal.c_str(), G_CALLBACK(Impl::onScriptMessage), d.names.back().get());
+  }
+
+  d.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.manager, nullptr));
+  g_object_ref_sink(d.view);
+  g_signal_connect(d.view, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), &d);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(Impl::onLoadChanged), &d);
+  g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(Impl::onProcessTerminated), &d);
+  g_signal_connect(d.view, "user-message-received", G_CALLBACK(Impl::onUserMessage), &d);
+  g_signal_connect(d.view, "drag-motion", G_CALLBACK(Impl::onDragMotion), &d);
+  g_signal_connect(d.view, "drag-drop", G_CALLBACK(Impl::onDragDrop), &d);
+  g_signal_connect(d.view, "drag-data-received", G_CALLBACK(Impl::onDragDataReceived), &d);
+
+  d.window = d.options.visible ? gtk_window_new(GTK_WINDOW_TOPLEVEL) : gtk_offscreen_window_new();
+  g_object_ref(d.window);  // outlives a close by the user
+  gtk_window_set_title(GTK_WINDOW(d.window), d.options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(d.window), d.options.width, d.options.height);
+  if (!d.options.visible) gtk_widget_set_size_request(GTK_WIDGET(d.view), d.options.width, d.options.height);
+  if (d.options.minimumWidth > 0) {
+    GdkGeometry hints{};
+    hints.min_width = d.options.minimumWidth;
+    hints.min_height = 1;
+    gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  if (d.options.quitWhenClosed) g_signal_connect(d.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(d.window);
+}
+
+WebViewHost::~WebViewHost() {
+  Impl& d = *impl_;
+  g_idle_remove_by_data(&d);
+  g_signal_handlers_disconnect_by_data(d.view, &d);
+  for (const auto& entry : d.names) g_signal_handlers_disconnect_by_data(d.manager, entry.get());
+  g_signal_handlers_disconnect_by_func(d.window, reinterpret_cast<gpointer>(gtk_main_quit), nullptr);
+  gtk_widget_destroy(d.window);
+  g_object_unref(d.window);
+  g_object_unref(d.view);
+  g_object_unref(d.manager);
+  g_object_unref(d.context);
+}
+
+void WebViewHost::loadPage() { impl_->loadPage(); }
+
+void WebViewHost::setOnPageLoaded(std::function<void()> callback) { impl_->onPageLoaded = std::move(callback); }
+
+void WebViewHost::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
+
+void WebViewHost::reload() { webkit_web_view_reload(impl_->view); }
+
+void WebViewHost::evaluateScript(const std::string& script) {
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViewHost::evaluate(const std::string& script, std::function<void(std::optional<nlohmann::json>)> done) {
+  auto* callback = new std::function<void(std::optional<nlohmann::json>)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* finish = static_cast<std::function<void(std::optional<nlohmann::json>)>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::optional<nlohmann::json> out;
+        if (value) {
+          out = toJson(value);
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        (*finish)(out);
+        delete finish;
+      },
+      callback);
+}
+
+bool WebViewHost::isLoading() const { return webkit_web_view_is_loading(impl_->view); }
+
+std::optional<std::string> WebViewHost::currentURL() const {
+  const char* uri = webkit_web_view_get_uri(impl_->view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+bool WebViewHost::isUIAlive() const { return impl_->loaded && impl_->processAlive; }
+
+void WebViewHost::terminateContentProcess() { webkit_web_view_terminate_web_process(impl_->view); }
+
+std::optional<WebViewHost::WindowState> WebViewHost::windowState() const {
+  if (!impl_->options.visible) return std::nullopt;
+  GtkWindow* window = GTK_WINDOW(impl_->window);
+  WindowState state;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  state.frame = {double(x), double(y), double(width), double(height)};
+  state.minimumWidth = impl_->options.minimumWidth;
+  GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window);
+  if (gdkWindow) {
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdkWindow), gdkWindow);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      state.screenVisibleFrame = Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+    }
+  }
+  return state;
+}
+
+void WebViewHost::setWindowFrame(const Rect& frame) {
+  if (!impl_->options.visible) return;
+  GtkWindow* window = GTK_WINDOW(impl_->window);
+  gtk_window_move(window, int(frame.x), int(frame.y));
+  gtk_window_resize(window, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
+}
+
+bool WebViewHost::confirm(const std::string& message, const std::string& informative,
+                          const std::vector<std::string>& buttons) {
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl_->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
+  for (size_t i = 0; i < buttons.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), int(i));
+  int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return answer == 0;
+}
+
+bool WebViewHost::isWindowShown() const {
+  return impl_->options.visible && gtk_widget_get_mapped(impl_->window);
+}
+
+bool WebViewHost::dragOver(const DragInfo& drag) {
+  auto route = impl_->routeOf(drag);
+  if (route.kind != DropRouting::Route::Kind::native) return false;
+  impl_->emit("finderDragOver", {{"x", drag.x}, {"y", drag.y}, {"source", route.source}});
+  return true;
+}
+
+bool WebViewHost::drop(const DragInfo& drag) {
+  auto route = impl_->routeOf(drag);
+  if (route.kind != DropRouting::Route::Kind::native) return false;
+  std::vector<std::string> paths = route.source == "card" ? ownDragPaths : drag.filePaths;
+  if (route.source != "card" && onExternalFilesDropped) onExternalFilesDropped(paths);
+  impl_->emit("finderDrop", {{"x", drag.x}, {"y", drag.y}, {"paths", paths}, {"source", route.source}});
+  return true;
+}

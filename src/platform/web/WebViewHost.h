@@ -1,0 +1,94 @@
+#pragma once
+// The page's web view (WebKitGTK) in its window. Every page message name is registered as its
+// own reply-capable handler; the handlers are reachable only from the main frame while it shows
+// the page (a web-process extension gives every other frame refusing stand-ins, whose calls
+// arrive here marked with their frame so the receiver refuses them). Website data is not kept.
+// Main thread only. No toolkit header leaks from here.
+#include "platform/os/PageMessage.h"
+#include "platform/os/WebView.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class WebViewHost : public WebView {
+ public:
+  struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+  };
+  struct WindowState {
+    Rect frame;
+    double minimumWidth = 0;
+    std::optional<Rect> screenVisibleFrame;
+  };
+
+  struct Options {
+    std::string pageFile;  // the page this view shows and the only one whose main frame may call
+    std::vector<std::string> messageNames;
+    std::function<void(const PageMessage&, const PageReply&)> onMessage;
+    // Whether a navigation may go to url (none when the request has no address).
+    std::function<bool(const std::optional<std::string>& url)> allowNavigation;
+    std::string title = "TAMBRELIX";
+    int width = 1200, height = 620, minimumWidth = 0;
+    bool visible = true;  // false: an offscreen window that is never shown
+    bool quitWhenClosed = false;  // closing the window ends the toolkit loop
+    // Sends an event to the page (drags routed to the application).
+    std::function<void(const std::string& name, const nlohmann::json& payload)> emitEvent;
+  };
+
+  // What the view believes it is dragging itself.
+  enum class OwnDragKind { rows, exportCard };
+  std::vector<std::string> ownDragPaths;
+  OwnDragKind ownDragKind = OwnDragKind::rows;
+  // Receives the files of a drop from outside before the page hears of it.
+  std::function<void(const std::vector<std::string>& paths)> onExternalFilesDropped;
+
+  // A drag over the view, in the view's coordinates (origin top left).
+  struct DragInfo {
+    double x = 0, y = 0;
+    bool fromThisView = false;
+    bool hasFiles = false;
+    std::vector<std::string> filePaths;
+  };
+  // For the application's route: sends the page "finderDragOver" / "finderDrop" and answers true.
+  // False leaves the drag to the web view's own handling.
+  bool dragOver(const DragInfo& drag);
+  bool drop(const DragInfo& drag);
+
+  // Needs the toolkit initialised (gtk_init); false with a reason otherwise.
+  static bool initializeToolkit(std::string* error = nullptr);
+
+  explicit WebViewHost(Options options);
+  ~WebViewHost() override;
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  void loadPage();
+  void loadURL(const std::string& url);
+  void reload();
+
+  // WebView: evaluate a script, result and errors ignored.
+  void evaluateScript(const std::string& script) override;
+  // Evaluates and hands the result as JSON (none on an error) to done, on the main thread.
+  void evaluate(const std::string& script, std::function<void(std::optional<nlohmann::json>)> done);
+
+  bool isLoading() const;
+  std::optional<std::string> currentURL() const;
+  // The page has finished loading and its content process is running.
+  bool isUIAlive() const;
+  // Ends the content process (as a crash would); the view reloads its page.
+  void terminateContentProcess();
+  // Called every time a page finishes loading.
+  void setOnPageLoaded(std::function<void()> callback);
+
+  std::optional<WindowState> windowState() const;
+  void setWindowFrame(const Rect& frame);
+  bool confirm(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
+  bool isWindowShown() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

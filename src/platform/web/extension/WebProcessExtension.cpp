@@ -1,0 +1,132 @@
+// Runs inside the web content process. The page's native functions are reachable only from the
+// main frame while it shows the application's page: every other frame (a sub-frame of any
+// origin, or a main frame showing something else) gets a window.webkit of its own before any of
+// its scripts run, whose handlers ask the native side for the refusal instead of calling it.
+#include <webkit2/webkit-web-extension.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string pageRealPath;  // set once at initialisation
+
+std::string realPathOf(const char* uri) {
+  if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return "";
+  std::string text = uri;
+  auto end = text.find_first_of("?#");
+  if (end != std::string::npos) text.resize(end);
+  gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+  if (!path) return "";
+  char resolved[PATH_MAX];
+  std::string out = realpath(path, resolved) ? resolved : "";
+  g_free(path);
+  return out;
+}
+
+struct Pending {
+  JSCValue* resolve;
+  JSCValue* reject;
+};
+
+void answered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  std::string text = "FRAME_NOT_ALLOWED";
+  if (reply) {
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+      const char* error = nullptr;
+      g_variant_get(parameters, "(&s)", &error);
+      text = error;
+    }
+  }
+  JSCContext* context = jsc_value_get_context(pending->reject);
+  JSCValue* errorClass = jsc_context_get_value(context, "Error");
+  JSCValue* error = jsc_value_constructor_call(errorClass, G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+  JSCValue* ignored = jsc_value_function_call(pending->reject, JSC_TYPE_VALUE, error, G_TYPE_NONE);
+  if (ignored) g_object_unref(ignored);
+  g_object_unref(error);
+  g_object_unref(errorClass);
+  if (reply) g_object_unref(reply);
+  g_object_unref(pending->resolve);
+  g_object_unref(pending->reject);
+  delete pending;
+}
+
+struct FrameInfo {
+  WebKitWebPage* page;
+  bool isMainFrame;
+  std::string uri;
+};
+
+// refuse(name, resolve, reject): the native side answers with the error the promise rejects with.
+void refuse(const char* name, JSCValue* resolve, JSCValue* reject, gpointer data) {
+  auto* frame = static_cast<FrameInfo*>(data);
+  auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+  WebKitUserMessage* message = webkit_user_message_new(
+      "tambrelix-frame-call", g_variant_new("(sbs)", name ? name : "", frame->isMainFrame, frame->uri.c_str()));
+  webkit_web_page_send_message_to_view(frame->page, message, nullptr, answered, pending);
+}
+
+void forgetFrame(gpointer data) {
+  auto* frame = static_cast<FrameInfo*>(data);
+  g_object_unref(frame->page);
+  delete frame;
+}
+
+// window.webkit itself cannot be replaced, so its messageHandlers accessor is: on the namespace's
+// prototype (where the real getter lives) and on the object, neither changeable afterwards.
+const char* stubScript =
+    "(function (refuse) {\n"
+    "  var handlers = new Proxy({}, { get: function (target, name) {\n"
+    "    if (typeof name !== 'string') return undefined;\n"
+    "    return Object.freeze({ postMessage: function () {\n"
+    "      return new Promise(function (resolve, reject) { refuse(name, resolve, reject); });\n"
+    "    } });\n"
+    "  } });\n"
+    "  var get = { get: function () { return handlers; }, configurable: false, enumerable: true };\n"
+    "  var ns = window.webkit;\n"
+    "  if (ns) {\n"
+    "    Object.defineProperty(Object.getPrototypeOf(ns), 'messageHandlers', get);\n"
+    "    Object.defineProperty(ns, 'messageHandlers', get);\n"
+    "  } else {\n"
+    "    Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: handlers }),\n"
+    "                                            configurable: false, writable: false });\n"
+    "  }\n"
+    "})";
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  bool isMain = webkit_frame_is_main_frame(frame);
+  const char* uri = webkit_frame_get_uri(frame);
+  if (isMain && !pageRealPath.empty() && realPathOf(uri) == pageRealPath) return;
+
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* info = new FrameInfo{WEBKIT_WEB_PAGE(g_object_ref(page)), isMain, uri ? uri : ""};
+  JSCValue* refuseFunction =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(refuse), info, forgetFrame, G_TYPE_NONE, 3, G_TYPE_STRING,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* install = jsc_context_evaluate(context, stubScript, -1);
+  JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, refuseFunction, G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("TAMBRELIX: frame guard not installed: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  if (result) g_object_unref(result);
+  g_object_unref(install);
+  g_object_unref(refuseFunction);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                               const GVariant* userData) {
+  GVariant* data = const_cast<GVariant*>(userData);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) pageRealPath = g_variant_get_string(data, nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
+                   nullptr);
+}

@@ -1,0 +1,410 @@
+#include "probes/DropGuardTest.h"
+
+#include "bridge/FileURL.h"
+#include "bridge/NavigationPolicy.h"
+#include "platform/media/AudioFileWriter.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/Paths.h"
+#include "platform/web/AppResources.h"
+#include "platform/web/DropRouting.h"
+#include "platform/web/WebViewHost.h"
+#include "probes/ProbeSupport.h"
+#include "sessions/QuitDecision.h"
+#include "state/BridgeEvents.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace DropGuardTest {
+
+int64_t failures = 0;
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string temporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? Paths::standardized(tmp) : "/tmp";
+}
+
+std::string pid() { return std::to_string(::getpid()); }
+
+void pump(double seconds) { MainQueue::runFor(seconds); }
+
+struct Harness {
+  std::string dir, page, wav;
+  std::shared_ptr<WebViewHost> web;
+};
+
+std::optional<json> eval(WebViewHost& web, const std::string& script) {
+  bool done = false;
+  std::optional<json> out;
+  web.evaluate(script, [&](std::optional<json> value) {
+    out = std::move(value);
+    done = true;
+  });
+  MainQueue::runUntil([&] { return done; }, 5.0);
+  return done ? out : std::nullopt;
+}
+
+std::vector<json> jsonArray(Harness& h, const std::string& expression) {
+  auto text = eval(*h.web, "JSON.stringify(" + expression + ")");
+  if (!text || !text->is_string()) return {};
+  json value = json::parse(text->get<std::string>(), nullptr, false);
+  if (!value.is_array()) return {};
+  std::vector<json> out;
+  for (const auto& element : value) {
+    if (!element.is_object()) return {};
+    out.push_back(element);
+  }
+  return out;
+}
+
+std::vector<std::string> domLog(Harness& h) {
+  auto text = eval(*h.web, "JSON.stringify(window.dom)");
+  if (!text || !text->is_string()) return {};
+  json value = json::parse(text->get<std::string>(), nullptr, false);
+  if (!value.is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& element : value) {
+    if (!element.is_string()) return {};
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+std::string printed(const std::vector<std::string>& list) { return json(list).dump(); }
+
+std::optional<std::string> currentName(Harness& h) {
+  auto url = h.web->currentURL();
+  if (!url) return std::nullopt;
+  auto path = FileURL::path(*url);
+  return Paths::lastComponent(path ? *path : *url);
+}
+
+bool showsPage(Harness& h) { return currentName(h) == std::optional<std::string>("page.html"); }
+
+Harness makeHarness(const std::optional<std::string>& guardJS) {
+  std::random_device random;
+  Harness h;
+  h.dir = Paths::join(temporaryDirectory(), "tambrelix-dropguard-" + pid() + "-" + std::to_string(random()));
+  if (auto failure = FileIO::createDirectories(h.dir)) throw std::runtime_error(*failure);
+  h.page = Paths::join(h.dir, "page.html");
+  if (auto failure = FileIO::writeAtomically(h.page, pageHTML(guardJS))) throw std::runtime_error(*failure);
+  h.wav = Paths::join(h.dir, "dropped.wav");
+  writeSine(h.wav, 8000, 0.5);
+
+  WebViewHost::Options options;
+  options.pageFile = h.page;
+  options.visible = false;
+  options.width = 600;
+  options.height = 400;
+  std::string page = h.page;
+  options.allowNavigation = [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); };
+  auto weak = std::make_shared<std::weak_ptr<WebViewHost>>();
+  options.emitEvent = [weak](const std::string& name, const json& payload) {
+    BridgeEvents::emit(weak->lock(), name, payload);
+  };
+  h.web = std::make_shared<WebViewHost>(options);
+  *weak = h.web;
+  h.web->loadPage();
+  auto loaded = [&] { return !h.web->isLoading() && showsPage(h); };
+  if (!MainQueue::runUntil(loaded, 10.0) && !loaded()) throw std::runtime_error("test page did not load");
+  pump(0.2);
+  return h;
+}
+
+// A drag of files onto the harness's view at a point of the page.
+void fileDrag(Harness& h, double x, double y, bool fromThisView) {
+  WebViewHost::DragInfo drag{x, y, fromThisView, true, {h.wav}};
+  h.web->dragOver(drag);
+  pump(0.3);
+  h.web->dragOver(drag);
+  pump(0.3);
+  h.web->drop(drag);
+  pump(1.2);
+}
+
+std::optional<json> firstPayload(const std::vector<json>& events, const std::string& name) {
+  for (const auto& event : events)
+    if (event.value("name", "") == name) {
+      if (event.contains("payload") && event["payload"].is_object()) return event["payload"];
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+int countNamed(const std::vector<json>& events, const std::string& name) {
+  int n = 0;
+  for (const auto& event : events)
+    if (event.value("name", "") == name) ++n;
+  return n;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+std::string normalized(const std::string& path) { return Paths::realPath(path).value_or(Paths::standardized(path)); }
+
+bool near(const json& value, double target) { return value.is_number() && std::fabs(value.get<double>() - target) < 1; }
+
+void sectionA(Harness& a) {
+  std::string wavURL = FileURL::fromPath(a.wav);
+  a.web->loadURL(wavURL);
+  pump(1.5);
+  check("A1 uusi politiikka: load(.wav) evataan", showsPage(a), currentName(a).value_or("nil"));
+  eval(*a.web, "location.href = '" + wavURL + "'; 1");
+  pump(1.5);
+  check("A2 uusi politiikka: JS location.href = .wav evataan", showsPage(a), currentName(a).value_or("nil"));
+  eval(*a.web, "location.hash = '#x'; 1");
+  pump(0.5);
+  check("A3 sivun oma #fragmentti sallitaan", showsPage(a) && a.web->isUIAlive());
+  eval(*a.web, "window.marker = 'before-reload'; 1");
+  a.web->reload();
+  pump(1.5);
+  check("A4 reload sallitaan: sivu latautui uudelleen ja elaa",
+        a.web->isUIAlive() && eval(*a.web, "String(window.marker)") == json("1"));
+}
+
+void sectionB(Harness& b) {
+  b.web->ownDragPaths = {b.wav};
+  b.web->ownDragKind = WebViewHost::OwnDragKind::exportCard;
+  fileDrag(b, 400, 300, true);
+  auto events = jsonArray(b, "window.events");
+  auto over = firstPayload(events, "finderDragOver");
+  auto dropped = firstPayload(events, "finderDrop");
+  check("B1 kortti: finderDragOver source=card", over && (*over)["source"] == "card");
+  bool pathsMatch = false;
+  if (dropped && (*dropped)["source"] == "card" && (*dropped)["paths"].is_array() && (*dropped)["paths"].size() == 1 &&
+      (*dropped)["paths"][0].is_string())
+    pathsMatch = normalized((*dropped)["paths"][0].get<std::string>()) == normalized(b.wav);
+  check("B2 kortti: finderDrop source=card + pudotettu tiedosto polkuineen", pathsMatch,
+        dropped ? dropped->dump() : "{}");
+  check("B3 kortti: pudotuspiste valitetaan JS:lle (x=400, y=300)",
+        dropped && near((*dropped)["x"], 400) && near((*dropped)["y"], 300));
+  auto dom = domLog(b);
+  check("B4 kortti: WebKitin DOM-pudotusta EI tule (vanha copyToProject-reitti suljettu)", dom.empty(), printed(dom));
+  check("B5 kortti: sivu pysyy (UI ei vaihdu mediasoittimeen)", showsPage(b) && b.web->isUIAlive());
+  eval(*b.web, "window.events.length = 0; window.dom.length = 0; 1");
+  fileDrag(b, 50, 50, true);
+  events = jsonArray(b, "window.events");
+  dom = domLog(b);
+  check("B6 kortti projektirivin paalle: natiivi finderDrop, ei DOM row-drop",
+        countNamed(events, "finderDrop") > 0 && !contains(dom, "row-drop"), printed(dom));
+}
+
+void sectionD(Harness& d) {
+  std::vector<std::string> received;
+  d.web->onExternalFilesDropped = [&](const std::vector<std::string>& paths) { received = paths; };
+  fileDrag(d, 400, 300, false);
+  auto events = jsonArray(d, "window.events");
+  auto dropped = firstPayload(events, "finderDrop");
+  check("D1 ulkopuolinen veto: finderDrop source=external", dropped && (*dropped)["source"] == "external");
+  check("D2 ulkopuolinen veto: onExternalFilesDropped saa tiedoston (Quick Edit -sallinta)", received.size() == 1);
+  check("D3 ulkopuolinen veto: sivu pysyy", showsPage(d) && countNamed(events, "finderDrop") == 1);
+  d.web->onExternalFilesDropped = nullptr;
+}
+
+void sectionE(Harness& e) {
+  WebViewHost::DragInfo text{400, 300, false, false, {}};
+  e.web->dragOver(text);
+  pump(0.4);
+  check("E1 tekstiveto: ei finderDragOver-tapahtumaa", jsonArray(e, "window.events").empty());
+}
+
+void sectionF(Harness& f) {
+  check("F0 elava UI: isUIAlive", f.web->isUIAlive());
+  eval(*f.web, "window.marker = 'before'; 1");
+  f.web->terminateContentProcess();
+  check("F1 prosessin kuoleman jalkeen isUIAlive = false (lopetus kysyy aina)", !f.web->isUIAlive());
+  MainQueue::runUntil([&] { return f.web->isUIAlive() && !f.web->isLoading(); }, 10.0);
+  pump(0.3);
+  bool ok = f.web->isUIAlive() && !f.web->isLoading() && eval(*f.web, "String(window.marker)") == json("1");
+  auto again = eval(*f.web, "String(window.marker)");
+  check("F2 sivu ladataan uudelleen ja UI palaa", ok, "marker=" + (again ? again->dump() : std::string("nil")));
+}
+
+}  // namespace
+
+void check(const std::string& text, bool ok, const std::string& detail) {
+  std::string line = std::string(ok ? "PASS" : "FAIL") + "  " + text;
+  if (!detail.empty()) line += "  [" + detail + "]";
+  ProbeSupport::line(line);
+  if (!ok) ++failures;
+}
+
+std::string pageHTML(const std::optional<std::string>& guardJS) {
+  std::string html =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>dropguard</title>\n"
+      "<style>html, body { margin: 0; height: 100%; }\n"
+      "#list { position: absolute; left: 0; top: 0; width: 600px; height: 400px; background: #ddd; }\n"
+      "#row { position: absolute; left: 0; top: 0; width: 200px; height: 100px; background: #99c; }</style>\n"
+      "</head><body><div id=\"list\"></div><div id=\"row\"></div>\n<script>\n"
+      "window.events = []; window.dom = []; window.marker = 1;\n"
+      "window.__tambrelixEvent = function (name, payload) { window.events.push({name: name, payload: payload}); };\n";
+  if (guardJS) html += "\n" + *guardJS;
+  html +=
+      "\nvar row = document.getElementById('row');\n"
+      "row.addEventListener('dragover', function (e) { e.preventDefault(); window.dom.push('row-dragover'); });\n"
+      "row.addEventListener('drop', function (e) { e.preventDefault(); window.dom.push('row-drop'); });\n"
+      "window.addEventListener('dragover', function (e) { window.dom.push('win-dragover prevented=' + e.defaultPrevented); });\n"
+      "window.addEventListener('drop', function (e) { window.dom.push('win-drop prevented=' + e.defaultPrevented); });\n"
+      "</script></body></html>\n";
+  return html;
+}
+
+std::optional<std::string> guardBetweenMarkers(const std::string& text) {
+  const std::string start = "// <<DND-GUARD\n", end = "// DND-GUARD>>";
+  auto from = text.find(start);
+  auto to = text.find(end);
+  if (from == std::string::npos || to == std::string::npos || to < from + start.size()) return std::nullopt;
+  return text.substr(from + start.size(), to - from - start.size());
+}
+
+std::optional<std::string> dndGuardJS() {
+  auto page = AppResources::pagePath();
+  if (!page) return std::nullopt;
+  auto text = FileIO::read(*page);
+  if (!text) return std::nullopt;
+  return guardBetweenMarkers(*text);
+}
+
+void writeSine(const std::string& path, double sampleRate, double seconds) {
+  FileIO::removeFile(path);
+  auto frames = static_cast<uint32_t>(sampleRate * seconds);
+  AudioWriterSettings settings;
+  settings.fileType = AudioFileType::wav;
+  settings.sampleRate = sampleRate;
+  settings.channelCount = 1;
+  settings.encoding = SampleEncoding::float32;
+  auto writer = AudioFileWriter::create(path, settings);
+  PcmBuffer buffer(AudioFormat::standard(sampleRate, 1), frames);
+  buffer.setFrameLength(frames);
+  for (uint32_t i = 0; i < frames; ++i)
+    buffer.channel(0)[i] = static_cast<float>(std::sin(2 * M_PI * 220 * double(i) / sampleRate)) * 0.5f;
+  writer->write(buffer);
+  writer->close();
+}
+
+void pureTables() {
+  std::string table = Paths::join(temporaryDirectory(), "tambrelix-dg-nav-" + pid());
+  std::string folder = Paths::join(table, "Resources/tambrelix");
+  FileIO::createDirectories(folder);
+  std::string page = Paths::join(folder, "index_inlined.html");
+  FileIO::writeAtomically(page, "x");
+  // The same page under a second name: on this system through a symbolic link to its folder
+  // (where the other platform's temporary folder is itself reached through "/private").
+  std::string linked = table + "-link";
+  FileIO::removeFile(linked);
+  [[maybe_unused]] int ignored = ::symlink(folder.c_str(), linked.c_str());
+  std::string alternative = FileURL::fromPath(Paths::join(linked, "index_inlined.html"));
+  std::string url = FileURL::fromPath(page);
+
+  struct Nav {
+    const char* text;
+    std::optional<std::string> url;
+    std::optional<std::string> bundled;
+    bool allowed;
+    std::string detail;
+  };
+  const Nav rows[] = {
+      {"nav: bundlattu sivu sallittu", url, page, true, ""},
+      {"nav: sama sivu #fragmentilla sallittu", url + "#x", page, true, ""},
+      {"nav: sama sivu /private-alkuisena TAI ilman sita sallittu (symlink)", alternative, page, true, alternative},
+      {"nav: about:blank sallittu", "about:blank", page, true, ""},
+      {"nav: pudotettu .wav (file:) EVATTY", "file:///Users/x/Music/drop.wav", page, false, ""},
+      {"nav: toinen html samassa kansiossa EVATTY", FileURL::fromPath(Paths::join(folder, "other.html")), page, false, ""},
+      {"nav: https EVATTY", "https://example.com/", page, false, ""},
+      {"nav: data: EVATTY", "data:text/html,hi", page, false, ""},
+      {"nav: blob: EVATTY", "blob:file:///abc", page, false, ""},
+      {"nav: javascript: EVATTY", "javascript:alert(1)", page, false, ""},
+      {"nav: about:srcdoc EVATTY", "about:srcdoc", page, false, ""},
+      {"nav: nil-URL EVATTY", std::nullopt, page, false, ""},
+      {"nav: ei bundlattua sivua -> file: EVATTY", url, std::nullopt, false, ""},
+  };
+  for (const auto& row : rows) check(row.text, NavigationPolicy::allows(row.url, row.bundled) == row.allowed, row.detail);
+
+  using DropRouting::Route;
+  struct RouteRow {
+    const char* text;
+    bool card, own, files;
+    Route expected;
+  };
+  const RouteRow routes[] = {
+      {"reitti: oma kortti -> natiivi 'card'", true, true, true, Route::native("card")},
+      {"reitti: oma rivi (ei kortti) -> WebKit", false, true, true, Route::webKit()},
+      {"reitti: ulkopuolinen tiedosto -> natiivi 'external'", false, false, true, Route::native("external")},
+      {"reitti: ulkopuolinen ei-tiedosto (teksti) -> WebKit", false, false, false, Route::webKit()},
+  };
+  for (const auto& row : routes) check(row.text, DropRouting::route(row.card, row.own, row.files) == row.expected);
+
+  using AppDelegate::QuitDecision;
+  struct QuitRow {
+    const char* text;
+    bool installing, hasWebView, defaultMode, dirty, alive;
+    QuitDecision expected;
+  };
+  const QuitRow quits[] = {
+      {"lopetus: puhdas sessio, UI elossa -> ei kysymysta", false, true, false, false, true, QuitDecision::quitNow},
+      {"lopetus: likainen sessio -> kysytaan", false, true, false, true, true, QuitDecision::ask},
+      {"lopetus: KUOLLUT UI, puhdas sessio -> kysytaan (K1 turvaverkko)", false, true, false, false, false, QuitDecision::ask},
+      {"lopetus: default-sessio -> autosave", false, true, true, false, true, QuitDecision::autosaveDefaultSession},
+      {"lopetus: paivitys asentuu -> heti", true, true, false, false, true, QuitDecision::quitNow},
+      {"lopetus: ei nakymaa -> heti", false, false, false, false, true, QuitDecision::quitNow},
+  };
+  for (const auto& row : quits)
+    check(row.text, AppDelegate::quitDecision(row.installing, row.hasWebView, row.defaultMode, row.dirty, row.alive) ==
+                        row.expected);
+
+  FileIO::removeFile(linked);
+  FileIO::removeTree(table);
+}
+
+void headlessWebView() {
+  std::string error;
+  if (!WebViewHost::initializeToolkit(&error)) {
+    check("headless WKWebView -harness", false, error);
+    return;
+  }
+  auto guard = dndGuardJS();
+  check("DND-GUARD loytyy index_inlined.html:sta", guard.has_value());
+  try {
+    Harness a = makeHarness(std::nullopt);
+    sectionA(a);
+    ProbeSupport::line("A0: odottaa (the control needs the web view's own drag handling of a synthetic drag)");
+    Harness b = makeHarness(guard);
+    sectionB(b);
+    ProbeSupport::line("C1-C5: odottaa (a list-row drag is left to the web view's own drag handling, which a synthetic drag does not reach here)");
+    Harness d = makeHarness(guard);
+    sectionD(d);
+    Harness e = makeHarness(guard);
+    sectionE(e);
+    Harness f = makeHarness(std::nullopt);
+    sectionF(f);
+  } catch (const std::exception& failure) {
+    check("headless WKWebView -harness", false, failure.what());
+  }
+}
+
+void projectDropIsTheDraggedFile() {
+  ProbeSupport::line("H3: odottaa (the selection export and its render cache are not built yet)");
+}
+
+int run() {
+  failures = 0;
+  ProbeSupport::line("=== drop guard test (K1 + H3) ===");
+  pureTables();
+  headlessWebView();
+  projectDropIsTheDraggedFile();
+  ProbeSupport::line(failures == 0 ? "=== ALL PASS ===" : "=== FAILED (" + std::to_string(failures) + ") ===");
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace DropGuardTest

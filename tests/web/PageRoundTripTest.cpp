@@ -1,0 +1,230 @@
+// The real web view with the real bridge: a test page calls native functions and receives
+// events. Runs under a virtual display.
+#include "bridge/MessageNames.h"
+#include "bridge/NativeBridge.h"
+#include "bridge/NavigationPolicy.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/web/WebViewHost.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using json = nlohmann::json;
+
+// call(name, body) records {name, ok, value} or {name, error} in window.results; frames report
+// their own results through window.postMessage.
+const char* pageHTML = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>roundtrip</title></head><body>
+<script>
+window.results = [];
+window.events = [];
+window.__tambrelixEvent = function (name, payload) { window.events.push({name: name, payload: payload}); };
+window.call = function (tag, name, body) {
+  var handler = window.webkit.messageHandlers[name];
+  if (!handler) { window.results.push({tag: tag, missing: true}); return; }
+  handler.postMessage(body).then(
+    function (value) { window.results.push({tag: tag, ok: true, value: value === undefined ? null : value}); },
+    function (error) { window.results.push({tag: tag, error: String(error && error.message || error)}); });
+};
+window.addEventListener('message', function (e) { window.results.push(e.data); });
+window.sameOrigin = function () {
+  var frame = document.createElement('iframe');
+  frame.src = 'about:blank';
+  document.body.appendChild(frame);
+  var w = frame.contentWindow;
+  var handler = w.webkit && w.webkit.messageHandlers.appInfo;
+  handler.postMessage([]).then(
+    function (v) { window.results.push({tag: 'same-origin', ok: true, value: v}); },
+    function (e) { window.results.push({tag: 'same-origin', error: String(e && e.message || e)}); });
+};
+window.otherOrigin = function () {
+  var frame = document.createElement('iframe');
+  frame.setAttribute('sandbox', 'allow-scripts');
+  frame.src = 'frame.html';
+  document.body.appendChild(frame);
+};
+</script></body></html>)";
+
+const char* frameHTML = R"(<!doctype html><html><body><script>
+var handler = window.webkit && window.webkit.messageHandlers.appInfo;
+if (!handler) { parent.postMessage({tag: 'other-origin', missing: true}, '*'); }
+else handler.postMessage([]).then(
+  function (v) { parent.postMessage({tag: 'other-origin', ok: true, value: v}, '*'); },
+  function (e) { parent.postMessage({tag: 'other-origin', error: String(e && e.message || e)}, '*'); });
+</script></body></html>)";
+
+class PageRoundTrip : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(WebViewHost::initializeToolkit()); }
+
+  void SetUp() override {
+    page = folder.write("page.html", pageHTML);
+    folder.write("frame.html", frameHTML);
+    settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
+    BridgeServices services;
+    services.marketingVersion = "1.2";
+    services.buildStamp = "b42";
+    bridge = NativeBridge::create(roots, *settings, services, page);
+    // Every handler call is counted, so a refused call provably reached none.
+    bridge->addHandler("debugLog", [this](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+      ++handled;
+      reply.value(arguments.list());
+    });
+    bridge->addHandler("appInfo", [this](NativeBridge&, const PageArguments&, const PageReply& reply) {
+      ++handled;
+      reply.value({{"version", "1.2"}});
+    });
+    bridge->addHandler("menuBarPulse", [this](NativeBridge&, const PageArguments&, const PageReply& reply) {
+      ++handled;
+      reply.value("first");
+      reply.value("second");
+    });
+    bridge->addHandler("haptic", [this](NativeBridge&, const PageArguments&, const PageReply&) { ++handled; });
+    bridge->addHandler("themeApplied", [this](NativeBridge&, const PageArguments&, const PageReply& reply) {
+      ++handled;
+      GlobalQueue::async(GlobalQueue::Priority::utility, [reply] { reply.value("from a worker"); });
+    });
+
+    WebViewHost::Options options;
+    options.pageFile = page;
+    options.messageNames = MessageNames::all();
+    options.messageNames.push_back("appinfo");  // reaches the bridge, which knows no such name
+    options.onMessage = [this](const PageMessage& message, const PageReply& reply) { bridge->receive(message, reply); };
+    std::string base = folder.path();
+    options.allowNavigation = [base](const std::optional<std::string>& url) {
+      if (!url) return false;
+      if (url->rfind("about:", 0) == 0) return true;
+      return url->rfind("file://" + base + "/", 0) == 0;
+    };
+    options.visible = false;
+    host = std::make_shared<WebViewHost>(options);
+    bridge->setWebView(host);
+    host->loadPage();
+    ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive(); }, 20));
+    Log::setCapture([this](const std::string& line) { logLines.push_back(line); });
+  }
+
+  void TearDown() override { Log::setCapture(nullptr); }
+
+  std::optional<json> evaluate(const std::string& script) {
+    bool done = false;
+    std::optional<json> out;
+    host->evaluate(script, [&](std::optional<json> value) {
+      out = std::move(value);
+      done = true;
+    });
+    MainQueue::runUntil([&] { return done; }, 10);
+    return out;
+  }
+
+  // Waits until the page holds a result with the tag and returns it (null when none came).
+  json result(const std::string& tag) {
+    json found;
+    MainQueue::runUntil(
+        [&] {
+          auto results = evaluate("window.results");
+          if (results && results->is_array())
+            for (const auto& entry : *results)
+              if (entry.value("tag", "") == tag) found = entry;
+          return !found.is_null();
+        },
+        10);
+    return found;
+  }
+
+  json call(const std::string& tag, const std::string& name, const std::string& bodyJS) {
+    evaluate("window.call(" + json(tag).dump() + ", " + json(name).dump() + ", " + bodyJS + "); 1");
+    return result(tag);
+  }
+
+  TempFolder folder;
+  std::string page;
+  AllowedRoots roots;
+  std::unique_ptr<SettingsStore> settings;
+  std::shared_ptr<NativeBridge> bridge;
+  std::shared_ptr<WebViewHost> host;
+  std::atomic<int> handled{0};
+  std::vector<std::string> logLines;
+};
+
+TEST_F(PageRoundTrip, PositionalArgumentsOfEveryKindArriveAsSent) {
+  json sent = json::parse(R"(["text", 1.5, -7, true, false, null, [1, "two"], {"a": {"b": [3]}}, ""])");
+  json answer = call("kinds", "debugLog", sent.dump());
+  ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+  EXPECT_EQ(answer["value"], sent);
+}
+
+TEST_F(PageRoundTrip, AnswersAndErrorsReachThePage) {
+  struct Case {
+    const char* name;
+    const char* body;
+    json expected;  // {"value": ...} or {"error": ...}
+  } cases[] = {
+      {"appInfo", "{\"not\": \"a list\"}", {{"value", {{"version", "1.2"}}}}},
+      {"setSettings", "[[1, 2]]", {{"error", "Invalid settings"}}},
+      {"appinfo", "[]", {{"error", "Unknown native function: appinfo"}}},
+      {"chooseFolder", "[]", {{"error", "not available"}}},
+      {"getLibrary", "[]", {{"value", {{"folders", json::array()}, {"files", json::array()}}}}},
+      {"menuBarPulse", "[]", {{"value", "first"}}},
+      {"haptic", "[]", {{"error", "No answer"}}},
+      {"themeApplied", "[]", {{"value", "from a worker"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json answer = call(c.name, c.name, c.body);
+    if (c.expected.contains("error"))
+      EXPECT_EQ(answer.value("error", ""), c.expected["error"].get<std::string>()) << answer.dump();
+    else
+      EXPECT_EQ(answer["value"], c.expected["value"]) << answer.dump();
+  }
+  // One result per call: a second answer never reaches the page.
+  auto all = evaluate("window.results.length");
+  EXPECT_EQ(all, json(std::size(cases)));
+}
+
+TEST_F(PageRoundTrip, CallsFromSubFramesAreRefusedAndReachNoHandler) {
+  evaluate("window.sameOrigin(); window.otherOrigin(); 1");
+  for (const char* tag : {"same-origin", "other-origin"}) {
+    SCOPED_TRACE(tag);
+    json answer = result(tag);
+    EXPECT_EQ(answer.value("error", ""), "FRAME_NOT_ALLOWED") << answer.dump();
+  }
+  EXPECT_EQ(handled.load(), 0);
+  int refusals = 0;
+  for (const auto& line : logLines)
+    if (line == "TAMBRELIX: bridge call 'appInfo' from an unexpected frame ignored") ++refusals;
+  EXPECT_EQ(refusals, 2);
+}
+
+TEST_F(PageRoundTrip, MainFrameShowingAnotherFileIsRefused) {
+  std::string other = folder.write("other.html", pageHTML);
+  host->loadURL("file://" + other);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive() && host->currentURL() == "file://" + other; }, 20));
+  json answer = call("elsewhere", "appInfo", "[]");
+  EXPECT_EQ(answer.value("error", ""), "FRAME_NOT_ALLOWED") << answer.dump();
+  EXPECT_EQ(handled.load(), 0);
+}
+
+TEST_F(PageRoundTrip, EventsReachThePageHookInOrder) {
+  bridge->emit("libraryChanged", {{"name", "Drums"}, {"path", "/x/Drums"}});
+  bridge->emit("projectsChanged", json::object());
+  json events;
+  MainQueue::runUntil(
+      [&] {
+        events = evaluate("window.events").value_or(json());
+        return events.is_array() && events.size() == 2;
+      },
+      10);
+  EXPECT_EQ(events, json::parse(R"([{"name": "libraryChanged", "payload": {"name": "Drums", "path": "/x/Drums"}},
+                                    {"name": "projectsChanged", "payload": {}}])"));
+}
+
+}  // namespace
