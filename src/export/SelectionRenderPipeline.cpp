@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 namespace SelectionRenderPipeline {
@@ -58,7 +59,20 @@ class Intermediates {
   std::set<std::string> files_;
 };
 
+std::mutex outcomeMutex;
+std::optional<FXSteadyState::Outcome> outcome;
+
+void storeOutcome(std::optional<FXSteadyState::Outcome> value) {
+  std::lock_guard lock(outcomeMutex);
+  outcome = std::move(value);
+}
+
 }  // namespace
+
+std::optional<FXSteadyState::Outcome> lastFXLoopOutcome() {
+  std::lock_guard lock(outcomeMutex);
+  return outcome;
+}
 
 Stages Stages::standard(const Context& context) {
   Stages stages;
@@ -81,10 +95,9 @@ Stages Stages::standard(const Context& context) {
     ExportEffectStage::Range range{job.startSeconds, job.endSeconds, job.reverse, period};
     return ExportEffectStage::apply(file, job.fxSnapshot, job.fxSlots, range, includeTail, curves);
   };
-  // The effect host's steady-state loop render is not available here: loops through effects go
-  // through the whole-file effect stage per cycle.
-  stages.steadyCycle = [](const std::string&, const SelectionExportJob&, double) -> std::optional<std::string> {
-    return std::nullopt;
+  auto effects = stages.effects;
+  stages.steadyCycle = [effects](const std::string& cycle, const SelectionExportJob& job, double period) {
+    return FXSteadyState::renderCycle(cycle, [&](const std::string& file) { return effects(file, job, false, period); });
   };
   return stages;
 }
@@ -276,12 +289,13 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
         }
       }
     }
+    storeOutcome(std::nullopt);
     if (steadyState) {
       std::optional<std::string> cycle;
       try {
-        cycle = stages.steadyCycle(faded, job, cycleSeconds);
-      } catch (const ExportProgress::Cancelled&) {
-        throw;
+        auto steady = stages.steadyCycle(faded, job, cycleSeconds);
+        cycle = steady.url;
+        storeOutcome(steady);
       } catch (const std::exception&) {
         cycle.reset();
       }

@@ -6,6 +6,7 @@
 // Processing with memory runs on a loop with its own wrapped context so the first cycle already
 // sounds like a later one. Runs on a render thread inside an ExportProgress context.
 #include "export/SelectionExportJob.h"
+#include "render/FXSteadyState.h"
 
 #include <functional>
 #include <optional>
@@ -36,12 +37,16 @@ struct Stages {
   std::function<std::string(const std::string&, const SelectionExportJob&, bool includeTail,
                             std::optional<double> period)>
       effects;
-  // One steady cycle of a loop through the effects, or none when the effect host cannot make one.
-  std::function<std::optional<std::string>(const std::string& cycle, const SelectionExportJob&, double period)>
+  // One cycle of a loop through the effects in steady state; throws when none can be made.
+  std::function<FXSteadyState::Outcome(const std::string& cycle, const SelectionExportJob&, double period)>
       steadyCycle;
 
   static Stages standard(const Context& context);
 };
+
+// The outcome of the latest steady-state loop render through effects: cleared by every export
+// that reaches its effect stage, set when its steady-state render succeeds. Any thread.
+std::optional<FXSteadyState::Outcome> lastFXLoopOutcome();
 
 // Longest output in frames of 32-bit samples: RIFF sizes are 32-bit.
 int64_t maxOutputFrames(uint32_t channels);

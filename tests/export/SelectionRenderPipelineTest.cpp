@@ -165,3 +165,29 @@ TEST(SelectionRenderPipeline, ALoopTooLongForAWavFileIsRefused) {
   job.cycles = 2'000'000'000;
   EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError);
 }
+
+TEST(SelectionRenderPipeline, LoopsThroughEffectsAreRenderedInSteadyState) {
+  const std::string delay = "61756678.64656c79.6170706c";
+  for (bool steadyFails : {false, true}) {
+    SCOPED_TRACE(steadyFails ? "steady state fails" : "steady state");
+    Fixture f;
+    auto job = f.job(0.5, 0.75);
+    job.cycles = 3;
+    job.loopContext = true;
+    job.fxSnapshot.mode = PreviewPlayer::FXMode::insert;
+    job.fxSlots = {{delay, std::nullopt, false, nullptr}};
+    auto stages = SelectionRenderPipeline::Stages::standard({});
+    if (steadyFails)
+      stages.steadyCycle = [](const std::string&, const SelectionExportJob&, double) -> FXSteadyState::Outcome {
+        throw std::runtime_error("Empty loop cycle");
+      };
+    std::string out = SelectionRenderPipeline::render(job, {}, stages);
+    EXPECT_EQ(framesOf(out), 3 * 11025);
+    auto outcome = SelectionRenderPipeline::lastFXLoopOutcome();
+    EXPECT_EQ(outcome.has_value(), !steadyFails);
+    if (outcome) {
+      EXPECT_EQ(outcome->cycleFrames, 11025);
+    }
+    for (const auto& line : f.log) EXPECT_EQ(line.find("FX export failed"), std::string::npos) << line;
+  }
+}
