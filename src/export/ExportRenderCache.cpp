@@ -4,6 +4,7 @@
 #include "platform/formats/NumberText.h"
 #include "platform/formats/Sha256.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
 #include "platform/os/Folders.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
@@ -162,6 +163,21 @@ std::string ExportRenderCache::render(const std::optional<std::string>& key, con
   }
   finish();
   return url;
+}
+
+void ExportRenderCache::renderAsync(const std::optional<std::string>& key, RenderFunction renderFunction,
+                                    Completion completion) {
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated,
+                     [this, key, renderFunction = std::move(renderFunction), completion = std::move(completion)] {
+                       std::string url;
+                       std::exception_ptr failure;
+                       try {
+                         url = render(key, renderFunction);
+                       } catch (...) {
+                         failure = std::current_exception();
+                       }
+                       MainQueue::async([completion, url, failure] { completion(url, failure); });
+                     });
 }
 
 void ExportRenderCache::markHandedOut(const std::string& file) {

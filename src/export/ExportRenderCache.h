@@ -6,6 +6,7 @@
 // Thread-safe; the lock is never held while a render runs or while waiting for one.
 #include "export/SelectionExportJob.h"
 
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -55,6 +56,11 @@ class ExportRenderCache {
   // the function runs and a file with readable attributes is remembered. Without a key the
   // function simply runs. The function's failure passes on; waiters then render themselves.
   std::string render(const std::optional<std::string>& key, const RenderFunction& renderFunction);
+
+  // For main-thread callers, which must never wait: the render (or the wait for another one) runs
+  // on a global queue and the completion gets the file, or the failure, on the main queue.
+  using Completion = std::function<void(const std::string& url, std::exception_ptr failure)>;
+  void renderAsync(const std::optional<std::string>& key, RenderFunction renderFunction, Completion completion);
 
   // Forgets and deletes a render that was never handed out: its whole "x-" folder when this
   // process made that folder inside the temporary render folders, else the file alone.

@@ -111,6 +111,11 @@ int64_t warmCycles(double seconds, double cycleSeconds) {
   return std::max<int64_t>(1, int64_t(std::ceil(seconds / std::max(cycleSeconds, 0.001))));
 }
 
+std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
+                         const Context& context, ExportRenderCache& cache) {
+  return cache.render(ExportRenderCache::key(job, keyContext), [&] { return render(job, context); });
+}
+
 std::string applyPitch(const std::string& file, double cents, const Stages& stages) {
   if (cents == 0) return file;
   try {

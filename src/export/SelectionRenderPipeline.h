@@ -5,6 +5,7 @@
 // to their input when they fail; only the base, verification and cancellation fail the export.
 // Processing with memory runs on a loop with its own wrapped context so the first cycle already
 // sounds like a later one. Runs on a render thread inside an ExportProgress context.
+#include "export/ExportRenderCache.h"
 #include "export/SelectionExportJob.h"
 #include "render/FXSteadyState.h"
 
@@ -59,6 +60,11 @@ int64_t warmCycles(double seconds, double cycleSeconds);
 // export is finished.
 std::string render(const SelectionExportJob& job, const Context& context);
 std::string render(const SelectionExportJob& job, const Context& context, const Stages& stages);
+
+// The render through the process's render cache: a finished file of the same job is handed over
+// again, and a render of it under way is waited for instead of started twice.
+std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
+                         const Context& context, ExportRenderCache& cache = ExportRenderCache::shared());
 
 // Steps shared with the other renders of the loaded sound; each returns its input on failure.
 std::string applyPitch(const std::string& file, double cents, const Stages& stages);

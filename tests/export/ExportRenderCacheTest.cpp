@@ -237,3 +237,24 @@ TEST(ExportRenderCache, DiscardDeletesOnlyWhatThisProcessMadeAndNeverHandedOut) 
 
   cache.discardIfUnused(file);  // already gone: ignored
 }
+
+TEST(ExportRenderCache, MainThreadCallersCompleteOnTheMainQueue) {
+  MainQueue::adoptCurrentThread();
+  TempFolder folder;
+  ExportRenderCache cache;
+  std::string out = folder.write("a.wav", "a");
+  std::optional<std::string> delivered;
+  bool onMain = false;
+  cache.renderAsync("k", [&] { return out; }, [&](const std::string& url, std::exception_ptr failure) {
+    onMain = MainQueue::isMainThread();
+    delivered = failure ? "failed" : url;
+  });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return delivered.has_value(); }, 10));
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(*delivered, out);
+
+  bool failed = false;
+  cache.renderAsync(std::nullopt, []() -> std::string { throw std::runtime_error("no"); },
+                    [&](const std::string&, std::exception_ptr failure) { failed = failure != nullptr; });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return failed; }, 10));
+}

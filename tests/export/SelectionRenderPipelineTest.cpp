@@ -191,3 +191,13 @@ TEST(SelectionRenderPipeline, LoopsThroughEffectsAreRenderedInSteadyState) {
     for (const auto& line : f.log) EXPECT_EQ(line.find("FX export failed"), std::string::npos) << line;
   }
 }
+
+TEST(SelectionRenderPipeline, TheSameJobIsRenderedOnceThroughTheCache) {
+  Fixture f;
+  ExportRenderCache cache;
+  auto job = f.job();
+  std::string first = SelectionRenderPipeline::renderCached(job, {}, {}, cache);
+  EXPECT_EQ(SelectionRenderPipeline::renderCached(job, {}, {}, cache), first);
+  job.endSeconds = 1.1;
+  EXPECT_NE(SelectionRenderPipeline::renderCached(job, {}, {}, cache), first);
+}
