@@ -68,6 +68,34 @@ std::optional<std::string> selectionSuffix(const SelectionExportJob& job) {
   return rangeLabel(job.startSeconds, job.endSeconds);
 }
 
+std::optional<std::string> compositionSuffix(const CompositionExportJob& job) {
+  if (job.naming == "original") return std::nullopt;
+  if (!job.region) return "composition";
+  if (job.sliceOnly) return withCount(rangeLabel(job.region->first, job.region->second), job.cycles);
+  return withCount("composition", job.cycles);
+}
+
+namespace {
+void appendProcessing(std::vector<std::string>& parts, double pitchCents, double gainDb, size_t slots) {
+  if (pitchCents != 0) parts.push_back(format("pitch %+.0f ct", pitchCents));
+  if (gainDb != 0) parts.push_back(format("gain %+.1f dB", gainDb));
+  if (slots > 0) parts.push_back("FX " + std::to_string(slots) + " slot(s)");
+}
+}  // namespace
+
+std::vector<std::string> compositionDescription(const CompositionExportJob& job) {
+  std::vector<std::string> parts = {"TAMBRELIX export of " + Paths::lastComponent(job.sourceURL)};
+  if (!job.region) {
+    parts.push_back("composition");
+  } else {
+    parts.push_back(std::string(job.sliceOnly ? "clip " : "composition ") +
+                    rangeLabel(job.region->first, job.region->second));
+    if (job.cycles >= 2) parts.push_back(kTimes + std::to_string(job.cycles));
+  }
+  appendProcessing(parts, job.pitchCents, job.gainDb, job.fxSlots.size());
+  return parts;
+}
+
 std::vector<std::string> selectionDescription(const SelectionExportJob& job, int cycles) {
   std::vector<std::string> parts;
   parts.push_back("TAMBRELIX export of " + Paths::lastComponent(job.sourceURL) + " " +
@@ -79,9 +107,7 @@ std::vector<std::string> selectionDescription(const SelectionExportJob& job, int
   else if (job.loopContext)
     parts.push_back("loop");
   if (cycles >= 2) parts.push_back(kTimes + std::to_string(cycles));
-  if (job.pitchCents != 0) parts.push_back(format("pitch %+.0f ct", job.pitchCents));
-  if (job.gainDb != 0) parts.push_back(format("gain %+.1f dB", job.gainDb));
-  if (!job.fxSlots.empty()) parts.push_back("FX " + std::to_string(job.fxSlots.size()) + " slot(s)");
+  appendProcessing(parts, job.pitchCents, job.gainDb, job.fxSlots.size());
   return parts;
 }
 
@@ -151,6 +177,10 @@ void stampExportBext(const std::string& file, const std::string& sourceURL, cons
 
 void stampExportBext(const std::string& file, const SelectionExportJob& job, int cycles) {
   stampExportBext(file, job.sourceURL, selectionDescription(job, cycles));
+}
+
+void stampCompositionBext(const std::string& file, const CompositionExportJob& job) {
+  stampExportBext(file, job.sourceURL, compositionDescription(job));
 }
 
 }  // namespace ExportNaming

@@ -2,6 +2,7 @@
 // The last steps of an export: a Broadcast-WAV `bext` stamp saying what the export is, and a
 // readable name ("Base — suffix[ N].ext") in a fresh "x-" folder of its own, the name the file
 // carries when it is dragged into another program. Neither step can fail an export. Any thread.
+#include "export/CompositionExportJob.h"
 #include "export/SelectionExportJob.h"
 
 #include <optional>
@@ -20,6 +21,10 @@ std::optional<std::string> selectionSuffix(const SelectionExportJob& job);
 // The description parts of a selection export mentioning `cycles` repetitions.
 std::vector<std::string> selectionDescription(const SelectionExportJob& job, int cycles);
 
+// The same for a composition export.
+std::optional<std::string> compositionSuffix(const CompositionExportJob& job);
+std::vector<std::string> compositionDescription(const CompositionExportJob& job);
+
 // Moves the file into a new "x-xxxxxxxx" folder beside it under the first free name; the old
 // location when the move fails or 200 names are taken.
 std::string prettyExportURL(const std::string& file, const std::string& baseName,
@@ -31,5 +36,6 @@ bool isOwnExportFolder(const std::string& folder);
 // source's originator fields and coding history; leaves the file as it was on any failure.
 void stampExportBext(const std::string& file, const std::string& sourceURL, const std::vector<std::string>& what);
 void stampExportBext(const std::string& file, const SelectionExportJob& job, int cycles);
+void stampCompositionBext(const std::string& file, const CompositionExportJob& job);
 
 }  // namespace ExportNaming

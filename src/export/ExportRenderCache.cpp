@@ -51,58 +51,106 @@ ExportRenderCache& ExportRenderCache::shared() {
   return instance;
 }
 
-std::optional<std::string> ExportRenderCache::key(const SelectionExportJob& job, const KeyContext& context) {
-  if ((job.loopFade > 0 || job.mirror) && context.seamChainActive) return std::nullopt;
-  for (const auto& slot : job.fxSlots)
-    if (slot.liveUnit) return std::nullopt;
-  auto size = FileIO::size(job.sourceURL);
-  auto modified = FileIO::modificationTime(job.sourceURL);
+namespace {
+
+bool hasLiveUnit(const std::vector<FXOfflineRenderer::Slot>& slots) {
+  for (const auto& slot : slots)
+    if (slot.liveUnit) return true;
+  return false;
+}
+
+// The source's identity: its standardized path, size and modification time.
+std::optional<std::vector<std::string>> sourceParts(const std::string& source) {
+  auto size = FileIO::size(source);
+  auto modified = FileIO::modificationTime(source);
   if (!size || !modified) return std::nullopt;
+  return std::vector<std::string>{Paths::standardized(source), std::to_string(*size), text(*modified)};
+}
 
-  std::vector<std::string> parts = {
-      Paths::standardized(job.sourceURL),
-      std::to_string(*size),
-      text(*modified),
-      text(job.startSeconds),
-      text(job.endSeconds),
-      text(job.reverse),
-      text(job.loopFade),
-      text(job.mirror),
-      text(job.seamFromEnd),
-      text(job.fadeIn),
-      text(job.fadeOut),
-      text(job.fadeInShape),
-      text(job.fadeOutShape),
-      curveText(job.curve),
-      modeText(job.fxSnapshot.mode),
-      text(job.fxSnapshot.level),
-      curveText(job.fxSnapshot.curve),
-      text(job.fxTail),
-      text(job.pitchCents),
-      text(job.gainDb),
-      eqText(job.eq),
-      std::to_string(job.cycles),
-      job.naming,
-      job.bitDepth,
-      std::to_string(job.sampleRate),
-      job.suffixOverride.value_or("-"),
-      text(job.loopContext),
-      text(job.compositionFadeIn),
-      text(job.compositionFadeOut),
-      text(job.skipVerify),
-      text(context.normalizeExports),
-  };
-  for (const auto& slot : job.fxSlots)
+std::string digest(std::vector<std::string> parts, const std::vector<FXOfflineRenderer::Slot>& slots,
+                   const PreviewPlayer::FXSnapshot& snapshot, const ExportRenderCache::KeyContext& context) {
+  for (const auto& slot : slots)
     parts.push_back(slot.identifier + "|" + text(slot.bypassed) + "|" + slot.stateBase64.value_or("-"));
-  if (job.fxSnapshot.mode != PreviewPlayer::FXMode::off && !job.fxSlots.empty())
-    parts.push_back(context.paramCurvesJson);
-
+  if (snapshot.mode != PreviewPlayer::FXMode::off && !slots.empty()) parts.push_back(context.paramCurvesJson);
   std::string joined;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) joined += '\x1f';
     joined += parts[i];
   }
   return Sha256::hex(joined);
+}
+
+}  // namespace
+
+std::optional<std::string> ExportRenderCache::key(const SelectionExportJob& job, const KeyContext& context) {
+  if ((job.loopFade > 0 || job.mirror) && context.seamChainActive) return std::nullopt;
+  if (hasLiveUnit(job.fxSlots)) return std::nullopt;
+  auto parts = sourceParts(job.sourceURL);
+  if (!parts) return std::nullopt;
+  parts->insert(parts->end(), {
+                                  text(job.startSeconds),
+                                  text(job.endSeconds),
+                                  text(job.reverse),
+                                  text(job.loopFade),
+                                  text(job.mirror),
+                                  text(job.seamFromEnd),
+                                  text(job.fadeIn),
+                                  text(job.fadeOut),
+                                  text(job.fadeInShape),
+                                  text(job.fadeOutShape),
+                                  curveText(job.curve),
+                                  modeText(job.fxSnapshot.mode),
+                                  text(job.fxSnapshot.level),
+                                  curveText(job.fxSnapshot.curve),
+                                  text(job.fxTail),
+                                  text(job.pitchCents),
+                                  text(job.gainDb),
+                                  eqText(job.eq),
+                                  std::to_string(job.cycles),
+                                  job.naming,
+                                  job.bitDepth,
+                                  std::to_string(job.sampleRate),
+                                  job.suffixOverride.value_or("-"),
+                                  text(job.loopContext),
+                                  text(job.compositionFadeIn),
+                                  text(job.compositionFadeOut),
+                                  text(job.skipVerify),
+                                  text(context.normalizeExports),
+                              });
+  return digest(std::move(*parts), job.fxSlots, job.fxSnapshot, context);
+}
+
+std::optional<std::string> ExportRenderCache::key(const CompositionExportJob& job, const KeyContext& context) {
+  if (hasLiveUnit(job.fxSlots)) return std::nullopt;
+  auto source = sourceParts(job.sourceURL);
+  if (!source) return std::nullopt;
+  std::vector<std::string> parts = {"composition"};
+  parts.insert(parts.end(), source->begin(), source->end());
+  parts.insert(parts.end(), {
+                                job.region ? text(job.region->first) + ":" + text(job.region->second) : "-",
+                                std::to_string(job.cycles),
+                                text(job.sliceOnly),
+                                text(job.fadeIn),
+                                text(job.fadeOut),
+                                text(job.fadeInShape),
+                                text(job.fadeOutShape),
+                                curveText(job.curve),
+                                modeText(job.fxSnapshot.mode),
+                                text(job.fxSnapshot.level),
+                                curveText(job.fxSnapshot.curve),
+                                text(job.fxTail),
+                                text(job.pitchCents),
+                                text(job.gainDb),
+                                eqText(job.eq),
+                                job.naming,
+                                job.bitDepth,
+                                std::to_string(job.sampleRate),
+                                text(job.compositionFadeIn),
+                                text(job.compositionFadeOut),
+                                text(job.skipVerify),
+                                text(context.normalizeExports),
+                            });
+  return digest(std::move(parts), job.fxSlots, job.fxSnapshot, context);
 }
 
 bool ExportRenderCache::isValid(const Entry& entry) const {

@@ -4,6 +4,7 @@
 // the same export never render it twice at once. Also remembers which files went to a drag or
 // the clipboard: only a file never handed out may be discarded. Nothing is written to disk.
 // Thread-safe; the lock is never held while a render runs or while waiting for one.
+#include "export/CompositionExportJob.h"
 #include "export/SelectionExportJob.h"
 
 #include <exception>
@@ -47,6 +48,8 @@ class ExportRenderCache {
   // 64 lowercase hex digits, or none when the job cannot be cached (a live unit, unreadable
   // source attributes, or a crossfaded or mirrored loop while the seam chain is active).
   static std::optional<std::string> key(const SelectionExportJob& job, const KeyContext& context);
+  // The same for a composition job (the seam chain plays no part).
+  static std::optional<std::string> key(const CompositionExportJob& job, const KeyContext& context);
 
   State state(const std::string& key);
 
