@@ -20,6 +20,7 @@
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
 #include "probes/NormalizeProbe.h"
+#include "probes/ExportProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
 #include "probes/PreviewUnloadProbe.h"
@@ -60,6 +61,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
       {"--preview-unload-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
+      {"--export-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
       {"--normalize-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return NormalizeProbe::run(arguments); }},
       {"--seam-probe", Match::firstIndexRest, 0,
