@@ -20,6 +20,7 @@
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
 #include "probes/NormalizeProbe.h"
+#include "probes/CompositionExportProbe.h"
 #include "probes/ExportProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
@@ -61,6 +62,10 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
       {"--preview-unload-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
+      {"--composition-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments& all) { return CompositionExportProbe::run(all); }},
+      {"--leadin-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return CompositionExportProbe::leadIn(arguments); }},
       {"--export-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
       {"--normalize-probe", Match::firstIndexRest, 0,

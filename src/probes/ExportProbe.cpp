@@ -21,9 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool has(const std::vector<std::string>& all, const std::string& flag) {
-  return std::find(all.begin(), all.end(), flag) != all.end();
-}
+bool has(const std::vector<std::string>& all, const std::string& flag) { return hasFlag(all, flag); }
 
 std::optional<double> number(const std::string& text) {
   try {
@@ -36,11 +34,8 @@ std::optional<double> number(const std::string& text) {
   }
 }
 
-// The number after a flag, when the flag is present and followed by a number.
 std::optional<double> after(const std::vector<std::string>& all, const std::string& flag) {
-  auto it = std::find(all.begin(), all.end(), flag);
-  if (it == all.end() || it + 1 == all.end()) return std::nullopt;
-  return number(*(it + 1));
+  return numberAfter(all, flag);
 }
 
 std::optional<std::string> textAfter(const std::vector<std::string>& all, const std::string& flag) {
@@ -69,41 +64,16 @@ int plain(const SelectionExportJob& job, const std::vector<std::string>& all) {
   std::printf("nimi: %s\n", Paths::lastComponent(result).c_str());
   std::printf("kesto %.3f s (odotus %.3f)\n", double(reader->length()) / reader->processingFormat().sampleRate,
               (job.endSeconds - job.startSeconds) * job.cycles);
-  std::printf("bext: %s\n", EmbeddedDescription::read(result).c_str());
-  const auto& format = reader->fileFormat();
-  std::string bits = format.linearPcmBitDepth ? std::to_string(*format.linearPcmBitDepth) : "?";
-  std::printf("muoto: %.1f Hz, %s bit, float=%d\n", format.sampleRate, bits.c_str(), format.isFloat ? 1 : 0);
   reader.reset();
+  printFileFacts(result);
   auto keep = has(all, "--keep") ? textAfter(all, "--keep") : std::nullopt;
   if (!(keep && ProbeSupport::devKeepFile(*keep, result, true))) FileIO::removeFile(result);
   return 0;
 }
 
 int cancelled(const SelectionExportJob& job, const std::vector<std::string>& all) {
-  auto flag = std::make_shared<ExportProgress::CancelFlag>();
-  double delay = after(all, "--cancel-after").value_or(1.0);
-  GlobalQueue::async(GlobalQueue::Priority::utility, [flag, delay] {
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(delay, 0.0)));
-    flag->cancel();
-  });
-  auto start = Clock::now();
-  try {
-    ExportProgress::run([](double) {}, flag, [&] { return renderCached(job); });
-    std::printf("VIRHE: keskeytys ei tehonnut\n");
-    return 1;
-  } catch (const ExportProgress::Cancelled&) {
-    std::printf("keskeytetty %.2f s kohdalla\n", seconds(start));
-  } catch (const std::exception& error) {
-    std::printf("VIRHE: %s\n", error.what());
-    return 1;
-  }
-  auto key = ExportRenderCache::key(job, {}).value_or("");
-  if (ExportRenderCache::shared().state(key).kind == ExportRenderCache::State::Kind::none) {
-    std::printf("valimuisti tyhja: kylla\n");
-    return 0;
-  }
-  std::printf("VIRHE: keskeytetty tyo jai valimuistiin\n");
-  return 1;
+  return cancelRun([&] { return renderCached(job); }, ExportRenderCache::key(job, {}).value_or(""),
+                   after(all, "--cancel-after").value_or(1.0));
 }
 
 int twice(const SelectionExportJob& job) {
@@ -122,12 +92,64 @@ int twice(const SelectionExportJob& job) {
   changed.pitchCents += 1.0;
   changed.loopContext = false;
   auto [r3, t3] = timed(changed);
+  return cacheVerdict(r1, t1, r2, t2, r3, t3);
+}
+
+}  // namespace
+
+bool hasFlag(const std::vector<std::string>& all, const std::string& flag) {
+  return std::find(all.begin(), all.end(), flag) != all.end();
+}
+
+std::optional<double> numberAfter(const std::vector<std::string>& all, const std::string& flag) {
+  auto it = std::find(all.begin(), all.end(), flag);
+  if (it == all.end() || it + 1 == all.end()) return std::nullopt;
+  return number(*(it + 1));
+}
+
+void printFileFacts(const std::string& file) {
+  std::printf("bext: %s\n", EmbeddedDescription::read(file).c_str());
+  try {
+    auto reader = AudioFileReader::open(file);
+    const auto& format = reader->fileFormat();
+    std::string bits = format.linearPcmBitDepth ? std::to_string(*format.linearPcmBitDepth) : "?";
+    std::printf("muoto: %.1f Hz, %s bit, float=%d\n", format.sampleRate, bits.c_str(), format.isFloat ? 1 : 0);
+  } catch (const std::exception&) {
+    std::printf("muoto: ?\n");
+  }
+}
+
+int cancelRun(const std::function<std::string()>& render, const std::string& key, double delaySeconds) {
+  auto flag = std::make_shared<ExportProgress::CancelFlag>();
+  GlobalQueue::async(GlobalQueue::Priority::utility, [flag, delaySeconds] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(delaySeconds, 0.0)));
+    flag->cancel();
+  });
+  auto start = Clock::now();
+  try {
+    ExportProgress::run([](double) {}, flag, render);
+    std::printf("VIRHE: keskeytys ei tehonnut\n");
+    return 1;
+  } catch (const ExportProgress::Cancelled&) {
+    std::printf("keskeytetty %.2f s kohdalla\n", seconds(start));
+  } catch (const std::exception& error) {
+    std::printf("VIRHE: %s\n", error.what());
+    return 1;
+  }
+  if (ExportRenderCache::shared().state(key).kind == ExportRenderCache::State::Kind::none) {
+    std::printf("valimuisti tyhja: kylla\n");
+    return 0;
+  }
+  std::printf("VIRHE: keskeytetty tyo jai valimuistiin\n");
+  return 1;
+}
+
+int cacheVerdict(const std::optional<std::string>& r1, double t1, const std::optional<std::string>& r2, double t2,
+                 const std::optional<std::string>& r3, double t3) {
   std::printf("1. %.2f s  2. %.2f s (sama tiedosto: %s)  muutettu: %.2f s (eri tiedosto: %s)\n", t1, t2,
               r1 == r2 ? "kylla" : "EI", t3, r3 != r1 ? "kylla" : "EI");
   return r1 && r2 == r1 && r3 && r3 != r1 ? 0 : 1;
 }
-
-}  // namespace
 
 SelectionExportJob job(const std::vector<std::string>& arguments, const std::vector<std::string>& all) {
   SelectionExportJob job;

@@ -16,3 +16,26 @@ set_tests_properties(probe.export-cancel PROPERTIES PASS_REGULAR_EXPRESSION
 tambrelix_probe_test(export-cache ARGS --export-probe ${export_tone} 0.5 1.5 2 --twice)
 set_tests_properties(probe.export-cache PROPERTIES PASS_REGULAR_EXPRESSION
   "sama tiedosto: kylla\\)  muutettu: [0-9.]+ s \\(eri tiedosto: kylla\\)")
+
+# The composition export probe: a whole-file composition, a sliced loop of three cycles, a
+# processed composition, a cancelled one and the cache run; then the lead-in before a loop.
+tambrelix_probe_test(composition-whole ARGS --composition-probe ${export_tone})
+set_tests_properties(probe.composition-whole PROPERTIES PASS_REGULAR_EXPRESSION
+  "koonti: ([0-9]+) kehysta \\(4\\.000 s\\), 1 palaa, [0-9]+ Hz\nnimi: tone-4s — composition\\.wav\n.*tulos: [0-9]+ kehysta \\(4\\.000 s\\) == koonti\n.*TARKISTUS: OK")
+tambrelix_probe_test(composition-slice ARGS --composition-probe ${export_tone} --start 0.5 --end 1.0 --cycles 3 --slice)
+set_tests_properties(probe.composition-slice PROPERTIES PASS_REGULAR_EXPRESSION
+  "3 palaa.*nimi: tone-4s — 0\\.5s–1\\.0s ×3\\.wav\n.*== koonti\nbext: TAMBRELIX export of tone-4s\\.wav · clip 0\\.5s–1\\.0s · ×3\n.*TARKISTUS: OK")
+tambrelix_probe_test(composition-processed ARGS --composition-probe ${export_tone} --start 1 --end 2 --cycles 2
+  --pitch 100 --eq --fade 0.1 --float)
+set_tests_properties(probe.composition-processed PROPERTIES PASS_REGULAR_EXPRESSION
+  "nimi: tone-4s — composition ×2\\.wav\n.*== koonti\n.*· pitch \\+100 ct\nmuoto: [0-9.]+ Hz, 32 bit, float=1\nTARKISTUS: OK")
+tambrelix_probe_test(composition-cancel ARGS --composition-probe ${export_tone} --cancel --cancel-after 0)
+set_tests_properties(probe.composition-cancel PROPERTIES PASS_REGULAR_EXPRESSION
+  "keskeytetty [0-9.]+ s kohdalla\nvalimuisti tyhja: kylla")
+tambrelix_probe_test(composition-cache ARGS --composition-probe ${export_tone} --start 0.5 --end 1 --cycles 2 --twice)
+set_tests_properties(probe.composition-cache PROPERTIES PASS_REGULAR_EXPRESSION
+  "sama tiedosto: kylla\\)  muutettu: [0-9.]+ s \\(eri tiedosto: kylla\\)")
+tambrelix_probe_test(leadin ARGS --leadin-probe ${export_tone} 1.0 2.0)
+set_tests_properties(probe.leadin PROPERTIES PASS_REGULAR_EXPRESSION "lead kesto .* PASS\n.*=== ALL PASS ===")
+tambrelix_probe_test(leadin-none ARGS --leadin-probe ${export_tone} 0.05 1.0)
+set_tests_properties(probe.leadin-none PROPERTIES WILL_FAIL TRUE)
