@@ -3,6 +3,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
+#include "render/AudioSegmentExporter.h"
 #include "render/BextWriter.h"
 #include "render/NormalizeRenderer.h"
 #include "state/ExportProgress.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -44,6 +46,8 @@ int64_t framesOf(const std::string& file) { return int64_t(AudioFixtures::readAl
 
 TEST(SelectionRenderPipeline, PlainSelectionIsCutStampedAndNamed) {
   Fixture f;
+  std::string renders = AudioSegmentExporter::exportFolder();
+  auto before = FileIO::list(renders).value_or(std::vector<std::string>{});
   std::string out = SelectionRenderPipeline::render(f.job(0.5, 1.0), {});
   EXPECT_EQ(Paths::lastComponent(out), "Pad \u2014 0.5s\u20131.0s.wav");
   EXPECT_EQ(Paths::lastComponent(Paths::parent(out)).substr(0, 2), "x-");
@@ -51,10 +55,15 @@ TEST(SelectionRenderPipeline, PlainSelectionIsCutStampedAndNamed) {
   auto fields = BextWriter::existingFieldsOfFile(out);
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->description, "TAMBRELIX export of Pad.wav 0.5s\u20131.0s");
-  // Nothing but export folders is left in the render folder.
-  auto names = FileIO::list(Paths::parent(Paths::parent(out)));
-  ASSERT_TRUE(names);
-  for (const auto& name : *names) EXPECT_EQ(name.substr(0, 2), "x-") << name;
+  // Nothing but the export's own folder is added to the render folder.
+  EXPECT_EQ(Paths::parent(Paths::parent(out)), renders);
+  auto after = FileIO::list(renders);
+  ASSERT_TRUE(after);
+  for (const auto& name : *after) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) {
+      EXPECT_EQ(name.substr(0, 2), "x-") << name;
+    }
+  }
 }
 
 TEST(SelectionRenderPipeline, NeutralProcessingKeepsTheSamples) {
