@@ -22,6 +22,7 @@
 #include "probes/NormalizeProbe.h"
 #include "probes/CompositionExportProbe.h"
 #include "probes/ExportProbe.h"
+#include "probes/FXExportProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
 #include "probes/PreviewUnloadProbe.h"
@@ -66,6 +67,13 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments& all) { return CompositionExportProbe::run(all); }},
       {"--leadin-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return CompositionExportProbe::leadIn(arguments); }},
+      {"--fx-export-probe", Match::firstIndexCount, 6,
+       [](const Arguments& arguments, const Arguments& all) {
+         std::vector<std::string> positional = arguments;
+         auto it = std::find(all.begin(), all.end(), "--fx-export-probe");
+         if (it != all.end() && it + 7 < all.end()) positional.push_back(*(it + 7));
+         return FXExportProbe::run(positional, all);
+       }},
       {"--export-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
       {"--normalize-probe", Match::firstIndexRest, 0,

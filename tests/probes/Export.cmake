@@ -39,3 +39,13 @@ tambrelix_probe_test(leadin ARGS --leadin-probe ${export_tone} 1.0 2.0)
 set_tests_properties(probe.leadin PROPERTIES PASS_REGULAR_EXPRESSION "lead kesto .* PASS\n.*=== ALL PASS ===")
 tambrelix_probe_test(leadin-none ARGS --leadin-probe ${export_tone} 0.05 1.0)
 set_tests_properties(probe.leadin-none PROPERTIES WILL_FAIL TRUE)
+
+# The effect export probe: the matrix reverb's tail after a 1 s selection, and a three-cycle loop
+# through the built-in delay reaching its steady state.
+tambrelix_probe_test(fx-export-tail ARGS --fx-export-probe ${export_tone} 1 2 0 0 1)
+set_tests_properties(probe.fx-export-tail PROPERTIES PASS_REGULAR_EXPRESSION
+  "kesto [0-9.]+ s \\(valinta 1\\.000 s\\), alku [0-9.-]+ ms\nvalinnan viimeiset 30 ms: -?[0-9.]+ dB, sen jalkeen 30 ms: -?[0-9.]+ dB, tiedoston viimeiset 30 ms: -?[0-9.]+ dB")
+tambrelix_probe_test(fx-export-loop ARGS --fx-export-probe ${export_tone} 1 2 0 0 0 61756678.64656c79.6170706c
+  --cycles 3 --fxparam 0=20)
+set_tests_properties(probe.fx-export-loop PROPERTIES PASS_REGULAR_EXPRESSION
+  "sauma [0-9.]+ x p99\\.9 [^\n]*\ntasapainotila: lammitys [0-9]+ kierrosta, [0-9]+ passia, [^\n]*\\(kierros 1\\.000 s\\)\nkesto 3\\.000 s \\(valinta 1\\.000 s\\)")
