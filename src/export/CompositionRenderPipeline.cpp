@@ -4,6 +4,7 @@
 #include "audio/FadeCurveRenderer.h"
 #include "audio/LoopFadePreparer.h"
 #include "export/ExportNaming.h"
+#include "export/RenderFolderTrim.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
@@ -169,7 +170,11 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
 
 std::string renderCached(const CompositionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const SelectionRenderPipeline::Context& context, ExportRenderCache& cache) {
-  return cache.render(ExportRenderCache::key(job, keyContext), [&] { return render(job, context); });
+  return cache.render(ExportRenderCache::key(job, keyContext), [&] {
+    std::string url = render(job, context);
+    RenderFolderTrim::trim([&](const std::string& file) { return cache.isHandedOut(file); });
+    return url;
+  });
 }
 
 }  // namespace CompositionRenderPipeline

@@ -233,6 +233,11 @@ void ExportRenderCache::markHandedOut(const std::string& file) {
   handedOut_.insert(Paths::standardized(file));
 }
 
+bool ExportRenderCache::isHandedOut(const std::string& file) {
+  std::lock_guard lock(mutex_);
+  return handedOut_.count(Paths::standardized(file)) > 0;
+}
+
 void ExportRenderCache::discardIfUnused(const std::string& file) {
   std::string location = Paths::standardized(file);
   {

@@ -69,6 +69,7 @@ class ExportRenderCache {
   // process made that folder inside the temporary render folders, else the file alone.
   void discardIfUnused(const std::string& file);
   void markHandedOut(const std::string& file);
+  bool isHandedOut(const std::string& file);
 
   // More finished entries than this empty the table before the next is stored.
   static constexpr size_t maxEntries = 64;

@@ -5,6 +5,7 @@
 #include "audio/LoopFadePreparer.h"
 #include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"
+#include "export/RenderFolderTrim.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
@@ -113,7 +114,11 @@ int64_t warmCycles(double seconds, double cycleSeconds) {
 
 std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const Context& context, ExportRenderCache& cache) {
-  return cache.render(ExportRenderCache::key(job, keyContext), [&] { return render(job, context); });
+  return cache.render(ExportRenderCache::key(job, keyContext), [&] {
+    std::string url = render(job, context);
+    RenderFolderTrim::trim([&](const std::string& file) { return cache.isHandedOut(file); });
+    return url;
+  });
 }
 
 std::string applyPitch(const std::string& file, double cents, const Stages& stages) {
