@@ -20,6 +20,7 @@
 #include "state/ExportProgress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -69,6 +70,8 @@ void storeOutcome(std::optional<FXSteadyState::Outcome> value) {
 }
 
 }  // namespace
+
+std::atomic<bool> legacyFXLoop{false};
 
 std::optional<FXSteadyState::Outcome> lastFXLoopOutcome() {
   std::lock_guard lock(outcomeMutex);
@@ -227,7 +230,10 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
   const double cycleSeconds = analysed ? double(cycleFrames) / baseShape.rate : 0;
   if (analysed && cycleFrames > maxOutputFrames(baseShape.channels) / cycles)
     throw RenderError("The export would be longer than a WAV file can hold");
-  bool steadyState = analysed && effectsActive;
+  const bool legacy = legacyFXLoop && analysed && effectsActive;
+  // The old loop bake through effects warms up 8 s of tiled cycles instead of the steady state.
+  const bool legacyWarm = legacy && (cycles >= 2 || (!job.fxTail && crafted));
+  bool steadyState = analysed && effectsActive && !legacy;
   const bool wholeFileChain =
       !analysed || ((job.pitchCents == 0 || prePitched) && job.eq.isFlat());
 
@@ -243,13 +249,14 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
   std::optional<std::string> finished;
   if (wholeFileChain) {
     result = chain(base);
-  } else if (!fadesRequested && !steadyState && crafted && !effectsActive) {
+  } else if (!fadesRequested && !steadyState && ((crafted && !effectsActive) || legacyWarm)) {
     // All cycles in one pass, each preceded by warmed-up audio. A failed tile or crop still gets
     // the processing on the whole base rather than exporting it unprocessed.
-    int64_t warm = warmCycles(0.5, cycleSeconds);
+    int64_t warm = warmCycles(legacyWarm ? 8.0 : 0.5, cycleSeconds);
     try {
       std::string tiled = made.add(stages.tile(base, warm + cycles + 1));
       std::string processed = chain(tiled);
+      if (legacyWarm) processed = made.add(stages.effects(processed, job, false, cycleSeconds));
       finished = made.add(stages.crop(processed, warm * cycleFrames, cycles * cycleFrames));
     } catch (const ExportProgress::Cancelled&) {
       throw;
@@ -322,6 +329,18 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
         steadyState = false;
       }
       ExportProgress::checkCancelled();
+    }
+    if (!finished && legacyWarm) {
+      int64_t warm = warmCycles(8.0, cycleSeconds);
+      try {
+        std::string tiled = made.add(stages.tile(faded, warm + cycles + 1));
+        std::string wet = made.add(stages.effects(tiled, job, false, cycleSeconds));
+        finished = made.add(stages.crop(wet, warm * cycleFrames, cycles * cycleFrames));
+      } catch (const ExportProgress::Cancelled&) {
+        throw;
+      } catch (const std::exception&) {
+        finished.reset();
+      }
     }
     if (!finished) {
       if (cycles > 1) {

@@ -9,6 +9,7 @@
 #include "export/SelectionExportJob.h"
 #include "render/FXSteadyState.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +45,10 @@ struct Stages {
 
   static Stages standard(const Context& context);
 };
+
+// Loops through effects warmed up by 8 s of tiled cycles instead of the steady-state render; for
+// the effect probes' comparisons only.
+extern std::atomic<bool> legacyFXLoop;
 
 // The outcome of the latest steady-state loop render through effects: cleared by every export
 // that reaches its effect stage, set when its steady-state render succeeds. Any thread.

@@ -109,6 +109,7 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
   SelectionRenderPipeline::Context context;
   context.normalizeExports = has("--normalize");
   SeamlessLoopExporter::applySeamFX = false;
+  SelectionRenderPipeline::legacyFXLoop = has("--legacy-fx");
 
   auto began = std::chrono::steady_clock::now();
   std::string result;
@@ -138,8 +139,9 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
 
   if (job.isLoopBake() || job.reverse || job.loopContext) {
     if (auto scan = ExportVerifier::scan(result, std::max(cycles, 1), true)) {
-      std::printf("sauma %.2f x p99.9 (kierrosrajat + loppu->alku), render %.2f s%s\n", scan->seamRatio,
-                  renderSeconds, job.skipVerify ? ", verifier OHITETTU" : "");
+      std::printf("sauma %.2f x p99.9 (kierrosrajat + loppu->alku), render %.2f s%s%s\n", scan->seamRatio,
+                  renderSeconds, job.skipVerify ? ", verifier OHITETTU" : "",
+                  SelectionRenderPipeline::legacyFXLoop ? ", LEGACY-FX" : "");
     }
     if (auto outcome = SelectionRenderPipeline::lastFXLoopOutcome()) {
       double r = std::max(rate, 1.0);

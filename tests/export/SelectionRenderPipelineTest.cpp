@@ -210,3 +210,28 @@ TEST(SelectionRenderPipeline, TheSameJobIsRenderedOnceThroughTheCache) {
   job.endSeconds = 1.1;
   EXPECT_NE(SelectionRenderPipeline::renderCached(job, {}, {}, cache), first);
 }
+
+TEST(SelectionRenderPipeline, TheLegacyLoopModeWarmsUpEightSecondsOfCycles) {
+  Fixture f;
+  auto job = f.job(0.5, 0.75);  // a 0.25 s cycle: 32 warm-up cycles
+  job.cycles = 2;
+  job.loopContext = true;
+  job.fxSnapshot.mode = PreviewPlayer::FXMode::insert;
+  job.fxSlots = {{"61756678.64656c79.6170706c", std::nullopt, false, nullptr}};
+  auto stages = SelectionRenderPipeline::Stages::standard({});
+  std::vector<int64_t> tiles;
+  auto realTile = stages.tile;
+  stages.tile = [&](const std::string& file, int64_t times) {
+    tiles.push_back(times);
+    return realTile(file, times);
+  };
+  stages.steadyCycle = [](const std::string&, const SelectionExportJob&, double) -> FXSteadyState::Outcome {
+    throw std::runtime_error("the steady state is not used in the legacy mode");
+  };
+  SelectionRenderPipeline::legacyFXLoop = true;
+  std::string out = SelectionRenderPipeline::render(job, {}, stages);
+  SelectionRenderPipeline::legacyFXLoop = false;
+  EXPECT_EQ(tiles, std::vector<int64_t>{32 + 2 + 1});
+  EXPECT_EQ(framesOf(out), 2 * 11025);
+  EXPECT_FALSE(SelectionRenderPipeline::lastFXLoopOutcome());
+}

@@ -49,3 +49,7 @@ tambrelix_probe_test(fx-export-loop ARGS --fx-export-probe ${export_tone} 1 2 0 
   --cycles 3 --fxparam 0=20)
 set_tests_properties(probe.fx-export-loop PROPERTIES PASS_REGULAR_EXPRESSION
   "sauma [0-9.]+ x p99\\.9 [^\n]*\ntasapainotila: lammitys [0-9]+ kierrosta, [0-9]+ passia, [^\n]*\\(kierros 1\\.000 s\\)\nkesto 3\\.000 s \\(valinta 1\\.000 s\\)")
+tambrelix_probe_test(fx-export-legacy ARGS --fx-export-probe ${export_tone} 1 2 0 0 0 61756678.64656c79.6170706c
+  --cycles 3 --legacy-fx)
+set_tests_properties(probe.fx-export-legacy PROPERTIES PASS_REGULAR_EXPRESSION
+  "sauma [0-9.]+ x p99\\.9 [^\n]*, LEGACY-FX\nkesto 3\\.000 s \\(valinta 1\\.000 s\\)")
