@@ -61,6 +61,9 @@ TEST(ExportPlan, ReadsLooselyAndRefusesWhatCannotBeAJob) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ExportPlan::read(c.text), c.expected);
   }
+  // A deeply nested value under an unknown key is ignored without exhausting the stack.
+  std::string deep = R"({"start": 0, "end": 1, "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_EQ(ExportPlan::read(deep), values(0, 1));
 }
 
 TEST(ExportPlan, JobTakesTheGatheredStateAndTheCurveInExportTime) {
