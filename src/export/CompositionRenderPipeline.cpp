@@ -170,7 +170,9 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
 
 std::string renderCached(const CompositionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const SelectionRenderPipeline::Context& context, ExportRenderCache& cache) {
-  return cache.render(ExportRenderCache::key(job, keyContext), [&] {
+  auto keyed = keyContext;
+  keyed.normalizeExports = context.normalizeExports;  // the key follows what the render does
+  return cache.render(ExportRenderCache::key(job, keyed), [&] {
     std::string url = render(job, context);
     RenderFolderTrim::trim([&](const std::string& file) { return cache.isHandedOut(file); });
     return url;

@@ -117,7 +117,9 @@ int64_t warmCycles(double seconds, double cycleSeconds) {
 
 std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const Context& context, ExportRenderCache& cache) {
-  return cache.render(ExportRenderCache::key(job, keyContext), [&] {
+  auto keyed = keyContext;
+  keyed.normalizeExports = context.normalizeExports;  // the key follows what the render does
+  return cache.render(ExportRenderCache::key(job, keyed), [&] {
     std::string url = render(job, context);
     RenderFolderTrim::trim([&](const std::string& file) { return cache.isHandedOut(file); });
     return url;
