@@ -3,11 +3,14 @@
 #include "app/CommandLine.h"
 #include "fx/FXLoadTest.h"
 #include "fx/FXVerify.h"
+#include "probes/CompositionExportProbe.h"
 #include "probes/CompositionStoreProbe.h"
 #include "probes/DefaultAutosaveProbe.h"
 #include "probes/DropGuardTest.h"
 #include "probes/EditorRebuildProbe.h"
+#include "probes/ExportProbe.h"
 #include "probes/FXCatalogDumpProbe.h"
+#include "probes/FXExportProbe.h"
 #include "probes/FXLevelProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
@@ -20,9 +23,6 @@
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
 #include "probes/NormalizeProbe.h"
-#include "probes/CompositionExportProbe.h"
-#include "probes/ExportProbe.h"
-#include "probes/FXExportProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
 #include "probes/PreviewUnloadProbe.h"
@@ -36,6 +36,7 @@
 #include "probes/TransientProbes.h"
 #include "probes/TransientTest.h"
 #include "probes/TransportProbe.h"
+#include "probes/VirtualSyncProbe.h"
 #include "probes/WriterProbes.h"
 
 #include <algorithm>
@@ -76,6 +77,8 @@ const std::vector<Option>& optionTable() {
        }},
       {"--export-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
+      {"--virtual-sync-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
       {"--normalize-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return NormalizeProbe::run(arguments); }},
       {"--seam-probe", Match::firstIndexRest, 0,
