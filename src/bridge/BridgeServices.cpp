@@ -9,6 +9,9 @@
 #include "platform/os/QuickLookPresenter.h"
 #include "platform/os/VolumeMonitor.h"
 #include "platform/os/Workspace.h"
+#include "render/ReverseExporter.h"
+
+#include <exception>
 
 BridgeServices BridgeServices::standard() {
   BridgeServices services;
@@ -43,6 +46,14 @@ BridgeServices BridgeServices::standard() {
   services.outputLevel = [] { return OutputMeter::shared().rms(); };
   services.setSpectrumEnabled = [](bool on) { OutputMeter::shared().setSpectrumEnabled(on); };
   services.spectrumDb = [] { return OutputMeter::shared().spectrumDb(); };
+  services.renderReversed = [](const std::string& source,
+                               const std::optional<std::pair<double, double>>& range) -> std::optional<std::string> {
+    try {
+      return ReverseExporter::renderReversed(source, range);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
   services.observeVolumes = VolumeMonitor::observe;
   services.moveToTrash = DesktopTrash::moveToTrash;
   services.clearUserLock = DesktopTrash::clearImmutable;
