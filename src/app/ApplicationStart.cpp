@@ -4,6 +4,7 @@
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
@@ -108,6 +109,8 @@ int run(const std::vector<std::string>&) {
   }
   // Seamless loops get their seam through the loop-seam effect chain.
   SeamEffectStage::install(std::make_shared<SeamChainStage>());
+  // A seam chain never comes back loaded from the last run; its presets and mix do.
+  SeamFXChain::shared().loadPersistedChain();
   auto app = build(&error);
   if (!app) {
     Log::write("TAMBRELIX: cannot start the application - " + error);

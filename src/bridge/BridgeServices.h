@@ -19,6 +19,7 @@
 
 class AudioEngine;
 class FXChain;
+class SeamFXChain;
 class PluginInstance;
 class KeyListener;
 class LibraryDatabase;
@@ -107,6 +108,8 @@ struct BridgeServices {
   std::function<std::variant<std::vector<FXPluginCatalog::Plugin>, FXCatalogProbe::Failed, FXCatalogProbe::TimedOut>()>
       scanFxCatalog;
   std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
+  // The loop-seam effect chain (null: the shared one).
+  SeamFXChain* seamFxChain = nullptr;
   // The live key listener (null: the shared one).
   KeyListener* keyListener = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.
