@@ -1,11 +1,15 @@
 #include "probes/ProbeSupport.h"
 
+#include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
+#include <filesystem>
 #include <vector>
 
 namespace ProbeSupport {
@@ -31,6 +35,34 @@ std::string format(const char* pattern, ...) {
   }
   va_end(arguments);
   return text;
+}
+
+bool writeMonoFile(const std::vector<float>& samples, double rate, const std::string& path) {
+  if (samples.empty() || samples.size() >= (uint64_t(1) << 32) || !(rate > 0)) return false;
+  std::string ext = Paths::extension(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  AudioWriterSettings settings;
+  settings.fileType = ext == "caf"                    ? AudioFileType::caf
+                      : (ext == "aif" || ext == "aiff") ? AudioFileType::aiff
+                                                        : AudioFileType::wav;
+  settings.sampleRate = rate;
+  settings.channelCount = 1;
+  const std::string temporary = path + ".tmp-" + Uuid::make().substr(0, 8);
+  try {
+    auto writer = AudioFileWriter::create(temporary, settings);
+    for (size_t done = 0; done < samples.size();) {
+      const uint32_t part = uint32_t(std::min<size_t>(samples.size() - done, 65536));
+      const float* at[1] = {samples.data() + done};
+      writer->write(at, part);
+      done += part;
+    }
+    writer->close();
+    std::filesystem::rename(temporary, path);
+  } catch (const std::exception&) {
+    FileIO::removeFile(temporary);
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName, std::string* error) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ProbeSupport {
 
@@ -13,6 +14,11 @@ void line(const std::string& text);
 
 // printf-style text of any length.
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one channel of float samples to `path` (WAV, or CAF or AIFF-C by the extension) through
+// a temporary file beside it, so a failure never costs a file already there. False when nothing
+// was written (the temporary file is removed).
+bool writeMonoFile(const std::vector<float>& samples, double rate, const std::string& path);
 
 // A fresh fixture folder under the temporary base: "<word>-<shortName>-<8 chars of a UUID>".
 // None when it cannot be made, with the reason in *error.

@@ -5,12 +5,10 @@
 #include "audio/EngineNodeControl.h"
 #include "audio/LoopMatchFinder.h"
 #include "audio/OutputMeter.h"
-#include "platform/media/AudioFileWriter.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
-#include "platform/formats/Uuid.h"
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
 #include "probes/SignalMeasures.h"
@@ -19,7 +17,6 @@
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -35,11 +32,6 @@ using ProbeSupport::line;
 using ProbeSupport::format;
 
 int64_t samplesOf(double rate, double seconds) { return int64_t(rate * seconds); }
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
 
 const char* usage =
     "kaytto: --loop-play-probe <wav> <start> <end> <fade> <mirror 0|1> <sekunnit> [pitchCents] "
@@ -332,27 +324,7 @@ void writeCapture(const std::vector<float>& samples, double rate, const std::str
     return;
   }
   if (samples.empty() || samples.size() >= (uint64_t(1) << 32) || !(rate > 0)) return;
-  std::string ext = lower(Paths::extension(path));
-  AudioWriterSettings settings;
-  settings.fileType = ext == "caf" ? AudioFileType::caf
-                      : (ext == "aif" || ext == "aiff") ? AudioFileType::aiff
-                                                         : AudioFileType::wav;
-  settings.sampleRate = rate;
-  settings.channelCount = 1;
-  const std::string temporary = path + ".tmp-" + Uuid::make().substr(0, 8);
-  try {
-    auto writer = AudioFileWriter::create(temporary, settings);
-    const float* channels[1] = {samples.data()};
-    for (size_t done = 0; done < samples.size();) {
-      uint32_t part = uint32_t(std::min<size_t>(samples.size() - done, 65536));
-      const float* at[1] = {channels[0] + done};
-      writer->write(at, part);
-      done += part;
-    }
-    writer->close();
-    std::filesystem::rename(temporary, path);
-  } catch (const std::exception&) {
-    FileIO::removeFile(temporary);
+  if (!ProbeSupport::writeMonoFile(samples, rate, path)) {
     line("--capture: kirjoitus epaonnistui, " + path + " ennallaan");
     return;
   }

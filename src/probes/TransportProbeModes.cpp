@@ -3,11 +3,9 @@
 #include "audio/DebugOutputCapture.h"
 #include "audio/EngineAudioPlayer.h"
 #include "audio/OutputMeter.h"
-#include "platform/media/AudioFileWriter.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
 #include "probes/AuditionPump.h"
 #include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
@@ -16,7 +14,6 @@
 #include "render/PreviewPlayer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -182,26 +179,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
     for (const auto& [name, index] : events) text += name + " " + std::to_string(index) + "\n";
     FileIO::writeAtomically(*eventsPath, text);
   }
-  if (!captureURL && out && !out->empty() && (*out)[0] == '/') {
-    try {
-      AudioWriterSettings settings;
-      std::string ext = Paths::extension(*out);
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-      settings.fileType = ext == "caf" ? AudioFileType::caf
-                          : (ext == "aif" || ext == "aiff") ? AudioFileType::aiff
-                                                             : AudioFileType::wav;
-      settings.sampleRate = r;
-      settings.channelCount = 1;
-      // Written beside the target first, so a failure never costs a file already there.
-      const std::string temporary = *out + ".part";
-      auto writer = AudioFileWriter::create(temporary, settings);
-      const float* channels[1] = {x.data()};
-      writer->write(channels, uint32_t(x.size()));
-      writer->close();
-      std::filesystem::rename(temporary, *out);
-    } catch (const std::exception&) {
-    }
-  }
+  if (!captureURL && out && !out->empty() && (*out)[0] == '/') ProbeSupport::writeMonoFile(x, r, *out);
 
   const int64_t w2 = int64_t(0.002 * r), w10 = int64_t(0.01 * r), w20 = int64_t(0.02 * r), w800 = int64_t(0.8 * r);
   const int64_t a = events.front().second;
