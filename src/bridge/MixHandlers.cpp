@@ -2,6 +2,7 @@
 
 #include "audio/WaveformPeaks.h"
 #include "bridge/NativeBridge.h"
+#include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/GlobalQueue.h"
@@ -83,6 +84,7 @@ void removeTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
   auto id = arguments.text(0);
   if (!id) return reply.nullWithError("Missing id");
   store(bridge).remove(*id);
+  if (MixPreviewPlayer::shared().isPlaying()) MixPreviewPlayer::shared().stop();
   reply.value({{"tracks", pageForms(store(bridge).tracks)}});
 }
 
@@ -90,12 +92,22 @@ void updateTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
   auto id = arguments.text(0);
   auto patch = arguments.object(1);
   if (!id || !patch) return reply.nullWithError("Missing id/patch");
-  auto updated = store(bridge).update(*id, [&](MixTrack& track) { applyPatch(track, *patch); });
+  bool live = false;
+  auto updated = store(bridge).update(*id, [&](MixTrack& track) { live = applyPatch(track, *patch); });
   if (!updated) return reply.nullWithError("Track not found");
+  auto& preview = MixPreviewPlayer::shared();
+  if (preview.isPlaying()) {
+    if (live) {
+      preview.applyMuteSolo(store(bridge).tracks);
+    } else {
+      preview.stop();
+    }
+  }
   reply.value(json::parse(updated->toStoredJson().dump()));
 }
 
 void clear(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  MixPreviewPlayer::shared().stop();
   store(bridge).removeAll();
   reply.null();
 }
@@ -109,7 +121,35 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
   } catch (const JsonDecode::DecodeError&) {
     return reply.nullWithError("Bad tracks payload");
   }
+  MixPreviewPlayer::shared().stop();
   store(bridge).replace(std::move(tracks));
+  reply.null();
+}
+
+void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  auto tracks = store(bridge).tracks;
+  reply.null();
+  // Started after the reply, still on the main queue, so it stays in order with the other uses.
+  MainQueue::async([tracks = std::move(tracks)] {
+    auto& preview = MixPreviewPlayer::shared();
+    preview.play(tracks, preview.pausedSeconds());
+  });
+}
+
+void stop(NativeBridge&, const PageArguments&, const PageReply& reply) {
+  MixPreviewPlayer::shared().stop();
+  reply.null();
+}
+
+void seek(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  if (auto seconds = arguments.number(0); seconds && std::isfinite(*seconds)) {
+    MixPreviewPlayer::shared().seek(*seconds, store(bridge).tracks);
+  }
+  reply.null();
+}
+
+void setLoop(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+  MixPreviewPlayer::shared().loopEnabled = arguments.boolean(0).value_or(false);
   reply.null();
 }
 
@@ -170,6 +210,10 @@ void install(NativeBridge& bridge) {
   bridge.addHandler("mixUpdateTrack", updateTrack);
   bridge.addHandler("mixClear", clear);
   bridge.addHandler("mixReplaceTracks", replaceTracks);
+  bridge.addHandler("mixPlay", play);
+  bridge.addHandler("mixStop", stop);
+  bridge.addHandler("mixSeek", seek);
+  bridge.addHandler("mixSetLoop", setLoop);
 }
 
 }  // namespace MixHandlers

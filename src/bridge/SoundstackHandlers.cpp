@@ -2,6 +2,7 @@
 
 #include "bridge/MixHandlers.h"
 #include "bridge/NativeBridge.h"
+#include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
 
@@ -33,6 +34,7 @@ void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   auto path = arguments.text(0);
   auto tracks = path ? SoundstackLibrary::load(*path) : std::nullopt;
   if (!tracks) return reply.nullWithError("Could not open soundstack");
+  MixPreviewPlayer::shared().stop();
   MixHandlers::store(bridge).replace(*tracks);
   MixHandlers::replyWithState(bridge, std::move(*tracks), reply);
 }

@@ -1,5 +1,6 @@
 #include "BridgeFixture.h"
 
+#include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
 #include "platform/os/FileIO.h"
@@ -130,6 +131,28 @@ TEST_F(MixMessages, StateRemoveReplaceAndClear) {
   EXPECT_EQ(removed->result.value()["tracks"][0]["id"], "B");
   EXPECT_EQ(call("mixClear")->result, json(nullptr));
   EXPECT_TRUE(onDisk().empty());
+}
+
+TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
+  auto& preview = MixPreviewPlayer::shared();
+  struct Case {
+    const char* message;
+    json arguments;
+    double paused;
+    bool loop;
+  };
+  const Case cases[] = {
+      {"mixSeek", json::array({2.5}), 2.5, false},  {"mixSeek", json::array(), 2.5, false},
+      {"mixSeek", json::array({-4}), 0, false},     {"mixSetLoop", json::array({true}), 0, true},
+      {"mixSetLoop", json::array(), 0, false},      {"mixSeek", json::array({3}), 3, false},
+      {"mixStop", json::array(), 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.message, c.arguments)->result, json(nullptr)) << c.message << c.arguments;
+    EXPECT_EQ(preview.pausedSeconds(), c.paused) << c.message << c.arguments;
+    EXPECT_EQ(preview.loopEnabled, c.loop) << c.message << c.arguments;
+  }
+  EXPECT_FALSE(preview.isPlaying());
 }
 
 TEST_F(MixMessages, Soundstacks) {
