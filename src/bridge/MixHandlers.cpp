@@ -5,6 +5,9 @@
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/formats/Uuid.h"
+#include "platform/os/Paths.h"
+#include "state/AudioFileOpener.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 
@@ -126,6 +129,42 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
   reply.null();
 }
 
+// Opens and summarises the file on a work queue; the append and the write of the store happen
+// back on the main queue, in order with every other use of the store.
+void addTrack(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  if (!path || !bridge.allowedRoots().isAllowed(*path)) return reply.nullWithError("Path not allowed");
+  std::weak_ptr<NativeBridge> weak = bridge.shared_from_this();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, path = *path, reply] {
+    if (weak.expired()) return;
+    double duration = 0;
+    try {
+      auto reader = AudioFileOpener::open(path);
+      const double rate = reader->processingFormat().sampleRate;
+      if (!(rate > 0)) throw AudioFileError("no sample rate");
+      duration = double(reader->length()) / rate;
+    } catch (const AudioFileError&) {
+      MainQueue::async([reply] { reply.nullWithError("Could not read file"); });
+      return;
+    }
+    auto peaks = std::make_shared<json>(WaveformPeaks::compute(path, peakBuckets).toJSONObject());
+    MainQueue::async([weak, path, duration, peaks, reply] {
+      auto owner = weak.lock();
+      if (!owner) return;
+      MixTrack track;
+      track.id = Uuid::make();
+      track.path = path;
+      track.displayName = Paths::lastComponent(path);
+      track.trimEnd = duration;
+      track.sourceDuration = duration;
+      MixStore& mix = store(*owner);
+      mix.tracks.push_back(track);
+      mix.persist();
+      reply.value({{"track", json::parse(track.toStoredJson().dump())}, {"peaks", std::move(*peaks)}});
+    });
+  });
+}
+
 void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
   auto tracks = store(bridge).tracks;
   reply.null();
@@ -210,6 +249,7 @@ void install(NativeBridge& bridge) {
   bridge.addHandler("mixUpdateTrack", updateTrack);
   bridge.addHandler("mixClear", clear);
   bridge.addHandler("mixReplaceTracks", replaceTracks);
+  bridge.addHandler("mixAddTrack", addTrack);
   bridge.addHandler("mixPlay", play);
   bridge.addHandler("mixStop", stop);
   bridge.addHandler("mixSeek", seek);

@@ -133,6 +133,35 @@ TEST_F(MixMessages, StateRemoveReplaceAndClear) {
   EXPECT_TRUE(onDisk().empty());
 }
 
+TEST_F(MixMessages, AddTrack) {
+  folder.write("sounds/text.wav", "not audio at all");
+  AudioFixtures::write(folder.file("sounds/long.wav"), AudioFixtures::constant(2, 120000, 0.25f), 48000);
+  struct Case {
+    json arguments;
+    std::string error;
+  };
+  const Case refused[] = {
+      {json::array({5}), "Path not allowed"},
+      {json::array({folder.file("b.wav")}), "Path not allowed"},
+      {json::array({folder.file("sounds/../b.wav")}), "Path not allowed"},
+      {json::array({folder.file("sounds/text.wav")}), "Could not read file"},
+  };
+  for (const auto& c : refused) expect(call("mixAddTrack", c.arguments), c.error, "mixAddTrack");
+  EXPECT_TRUE(onDisk().empty());
+
+  auto first = call("mixAddTrack", json::array({folder.file("sounds/long.wav")}))->result.value();
+  auto second = call("mixAddTrack", json::array({folder.file("sounds/long.wav")}))->result.value();
+  EXPECT_EQ(first["track"]["trimEnd"], 2.5);
+  EXPECT_EQ(first["track"]["sourceDuration"], 2.5);
+  EXPECT_EQ(first["track"]["pan"], 0);
+  EXPECT_EQ(first["track"]["displayName"], "long.wav");
+  EXPECT_FALSE(first["track"].contains("fadeCurve") || first["track"].contains("selectionStart"));
+  EXPECT_EQ(first["peaks"]["rms"].size(), 12000u);
+  EXPECT_NE(first["track"]["id"], second["track"]["id"]);
+  ASSERT_EQ(onDisk().size(), 2u);
+  EXPECT_EQ(onDisk()[1].offsetSeconds, 0);
+}
+
 TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
   auto& preview = MixPreviewPlayer::shared();
   struct Case {
