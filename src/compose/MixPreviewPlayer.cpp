@@ -2,93 +2,17 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/MixCurveBaker.h"
-#include "fx/FXChain.h"
-#include "platform/graph/PlayerNode.h"
+#include "compose/MixPreviewVoices.h"
 #include "platform/os/Clock.h"
-#include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 
-namespace {
-
-// Voices on the application's shared engine, through the live effect chain. A clip that begins
-// later is preceded by silence on its own player, so every clip keeps its place from one start.
-class SharedEngineVoices : public MixPreviewPlayer::Engine {
- public:
-  void makeReady() override {
-    AudioEngine::shared().startEngineIfNeeded();
-    AudioEngine::shared().ensureEngineRunning();
-  }
-
-  std::optional<MixPreviewPlayer::FileInfo> open(const std::string& path) override {
-    try {
-      auto reader = AudioFileOpener::open(path);
-      return MixPreviewPlayer::FileInfo{reader->processingFormat().sampleRate, reader->length()};
-    } catch (const AudioFileError&) {
-      return std::nullopt;
-    }
-  }
-
-  int attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double,
-             double startHostSeconds) override {
-    std::unique_ptr<AudioFileReader> reader;
-    try {
-      reader = AudioFileOpener::open(path);
-    } catch (const AudioFileError&) {
-      return 0;
-    }
-    const AudioFormat format = reader->processingFormat();
-    AudioGraph& graph = AudioEngine::shared().sharedEngine();
-    auto node = std::make_shared<PlayerNode>();
-    graph.attach(node);
-    FXChain::connectSource(node, graph, format);
-    node->setVolume(float(volume));
-    const double delay = std::max(startHostSeconds - Clock::monotonicSeconds(), 0.0);
-    auto silence = int64_t(std::llround(delay * format.sampleRate));
-    constexpr uint32_t chunk = 65536;
-    for (int queued = 0; silence > 0 && queued < 1000; ++queued) {
-      const auto n = uint32_t(std::min<int64_t>(silence, chunk));
-      auto block = std::make_shared<PcmBuffer>(format, n);
-      for (uint32_t c = 0; c < format.channelCount; ++c) std::fill_n(block->floatChannelData()[c], n, 0.0f);
-      block->setFrameLength(n);
-      node->scheduleBuffer(block);
-      silence -= n;
-    }
-    node->scheduleSegment(*reader, firstFrame,
-                          uint32_t(std::min<int64_t>(frames, std::numeric_limits<uint32_t>::max())));
-    node->play();
-    const int handle = next_++;
-    nodes_[handle] = node;
-    return handle;
-  }
-
-  void setLevels(int voice, double volume, double) override {
-    if (auto it = nodes_.find(voice); it != nodes_.end()) it->second->setVolume(float(volume));
-  }
-
-  void detach(int voice) override {
-    auto it = nodes_.find(voice);
-    if (it == nodes_.end()) return;
-    it->second->stop();
-    AudioEngine::shared().sharedEngine().detach(it->second);
-    nodes_.erase(it);
-  }
-
- private:
-  std::map<int, std::shared_ptr<PlayerNode>> nodes_;
-  int next_ = 1;
-};
-
-}  // namespace
-
 MixPreviewPlayer& MixPreviewPlayer::shared() {
-  static MixPreviewPlayer player(std::make_shared<SharedEngineVoices>(), [] { return Clock::monotonicSeconds(); },
-                                 [](double seconds, MainQueue::Work work) {
-                                   return MainQueue::asyncAfter(seconds, std::move(work));
-                                 });
+  static MixPreviewPlayer player(
+      std::make_shared<MixPreviewVoices>(AudioEngine::shared()), [] { return Clock::monotonicSeconds(); },
+      [](double seconds, MainQueue::Work work) { return MainQueue::asyncAfter(seconds, std::move(work)); });
   return player;
 }
 

@@ -1,5 +1,10 @@
 #include "compose/MixPreviewPlayer.h"
 
+#include "audio/AudioEngine.h"
+#include "compose/MixPreviewVoices.h"
+#include "support/AudioFixtures.h"
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <map>
 
@@ -184,4 +189,44 @@ TEST(MixPreviewPlayer, MuteAndSoloApplyWithoutRestart) {
   EXPECT_EQ(f.engine->voices.at(2).pan, -0.25);
   EXPECT_EQ(f.engine->next, 3);  // nothing attached anew
   EXPECT_EQ(f.timers.size(), 1u);
+}
+
+TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
+  TempFolder folder;
+  AudioFixtures::write(folder.file("a.wav"), AudioFixtures::constant(2, 44100, 0.25f));
+  AudioFixtures::write(folder.file("b.wav"), AudioFixtures::constant(1, 48000, 0.25f), 48000);
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioEngine engine(options);
+  auto voices = std::make_shared<MixPreviewVoices>(engine);
+  Fixture f;
+  MixPreviewPlayer player(voices, [&] { return f.now; }, [&](double seconds, MainQueue::Work work) {
+    auto handle = std::make_shared<FakeTimer>();
+    f.timers.push_back({seconds, std::move(work), handle});
+    return handle;
+  });
+  MixTrack a = clip("a", 0, 1, 0);
+  a.path = folder.file("a.wav");
+  MixTrack b = clip("b", 0, 1, 0.5);
+  b.path = folder.file("b.wav");
+  MixTrack missing = clip("c", 0, 1, 0);
+  missing.path = folder.file("missing.wav");
+  int finished = 0;
+  player.onFinished = [&] { ++finished; };
+  player.play({a, b, missing}, 0);
+  EXPECT_TRUE(engine.engineStarted());
+  EXPECT_EQ(voices->voiceCount(), 2u);
+  // The effect chain's mixers are built on the first connection and stay.
+  const size_t before = engine.sharedEngine().attachedNodes().size() - 2;
+  EXPECT_DOUBLE_EQ(f.timers.back().seconds, 1.5 + 0.1);
+  player.applyMuteSolo({a, b});
+  EXPECT_EQ(voices->voiceCount(), 2u);
+  f.fire();
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(voices->voiceCount(), 0u);
+  EXPECT_EQ(engine.sharedEngine().attachedNodes().size(), before);
+  player.play({a}, 0.25);
+  EXPECT_EQ(voices->voiceCount(), 1u);
+  player.stop();
+  EXPECT_EQ(engine.sharedEngine().attachedNodes().size(), before);
 }
