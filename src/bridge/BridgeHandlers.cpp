@@ -6,8 +6,10 @@
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
+#include "bridge/MixHandlers.h"
 #include "bridge/PreviewHandlers.h"
 #include "bridge/SettingsHandlers.h"
+#include "bridge/SoundstackHandlers.h"
 
 namespace BridgeHandlers {
 
@@ -20,6 +22,8 @@ void installAll(NativeBridge& bridge) {
   KeyHandlers::install(bridge);
   FxHandlers::install(bridge);
   PreviewHandlers::install(bridge);
+  MixHandlers::install(bridge);
+  SoundstackHandlers::install(bridge);
 }
 
 }  // namespace BridgeHandlers
