@@ -31,6 +31,8 @@ struct BridgeServices {
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& pattern)> haptic;
   std::function<void()> contactSupport;
+  // Modal save panel (proposed name, content type); the chosen path, none when cancelled.
+  std::function<std::optional<std::string>(const std::string& name, const std::string& type)> chooseSaveFile;
   // Modal question; true for the first button.
   std::function<bool(const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons)>

@@ -66,6 +66,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::unique_ptr<CompositionStore> compositionStore;
   DefaultAutosaveGate defaultAutosaveGate;
 
+  // The completion of every online import: (online path, local file, error text). Any thread.
+  std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
+
   // Notices collected during construction, handed out once by "takeStartupNotices".
   std::vector<std::string> pendingStartupNotices;
   // Notices of the start-up choice, taken by the application shell.
