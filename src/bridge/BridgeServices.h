@@ -33,6 +33,8 @@ struct BridgeServices {
   std::function<void()> contactSupport;
   // Modal save panel (proposed name, content type); the chosen path, none when cancelled.
   std::function<std::optional<std::string>(const std::string& name, const std::string& type)> chooseSaveFile;
+  // Folder panel (message, completion with the chosen folder or none); answers later on the main queue.
+  std::function<void(const std::string& message, std::function<void(const std::optional<std::string>&)>)> openFolderPanel;
   // Modal question; true for the first button.
   std::function<bool(const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons)>
@@ -64,6 +66,7 @@ struct BridgeServices {
   // Library folders (name, path) and the rescan of one; the offline re-check and the metadata
   // sweep that follow a rescan.
   std::function<std::vector<std::pair<std::string, std::string>>()> libraryFolders;
+  std::function<void(const std::string& name, const std::string& path)> addLibraryFolder;
   std::function<void(const std::string& path, const std::string& name)> rescanFolder;
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;

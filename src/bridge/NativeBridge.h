@@ -69,6 +69,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // The completion of every online import: (online path, local file, error text). Any thread.
   std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
 
+  // Files this application created by copying (the Trash handling reads it).
+  std::set<std::string> ownCopyPaths;
+
   // Notices collected during construction, handed out once by "takeStartupNotices".
   std::vector<std::string> pendingStartupNotices;
   // Notices of the start-up choice, taken by the application shell.
