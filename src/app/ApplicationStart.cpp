@@ -6,6 +6,7 @@
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/Log.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
@@ -53,6 +54,12 @@ std::shared_ptr<Application> build(std::string* error) {
                             const std::vector<std::string>& buttons) {
     auto host = view->lock();
     return host && host->confirm(message, informative, buttons);
+  };
+  services.openFolderPanel = [view](const std::string& message, auto done) {
+    FilePanels::chooseFolder(view->lock().get(), message, std::move(done));
+  };
+  services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
+    return FilePanels::chooseSaveFile(view->lock().get(), name, type);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
