@@ -43,7 +43,9 @@ class FileDragOut : public testing::Test {
     options.allowNavigation = [](const std::optional<std::string>&) { return true; };
     options.width = 200;
     options.height = 150;
-    options.emitEvent = [this](const std::string& name, const nlohmann::json&) { events.push_back(name); };
+    options.emitEvent = [this](const std::string& name, const nlohmann::json& payload) {
+      events.push_back({{"name", name}, {"payload", payload}});
+    };
     host = std::make_shared<WebViewHost>(options);
     host->loadPage();
     ASSERT_TRUE(MainQueue::runUntil([&] { return host->isWindowShown() && host->isUIAlive(); }, 20));
@@ -113,7 +115,7 @@ class FileDragOut : public testing::Test {
   GtkWidget* target = nullptr;
   std::pair<int, int> viewCentre, targetCentre;
   std::vector<std::string> received;
-  std::vector<std::string> events;
+  std::vector<nlohmann::json> events;
   bool dropped = false;
 };
 
@@ -127,6 +129,28 @@ TEST_F(FileDragOut, AHeldButtonDragsTheFileIntoAnotherApplication) {
   dropOnTarget();
   ASSERT_TRUE(dropped);
   EXPECT_EQ(received, std::vector<std::string>{uriOf(file)});
+}
+
+TEST_F(FileDragOut, AnExportCardDroppedBackOnThePageIsRecognisedAsTheViewsOwn) {
+  std::string file = folder.write("Take 3.wav", "RIFF");
+  pressOverView();
+  ASSERT_EQ(FileDragSource::beginDrag(file, *host, FileDragSource::Kind::exportCard),
+            FileDragSource::Outcome::started);
+  for (int step = 1; step <= 5; ++step) movePointer({viewCentre.first + 4 * step, viewCentre.second + 2 * step});
+  MainQueue::runFor(0.2);
+  setButton(false);
+  nlohmann::json drop;
+  MainQueue::runUntil(
+      [&] {
+        for (const auto& event : events)
+          if (event["name"] == "finderDrop") drop = event["payload"];
+        return !drop.is_null();
+      },
+      5);
+  ASSERT_FALSE(drop.is_null());
+  EXPECT_EQ(drop["source"], "card");
+  EXPECT_EQ(drop["paths"], nlohmann::json::array({realPathOf(file)}));
+  EXPECT_TRUE(received.empty());
 }
 
 TEST_F(FileDragOut, SeveralFilesTravelInOrderWithoutTheMissingOnes) {
