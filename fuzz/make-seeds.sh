@@ -4,7 +4,7 @@
 # that makes the audio target name the file with the seed's extension.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
-mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers"
+mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -41,6 +41,7 @@ seed 15 noextension cp stereo.wav noextension
 ff -i mono.wav -c:a pcm_s16le -metadata comment="a comment" -metadata title="a name" info.wav
 ff -i mono.wav -c:a pcm_s16le -write_bext 1 -metadata description="a description" bext.wav
 cp info.wav bext.wav "$out/riff_description/"
+cp info.wav bext.wav "$out/bext_chunk/"
 
 printf '\x00%s' '{"autoPlay": true, "sortBy": "name", "visibleColumns": ["name", "duration"],
  "columnWidths": {"name": 200}, "recentSessionPaths": ["/tmp/a.json"], "loopAutoFadeMs": 10,

@@ -1,9 +1,11 @@
 #include "app/ApplicationStart.h"
 
+#include "bridge/LibraryFolderHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
 #include "platform/os/DesktopApplication.h"
+#include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FilePanels.h"
@@ -55,8 +57,14 @@ std::shared_ptr<Application> build(std::string* error) {
     auto host = view->lock();
     return host && host->confirm(message, informative, buttons);
   };
-  services.openFolderPanel = [view](const std::string& message, auto done) {
-    FilePanels::chooseFolder(view->lock().get(), message, std::move(done));
+  services.chooseFolderPanel = [](std::function<void(const std::optional<std::string>&)> done) {
+    FileChooser::chooseFolder("Choose a folder", "Choose", std::move(done));
+  };
+  services.chooseAudioFilePanel = [](std::function<void(const std::optional<std::string>&)> done) {
+    FileChooser::chooseAudioFile("Choose Reference Audio", std::move(done));
+  };
+  services.openFolderPanel = [](const std::string& message, auto done) {
+    FileChooser::chooseFolder(message, "Choose", std::move(done));
   };
   services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
     return FilePanels::chooseSaveFile(view->lock().get(), name, type);
@@ -88,6 +96,10 @@ std::shared_ptr<Application> build(std::string* error) {
   *view = app->webView;
   app->bridge->setWebView(app->webView);
   app->webView->loadPage();
+  LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
+  app->bridge->startObservingMounts();
+  app->bridge->startPositionTimer();
+  app->bridge->startMetadataSweep();
   return app;
 }
 

@@ -19,6 +19,7 @@
 #include "probes/LoadProbe.h"
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
+#include "probes/NormalizeProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
 #include "probes/PreviewUnloadProbe.h"
@@ -32,6 +33,8 @@
 #include "probes/TransientProbes.h"
 #include "probes/TransientTest.h"
 #include "probes/TransportProbe.h"
+#include "probes/VirtualSyncProbe.h"
+#include "probes/WriterProbes.h"
 
 #include <algorithm>
 #include <optional>
@@ -58,11 +61,28 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
       {"--preview-unload-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
+      {"--virtual-sync-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
+      {"--normalize-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return NormalizeProbe::run(arguments); }},
       {"--seam-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
       {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
+      {"--bext-probe", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return WriterProbes::bext(arguments[0]); }},
+      {"--cycles-probe", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return WriterProbes::cycles(arguments[0]); }},
+      {"--pingpong-probe", Match::firstIndexCount, 3,
+       [](const Arguments& arguments, const Arguments& all) {
+         Arguments withSeam = arguments;
+         auto at = std::find(all.begin() + 1, all.end(), "--pingpong-probe");
+         if (all.end() - at > 4) withSeam.push_back(*(at + 4));
+         return WriterProbes::pingPong(withSeam);
+       }},
       {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
+      {"--verify-probe", Match::firstIndexCount, 3,
+       [](const Arguments& a, const Arguments&) { return WriterProbes::verify(a[0], a[1], a[2]); }},
       {"--transient-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return TransientTest::run() ? 0 : 1; }},
       {"--loop-step-probe", Match::firstIndexCount, 3,

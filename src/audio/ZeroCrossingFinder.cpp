@@ -17,11 +17,11 @@ std::optional<double> nearestZeroCrossing(const std::string& path, double nearSe
   const double rate = file->processingFormat().sampleRate;
   const uint32_t channels = file->processingFormat().channelCount;
   if (!(rate > 0) || channels == 0) return std::nullopt;
-  const double centre = std::max(0.0, nearSeconds) * rate;
-  int64_t start = int64_t(std::floor(centre - windowSeconds * rate));
-  int64_t end = int64_t(std::floor(centre + windowSeconds * rate));
-  start = std::max<int64_t>(start, 0);
-  end = std::min<int64_t>(end, file->length());
+  if (!std::isfinite(nearSeconds * rate) || !std::isfinite(windowSeconds * rate)) return std::nullopt;
+  const int64_t centre = int64_t(std::min(std::max(0.0, nearSeconds) * rate, 4.6e18));
+  const int64_t half = int64_t(std::clamp(windowSeconds * rate, -4.6e18, 4.6e18));
+  const int64_t start = std::max<int64_t>(centre - half, 0);
+  const int64_t end = std::min<int64_t>(centre + half, file->length());
   if (end <= start || end - start > int64_t(UINT32_MAX)) return std::nullopt;
   const uint32_t count = uint32_t(end - start);
   PcmBuffer buffer(file->processingFormat(), count);

@@ -1,5 +1,12 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/FileActionHandlers.h"
+#include "bridge/FxHandlers.h"
+#include "bridge/KeyHandlers.h"
+#include "bridge/LevelHandlers.h"
+#include "bridge/LibraryFolderHandlers.h"
+#include "bridge/LibraryQueryHandlers.h"
+#include "bridge/PreviewHandlers.h"
 #include "bridge/SettingsHandlers.h"
 #include "bridge/OnlineHandlers.h"
 #include "bridge/ProjectHandlers.h"
@@ -8,6 +15,13 @@ namespace BridgeHandlers {
 
 void installAll(NativeBridge& bridge) {
   SettingsHandlers::install(bridge);
+  LibraryQueryHandlers::install(bridge);
+  LibraryFolderHandlers::install(bridge);
+  FileActionHandlers::install(bridge);
+  LevelHandlers::install(bridge);
+  KeyHandlers::install(bridge);
+  FxHandlers::install(bridge);
+  PreviewHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
 }

@@ -1,11 +1,17 @@
 #include "bridge/BridgeServices.h"
 
+#include "analysis/SimilarityIndexer.h"
+#include "audio/OutputMeter.h"
 #include "audio/AudioEngine.h"
 #include "fx/FXChain.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/QuickLookPresenter.h"
+#include "platform/os/VolumeMonitor.h"
 #include "platform/os/Workspace.h"
+#include "render/ReverseExporter.h"
+
+#include <exception>
 
 BridgeServices BridgeServices::standard() {
   BridgeServices services;
@@ -35,6 +41,25 @@ BridgeServices BridgeServices::standard() {
   services.rescanFolder = [](const std::string& path, const std::string& name) {
     LibraryScanner::scanFilesystem(path, name, LibraryDatabase::shared(), 2000);
   };
+  services.similarRanking = [](const std::string& reference, size_t limit) {
+    return SimilarityIndexer::shared().ranking(reference, limit);
+  };
+  services.kickSimilarityIndexer = [] { SimilarityIndexer::shared().kick(); };
+  services.installOutputMeter = [] { OutputMeter::shared().ensureInstalled(); };
+  services.outputLevel = [] { return OutputMeter::shared().rms(); };
+  services.setSpectrumEnabled = [](bool on) { OutputMeter::shared().setSpectrumEnabled(on); };
+  services.spectrumDb = [] { return OutputMeter::shared().spectrumDb(); };
+  services.renderReversed = [](const std::string& source,
+                               const std::optional<std::pair<double, double>>& range) -> std::optional<std::string> {
+    try {
+      return ReverseExporter::renderReversed(source, range);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  services.observeVolumes = VolumeMonitor::observe;
+  services.moveToTrash = DesktopTrash::moveToTrash;
+  services.clearUserLock = DesktopTrash::clearImmutable;
   services.installTrackChainHook = [](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
     FXChain::shared().onTrackChainChanged = std::move(hook);
   };

@@ -5,12 +5,23 @@
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
 #include "fx/FXChainSettings.h"
+#include "fx/FXCatalogProbe.h"
 #include "platform/os/Clock.h"
+#include "platform/os/DesktopTrash.h"
+
+#include <cstdint>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class AudioEngine;
+class FXChain;
+class PluginInstance;
+class KeyListener;
+class LibraryDatabase;
 
 struct BridgeServices {
   struct Rect {
@@ -71,6 +82,42 @@ struct BridgeServices {
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;
 
+  // The library index and the audio engine the audition player plays on (null: the shared ones).
+  LibraryDatabase* library = nullptr;
+  AudioEngine* audioEngine = nullptr;
+  // Library paths most like a reference sound, best first.
+  std::function<std::vector<std::string>(const std::string& reference, size_t limit)> similarRanking;
+  // Starts a background fingerprint pass.
+  std::function<void()> kickSimilarityIndexer;
+  // The output meter: installed by the position timer; its level (RMS of the last tapped
+  // buffer) goes with every position event.
+  std::function<void()> installOutputMeter;
+  std::function<float()> outputLevel;
+  std::function<void(bool on)> setSpectrumEnabled;
+  std::function<std::vector<double>()> spectrumDb;
+  // A reversed copy of a range (whole file when none) of a sound; none when it fails.
+  std::function<std::optional<std::string>(const std::string& source,
+                                           const std::optional<std::pair<double, double>>& range)>
+      renderReversed;
+  // Volume mounts and unmounts, reported on the main queue while the returned token lives.
+  std::function<std::shared_ptr<void>(std::function<void()> mounted, std::function<void()> unmounted)> observeVolumes;
+  // The Trash and the immutable flag of a file (the desktop's by default).
+  std::function<DesktopTrash::Result(const std::string& path)> moveToTrash;
+  std::function<bool(const std::string& path)> clearUserLock;
+  // The file paths on the clipboard.
+  std::function<std::vector<std::string>()> pasteboardFilePaths;
+  // The live effect chain (null: the shared one), the plug-in scan and the editor window of a
+  // loaded plug-in.
+  FXChain* fxChain = nullptr;
+  std::function<std::variant<std::vector<FXPluginCatalog::Plugin>, FXCatalogProbe::Failed, FXCatalogProbe::TimedOut>()>
+      scanFxCatalog;
+  std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
+  // The live key listener (null: the shared one).
+  KeyListener* keyListener = nullptr;
+  // The panel that picks one audio file: calls back with it, or none when cancelled.
+  std::function<void(std::function<void(const std::optional<std::string>& file)>)> chooseAudioFilePanel;
+  // The folder panel: calls back with the chosen folder, or none when cancelled.
+  std::function<void(std::function<void(const std::optional<std::string>& folder)>)> chooseFolderPanel;
   // The path of the sound the audition player has loaded, if any.
   std::function<std::optional<std::string>()> loadedSoundPath;
   // Hands the bridge's hook to the live effect chain, which calls it with the track chain's new

@@ -42,6 +42,19 @@ NativeBridge::~NativeBridge() = default;
 
 void NativeBridge::installHooks() {
   std::weak_ptr<NativeBridge> weak = weak_from_this();
+  if (!services_.recheckOfflineEntries)
+    services_.recheckOfflineEntries = [weak] {
+      if (auto bridge = weak.lock()) bridge->recheckOfflineEntries();
+    };
+  if (!services_.loadedSoundPath)
+    services_.loadedSoundPath = [weak]() -> std::optional<std::string> {
+      auto bridge = weak.lock();
+      return bridge && bridge->previewPlayer_ ? bridge->previewPlayer_->sourceURL : std::nullopt;
+    };
+  if (!services_.startMetadataSweep)
+    services_.startMetadataSweep = [weak] {
+      if (auto bridge = weak.lock()) bridge->startMetadataSweep();
+    };
   if (services_.installTrackChainHook)
     services_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
       if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);

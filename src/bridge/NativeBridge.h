@@ -5,7 +5,10 @@
 // (each handler area installs its own); a listed name without a handler answers "not available".
 // Main thread only, except where a member says otherwise.
 #include "bridge/BridgeServices.h"
+#include "audio/WaveformPeaks.h"
 #include "bridge/PageArguments.h"
+#include "library/LibraryDatabase.h"
+#include "platform/os/MainQueue.h"
 #include "compose/CompositionStore.h"
 #include "compose/DefaultAutosaveGate.h"
 #include "platform/os/PageMessage.h"
@@ -22,6 +25,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+class PreviewPlayer;
 
 class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
  public:
@@ -69,9 +74,6 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // The completion of every online import: (online path, local file, error text). Any thread.
   std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
 
-  // Files this application created by copying (the Trash handling reads it).
-  std::set<std::string> ownCopyPaths;
-
   // Notices collected during construction, handed out once by "takeStartupNotices".
   std::vector<std::string> pendingStartupNotices;
   // Notices of the start-up choice, taken by the application shell.
@@ -112,6 +114,56 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   static void importFilesAsync(std::vector<std::string> paths, std::string folder, FileStarted fileStarted,
                                ImportProgress progress, std::function<void(const ImportResult&)> completion);
 
+  // --- library and audition ------------------------------------------------------------------
+  LibraryDatabase& library() const;
+  PreviewPlayer& previewPlayer();
+
+  // Library folders and projects whose volume is missing; their rows are hidden from the page.
+  std::set<std::string> offlineFolderPaths;
+  std::set<std::string> offlineProjectPaths;
+
+  // The page's query dictionary as a database query; wrong or missing keys take the defaults.
+  static LibraryDatabase::Query libraryQuery(const nlohmann::json& dictionary);
+  // libraryQuery with the rows on missing volumes excluded.
+  LibraryDatabase::Query scopedLibraryQuery(const nlohmann::json& dictionary) const;
+  std::vector<std::string> offlineExclusionPrefixes() const;
+  static std::vector<std::string> visible(const std::vector<std::string>& paths,
+                                          const std::vector<std::string>& prefixes);
+
+  // Hands the library folders and projects that exist now to the file watcher.
+  void refreshFileWatcher();
+  // Fills missing metadata in the background, 200 files at a time; a request while one runs
+  // runs it once more afterwards.
+  void startMetadataSweep();
+  // Start-up scans hold the sweep back while they run.
+  void beginStartupScan();
+  void endStartupScan();
+  int64_t startupScansInFlight() const;
+  void emitScanProgress(const std::string& name, int64_t written, int64_t total, bool finished, bool check);
+  // Remembers the last progress of a start-up scan for the heartbeat. Any thread.
+  void noteStartupScanEvent(const std::string& name, int64_t written, int64_t total, bool check);
+
+  // Finds the library folders whose volume went missing or came back, rescans what came back
+  // and tells the page ("offlineChanged").
+  void recheckOfflineEntries();
+  // Re-checks on volume mounts and unmounts, and every 15 s while something is offline.
+  void startObservingMounts();
+
+  // The 1/30 s position timer and one tick of it.
+  void startPositionTimer();
+  void emitPreviewPosition();
+  std::function<void(const WaveformPeaks::Data&)> peaksEmitter(const std::string& path);
+
+  // Trash paths of files "moveToTrash" moved, with the paths they had; files the application
+  // copied itself (their immutable flag is cleared before they are trashed).
+  std::map<std::string, std::string> recentlyTrashed;
+  std::set<std::string> ownCopyPaths;
+
+  int64_t onlinePreviewGeneration = 0;
+  int64_t reverseRequestSeq = 0;
+  MainQueue::Handle seekCoalesceWork;
+  double lastSeekExecutedAt = 0;
+
  private:
   NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
                std::optional<std::string> bundledPage, const std::string& compositionsFile);
@@ -125,6 +177,24 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::weak_ptr<WebView> webView_;
   std::map<std::string, Handler> handlers_;
   std::set<std::string> reportedUnavailable_;
+
+  std::unique_ptr<PreviewPlayer> previewPlayer_;
+  MainQueue::Handle positionTimer_;
+  MainQueue::Handle offlinePollTimer_;
+  std::shared_ptr<void> mountObservation_;
+  bool sweepRunning_ = false;
+  bool sweepAgain_ = false;
+  mutable std::mutex startupScanLock_;
+  int64_t startupScansInFlight_ = 0;
+  struct ScanEvent {
+    double at = 0;
+    std::string name;
+    int64_t written = 0, total = 0;
+    bool check = false;
+  };
+  std::optional<ScanEvent> lastScanEvent_;
+  MainQueue::Handle startupScanHeartbeat_;
+  void startupScanHeartbeatTick();
 
   bool rescanRunning_ = false;
   std::vector<std::string> rescanAgain_;  // roots changed during the running rescan

@@ -76,4 +76,34 @@ std::optional<std::string> fixtureFolder(const std::string& word, const std::str
   return folder;
 }
 
+bool devKeepFile(const std::string& destination, const std::string& rendered, bool move) {
+  if (destination.empty() || destination.front() != '/' || destination.back() == '/') {
+    line("--keep: vain absoluuttinen tiedostopolku kelpaa (\"" + destination + "\")");
+    return false;
+  }
+  if (FileIO::existsNoFollow(destination)) {
+    if (FileIO::isDirectory(destination) && !FileIO::isSymlink(destination)) {
+      line("--keep: " + destination + " on kansio - ei korvata");
+      return false;
+    }
+    if (auto failure = FileIO::removeFile(destination)) {
+      line("--keep: ei voitu korvata " + destination + ": " + *failure);
+      return false;
+    }
+  }
+  FileIO::Failure failure;
+  if (move) {
+    failure = FileIO::renameNoReplace(rendered, destination);
+    // Across file systems a move is a copy and a removal.
+    if (failure && !(failure = FileIO::copyFile(rendered, destination))) FileIO::removeFile(rendered);
+  } else {
+    failure = FileIO::copyFile(rendered, destination);
+  }
+  if (failure) {
+    line("--keep: kirjoitus epaonnistui " + destination + ": " + *failure);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace ProbeSupport

@@ -25,4 +25,8 @@ bool writeMonoFile(const std::vector<float>& samples, double rate, const std::st
 std::optional<std::string> fixtureFolder(const std::string& word, const std::string& shortName,
                                          std::string* error = nullptr);
 
+// Puts a rendered file at an absolute destination (moved or copied), replacing a file there but
+// never a folder; prints the reason and returns false when it cannot.
+bool devKeepFile(const std::string& destination, const std::string& rendered, bool move);
+
 }  // namespace ProbeSupport

@@ -12,6 +12,8 @@
 #include "probes/AuditionPump.h"
 #include "probes/ProbeSupport.h"
 #include "probes/SignalMeasures.h"
+#include "render/ExportVerifier.h"
+#include "render/PitchRenderer.h"
 #include "render/PreviewPlayer.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"
@@ -47,6 +49,7 @@ struct Options {
   std::optional<double> pitchTo;
   double at = 0;
   std::optional<std::string> capturePath;
+  std::optional<std::string> keepPath;
   bool matched = false, pitchNodeActive = false, bitexact = false, tapPost = false;
 };
 
@@ -441,6 +444,7 @@ int run(const std::vector<std::string>& arguments) {
   if (auto v = flag("--at"))
     if (auto a = AuditionPump::parseNumber(*v)) o.at = *a;
   o.capturePath = flag("--capture");
+  o.keepPath = flag("--keep");
   o.pitchNodeActive = has("--pitch-node-active");
   o.bitexact = has("--bitexact");
   o.tapPost = has("--tap-post");
@@ -468,11 +472,12 @@ int run(const std::vector<std::string>& arguments) {
   if (o.pitchNodeActive) line("timePitch pidetaan ketjussa myos pitch 0:lla (--pitch-node-active)");
 
   if (o.mode == "app") return runAppPath(o);
-  if (o.mode == "bake" || o.mode == "export") {
-    // Both need an offline pitch render of the loop, which this build does not have.
-    line("VIRHE: tila " + o.mode + " ei ole kaytettavissa (ei offline-pitch-renderointia)");
+  if (o.mode == "export") {
+    // The selection export pipeline is not part of this build yet.
+    line("VIRHE: tila export ei ole kaytettavissa (ei valintavientia)");
     return 1;
   }
+  const bool bake = o.mode == "bake";
 
   // The player of the chosen path, with the node control kept for its taps.
   EngineNodeControl* control = nullptr;
@@ -482,6 +487,7 @@ int run(const std::vector<std::string>& arguments) {
     return made;
   };
   std::unique_ptr<EngineAudioPlayer> player;
+  std::string rendered;  // the file the player plays, when the path renders one
   double loopLen = 0;
   const bool live = o.mode == "live";
   try {
@@ -492,15 +498,32 @@ int run(const std::vector<std::string>& arguments) {
       loopLen = o.end - o.start;
       line(format("LIVE-polku: alkuperainen tiedosto, soittimen sauma %.0f ms", o.fade * 1000));
     } else {
-      std::string loop = SeamlessLoopExporter::exportSeamlessLoop(o.path, o.start, o.end, o.fade, o.mirror, false);
-      player = EngineAudioPlayer::open(loop, std::nullopt, 0, factory);
+      rendered = SeamlessLoopExporter::exportSeamlessLoop(o.path, o.start, o.end, o.fade, o.mirror, false);
+      if (bake && o.pitch != 0) {
+        try {
+          rendered = PitchRenderer::render(rendered, o.pitch);
+        } catch (const std::exception&) {
+          // The unpitched loop plays instead.
+        }
+      }
+      player = EngineAudioPlayer::open(rendered, std::nullopt, 0, factory);
       player->setLoopRegion(0, player->duration());
       loopLen = player->duration();
-      line("renderoitu (pitchaamaton) looppitiedosto: " + Paths::lastComponent(loop));
+      if (bake)
+        line(format("BAKE (vanha jarjestys): pitch %.0f leivottu VALMIIN loopin paalle, ei reaaliaika-pitchia", o.pitch));
+      else
+        line("renderoitu (pitchaamaton) looppitiedosto: " + Paths::lastComponent(rendered));
     }
   } catch (const std::exception& e) {
     line(std::string("VIRHE: ") + e.what());
     return 1;
+  }
+  if (!live) {
+    if (auto scan = ExportVerifier::scan(rendered, 1, true)) {
+      line(format("ExportVerifier.scan: saumasuhde %.2fx, kehyksia %lld, huippu %.4f", scan->seamRatio,
+                  (long long)scan->frames, double(scan->peak)));
+      if (o.keepPath) ProbeSupport::devKeepFile(*o.keepPath, rendered, false);
+    }
   }
   EnginePlayerChain& chain = control->chain();
 
@@ -511,7 +534,9 @@ int run(const std::vector<std::string>& arguments) {
                 chain.timePitchNode()->bypass() ? "kylla" : "ei", pitchLatency(chain) * 1000));
     pitchLive = true;
   };
-  if (o.pitch != 0) {
+  if (bake && o.pitch != 0 && !o.pitchNodeActive) {
+    line(format("pitch %.0f senttia on tiedostossa, timePitch ohitettu", o.pitch));
+  } else if (o.pitch != 0 && !bake) {
     setPitchNode(o.pitch);
   } else if (o.pitchNodeActive) {
     setPitchNode(0);

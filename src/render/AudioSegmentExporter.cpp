@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace AudioSegmentExporter {
 
@@ -45,13 +46,95 @@ std::unique_ptr<AudioFileWriter> createWriter(const std::string& path, const Aud
   return AudioFileWriter::create(path, AudioFileOpener::withLayout(settings, format));
 }
 
+std::unique_ptr<AudioFileWriter> createWriterLike(const std::string& path, const AudioFileReader& input) {
+  const AudioFileFormat& stored = input.fileFormat();
+  const AudioFormat& format = input.processingFormat();
+  SampleEncoding encoding =
+      (!stored.isFloat && stored.bitsPerChannel == 24) ? SampleEncoding::int24 : SampleEncoding::float32;
+  AudioWriterSettings settings{AudioFileType::wav, format.sampleRate, format.channelCount, encoding, std::nullopt};
+  return AudioFileWriter::create(path, AudioFileOpener::withLayout(settings, format));
+}
+
+int64_t frameAt(double seconds, double rate) {
+  const double x = seconds * rate;
+  if (!std::isfinite(seconds) || std::isnan(x)) throw ExportError("Selection times are not finite");
+  return int64_t(std::clamp(x, -4.6e18, 4.6e18));
+}
+
+namespace {
+
+std::string withoutExtension(const std::string& path) {
+  const std::string ext = Paths::extension(path);
+  return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+}
+
+// Copies [from, from + count) of the input to the writer in blocks; stops early at a read of 0.
+int64_t copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count) {
+  input.setFramePosition(from);
+  int64_t done = 0;
+  while (done < count) {
+    uint32_t got = input.read(buffer, uint32_t(std::min<int64_t>(count - done, buffer.frameCapacity())));
+    if (got == 0) break;
+    writer.write(buffer);
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::string tile(const std::string& path, int64_t times) {
+  if (times < 2) return path;
+  auto input = AudioFileOpener::open(path);
+  const std::string output = withoutExtension(path) + ".x" + std::to_string(times) + ".wav";
+  ::unlink(output.c_str());
+  auto writer = createWriterLike(output, *input);
+  PcmBuffer buffer(input->processingFormat(), 65536);
+  for (int64_t i = 0; i < times; ++i) copyRange(*input, *writer, buffer, 0, input->length());
+  writer->close();
+  return output;
+}
+
+std::string cropFrames(const std::string& path, int64_t start, int64_t count) {
+  auto input = AudioFileOpener::open(path);
+  if (start < 0 || count <= 0 || count > input->length() - start) throw ExportError("Crop out of range");
+  const std::string output = withoutExtension(path) + ".crop" + tag() + ".wav";
+  auto writer = createWriterLike(output, *input);
+  PcmBuffer buffer(input->processingFormat(), 65536);
+  copyRange(*input, *writer, buffer, start, count);
+  writer->close();
+  return output;
+}
+
+std::string periodicExtension(const std::string& path, int64_t lead, int64_t count, int64_t tail) {
+  auto input = AudioFileOpener::open(path);
+  const int64_t L = input->length();
+  if (L < 1 || count < 1 || lead < 0 || tail < 0) throw ExportError("Loop context out of range");
+  // Beyond the 64-bit frame range the output could never be written anyway.
+  if (count > (int64_t(1) << 62) / L || lead > (int64_t(1) << 61) || tail > (int64_t(1) << 61))
+    throw ExportError("Loop context out of range");
+  const std::string output = withoutExtension(path) + ".ctx" + tag() + ".wav";
+  auto writer = createWriterLike(output, *input);
+  PcmBuffer buffer(input->processingFormat(), 65536);
+  const int64_t end = count * L + tail;
+  for (int64_t k = -lead; k < end;) {
+    const int64_t p = ((k % L) + L) % L;
+    const int64_t n = std::min({L - p, end - k, int64_t(65536)});
+    const int64_t got = copyRange(*input, *writer, buffer, p, n);
+    if (got == 0) break;
+    k += got;
+  }
+  writer->close();
+  return output;
+}
+
 std::string exportSegment(const std::string& path, double startSeconds, double endSeconds) {
   auto source = AudioFileOpener::open(path);
   const AudioFormat format = source->processingFormat();
   const double rate = format.sampleRate;
   if (!(rate > 0)) throw ExportError("Source has no sample rate");
-  int64_t s = std::max<int64_t>(0, int64_t(std::clamp(startSeconds * rate, -9e18, 9e18)));
-  int64_t e = std::min<int64_t>(source->length(), int64_t(std::clamp(endSeconds * rate, -9e18, 9e18)));
+  int64_t s = std::max<int64_t>(0, frameAt(startSeconds, rate));
+  int64_t e = std::min<int64_t>(source->length(), frameAt(endSeconds, rate));
   if (s >= e) throw ExportError("Selection range is empty after clamping");
   const std::string output = Paths::join(exportFolder(), Paths::stem(path) + "_" + timeLabel(startSeconds) + "-" +
                                                              timeLabel(endSeconds) + "_" + tag() + ".wav");

@@ -21,6 +21,17 @@ struct ExportError : std::runtime_error {
 // AudioFileError from opening, the folder, the writer, reads and writes.
 std::string exportSegment(const std::string& path, double startSeconds, double endSeconds);
 
+// A rendered file repeated `times` times, written beside it as "<path without extension>.x<N>.wav"
+// (replacing a file there); the input's own location when times < 2. Throws AudioFileError.
+std::string tile(const std::string& path, int64_t times);
+// `count` frames from `start`, beside the input as "<path without extension>.crop<tag>.wav".
+// Throws ExportError ("Crop out of range") or AudioFileError.
+std::string cropFrames(const std::string& path, int64_t start, int64_t count);
+// The input taken as one cycle of an endless loop, from `lead` frames before its start up to
+// `tail` frames after `count` cycles, beside it as "<path without extension>.ctx<tag>.wav".
+// Throws ExportError ("Loop context out of range") or AudioFileError.
+std::string periodicExtension(const std::string& path, int64_t lead, int64_t count, int64_t tail);
+
 // Seconds rounded (halves away from zero), negatives as 0, as "%02d-%02d" minutes and seconds.
 std::string timeLabel(double seconds);
 
@@ -30,5 +41,10 @@ std::string exportFolder();
 std::string tag();
 // A 32-bit float WAV writer at the format's rate and channels (layout kept above two channels).
 std::unique_ptr<AudioFileWriter> createWriter(const std::string& path, const AudioFormat& format);
+// A WAV writer in the reader's own stored encoding (24-bit PCM stays 24-bit, all else float).
+std::unique_ptr<AudioFileWriter> createWriterLike(const std::string& path, const AudioFileReader& input);
+// seconds × rate truncated toward zero; ExportError ("Selection times are not finite") for a
+// time that is not a finite number, values beyond ±2^62 frames are held there.
+int64_t frameAt(double seconds, double rate);
 
 }  // namespace AudioSegmentExporter

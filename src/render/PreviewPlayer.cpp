@@ -608,9 +608,10 @@ void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std
   }
   pendingLoopRegion.reset();
   if (m == loopMode || !currentURL) return;
-  withPlaybackFile(m, [this, m, s, e, forcePlay] {
+  // Structured bindings are copied by name: not every compiler captures them.
+  withPlaybackFile(m, [this, m, start = s, end = e, forcePlay] {
     double now = currentPosition();
-    transitionNow(m, e < now ? s : now, forcePlay, false);
+    transitionNow(m, end < now ? start : now, forcePlay, false);
   });
 }
 

@@ -13,7 +13,10 @@ namespace ReversePingPongExporter {
 
 namespace {
 
-int64_t frameOf(double seconds, double rate) { return int64_t(std::clamp(seconds * rate, -9e18, 9e18)); }
+int64_t frameOf(double seconds, double rate) {
+  if (std::isnan(seconds * rate)) throw ExportError("Selection range is empty after clamping");
+  return int64_t(std::clamp(seconds * rate, -4.6e18, 4.6e18));
+}
 
 std::string outputName(const std::string& path, double start, double end, bool seamed) {
   return Paths::stem(path) + "_pingpong_" + AudioSegmentExporter::timeLabel(start) + "-" +
@@ -29,8 +32,9 @@ std::string renderSeamed(AudioFileReader& file, const std::string& path, int64_t
   const int64_t pre = std::max<int64_t>(0, std::min(start, seam));
   const int64_t post = std::max<int64_t>(0, std::min(file.length() - end, seam));
   const int64_t span = pre + length + post;
-  if (span >= int64_t(std::numeric_limits<uint32_t>::max()) || 2 * length >= int64_t(std::numeric_limits<uint32_t>::max()))
-    throw ExportError("Could not read region for Reverse Loop seam");
+  // Buffers count frames in 32 bits.
+  if (span >= int64_t(std::numeric_limits<uint32_t>::max())) throw ExportError("Could not read region for Reverse Loop seam");
+  if (2 * length >= int64_t(std::numeric_limits<uint32_t>::max())) throw ExportError("Could not allocate Reverse Loop buffer");
   PcmBuffer region(format, uint32_t(span));
   if (!LoopCrossfade::readExact(file, start - pre, region, uint32_t(span)))
     throw ExportError("Could not read region for Reverse Loop seam");
@@ -113,7 +117,7 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
   file->setFramePosition(start);
   for (int64_t remaining = n; remaining > 0;) {
     uint32_t got = file->read(buffer, uint32_t(std::min<int64_t>(remaining, 4096)));
-    if (got == 0) break;
+    if (got == 0) throw ExportError("Ping-pong render came out short");
     writer->write(buffer);
     remaining -= got;
   }
@@ -122,7 +126,8 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
     uint32_t want = uint32_t(std::min<int64_t>(n - offset, 4096));
     file->setFramePosition(start + offset);
     uint32_t got = file->read(buffer, want);
-    if (got != want) continue;
+    // A left-out block would make the loop shorter than 2n frames and move its turnaround.
+    if (got != want) throw ExportError("Ping-pong render came out short");
     for (uint32_t c = 0; c < format.channelCount; ++c) std::reverse(buffer.channel(c), buffer.channel(c) + got);
     writer->write(buffer);
   }

@@ -14,8 +14,9 @@ struct ExportError : std::runtime_error {
   std::string message() const { return what(); }
 };
 
-// seamSeconds ≤ 0 (or a range of 16 frames or fewer): the plain variant. Throws ExportError or
-// AudioFileError.
+// seamSeconds ≤ 0 (or a range of 16 frames or fewer): the plain variant. Throws ExportError
+// ("Ping-pong render came out short" when the source cannot be read back whole, so a finished
+// plain loop always has 2n frames) or AudioFileError.
 std::string renderPingPong(const std::string& path, double startSeconds, double endSeconds, double seamSeconds);
 
 // The frame within windowSeconds of `near` where the mono mix is flattest, pulled gently toward

@@ -3,6 +3,7 @@
 #include "audio/LoopCrossfade.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
+#include "render/SeamEffectStage.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
@@ -12,11 +13,18 @@
 
 namespace SeamlessLoopExporter {
 
+std::atomic<bool> applySeamFX{true};
+
 namespace {
 
 constexpr float pi32 = 3.1415925f;
+// Seam buffers count frames in 32 bits.
+constexpr int64_t kMaxSeam = int64_t(std::numeric_limits<uint32_t>::max());
 
-int64_t frameOf(double seconds, double rate) { return int64_t(std::clamp(seconds * rate, -9e18, 9e18)); }
+int64_t frameOf(double seconds, double rate) {
+  if (std::isnan(seconds * rate)) throw ExportError("Selection range is empty after clamping");
+  return int64_t(std::clamp(seconds * rate, -4.6e18, 4.6e18));
+}
 
 struct Output {
   std::string path;
@@ -88,6 +96,7 @@ std::string seamFromAfterLoop(AudioFileReader& file, const std::string& path, in
   const int64_t L = e - s;
   if (a <= 8 || a >= L) throw ExportError("After-seam range degenerate");
   Output out = createOutput(path, format);
+  if (a >= kMaxSeam) throw ExportError("After-seam read failed");
   PcmBuffer after(format, uint32_t(a)), head(format, uint32_t(a)), seam(format, uint32_t(a));
   if (!readInto(file, e, a, after) || !readInto(file, s, a, head)) throw ExportError("After-seam read failed");
   const int64_t m = std::min<int64_t>(after.frameLength(), head.frameLength());
@@ -110,6 +119,7 @@ std::string tailWrap(AudioFileReader& file, const std::string& path, int64_t s, 
   const AudioFormat format = file.processingFormat();
   if (T <= 8 || T >= e - s) throw ExportError("Tail wrap range degenerate");
   Output out = createOutput(path, format);
+  if (T >= kMaxSeam) throw ExportError("Tail wrap head read failed");
   PcmBuffer head(format, uint32_t(T)), tail(format, uint32_t(T));
   if (!readInto(file, s, T, head)) throw ExportError("Tail wrap head read failed");
   if (!readInto(file, e, T, tail)) throw ExportError("Tail wrap tail read failed");
@@ -139,6 +149,7 @@ std::string edgeFade(AudioFileReader& file, const std::string& path, int64_t s, 
   if (C < 9) C = 8;
   if (2 * C >= L) throw ExportError("Edge fade range degenerate");
   Output out = createOutput(path, format);
+  if (C >= kMaxSeam) throw ExportError("Edge fade head read failed");
   PcmBuffer edge(format, uint32_t(C));
   if (!readInto(file, s, C, edge)) throw ExportError("Edge fade head read failed");
   for (uint32_t ch = 0; ch < format.channelCount; ++ch)
@@ -175,14 +186,17 @@ std::string exportSeamlessLoopCore(const std::string& path, double startSeconds,
     if (after <= int64_t(0.1 * r)) return edgeFade(*file, path, s, e, f);
     const int64_t w = std::max<int64_t>(int64_t(0.05 * r), std::min({L - 8, after, f}));
     if (LoopCrossfade::tailDecaysAfter(file->path(), e, w)) return tailWrap(*file, path, s, e, w);
-    return exportSeamlessLoop(path, startSeconds, endSeconds, std::min(fadeSeconds, 0.4), false, false);
+    // Dry here: the seam stage of the outer export runs once, on whatever comes back.
+    return exportSeamlessLoopCore(path, startSeconds, endSeconds, std::min(fadeSeconds, 0.4), false, false);
   }
   return plainCrossfade(*file, path, startSeconds, s, e, f, startSeconds * r);
 }
 
 std::string exportSeamlessLoop(const std::string& path, double startSeconds, double endSeconds, double fadeSeconds,
                                bool forceMirror, bool seamFromEnd) {
-  return exportSeamlessLoopCore(path, startSeconds, endSeconds, fadeSeconds, forceMirror, seamFromEnd);
+  const std::string dry = exportSeamlessLoopCore(path, startSeconds, endSeconds, fadeSeconds, forceMirror, seamFromEnd);
+  if (!(fadeSeconds > 0)) return dry;
+  return SeamEffectStage::current()->process(dry, fadeSeconds, applySeamFX.load());
 }
 
 }  // namespace SeamlessLoopExporter

@@ -3,10 +3,14 @@
 // its start without a click ("<stem>_seamlessloop_<tag>.wav"): a crossfade into the audio before
 // the start (or the opening mirrored), a seam from the audio after the end, a decaying tail
 // wrapped onto the opening, or fades at both edges. Stateless; any thread.
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
 namespace SeamlessLoopExporter {
+
+// False keeps the loop-seam chain out of the seam stage (effect test harness only).
+extern std::atomic<bool> applySeamFX;
 
 struct ExportError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -16,7 +20,8 @@ struct ExportError : std::runtime_error {
 // The dry loop. Throws ExportError, the segment export's errors or AudioFileError.
 std::string exportSeamlessLoopCore(const std::string& path, double startSeconds, double endSeconds,
                                    double fadeSeconds, bool forceMirror, bool seamFromEnd);
-// The loop as heard: the dry loop (no seam effect chain is active in this build).
+// The loop as heard: the dry loop passed once through the installed seam effect stage (only
+// with a positive fade).
 std::string exportSeamlessLoop(const std::string& path, double startSeconds, double endSeconds, double fadeSeconds,
                                bool forceMirror, bool seamFromEnd);
 

@@ -117,6 +117,11 @@ TEST(ZeroCrossingFinder, PicksTheFirstQuietestFrameOverAllChannels) {
   EXPECT_DOUBLE_EQ(*ZeroCrossingFinder::nearestZeroCrossing(folder.file("z.wav"), 0.4, 0.1), 0.4);
   EXPECT_FALSE(ZeroCrossingFinder::nearestZeroCrossing(folder.file("z.wav"), 5, 0.1).has_value());
   EXPECT_FALSE(ZeroCrossingFinder::nearestZeroCrossing(folder.file("nope.wav"), 0.4, 0.1).has_value());
+  // A negative time searches from 0 up to, not including, the half-width; no number, no answer.
+  EXPECT_DOUBLE_EQ(*ZeroCrossingFinder::nearestZeroCrossing(folder.file("z.wav"), -1, 0.3), 0.0);
+  EXPECT_DOUBLE_EQ(*ZeroCrossingFinder::nearestZeroCrossing(folder.file("z.wav"), -1, 0.401), 0.4);
+  EXPECT_FALSE(ZeroCrossingFinder::nearestZeroCrossing(folder.file("z.wav"), NAN, 0.1).has_value());
+  EXPECT_FALSE(ZeroCrossingFinder::nearestZeroCrossing(folder.file("z.wav"), 0.4, INFINITY).has_value());
 }
 
 TEST(LoopMatchFinder, FindsTheRepeatingEndAndRefusesTinyWindows) {

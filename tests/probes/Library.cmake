@@ -8,3 +8,7 @@ add_test(NAME probe.scan-test
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/isolated.sh
           ${CMAKE_CURRENT_SOURCE_DIR}/probes/scan-tree.sh $<TARGET_FILE:tambrelix> --scan-test)
 set_tests_properties(probe.scan-test PROPERTIES LABELS probe TIMEOUT 600)
+# The application's own library database, on the temporary HOME of isolated.sh.
+tambrelix_probe_test(virtual-sync-probe ARGS --virtual-sync-probe)
+set_tests_properties(probe.virtual-sync-probe PROPERTIES
+  PASS_REGULAR_EXPRESSION "ennen: [^\n]*\ntree keys: [^\n]* stacks: -?[0-9]+\njalkeen: ")

@@ -1,5 +1,7 @@
 #include "render/AudioSegmentExporter.h"
+#include "render/ExportVerifier.h"
 #include "render/ReversePingPongExporter.h"
+#include "render/SeamEffectStage.h"
 #include "render/SeamlessLoopExporter.h"
 
 #include "support/AudioFixtures.h"
@@ -88,10 +90,15 @@ TEST(SeamlessLoopExporter, EveryVariantKeepsTheSelectionLengthAndWrapsSmoothly) 
       {"mirror, edge fade near the end", 2.0, 2.95, 0.1, true, false},
   };
   for (const auto& c : cases) {
-    auto out = AudioFixtures::readAll(
-        SeamlessLoopExporter::exportSeamlessLoopCore(path, c.start, c.end, c.fade, c.mirror, c.fromEnd))[0];
+    const std::string loop = SeamlessLoopExporter::exportSeamlessLoopCore(path, c.start, c.end, c.fade, c.mirror, c.fromEnd);
+    auto out = AudioFixtures::readAll(loop)[0];
     EXPECT_EQ(int64_t(out.size()), int64_t(c.end * rate) - int64_t(c.start * rate)) << c.name;
     EXPECT_LT(std::fabs(out.back() - out.front()), 0.05f) << c.name;
+    // The wrap is no rougher than the sound itself: within the export verifier's seam limit. A
+    // mirrored opening turns round at the wrap (the same frame twice), which that limit flags.
+    if (c.start * rate >= c.fade * rate) {
+      EXPECT_LE(ExportVerifier::scan(loop, 1, true)->seamRatio, 6.0) << c.name;
+    }
   }
   try {
     SeamlessLoopExporter::exportSeamlessLoopCore(path, 4, 5, 0.1, false, false);
@@ -99,4 +106,44 @@ TEST(SeamlessLoopExporter, EveryVariantKeepsTheSelectionLengthAndWrapsSmoothly) 
   } catch (const SeamlessLoopExporter::ExportError& e) {
     EXPECT_EQ(e.message(), "Selection range is empty after clamping");
   }
+}
+
+namespace {
+
+// Records each call and hands back the dry loop.
+class RecordingStage : public SeamEffectStage {
+ public:
+  std::string process(const std::string& dryLoop, double fadeSeconds, bool useChain) override {
+    calls.push_back({fadeSeconds, useChain});
+    return dryLoop;
+  }
+  std::vector<std::pair<double, bool>> calls;
+};
+
+}  // namespace
+
+TEST(SeamlessLoopExporter, TheSeamStageRunsOnceWithTheFadeAsked) {
+  TempFolder folder;
+  std::string path = folder.path() + "/pad.wav";
+  AudioFixtures::write(path, sine(3 * 48000, 217, 48000), 48000);
+  auto stage = std::make_shared<RecordingStage>();
+  SeamEffectStage::install(stage);
+  struct Case {
+    const char* name;
+    double fade;
+    bool mirror, applyChain;
+    std::vector<std::pair<double, bool>> calls;
+  } cases[] = {
+      {"mirror falling back to the plain crossfade", 0.6, true, true, {{0.6, true}}},
+      {"plain crossfade, chain switched off", 0.1, false, false, {{0.1, false}}},
+      {"no fade: no seam stage", 0, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    stage->calls.clear();
+    SeamlessLoopExporter::applySeamFX = c.applyChain;
+    SeamlessLoopExporter::exportSeamlessLoop(path, 1.0, 2.0, c.fade, c.mirror, false);
+    EXPECT_EQ(stage->calls, c.calls) << c.name;
+  }
+  SeamlessLoopExporter::applySeamFX = true;
+  SeamEffectStage::install(nullptr);
 }

@@ -1,4 +1,4 @@
-// The folder and save panels, answered by the test as a user would.
+// The save panel, answered by the test as a user would.
 #include "platform/os/MainQueue.h"
 #include "platform/web/FilePanels.h"
 #include "support/TempFolder.h"
@@ -26,34 +26,6 @@ class FilePanelsTest : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(WebViewHost::initializeToolkit()); }
   TempFolder folder;
 };
-
-TEST_F(FilePanelsTest, FolderPanelAnswersTheChosenFolderOrNothing) {
-  const std::string message = "Choose where TAMBRELIX creates project folders";
-  struct Case {
-    gint response;
-    bool chosen;
-  } cases[] = {{GTK_RESPONSE_ACCEPT, true}, {GTK_RESPONSE_CANCEL, false}, {GTK_RESPONSE_DELETE_EVENT, false}};
-  for (const auto& c : cases) {
-    int calls = 0;
-    std::optional<std::string> answer;
-    FilePanels::chooseFolder(nullptr, message, [&](const std::optional<std::string>& chosen) {
-      ++calls;
-      answer = chosen;
-    });
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(MainQueue::runUntil([&] { return (dialog = openChooser(message)) != nullptr; }, 5));
-    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-    EXPECT_TRUE(gtk_file_chooser_get_create_folders(GTK_FILE_CHOOSER(dialog)));
-    EXPECT_EQ(calls, 0) << "answered before the panel closed";
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.path().c_str());
-    MainQueue::runFor(0.3);
-    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
-    MainQueue::runUntil([&] { return calls > 0; }, 5);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(answer, c.chosen ? std::optional<std::string>(folder.path()) : std::nullopt);
-    EXPECT_FALSE(openChooser(message));
-  }
-}
 
 TEST_F(FilePanelsTest, SavePanelProposesTheNameAndAnswersThePath) {
   struct Step {

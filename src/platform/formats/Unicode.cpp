@@ -96,3 +96,10 @@ bool isValidUtf8(const std::string& text) {
 }
 
 }  // namespace Unicode
+
+namespace Unicode {
+std::string repairedUtf8(const std::string& bytes) {
+  if (isValidUtf8(bytes)) return bytes;
+  return toUtf8(icu::UnicodeString::fromUTF8(bytes));
+}
+}  // namespace Unicode

@@ -18,5 +18,7 @@ std::string lowercased(const std::string& text);
 // Localized, case-insensitive-then-sensitive comparison (<0, 0, >0) in the current locale.
 int localizedCompare(const std::string& a, const std::string& b);
 bool isValidUtf8(const std::string& text);
+// Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string repairedUtf8(const std::string& bytes);
 
 }  // namespace Unicode

@@ -21,30 +21,7 @@ std::optional<std::string> chosenFile(GtkWidget* dialog) {
   return out;
 }
 
-struct FolderRequest {
-  std::function<void(const std::optional<std::string>&)> done;
-};
-
 }  // namespace
-
-void chooseFolder(WebViewHost* parent, const std::string& message,
-                  std::function<void(const std::optional<std::string>&)> done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(message.c_str(), windowOf(parent),
-                                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "Choose", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-  auto* request = new FolderRequest{std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<FolderRequest> owned(static_cast<FolderRequest*>(data));
-                     std::optional<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) chosen = chosenFile(GTK_WIDGET(d));
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     if (owned->done) owned->done(chosen);
-                   }),
-                   request);
-  gtk_widget_show(dialog);
-}
 
 std::optional<std::string> chooseSaveFile(WebViewHost* parent, const std::string& name, const std::string& type) {
   GtkWidget* dialog =

@@ -1,0 +1,303 @@
+#include "bridge/FileActionHandlers.h"
+
+#include "bridge/CopyActivity.h"
+#include "bridge/NativeBridge.h"
+#include "library/LibraryScanner.h"
+#include "library/ScanFilters.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/Paths.h"
+#include "projects/SafeCopy.h"
+#include "render/BextWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace FileActionHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// The first n characters of UTF-8 text (not bytes).
+std::string firstCharacters(const std::string& text, size_t n) {
+  size_t at = 0;
+  for (size_t count = 0; at < text.size() && count < n; ++count) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+void setFileDescription(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  auto text = arguments.text(1);
+  if (!path || !text || !b.allowedRoots().isAllowed(*path)) {
+    reply.nullWithError("Not allowed");
+    return;
+  }
+  std::string description = *text;
+  std::replace(description.begin(), description.end(), '\r', ' ');
+  std::replace(description.begin(), description.end(), '\n', ' ');
+  description = firstCharacters(description, 250);
+  LibraryDatabase* database = &b.library();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [database, path = *path, description, reply] {
+    std::optional<std::string> error;
+    bool inFile = false;
+    std::string extension = lowercase(fs::path(path).extension().string());
+    if (extension == ".wav" || extension == ".wave" || extension == ".bwf") {
+      auto fields = BextWriter::existingFieldsOfFile(path).value_or(BextWriter::Fields{"", "TAMBRELIX", "", ""});
+      fields.description = description;
+      fs::path file(path);
+      std::string sibling = (file.parent_path() / ("." + file.filename().string() + ".tambrelix-tmp")).string();
+      try {
+        // Only a RIFF/WAVE file is rewritten; anything else named .wav is left as it is.
+        std::string head(16, '\0');
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+          head.resize(std::fread(head.data(), 1, head.size(), f));
+          std::fclose(f);
+        } else {
+          head.clear();
+        }
+        if (!BextWriter::isRIFFWave(head)) throw BextWriter::WriteError("The file is not a WAV file.");
+        BextWriter::writeWaveFile(path, fields, sibling);
+        std::error_code failed;
+        fs::rename(sibling, path, failed);
+        if (failed) {
+          fs::remove(sibling, failed);
+          throw BextWriter::WriteError("The file couldn't be replaced.");
+        }
+        inFile = true;
+      } catch (const std::exception& e) {
+        error = e.what();
+        std::error_code ignored;
+        fs::remove(sibling, ignored);
+      }
+    }
+    database->setDescription(path, description);
+    MainQueue::async([reply, error, inFile, description] {
+      if (error)
+        reply.value({{"inFile", false}, {"error", *error}});
+      else
+        reply.value({{"inFile", inFile}, {"description", description}});
+    });
+  });
+}
+
+void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  auto typed = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
+  if (!path || !typed || !b.allowedRoots().isAllowed(*path)) {
+    reply.nullWithError("Path not allowed");
+    return;
+  }
+  std::string name = trimmed(*typed);
+  if (name.empty() || name.find('/') != std::string::npos || name.find(':') != std::string::npos || name[0] == '.') {
+    reply.nullWithError("Invalid name");
+    return;
+  }
+  std::string extension = fs::path(*path).extension().string();
+  // A name typed with the file's own extension keeps it once.
+  if (!extension.empty() && lowercase(fs::path(name).extension().string()) != lowercase(extension)) name += extension;
+  std::string destination = (fs::path(*path).parent_path() / name).string();
+  if (!b.allowedRoots().isAllowed(destination)) {
+    reply.nullWithError("Path not allowed");
+    return;
+  }
+  if (FileIO::existsNoFollow(destination)) {
+    reply.nullWithError("A file with that name already exists");
+    return;
+  }
+  std::error_code error;
+  fs::rename(*path, destination, error);
+  if (error) {
+    reply.nullWithError("Rename failed: " + error.message());
+    return;
+  }
+  auto& database = b.library();
+  // The row follows the file, so the sound stays listed (and keeps its favourite and
+  // description) without waiting for a rescan.
+  if (auto row = database.row(*path)) {
+    database.deletePaths({*path});
+    row->path = destination;
+    row->name = name;
+    database.insert({*row});
+    if (row->favorite) database.setFavorite(destination, true);
+    if (!row->description.empty()) database.setDescription(destination, row->description);
+  }
+  // The sound's composition goes with it.
+  b.compositionStore->movePaths(*path, destination);
+  reply.value({{"ok", true}, {"newPath", destination}});
+}
+
+void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  if (!path || !b.allowedRoots().isAllowed(*path)) {
+    reply.nullWithError("Path not allowed");
+    return;
+  }
+  auto outcome = trashFile(b, *path, b.ownCopyPaths.count(*path) > 0);
+  switch (outcome.kind) {
+    case TrashOutcome::Kind::trashed:
+      b.recentlyTrashed[outcome.trashedPath] = *path;
+      b.ownCopyPaths.erase(*path);
+      reply.value({{"ok", true}, {"trashed", outcome.trashedPath}});
+      return;
+    case TrashOutcome::Kind::failed:
+      reply.nullWithError("Could not move to Trash: " + outcome.error);
+      return;
+    case TrashOutcome::Kind::missing:
+      reply.value({{"ok", false}, {"missing", true}});
+      return;
+  }
+}
+
+void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto trashed = arguments.text(0);
+  auto entry = trashed ? b.recentlyTrashed.find(*trashed) : b.recentlyTrashed.end();
+  if (entry == b.recentlyTrashed.end() || !b.allowedRoots().isAllowed(entry->second) ||
+      !FileIO::existsNoFollow(*trashed) || FileIO::existsNoFollow(entry->second)) {
+    reply.nullWithError("Cannot restore");
+    return;
+  }
+  std::string previous = entry->second;
+  std::error_code error;
+  fs::rename(*trashed, previous, error);
+  if (error) {
+    reply.nullWithError("Restore failed: " + error.message());
+    return;
+  }
+  b.recentlyTrashed.erase(entry);
+  std::optional<LibraryDatabase::Folder> container;
+  for (const auto& f : b.library().folders())
+    if (previous.rfind(f.path + "/", 0) == 0 && (!container || f.path.size() > container->path.size())) container = f;
+  if (!container) {
+    reply.value({{"ok", true}, {"path", previous}});
+    return;
+  }
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  LibraryDatabase* database = &b.library();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, folder = *container, previous, reply] {
+    LibraryScanner::scanFilesystem(folder.path, folder.name, *database, 2000);
+    MainQueue::async([weak, previous, reply] {
+      reply.value({{"ok", true}, {"path", previous}});
+      if (auto bridge = weak.lock()) bridge->startMetadataSweep();
+    });
+  });
+}
+
+void pasteIntoFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto destination = arguments.text(0);
+  if (!destination) {
+    reply.nullWithError("No destination");
+    return;
+  }
+  if (!b.allowedRoots().isAllowed(*destination)) {
+    reply.nullWithError("Unknown destination");
+    return;
+  }
+  auto paths = b.services().pasteboardFilePaths ? b.services().pasteboardFilePaths() : std::vector<std::string>{};
+  if (paths.empty()) {
+    reply.value({{"copied", 0}, {"skipped", 0}});
+    return;
+  }
+  runImport(b, paths, *destination, reply);
+}
+
+void importFilesToFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto destination = arguments.text(0);
+  auto paths = arguments.count() >= 2 ? arguments.texts(1) : std::nullopt;
+  if (!destination || !paths) {
+    reply.nullWithError("Missing destination/paths");
+    return;
+  }
+  if (!b.allowedRoots().isAllowed(*destination)) {
+    reply.nullWithError("Unknown destination");
+    return;
+  }
+  // The page may only copy files the user gave the application (library files, drops).
+  std::vector<std::string> allowed;
+  int64_t refused = 0;
+  for (const auto& path : *paths)
+    if (b.allowedRoots().isAllowed(path))
+      allowed.push_back(path);
+    else
+      ++refused;
+  runImport(b, allowed, *destination, reply, refused);
+}
+
+}  // namespace
+
+TrashOutcome trashFile(NativeBridge& bridge, const std::string& path, bool unlockOwnCopy) {
+  auto& database = bridge.library();
+  if (!FileIO::existsNoFollow(path)) {
+    database.deletePaths({path});
+    return {TrashOutcome::Kind::missing, "", ""};
+  }
+  if (unlockOwnCopy && bridge.services().clearUserLock) bridge.services().clearUserLock(path);
+  if (!bridge.services().moveToTrash) return {TrashOutcome::Kind::failed, "", "The Trash is not available."};
+  auto result = bridge.services().moveToTrash(path);
+  if (result.error) return {TrashOutcome::Kind::failed, "", *result.error};
+  database.deletePaths({path});
+  return {TrashOutcome::Kind::trashed, result.trashedPath.value_or(path), ""};
+}
+
+void runImport(NativeBridge& bridge, const std::vector<std::string>& paths, const std::string& destination,
+               const PageReply& reply, int64_t alreadySkipped) {
+  const auto& extensions = FolderScanner::supportedExtensions();
+  std::vector<std::string> importable;
+  for (const auto& path : paths)
+    if (extensions.count(LibraryScanner::lowercaseExtension(path))) importable.push_back(path);
+  if (importable.empty()) {
+    reply.value({{"copied", 0}, {"skipped", int64_t(paths.size()) + alreadySkipped}, {"failed", 0}});
+    return;
+  }
+  auto activity = std::make_shared<CopyActivity>(bridge.webView(), Paths::lastComponent(importable.front()),
+                                                 int64_t(importable.size()));
+  activity->start();
+  NativeBridge::importFilesAsync(
+      paths, destination, [activity](int64_t index, int64_t, const std::string& name) { activity->nextFile(index, name); },
+      [activity](double fraction) { activity->progress(fraction); },
+      [activity, reply, alreadySkipped](const NativeBridge::ImportResult& result) {
+        json answer = {{"copied", result.copied}, {"skipped", result.skipped + alreadySkipped}, {"failed", result.failed}};
+        if (result.firstError) answer["error"] = *result.firstError;
+        activity->end([reply, answer] { reply.value(answer); });
+      });
+}
+
+std::string uniqueDestination(const std::string& name, const std::string& folder) {
+  fs::path file(name);
+  std::string extension = file.extension().string();
+  std::string stem = extension.empty() ? name : file.stem().string();
+  std::string candidate = (fs::path(folder) / name).string();
+  for (int n = 2; FileIO::existsNoFollow(candidate) || SafeCopy::isReserved(candidate); ++n)
+    candidate = (fs::path(folder) / (stem + " " + std::to_string(n) + extension)).string();
+  return candidate;
+}
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("setFileDescription", setFileDescription);
+  bridge.addHandler("renameFile", renameFile);
+  bridge.addHandler("moveToTrash", moveToTrash);
+  bridge.addHandler("restoreFromTrash", restoreFromTrash);
+  bridge.addHandler("pasteIntoFolder", pasteIntoFolder);
+  bridge.addHandler("importFilesToFolder", importFilesToFolder);
+}
+
+}  // namespace FileActionHandlers

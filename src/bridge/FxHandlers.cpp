@@ -1,0 +1,168 @@
+#include "bridge/FxHandlers.h"
+
+#include "bridge/NativeBridge.h"
+#include "fx/FXCatalogProbe.h"
+#include "fx/FXChain.h"
+#include "fx/FXParamAutomation.h"
+#include "fx/FXParamCurve.h"
+#include "fx/FXPluginCatalog.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/MainQueue.h"
+#include "render/PreviewPlayer.h"
+
+namespace FxHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+
+FXChain& chain(NativeBridge& b) { return b.services().fxChain ? *b.services().fxChain : FXChain::shared(); }
+
+// Chain work that may load plug-ins runs off the main thread; the state is read afterwards.
+void offMain(NativeBridge& b, const PageReply& reply, std::function<void(FXChain&)> work) {
+  FXChain* fx = &chain(b);
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [fx, work = std::move(work), reply] {
+    work(*fx);
+    MainQueue::async([fx, reply] { reply.value(fx->chainStateForJS()); });
+  });
+}
+
+std::vector<std::string> identifiers(const PageArguments& arguments) {
+  std::vector<std::string> out;
+  if (arguments.isPresent(0) && arguments.list()[0].is_array())
+    for (const auto& value : arguments.list()[0])
+      if (value.is_string()) out.push_back(value.get<std::string>());
+  return out;
+}
+
+// The first 40 characters (not bytes) of a trimmed name.
+std::string presetName(const std::string& text) {
+  const char* space = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  std::string name = text.substr(first, text.find_last_not_of(space) - first + 1);
+  size_t at = 0;
+  for (size_t count = 0; at < name.size() && count < 40; ++count) {
+    ++at;
+    while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
+  }
+  return name.substr(0, at);
+}
+
+void getFxPlugins(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  auto scan = b.services().scanFxCatalog ? b.services().scanFxCatalog
+                                         : std::function<FXCatalogProbe::Result()>([] { return FXCatalogProbe::scan(); });
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [scan, reply] {
+    auto result = scan();
+    std::optional<json> list;
+    std::string error;
+    if (auto* plugins = std::get_if<std::vector<FXPluginCatalog::Plugin>>(&result)) {
+      FXPluginCatalog::setLastKnownGood(*plugins);
+      const auto& verified = FXPluginCatalog::verifiedIdentifiers();
+      json out = json::array();
+      for (const auto& p : *plugins) {
+        json item = p.toJson();
+        item["verified"] = verified.count(p.identifier) > 0;
+        out.push_back(item);
+      }
+      list = json{{"plugins", out}};
+    } else if (auto* failed = std::get_if<FXCatalogProbe::Failed>(&result)) {
+      error = "Plugin scan failed: " + failed->message;
+    } else {
+      error = "Plugin scan timed out - one of your installed Audio Units may be unresponsive";
+    }
+    MainQueue::async([list, error, reply] {
+      if (list)
+        reply.value(*list);
+      else
+        reply.nullWithError(error);
+    });
+  });
+}
+
+}  // namespace
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("getFxPlugins", getFxPlugins);
+  bridge.addHandler("getFxChain", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value(chain(b).chainStateForJS());
+  });
+  bridge.addHandler("setFxChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    offMain(b, reply, [ids = identifiers(a)](FXChain& fx) { fx.setSlots(ids); });
+  });
+  bridge.addHandler("openFxEditor", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto slot = a.integer(0);
+    auto& fx = chain(b);
+    auto unit = slot && *slot >= 0 && *slot <= INT32_MAX ? fx.unit(int(*slot)) : nullptr;
+    if (!unit || !b.services().presentFxEditor) {
+      reply.nullWithError("Plugin not loaded");
+      return;
+    }
+    auto slots = fx.slots();
+    std::string title = size_t(*slot) < slots.size() ? slots[size_t(*slot)].displayName : "Plugin";
+    b.services().presentFxEditor(int(*slot), unit, title);
+    reply.null();
+  });
+  bridge.addHandler("setFxSlotBypass", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto slot = a.integer(0);
+    auto bypassed = a.boolean(1);
+    if (slot && bypassed && *slot >= 0 && *slot <= INT32_MAX) chain(b).setBypass(int(*slot), *bypassed);
+    reply.value(chain(b).chainStateForJS());
+  });
+  bridge.addHandler("fxPresetSave", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    std::string name = presetName(a.text(0).value_or(""));
+    if (!name.empty()) chain(b).savePreset(name);
+    reply.value(chain(b).chainStateForJS());
+  });
+  bridge.addHandler("fxPresetDelete", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    if (auto name = a.text(0)) chain(b).deletePreset(*name);
+    reply.value(chain(b).chainStateForJS());
+  });
+  bridge.addHandler("fxPresetApply", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto name = a.text(0);
+    if (!name) {
+      reply.null();
+      return;
+    }
+    offMain(b, reply, [name = *name](FXChain& fx) { fx.applyPreset(name); });
+  });
+  bridge.addHandler("fxUseTrackChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto path = a.text(0);
+    auto& fx = chain(b);
+    if (path && b.allowedRoots().isAllowed(*path)) {
+      auto composition = b.compositionStore->composition(*path).value_or(TrackComposition{});
+      fx.adoptCurrentAsTrackChain();
+      composition.fxChain = fx.currentSlotsSnapshot();
+      b.compositionStore->set(composition, *path);
+    }
+    reply.value(fx.chainStateForJS());
+  });
+  bridge.addHandler("fxUseGlobalChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    if (auto path = a.text(0))
+      if (auto composition = b.compositionStore->composition(*path)) {
+        composition->fxChain.reset();
+        b.compositionStore->set(*composition, *path);
+      }
+    // The sound is auditioned without effects: an empty chain of its own, not the global one.
+    offMain(b, reply, [](FXChain& fx) { fx.applyTrackChain(std::vector<FXSlotSetting>{}); });
+  });
+  bridge.addHandler("unblacklistFxPlugin", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    if (auto identifier = a.text(0)) chain(b).removeFromBlacklist(*identifier);
+    reply.value(chain(b).chainStateForJS());
+  });
+  bridge.addHandler("getFxParams", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    auto& fx = chain(b);
+    auto slots = fx.slots();
+    std::vector<std::shared_ptr<PluginInstance>> units;
+    for (size_t i = 0; i < slots.size(); ++i) units.push_back(fx.unit(int(i)));
+    reply.value(FXParamAutomation::describe(units, slots));
+  });
+  bridge.addHandler("setFxParamCurves", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto& fx = chain(b);
+    fx.setParamCurves(FXParamCurve::fromJSON(a.isPresent(0) ? a.list()[0] : json()));
+    fx.applyParamAutomation(b.previewPlayer().currentPosition());
+    reply.null();
+  });
+}
+
+}  // namespace FxHandlers

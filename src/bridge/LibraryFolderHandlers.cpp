@@ -1,0 +1,364 @@
+#include "bridge/LibraryFolderHandlers.h"
+
+#include "bridge/NativeBridge.h"
+#include "library/LibraryScanner.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace LibraryFolderHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string curly(const std::string& text) { return "\u201c" + text + "\u201d"; }
+
+// Passes a report on when more than 0.2 s passed since the last one passed, or when it is the last.
+class Throttle {
+ public:
+  bool pass(bool finished) {
+    double now = Clock::monotonicSeconds();
+    if (!finished && now - last_ <= 0.2) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  double last_ = -1e9;
+};
+
+void chooseFolder(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  reply.null();
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  MainQueue::async([weak] {
+    if (auto bridge = weak.lock()) presentChooseFolder(*bridge);
+  });
+}
+
+void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  if (auto path = arguments.text(0)) {
+    auto folders = b.library().folders();
+    bool isLibraryFolder = std::any_of(folders.begin(), folders.end(),
+                                       [&](const LibraryDatabase::Folder& f) { return f.path == *path; });
+    // Only a library folder leaves the allow-list: a page cannot revoke the project or drop
+    // folders, nor make the application forget roots it did not add for the library.
+    if (isLibraryFolder) {
+      b.library().removeFolder(*path);
+      if (*path != b.settingsStore().settings().exportDropFolderPath) b.allowedRoots().remove(*path);
+      b.offlineFolderPaths.erase(*path);
+    }
+  }
+  reply.value({{"folders", json::array()}, {"files", json::array()}});
+  b.refreshFileWatcher();
+}
+
+void rescanLibraryFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  std::optional<LibraryDatabase::Folder> folder;
+  if (path)
+    for (const auto& f : b.library().folders())
+      if (f.path == *path) {
+        folder = f;
+        break;
+      }
+  if (!folder) {
+    reply.nullWithError("Unknown folder");
+    return;
+  }
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  LibraryDatabase* database = &b.library();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, folder = *folder, reply] {
+    int64_t count = LibraryScanner::scanFilesystem(folder.path, folder.name, *database, 2000);
+    MainQueue::async([weak, folder, count, reply] {
+      reply.value({{"name", folder.name}, {"count", count}});
+      if (auto bridge = weak.lock()) bridge->startMetadataSweep();
+    });
+  });
+}
+
+void setBrastowFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  bool on = arguments.boolean(0).value_or(false);
+  std::string folder = recordingsFolder();
+  if (!on) {
+    b.library().removeFolder(folder);
+    b.allowedRoots().remove(folder);
+    b.refreshFileWatcher();
+    reply.null();
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  b.allowedRoots().add(folder);
+  b.library().addFolder("BRASTOW", folder);
+  b.refreshFileWatcher();
+  LibraryDatabase* database = &b.library();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [database, folder, reply] {
+    LibraryScanner::scanFilesystem(folder, "BRASTOW", *database, 2000);
+    MainQueue::async([folder, reply] { reply.value({{"path", folder}}); });
+  });
+}
+
+}  // namespace
+
+std::string recordingsFolder() { return Folders::home() + "/Music/BRASTOW/Recordings"; }
+
+std::vector<std::string> onlineDownloadFolders() {
+  std::string home = Folders::home();
+  return {home + "/Music/TAMBRELIX/Freesound", home + "/Music/TAMBRELIX/Wikimedia Commons"};
+}
+
+bool isOnlineImportFolder(const std::string& path) {
+  auto folders = onlineDownloadFolders();
+  return std::find(folders.begin(), folders.end(), path) != folders.end();
+}
+
+std::string chooseFolderName(const std::string& path, const std::vector<LibraryDatabase::Folder>& folders) {
+  for (const auto& f : folders)
+    if (f.path == path) return f.name;
+  auto taken = [&](const std::string& name) {
+    return std::any_of(folders.begin(), folders.end(), [&](const LibraryDatabase::Folder& f) { return f.name == name; });
+  };
+  std::string component = lastComponent(path);
+  if (!taken(component)) return component;
+  std::string withParent = component + " (" + lastComponent(std::filesystem::path(path).parent_path().string()) + ")";
+  if (!taken(withParent)) return withParent;
+  for (int n = 2;; ++n)
+    if (!taken(component + " " + std::to_string(n))) return component + " " + std::to_string(n);
+}
+
+void presentChooseFolder(NativeBridge& bridge) {
+  if (!bridge.services().chooseFolderPanel) return;
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  bridge.services().chooseFolderPanel([weak](const std::optional<std::string>& chosen) {
+    auto b = weak.lock();
+    if (!b) return;
+    if (!chosen) {
+      b->emit("folderChosen", nullptr);
+      return;
+    }
+    std::string path = std::filesystem::path(*chosen).lexically_normal().string();
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto& database = b->library();
+    auto folders = database.folders();
+    for (const auto& f : folders)
+      if (f.path != path && path.rfind(f.path + "/", 0) == 0) {
+        b->emit("folderNotice", {{"text", curly(lastComponent(path)) + " is already in the library as part of " +
+                                              curly(f.name) + "."}});
+        b->emit("folderChosen", nullptr);
+        return;
+      }
+    // A folder too broad to be a root (the file system, the home folder) is refused.
+    if (auto refusal = b->admitChosenFolder(path)) {
+      b->emit("folderNotice", {{"text", *refusal}});
+      b->emit("folderChosen", nullptr);
+      return;
+    }
+    std::vector<std::string> merged;
+    for (const auto& f : folders)
+      if (f.path.rfind(path + "/", 0) == 0) {
+        database.removeFolder(f.path);
+        merged.push_back(f.name);
+      }
+    std::string name = chooseFolderName(path, database.folders());
+    if (!merged.empty()) {
+      std::string list;
+      for (const auto& m : merged) list += (list.empty() ? "" : ", ") + curly(m);
+      b->emit("folderNotice", {{"text", curly(name) + " includes " + list + " \u2014 merged into one folder."}});
+    }
+    database.addFolder(name, path);
+    b->emit("folderAdding", {{"name", name}, {"path", path}});
+    b->refreshFileWatcher();
+    LibraryDatabase* db = &database;
+    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, db, name, path] {
+      auto throttle = std::make_shared<Throttle>();
+      int64_t count = LibraryScanner::scanFilesystem(
+          path, name, *db, 2000, {}, [weak, throttle, name](const LibraryScanner::Progress& p) {
+            if (!throttle->pass(p.finished)) return;
+            MainQueue::async([weak, name, p] {
+              if (auto owner = weak.lock())
+                owner->emit("scanProgress",
+                             {{"current", p.written}, {"total", p.total}, {"finished", p.finished}, {"name", name}});
+            });
+          });
+      MainQueue::async([weak, name, path, count] {
+        auto owner = weak.lock();
+        if (!owner || !owner->webView()) return;
+        owner->emit("folderChosen", {{"name", name},
+                                     {"path", path},
+                                     {"count", count},
+                                     {"sweeping", owner->startupScansInFlight() == 0}});
+        owner->startMetadataSweep();
+      });
+    });
+  });
+}
+
+void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatabase::Folder> folders,
+                                  std::function<void()> prepare, std::function<void()> completion) {
+  bridge.beginStartupScan();
+  auto counts = bridge.library().folderCounts();
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  LibraryDatabase* database = &bridge.library();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [=] {
+    if (prepare) prepare();
+    for (const auto& folder : folders) {
+      auto it = counts.find(folder.name);
+      bool check = it != counts.end() && it->second > 0;
+      if (auto b = weak.lock()) b->noteStartupScanEvent(folder.name, 0, 0, check);
+      MainQueue::async([weak, name = folder.name, check] {
+        if (auto b = weak.lock()) b->emitScanProgress(name, 0, 0, false, check);
+      });
+      auto throttle = std::make_shared<Throttle>();
+      LibraryScanner::scanFilesystem(
+          folder.path, folder.name, *database, 2000, {},
+          [weak, throttle, name = folder.name, check](const LibraryScanner::Progress& p) {
+            if (!throttle->pass(p.finished)) return;
+            if (auto b = weak.lock()) b->noteStartupScanEvent(name, p.written, p.total, check);
+            MainQueue::async([weak, name, p, check] {
+              if (auto b = weak.lock()) b->emitScanProgress(name, p.written, p.total, p.finished, check);
+            });
+          });
+    }
+    MainQueue::async([weak, completion] {
+      if (auto b = weak.lock()) b->endStartupScan();
+      if (completion) completion();
+    });
+  });
+}
+
+void rebuildLibraryIndex(NativeBridge& bridge) {
+  std::vector<LibraryDatabase::Folder> folders;
+  for (const auto& f : bridge.library().folders())
+    if (!bridge.offlineFolderPaths.count(f.path)) folders.push_back(f);
+  Log::write("TAMBRELIX: Rebuild Library Index - " + std::to_string(folders.size()) + " kansiota");
+  LibraryDatabase* database = &bridge.library();
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  scanFoldersReportingProgress(
+      bridge, folders, [database] { database->invalidateForRescan(); },
+      [weak] {
+        auto b = weak.lock();
+        if (!b) return;
+        b->emit("libraryChanged", json::object());
+        b->startMetadataSweep();
+      });
+}
+
+void syncVirtualLibraryAtStartup(NativeBridge& bridge) {
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  MainQueue::async([weak] {
+    auto b = weak.lock();
+    if (!b) return;
+    b->library().syncVirtualFolder("//stacks//", "", {});
+    syncOnlineFoldersToBuild(*b);
+  });
+}
+
+void syncOnlineFoldersToBuild(NativeBridge& bridge) {
+  for (const auto& online : onlineDownloadFolders())
+    for (const auto& f : bridge.library().folders())
+      if (f.path == online) bridge.library().removeFolder(f.path);
+}
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("chooseFolder", chooseFolder);
+  bridge.addHandler("removeFolder", removeFolder);
+  bridge.addHandler("rescanLibraryFolder", rescanLibraryFolder);
+  bridge.addHandler("setBrastowFolder", setBrastowFolder);
+}
+
+}  // namespace LibraryFolderHandlers
+
+// --- offline volumes -----------------------------------------------------------------------
+
+void NativeBridge::noteStartupScanEvent(const std::string& name, int64_t written, int64_t total, bool check) {
+  std::lock_guard<std::mutex> lock(startupScanLock_);
+  if (startupScansInFlight_ >= 1) lastScanEvent_ = ScanEvent{Clock::monotonicSeconds(), name, written, total, check};
+}
+
+void NativeBridge::recheckOfflineEntries() {
+  auto folders = library().folders();
+  std::set<std::string> listed;
+  for (const auto& f : folders) listed.insert(f.path);
+  for (auto it = offlineFolderPaths.begin(); it != offlineFolderPaths.end();)
+    it = listed.count(*it) ? std::next(it) : offlineFolderPaths.erase(it);
+  offlineProjectPaths.clear();
+
+  using Kind = AllowedRoots::SessionRootStatus::Kind;
+  std::vector<LibraryDatabase::Folder> wentOffline, cameBack;
+  for (const auto& f : folders)
+    if (!f.path.empty() && f.path[0] == '/' && !offlineFolderPaths.count(f.path) &&
+        AllowedRoots::sessionRootStatus(f.path).kind == Kind::offline)
+      wentOffline.push_back(f);
+  for (const auto& path : offlineFolderPaths)  // a set: already sorted
+    if (AllowedRoots::sessionRootStatus(path).kind == Kind::usable)
+      for (const auto& f : folders)
+        if (f.path == path) {
+          cameBack.push_back(f);
+          break;
+        }
+  if (wentOffline.empty() && cameBack.empty()) return;
+  for (const auto& f : wentOffline) offlineFolderPaths.insert(f.path);
+  for (const auto& f : cameBack) {
+    offlineFolderPaths.erase(f.path);
+    allowedRoots_.add(f.path);
+  }
+  refreshFileWatcher();
+  auto names = [](const std::vector<LibraryDatabase::Folder>& list) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& f : list) out.push_back(f.name);
+    return out;
+  };
+  nlohmann::json payload = {{"folders", names(cameBack)},
+                            {"projects", nlohmann::json::array()},
+                            {"wentOfflineFolders", names(wentOffline)},
+                            {"wentOfflineProjects", nlohmann::json::array()}};
+  if (cameBack.empty()) {
+    emit("offlineChanged", payload);
+    return;
+  }
+  std::weak_ptr<NativeBridge> weak = weak_from_this();
+  LibraryDatabase* database = &library();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, cameBack, payload] {
+    for (const auto& f : cameBack) LibraryScanner::scanFilesystem(f.path, f.name, *database, 2000);
+    MainQueue::async([weak, payload] {
+      auto bridge = weak.lock();
+      if (!bridge) return;
+      bridge->startMetadataSweep();
+      bridge->emit("offlineChanged", payload);
+    });
+  });
+}
+
+void NativeBridge::startObservingMounts() {
+  if (offlinePollTimer_) return;
+  std::weak_ptr<NativeBridge> weak = weak_from_this();
+  auto recheck = [weak] {
+    if (auto bridge = weak.lock()) bridge->recheckOfflineEntries();
+  };
+  offlinePollTimer_ = MainQueue::repeating(15.0, [weak] {
+    auto bridge = weak.lock();
+    if (bridge && (!bridge->offlineFolderPaths.empty() || !bridge->offlineProjectPaths.empty()))
+      bridge->recheckOfflineEntries();
+  });
+  if (!services_.observeVolumes) return;
+  mountObservation_ = services_.observeVolumes(
+      [weak, recheck] {
+        auto bridge = weak.lock();
+        if (!bridge || (bridge->offlineFolderPaths.empty() && bridge->offlineProjectPaths.empty())) return;
+        MainQueue::asyncAfter(1.5, recheck);
+        MainQueue::asyncAfter(6.0, recheck);
+      },
+      [recheck] {
+        recheck();
+        MainQueue::asyncAfter(1.5, recheck);
+      });
+}

@@ -1,0 +1,259 @@
+#include "bridge/LibraryQueryHandlers.h"
+
+#include "bridge/NativeBridge.h"
+#include "library/LibraryScanner.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/MainQueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace LibraryQueryHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+using Priority = GlobalQueue::Priority;
+
+constexpr size_t similarLimit = 300;
+
+json rowsJSON(const std::vector<LibraryDatabase::Row>& rows) {
+  json out = json::array();
+  for (const auto& row : rows) out.push_back(row.toJSONObject());
+  return out;
+}
+
+json rowOrNull(const std::optional<LibraryDatabase::Row>& row) { return row ? row->toJSONObject() : json(nullptr); }
+
+json dictionaryAt(const PageArguments& arguments, size_t position) {
+  return arguments.object(position).value_or(json::object());
+}
+
+std::optional<std::string> similarReference(const json& dictionary) {
+  auto it = dictionary.find("similarTo");
+  if (it == dictionary.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The similarity order of a reference sound; a reference outside the library ranks nothing.
+std::function<std::vector<std::string>()> rankingFor(NativeBridge& b, const std::string& reference) {
+  if (!b.allowedRoots().isAllowed(reference)) return [] { return std::vector<std::string>{}; };
+  auto ranking = b.services().similarRanking;
+  auto prefixes = b.offlineExclusionPrefixes();
+  return [ranking, reference, prefixes] {
+    return NativeBridge::visible(ranking ? ranking(reference, similarLimit) : std::vector<std::string>{}, prefixes);
+  };
+}
+
+int64_t integerKey(const json& dictionary, const char* key, int64_t fallback) {
+  auto it = dictionary.find(key);
+  auto n = it == dictionary.end() ? std::nullopt : PageArguments::numberOf(*it);
+  if (!n || !std::isfinite(*n)) return fallback;
+  return int64_t(std::clamp(std::trunc(*n), -2147483648.0, 2147483647.0));
+}
+
+// Work off the main thread whose answer is sent from the main queue.
+void inBackground(Priority priority, const PageReply& reply, std::function<json()> work) {
+  GlobalQueue::async(priority, [reply, work = std::move(work)] {
+    json result = work();
+    MainQueue::async([reply, result = std::move(result)] { reply.value(result); });
+  });
+}
+
+bool localeLess(const std::string& a, const std::string& b) {
+  std::string la = a, lb = b;
+  std::transform(la.begin(), la.end(), la.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(lb.begin(), lb.end(), lb.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return la != lb ? la < lb : a < b;
+}
+
+}  // namespace
+
+json folderTree(const std::string& folder, int depth) {
+  json out = json::array();
+  if (depth > 5) return out;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return out;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    struct stat info {};
+    if (stat((folder + "/" + name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end(), localeLess);
+  std::string base = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  for (const auto& name : names) {
+    std::string path = base == "/" ? "/" + name : base + "/" + name;
+    out.push_back({{"name", name}, {"path", path}, {"children", folderTree(path, depth + 1)}});
+  }
+  return out;
+}
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("libraryFolders", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    json out = json::array();
+    for (const auto& folder : b.library().folders())
+      out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", !FileIO::exists(folder.path)}});
+    reply.value(out);
+    b.refreshFileWatcher();
+  });
+
+  bridge.addHandler("libraryQuery", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    json dictionary = dictionaryAt(arguments, 0);
+    if (auto reference = similarReference(dictionary)) {
+      auto offset = std::max<int64_t>(0, integerKey(dictionary, "offset", 0));
+      auto limit = std::max<int64_t>(1, integerKey(dictionary, "limit", 100));
+      LibraryDatabase* database = &b.library();
+      auto rank = rankingFor(b, *reference);
+      inBackground(Priority::userInitiated, reply, [=] {
+        auto shown = rank();
+        json rows = json::array();
+        for (auto i = size_t(offset); i < shown.size() && i < size_t(offset + limit); ++i)
+          if (auto row = database->row(shown[i])) rows.push_back(row->toJSONObject());
+        auto progress = database->similarityProgress();
+        return json{{"rows", rows},
+                    {"total", shown.size()},
+                    {"capped", false},
+                    {"similarIndexed", progress.done},
+                    {"similarTotal", progress.total}};
+      });
+      return;
+    }
+    auto query = b.scopedLibraryQuery(dictionary);
+    auto count = b.library().count(query, 10000);
+    reply.value({{"rows", rowsJSON(b.library().page(query))}, {"total", count.value}, {"capped", count.capped}});
+  });
+
+  bridge.addHandler("libraryJumpIndex", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    auto query = b.scopedLibraryQuery(dictionaryAt(arguments, 0));
+    std::string prefix = arguments.count() >= 2 ? arguments.text(1).value_or("") : "";
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (prefix.empty() || query.sortKey != "name" || !query.ascending) {
+      reply.value(-1);
+      return;
+    }
+    LibraryDatabase* database = &b.library();
+    inBackground(Priority::userInitiated, reply,
+                 [database, query, prefix] { return json(database->indexOfNamePrefix(query, prefix)); });
+  });
+
+  bridge.addHandler("libraryDuplicates", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    auto prefixes = b.offlineExclusionPrefixes();
+    LibraryDatabase* database = &b.library();
+    inBackground(Priority::utility, reply, [database, prefixes] { return json(database->duplicatePaths(prefixes)); });
+  });
+
+  bridge.addHandler("libraryEnsureMetadata", [](NativeBridge& b, const PageArguments& arguments,
+                                                const PageReply& reply) {
+    // Only library files are opened: a page cannot make the scanner read, or drop rows for,
+    // paths outside the allowed roots.
+    std::vector<std::string> paths;
+    for (const auto& path : arguments.texts(0).value_or(std::vector<std::string>{}))
+      if (b.allowedRoots().isAllowed(path)) paths.push_back(path);
+    if (paths.empty()) {
+      reply.value(json::array());
+      return;
+    }
+    LibraryDatabase* database = &b.library();
+    inBackground(Priority::userInitiated, reply, [database, paths] {
+      LibraryScanner::fillMetadataReport(paths, *database);
+      json rows = json::array();
+      for (const auto& path : paths)
+        if (auto row = database->row(path)) rows.push_back(row->toJSONObject());
+      return rows;
+    });
+  });
+
+  bridge.addHandler("libraryNeighbour", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    auto path = arguments.text(0);
+    if (!path) {
+      reply.null();
+      return;
+    }
+    int64_t step = arguments.count() >= 2 ? arguments.integer(1).value_or(1) : 1;
+    json dictionary = arguments.count() >= 3 ? dictionaryAt(arguments, 2) : json::object();
+    if (auto reference = similarReference(dictionary)) {
+      LibraryDatabase* database = &b.library();
+      auto rank = rankingFor(b, *reference);
+      inBackground(Priority::userInitiated, reply, [=] {
+        auto shown = rank();
+        if (shown.empty()) return json(nullptr);
+        auto at = std::find(shown.begin(), shown.end(), *path);
+        if (at == shown.end()) return rowOrNull(database->row(shown.front()));
+        int64_t target = int64_t(at - shown.begin()) + step;
+        if (target < 0 || target >= int64_t(shown.size())) return json(nullptr);
+        return rowOrNull(database->row(shown[size_t(target)]));
+      });
+      return;
+    }
+    reply.value(rowOrNull(b.library().neighbour(*path, step, b.scopedLibraryQuery(dictionary))));
+  });
+
+  bridge.addHandler("libraryRandom", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    std::optional<std::string> avoid = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
+    reply.value(rowOrNull(b.library().randomRow(b.scopedLibraryQuery(dictionaryAt(arguments, 0)), avoid)));
+  });
+
+  bridge.addHandler("libraryIndexOf", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    auto path = arguments.text(0);
+    if (!path) {
+      reply.null();
+      return;
+    }
+    json dictionary = dictionaryAt(arguments, 1);
+    if (auto reference = similarReference(dictionary)) {
+      auto rank = rankingFor(b, *reference);
+      inBackground(Priority::userInitiated, reply, [=] {
+        auto shown = rank();
+        auto at = std::find(shown.begin(), shown.end(), *path);
+        return at == shown.end() ? json(nullptr) : json(at - shown.begin());
+      });
+      return;
+    }
+    auto rank = b.library().rank(*path, b.scopedLibraryQuery(dictionary));
+    reply.value(rank ? json(*rank) : json(nullptr));
+  });
+
+  bridge.addHandler("libraryFolderCounts", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    auto counts = b.library().folderCounts();
+    auto prefixes = b.offlineExclusionPrefixes();
+    int64_t total = 0;
+    json byFolder = json::object();
+    for (const auto& [name, count] : counts) {
+      byFolder[name] = count;
+      total += count;
+    }
+    if (!prefixes.empty()) total = std::max<int64_t>(0, total - b.library().countUnder(prefixes));
+    reply.value({{"byFolder", byFolder}, {"total", total}, {"favorites", b.library().favoritesCount(prefixes)}});
+  });
+
+  bridge.addHandler("libraryFolderTree", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    auto folder = arguments.text(0);
+    // Only folders the user gave the library may be listed.
+    if (!folder || !b.allowedRoots().isAllowed(*folder)) {
+      reply.null();
+      return;
+    }
+    inBackground(Priority::userInitiated, reply, [folder = *folder] { return folderTree(folder, 0); });
+  });
+
+  bridge.addHandler("setFavorite", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    auto path = arguments.text(0);
+    auto on = arguments.boolean(1);
+    if (path && on && b.allowedRoots().isAllowed(*path)) b.library().setFavorite(*path, *on);
+    reply.value({{"favorites", b.library().favoritesCount(b.offlineExclusionPrefixes())}});
+  });
+
+  bridge.addHandler("libraryMetadataProgress", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value({{"pending", b.library().countAwaitingMetadata({})}});
+  });
+}
+
+}  // namespace LibraryQueryHandlers

@@ -1,0 +1,278 @@
+#include "bridge/PreviewHandlers.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/AuditionEnvelope.h"
+#include "audio/EQSettings.h"
+#include "bridge/NativeBridge.h"
+#include "library/LibraryScanner.h"
+#include "library/VanishedRoots.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "render/PreviewPlayer.h"
+#include "state/BridgeEvents.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace PreviewHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+
+json previewReply(const PreviewPlayer::LoadResult& result) {
+  return {{"duration", result.duration}, {"peaks", result.peaks.toJSONObject()}};
+}
+
+// The numbers of a flat point list; anything that is not a list clears the curve.
+std::optional<std::vector<double>> flatPoints(const PageArguments& arguments) {
+  if (!arguments.isPresent(0) || !arguments.list()[0].is_array()) return std::nullopt;
+  std::vector<double> out;
+  for (const auto& value : arguments.list()[0])
+    if (value.is_number()) out.push_back(value.get<double>());
+  return out;
+}
+
+// Runs a setter when argument 0 is a number; replies null either way.
+void withNumber(NativeBridge& bridge, const char* name, std::function<void(PreviewPlayer&, double)> apply) {
+  bridge.addHandler(name, [apply](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    if (auto value = arguments.number(0)) apply(b.previewPlayer(), *value);
+    reply.null();
+  });
+}
+
+void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  ++b.onlinePreviewGeneration;
+  auto path = arguments.text(0);
+  if (!path || !b.allowedRoots().isAllowed(*path)) {
+    Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
+    reply.null();
+    return;
+  }
+  bool autoPlay = arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay);
+  auto result = b.previewPlayer().load(*path, autoPlay, b.peaksEmitter(*path));
+  if (result) {
+    reply.value(previewReply(*result));
+    return;
+  }
+  if (FileIO::exists(*path)) {
+    reply.value({{"error", "unreadable"}, {"removed", false}});
+    return;
+  }
+  auto& database = b.library();
+  std::vector<std::string> roots;
+  for (const auto& folder : database.folders()) roots.push_back(folder.path);
+  // A file that went with its whole volume waits for the disk; its row stays.
+  if (LibraryScanner::vanishedWithRoot(*path, roots, [&](const std::string& root) {
+        return LibraryScanner::rootIsGone(root, database);
+      })) {
+    reply.value({{"error", "missing"}, {"removed", false}});
+    return;
+  }
+  if (database.row(*path)) {
+    if (database.deletePaths({*path})) {
+      Log::write("TAMBRELIX: previewFile - kadonnut tiedosto poistettiin indeksista: " + *path);
+      b.emit("libraryChanged", json::object());
+    } else {
+      // The row is still there; the page must not drop it from its list.
+      reply.value({{"error", "missing"}, {"removed", false}});
+      return;
+    }
+  }
+  reply.value({{"error", "missing"}, {"removed", true}});
+}
+
+void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto target = arguments.number(0);
+  if (!target) {
+    reply.null();
+    return;
+  }
+  double now = Clock::monotonicSeconds();
+  if (b.seekCoalesceWork) {
+    b.seekCoalesceWork->cancel();
+    b.seekCoalesceWork.reset();
+  }
+  if (now - b.lastSeekExecutedAt > seekCoalesceWindow) {
+    b.lastSeekExecutedAt = now;
+    b.previewPlayer().seek(*target);
+  } else {
+    std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+    double seconds = *target;
+    b.seekCoalesceWork = MainQueue::asyncAfter(seekDelay, [weak, seconds] {
+      auto bridge = weak.lock();
+      if (!bridge) return;
+      bridge->lastSeekExecutedAt = Clock::monotonicSeconds();
+      bridge->seekCoalesceWork.reset();
+      bridge->previewPlayer().seek(seconds);
+    });
+  }
+  reply.null();
+}
+
+void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  bool on = arguments.boolean(0).value_or(false);
+  auto start = arguments.number(1), end = arguments.number(2);
+  auto autoPlayOverride = arguments.boolean(3);
+  auto source = b.previewPlayer().sourceURL;
+  if (!source) {
+    reply.nullWithError("Reverse failed");
+    return;
+  }
+  std::optional<std::pair<double, double>> range;
+  if (start && end && *start < *end) range = std::make_pair(*start, *end);
+  int64_t sequence = ++b.reverseRequestSeq;
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  auto render = b.services().renderReversed;
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [=] {
+    std::optional<std::string> reversed;
+    if (on && render) reversed = render(*source, range);
+    MainQueue::async([=] {
+      auto bridge = weak.lock();
+      if (!bridge || bridge->reverseRequestSeq != sequence || bridge->previewPlayer().sourceURL != source ||
+          (on && !reversed)) {
+        reply.nullWithError("Reverse failed");
+        return;
+      }
+      bool autoPlay = autoPlayOverride.value_or(bridge->settingsStore().settings().autoPlay);
+      auto result = bridge->previewPlayer().setReversed(on, autoPlay, reversed);
+      if (result)
+        reply.value(previewReply(*result));
+      else
+        reply.nullWithError("Reverse failed");
+    });
+  });
+}
+
+}  // namespace
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("previewFile", previewFile);
+  bridge.addHandler("resumePreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    b.previewPlayer().resume();
+    reply.null();
+  });
+  bridge.addHandler("stopPreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    b.previewPlayer().pause();
+    reply.null();
+  });
+  bridge.addHandler("unloadPreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    ++b.onlinePreviewGeneration;
+    b.previewPlayer().unload();
+    reply.null();
+  });
+  bridge.addHandler("seekPreview", seekPreview);
+  withNumber(bridge, "setVolume", [](PreviewPlayer& p, double v) { p.setVolume(float(v)); });
+  withNumber(bridge, "setPitch", [](PreviewPlayer& p, double v) { p.setPitch(v); });
+  withNumber(bridge, "setGain", [](PreviewPlayer& p, double v) { p.setGain(v); });
+  withNumber(bridge, "setFxLevel", [](PreviewPlayer& p, double v) { p.setFXLevel(v); });
+  bridge.addHandler("setLoop", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto& player = b.previewPlayer();
+    if (auto enabled = a.boolean(0)) {
+      auto cycles = a.integer(9);
+      std::optional<int> loopCycles;
+      if (cycles) loopCycles = int(std::clamp<int64_t>(*cycles, INT32_MIN, INT32_MAX));
+      player.setLoop(*enabled, a.number(1), a.number(2), a.boolean(3).value_or(false), a.boolean(4).value_or(false),
+                     a.number(5), a.boolean(6).value_or(false), a.boolean(7).value_or(false),
+                     a.boolean(8).value_or(false), loopCycles);
+      reply.value({{"loopFadeSeconds", player.lastLoopCrossfadeSeconds}});
+      return;
+    }
+    reply.null();
+  });
+  bridge.addHandler("setEQ", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    std::optional<EQSettings> eq;
+    if (a.isPresent(0)) eq = EQSettings::fromJSONObject(a.list()[0]);
+    b.previewPlayer().setEQ(eq.value_or(EQSettings::flat()));
+    reply.null();
+  });
+  bridge.addHandler("setSpectrumEnabled", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    if (b.services().setSpectrumEnabled) b.services().setSpectrumEnabled(a.boolean(0).value_or(false));
+    reply.null();
+  });
+  bridge.addHandler("getSpectrum", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value(b.services().spectrumDb ? json(b.services().spectrumDb()) : json::array());
+  });
+  bridge.addHandler("setFade", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto in = a.number(0), out = a.number(1);
+    if (in && out) b.previewPlayer().setFade(*in, *out, a.number(2).value_or(-0.35), a.number(3).value_or(-0.35));
+    reply.null();
+  });
+  bridge.addHandler("setFadeCurve", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    b.previewPlayer().setFadeCurve(flatPoints(a));
+    reply.null();
+  });
+  bridge.addHandler("setFxCurve", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    b.previewPlayer().setFXCurve(flatPoints(a));
+    reply.null();
+  });
+  bridge.addHandler("updateSelectionRegion", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    b.previewPlayer().updateSelectionRegion(a.number(0), a.number(1));
+    reply.null();
+  });
+  bridge.addHandler("updateTrimRegion", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    b.previewPlayer().updateTrimRegion(a.number(0), a.number(1));
+    reply.null();
+  });
+  bridge.addHandler("setFxMode", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    if (auto text = a.text(0))
+      if (auto mode = AuditionEnvelope::fxModeFromText(*text)) b.previewPlayer().setFXMode(*mode);
+    reply.null();
+  });
+  bridge.addHandler("setReverse", setReverse);
+}
+
+double positionLevel(float rms) {
+  double db = 20 * std::log10(std::max(double(rms), 0.00001));
+  return std::clamp((db + 50) / 50, 0.0, 1.0);
+}
+
+}  // namespace PreviewHandlers
+
+// --- the bridge's audition player, position timer and peaks --------------------------------
+
+PreviewPlayer& NativeBridge::previewPlayer() {
+  if (!previewPlayer_)
+    previewPlayer_ = std::make_unique<PreviewPlayer>(services_.audioEngine ? *services_.audioEngine
+                                                                           : AudioEngine::shared());
+  return *previewPlayer_;
+}
+
+void NativeBridge::startPositionTimer() {
+  if (positionTimer_) return;
+  if (services_.installOutputMeter) services_.installOutputMeter();
+  std::weak_ptr<NativeBridge> weak = weak_from_this();
+  positionTimer_ = MainQueue::repeating(1.0 / 30.0, [weak] {
+    if (auto bridge = weak.lock()) bridge->emitPreviewPosition();
+  });
+}
+
+void NativeBridge::emitPreviewPosition() {
+  auto view = webView();
+  if (!view) return;
+  auto& player = previewPlayer();
+  player.tick();
+  double duration = 0;
+  if (player.loopMode.hasRegion())
+    duration = player.fullDuration;
+  else if (player.player)
+    duration = player.player->duration();
+  bool playing = (player.player && player.player->isPlaying()) || player.pendingSwapStart != nullptr;
+  float rms = services_.outputLevel ? services_.outputLevel() : 0.0f;
+  BridgeEvents::emit(view, "previewPosition",
+                     {{"position", player.currentPosition()},
+                      {"duration", duration},
+                      {"playing", playing},
+                      {"level", PreviewHandlers::positionLevel(rms)}});
+}
+
+std::function<void(const WaveformPeaks::Data&)> NativeBridge::peaksEmitter(const std::string& path) {
+  std::weak_ptr<NativeBridge> weak = weak_from_this();
+  return [weak, path](const WaveformPeaks::Data& peaks) {
+    if (auto bridge = weak.lock()) bridge->emit("previewPeaks", {{"path", path}, {"peaks", peaks.toJSONObject()}});
+  };
+}

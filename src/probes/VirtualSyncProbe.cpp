@@ -1,0 +1,41 @@
+#include "probes/VirtualSyncProbe.h"
+
+#include "bridge/NativeBridge.h"
+#include "library/LibraryDatabase.h"
+#include "probes/ProbeSupport.h"
+#include "state/AllowedRoots.h"
+#include "state/SettingsStore.h"
+
+namespace VirtualSyncProbe {
+
+namespace {
+
+std::string counts(LibraryDatabase& database) { return nlohmann::json(database.folderCounts()).dump(); }
+
+}  // namespace
+
+int run() {
+  auto& database = LibraryDatabase::shared();
+  ProbeSupport::line("ennen: " + counts(database));
+  // No soundstack library is built yet: the tree has no keys and no stacks list.
+  nlohmann::json tree = nlohmann::json::object();
+  nlohmann::json keys = nlohmann::json::array();
+  for (const auto& item : tree.items()) keys.push_back(item.key());
+  int64_t stacks = -1;
+  if (auto it = tree.find("stacks"); it != tree.end() && it->is_array()) {
+    bool dictionaries = true;
+    for (const auto& stack : *it) dictionaries = dictionaries && stack.is_object();
+    if (dictionaries) stacks = int64_t(it->size());
+  }
+  ProbeSupport::line("tree keys: " + keys.dump() + " stacks: " + std::to_string(stacks));
+  {
+    AllowedRoots roots;
+    SettingsStore settings;
+    auto bridge = NativeBridge::create(roots, settings, BridgeServices::standard(), std::nullopt);
+  }
+  database.syncVirtualFolder("//stacks//", "", {});
+  ProbeSupport::line("jalkeen: " + counts(database));
+  return 0;
+}
+
+}  // namespace VirtualSyncProbe

@@ -1,0 +1,21 @@
+#pragma once
+// A copy of a whole audio file transposed by cents with its duration unchanged, rendered through
+// a private offline engine with the time-pitch unit in steps of 4096 frames. Runs on the calling
+// thread, reporting progress and honouring cancellation through its ExportProgress context.
+#include <stdexcept>
+#include <string>
+
+namespace PitchRenderer {
+
+struct RenderError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+  std::string message() const { return what(); }
+};
+
+// The source itself for 0 cents, else "<stem>_pitch_<tag>.wav" in "TAMBRELIX-Exports" with
+// exactly the source's frame count. Throws RenderError ("Pitch render produced no audio", or
+// "Pitch render came out short" when the engine stops early), ExportProgress::Cancelled or
+// AudioFileError.
+std::string render(const std::string& source, float cents);
+
+}  // namespace PitchRenderer

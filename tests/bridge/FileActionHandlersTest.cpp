@@ -1,0 +1,227 @@
+#include "LibraryFixture.h"
+
+#include "bridge/FileActionHandlers.h"
+#include "platform/os/FileIO.h"
+#include "render/BextWriter.h"
+#include "support/AudioFixtures.h"
+
+#include <filesystem>
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+class FileActions : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    trash = folder.path() + "/trash";
+    fs::create_directories(trash);
+    services.moveToTrash = [this](const std::string& path) {
+      DesktopTrash::Result result;
+      if (refuseTrash) {
+        result.error = "Operation not permitted";
+        return result;
+      }
+      std::string to = trash + "/" + fs::path(path).filename().string();
+      fs::rename(path, to);
+      result.trashedPath = to;
+      return result;
+    };
+    services.clearUserLock = [this](const std::string& path) {
+      unlocked.push_back(path);
+      return true;
+    };
+    services.pasteboardFilePaths = [this] { return pasteboard; };
+    makeBridge();
+    ASSERT_TRUE(database->addFolder("lib", libraryFolder));
+  }
+
+  std::string sound(const std::string& name, bool indexed = true) {
+    std::string path = libraryFolder + "/" + name;
+    AudioFixtures::write(path, AudioFixtures::constant(1, 441, 0.1f));
+    if (indexed) {
+      EXPECT_TRUE(database->insert({row(name)}));
+      EXPECT_TRUE(database->setFavorite(path, true));
+    }
+    return path;
+  }
+
+  std::string trash;
+  bool refuseTrash = false;
+  std::vector<std::string> unlocked;
+  std::vector<std::string> pasteboard;
+};
+
+TEST_F(FileActions, DescriptionsAreOneLineOf250CharactersAndReachTheFileWhenItIsAWav) {
+  std::string wav = sound("tone.wav");
+  std::string aiff = libraryFolder + "/tone.aiff";
+  AudioFixtures::write(aiff, AudioFixtures::constant(1, 441, 0.1f), 44100, AudioFileType::aiff);
+  struct Case {
+    std::string path;
+    json text;
+    json reply;
+    std::optional<std::string> error;
+  } cases[] = {
+      {wav, "kick\r\ndeep", {{"inFile", true}, {"description", "kick  deep"}}, {}},
+      {wav, std::string(300, 'y'), {{"inFile", true}, {"description", std::string(250, 'y')}}, {}},
+      {aiff, "loop", {{"inFile", false}, {"description", "loop"}}, {}},
+      {"/etc/hostname", "x", nullptr, "Not allowed"},
+      {wav, 5, nullptr, "Not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.text.dump());
+    auto answer = call("setFileDescription", json::array({c.path, c.text}));
+    EXPECT_EQ(answer->result, c.reply);
+    EXPECT_EQ(answer->error, c.error);
+  }
+  auto fields = BextWriter::existingFieldsOfFile(wav);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(*fields, (BextWriter::Fields{std::string(250, 'y'), "TAMBRELIX", "", ""}));
+  EXPECT_EQ(database->row(wav)->description, std::string(250, 'y'));
+  EXPECT_FALSE(FileIO::exists(libraryFolder + "/.tone.wav.tambrelix-tmp"));
+
+  // A file with a chunk of its own keeps its originator, reference and coding history.
+  BextWriter::writeWaveFile(wav, {"old", "Field Recorder", "R-7", "A=PCM"}, libraryFolder + "/own.wav");
+  call("setFileDescription", json::array({libraryFolder + "/own.wav", "new"}));
+  EXPECT_EQ(BextWriter::existingFieldsOfFile(libraryFolder + "/own.wav"),
+            (BextWriter::Fields{"new", "Field Recorder", "R-7", "A=PCM"}));
+
+  // A file that is not a WAV after all: the library still gets the text, the page the reason.
+  folder.write("lib/broken.wav", "garbage");
+  auto answer = call("setFileDescription", json::array({libraryFolder + "/broken.wav", "text"}));
+  EXPECT_EQ(answer->result->at("inFile"), false);
+  EXPECT_EQ(answer->result->at("error"), "The file is not a WAV file.");
+  EXPECT_EQ(*FileIO::read(libraryFolder + "/broken.wav"), "garbage");
+}
+
+TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
+  std::string kick = sound("kick.wav");
+  sound("taken.wav");
+  TrackComposition composition;
+  composition.gainDb = 3;
+  bridge->compositionStore->set(composition, kick);
+  struct Case {
+    json body;
+    std::optional<std::string> error;
+    json newPath;
+  } cases[] = {
+      {json::array({kick, " .hidden "}), "Invalid name", nullptr},
+      {json::array({kick, "a/b"}), "Invalid name", nullptr},
+      {json::array({kick, "a:b"}), "Invalid name", nullptr},
+      {json::array({kick, "   "}), "Invalid name", nullptr},
+      {json::array({kick}), "Path not allowed", nullptr},
+      {json::array({"/etc/hostname", "x"}), "Path not allowed", nullptr},
+      {json::array({kick, "taken"}), "A file with that name already exists", nullptr},
+      {json::array({kick, "  Deep Kick.WAV "}), std::nullopt, libraryFolder + "/Deep Kick.WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    auto answer = call("renameFile", c.body);
+    EXPECT_EQ(answer->error, c.error);
+    if (!c.error) {
+      EXPECT_EQ(answer->result, (json{{"ok", true}, {"newPath", c.newPath}}));
+    }
+  }
+  std::string renamed = libraryFolder + "/Deep Kick.WAV";
+  EXPECT_TRUE(FileIO::exists(renamed));
+  EXPECT_FALSE(database->row(kick));
+  auto row = database->row(renamed);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->name, "Deep Kick.WAV");
+  EXPECT_TRUE(row->favorite);
+  EXPECT_FALSE(bridge->compositionStore->composition(kick));
+  ASSERT_TRUE(bridge->compositionStore->composition(renamed));
+  EXPECT_EQ(bridge->compositionStore->composition(renamed)->gainDb, 3);
+  // Without the extension typed, the file's own is added.
+  auto answer = call("renameFile", json::array({renamed, "snare"}));
+  EXPECT_EQ(answer->result->at("newPath"), libraryFolder + "/snare.WAV");
+}
+
+TEST_F(FileActions, TrashAndRestore) {
+  std::string own = sound("own.wav"), plain = sound("plain.wav");
+  bridge->ownCopyPaths.insert(own);
+  auto answer = call("moveToTrash", json::array({own}));
+  EXPECT_EQ(answer->result, (json{{"ok", true}, {"trashed", trash + "/own.wav"}}));
+  EXPECT_EQ(unlocked, std::vector<std::string>{own});
+  EXPECT_TRUE(bridge->ownCopyPaths.empty());
+  EXPECT_FALSE(database->row(own));
+  call("moveToTrash", json::array({plain}));
+  EXPECT_EQ(unlocked.size(), 1u);
+
+  EXPECT_EQ(call("moveToTrash", json::array({own}))->result, (json{{"ok", false}, {"missing", true}}));
+  EXPECT_EQ(call("moveToTrash", json::array({"/etc/hostname"}))->error, "Path not allowed");
+  refuseTrash = true;
+  std::string locked = sound("locked.wav");
+  EXPECT_EQ(call("moveToTrash", json::array({locked}))->error, "Could not move to Trash: Operation not permitted");
+  EXPECT_TRUE(database->row(locked));
+
+  // The previous place taken by another file: nothing moves.
+  sound("plain.wav", false);
+  EXPECT_EQ(call("restoreFromTrash", json::array({trash + "/plain.wav"}))->error, "Cannot restore");
+  EXPECT_EQ(call("restoreFromTrash", json::array({trash + "/unknown.wav"}))->error, "Cannot restore");
+  auto restored = call("restoreFromTrash", json::array({trash + "/own.wav"}));
+  EXPECT_EQ(restored->result, (json{{"ok", true}, {"path", own}}));
+  EXPECT_TRUE(database->row(own));  // rescanned into the library
+  EXPECT_EQ(call("restoreFromTrash", json::array({trash + "/own.wav"}))->error, "Cannot restore");
+}
+
+TEST_F(FileActions, ImportsCopyOnlyLibraryAudioIntoLibraryFolders) {
+  std::string outside = folder.path() + "/outside";
+  fs::create_directories(outside);
+  AudioFixtures::write(outside + "/secret.wav", AudioFixtures::constant(1, 441, 0.1f));
+  std::string source = folder.path() + "/drop";
+  fs::create_directories(source);
+  roots.add(source);
+  AudioFixtures::write(source + "/a.wav", AudioFixtures::constant(1, 441, 0.1f));
+  folder.write("drop/notes.txt", "text");
+  std::string into = libraryFolder + "/in";
+  fs::create_directories(into);
+
+  struct Case {
+    const char* name;
+    json body;
+    json reply;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"importFilesToFolder", json::array({into}), nullptr, "Missing destination/paths"},
+      {"importFilesToFolder", json::array({outside, json::array({source + "/a.wav"})}), nullptr, "Unknown destination"},
+      {"importFilesToFolder", json::array({into, json::array({source + "/notes.txt"})}),
+       {{"copied", 0}, {"skipped", 1}, {"failed", 0}}, {}},
+      {"importFilesToFolder", json::array({into, json::array({source + "/a.wav", outside + "/secret.wav"})}),
+       {{"copied", 1}, {"skipped", 1}, {"failed", 0}}, {}},
+      {"pasteIntoFolder", json::array({into}), {{"copied", 0}, {"skipped", 0}}, {}},
+      {"pasteIntoFolder", json::array(), nullptr, "No destination"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.body.dump());
+    auto answer = call(c.name, c.body);
+    EXPECT_EQ(answer->result, c.reply);
+    EXPECT_EQ(answer->error, c.error);
+  }
+  EXPECT_TRUE(FileIO::exists(into + "/a.wav"));
+  EXPECT_FALSE(FileIO::exists(into + "/secret.wav"));
+  size_t activities = eventsNamed("copyActivity").size();
+  EXPECT_GE(activities, 2u);  // only the import that copied: start and end
+
+  pasteboard = {source + "/a.wav"};
+  auto answer = call("pasteIntoFolder", json::array({into}));
+  EXPECT_EQ(answer->result, (json{{"copied", 1}, {"skipped", 0}, {"failed", 0}}));
+  EXPECT_TRUE(FileIO::exists(into + "/a 2.wav"));
+}
+
+TEST(UniqueDestination, TheFirstFreeNumberedName) {
+  TempFolder folder;
+  folder.write("Loop.wav", "");
+  folder.write("Loop 2.wav", "");
+  folder.write("Notes", "");
+  struct Case {
+    const char* name;
+    const char* expected;
+  } cases[] = {{"Loop.wav", "Loop 3.wav"}, {"Notes", "Notes 2"}, {"New.wav", "New.wav"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FileActionHandlers::uniqueDestination(c.name, folder.path()), folder.file(c.expected)) << c.name;
+}
+
+}  // namespace

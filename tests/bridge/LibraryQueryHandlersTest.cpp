@@ -1,0 +1,270 @@
+#include "LibraryFixture.h"
+
+#include "bridge/LibraryQueryHandlers.h"
+#include "support/AudioFixtures.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+class LibraryQueries : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    ASSERT_TRUE(database->addFolder("lib", libraryFolder));
+    ASSERT_TRUE(database->insert({row("alpha.wav"), row("Beta.wav"), row("gamma.wav"), row("delta.wav")}));
+  }
+};
+
+TEST(LibraryQueryRecord, DictionaryToQueryTakesDefaultsForMissingOrMistypedKeys) {
+  struct Case {
+    const char* what;
+    json dictionary;
+    std::function<void(const LibraryDatabase::Query&)> check;
+  } cases[] = {
+      {"not a dictionary", json::array({1}),
+       [](const auto& q) {
+         EXPECT_EQ(q.limit, 200);
+         EXPECT_EQ(q.sortKey, "name");
+         EXPECT_TRUE(q.ascending);
+       }},
+      {"limit 0", {{"limit", 0}}, [](const auto& q) { EXPECT_EQ(q.limit, 1); }},
+      {"negative limit", {{"limit", -7}}, [](const auto& q) { EXPECT_EQ(q.limit, 1); }},
+      {"limit 5000", {{"limit", 5000}}, [](const auto& q) { EXPECT_EQ(q.limit, 1500); }},
+      {"limit as text", {{"limit", "50"}}, [](const auto& q) { EXPECT_EQ(q.limit, 200); }},
+      {"huge offset stays in 32 bits", {{"offset", 1e12}}, [](const auto& q) { EXPECT_EQ(q.offset, 2147483647); }},
+      {"empty folder and prefix filter nothing", {{"folderName", ""}, {"pathPrefix", ""}},
+       [](const auto& q) {
+         EXPECT_FALSE(q.folderName);
+         EXPECT_FALSE(q.pathPrefix);
+       }},
+      {"booleans and numbers are truth values", {{"favoritesOnly", 1}, {"duplicatesOnly", true}, {"ascending", 0}},
+       [](const auto& q) {
+         EXPECT_TRUE(q.favoritesOnly);
+         EXPECT_TRUE(q.duplicatesOnly);
+         EXPECT_FALSE(q.ascending);
+       }},
+      {"lists keep their own kind", {{"formats", json::array({"WAV", 3})}, {"sampleRates", json::array({44100, "x"})}},
+       [](const auto& q) {
+         EXPECT_EQ(q.formats, std::vector<std::string>{"WAV"});
+         EXPECT_EQ(q.sampleRates, std::vector<double>{44100});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto q = NativeBridge::libraryQuery(c.dictionary);
+    EXPECT_TRUE(q.excludedPathPrefixes.empty());
+    c.check(q);
+  }
+}
+
+TEST_F(LibraryQueries, QueryPagesAndCountsWithCapOnlyForSearches) {
+  auto answer = call("libraryQuery", json::array({{{"limit", 2}, {"offset", 1}}}));
+  EXPECT_FALSE(answer->error);
+  EXPECT_EQ(names(answer->result->at("rows")), (std::vector<std::string>{"Beta.wav", "delta.wav"}));
+  EXPECT_EQ(answer->result->at("total"), 4);
+  EXPECT_EQ(answer->result->at("capped"), false);
+
+  std::vector<LibraryDatabase::Row> many;
+  for (int i = 0; i < 12000; ++i) many.push_back(row("kick" + std::to_string(i) + ".wav"));
+  ASSERT_TRUE(database->insert(many));
+  answer = call("libraryQuery", json::array({{{"search", "kick"}}}));
+  EXPECT_EQ(answer->result->at("total"), 10000);
+  EXPECT_EQ(answer->result->at("capped"), true);
+  EXPECT_EQ(answer->result->at("rows").size(), 200u);
+  answer = call("libraryQuery", json::array({{{"folderName", "lib"}}}));
+  EXPECT_EQ(answer->result->at("total"), 12004);
+  EXPECT_EQ(answer->result->at("capped"), false);
+}
+
+TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
+  std::string gone = folder.path() + "/disk/samples";
+  ASSERT_TRUE(database->addFolder("disk", gone));
+  auto offline = [&](const std::string& name) {
+    auto r = row(name, "disk");
+    r.path = gone + "/" + name;
+    return r;
+  };
+  ASSERT_TRUE(database->insert({offline("alpha.wav"), offline("zeta.wav")}));
+  ASSERT_TRUE(database->setFavorite(gone + "/zeta.wav", true));
+  ASSERT_TRUE(database->setFavorite(libraryFolder + "/gamma.wav", true));
+
+  EXPECT_EQ(call("libraryQuery")->result->at("total"), 6);
+  bridge->offlineFolderPaths.insert(gone);
+  // The whole missing volume is hidden, not only the library folder on it.
+  auto prefixes = bridge->offlineExclusionPrefixes();
+  EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), folder.path() + "/disk/"), prefixes.end());
+  for (const auto& prefix : prefixes) EXPECT_EQ(prefix.find("samples"), std::string::npos) << prefix;
+
+  auto answer = call("libraryQuery");
+  EXPECT_EQ(answer->result->at("total"), 4);
+  EXPECT_EQ(names(answer->result->at("rows")), (std::vector<std::string>{"alpha.wav", "Beta.wav", "delta.wav", "gamma.wav"}));
+  auto counts = call("libraryFolderCounts")->result.value();
+  EXPECT_EQ(counts, (json{{"byFolder", {{"disk", 2}, {"lib", 4}}}, {"total", 4}, {"favorites", 1}}));
+  EXPECT_EQ(call("libraryDuplicates")->result, json::array());
+  EXPECT_EQ(call("setFavorite", json::array({"x", "y"}))->result, (json{{"favorites", 1}}));
+  EXPECT_EQ(call("libraryMetadataProgress")->result, (json{{"pending", 0}}));
+
+  bridge->offlineFolderPaths.clear();
+  EXPECT_EQ(call("libraryDuplicates")->result->size(), 2u);
+}
+
+TEST_F(LibraryQueries, JumpIndexOnlyForAscendingNameOrderWithAPrefix) {
+  struct Case {
+    json dictionary;
+    json prefix;
+    int expected;
+  } cases[] = {
+      {json::object(), "d", 2},  // alpha, Beta before "d"
+      {json::object(), "GA", 3},
+      {{{"sortKey", "duration"}}, "d", -1},
+      {{{"ascending", false}}, "d", -1},
+      {json::object(), "", -1},
+      {json::object(), 5, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dictionary.dump() + " " + c.prefix.dump());
+    EXPECT_EQ(call("libraryJumpIndex", json::array({c.dictionary, c.prefix}))->result, c.expected);
+  }
+}
+
+TEST_F(LibraryQueries, NeighbourRandomAndIndexInTheDatabaseOrder) {
+  std::string a = libraryFolder + "/alpha.wav", d = libraryFolder + "/delta.wav";
+  struct Case {
+    const char* name;
+    json body;
+    json expectedName;  // null: a null reply
+  } cases[] = {
+      {"libraryNeighbour", json::array({a}), "Beta.wav"},
+      {"libraryNeighbour", json::array({d, -2}), "alpha.wav"},
+      {"libraryNeighbour", json::array({a, -1}), nullptr},
+      {"libraryNeighbour", json::array({"/not/there.wav", 1, json::object()}), "alpha.wav"},
+      {"libraryNeighbour", json::array({7}), nullptr},
+      {"libraryRandom", json::array({{{"search", "alpha"}}, a}), "alpha.wav"},
+      {"libraryRandom", json::array({{{"search", "nothing"}}}), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.body.dump());
+    auto answer = call(c.name, c.body);
+    EXPECT_FALSE(answer->error);
+    if (c.expectedName.is_null())
+      EXPECT_EQ(answer->result, json(nullptr));
+    else
+      EXPECT_EQ(answer->result->at("name"), c.expectedName);
+  }
+  EXPECT_EQ(call("libraryIndexOf", json::array({d}))->result, 2);
+  EXPECT_EQ(call("libraryIndexOf", json::array({"/not/there.wav"}))->result, json(nullptr));
+  EXPECT_EQ(call("libraryIndexOf")->result, json(nullptr));
+}
+
+TEST_F(LibraryQueries, SimilarOrderPagesNeighboursAndPositionsInsideTheRanking) {
+  std::string ref = libraryFolder + "/alpha.wav";
+  std::vector<std::string> ranked = {libraryFolder + "/gamma.wav", libraryFolder + "/vanished.wav",
+                                     libraryFolder + "/Beta.wav", "/elsewhere/x.wav"};
+  std::vector<size_t> limits;
+  services.similarRanking = [&](const std::string& reference, size_t limit) {
+    limits.push_back(limit);
+    return reference == ref ? ranked : std::vector<std::string>{};
+  };
+  makeBridge();
+  bridge->offlineFolderPaths.insert("/elsewhere");
+  json similar = {{"similarTo", ref}};
+
+  auto answer = call("libraryQuery", json::array({similar}));
+  // The vanished row is skipped but counted; the offline one is not visible at all.
+  EXPECT_EQ(names(answer->result->at("rows")), (std::vector<std::string>{"gamma.wav", "Beta.wav"}));
+  EXPECT_EQ(answer->result->at("total"), 3);
+  EXPECT_EQ(answer->result->at("capped"), false);
+  EXPECT_EQ(answer->result->at("similarTotal"), 4);
+  answer = call("libraryQuery", json::array({{{"similarTo", ref}, {"offset", 9}}}));
+  EXPECT_EQ(answer->result->at("rows"), json::array());
+  EXPECT_EQ(answer->result->at("total"), 3);
+  EXPECT_EQ(limits.front(), 300u);
+
+  EXPECT_EQ(call("libraryNeighbour", json::array({libraryFolder + "/delta.wav", 1, similar}))->result->at("name"),
+            "gamma.wav");
+  EXPECT_EQ(call("libraryNeighbour", json::array({libraryFolder + "/Beta.wav", 1, similar}))->result, json(nullptr));
+  EXPECT_EQ(call("libraryIndexOf", json::array({libraryFolder + "/Beta.wav", similar}))->result, 2);
+  EXPECT_EQ(call("libraryIndexOf", json::array({libraryFolder + "/delta.wav", similar}))->result, json(nullptr));
+
+  // A reference outside the library ranks nothing.
+  limits.clear();
+  answer = call("libraryQuery", json::array({{{"similarTo", "/etc/passwd"}}}));
+  EXPECT_EQ(answer->result->at("total"), 0);
+  EXPECT_TRUE(limits.empty());
+}
+
+TEST_F(LibraryQueries, FolderTreeListsOnlyInsideTheLibrary) {
+  for (const char* dir : {"/lib/b", "/lib/A", "/lib/A/x", "/lib/.hidden", "/lib/1/2/3/4/5/6/7/8"}) {
+    std::string path = folder.path() + dir;
+    for (size_t at = folder.path().size() + 1; at != std::string::npos; at = path.find('/', at + 1))
+      mkdir(path.substr(0, at).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+  }
+  folder.write("lib/file.wav", "RIFF");
+  auto tree = call("libraryFolderTree", json::array({libraryFolder}))->result.value();
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0]["name"], "1");
+  EXPECT_EQ(tree[1]["name"], "A");
+  EXPECT_EQ(tree[1]["children"][0], (json{{"name", "x"}, {"path", libraryFolder + "/A/x"}, {"children", json::array()}}));
+  EXPECT_EQ(tree[2]["name"], "b");
+  // Six levels below the folder at most.
+  json level = tree[0];
+  int depth = 0;
+  while (!level["children"].empty()) {
+    level = level["children"][0];
+    ++depth;
+  }
+  EXPECT_EQ(level["name"], "6");
+  EXPECT_EQ(depth, 5);
+
+  EXPECT_EQ(call("libraryFolderTree", json::array({libraryFolder + "/none"}))->result, json::array());
+  EXPECT_EQ(call("libraryFolderTree", json::array({"/"}))->result, json(nullptr));
+  EXPECT_EQ(call("libraryFolderTree", json::array({3}))->result, json(nullptr));
+}
+
+TEST_F(LibraryQueries, FoldersReportMissingPathsAndFavoritesStayInsideTheLibrary) {
+  ASSERT_TRUE(database->addFolder("old", folder.path() + "/old"));
+  EXPECT_EQ(call("libraryFolders")->result,
+            (json::array({{{"name", "lib"}, {"path", libraryFolder}, {"missing", false}},
+                          {{"name", "old"}, {"path", folder.path() + "/old"}, {"missing", true}}})));
+
+  std::string a = libraryFolder + "/alpha.wav";
+  EXPECT_EQ(call("setFavorite", json::array({a, true}))->result, (json{{"favorites", 1}}));
+  EXPECT_EQ(call("setFavorite", json::array({a, "yes"}))->result, (json{{"favorites", 1}}));
+  EXPECT_EQ(call("setFavorite", json::array({a, 0}))->result, (json{{"favorites", 0}}));
+  LibraryDatabase::Row outside = row("out.wav");
+  outside.path = "/elsewhere/out.wav";
+  ASSERT_TRUE(database->insert({outside}));
+  EXPECT_EQ(call("setFavorite", json::array({outside.path, 1}))->result, (json{{"favorites", 0}}));
+}
+
+TEST_F(LibraryQueries, EnsureMetadataReadsOnlyLibraryFiles) {
+  LibraryDatabase::Row outside = row("out.wav");
+  outside.path = "/elsewhere/out.wav";
+  outside.metadataLoaded = false;
+  ASSERT_TRUE(database->insert({outside}));
+  AudioFixtures::write(libraryFolder + "/alpha.wav", AudioFixtures::constant(1, 22050, 0.1f), 44100);
+  auto alpha = row("alpha.wav");
+  alpha.metadataLoaded = false;
+  alpha.duration = 0;
+  ASSERT_TRUE(database->insert({alpha}));
+  struct Case {
+    json body;
+    std::vector<std::string> names;
+  } cases[] = {
+      {json::array(), {}},
+      {json::array({json::array({1, 2})}), {}},
+      {json::array({json::array({outside.path})}), {}},
+      {json::array({json::array({libraryFolder + "/alpha.wav", libraryFolder + "/none.wav"})}), {"alpha.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    EXPECT_EQ(names(call("libraryEnsureMetadata", c.body)->result.value()), c.names);
+  }
+  EXPECT_DOUBLE_EQ(database->row(alpha.path)->duration, 0.5);
+  // The unreadable file outside the library was not touched.
+  EXPECT_TRUE(database->row(outside.path));
+}
+
+}  // namespace
