@@ -35,9 +35,6 @@ BridgeServices BridgeServices::standard() {
     for (const auto& folder : LibraryDatabase::shared().folders()) out.emplace_back(folder.name, folder.path);
     return out;
   };
-  services.addLibraryFolder = [](const std::string& name, const std::string& path) {
-    LibraryDatabase::shared().addFolder(name, path);
-  };
   services.rescanFolder = [](const std::string& path, const std::string& name) {
     LibraryScanner::scanFilesystem(path, name, LibraryDatabase::shared(), 2000);
   };

@@ -77,7 +77,6 @@ struct BridgeServices {
   // Library folders (name, path) and the rescan of one; the offline re-check and the metadata
   // sweep that follow a rescan.
   std::function<std::vector<std::pair<std::string, std::string>>()> libraryFolders;
-  std::function<void(const std::string& name, const std::string& path)> addLibraryFolder;
   std::function<void(const std::string& path, const std::string& name)> rescanFolder;
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;

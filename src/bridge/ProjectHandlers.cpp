@@ -16,9 +16,8 @@ namespace {
 using json = nlohmann::json;
 
 bool isLibraryFolder(NativeBridge& bridge, const std::string& path) {
-  if (!bridge.services().libraryFolders) return false;
-  for (const auto& [name, folder] : bridge.services().libraryFolders())
-    if (folder == path) return true;
+  for (const auto& folder : bridge.library().folders())
+    if (folder.path == path) return true;
   return false;
 }
 
@@ -52,9 +51,9 @@ void ensureExportDropFolder(NativeBridge& bridge, const PageArguments&, const Pa
   if (auto refusal = bridge.admitChosenFolder(folder)) return reply.nullWithError(*refusal);
   std::string name = Paths::lastComponent(folder);
   bool added = false;
-  if (!isLibraryFolder(bridge, folder) && bridge.services().addLibraryFolder) {
-    bridge.services().addLibraryFolder(name, folder);
-    added = true;
+  if (!isLibraryFolder(bridge, folder)) {
+    added = bridge.library().addFolder(name, folder);
+    bridge.refreshFileWatcher();
   }
   reply.value({{"path", folder}, {"name", name}, {"added", added}});
 }

@@ -1,6 +1,7 @@
 #include "BridgeFixture.h"
 
 #include "bridge/ProjectHandlers.h"
+#include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
@@ -18,14 +19,15 @@ class ProjectMessages : public BridgeFixture {
       panels.push_back(message);
       pending = std::move(done);
     };
-    services.libraryFolders = [this] { return libraryFolders; };
-    services.addLibraryFolder = [this](const std::string& name, const std::string& path) {
-      libraryFolders.emplace_back(name, path);
-    };
+    database = LibraryDatabase::atFile(folder.file("library.sqlite"));
+    services.library = database.get();
     services.openURL = [this](const std::string& url) { opened.push_back(url); };
     services.loadedSoundPath = [this] { return loaded; };
     makeBridge();
   }
+
+  // The bridge holds the database: it goes first.
+  void TearDown() override { bridge.reset(); }
 
   // Sends a message that opens a panel, then closes the panel with `chosen`.
   std::shared_ptr<Answer> callWithPanel(const std::string& name, std::optional<std::string> chosen) {
@@ -44,7 +46,7 @@ class ProjectMessages : public BridgeFixture {
 
   std::vector<std::string> panels;
   std::function<void(const std::optional<std::string>&)> pending;
-  std::vector<std::pair<std::string, std::string>> libraryFolders;
+  std::unique_ptr<LibraryDatabase> database;
   std::vector<std::string> opened;
   std::optional<std::string> loaded;
 };
@@ -102,7 +104,8 @@ TEST_F(ProjectMessages, DropFolderIsCreatedAndRegisteredOnce) {
   EXPECT_TRUE(roots.isAllowed(standard));
   EXPECT_EQ(call("ensureExportDropFolder")->result,
             json({{"path", standard}, {"name", "TAMBRELIX Exports"}, {"added", false}}));
-  EXPECT_EQ(libraryFolders.size(), 1u);
+  ASSERT_EQ(database->folders().size(), 1u);
+  EXPECT_EQ(database->folders()[0].name, "TAMBRELIX Exports");
 }
 
 TEST_F(ProjectMessages, AChosenDropFolderIsOnlyRememberedUntilEnsured) {
@@ -123,7 +126,7 @@ TEST_F(ProjectMessages, AChosenDropFolderIsOnlyRememberedUntilEnsured) {
 }
 
 TEST_F(ProjectMessages, RevealOpensOnlyLibraryFolders) {
-  libraryFolders = {{"Kicks", folder.path()}};
+  ASSERT_TRUE(database->addFolder("Kicks", folder.path()));
   EXPECT_EQ(call("revealProject", json::array({folder.path()}))->result, json(nullptr));
   EXPECT_EQ(call("revealProject", json::array({"/etc"}))->result, json(nullptr));
   EXPECT_EQ(call("revealProject", json::array({3}))->result, json(nullptr));
