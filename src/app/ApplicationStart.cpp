@@ -10,6 +10,7 @@
 #include "platform/web/AppResources.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
+#include "render/SeamChainStage.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
@@ -112,6 +113,8 @@ int run(const std::vector<std::string>&) {
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
   }
+  // Seamless loops get their seam through the loop-seam effect chain.
+  SeamEffectStage::install(std::make_shared<SeamChainStage>());
   auto app = build(&error);
   if (!app) {
     Log::write("TAMBRELIX: cannot start the application - " + error);

@@ -3,11 +3,14 @@
 #include "app/CommandLine.h"
 #include "fx/FXLoadTest.h"
 #include "fx/FXVerify.h"
+#include "probes/CompositionExportProbe.h"
 #include "probes/CompositionStoreProbe.h"
 #include "probes/DefaultAutosaveProbe.h"
 #include "probes/DropGuardTest.h"
 #include "probes/EditorRebuildProbe.h"
+#include "probes/ExportProbe.h"
 #include "probes/FXCatalogDumpProbe.h"
+#include "probes/FXExportProbe.h"
 #include "probes/FXLevelProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
@@ -61,6 +64,19 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
       {"--preview-unload-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
+      {"--composition-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments& all) { return CompositionExportProbe::run(all); }},
+      {"--leadin-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return CompositionExportProbe::leadIn(arguments); }},
+      {"--fx-export-probe", Match::firstIndexCount, 6,
+       [](const Arguments& arguments, const Arguments& all) {
+         std::vector<std::string> positional = arguments;
+         auto it = std::find(all.begin(), all.end(), "--fx-export-probe");
+         if (it != all.end() && it + 7 < all.end()) positional.push_back(*(it + 7));
+         return FXExportProbe::run(positional, all);
+       }},
+      {"--export-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
       {"--virtual-sync-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
       {"--normalize-probe", Match::firstIndexRest, 0,
