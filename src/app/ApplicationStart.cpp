@@ -9,6 +9,7 @@
 #include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
 #include "state/AllowedRoots.h"
@@ -63,6 +64,12 @@ std::shared_ptr<Application> build(std::string* error) {
   };
   services.chooseAudioFilePanel = [](std::function<void(const std::optional<std::string>&)> done) {
     FileChooser::chooseAudioFile("Choose Reference Audio", std::move(done));
+  };
+  services.openFolderPanel = [](const std::string& message, auto done) {
+    FileChooser::chooseFolder(message, "Choose", std::move(done));
+  };
+  services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
+    return FilePanels::chooseSaveFile(view->lock().get(), name, type);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 

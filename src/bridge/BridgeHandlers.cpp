@@ -7,7 +7,9 @@
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/MixHandlers.h"
+#include "bridge/OnlineHandlers.h"
 #include "bridge/PreviewHandlers.h"
+#include "bridge/ProjectHandlers.h"
 #include "bridge/SettingsHandlers.h"
 #include "bridge/SoundstackHandlers.h"
 
@@ -24,6 +26,8 @@ void installAll(NativeBridge& bridge) {
   PreviewHandlers::install(bridge);
   MixHandlers::install(bridge);
   SoundstackHandlers::install(bridge);
+  OnlineHandlers::install(bridge);
+  ProjectHandlers::install(bridge);
 }
 
 }  // namespace BridgeHandlers

@@ -73,6 +73,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   DefaultAutosaveGate defaultAutosaveGate;
   std::unique_ptr<MixStore> mixStore;  // made on first use by the mix handlers
 
+  // The completion of every online import: (online path, local file, error text). Any thread.
+  std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
+
   // Notices collected during construction, handed out once by "takeStartupNotices".
   std::vector<std::string> pendingStartupNotices;
   // Notices of the start-up choice, taken by the application shell.
