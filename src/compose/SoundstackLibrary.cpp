@@ -6,7 +6,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
-#include "platform/os/Trash.h"
+#include "platform/os/DesktopTrash.h"
 #include "state/AllowedRoots.h"
 
 #include <algorithm>
@@ -166,7 +166,7 @@ bool remove(const std::string& path) {
   auto real = Paths::resolved(path);
   auto root = Paths::resolved(rootDirectory());
   if (!real || !root || *real == *root) return false;
-  if (auto failure = Trash::moveToTrash(path)) {
+  if (auto failure = DesktopTrash::moveToTrash(path).error) {
     Log::writef("TAMBRELIX: %s not moved to the Trash: %s", path.c_str(), failure->c_str());
     return false;
   }
