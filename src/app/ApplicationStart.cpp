@@ -4,11 +4,14 @@
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
+#include "render/SeamChainStage.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
@@ -62,6 +65,12 @@ std::shared_ptr<Application> build(std::string* error) {
   services.chooseAudioFilePanel = [](std::function<void(const std::optional<std::string>&)> done) {
     FileChooser::chooseAudioFile("Choose Reference Audio", std::move(done));
   };
+  services.openFolderPanel = [](const std::string& message, auto done) {
+    FileChooser::chooseFolder(message, "Choose", std::move(done));
+  };
+  services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
+    return FilePanels::chooseSaveFile(view->lock().get(), name, type);
+  };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;
@@ -105,6 +114,10 @@ int run(const std::vector<std::string>&) {
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
   }
+  // Seamless loops get their seam through the loop-seam effect chain.
+  SeamEffectStage::install(std::make_shared<SeamChainStage>());
+  // A seam chain never comes back loaded from the last run; its presets and mix do.
+  SeamFXChain::shared().loadPersistedChain();
   auto app = build(&error);
   if (!app) {
     Log::write("TAMBRELIX: cannot start the application - " + error);

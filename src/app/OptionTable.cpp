@@ -3,11 +3,14 @@
 #include "app/CommandLine.h"
 #include "fx/FXLoadTest.h"
 #include "fx/FXVerify.h"
+#include "probes/CompositionExportProbe.h"
 #include "probes/CompositionStoreProbe.h"
 #include "probes/DefaultAutosaveProbe.h"
 #include "probes/DropGuardTest.h"
 #include "probes/EditorRebuildProbe.h"
+#include "probes/ExportProbe.h"
 #include "probes/FXCatalogDumpProbe.h"
+#include "probes/FXExportProbe.h"
 #include "probes/FXLevelProbe.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
@@ -49,6 +52,14 @@ bool contains(const Arguments& all, const std::string& flag) {
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
+      {"--fx-level-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments& all) {
+         auto realEngine = std::find(all.begin() + (all.empty() ? 0 : 1), all.end(), std::string("--real-engine"));
+         if (realEngine != all.end()) return FXLevelProbe::runRealEngine(Arguments(realEngine + 1, all.end()));
+         if (contains(all, "--seam-noise")) return FXLevelProbe::runSeamNoise();
+         return FXLevelProbe::run();
+       }},
+      {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--composition-store-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,
@@ -61,14 +72,11 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return LoopArmProbe::run(arguments); }},
       {"--preview-unload-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return PreviewUnloadProbe::run(); }},
-      {"--virtual-sync-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
       {"--normalize-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return NormalizeProbe::run(arguments); }},
       {"--seam-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return SeamProbe::run(arguments); }},
       {"--fx-load-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXLoadTest::run(); }},
-      {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--bext-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return WriterProbes::bext(arguments[0]); }},
       {"--cycles-probe", Match::firstIndexCount, 1,
@@ -80,16 +88,33 @@ const std::vector<Option>& optionTable() {
          if (all.end() - at > 4) withSeam.push_back(*(at + 4));
          return WriterProbes::pingPong(withSeam);
        }},
+      {"--fx-export-probe", Match::firstIndexCount, 6,
+       [](const Arguments& arguments, const Arguments& all) {
+         std::vector<std::string> positional = arguments;
+         auto it = std::find(all.begin(), all.end(), "--fx-export-probe");
+         if (it != all.end() && it + 7 < all.end()) positional.push_back(*(it + 7));
+         return FXExportProbe::run(positional, all);
+       }},
+      {"--export-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
+      {"--composition-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments& all) { return CompositionExportProbe::run(all); }},
       {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
       {"--verify-probe", Match::firstIndexCount, 3,
        [](const Arguments& a, const Arguments&) { return WriterProbes::verify(a[0], a[1], a[2]); }},
       {"--transient-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return TransientTest::run() ? 0 : 1; }},
+      {"--editor-rebuild-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return EditorRebuildProbe::run(); }},
+      {"--seam-observer-probe", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return SeamObserverProbe::run(arguments[0]); }},
       {"--loop-step-probe", Match::firstIndexCount, 3,
        [](const Arguments& arguments, const Arguments&) { return LoopStepProbe::run(arguments); }},
       {"--transient-map-all", Match::firstIndexCount, 1, TransientMapAllProbe::run},
       {"--transient-map", Match::firstIndexCount, 3, TransientMapProbe::run},
       {"--transient-probe", Match::firstIndexCount, 2, TransientProbe::run},
+      {"--leadin-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return CompositionExportProbe::leadIn(arguments); }},
       {"--peaks-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return PeaksProbe::run(arguments[0]); }},
       {"--fx-verify-one", Match::firstIndexOptional, 0,
@@ -101,6 +126,8 @@ const std::vector<Option>& optionTable() {
          return FXVerify::run(filter);
        }},
       {"--fx-catalog-dump", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXCatalogDumpProbe::run(); }},
+      {"--virtual-sync-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
       {"--removed-folder-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return RemovedFolderProbe::run(); }},
       {"--incremental-index-probe", Match::contains, 0,
@@ -129,17 +156,6 @@ const std::vector<Option>& optionTable() {
       {"--seam-corr", Match::firstIndexCount, 4,
        [](const Arguments& arguments, const Arguments&) { return SeamCorrProbe::run(arguments); }},
       {"--features", Match::contains, 0, FeaturesProbe::run},
-      {"--seam-observer-probe", Match::firstIndexCount, 1,
-       [](const Arguments& arguments, const Arguments&) { return SeamObserverProbe::run(arguments[0]); }},
-      {"--editor-rebuild-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments&) { return EditorRebuildProbe::run(); }},
-      {"--fx-level-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments& all) {
-         auto realEngine = std::find(all.begin() + (all.empty() ? 0 : 1), all.end(), std::string("--real-engine"));
-         if (realEngine != all.end()) return FXLevelProbe::runRealEngine(Arguments(realEngine + 1, all.end()));
-         if (contains(all, "--seam-noise")) return FXLevelProbe::runSeamNoise();
-         return FXLevelProbe::run();
-       }},
   };
   return table;
 }

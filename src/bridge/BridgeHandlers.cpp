@@ -6,8 +6,12 @@
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
+#include "bridge/MixHandlers.h"
+#include "bridge/OnlineHandlers.h"
 #include "bridge/PreviewHandlers.h"
+#include "bridge/ProjectHandlers.h"
 #include "bridge/SettingsHandlers.h"
+#include "bridge/SoundstackHandlers.h"
 
 namespace BridgeHandlers {
 
@@ -20,6 +24,10 @@ void installAll(NativeBridge& bridge) {
   KeyHandlers::install(bridge);
   FxHandlers::install(bridge);
   PreviewHandlers::install(bridge);
+  MixHandlers::install(bridge);
+  SoundstackHandlers::install(bridge);
+  OnlineHandlers::install(bridge);
+  ProjectHandlers::install(bridge);
 }
 
 }  // namespace BridgeHandlers

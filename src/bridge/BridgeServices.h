@@ -19,6 +19,7 @@
 
 class AudioEngine;
 class FXChain;
+class SeamFXChain;
 class PluginInstance;
 class KeyListener;
 class LibraryDatabase;
@@ -42,6 +43,10 @@ struct BridgeServices {
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& pattern)> haptic;
   std::function<void()> contactSupport;
+  // Modal save panel (proposed name, content type); the chosen path, none when cancelled.
+  std::function<std::optional<std::string>(const std::string& name, const std::string& type)> chooseSaveFile;
+  // Folder panel (message, completion with the chosen folder or none); answers later on the main queue.
+  std::function<void(const std::string& message, std::function<void(const std::optional<std::string>&)>)> openFolderPanel;
   // Modal question; true for the first button.
   std::function<bool(const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons)>
@@ -107,6 +112,8 @@ struct BridgeServices {
   std::function<std::variant<std::vector<FXPluginCatalog::Plugin>, FXCatalogProbe::Failed, FXCatalogProbe::TimedOut>()>
       scanFxCatalog;
   std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
+  // The loop-seam effect chain (null: the shared one).
+  SeamFXChain* seamFxChain = nullptr;
   // The live key listener (null: the shared one).
   KeyListener* keyListener = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.

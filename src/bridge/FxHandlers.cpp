@@ -6,6 +6,7 @@
 #include "fx/FXParamAutomation.h"
 #include "fx/FXParamCurve.h"
 #include "fx/FXPluginCatalog.h"
+#include "fx/SeamFXChain.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "render/PreviewPlayer.h"
@@ -24,6 +25,24 @@ void offMain(NativeBridge& b, const PageReply& reply, std::function<void(FXChain
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [fx, work = std::move(work), reply] {
     work(*fx);
     MainQueue::async([fx, reply] { reply.value(fx->chainStateForJS()); });
+  });
+}
+
+SeamFXChain& seamChain(NativeBridge& b) {
+  return b.services().seamFxChain ? *b.services().seamFxChain : SeamFXChain::shared();
+}
+
+// Seam work that may load plug-ins runs off the main thread; back on the main queue a seamless
+// loop under audition is rendered again (while the bridge lives) and the state is read.
+void seamOffMain(NativeBridge& b, const PageReply& reply, std::function<void(SeamFXChain&)> work) {
+  SeamFXChain* seam = &seamChain(b);
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [seam, weak, work = std::move(work), reply] {
+    work(*seam);
+    MainQueue::async([seam, weak, reply] {
+      if (auto bridge = weak.lock()) bridge->previewPlayer().refreshSeamlessRender();
+      reply.value(seam->chainStateForJS());
+    });
   });
 }
 
@@ -77,6 +96,62 @@ void getFxPlugins(NativeBridge& b, const PageArguments&, const PageReply& reply)
       else
         reply.nullWithError(error);
     });
+  });
+}
+
+void installSeam(NativeBridge& bridge) {
+  bridge.addHandler("getSeamFxChain", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value(seamChain(b).chainStateForJS());
+  });
+  bridge.addHandler("setSeamFxChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    seamOffMain(b, reply, [ids = identifiers(a)](SeamFXChain& seam) { seam.setSlots(ids); });
+  });
+  bridge.addHandler("openSeamFxEditor", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto slot = a.integer(0);
+    auto& seam = seamChain(b);
+    // 1000 and up: seam editors never share a number with the live chain's.
+    auto unit = slot && *slot >= 0 && *slot <= INT32_MAX - 1000 ? seam.unit(int(*slot)) : nullptr;
+    if (!unit || !b.services().presentFxEditor) {
+      reply.nullWithError("Plugin not loaded");
+      return;
+    }
+    auto slots = seam.store().settings().slots;
+    std::string title = size_t(*slot) < slots.size() ? "Seam FX: " + slots[size_t(*slot)].displayName : "Seam FX";
+    b.services().presentFxEditor(1000 + int(*slot), unit, title);
+    reply.null();
+  });
+  bridge.addHandler("setSeamFxSlotBypass", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto slot = a.integer(0);
+    auto bypassed = a.boolean(1);
+    if (slot && bypassed && *slot >= 0 && *slot <= INT32_MAX) {
+      seamChain(b).setBypass(int(*slot), *bypassed);
+      b.previewPlayer().refreshSeamlessRender();
+    }
+    reply.value(seamChain(b).chainStateForJS());
+  });
+  bridge.addHandler("setSeamFxMix", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    if (auto mix = a.number(0)) {
+      seamChain(b).setMix(float(*mix));
+      b.previewPlayer().refreshSeamlessRender();
+    }
+    reply.value(seamChain(b).chainStateForJS());
+  });
+  bridge.addHandler("seamFxPresetSave", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    std::string name = presetName(a.text(0).value_or(""));
+    if (!name.empty()) seamChain(b).savePreset(name);
+    reply.value(seamChain(b).chainStateForJS());
+  });
+  bridge.addHandler("seamFxPresetDelete", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    if (auto name = a.text(0)) seamChain(b).deletePreset(*name);
+    reply.value(seamChain(b).chainStateForJS());
+  });
+  bridge.addHandler("seamFxPresetApply", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+    auto name = a.text(0);
+    if (!name) {
+      reply.null();
+      return;
+    }
+    seamOffMain(b, reply, [name = *name](SeamFXChain& seam) { seam.applyPreset(name); });
   });
 }
 
@@ -163,6 +238,7 @@ void install(NativeBridge& bridge) {
     fx.applyParamAutomation(b.previewPlayer().currentPosition());
     reply.null();
   });
+  installSeam(bridge);
 }
 
 }  // namespace FxHandlers

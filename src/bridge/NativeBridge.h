@@ -11,6 +11,7 @@
 #include "platform/os/MainQueue.h"
 #include "compose/CompositionStore.h"
 #include "compose/DefaultAutosaveGate.h"
+#include "compose/MixStore.h"
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "state/AllowedRoots.h"
@@ -70,6 +71,10 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // The per-sound compositions and the Default Session autosave throttle.
   std::unique_ptr<CompositionStore> compositionStore;
   DefaultAutosaveGate defaultAutosaveGate;
+  std::unique_ptr<MixStore> mixStore;  // made on first use by the mix handlers
+
+  // The completion of every online import: (online path, local file, error text). Any thread.
+  std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
 
   // Notices collected during construction, handed out once by "takeStartupNotices".
   std::vector<std::string> pendingStartupNotices;

@@ -339,25 +339,9 @@ void FXChain::captureState(int slot) {
   writeSlotsLocked(std::move(list));
 }
 
-void FXChain::savePreset(const std::string& name) {
-  auto snapshot = currentSlotsSnapshot();
-  store_->update([&](FXChainSettings& settings) {
-    auto same = std::find_if(settings.presets.begin(), settings.presets.end(),
-                             [&](const FXChainPreset& p) { return p.name == name; });
-    if (same != settings.presets.end())
-      same->slots = snapshot;
-    else
-      settings.presets.push_back({name, snapshot});
-  });
-  store_->write();
-}
+void FXChain::savePreset(const std::string& name) { store_->savePreset(name, currentSlotsSnapshot()); }
 
-void FXChain::deletePreset(const std::string& name) {
-  store_->update([&](FXChainSettings& settings) {
-    std::erase_if(settings.presets, [&](const FXChainPreset& p) { return p.name == name; });
-  });
-  store_->write();
-}
+void FXChain::deletePreset(const std::string& name) { store_->deletePreset(name); }
 
 void FXChain::applyPreset(const std::string& name) {
   std::lock_guard edit(editMutex_);

@@ -1,5 +1,7 @@
 #include "fx/FXChainStore.h"
 
+#include <algorithm>
+
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
@@ -62,6 +64,25 @@ void FXChainStore::load() {
   }
   services_.notice("Your " + name + " file could not be read; " +
                    (copied ? "a copy was kept" : "no copy could be made") + ". Starting empty.");
+}
+
+void FXChainStore::savePreset(const std::string& name, const std::vector<FXSlotSetting>& slots) {
+  update([&](FXChainSettings& settings) {
+    auto same = std::find_if(settings.presets.begin(), settings.presets.end(),
+                             [&](const FXChainPreset& p) { return p.name == name; });
+    if (same != settings.presets.end())
+      same->slots = slots;
+    else
+      settings.presets.push_back({name, slots});
+  });
+  write();
+}
+
+void FXChainStore::deletePreset(const std::string& name) {
+  update([&](FXChainSettings& settings) {
+    std::erase_if(settings.presets, [&](const FXChainPreset& p) { return p.name == name; });
+  });
+  write();
 }
 
 void FXChainStore::write() {

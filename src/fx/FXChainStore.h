@@ -31,6 +31,9 @@ class FXChainStore {
   // Writes the settings; failures are logged. Held back (and logged) while a damaged file
   // could not be copied, so the only copy of the user's chain is never replaced.
   void write();
+  // A preset saved under its name (replacing one of the same name) or deleted, then written.
+  void savePreset(const std::string& name, const std::vector<FXSlotSetting>& slots);
+  void deletePreset(const std::string& name);
   void blacklist(const std::string& identifier);
   void setPendingLoad(const std::optional<std::string>& identifier);
   bool writesHeldBack() const;

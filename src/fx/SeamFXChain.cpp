@@ -231,25 +231,9 @@ std::vector<std::string> SeamFXChain::presetNames() const {
   return names;
 }
 
-void SeamFXChain::savePreset(const std::string& name) {
-  auto snapshot = currentSlotsSnapshot();
-  store_->update([&](FXChainSettings& settings) {
-    auto same = std::find_if(settings.presets.begin(), settings.presets.end(),
-                             [&](const FXChainPreset& p) { return p.name == name; });
-    if (same != settings.presets.end())
-      same->slots = snapshot;
-    else
-      settings.presets.push_back({name, snapshot});
-  });
-  store_->write();
-}
+void SeamFXChain::savePreset(const std::string& name) { store_->savePreset(name, currentSlotsSnapshot()); }
 
-void SeamFXChain::deletePreset(const std::string& name) {
-  store_->update([&](FXChainSettings& settings) {
-    std::erase_if(settings.presets, [&](const FXChainPreset& p) { return p.name == name; });
-  });
-  store_->write();
-}
+void SeamFXChain::deletePreset(const std::string& name) { store_->deletePreset(name); }
 
 void SeamFXChain::applyPreset(const std::string& name) {
   std::lock_guard edit(editMutex_);

@@ -7,26 +7,9 @@
 #include "state/AudioFileOpener.h"
 
 namespace LibraryScanner {
-namespace {
-
-std::unique_ptr<AudioFileReader> openForMetadata(const std::string& path) {
-  try {
-    return AudioFileReader::open(path);
-  } catch (const AudioFileError&) {
-  }
-  auto alias = AudioFileOpener::aliasWithSniffedExtension(path);
-  if (!alias) return nullptr;
-  try {
-    return AudioFileReader::open(*alias);
-  } catch (const AudioFileError&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
 
 std::optional<AudioProperties> readAudioProperties(const std::string& path) {
-  auto file = openForMetadata(path);
+  auto file = AudioFileOpener::openIfReadable(path);
   if (!file) return std::nullopt;
   const auto& format = file->fileFormat();
   return AudioProperties{file->length(), format.sampleRate, int(format.channelCount),

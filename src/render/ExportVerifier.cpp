@@ -16,20 +16,6 @@ namespace {
 
 constexpr uint32_t kBlock = 65536;
 
-std::unique_ptr<AudioFileReader> openForReading(const std::string& path) {
-  try {
-    return AudioFileReader::open(path);
-  } catch (const AudioFileError&) {
-  }
-  auto alias = AudioFileOpener::aliasWithSniffedExtension(path);
-  if (!alias) return nullptr;
-  try {
-    return AudioFileReader::open(*alias);
-  } catch (const AudioFileError&) {
-    return nullptr;
-  }
-}
-
 struct ChannelState {
   float previous = 0, beforePrevious = 0;
   float first[2] = {0, 0};
@@ -47,7 +33,7 @@ std::string formatted(const char* pattern, double a, double b) {
 }  // namespace
 
 std::optional<Scan> scan(const std::string& path, int64_t cycles, bool seams) {
-  auto file = openForReading(path);
+  auto file = AudioFileOpener::openIfReadable(path);
   if (!file) return std::nullopt;
   Scan result;
   const int64_t L = file->length();

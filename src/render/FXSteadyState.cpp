@@ -44,39 +44,6 @@ std::unique_ptr<AudioFileReader> openProcessed(const std::string& path) {
   }
 }
 
-// The cycle file repeated `times` times into a new file beside it.
-std::string tile(const std::string& cycle, int times) {
-  auto reader = AudioFileOpener::open(cycle);
-  std::string out = Paths::join(Paths::parent(cycle), Paths::stem(cycle) + "_x" + std::to_string(times) + "_" +
-                                                          AudioSegmentExporter::tag() + ".wav");
-  auto writer = AudioSegmentExporter::createWriter(out, reader->processingFormat());
-  PcmBuffer buffer(reader->processingFormat(), kChunk);
-  for (int i = 0; i < times; ++i) {
-    reader->setFramePosition(0);
-    while (reader->read(buffer) > 0) writer->write(buffer);
-  }
-  writer->close();
-  return out;
-}
-
-// Frames [start, start + count) of a file into a new file beside it.
-std::string cropFrames(const std::string& path, int64_t start, int64_t count) {
-  auto reader = AudioFileOpener::open(path);
-  std::string out =
-      Paths::join(Paths::parent(path), Paths::stem(path) + "_cycle_" + AudioSegmentExporter::tag() + ".wav");
-  auto writer = AudioSegmentExporter::createWriter(out, reader->processingFormat());
-  PcmBuffer buffer(reader->processingFormat(), kChunk);
-  reader->setFramePosition(start);
-  for (int64_t done = 0; done < count;) {
-    uint32_t n = reader->read(buffer, uint32_t(std::min<int64_t>(count - done, kChunk)));
-    if (n == 0) break;
-    writer->write(buffer);
-    done += n;
-  }
-  writer->close();
-  return out;
-}
-
 void deletePass(const std::string& cycle, const std::string& tiled, const std::string& processed) {
   if (tiled != cycle) std::remove(tiled.c_str());
   if (processed != tiled && processed != cycle) std::remove(processed.c_str());
@@ -202,7 +169,7 @@ Outcome renderCycle(const std::string& cycleURL, const Process& process) {
   for (;;) {
     ExportProgress::checkCancelled();
     ++passes;
-    std::string tiled = tile(cycleURL, warm + 1);
+    std::string tiled = AudioSegmentExporter::tile(cycleURL, warm + 1);
     std::string processed = process(tiled);
     rendered += m * (warm + 1);
     {
@@ -228,7 +195,7 @@ Outcome renderCycle(const std::string& cycleURL, const Process& process) {
                   warm * t, h, improving ? "" : " (stagnated)");
 
     auto finish = [&](int chosen, bool converged) {
-      std::string url = cropFrames(processed, int64_t(chosen) * m, m);
+      std::string url = AudioSegmentExporter::cropFrames(processed, int64_t(chosen) * m, m);
       deletePass(cycleURL, tiled, processed);
       if (!converged)
         Log::writef("TAMBRELIX: FX loop is not periodic (residual %.1f dB after %d cycles, %d passes%s) - exporting "

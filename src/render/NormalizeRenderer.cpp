@@ -29,22 +29,8 @@ std::map<std::string, CachedPeak> peakCache;
 
 constexpr uint32_t kBlock = 65536;
 
-std::unique_ptr<AudioFileReader> openForReading(const std::string& path) {
-  try {
-    return AudioFileReader::open(path);
-  } catch (const AudioFileError&) {
-  }
-  auto alias = AudioFileOpener::aliasWithSniffedExtension(path);
-  if (!alias) return nullptr;
-  try {
-    return AudioFileReader::open(*alias);
-  } catch (const AudioFileError&) {
-    return nullptr;
-  }
-}
-
 std::optional<float> readPeak(const std::string& path) {
-  auto file = openForReading(path);
+  auto file = AudioFileOpener::openIfReadable(path);
   if (!file) return std::nullopt;
   PcmBuffer buffer(file->processingFormat(), kBlock);
   float peak = 0;

@@ -46,6 +46,14 @@ std::unique_ptr<AudioFileReader> open(const std::string& path) {
   }
 }
 
+std::unique_ptr<AudioFileReader> openIfReadable(const std::string& path) {
+  try {
+    return open(path);
+  } catch (const AudioFileError&) {
+    return nullptr;
+  }
+}
+
 std::optional<std::string> sniffExtensionOfBytes(std::string_view b) {
   if (b.size() < 12) return std::nullopt;
   auto at = [&](size_t offset, std::string_view tag) { return b.substr(offset, tag.size()) == tag; };

@@ -15,6 +15,8 @@ namespace AudioFileOpener {
 // Opens directly, then through the sniffed-extension alias. Throws AudioFileError: the first
 // error when no alias can be made, the second when the alias fails too.
 std::unique_ptr<AudioFileReader> open(const std::string& path);
+// As open(), with null in place of the error.
+std::unique_ptr<AudioFileReader> openIfReadable(const std::string& path);
 
 // The link "<hex hash>.<sniffed ext>" in "TAMBRELIX-sniffed" of the temporary base, pointing
 // at the file; none when nothing is sniffed, the sniffed extension equals the file's own (in

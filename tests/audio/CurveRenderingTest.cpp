@@ -68,6 +68,18 @@ TEST(FadeCurveRenderer, MirrorsForPingPong) {
   EXPECT_EQ(FadeCurveRenderer::mirroredForPingPong({{0, 0}, {1, 1}}, 2), (Points{{0, 0}, {1, 1}, {3, 1}, {4, 0}}));
 }
 
+static MixTrack clip(const std::string& path, double trimStart, double trimEnd, std::optional<std::vector<double>> curve,
+                     double fadeIn, double fadeOut) {
+  MixTrack track;
+  track.path = path;
+  track.trimStart = trimStart;
+  track.trimEnd = trimEnd;
+  track.fadeCurve = std::move(curve);
+  track.fadeInSeconds = fadeIn;
+  track.fadeOutSeconds = fadeOut;
+  return track;
+}
+
 TEST(MixCurveBaker, FadesBecomePointsAtTheTrimEdges) {
   struct Case {
     const char* name;
@@ -75,11 +87,11 @@ TEST(MixCurveBaker, FadesBecomePointsAtTheTrimEdges) {
     std::optional<Points> expected;
   };
   const Case cases[] = {
-      {"in and out", {"", 2, 10, std::nullopt, 1, 3}, Points{{2, 0}, {3, 1}, {7, 1}, {10, 0}}},
-      {"overlapping fades sorted", {"", 2, 10, std::nullopt, 6, 6}, Points{{2, 0}, {4, 1}, {8, 1}, {10, 0}}},
-      {"only out", {"", 0, 5, std::nullopt, 0, 1}, Points{{0, 1}, {4, 1}, {5, 0}}},
-      {"only in", {"", 1, 5, std::nullopt, 2, 0}, Points{{1, 0}, {3, 1}, {5, 1}}},
-      {"none", {"", 0, 5, std::nullopt, 0, -1}, std::nullopt},
+      {"in and out", clip("", 2, 10, std::nullopt, 1, 3), Points{{2, 0}, {3, 1}, {7, 1}, {10, 0}}},
+      {"overlapping fades sorted", clip("", 2, 10, std::nullopt, 6, 6), Points{{2, 0}, {4, 1}, {8, 1}, {10, 0}}},
+      {"only out", clip("", 0, 5, std::nullopt, 0, 1), Points{{0, 1}, {4, 1}, {5, 0}}},
+      {"only in", clip("", 1, 5, std::nullopt, 2, 0), Points{{1, 0}, {3, 1}, {5, 1}}},
+      {"none", clip("", 0, 5, std::nullopt, 0, -1), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(MixCurveBaker::materializedFadePoints(c.track), c.expected) << c.name;
 }
@@ -97,10 +109,10 @@ TEST(MixCurveBaker, ChoosesSourceOrRenderedCopy) {
     bool logsFallback;
   };
   const Case cases[] = {
-      {"three numbers and no fades: source", {source, 0, 2, std::vector<double>{0, 0, 1}, 0, 0}, false, false},
-      {"odd last number ignored", {source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0}, true, false},
-      {"fade-in renders", {source, 0, 2, std::nullopt, 0.5, 0}, true, false},
-      {"unopenable source falls back", {folder.file("gone.wav"), 0, 2, std::nullopt, 0.5, 0}, false, true},
+      {"three numbers and no fades: source", clip(source, 0, 2, std::vector<double>{0, 0, 1}, 0, 0), false, false},
+      {"odd last number ignored", clip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0), true, false},
+      {"fade-in renders", clip(source, 0, 2, std::nullopt, 0.5, 0), true, false},
+      {"unopenable source falls back", clip(folder.file("gone.wav"), 0, 2, std::nullopt, 0.5, 0), false, true},
   };
   for (const auto& c : cases) {
     logged.clear();
@@ -112,6 +124,6 @@ TEST(MixCurveBaker, ChoosesSourceOrRenderedCopy) {
     }
   }
   Log::setCapture(nullptr);
-  Channels baked = readAll(MixCurveBaker::sourceURL({source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0}));
+  Channels baked = readAll(MixCurveBaker::sourceURL(clip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0)));
   EXPECT_NEAR(baked[0][22050], 0.5f, 1e-6);
 }

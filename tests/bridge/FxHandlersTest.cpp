@@ -2,6 +2,7 @@
 
 #include "fx/FXChain.h"
 #include "fx/FXPluginCatalog.h"
+#include "fx/SeamFXChain.h"
 #include "platform/plugins/PluginHost.h"
 
 namespace {
@@ -50,6 +51,12 @@ class FxMessages : public LibraryFixture {
         done(nullptr, std::string("not installed"));
     };
     services.fxChain = chain.get();
+    SeamFXChain::Services seamServices;
+    seamServices.instantiator = chain->instantiator;
+    seamServices.remapEditors = [](const SeamFXChain::Mapping&) {};
+    seamServices.displayName = [](const std::string& id) { return std::optional<std::string>("Name " + id.substr(9, 4)); };
+    seam = std::make_unique<SeamFXChain>(folder.file("seam-fx-chain.json"), seamServices);
+    services.seamFxChain = seam.get();
     services.scanFxCatalog = [this]() -> FXCatalogProbe::Result { return scanResult; };
     services.presentFxEditor = [this](int slot, std::shared_ptr<PluginInstance>, const std::string& title) {
       editors.emplace_back(slot, title);
@@ -59,6 +66,7 @@ class FxMessages : public LibraryFixture {
   void TearDown() override {
     LibraryFixture::TearDown();
     chain.reset();
+    seam.reset();
   }
 
   std::vector<std::string> slotIds(const json& state) {
@@ -68,6 +76,7 @@ class FxMessages : public LibraryFixture {
   }
 
   std::unique_ptr<FXChain> chain;
+  std::unique_ptr<SeamFXChain> seam;
   FXCatalogProbe::Result scanResult;
   std::vector<std::pair<int, std::string>> editors;
 };
@@ -154,6 +163,93 @@ TEST_F(FxMessages, PluginScanOutcomes) {
   EXPECT_EQ(list["plugins"][0]["verified"], false);
   EXPECT_EQ(list["plugins"][0].size(), 9u);
   EXPECT_EQ(FXPluginCatalog::lastKnownGood(), std::vector<FXPluginCatalog::Plugin>{plugin});
+}
+
+TEST_F(FxMessages, SeamChainEditsReplyTheSeamState) {
+  auto state = call("setSeamFxChain", json::array({json::array({42, fakeId, otherId, fakeId})}))->result.value();
+  EXPECT_EQ(slotIds(state), (std::vector<std::string>{fakeId, otherId, fakeId}));
+  EXPECT_EQ(state["mix"], 1.0);
+  EXPECT_EQ(state["slots"][1]["loaded"], false);
+  EXPECT_EQ(state["slots"][2]["loaded"], true);
+  EXPECT_EQ(slotIds(call("getSeamFxChain")->result.value()), slotIds(state));
+
+  struct Edit {
+    const char* message;
+    json arguments;
+    const char* key;  // in slot 2, or "mix"
+    json expected;
+  } edits[] = {
+      {"setSeamFxSlotBypass", json::array({2, true}), "bypassed", true},
+      {"setSeamFxSlotBypass", json::array({2}), "bypassed", true},
+      {"setSeamFxSlotBypass", json::array({"2", false}), "bypassed", true},
+      {"setSeamFxSlotBypass", json::array({9, false}), "bypassed", true},
+      {"setSeamFxMix", json::array({0.25}), "mix", 0.25},
+      {"setSeamFxMix", json::array({"loud"}), "mix", 0.25},
+      {"setSeamFxMix", json::array({7}), "mix", 1.0},
+      {"setSeamFxMix", json::array({-3}), "mix", 0.0},
+  };
+  for (const auto& e : edits) {
+    auto reply = call(e.message, e.arguments)->result.value();
+    const json& value = std::string(e.key) == "mix" ? reply["mix"] : reply["slots"][2][e.key];
+    EXPECT_EQ(value, e.expected) << e.message << " " << e.arguments;
+  }
+  // The live chain is a different chain.
+  EXPECT_EQ(call("getFxChain")->result->at("slots"), json::array());
+}
+
+TEST_F(FxMessages, SeamEditorsHaveTheirOwnNumbersAndTitles) {
+  call("setSeamFxChain", json::array({json::array({fakeId, otherId, fakeId})}));
+  struct Case {
+    json arguments;
+    std::optional<std::pair<int, std::string>> editor;  // none: "Plugin not loaded"
+  } cases[] = {
+      {json::array({2}), std::pair<int, std::string>{1002, "Seam FX: Name 6661"}},
+      {json::array({1}), std::nullopt},
+      {json::array({7}), std::nullopt},
+      {json::array({-1}), std::nullopt},
+      {json::array({"x"}), std::nullopt},
+      {json::array(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    editors.clear();
+    auto answer = call("openSeamFxEditor", c.arguments);
+    EXPECT_EQ(answer->result, json(nullptr)) << c.arguments;
+    if (c.editor) {
+      EXPECT_EQ(answer->error, std::nullopt) << c.arguments;
+      EXPECT_EQ(editors, (std::vector<std::pair<int, std::string>>{*c.editor})) << c.arguments;
+    } else {
+      EXPECT_EQ(answer->error, "Plugin not loaded") << c.arguments;
+      EXPECT_TRUE(editors.empty()) << c.arguments;
+    }
+  }
+}
+
+TEST_F(FxMessages, SeamPresetsSaveApplyAndDelete) {
+  call("setSeamFxChain", json::array({json::array({fakeId})}));
+  struct Case {
+    const char* message;
+    json arguments;
+    std::vector<std::string> presets;
+    std::vector<std::string> slots;
+  } cases[] = {
+      {"seamFxPresetSave", json::array({"   "}), {}, {fakeId}},
+      {"seamFxPresetSave", json::array({" Wide\n"}), {"Wide"}, {fakeId}},
+      {"seamFxPresetSave", json::array({std::string(60, 'q')}), {"Wide", std::string(40, 'q')}, {fakeId}},
+      {"setSeamFxChain", json::array({json::array({otherId})}), {"Wide", std::string(40, 'q')}, {otherId}},
+      {"seamFxPresetApply", json::array({"Unknown"}), {"Wide", std::string(40, 'q')}, {otherId}},
+      {"seamFxPresetApply", json::array({"Wide"}), {"Wide", std::string(40, 'q')}, {fakeId}},
+      {"seamFxPresetDelete", json::array({5}), {"Wide", std::string(40, 'q')}, {fakeId}},
+      {"seamFxPresetDelete", json::array({"Wide"}), {std::string(40, 'q')}, {fakeId}},
+  };
+  for (const auto& c : cases) {
+    auto state = call(c.message, c.arguments)->result.value();
+    std::vector<std::string> names = state["presets"];
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.presets) << c.message << " " << c.arguments;
+    EXPECT_EQ(slotIds(state), c.slots) << c.message << " " << c.arguments;
+  }
+  EXPECT_EQ(call("seamFxPresetApply")->result, json(nullptr));
+  EXPECT_EQ(call("seamFxPresetApply", json::array({3}))->result, json(nullptr));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(MessageReception, NamesSelectTheirHandlerExactly) {
       {"DebugLog", json::array(), std::nullopt, "Unknown native function: DebugLog"},
       {"debugLog ", json::array(), std::nullopt, "Unknown native function: debugLog "},
       {"appInfo", json::object(), json{{"version", "0.1"}, {"build", "dev"}}, std::nullopt},
-      {"mixGetState", json::array(), std::nullopt, "not available"},
+      {"mixAddRenderedClip", json::array(), std::nullopt, "not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,9 +88,9 @@ TEST_F(MessageReception, NamesSelectTheirHandlerExactly) {
 }
 
 TEST_F(MessageReception, AMissingHandlerIsLoggedOnce) {
-  call("mixGetState");
-  call("mixGetState");
-  EXPECT_EQ(logLines, std::vector<std::string>{"TAMBRELIX: bridge call 'mixGetState' not available"});
+  call("mixAddRenderedClip");
+  call("mixAddRenderedClip");
+  EXPECT_EQ(logLines, std::vector<std::string>{"TAMBRELIX: bridge call 'mixAddRenderedClip' not available"});
 }
 
 TEST_F(MessageReception, EveryMessageIsAnsweredExactlyOnce) {

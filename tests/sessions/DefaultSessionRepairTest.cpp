@@ -3,6 +3,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/TimeStamp.h"
 #include "support/TempFolder.h"
+#include "support/TimeZone.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -12,21 +13,6 @@
 namespace {
 
 Clock::Date at(double s) { return TimeStamp::fromSecondsSince1970(s); }
-
-// Runs the test in a fixed zone; restores the environment afterwards.
-struct Zone {
-  std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
-  bool had = std::getenv("TZ") != nullptr;
-  explicit Zone(const char* tz) { setenv("TZ", tz, 1); }
-  void set(const char* tz) { setenv("TZ", tz, 1); }
-  ~Zone() {
-    if (had) {
-      setenv("TZ", saved.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-  }
-};
 
 const double noon = 1700000000;  // 2023-11-14 22:13:20 UTC
 

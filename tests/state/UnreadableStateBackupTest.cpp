@@ -4,6 +4,7 @@
 #include "platform/os/Log.h"
 #include "platform/os/TimeStamp.h"
 #include "support/TempFolder.h"
+#include "support/TimeZone.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,21 +21,6 @@ std::vector<std::string> names(const TempFolder& temp) {
   std::sort(list.begin(), list.end());
   return list;
 }
-
-// Runs the test in a fixed zone; restores the environment afterwards.
-struct Zone {
-  std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
-  bool had = std::getenv("TZ") != nullptr;
-  explicit Zone(const char* tz) { setenv("TZ", tz, 1); }
-  void set(const char* tz) { setenv("TZ", tz, 1); }
-  ~Zone() {
-    if (had) {
-      setenv("TZ", saved.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-  }
-};
 
 const double noon = 1700000000;  // 2023-11-14 22:13:20 UTC
 

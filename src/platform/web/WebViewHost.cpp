@@ -397,6 +397,8 @@ bool WebViewHost::confirm(const std::string& message, const std::string& informa
   return answer == 0;
 }
 
+void* WebViewHost::nativeWidget() const { return impl_->view; }
+
 bool WebViewHost::isWindowShown() const {
   return impl_->options.visible && gtk_widget_get_mapped(impl_->window);
 }

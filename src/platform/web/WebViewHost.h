@@ -87,6 +87,8 @@ class WebViewHost : public WebView {
   void setWindowFrame(const Rect& frame);
   bool confirm(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
   bool isWindowShown() const;
+  // The toolkit widget of the view (for the drag source of this folder); opaque here.
+  void* nativeWidget() const;
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 #include "platform/formats/KeyedHash.h"
 #include "platform/formats/NumberText.h"
+#include "platform/formats/Sha256.h"
 #include "platform/os/TimeStamp.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
@@ -16,6 +17,11 @@ TEST(KeyedHash, MatchesThePublishedSipHashVectors) {
   EXPECT_EQ(KeyedHash::hash(message, key), 0xa129ca6149be45e5ULL);
   EXPECT_EQ(KeyedHash::hash(message.substr(0, 8), key), 0x93f5f5799a932462ULL);
   EXPECT_EQ(KeyedHash::hash("abc"), KeyedHash::hash("abc"));
+}
+
+TEST(Sha256, MatchesThePublishedVectors) {
+  EXPECT_EQ(Sha256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256::hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Unicode, Rules) {

@@ -171,7 +171,7 @@ TEST_F(PageRoundTrip, AnswersAndErrorsReachThePage) {
       {"appInfo", "{\"not\": \"a list\"}", {{"value", {{"version", "1.2"}}}}},
       {"setSettings", "[[1, 2]]", {{"error", "Invalid settings"}}},
       {"appinfo", "[]", {{"error", "Unknown native function: appinfo"}}},
-      {"mixGetState", "[]", {{"error", "not available"}}},
+      {"mixAddRenderedClip", "[]", {{"error", "not available"}}},
       {"getLibrary", "[]", {{"value", {{"folders", json::array()}, {"files", json::array()}}}}},
       {"menuBarPulse", "[]", {{"value", "first"}}},
       {"haptic", "[]", {{"error", "No answer"}}},

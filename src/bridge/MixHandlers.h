@@ -1,0 +1,31 @@
+#pragma once
+// The page's mix messages: the mix with the waveform of every clip, removing, changing, clearing
+// and replacing clips. The store lives on the bridge and is touched on the main thread only;
+// waveforms are read on a work queue from copies. Clips whose files lie outside the allowed
+// roots are never read: they show as missing (an empty waveform).
+#include "audio/MixTrack.h"
+#include "platform/os/PageMessage.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+class MixStore;
+class NativeBridge;
+
+namespace MixHandlers {
+
+void install(NativeBridge& bridge);
+
+// The bridge's mix store, made on first use on the standard file.
+MixStore& store(NativeBridge& bridge);
+
+// Answers {"tracks": page forms, "peaksById": waveforms} for a copy of the clips.
+void replyWithState(NativeBridge& bridge, std::vector<MixTrack> tracks, const PageReply& reply);
+
+// Applies a page patch to a clip: known keys of the right type change their field, anything
+// else is ignored. Returns whether every key present is one that a playing preview takes live.
+bool applyPatch(MixTrack& track, const nlohmann::json& patch);
+bool isLiveOnly(const nlohmann::json& patch);
+
+}  // namespace MixHandlers

@@ -1,0 +1,182 @@
+#include "bridge/ProjectHandlers.h"
+
+#include "bridge/CopyActivity.h"
+#include "bridge/FileURL.h"
+#include "bridge/NativeBridge.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/Paths.h"
+#include "projects/SafeCopy.h"
+
+namespace ProjectHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool isLibraryFolder(NativeBridge& bridge, const std::string& path) {
+  for (const auto& folder : bridge.library().folders())
+    if (folder.path == path) return true;
+  return false;
+}
+
+void setProjectsLocation(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  auto& services = bridge.services();
+  auto cancelled = [](NativeBridge& b, const PageReply& r) {
+    r.value({{"path", projectsRoot(b)},
+             {"isCustom", b.settingsStore().settings().projectsRootPath.has_value()},
+             {"cancelled", true}});
+  };
+  if (!services.openFolderPanel) return cancelled(bridge, reply);
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  services.openFolderPanel("Choose where TAMBRELIX creates project folders",
+                           [weak, reply, cancelled](const std::optional<std::string>& chosen) {
+                             auto self = weak.lock();
+                             if (!self) return reply.null();
+                             if (!chosen) return cancelled(*self, reply);
+                             // A root as broad as the home folder would open everything to the page.
+                             if (auto refusal = self->admitChosenFolder(*chosen)) return reply.nullWithError(*refusal);
+                             AppSettings settings = self->settingsStore().settings();
+                             settings.projectsRootPath = Paths::standardized(*chosen);
+                             self->settingsStore().update(settings);
+                             reply.value({{"path", *settings.projectsRootPath}, {"isCustom", true}});
+                           });
+}
+
+void ensureExportDropFolder(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  std::string folder = exportDropFolder(bridge);
+  if (FileIO::createDirectories(folder) || !FileIO::isDirectory(folder))
+    return reply.nullWithError("Could not create " + folder);
+  if (auto refusal = bridge.admitChosenFolder(folder)) return reply.nullWithError(*refusal);
+  std::string name = Paths::lastComponent(folder);
+  bool added = false;
+  if (!isLibraryFolder(bridge, folder)) {
+    added = bridge.library().addFolder(name, folder);
+    bridge.refreshFileWatcher();
+  }
+  reply.value({{"path", folder}, {"name", name}, {"added", added}});
+}
+
+void chooseExportDropFolder(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  auto& services = bridge.services();
+  if (!services.openFolderPanel) return reply.value({{"path", exportDropFolder(bridge)}, {"cancelled", true}});
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  services.openFolderPanel("Choose the folder for results dropped into All Files",
+                           [weak, reply](const std::optional<std::string>& chosen) {
+                             auto self = weak.lock();
+                             if (!self) return reply.null();
+                             if (!chosen) return reply.value({{"path", exportDropFolder(*self)}, {"cancelled", true}});
+                             AppSettings settings = self->settingsStore().settings();
+                             settings.exportDropFolderPath = Paths::standardized(*chosen);
+                             self->settingsStore().update(settings);
+                             reply.value({{"path", settings.exportDropFolderPath}});
+                           });
+}
+
+void revealProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  if (path && isLibraryFolder(bridge, *path) && bridge.services().openURL)
+    bridge.services().openURL(FileURL::fromPath(*path));
+  reply.null();
+}
+
+struct CopyOutcome {
+  std::optional<std::string> created;
+  bool alreadyThere = false;
+  std::optional<std::string> failure;
+};
+
+void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::string& folder, const PageReply& reply) {
+  std::string name = Paths::lastComponent(source);
+  auto activity = std::make_shared<CopyActivity>(bridge.webView(), name, 1);
+  activity->start();
+  auto release = SafeCopy::holdPending(folder);
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  SafeCopy::enqueue([=] {
+    CopyOutcome outcome;
+    auto sourceFolder = Paths::resolved(Paths::parent(source));
+    if (sourceFolder && sourceFolder == Paths::resolved(folder)) {
+      outcome.alreadyThere = true;
+    } else {
+      try {
+        outcome.created = SafeCopy::copy(source, folder, std::nullopt, [activity](int64_t done, int64_t total) {
+          activity->progress(total > 0 ? double(done) / double(total) : -1);
+        });
+      } catch (const std::exception& error) {
+        outcome.failure = error.what();
+      }
+    }
+    release();
+    activity->end([weak, reply, outcome, source, name] {
+      auto self = weak.lock();
+      if (outcome.failure) return reply.nullWithError("Couldn't copy " + name + ": " + *outcome.failure);
+      if (outcome.alreadyThere) return reply.value({{"created", nullptr}, {"alreadyThere", true}});
+      bool compositionCopied = false;
+      if (self && outcome.created) {
+        self->ownCopyPaths.insert(*outcome.created);
+        if (self->compositionStore)
+          if (auto composition = self->compositionStore->composition(source)) {
+            self->compositionStore->set(*composition, *outcome.created);
+            compositionCopied = true;
+          }
+      }
+      reply.value({{"created", outcome.created ? json(*outcome.created) : json(nullptr)},
+                   {"compositionCopied", compositionCopied}});
+    });
+  });
+}
+
+void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto destination = arguments.text(0);
+  if (!destination || !bridge.allowedRoots().isAllowed(*destination))
+    return reply.nullWithError("Unknown destination");
+  if (auto source = arguments.text(1); source && bridge.allowedRoots().isAllowed(*source))
+    return copyWholeFile(bridge, *source, *destination, reply);
+  auto start = arguments.number(2);
+  auto end = arguments.number(3);
+  if (arguments.count() >= 4 && start && end && *end - *start > 0.01) {
+    auto& services = bridge.services();
+    auto loaded = services.loadedSoundPath ? services.loadedSoundPath() : std::nullopt;
+    if (!loaded || !FileIO::exists(*loaded) || !bridge.allowedRoots().isAllowed(*loaded))
+      return reply.nullWithError("No loaded file");
+    // The auditioned selection is rendered by the export pipeline, which this build lacks.
+    return reply.nullWithError("Export failed: selection renders are not available in this build");
+  }
+  reply.nullWithError("Nothing to copy");
+}
+
+}  // namespace
+
+std::string projectsRoot(NativeBridge& bridge) {
+  const auto& settings = bridge.settingsStore().settings();
+  if (settings.projectsRootPath) return *settings.projectsRootPath;
+  return Paths::join(Folders::home(), "Music/TAMBRELIX Projects");
+}
+
+std::string exportDropFolder(NativeBridge& bridge) {
+  const std::string& chosen = bridge.settingsStore().settings().exportDropFolderPath;
+  if (!chosen.empty()) return chosen;
+  return Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
+}
+
+void install(NativeBridge& bridge) {
+  // No project list yet: the list is empty, nothing is missing and nothing is removed.
+  auto emptyList = [](NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(json::array()); };
+  bridge.addHandler("getProjects", emptyList);
+  bridge.addHandler("removeProject", emptyList);
+  bridge.addHandler("projectAvailability", emptyList);
+  bridge.addHandler("getProjectsLocation", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value({{"path", projectsRoot(b)}, {"isCustom", b.settingsStore().settings().projectsRootPath.has_value()}});
+  });
+  bridge.addHandler("setProjectsLocation", setProjectsLocation);
+  bridge.addHandler("getExportDropFolder", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    reply.value({{"path", exportDropFolder(b)}, {"isCustom", !b.settingsStore().settings().exportDropFolderPath.empty()}});
+  });
+  bridge.addHandler("ensureExportDropFolder", ensureExportDropFolder);
+  bridge.addHandler("chooseExportDropFolder", chooseExportDropFolder);
+  bridge.addHandler("revealProject", revealProject);
+  bridge.addHandler("copyToProject", copyToProject);
+}
+
+}  // namespace ProjectHandlers

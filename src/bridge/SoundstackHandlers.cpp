@@ -1,0 +1,58 @@
+#include "bridge/SoundstackHandlers.h"
+
+#include "bridge/MixHandlers.h"
+#include "bridge/NativeBridge.h"
+#include "compose/MixPreviewPlayer.h"
+#include "compose/MixStore.h"
+#include "compose/SoundstackLibrary.h"
+
+namespace SoundstackHandlers {
+
+namespace {
+
+void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(SoundstackLibrary::tree()); }
+
+void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+  auto name = arguments.text(0);
+  if (!name) return reply.nullWithError("Missing name");
+  if (!SoundstackLibrary::createFolder(*name, arguments.text(1))) return reply.nullWithError("Could not create folder");
+  reply.value(SoundstackLibrary::tree());
+}
+
+void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto name = arguments.text(0);
+  const auto& tracks = MixHandlers::store(bridge).tracks;
+  if (!name || tracks.empty()) return reply.nullWithError("Nothing to save");
+  auto saved = SoundstackLibrary::save(tracks, arguments.text(1), *name);
+  if (!saved) return reply.nullWithError("Could not save soundstack");
+  auto tree = SoundstackLibrary::tree();
+  tree["saved"] = *saved;
+  reply.value(tree);
+}
+
+void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  auto tracks = path ? SoundstackLibrary::load(*path) : std::nullopt;
+  if (!tracks) return reply.nullWithError("Could not open soundstack");
+  MixPreviewPlayer::shared().stop();
+  MixHandlers::store(bridge).replace(*tracks);
+  MixHandlers::replyWithState(bridge, std::move(*tracks), reply);
+}
+
+void remove(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  if (!path || !SoundstackLibrary::remove(*path)) return reply.nullWithError("Could not remove");
+  reply.value(SoundstackLibrary::tree());
+}
+
+}  // namespace
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("soundstacksGetTree", getTree);
+  bridge.addHandler("soundstacksCreateFolder", createFolder);
+  bridge.addHandler("soundstackSave", save);
+  bridge.addHandler("soundstackOpen", open);
+  bridge.addHandler("soundstackRemove", remove);
+}
+
+}  // namespace SoundstackHandlers

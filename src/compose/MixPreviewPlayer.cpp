@@ -1,0 +1,120 @@
+#include "compose/MixPreviewPlayer.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/MixCurveBaker.h"
+#include "compose/MixPreviewVoices.h"
+#include "platform/os/Clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+MixPreviewPlayer& MixPreviewPlayer::shared() {
+  static MixPreviewPlayer player(
+      std::make_shared<MixPreviewVoices>(AudioEngine::shared()), [] { return Clock::monotonicSeconds(); },
+      [](double seconds, MainQueue::Work work) { return MainQueue::asyncAfter(seconds, std::move(work)); });
+  return player;
+}
+
+MixPreviewPlayer::MixPreviewPlayer(std::shared_ptr<Engine> engine, std::function<double()> hostSeconds, Timer timer)
+    : engine_(std::move(engine)), hostSeconds_(std::move(hostSeconds)), timer_(std::move(timer)) {}
+
+MixPreviewPlayer::~MixPreviewPlayer() {
+  *alive_ = false;
+  if (finishTimer_) finishTimer_->cancel();
+}
+
+void MixPreviewPlayer::detachAll() {
+  for (const auto& voice : voices_) engine_->detach(voice.handle);
+  voices_.clear();
+}
+
+void MixPreviewPlayer::stop() {
+  if (finishTimer_) finishTimer_->cancel();
+  finishTimer_.reset();
+  isPlaying_ = false;
+  playStartHostSeconds_.reset();
+  pausedSeconds_ = 0;
+  detachAll();
+}
+
+void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSeconds) {
+  stop();
+  if (tracks.empty()) return;
+  lastTracks_ = tracks;
+  engine_->makeReady();
+  const bool anySoloed = MixTrack::anySoloed(tracks);
+  const double x = std::isfinite(atSeconds) ? std::max(atSeconds, 0.0) : 0.0;
+  const double now = hostSeconds_();
+  double longest = 0;
+  for (const auto& track : tracks) {
+    const std::string file = MixCurveBaker::sourceURL(track);
+    auto info = engine_->open(file);
+    if (!info || !(info->sampleRate > 0)) continue;
+    const double r = info->sampleRate;
+    double o = track.offsetSeconds;
+    const double length = track.trimEnd - track.trimStart;
+    double f = 0;
+    if (o >= 0) {
+      if (!(length > 0) || !(x < o + length)) continue;
+      f = std::max(x - o, 0.0);
+    } else {
+      if (!(length > 0) || !(x < length)) continue;
+      f = x;
+      o = 0;
+    }
+    const auto first = int64_t(r * (track.trimStart + f));
+    const auto frames = int64_t(std::llround(r * (length - f)));
+    if (frames <= 0 || first >= info->length) continue;
+    const double delay = std::max(o - x, 0.0);
+    const int handle = engine_->attach(file, first, frames, track.playerVolume(anySoloed), track.clampedPan(),
+                                       now + delay + startLead);
+    if (handle <= 0) continue;
+    voices_.push_back({track.id, handle});
+    longest = std::max(longest, (length - f) + delay);
+  }
+  if (voices_.empty()) return;
+  playStartHostSeconds_ = now - x;
+  isPlaying_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  finishTimer_ = timer_(longest + finishMargin + startLead, [this, alive] {
+    if (auto flag = alive.lock(); flag && *flag) finished();
+  });
+}
+
+void MixPreviewPlayer::finished() {
+  if (!isPlaying_) return;
+  if (loopEnabled) {
+    auto tracks = lastTracks_;
+    play(tracks, 0);
+    return;
+  }
+  isPlaying_ = false;
+  finishTimer_.reset();
+  detachAll();
+  if (onFinished) onFinished();
+}
+
+void MixPreviewPlayer::seek(double seconds, const std::vector<MixTrack>& tracks) {
+  if (isPlaying_) {
+    play(tracks, seconds);
+  } else {
+    pausedSeconds_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+  }
+}
+
+void MixPreviewPlayer::applyMuteSolo(const std::vector<MixTrack>& tracks) {
+  const bool anySoloed = MixTrack::anySoloed(tracks);
+  std::map<std::string, const MixTrack*> byId;
+  for (const auto& track : tracks) byId.emplace(track.id, &track);  // the first of an id stays
+  for (const auto& voice : voices_) {
+    auto it = byId.find(voice.id);
+    if (it == byId.end()) continue;
+    engine_->setLevels(voice.handle, it->second->playerVolume(anySoloed), it->second->clampedPan());
+  }
+}
+
+double MixPreviewPlayer::currentSeconds() const {
+  if (isPlaying_ && playStartHostSeconds_) return std::max(hostSeconds_() - *playStartHostSeconds_ - startLead, 0.0);
+  return pausedSeconds_;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The live preview of the mix: every clip's range plays at once, all tied to one start time, so
+// the clips stay in step; clips that are not audible play at volume 0, so mute and solo act at
+// once. Reports the position on the mix timeline, restarts elsewhere on a seek, loops when asked
+// and calls onFinished at the natural end. Main thread only.
+// The engine and the clock are passed in: the application's shared engine and the monotonic
+// clock, or fakes.
+#include "audio/MixTrack.h"
+#include "platform/os/MainQueue.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MixPreviewPlayer {
+ public:
+  struct FileInfo {
+    double sampleRate = 0;
+    int64_t length = 0;  // frames
+  };
+  // What the player needs of an audio engine. Voice handles are the engine's own, above 0.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    // Started if it never was, restarted if it stopped.
+    virtual void makeReady() = 0;
+    // The file's rate and length, or none when it cannot be opened.
+    virtual std::optional<FileInfo> open(const std::string& path) = 0;
+    // A new voice playing frames of the file from firstFrame, starting at startHostSeconds on
+    // the engine's monotonic clock; 0 when it cannot be made.
+    virtual int attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double pan,
+                       double startHostSeconds) = 0;
+    virtual void setLevels(int voice, double volume, double pan) = 0;
+    virtual void detach(int voice) = 0;
+  };
+  // Runs work once after a delay; the handle cancels it.
+  using Timer = std::function<MainQueue::Handle(double seconds, MainQueue::Work work)>;
+
+  static constexpr double startLead = 0.05;
+  static constexpr double finishMargin = 0.05;
+
+  static MixPreviewPlayer& shared();
+
+  MixPreviewPlayer(std::shared_ptr<Engine> engine, std::function<double()> hostSeconds, Timer timer);
+  ~MixPreviewPlayer();
+  MixPreviewPlayer(const MixPreviewPlayer&) = delete;
+  MixPreviewPlayer& operator=(const MixPreviewPlayer&) = delete;
+
+  void play(const std::vector<MixTrack>& tracks, double atSeconds);
+  // Stops and forgets the position.
+  void stop();
+  // Playing: restarts there with the tracks; otherwise remembers max(seconds, 0).
+  void seek(double seconds, const std::vector<MixTrack>& tracks);
+  // Volume and pan of the playing clips, without a restart. Of two clips with one id, the first
+  // governs the voice.
+  void applyMuteSolo(const std::vector<MixTrack>& tracks);
+
+  double currentSeconds() const;
+  bool isPlaying() const { return isPlaying_; }
+  double pausedSeconds() const { return pausedSeconds_; }
+
+  bool loopEnabled = false;
+  std::function<void()> onFinished;
+
+ private:
+  struct Voice {
+    std::string id;
+    int handle = 0;
+  };
+  void detachAll();
+  void finished();
+
+  std::shared_ptr<Engine> engine_;
+  std::function<double()> hostSeconds_;
+  Timer timer_;
+  std::vector<Voice> voices_;
+  MainQueue::Handle finishTimer_;
+  bool isPlaying_ = false;
+  std::optional<double> playStartHostSeconds_;
+  double pausedSeconds_ = 0;
+  std::vector<MixTrack> lastTracks_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,77 @@
+#include "compose/MixPreviewVoices.h"
+
+#include "audio/AudioEngine.h"
+#include "fx/FXChain.h"
+#include "platform/graph/PlayerNode.h"
+#include "platform/os/Clock.h"
+#include "state/AudioFileOpener.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr uint32_t silenceChunk = 65536;
+constexpr int mostSilenceChunks = 1000;  // the player's queue holds 1,024 items
+}  // namespace
+
+MixPreviewVoices::~MixPreviewVoices() {
+  for (auto& [handle, node] : nodes_) node->stop();
+}
+
+void MixPreviewVoices::makeReady() {
+  engine_.startEngineIfNeeded();
+  engine_.ensureEngineRunning();
+}
+
+std::optional<MixPreviewPlayer::FileInfo> MixPreviewVoices::open(const std::string& path) {
+  try {
+    auto reader = AudioFileOpener::open(path);
+    return MixPreviewPlayer::FileInfo{reader->processingFormat().sampleRate, reader->length()};
+  } catch (const AudioFileError&) {
+    return std::nullopt;
+  }
+}
+
+int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double,
+                             double startHostSeconds) {
+  std::unique_ptr<AudioFileReader> reader;
+  try {
+    reader = AudioFileOpener::open(path);
+  } catch (const AudioFileError&) {
+    return 0;
+  }
+  const AudioFormat format = reader->processingFormat();
+  AudioGraph& graph = engine_.sharedEngine();
+  auto node = std::make_shared<PlayerNode>();
+  graph.attach(node);
+  FXChain::connectSource(node, graph, format);
+  node->setVolume(float(volume));
+  const double delay = std::max(startHostSeconds - Clock::monotonicSeconds(), 0.0);
+  auto silence = int64_t(std::llround(delay * format.sampleRate));
+  for (int queued = 0; silence > 0 && queued < mostSilenceChunks; ++queued) {
+    const auto n = uint32_t(std::min<int64_t>(silence, silenceChunk));
+    auto block = std::make_shared<PcmBuffer>(format, n);
+    for (uint32_t c = 0; c < format.channelCount; ++c) std::fill_n(block->floatChannelData()[c], n, 0.0f);
+    block->setFrameLength(n);
+    node->scheduleBuffer(block);
+    silence -= n;
+  }
+  node->scheduleSegment(*reader, firstFrame, uint32_t(std::min<int64_t>(frames, std::numeric_limits<uint32_t>::max())));
+  node->play();
+  const int handle = next_++;
+  nodes_[handle] = node;
+  return handle;
+}
+
+void MixPreviewVoices::setLevels(int voice, double volume, double) {
+  if (auto it = nodes_.find(voice); it != nodes_.end()) it->second->setVolume(float(volume));
+}
+
+void MixPreviewVoices::detach(int voice) {
+  auto it = nodes_.find(voice);
+  if (it == nodes_.end()) return;
+  it->second->stop();
+  engine_.sharedEngine().detach(it->second);
+  nodes_.erase(it);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The preview's voices on an audio engine (the application's shared one), each a player through
+// the live effect chain. The graph's players cannot start at a later time, so a clip that begins
+// later is preceded by silence on its own player and every clip keeps its place from one start.
+// The live preview sets volume only: the graph's mixer inputs have no pan. Main thread.
+#include "compose/MixPreviewPlayer.h"
+
+#include <map>
+#include <memory>
+
+class AudioEngine;
+class PlayerNode;
+
+class MixPreviewVoices : public MixPreviewPlayer::Engine {
+ public:
+  explicit MixPreviewVoices(AudioEngine& engine) : engine_(engine) {}
+  ~MixPreviewVoices() override;
+
+  void makeReady() override;
+  std::optional<MixPreviewPlayer::FileInfo> open(const std::string& path) override;
+  int attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double pan,
+             double startHostSeconds) override;
+  void setLevels(int voice, double volume, double pan) override;
+  void detach(int voice) override;
+
+  size_t voiceCount() const { return nodes_.size(); }
+
+ private:
+  AudioEngine& engine_;
+  std::map<int, std::shared_ptr<PlayerNode>> nodes_;
+  int next_ = 1;
+};

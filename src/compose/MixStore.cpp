@@ -1,0 +1,140 @@
+#include "compose/MixStore.h"
+
+#include "paths/ProjectRename.h"
+#include "platform/formats/JsonDecode.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "state/AppNotices.h"
+#include "state/UnreadableStateBackup.h"
+
+#include <algorithm>
+
+using nlohmann::json;
+
+MixStore::NoticeSink MixStore::defaultNotices() {
+  return [](const std::string& text) { AppNotices::shared().enqueue(text); };
+}
+
+std::string MixStore::standardFile() { return Paths::join(Folders::supportFolder(), "mixtracks.json"); }
+
+MixStore::MixStore() : MixStore([] {
+  FileIO::createDirectories(Folders::supportFolder());
+  return standardFile();
+}()) {}
+
+MixStore::CopyKeeper MixStore::defaultCopyKeeper() { return UnreadableStateBackup::keepCopy; }
+
+MixStore::MixStore(std::string fileURL, NoticeSink notices, Clock::WallClock now, CopyKeeper keepCopy)
+    : fileURL_(std::move(fileURL)), notices_(std::move(notices)), now_(std::move(now)), keepCopy_(std::move(keepCopy)) {
+  load();
+}
+
+void MixStore::notice(const std::string& text) {
+  if (notices_) notices_(text);
+}
+
+void MixStore::load() {
+  if (!FileIO::existsNoFollow(fileURL_)) return;
+  std::string error;
+  auto content = FileIO::read(fileURL_, &error);
+  if (!content) {
+    // Whatever is there may be the only copy of the mix: leave it alone.
+    Log::writef("TAMBRELIX: mixtracks.json could not be read (%s); the mix will not be saved", error.c_str());
+    writesBlocked_ = true;
+    notice("Your mix could not be read (" + error + "), so changes to it will not be saved until this is fixed.");
+    return;
+  }
+  if (content->empty()) return;
+
+  auto parsed = JsonDecode::parse(*content);
+  std::vector<json> damaged;
+  if (parsed && parsed->is_array()) {
+    for (const auto& element : *parsed) {
+      try {
+        tracks.push_back(MixTrack::fromStoredJson(element));
+      } catch (const JsonDecode::DecodeError&) {
+        damaged.push_back(element);
+      }
+    }
+    if (damaged.empty()) return;
+    skippedOnLoad_ = int(damaged.size());
+  }
+
+  backupURL_ = keepCopy_(fileURL_, now_());
+  if (backupURL_) {
+    Log::writef("TAMBRELIX: mixtracks.json unreadable, copy kept as %s", Paths::lastComponent(*backupURL_).c_str());
+  } else {
+    writesBlocked_ = true;
+  }
+  std::string what = skippedOnLoad_ == 0 ? std::string("Your mix could not be read (mixtracks.json is damaged)")
+                     : skippedOnLoad_ == 1 ? std::string("1 clip of your mix could not be read")
+                                           : std::to_string(skippedOnLoad_) + " clips of your mix could not be read";
+  if (backupURL_) {
+    notice(what + "; a copy was kept (" + Paths::lastComponent(*backupURL_) + ").");
+  } else {
+    notice(what + " and no copy could be made, so changes to the mix will not be saved until this is fixed.");
+  }
+}
+
+void MixStore::persist() {
+  persistFailed_ = true;
+  if (writesBlocked_) return;
+  std::string error;
+  std::optional<std::string> failure;
+  auto text = MixTrack::encodeArray(tracks, &error);
+  if (!text) {
+    failure = error;
+  } else {
+    failure = FileIO::writeAtomically(fileURL_, *text);
+  }
+  if (!failure) {
+    persistFailed_ = false;
+    failureNoticed_ = false;
+    return;
+  }
+  Log::writef("TAMBRELIX: mixtracks.json: %s", failure->c_str());
+  if (!failureNoticed_) {
+    failureNoticed_ = true;
+    notice("Your mix could not be saved (" + *failure +
+           "). Your changes are kept while the app runs and are saved with the next change that can be written.");
+  }
+}
+
+void MixStore::remove(const std::string& id) {
+  auto removed = std::erase_if(tracks, [&](const MixTrack& track) { return track.id == id; });
+  if (removed > 0) persist();
+}
+
+std::optional<MixTrack> MixStore::update(const std::string& id, const std::function<void(MixTrack&)>& change) {
+  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
+  if (it == tracks.end()) return std::nullopt;
+  change(*it);
+  MixTrack copy = *it;
+  persist();
+  return copy;
+}
+
+void MixStore::removeAll() {
+  if (tracks.empty()) return;
+  tracks.clear();
+  persist();
+}
+
+void MixStore::replace(std::vector<MixTrack> newTracks) {
+  tracks = std::move(newTracks);
+  persist();
+}
+
+int MixStore::movePaths(const std::string& from, const std::string& to) {
+  int moved = 0;
+  for (auto& track : tracks) {
+    if (auto rebased = ProjectRename::rebase(track.path, from, to)) {
+      track.path = *rebased;
+      ++moved;
+    }
+  }
+  if (moved > 0) persist();
+  return moved;
+}

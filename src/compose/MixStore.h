@@ -1,0 +1,63 @@
+#pragma once
+// The current mix of the application, kept in "mixtracks.json" (a bare array of stored-form
+// clips) in the support folder. Nothing is lost silently: a clip that cannot be read is dropped
+// alone, with a notice, after the file was copied aside; when no copy could be made the file is
+// never overwritten. A write that fails raises a notice.
+// No lock: one thread at a time (the main queue in the application).
+#include "audio/MixTrack.h"
+#include "platform/os/Clock.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MixStore {
+ public:
+  using NoticeSink = std::function<void(const std::string&)>;
+  // Keeps a dated copy of a damaged file and answers its path, or none when none could be made.
+  using CopyKeeper = std::function<std::optional<std::string>(const std::string&, Clock::Date)>;
+
+  // The store on "mixtracks.json" in the support folder (created when missing).
+  MixStore();
+  // The store on the given file, whose folder must exist. Loads at once; never writes.
+  explicit MixStore(std::string fileURL, NoticeSink notices = defaultNotices(), Clock::WallClock now = Clock::system(),
+                    CopyKeeper keepCopy = defaultCopyKeeper());
+
+  static std::string standardFile();
+  static NoticeSink defaultNotices();
+  static CopyKeeper defaultCopyKeeper();
+
+  // The clips in list order; callers may assign it and then call persist().
+  std::vector<MixTrack> tracks;
+
+  void persist();
+  // Removes every clip with that id; writes only when one was removed.
+  void remove(const std::string& id);
+  // Changes the first clip with that id and writes; none (and no write) when there is none.
+  std::optional<MixTrack> update(const std::string& id, const std::function<void(MixTrack&)>& change);
+  void removeAll();
+  void replace(std::vector<MixTrack> newTracks);
+  // Rebases every clip path under folder from onto folder to; writes once when any moved.
+  int movePaths(const std::string& from, const std::string& to);
+
+  const std::string& fileURL() const { return fileURL_; }
+  bool persistFailed() const { return persistFailed_; }
+  bool writesBlocked() const { return writesBlocked_; }
+  int skippedOnLoad() const { return skippedOnLoad_; }
+  const std::optional<std::string>& backupURL() const { return backupURL_; }
+
+ private:
+  void load();
+  void notice(const std::string& text);
+
+  std::string fileURL_;
+  NoticeSink notices_;
+  Clock::WallClock now_;
+  CopyKeeper keepCopy_;
+  bool persistFailed_ = false;
+  bool writesBlocked_ = false;
+  bool failureNoticed_ = false;
+  int skippedOnLoad_ = 0;
+  std::optional<std::string> backupURL_;
+};

@@ -1,0 +1,182 @@
+#include "export/CompositionRenderPipeline.h"
+
+#include "audio/CurveEvaluation.h"
+#include "audio/FadeCurveRenderer.h"
+#include "audio/LoopFadePreparer.h"
+#include "export/ExportNaming.h"
+#include "export/RenderFolderTrim.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "render/AudioSegmentExporter.h"
+#include "render/ExportFormat.h"
+#include "render/ExportVerifier.h"
+#include "state/ExportProgress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace CompositionRenderPipeline {
+namespace {
+
+std::pair<int64_t, double> lengthAndRate(const std::string& file) {
+  try {
+    auto reader = AudioFileReader::open(file);
+    return {reader->length(), reader->processingFormat().sampleRate};
+  } catch (const std::exception&) {
+    return {0, 0};
+  }
+}
+
+std::string applyMappedEffects(const std::string& file, const CompositionExportJob& job,
+                               const CompositionRenderer::Result& composition,
+                               const std::vector<FXParamCurve>& paramCurves) {
+  try {
+    double rate = 0;
+    int64_t length = 0;
+    {
+      auto reader = AudioFileReader::open(file);
+      rate = reader->processingFormat().sampleRate;
+      length = reader->length();
+    }
+    if (!(rate > 0) || length < 1) return file;
+    auto wet = FXOfflineRenderer::renderWet(file, 0, double(length) / rate, job.fxSlots, job.fxTail, paramCurves);
+    auto snapshot = job.fxSnapshot;
+    auto amount = [snapshot, composition](double t) {
+      if (snapshot.mode == PreviewPlayer::FXMode::insert) return 1.0;
+      if (snapshot.mode == PreviewPlayer::FXMode::off) return 0.0;
+      double source = composition.sourceSeconds(t);
+      return snapshot.curve && snapshot.curve->size() > 1 ? CurveEvaluation::evaluateCurve(*snapshot.curve, source)
+                                                          : snapshot.level;
+    };
+    int64_t tailFade = wet.tailFrames >= 1 ? int64_t(rate * 0.008) : 0;
+    return FXOfflineRenderer::mixdown(file, 0, length, wet, amount, length + wet.tailFrames, rate, tailFade);
+  } catch (const std::exception& error) {
+    Log::write(std::string("TAMBRELIX: composition FX failed, exporting dry: ") + error.what());
+    return file;
+  }
+}
+
+}  // namespace
+
+std::vector<CurvePoint> remapCurve(const std::vector<CurvePoint>& curve, const CompositionRenderer::Result& result) {
+  double rate = result.sampleRate;
+  if (curve.empty() || !(rate > 0)) return curve;
+  double duration = double(result.totalFrames) / rate;
+  if (!(duration > 0)) return curve;
+  std::vector<CurvePoint> out;
+  for (double t = 0; t < duration; t += 0.05)
+    out.push_back({t, CurveEvaluation::evaluateCurve(curve, result.sourceSeconds(t))});
+  out.push_back({duration, CurveEvaluation::evaluateCurve(curve, result.sourceSeconds(duration))});
+  return out;
+}
+
+std::string render(const CompositionExportJob& job, const SelectionRenderPipeline::Context& context) {
+  return render(job, context, SelectionRenderPipeline::Stages::standard(context));
+}
+
+std::string render(const CompositionExportJob& job, const SelectionRenderPipeline::Context& context,
+                   const SelectionRenderPipeline::Stages& stages) {
+  std::set<std::string> made;
+  auto track = [&](const std::string& file) -> const std::string& {
+    if (file != job.sourceURL) made.insert(file);
+    return file;
+  };
+
+  ExportProgress::at(0.02);
+  ExportProgress::span(0.02, 0.1);
+  auto composition = CompositionRenderer::render(job.sourceURL, job.plan());
+  track(composition.url);
+  ExportProgress::checkCancelled();
+
+  const bool effects = job.effectsActive();
+  const double p1 = effects ? 0.35 : 0.72, p2 = effects ? 0.4 : 0.8;
+  ExportProgress::span(0.1, p1);
+  std::string file = track(SelectionRenderPipeline::applyPitch(composition.url, job.pitchCents, stages));
+  ExportProgress::checkCancelled();
+  ExportProgress::at(p1);
+  file = track(SelectionRenderPipeline::applyGain(file, job.gainDb, stages));
+  file = track(SelectionRenderPipeline::applyEQ(file, job.eq, stages));
+  ExportProgress::at(p2);
+
+  bool plainFades = !job.curve && (job.fadeIn > 0 || job.fadeOut > 0);
+  if (job.curve) {
+    auto remapped = remapCurve(*job.curve, composition);
+    if (remapped.size() > 1) {
+      try {
+        file = track(FadeCurveRenderer::renderCurve(file, remapped));
+      } catch (const std::exception&) {
+        Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
+        plainFades = true;
+      }
+    } else {
+      plainFades = true;
+    }
+  }
+  if (plainFades) {
+    try {
+      file = track(LoopFadePreparer::fadedFile(file, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape));
+    } catch (const std::exception&) {
+    }
+  }
+
+  ExportProgress::span(p2, 0.85);
+  if (effects) file = track(applyMappedEffects(file, job, composition, context.paramCurves));
+  ExportProgress::checkCancelled();
+  ExportProgress::at(0.88);
+
+  file = track(SelectionRenderPipeline::exportNormalize(file, context.normalizeExports));
+  file = track(SelectionRenderPipeline::applyCompositionFade(file, job.compositionFadeIn, job.compositionFadeOut));
+  std::string output = ExportFormat::apply(file, job.bitDepth, job.sampleRate).url;
+  ExportNaming::stampCompositionBext(output, job);
+  ExportProgress::at(0.93);
+
+  if (!job.skipVerify) {
+    ExportVerifier::Request request;
+    request.output = output;
+    request.cycles = 1;
+    const int64_t cycles = std::max(job.cycles, 1);
+    if (!job.isProcessed() && cycles > 1 && job.region && int64_t(composition.spans.size()) == cycles &&
+        composition.totalFrames % cycles == 0) {
+      try {
+        request.rawCycle = track(AudioSegmentExporter::cropFrames(composition.url, 0, composition.totalFrames / cycles));
+        request.cycles = cycles;
+      } catch (const std::exception&) {
+      }
+    }
+    if (!(effects && job.fxTail) && lengthAndRate(output).second == composition.sampleRate &&
+        composition.totalFrames > 0)
+      request.expectedFrames = composition.totalFrames;
+    request.sourceURL = job.sourceURL;
+    if (job.region) {
+      request.start = job.region->first;
+      request.end = job.region->second;
+    } else {
+      request.end = double(lengthAndRate(job.sourceURL).first) / std::max(composition.sampleRate, 1.0);
+    }
+    ExportVerifier::verify(request);
+  }
+
+  ExportProgress::checkCancelled();
+  ExportProgress::at(1.0);
+  std::string named =
+      ExportNaming::prettyExportURL(output, Paths::stem(job.sourceURL), ExportNaming::compositionSuffix(job));
+  for (const auto& intermediate : made)
+    if (intermediate != named) FileIO::removeFile(intermediate);
+  return named;
+}
+
+std::string renderCached(const CompositionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
+                         const SelectionRenderPipeline::Context& context, ExportRenderCache& cache) {
+  auto keyed = keyContext;
+  keyed.normalizeExports = context.normalizeExports;  // the key follows what the render does
+  return cache.render(ExportRenderCache::key(job, keyed), [&] {
+    std::string url = render(job, context);
+    RenderFolderTrim::trim([&](const std::string& file) { return cache.isHandedOut(file); });
+    return url;
+  });
+}
+
+}  // namespace CompositionRenderPipeline

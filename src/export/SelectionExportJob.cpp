@@ -1,0 +1,35 @@
+#include "export/SelectionExportJob.h"
+
+#include "audio/FadeCurveRenderer.h"
+
+std::optional<SelectionExportJob> SelectionExportJob::leadInJob(const SelectionExportJob& job) {
+  if (!(job.loopFade > 0) || job.reverse || job.mirror || job.seamFromEnd || !(job.startSeconds > 0.05))
+    return std::nullopt;
+  SelectionExportJob lead = job;
+  lead.startSeconds = 0;
+  lead.endSeconds = job.startSeconds;
+  lead.reverse = false;
+  lead.loopFade = 0;
+  lead.mirror = false;
+  lead.seamFromEnd = false;
+  lead.fadeOut = 0;
+  lead.curve.reset();
+  lead.fadeOutShape = -0.35;
+  lead.fxTail = false;
+  lead.cycles = 1;
+  lead.suffixOverride = "lead-in";
+  lead.compositionFadeIn = 0;
+  lead.compositionFadeOut = 0;
+  lead.skipVerify = false;
+  lead.loopContext = false;
+  return lead;
+}
+
+std::optional<std::vector<CurvePoint>> SelectionExportJob::exportCurve(
+    const std::optional<std::vector<CurvePoint>>& fadeCurve, double startSeconds, double endSeconds, bool reverse) {
+  if (!fadeCurve || fadeCurve->size() < 2) return std::nullopt;
+  std::vector<CurvePoint> shifted = *fadeCurve;
+  for (auto& point : shifted) point.t -= startSeconds;
+  if (reverse) return FadeCurveRenderer::mirroredForPingPong(shifted, endSeconds - startSeconds);
+  return shifted;
+}

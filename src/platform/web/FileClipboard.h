@@ -1,0 +1,20 @@
+#pragma once
+// Puts files on the desktop clipboard as file managers and audio editors take them: a
+// "text/uri-list" and GNOME's "x-special/gnome-copied-files" (a copy, not a cut). The offer
+// stays until something else takes the clipboard. Main thread, toolkit initialised.
+#include <string>
+#include <vector>
+
+namespace FileClipboard {
+
+// The real paths of the files that exist, in their order; true when any was offered. With none,
+// the clipboard is left as it was.
+bool copyFiles(const std::vector<std::string>& paths);
+
+// The "file://" URIs of the real paths of the files that exist, in their order. What is handed
+// out is the file the containment check resolved, never a link that may change later.
+std::vector<std::string> realFileURIs(const std::vector<std::string>& paths);
+// The "x-special/gnome-copied-files" text of a copy.
+std::string gnomeCopiedFiles(const std::vector<std::string>& uris);
+
+}  // namespace FileClipboard

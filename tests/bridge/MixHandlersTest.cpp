@@ -1,0 +1,214 @@
+#include "BridgeFixture.h"
+
+#include "compose/MixPreviewPlayer.h"
+#include "compose/MixStore.h"
+#include "compose/SoundstackLibrary.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
+#include "bridge/MixHandlers.h"
+#include "support/AudioFixtures.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+MixTrack clip(const std::string& id, const std::string& path) {
+  MixTrack t;
+  t.id = id;
+  t.path = path;
+  t.displayName = id;
+  t.trimEnd = 1;
+  return t;
+}
+
+class MixMessages : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    BridgeFixture::SetUp();
+    bridge->mixStore = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+    FileIO::createDirectories(folder.file("sounds"));
+    roots.add(folder.file("sounds"));
+    AudioFixtures::write(folder.file("sounds/a.wav"), AudioFixtures::constant(1, 4410, 0.5f));
+    AudioFixtures::write(folder.file("b.wav"), AudioFixtures::constant(1, 4410, 0.5f));
+    FileIO::removeTree(SoundstackLibrary::rootDirectory());
+  }
+  MixStore& store() { return *bridge->mixStore; }
+  std::vector<MixTrack> onDisk() { return MixStore(folder.file("mixtracks.json"), nullptr).tracks; }
+  void expect(const std::shared_ptr<Answer>& answer, const std::optional<std::string>& error, const char* name) {
+    EXPECT_EQ(answer->count, 1) << name;
+    EXPECT_EQ(answer->error, error) << name;
+    if (error) {
+      EXPECT_EQ(answer->result, json(nullptr)) << name;
+    }
+  }
+};
+
+TEST_F(MixMessages, ArgumentErrors) {
+  struct Case {
+    const char* message;
+    json arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"mixRemoveTrack", json::array(), "Missing id"},
+      {"mixRemoveTrack", json::array({5}), "Missing id"},
+      {"mixUpdateTrack", json::array({"A"}), "Missing id/patch"},
+      {"mixUpdateTrack", json::array({"A", "gain"}), "Missing id/patch"},
+      {"mixUpdateTrack", json::array({"Z", json::object()}), "Track not found"},
+      {"mixReplaceTracks", json::array({"text"}), "Missing tracks"},
+      {"mixReplaceTracks", json::array({json::array({json{{"gain", 1}}})}), "Bad tracks payload"},
+      {"mixReplaceTracks", json::array({json::array({json{{"path", "/a"}, {"muted", "yes"}}})}), "Bad tracks payload"},
+      {"soundstacksCreateFolder", json::array(), "Missing name"},
+      {"soundstacksCreateFolder", json::array({"."}), "Could not create folder"},
+      {"soundstackSave", json::array({5}), "Nothing to save"},
+      {"soundstackOpen", json::array({7}), "Could not open soundstack"},
+      {"soundstackRemove", json::array({"/etc/passwd"}), "Could not remove"},
+  };
+  for (const auto& c : cases) {
+    store().tracks = {};
+    store().replace({clip("A", folder.file("sounds/a.wav"))});
+    FileIO::setModificationTime(store().fileURL(), 1000);
+    expect(call(c.message, c.arguments), c.error, c.message);
+    EXPECT_EQ(onDisk(), std::vector<MixTrack>{clip("A", folder.file("sounds/a.wav"))}) << c.message;
+    EXPECT_EQ(FileIO::modificationTime(store().fileURL()), 1000.0) << c.message << " wrote the mix";
+  }
+}
+
+TEST_F(MixMessages, PatchTable) {
+  struct Case {
+    json patch;
+    std::function<bool(const MixTrack&)> holds;
+    bool live;
+  };
+  const Case cases[] = {
+      {{{"pan", 4}}, [](const MixTrack& t) { return t.pan == 1; }, true},
+      {{{"pan", "left"}}, [](const MixTrack& t) { return t.pan == 0; }, true},
+      {{{"muted", 1}}, [](const MixTrack& t) { return t.muted; }, true},
+      {{{"gain", 0.5}, {"trimEnd", 3}}, [](const MixTrack& t) { return t.gain == 0.5 && t.trimEnd == 3; }, false},
+      {{{"fadeCurve", {0, 1, 2, 0.5}}}, [](const MixTrack& t) { return t.fadeCurve == std::vector<double>{0, 1, 2, 0.5}; }, false},
+      {{{"fadeCurve", {0, 1, "x", 2, 0.5}}}, [](const MixTrack& t) { return t.fadeCurve == std::vector<double>{9, 9}; }, false},
+      {{{"fadeCurve", json::array()}}, [](const MixTrack& t) { return !t.fadeCurve; }, false},
+      {{{"fadeCurve", nullptr}}, [](const MixTrack& t) { return !t.fadeCurve; }, false},
+      {{{"selectionStart", 2}, {"selectionEnd", nullptr}}, [](const MixTrack& t) { return t.selectionStart == 2.0 && !t.selectionEnd; }, true},
+      {{{"id", "B"}, {"path", "/x"}, {"sourceDuration", 9}}, [](const MixTrack& t) { return t.id == "A" && t.sourceDuration == 0; }, false},
+      {json::object(), [](const MixTrack& t) { return t.gain == 1; }, true},
+  };
+  for (const auto& c : cases) {
+    MixTrack start = clip("A", "/a");
+    start.fadeCurve = std::vector<double>{9, 9};
+    start.selectionEnd = 4;
+    start.sourceDuration = 0;
+    store().replace({start});
+    FileIO::setModificationTime(store().fileURL(), 1000);
+    auto answer = call("mixUpdateTrack", json::array({"A", c.patch}));
+    ASSERT_FALSE(answer->error) << c.patch;
+    EXPECT_TRUE(c.holds(onDisk().at(0))) << c.patch;
+    EXPECT_EQ(MixTrack::fromStoredJson(*answer->result), onDisk().at(0)) << c.patch;
+    EXPECT_TRUE(answer->result->contains("pan")) << c.patch;
+    EXPECT_NE(FileIO::modificationTime(store().fileURL()), 1000.0) << c.patch;
+    EXPECT_EQ(MixHandlers::isLiveOnly(c.patch), c.live) << c.patch;
+  }
+}
+
+TEST_F(MixMessages, StateRemoveReplaceAndClear) {
+  auto empty = call("mixGetState");
+  EXPECT_EQ(empty->result, (json{{"tracks", json::array()}, {"peaksById", json::object()}}));
+  // b.wav lies outside the allowed roots: it shows as missing, its file is never read.
+  auto replaced = call("mixReplaceTracks", json::array({json::array(
+                                               {json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}},
+                                                json{{"path", folder.file("b.wav")}, {"id", "B"}, {"pan", 0.5}}})}));
+  EXPECT_EQ(replaced->result, json(nullptr));
+  ASSERT_EQ(onDisk().size(), 2u);
+  EXPECT_EQ(onDisk()[1].pan, 0.5);
+  auto state = call("mixGetState")->result.value();
+  EXPECT_EQ(state["tracks"].size(), 2u);
+  EXPECT_FALSE(state["tracks"][0].contains("pan"));
+  EXPECT_EQ(state["peaksById"]["A"]["pos"].size(), 12000u);
+  EXPECT_EQ(state["peaksById"]["B"]["pos"].size(), 0u);
+  auto removed = call("mixRemoveTrack", json::array({"nobody"}));
+  EXPECT_EQ(removed->result.value()["tracks"].size(), 2u);
+  removed = call("mixRemoveTrack", json::array({"A"}));
+  EXPECT_EQ(removed->result.value()["tracks"][0]["id"], "B");
+  EXPECT_EQ(call("mixClear")->result, json(nullptr));
+  EXPECT_TRUE(onDisk().empty());
+}
+
+TEST_F(MixMessages, AddTrack) {
+  folder.write("sounds/text.wav", "not audio at all");
+  AudioFixtures::write(folder.file("sounds/long.wav"), AudioFixtures::constant(2, 120000, 0.25f), 48000);
+  struct Case {
+    json arguments;
+    std::string error;
+  };
+  const Case refused[] = {
+      {json::array({5}), "Path not allowed"},
+      {json::array({folder.file("b.wav")}), "Path not allowed"},
+      {json::array({folder.file("sounds/../b.wav")}), "Path not allowed"},
+      {json::array({folder.file("sounds/text.wav")}), "Could not read file"},
+  };
+  for (const auto& c : refused) expect(call("mixAddTrack", c.arguments), c.error, "mixAddTrack");
+  EXPECT_TRUE(onDisk().empty());
+
+  auto first = call("mixAddTrack", json::array({folder.file("sounds/long.wav")}))->result.value();
+  auto second = call("mixAddTrack", json::array({folder.file("sounds/long.wav")}))->result.value();
+  EXPECT_EQ(first["track"]["trimEnd"], 2.5);
+  EXPECT_EQ(first["track"]["sourceDuration"], 2.5);
+  EXPECT_EQ(first["track"]["pan"], 0);
+  EXPECT_EQ(first["track"]["displayName"], "long.wav");
+  EXPECT_FALSE(first["track"].contains("fadeCurve") || first["track"].contains("selectionStart"));
+  EXPECT_EQ(first["peaks"]["rms"].size(), 12000u);
+  EXPECT_NE(first["track"]["id"], second["track"]["id"]);
+  ASSERT_EQ(onDisk().size(), 2u);
+  EXPECT_EQ(onDisk()[1].offsetSeconds, 0);
+}
+
+TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
+  auto& preview = MixPreviewPlayer::shared();
+  struct Case {
+    const char* message;
+    json arguments;
+    double paused;
+    bool loop;
+  };
+  const Case cases[] = {
+      {"mixSeek", json::array({2.5}), 2.5, false},  {"mixSeek", json::array(), 2.5, false},
+      {"mixSeek", json::array({-4}), 0, false},     {"mixSetLoop", json::array({true}), 0, true},
+      {"mixSetLoop", json::array(), 0, false},      {"mixSeek", json::array({3}), 3, false},
+      {"mixStop", json::array(), 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.message, c.arguments)->result, json(nullptr)) << c.message << c.arguments;
+    EXPECT_EQ(preview.pausedSeconds(), c.paused) << c.message << c.arguments;
+    EXPECT_EQ(preview.loopEnabled, c.loop) << c.message << c.arguments;
+  }
+  EXPECT_FALSE(preview.isPlaying());
+}
+
+TEST_F(MixMessages, Soundstacks) {
+  expect(call("soundstackSave", json::array({"Name"})), "Nothing to save", "empty mix");
+  store().replace({clip("A", folder.file("sounds/a.wav")), clip("B", folder.file("b.wav"))});
+  auto tree = call("soundstacksGetTree")->result.value();
+  EXPECT_EQ(tree["rootPath"], SoundstackLibrary::rootDirectory());
+  EXPECT_EQ(call("soundstacksCreateFolder", json::array({"Sets", folder.path()}))->result.value()["folders"][0]["name"], "Sets");
+  auto saved = call("soundstackSave", json::array({" Beat ", 3}))->result.value();
+  EXPECT_EQ(saved["saved"], Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack"));
+  EXPECT_EQ(saved["stacks"][0]["name"], "Beat");
+  auto again = call("soundstackSave", json::array({"Beat", tree["rootPath"]}))->result.value();
+  EXPECT_EQ(again["saved"], Paths::join(SoundstackLibrary::rootDirectory(), "Beat 2.soundstack"));
+
+  store().replace({});
+  auto opened = call("soundstackOpen", json::array({saved["saved"]}))->result.value();
+  EXPECT_EQ(opened["tracks"].size(), 2u);
+  EXPECT_EQ(opened["peaksById"]["B"]["pos"].size(), 0u);  // outside the allowed roots
+  EXPECT_EQ(onDisk().size(), 2u);
+
+  TempFolder outside;
+  const std::string foreign = outside.write("x.soundstack", *MixTrack::encodeArray({clip("X", "/x")}));
+  expect(call("soundstackOpen", json::array({foreign})), "Could not open soundstack", "open outside");
+  EXPECT_EQ(onDisk().size(), 2u);
+  expect(call("soundstackRemove", json::array({SoundstackLibrary::rootDirectory()})), "Could not remove", "root");
+  auto afterRemove = call("soundstackRemove", json::array({saved["saved"]}))->result.value();
+  EXPECT_EQ(afterRemove["stacks"].size(), 1u);
+}
+
+}  // namespace

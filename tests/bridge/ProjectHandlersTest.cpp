@@ -1,0 +1,210 @@
+#include "BridgeFixture.h"
+
+#include "bridge/ProjectHandlers.h"
+#include "library/LibraryDatabase.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+class ProjectMessages : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    BridgeFixture::SetUp();
+    services.openFolderPanel = [this](const std::string& message,
+                                      std::function<void(const std::optional<std::string>&)> done) {
+      panels.push_back(message);
+      pending = std::move(done);
+    };
+    database = LibraryDatabase::atFile(folder.file("library.sqlite"));
+    services.library = database.get();
+    services.openURL = [this](const std::string& url) { opened.push_back(url); };
+    services.loadedSoundPath = [this] { return loaded; };
+    makeBridge();
+  }
+
+  // The bridge holds the database: it goes first.
+  void TearDown() override { bridge.reset(); }
+
+  // Sends a message that opens a panel, then closes the panel with `chosen`.
+  std::shared_ptr<Answer> callWithPanel(const std::string& name, std::optional<std::string> chosen) {
+    auto answer = std::make_shared<Answer>();
+    bridge->receive(message(name), PageReply([answer](const std::optional<json>& result,
+                                                      const std::optional<std::string>& error) {
+                      ++answer->count;
+                      answer->result = result;
+                      answer->error = error;
+                    }));
+    EXPECT_EQ(answer->count, 0) << "answered before the panel closed";
+    if (pending) std::exchange(pending, nullptr)(chosen);
+    MainQueue::runUntil([&] { return answer->count > 0; }, 5);
+    return answer;
+  }
+
+  std::vector<std::string> panels;
+  std::function<void(const std::optional<std::string>&)> pending;
+  std::unique_ptr<LibraryDatabase> database;
+  std::vector<std::string> opened;
+  std::optional<std::string> loaded;
+};
+
+TEST_F(ProjectMessages, WithoutAProjectListTheListIsEmpty) {
+  for (const char* name : {"getProjects", "projectAvailability", "removeProject"})
+    EXPECT_EQ(call(name, json::array({"/somewhere"}))->result, json::array()) << name;
+}
+
+TEST_F(ProjectMessages, ProjectsLocationIsTheDefaultUntilAFolderIsChosen) {
+  std::string standard = Paths::join(Folders::home(), "Music/TAMBRELIX Projects");
+  EXPECT_EQ(call("getProjectsLocation")->result, json({{"path", standard}, {"isCustom", false}}));
+  EXPECT_EQ(callWithPanel("setProjectsLocation", std::nullopt)->result,
+            json({{"path", standard}, {"isCustom", false}, {"cancelled", true}}));
+  EXPECT_EQ(panels, std::vector<std::string>{"Choose where TAMBRELIX creates project folders"});
+
+  std::string chosen = folder.file("Projects");
+  ASSERT_FALSE(FileIO::createDirectories(chosen));
+  EXPECT_EQ(callWithPanel("setProjectsLocation", chosen)->result, json({{"path", chosen}, {"isCustom", true}}));
+  EXPECT_TRUE(roots.isAllowed(chosen));
+  EXPECT_EQ(settings->settings().projectsRootPath, chosen);
+  EXPECT_EQ(call("getProjectsLocation")->result, json({{"path", chosen}, {"isCustom", true}}));
+  EXPECT_EQ(callWithPanel("setProjectsLocation", std::nullopt)->result,
+            json({{"path", chosen}, {"isCustom", true}, {"cancelled", true}}));
+}
+
+TEST_F(ProjectMessages, TheHomeFolderIsNotAcceptedAsProjectsLocation) {
+  auto answer = callWithPanel("setProjectsLocation", Folders::home());
+  EXPECT_EQ(answer->error, "too broad a root");
+  EXPECT_FALSE(roots.isAllowed(Folders::home()));
+  EXPECT_FALSE(settings->settings().projectsRootPath);
+}
+
+TEST_F(ProjectMessages, APanelClosedAfterTheBridgeWentAwayAnswersNull) {
+  auto answer = std::make_shared<Answer>();
+  bridge->receive(message("chooseExportDropFolder"),
+                  PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                    ++answer->count;
+                    answer->result = result;
+                    answer->error = error;
+                  }));
+  bridge.reset();
+  pending(folder.path());
+  EXPECT_EQ(answer->count, 1);
+  EXPECT_EQ(answer->result, json(nullptr));
+  EXPECT_FALSE(answer->error);
+}
+
+TEST_F(ProjectMessages, DropFolderIsCreatedAndRegisteredOnce) {
+  std::string standard = Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
+  EXPECT_EQ(call("getExportDropFolder")->result, json({{"path", standard}, {"isCustom", false}}));
+  EXPECT_EQ(call("ensureExportDropFolder")->result,
+            json({{"path", standard}, {"name", "TAMBRELIX Exports"}, {"added", true}}));
+  EXPECT_TRUE(FileIO::isDirectory(standard));
+  EXPECT_TRUE(roots.isAllowed(standard));
+  EXPECT_EQ(call("ensureExportDropFolder")->result,
+            json({{"path", standard}, {"name", "TAMBRELIX Exports"}, {"added", false}}));
+  ASSERT_EQ(database->folders().size(), 1u);
+  EXPECT_EQ(database->folders()[0].name, "TAMBRELIX Exports");
+}
+
+TEST_F(ProjectMessages, AChosenDropFolderIsOnlyRememberedUntilEnsured) {
+  std::string chosen = folder.file("Drops");
+  EXPECT_EQ(callWithPanel("chooseExportDropFolder", chosen)->result, json({{"path", chosen}}));
+  EXPECT_EQ(panels, std::vector<std::string>{"Choose the folder for results dropped into All Files"});
+  EXPECT_EQ(call("getExportDropFolder")->result, json({{"path", chosen}, {"isCustom", true}}));
+  EXPECT_FALSE(FileIO::exists(chosen));
+  EXPECT_FALSE(roots.isAllowed(chosen));
+  EXPECT_EQ(callWithPanel("chooseExportDropFolder", std::nullopt)->result,
+            json({{"path", chosen}, {"cancelled", true}}));
+
+  std::string blocker = folder.write("file", "x");
+  AppSettings s = settings->settings();
+  s.exportDropFolderPath = blocker + "/Drops";
+  settings->update(s);
+  EXPECT_EQ(call("ensureExportDropFolder")->error, "Could not create " + blocker + "/Drops");
+}
+
+TEST_F(ProjectMessages, RevealOpensOnlyLibraryFolders) {
+  ASSERT_TRUE(database->addFolder("Kicks", folder.path()));
+  EXPECT_EQ(call("revealProject", json::array({folder.path()}))->result, json(nullptr));
+  EXPECT_EQ(call("revealProject", json::array({"/etc"}))->result, json(nullptr));
+  EXPECT_EQ(call("revealProject", json::array({3}))->result, json(nullptr));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].rfind("file://", 0), 0u);
+}
+
+class CopyToProject : public ProjectMessages {
+ protected:
+  void SetUp() override {
+    ProjectMessages::SetUp();
+    for (const char* sub : {"library", "elsewhere"}) EXPECT_FALSE(FileIO::createDirectories(folder.file(sub)));
+    source = folder.write("library/Kick.wav", "RIFF kick");
+    project = folder.file("project");
+    ASSERT_FALSE(FileIO::createDirectories(project));
+    roots.add(folder.file("library"));
+    roots.add(project);
+  }
+  std::string source, project;
+};
+
+TEST_F(CopyToProject, RefusalsNameWhatIsMissing) {
+  std::string outside = folder.write("elsewhere/Snare.wav", "RIFF");
+  loaded = outside;
+  struct Case {
+    json body;
+    std::string error;
+  } cases[] = {
+      {json::array({folder.file("elsewhere"), source}), "Unknown destination"},
+      {json::array({7, source}), "Unknown destination"},
+      {json::array({project, outside}), "Nothing to copy"},
+      {json::array({project, nullptr, 1.0, 1.005}), "Nothing to copy"},
+      {json::array({project}), "Nothing to copy"},
+      {json::array({project, nullptr, 1.0, 2.0}), "No loaded file"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("copyToProject", c.body);
+    EXPECT_EQ(answer->error, c.error) << c.body;
+    EXPECT_EQ(answer->result, json(nullptr)) << c.body;
+  }
+  EXPECT_EQ(FileIO::list(project)->size(), 0u);
+}
+
+TEST_F(CopyToProject, AWholeFileIsCopiedWithItsComposition) {
+  TrackComposition composition;
+  composition.gainDb = -3;
+  bridge->compositionStore->set(composition, source);
+  auto answer = call("copyToProject", json::array({project, source}));
+  std::string created = Paths::join(project, "Kick.wav");
+  EXPECT_EQ(answer->result, json({{"created", created}, {"compositionCopied", true}}));
+  EXPECT_EQ(FileIO::read(created), "RIFF kick");
+  EXPECT_EQ(bridge->compositionStore->composition(created).value().gainDb, -3);
+  EXPECT_TRUE(bridge->ownCopyPaths.count(created));
+
+  answer = call("copyToProject", json::array({project, source}));
+  EXPECT_EQ(answer->result, json({{"created", Paths::join(project, "Kick 2.wav")}, {"compositionCopied", true}}));
+
+  std::vector<std::string> states;
+  for (const auto& event : events())
+    if (event["name"] == "copyActivity") states.push_back(event["payload"]["state"]);
+  EXPECT_EQ(states.front(), "start");
+  EXPECT_EQ(states.back(), "end");
+}
+
+TEST_F(CopyToProject, AFileAlreadyInTheFolderIsNotCopiedAgain) {
+  auto answer = call("copyToProject", json::array({folder.file("library"), source}));
+  EXPECT_EQ(answer->result, json({{"created", nullptr}, {"alreadyThere", true}}));
+  EXPECT_EQ(FileIO::list(folder.file("library"))->size(), 1u);
+}
+
+TEST_F(CopyToProject, AFailedCopyNamesTheFile) {
+  // A folder named like a sound cannot be copied as a file.
+  std::string notAFile = folder.file("library/Loops.wav");
+  ASSERT_FALSE(FileIO::createDirectories(notAFile));
+  auto answer = call("copyToProject", json::array({project, notAFile}));
+  ASSERT_TRUE(answer->error);
+  EXPECT_EQ(answer->error->rfind("Couldn't copy Loops.wav: ", 0), 0u) << *answer->error;
+  EXPECT_EQ(FileIO::list(project)->size(), 0u);
+}
+
+}  // namespace

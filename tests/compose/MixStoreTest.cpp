@@ -1,0 +1,155 @@
+#include "compose/MixStore.h"
+
+#include "platform/os/FileIO.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+MixTrack clip(const std::string& id, const std::string& path) {
+  MixTrack t;
+  t.id = id;
+  t.path = path;
+  t.displayName = id;
+  return t;
+}
+
+struct Fixture {
+  TempFolder temp;
+  std::vector<std::string> notices;
+
+  std::string file() const { return temp.file("mixtracks.json"); }
+  std::unique_ptr<MixStore> open() {
+    return std::make_unique<MixStore>(file(), [this](const std::string& text) { notices.push_back(text); });
+  }
+  std::vector<std::string> copies() const {
+    std::vector<std::string> names;
+    for (const auto& name : FileIO::list(temp.path()).value_or(std::vector<std::string>{}))
+      if (name.rfind("mixtracks.json.bak-unreadable-", 0) == 0) names.push_back(name);
+    return names;
+  }
+  // Marks the file as written by someone else, so a later write shows.
+  void stamp() const { FileIO::setModificationTime(file(), 1000); }
+  bool rewritten() const { return FileIO::modificationTime(file()) != 1000.0; }
+};
+
+}  // namespace
+
+TEST(MixStore, DamageTable) {
+  struct Case {
+    const char* name;
+    const char* content;
+    size_t tracksKept;
+    bool copyKept;
+    bool noticed;
+  };
+  const Case cases[] = {
+      {"no damage", R"([{"path": "/a"}, {"path": "/b"}])", 2, false, false},
+      {"empty file", "", 0, false, false},
+      {"one bad track", R"([{"path": "/a"}, {}, {"path": "/b", "gain": "x"}, {"path": "/c"}])", 2, true, true},
+      {"whole damage", R"({"path": "/a"})", 0, true, true},
+      {"not json", "[{\"path\": ", 0, true, true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.temp.write("mixtracks.json", c.content);
+    auto store = f.open();
+    EXPECT_EQ(store->tracks.size(), c.tracksKept) << c.name;
+    EXPECT_EQ(f.copies().size(), c.copyKept ? 1u : 0u) << c.name;
+    EXPECT_EQ(!f.notices.empty(), c.noticed) << c.name;
+    EXPECT_FALSE(store->writesBlocked()) << c.name;
+    if (c.copyKept) {
+      EXPECT_EQ(FileIO::read(f.temp.file(f.copies()[0])), std::string(c.content)) << c.name;
+      EXPECT_NE(f.notices[0].find(f.copies()[0]), std::string::npos) << f.notices[0];
+    }
+  }
+}
+
+TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
+  Fixture f;
+  f.temp.write("mixtracks.json", R"([{"path": "/a", "id": "A"}, {"id": "B"}, {"path": "/c", "id": "C"}])");
+  auto store = f.open();
+  ASSERT_EQ(store->tracks.size(), 2u);
+  EXPECT_EQ(store->tracks[1].id, "C");
+  EXPECT_EQ(f.notices, std::vector<std::string>{"1 clip of your mix could not be read; a copy was kept (" + f.copies()[0] + ")."});
+  store->remove("A");
+  EXPECT_EQ(json::parse(*FileIO::read(f.file())).size(), 1u);
+}
+
+TEST(MixStore, NoCopyMeansNoWrite) {
+  Fixture f;
+  const std::string damaged = R"([{"path": "/a"}, {}])";
+  f.temp.write("mixtracks.json", damaged);
+  auto store = std::make_unique<MixStore>(
+      f.file(), [&](const std::string& text) { f.notices.push_back(text); }, Clock::system(),
+      [](const std::string&, Clock::Date) { return std::optional<std::string>(); });
+  EXPECT_TRUE(store->writesBlocked());
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_NE(f.notices[0].find("will not be saved"), std::string::npos);
+  store->replace({clip("N", "/n")});
+  EXPECT_TRUE(store->persistFailed());
+  EXPECT_EQ(FileIO::read(f.file()), damaged);
+}
+
+TEST(MixStore, FailedWriteKeepsTheChangeAndNoticesOnce) {
+  Fixture f;
+  auto store = f.open();
+  FileIO::createDirectories(f.file());  // a folder where the file should be
+  store->replace({clip("A", "/a")});
+  store->replace({clip("A", "/a"), clip("B", "/b")});
+  EXPECT_TRUE(store->persistFailed());
+  EXPECT_EQ(store->tracks.size(), 2u);
+  EXPECT_EQ(f.notices.size(), 1u);
+  FileIO::removeTree(f.file());
+  store->persist();
+  EXPECT_FALSE(store->persistFailed());
+  store->tracks.clear();
+  EXPECT_EQ(MixStore(f.file(), nullptr).tracks.size(), 2u);
+}
+
+TEST(MixStore, WhichOperationsWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(MixStore&)> operation;
+    bool writes;
+    std::vector<std::string> idsAfter;
+  };
+  const Case cases[] = {
+      {"remove twice-held id", [](MixStore& s) { s.remove("A"); }, true, {"B"}},
+      {"remove unknown id", [](MixStore& s) { s.remove("Z"); }, false, {"A", "B", "A"}},
+      {"update without change", [](MixStore& s) { EXPECT_TRUE(s.update("B", [](MixTrack&) {})); }, true, {"A", "B", "A"}},
+      {"update unknown", [](MixStore& s) { EXPECT_FALSE(s.update("Z", [](MixTrack&) {})); }, false, {"A", "B", "A"}},
+      {"replace with same list", [](MixStore& s) { s.replace(s.tracks); }, true, {"A", "B", "A"}},
+      {"move paths nothing under", [](MixStore& s) { EXPECT_EQ(s.movePaths("/q", "/r"), 0); }, false, {"A", "B", "A"}},
+      {"move paths", [](MixStore& s) { EXPECT_EQ(s.movePaths("/p", "/r"), 2); }, true, {"A", "B", "A"}},
+      {"remove all", [](MixStore& s) { s.removeAll(); }, true, {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    MixStore(f.file(), nullptr).replace({clip("A", "/p/a"), clip("B", "/q2/b"), clip("A", "/p/c")});
+    f.stamp();
+    auto store = f.open();
+    c.operation(*store);
+    EXPECT_EQ(f.rewritten(), c.writes) << c.name;
+    std::vector<std::string> ids;
+    for (const auto& t : MixStore(f.file(), nullptr).tracks) ids.push_back(t.id);
+    EXPECT_EQ(ids, c.idsAfter) << c.name;
+  }
+}
+
+TEST(MixStore, UpdateChangesOnlyTheFirstMatchAndMovePathsRebases) {
+  Fixture f;
+  auto store = f.open();
+  store->replace({clip("A", "/p/a"), clip("A", "/p/b")});
+  auto changed = store->update("A", [](MixTrack& t) { t.gain = 0.25; });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->gain, 0.25);
+  EXPECT_EQ(store->tracks[1].gain, 1.0);
+  store->movePaths("/p", "/r");
+  EXPECT_EQ(MixStore(f.file(), nullptr).tracks[1].path, "/r/b");
+  store->removeAll();
+  EXPECT_EQ(FileIO::read(f.file()), "[]\n");
+}

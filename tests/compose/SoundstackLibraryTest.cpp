@@ -1,0 +1,170 @@
+#include "compose/SoundstackLibrary.h"
+
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using nlohmann::json;
+
+namespace {
+
+MixTrack clip(const std::string& id) {
+  MixTrack t;
+  t.id = id;
+  t.path = "/m/" + id + ".wav";
+  t.displayName = id;
+  return t;
+}
+
+// A fresh soundstack root for every test.
+struct Fixture {
+  std::string root = SoundstackLibrary::rootDirectory();
+  Fixture() { FileIO::removeTree(root); }
+  ~Fixture() { FileIO::removeTree(root); }
+  std::string at(const std::string& relative) const { return Paths::join(root, relative); }
+  void file(const std::string& relative, const std::string& bytes = "[]") const {
+    FileIO::createDirectories(Paths::parent(at(relative)));
+    FileIO::writeAtomically(at(relative), bytes);
+  }
+};
+
+std::vector<std::string> names(const json& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+TEST(SoundstackLibrary, RootLivesInTheMusicFolderAndIsCreatedByListing) {
+  Fixture f;
+  EXPECT_EQ(f.root, Paths::join(Folders::musicFolder(), "TAMBRELIX Soundstacks"));
+  json tree = SoundstackLibrary::tree();
+  EXPECT_TRUE(FileIO::isDirectory(f.root));
+  EXPECT_EQ(tree, (json{{"rootPath", f.root}, {"folders", json::array()}, {"stacks", json::array()}}));
+}
+
+TEST(SoundstackLibrary, TreeIsDepthFirstInFinderOrder) {
+  Fixture f;
+  f.file("Drums 10.soundstack");
+  f.file("Drums 2.soundstack");
+  f.file("loud.SOUNDSTACK");
+  f.file("notes.txt");
+  f.file(".hidden.soundstack");
+  f.file("b/inner.soundstack");
+  f.file("a.soundstack/x.soundstack");
+  FileIO::createDirectories(f.at(".secret"));
+  json tree = SoundstackLibrary::tree();
+  EXPECT_EQ(names(tree["folders"]), (std::vector<std::string>{"a.soundstack", "b"}));
+  EXPECT_EQ(names(tree["stacks"]), (std::vector<std::string>{"x", "inner", "Drums 2", "Drums 10"}));
+  EXPECT_EQ(tree["stacks"][1]["parentPath"], f.at("b"));
+  EXPECT_EQ(tree["stacks"][1]["path"], f.at("b/inner.soundstack"));
+  EXPECT_TRUE(tree["stacks"][2]["parentPath"].is_null());
+  EXPECT_TRUE(tree["folders"][0]["parentPath"].is_null());
+}
+
+TEST(SoundstackLibrary, FinderOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  const Case ordered[] = {{"Drums 2", "Drums 10"}, {"apple", "Banana"}, {"a9", "a010"}, {"x", "x1"}, {"Kick", "kick"}};
+  for (const auto& c : ordered) {
+    EXPECT_TRUE(SoundstackLibrary::finderLess(c.a, c.b)) << c.a << " < " << c.b;
+    EXPECT_FALSE(SoundstackLibrary::finderLess(c.b, c.a)) << c.b << " !< " << c.a;
+  }
+}
+
+TEST(SoundstackLibrary, NameRules) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> accepted;
+  };
+  const Case cases[] = {
+      {"  Beat one \n", "Beat one"}, {"", std::nullopt},       {".", std::nullopt},     {".hidden", std::nullopt},
+      {"a/b", std::nullopt},         {"a..b", std::nullopt},   {"   ", std::nullopt},   {std::string("a\0b", 3), std::nullopt},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SoundstackLibrary::acceptedName(c.name), c.accepted) << "[" << c.name << "]";
+}
+
+TEST(SoundstackLibrary, SaveWritesTheArrayAndNeverReplacesAFile) {
+  Fixture f;
+  TempFolder outside;
+  auto first = SoundstackLibrary::save({clip("A")}, std::nullopt, "  Beat ");
+  ASSERT_EQ(first, f.at("Beat.soundstack"));
+  auto second = SoundstackLibrary::save({clip("B")}, outside.path(), "Beat");
+  ASSERT_EQ(second, f.at("Beat 2.soundstack"));
+  EXPECT_EQ(SoundstackLibrary::load(*first), std::vector<MixTrack>{clip("A")});
+  EXPECT_EQ(SoundstackLibrary::load(*second), std::vector<MixTrack>{clip("B")});
+  EXPECT_FALSE(FileIO::exists(outside.file("Beat.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::save({clip("A")}, std::nullopt, "../up"));
+  EXPECT_TRUE(SoundstackLibrary::createFolder("sub", std::nullopt));
+  EXPECT_EQ(SoundstackLibrary::save({clip("A")}, f.at("sub"), "Beat"), f.at("sub/Beat.soundstack"));
+}
+
+TEST(SoundstackLibrary, CreateFolderRulesAndFallbackToTheRoot) {
+  Fixture f;
+  TempFolder outside;
+  EXPECT_TRUE(SoundstackLibrary::createFolder("Loops", outside.path()));
+  EXPECT_TRUE(FileIO::isDirectory(f.at("Loops")));
+  EXPECT_TRUE(SoundstackLibrary::createFolder("Loops", std::nullopt));
+  EXPECT_TRUE(SoundstackLibrary::createFolder("Inner", f.at("Loops")));
+  EXPECT_TRUE(FileIO::isDirectory(f.at("Loops/Inner")));
+  EXPECT_FALSE(SoundstackLibrary::createFolder(".", std::nullopt));
+  EXPECT_FALSE(FileIO::exists(outside.file("Loops")));
+}
+
+TEST(SoundstackLibrary, LinksLeadingOutOfTheRootAreRefused) {
+  Fixture f;
+  TempFolder outside;
+  const std::string valid = MixTrack::encodeArray({clip("A")}).value();
+  outside.write("s.soundstack", valid);
+  SoundstackLibrary::ensureRoot();
+  ASSERT_EQ(symlink(outside.path().c_str(), f.at("away").c_str()), 0);
+  ASSERT_EQ(symlink(outside.file("s.soundstack").c_str(), f.at("link.soundstack").c_str()), 0);
+  EXPECT_FALSE(SoundstackLibrary::load(outside.file("s.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::load(f.at("away/s.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::load(f.at("link.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::load(f.at("sub/../../outside.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::remove(f.at("away/s.soundstack")));
+  EXPECT_EQ(SoundstackLibrary::save({clip("B")}, f.at("away"), "x"), f.at("x.soundstack"));
+  EXPECT_TRUE(SoundstackLibrary::createFolder("y", f.at("away")));
+  EXPECT_FALSE(FileIO::exists(outside.file("y")));
+  EXPECT_TRUE(FileIO::exists(outside.file("s.soundstack")));
+  // The linked folder is not walked into.
+  EXPECT_EQ(names(SoundstackLibrary::tree()["folders"]), std::vector<std::string>{"y"});
+}
+
+TEST(SoundstackLibrary, LoadRefusesDamagedFiles) {
+  Fixture f;
+  f.file("bad.soundstack", R"([{"path": "/a"}, {}])");
+  f.file("text.soundstack", "not json");
+  f.file("good.json", R"([{"path": "/a", "id": "A"}])");
+  EXPECT_FALSE(SoundstackLibrary::load(f.at("bad.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::load(f.at("text.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::load(f.at("missing.soundstack")));
+  ASSERT_TRUE(SoundstackLibrary::load(f.at("good.json")));
+  EXPECT_EQ(SoundstackLibrary::load(f.at("good.json"))->at(0).id, "A");
+}
+
+TEST(SoundstackLibrary, RemoveMovesToTheTrashAndNeverTheRoot) {
+  Fixture f;
+  f.file("Old.soundstack", "[1]");
+  f.file("Folder/inner.soundstack");
+  const std::string trash = Paths::join(Folders::dataHome(), "Trash");
+  EXPECT_TRUE(SoundstackLibrary::remove(f.at("Old.soundstack")));
+  EXPECT_FALSE(FileIO::existsNoFollow(f.at("Old.soundstack")));
+  EXPECT_EQ(FileIO::read(Paths::join(trash, "files/Old.soundstack")), "[1]");
+  EXPECT_TRUE(FileIO::exists(Paths::join(trash, "info/Old.soundstack.trashinfo")));
+  EXPECT_TRUE(SoundstackLibrary::remove(f.at("Folder")));
+  EXPECT_TRUE(FileIO::exists(Paths::join(trash, "files/Folder/inner.soundstack")));
+  EXPECT_FALSE(SoundstackLibrary::remove(f.root));
+  EXPECT_FALSE(SoundstackLibrary::remove(f.root + "/"));
+  EXPECT_FALSE(SoundstackLibrary::remove(f.at("gone.soundstack")));
+  EXPECT_TRUE(FileIO::isDirectory(f.root));
+}

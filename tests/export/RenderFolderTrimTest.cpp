@@ -1,0 +1,53 @@
+#include "export/RenderFolderTrim.h"
+
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using RenderFolderTrim::Entry;
+
+TEST(RenderFolderTrim, AgeAndSizeCapsSpareYoungAndHandedOutEntries) {
+  const double now = 1'000'000;
+  RenderFolderTrim::Limits limits;
+  limits.maxAgeSeconds = 1000;
+  limits.minAgeSeconds = 100;
+  limits.maxBytes = 300;
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<std::string> doomed;
+  } cases[] = {
+      {"within both caps", {{"a", now - 500, 100}, {"b", now - 200, 100}}, {}},
+      {"too old", {{"old", now - 2000, 1}, {"new", now - 500, 1}}, {"old"}},
+      {"over size: oldest first until under",
+       {{"c", now - 300, 150}, {"a", now - 900, 150}, {"b", now - 600, 150}},
+       {"a"}},
+      {"young entries stay even over size", {{"young", now - 10, 1000}, {"a", now - 500, 10}}, {"a"}},
+      {"handed out stays even when old", {{"kept", now - 5000, 10, true}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RenderFolderTrim::plan(c.entries, now, limits), c.doomed);
+  }
+}
+
+TEST(RenderFolderTrim, TrimsTheRenderFoldersOfTheTemporaryBase) {
+  auto exports = Folders::temporaryFolder("TAMBRELIX-Exports");
+  ASSERT_TRUE(exports);
+  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string old = Paths::join(*exports, "old.wav"), fresh = Paths::join(*exports, "fresh.wav");
+  std::string handed = Paths::join(*exports, "x-00000000/Pad.wav");
+  FileIO::createDirectories(Paths::parent(handed));
+  for (const auto& file : {old, fresh, handed}) ASSERT_FALSE(FileIO::writeAtomically(file, "data"));
+  FileIO::setModificationTime(old, now - 3 * 24 * 3600);
+  FileIO::setModificationTime(handed, now - 3 * 24 * 3600);
+  FileIO::setModificationTime(Paths::parent(handed), now - 3 * 24 * 3600);
+  RenderFolderTrim::trim([&](const std::string& file) { return file == handed; });
+  EXPECT_FALSE(FileIO::exists(old));
+  EXPECT_TRUE(FileIO::exists(fresh));
+  EXPECT_TRUE(FileIO::exists(handed));
+}

@@ -1,0 +1,237 @@
+#include "export/SelectionRenderPipeline.h"
+
+#include "platform/os/FileIO.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "render/AudioSegmentExporter.h"
+#include "render/BextWriter.h"
+#include "render/NormalizeRenderer.h"
+#include "state/ExportProgress.h"
+#include "support/AudioFixtures.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct Fixture {
+  TempFolder folder;
+  std::string source = folder.file("Pad.wav");
+  std::vector<std::string> log;
+  Fixture() {
+    AudioFixtures::write(source, AudioFixtures::testSignal(1, 88200));
+    Log::setCapture([this](const std::string& line) { log.push_back(line); });
+  }
+  ~Fixture() { Log::setCapture(nullptr); }
+
+  SelectionExportJob job(double start = 0.5, double end = 1.0) const {
+    SelectionExportJob j;
+    j.sourceURL = source;
+    j.startSeconds = start;
+    j.endSeconds = end;
+    j.naming = "suffix";
+    j.bitDepth = "float32";
+    return j;
+  }
+};
+
+int64_t framesOf(const std::string& file) { return int64_t(AudioFixtures::readAll(file)[0].size()); }
+
+[[noreturn]] std::string fail(const char* what) { throw std::runtime_error(what); }
+
+}  // namespace
+
+TEST(SelectionRenderPipeline, PlainSelectionIsCutStampedAndNamed) {
+  Fixture f;
+  std::string renders = AudioSegmentExporter::exportFolder();
+  auto before = FileIO::list(renders).value_or(std::vector<std::string>{});
+  std::string out = SelectionRenderPipeline::render(f.job(0.5, 1.0), {});
+  EXPECT_EQ(Paths::lastComponent(out), "Pad \u2014 0.5s\u20131.0s.wav");
+  EXPECT_EQ(Paths::lastComponent(Paths::parent(out)).substr(0, 2), "x-");
+  EXPECT_EQ(framesOf(out), 22050);
+  auto fields = BextWriter::existingFieldsOfFile(out);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->description, "TAMBRELIX export of Pad.wav 0.5s\u20131.0s");
+  // Nothing but the export's own folder is added to the render folder.
+  EXPECT_EQ(Paths::parent(Paths::parent(out)), renders);
+  auto after = FileIO::list(renders);
+  ASSERT_TRUE(after);
+  for (const auto& name : *after) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) {
+      EXPECT_EQ(name.substr(0, 2), "x-") << name;
+    }
+  }
+}
+
+TEST(SelectionRenderPipeline, NeutralProcessingKeepsTheSamples) {
+  Fixture f;
+  auto job = f.job(0.25, 0.75);
+  job.cycles = 3;
+  job.loopContext = true;
+  std::string out = SelectionRenderPipeline::render(job, {});
+  auto samples = AudioFixtures::readAll(out)[0];
+  auto source = AudioFixtures::readAll(f.source)[0];
+  ASSERT_EQ(samples.size(), 3u * 22050u);
+  float worst = 0;
+  for (size_t i = 0; i < samples.size(); ++i)
+    worst = std::max(worst, std::fabs(samples[i] - source[11025 + i % 22050]));
+  EXPECT_LT(worst, 1e-6f);
+  EXPECT_EQ(Paths::lastComponent(out), "Pad \u2014 loop \u00d73.wav");
+}
+
+TEST(SelectionRenderPipeline, FailingStagesFallBackToTheirInput) {
+  struct Case {
+    const char* name;
+    void (*job)(SelectionExportJob&);
+    void (*stages)(SelectionRenderPipeline::Stages&);
+    const char* logLine;  // the start of the line logged, or null for a silent fallback
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {"pitch", [](SelectionExportJob& j) { j.pitchCents = 700; },
+       [](SelectionRenderPipeline::Stages& s) { s.pitch = [](const std::string&, float) { return fail("no pitch"); }; },
+       "TAMBRELIX: pitch render failed, exporting unshifted: no pitch", 22050},
+      {"eq", [](SelectionExportJob& j) { j.eq.bands[2].gain = 6; },
+       [](SelectionRenderPipeline::Stages& s) {
+         s.eq = [](const std::string&, const EQSettings&) { return fail("no eq"); };
+       },
+       "TAMBRELIX: EQ render failed, exporting flat: no eq", 22050},
+      {"gain", [](SelectionExportJob& j) { j.gainDb = -6; },
+       [](SelectionRenderPipeline::Stages& s) {
+         s.scaled = [](const std::string&, float, const std::string&) { return fail("no gain"); };
+       },
+       nullptr, 22050},
+      {"one-cycle context", [](SelectionExportJob& j) {
+         j.cycles = 2;
+         j.eq.bands[2].gain = 6;
+         j.fadeIn = 0.05;
+       },
+       [](SelectionRenderPipeline::Stages& s) {
+         s.periodicExtension = [](const std::string&, int64_t, int64_t, int64_t) { return fail("no context"); };
+         s.eq = [](const std::string& file, const EQSettings&) { return NormalizeRenderer::scaled(file, 0.5f, "eq"); };
+       },
+       nullptr, 44100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto job = f.job();
+    c.job(job);
+    auto stages = SelectionRenderPipeline::Stages::standard({});
+    c.stages(stages);
+    std::string out = SelectionRenderPipeline::render(job, {}, stages);
+    EXPECT_EQ(framesOf(out), c.frames);
+    if (c.logLine) {
+      ASSERT_EQ(f.log.size(), 1u);
+      EXPECT_EQ(f.log[0], c.logLine);
+    } else {
+      EXPECT_TRUE(f.log.empty());
+    }
+  }
+}
+
+TEST(SelectionRenderPipeline, AFailedTiledBakeStillProcessesTheWholeBase) {
+  Fixture f;
+  auto job = f.job(0.5, 1.0);
+  job.loopFade = 0.05;
+  job.cycles = 4;
+  job.eq.bands[2].gain = 6;
+  auto stages = SelectionRenderPipeline::Stages::standard({});
+  std::vector<std::string> eqInputs;
+  stages.eq = [&](const std::string& file, const EQSettings&) {
+    eqInputs.push_back(file);
+    return NormalizeRenderer::scaled(file, 0.5f, "eq");
+  };
+  auto realTile = stages.tile;
+  stages.tile = [&](const std::string& file, int64_t times) {
+    if (times != 4) return fail("no tile");  // the warm-up tile fails, the repetition works
+    return realTile(file, times);
+  };
+  std::string out = SelectionRenderPipeline::render(job, {}, stages);
+  ASSERT_EQ(eqInputs.size(), 1u);
+  auto processed = AudioFixtures::readAll(out)[0];
+  float peak = 0;
+  for (float x : processed) peak = std::max(peak, std::fabs(x));
+  EXPECT_LT(peak, 0.4f);  // the source peaks near 0.7: the EQ stand-in halved it
+  EXPECT_EQ(Paths::lastComponent(out), "Pad \u2014 loop \u00d74.wav");
+}
+
+TEST(SelectionRenderPipeline, CancellationEndsTheExport) {
+  Fixture f;
+  auto cancel = std::make_shared<ExportProgress::CancelFlag>();
+  cancel->cancel();
+  EXPECT_THROW(ExportProgress::run([](double) {}, cancel, [&] { return SelectionRenderPipeline::render(f.job(), {}); }),
+               ExportProgress::Cancelled);
+}
+
+TEST(SelectionRenderPipeline, ALoopTooLongForAWavFileIsRefused) {
+  Fixture f;
+  auto job = f.job(0.5, 1.0);
+  job.loopContext = true;
+  job.cycles = 2'000'000'000;
+  EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError);
+}
+
+TEST(SelectionRenderPipeline, LoopsThroughEffectsAreRenderedInSteadyState) {
+  const std::string delay = "61756678.64656c79.6170706c";
+  for (bool steadyFails : {false, true}) {
+    SCOPED_TRACE(steadyFails ? "steady state fails" : "steady state");
+    Fixture f;
+    auto job = f.job(0.5, 0.75);
+    job.cycles = 3;
+    job.loopContext = true;
+    job.fxSnapshot.mode = PreviewPlayer::FXMode::insert;
+    job.fxSlots = {{delay, std::nullopt, false, nullptr}};
+    auto stages = SelectionRenderPipeline::Stages::standard({});
+    if (steadyFails)
+      stages.steadyCycle = [](const std::string&, const SelectionExportJob&, double) -> FXSteadyState::Outcome {
+        throw std::runtime_error("Empty loop cycle");
+      };
+    std::string out = SelectionRenderPipeline::render(job, {}, stages);
+    EXPECT_EQ(framesOf(out), 3 * 11025);
+    auto outcome = SelectionRenderPipeline::lastFXLoopOutcome();
+    EXPECT_EQ(outcome.has_value(), !steadyFails);
+    if (outcome) {
+      EXPECT_EQ(outcome->cycleFrames, 11025);
+    }
+    for (const auto& line : f.log) EXPECT_EQ(line.find("FX export failed"), std::string::npos) << line;
+  }
+}
+
+TEST(SelectionRenderPipeline, TheSameJobIsRenderedOnceThroughTheCache) {
+  Fixture f;
+  ExportRenderCache cache;
+  auto job = f.job();
+  std::string first = SelectionRenderPipeline::renderCached(job, {}, {}, cache);
+  EXPECT_EQ(SelectionRenderPipeline::renderCached(job, {}, {}, cache), first);
+  job.endSeconds = 1.1;
+  EXPECT_NE(SelectionRenderPipeline::renderCached(job, {}, {}, cache), first);
+}
+
+TEST(SelectionRenderPipeline, TheLegacyLoopModeWarmsUpEightSecondsOfCycles) {
+  Fixture f;
+  auto job = f.job(0.5, 0.75);  // a 0.25 s cycle: 32 warm-up cycles
+  job.cycles = 2;
+  job.loopContext = true;
+  job.fxSnapshot.mode = PreviewPlayer::FXMode::insert;
+  job.fxSlots = {{"61756678.64656c79.6170706c", std::nullopt, false, nullptr}};
+  auto stages = SelectionRenderPipeline::Stages::standard({});
+  std::vector<int64_t> tiles;
+  auto realTile = stages.tile;
+  stages.tile = [&](const std::string& file, int64_t times) {
+    tiles.push_back(times);
+    return realTile(file, times);
+  };
+  stages.steadyCycle = [](const std::string&, const SelectionExportJob&, double) -> FXSteadyState::Outcome {
+    throw std::runtime_error("the steady state is not used in the legacy mode");
+  };
+  SelectionRenderPipeline::legacyFXLoop = true;
+  std::string out = SelectionRenderPipeline::render(job, {}, stages);
+  SelectionRenderPipeline::legacyFXLoop = false;
+  EXPECT_EQ(tiles, std::vector<int64_t>{32 + 2 + 1});
+  EXPECT_EQ(framesOf(out), 2 * 11025);
+  EXPECT_FALSE(SelectionRenderPipeline::lastFXLoopOutcome());
+}
