@@ -4,6 +4,7 @@
 // render thread when the pull does not block. One thread at a time.
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class SampleRateConverter {
@@ -25,10 +26,11 @@ class SampleRateConverter {
   uint32_t render(float* const* output, uint32_t frames, PullFunction pull, void* context);
   // Any callable as the pull; it is called in place, never copied.
   template <class Pull>
-  uint32_t render(float* const* output, uint32_t frames, Pull& pull) {
+  uint32_t render(float* const* output, uint32_t frames, Pull&& pull) {
+    using Callable = std::remove_reference_t<Pull>;
     return render(output, frames, [](void* context, float* const* channels, uint32_t maxFrames) -> uint32_t {
-      return (*static_cast<Pull*>(context))(channels, maxFrames);
-    }, &pull);
+      return (*static_cast<Callable*>(context))(channels, maxFrames);
+    }, const_cast<void*>(static_cast<const void*>(&pull)));
   }
   // Forgets buffered input and the end state, for a new stream at the same rates.
   void reset();
