@@ -110,6 +110,16 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
   context.normalizeExports = has("--normalize");
   SeamlessLoopExporter::applySeamFX = false;
   SelectionRenderPipeline::legacyFXLoop = has("--legacy-fx");
+  if (auto seamIdentifier = textAfter(all, "--seamfx")) {
+    SeamlessLoopExporter::overrideSeamSlots = std::vector<FXOfflineRenderer::Slot>{{*seamIdentifier, std::nullopt, false, nullptr}};
+  }
+  struct Defaults {
+    ~Defaults() {
+      SeamlessLoopExporter::applySeamFX = true;
+      SeamlessLoopExporter::overrideSeamSlots.reset();
+      SelectionRenderPipeline::legacyFXLoop = false;
+    }
+  } restoreDefaults;
 
   auto began = std::chrono::steady_clock::now();
   std::string result;

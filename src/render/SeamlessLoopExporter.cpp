@@ -1,6 +1,7 @@
 #include "render/SeamlessLoopExporter.h"
 
 #include "audio/LoopCrossfade.h"
+#include "fx/SeamFX.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/SeamEffectStage.h"
@@ -14,6 +15,7 @@
 namespace SeamlessLoopExporter {
 
 std::atomic<bool> applySeamFX{true};
+std::optional<std::vector<FXOfflineRenderer::Slot>> overrideSeamSlots;
 
 namespace {
 
@@ -196,6 +198,17 @@ std::string exportSeamlessLoop(const std::string& path, double startSeconds, dou
                                bool forceMirror, bool seamFromEnd) {
   const std::string dry = exportSeamlessLoopCore(path, startSeconds, endSeconds, fadeSeconds, forceMirror, seamFromEnd);
   if (!(fadeSeconds > 0)) return dry;
+  if (overrideSeamSlots) {
+    if (auto file = AudioFileOpener::openIfReadable(dry)) {
+      const auto fadeFrames = int64_t(fadeSeconds * file->processingFormat().sampleRate);
+      file.reset();
+      try {
+        return SeamFX::render(dry, fadeFrames, *overrideSeamSlots, 1.0f);
+      } catch (const std::exception&) {
+        return dry;
+      }
+    }
+  }
   return SeamEffectStage::current()->process(dry, fadeSeconds, applySeamFX.load());
 }
 

@@ -4,13 +4,20 @@
 // the start (or the opening mirrored), a seam from the audio after the end, a decaying tail
 // wrapped onto the opening, or fades at both edges. Stateless; any thread.
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "fx/FXOfflineRenderer.h"
 
 namespace SeamlessLoopExporter {
 
 // False keeps the loop-seam chain out of the seam stage (effect test harness only).
 extern std::atomic<bool> applySeamFX;
+// Set only by tests and probes, before a render: seam renders go through these slots at full mix
+// instead of the loop-seam chain.
+extern std::optional<std::vector<FXOfflineRenderer::Slot>> overrideSeamSlots;
 
 struct ExportError : std::runtime_error {
   using std::runtime_error::runtime_error;

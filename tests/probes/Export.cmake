@@ -53,3 +53,6 @@ tambrelix_probe_test(fx-export-legacy ARGS --fx-export-probe ${export_tone} 1 2 
   --cycles 3 --legacy-fx)
 set_tests_properties(probe.fx-export-legacy PROPERTIES PASS_REGULAR_EXPRESSION
   "sauma [0-9.]+ x p99\\.9 [^\n]*, LEGACY-FX\nkesto 3\\.000 s \\(valinta 1\\.000 s\\)")
+tambrelix_probe_test(fx-export-seamfx ARGS --fx-export-probe ${export_tone} 1 2 0 0 0 61756678.64656c79.6170706c
+  --cycles 3 --loop --seamfx 61756678.64656c79.6170706c)
+set_tests_properties(probe.fx-export-seamfx PROPERTIES PASS_REGULAR_EXPRESSION "kesto 3\\.000 s \\(valinta 1\\.000 s\\)")

@@ -147,3 +147,31 @@ TEST(SeamlessLoopExporter, TheSeamStageRunsOnceWithTheFadeAsked) {
   SeamlessLoopExporter::applySeamFX = true;
   SeamEffectStage::install(nullptr);
 }
+
+TEST(SeamlessLoopExporter, OverrideSlotsRenderTheSeamInsteadOfTheChain) {
+  TempFolder folder;
+  std::string path = folder.path() + "/pad.wav";
+  AudioFixtures::write(path, sine(3 * 48000, 217, 48000), 48000);
+  auto stage = std::make_shared<RecordingStage>();
+  SeamEffectStage::install(stage);
+  SeamlessLoopExporter::overrideSeamSlots =
+      std::vector<FXOfflineRenderer::Slot>{{"61756678.64656c79.6170706c", std::nullopt, false, nullptr}};
+  const std::string wet = SeamlessLoopExporter::exportSeamlessLoop(path, 1.0, 2.0, 0.1, false, false);
+  SeamlessLoopExporter::overrideSeamSlots.reset();
+  SeamEffectStage::install(nullptr);
+  const std::string dry = SeamlessLoopExporter::exportSeamlessLoopCore(path, 1.0, 2.0, 0.1, false, false);
+  EXPECT_TRUE(stage->calls.empty());
+  auto a = AudioFixtures::readAll(wet), b = AudioFixtures::readAll(dry);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a[0].size(), b[0].size());
+  // The delay only touches the seams; the middle of the loop stays dry.
+  const size_t seam = 4800, n = a[0].size();
+  double middle = 0, seams = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = std::fabs(double(a[0][i]) - double(b[0][i]));
+    double& worst = i >= seam && i < n - seam ? middle : seams;
+    worst = std::max(worst, d);
+  }
+  EXPECT_LT(middle, 1e-6);
+  EXPECT_GT(seams, 1e-3);
+}
