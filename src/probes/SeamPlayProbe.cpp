@@ -1,10 +1,13 @@
 #include "probes/SeamPlayProbe.h"
 
+#include "export/SelectionRenderPipeline.h"
+
 #include "audio/AudioEngine.h"
 #include "audio/EngineAudioPlayer.h"
 #include "audio/EngineNodeControl.h"
 #include "audio/LoopMatchFinder.h"
 #include "audio/OutputMeter.h"
+#include "export/SelectionRenderPipeline.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
@@ -19,6 +22,7 @@
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -37,13 +41,13 @@ int64_t samplesOf(double rate, double seconds) { return int64_t(rate * seconds);
 
 const char* usage =
     "kaytto: --loop-play-probe <wav> <start> <end> <fade> <mirror 0|1> <sekunnit> [pitchCents] "
-    "[live|bake|app] [--matched] [--pitch-to ct --at s] [--keep abs.wav] [--capture abs.wav] "
+    "[live|bake|export|app] [--cold] [--force] [--matched] [--pitch-to ct --at s] [--keep abs.wav] [--capture abs.wav] "
     "[--pitch-node-active] [--bitexact] [--tap-post]";
 
 // The playback paths and flags the probe has; anything else is a usage error.
 bool knownArguments(const std::vector<std::string>& arguments) {
-  static const std::vector<std::string> modes = {"live", "bake", "app"};
-  static const std::vector<std::string> flags = {"--matched",  "--pitch-to",          "--at",
+  static const std::vector<std::string> modes = {"live", "bake", "export", "app"};
+  static const std::vector<std::string> flags = {"--cold", "--force", "--matched",  "--pitch-to",          "--at",
                                                  "--keep",     "--capture",           "--pitch-node-active",
                                                  "--bitexact", "--tap-post"};
   if (arguments.size() > 7 && arguments[7].rfind("--", 0) != 0 &&
@@ -66,6 +70,7 @@ struct Options {
   std::optional<std::string> capturePath;
   std::optional<std::string> keepPath;
   bool matched = false, pitchNodeActive = false, bitexact = false, tapPost = false;
+  bool cold = false, force = false;
 };
 
 // The tap's signal at the player's level while nothing is heard: the gain node after the tap
@@ -472,6 +477,8 @@ int run(const std::vector<std::string>& arguments) {
   o.pitchNodeActive = has("--pitch-node-active");
   o.bitexact = has("--bitexact");
   o.tapPost = has("--tap-post");
+  o.cold = has("--cold");
+  o.force = has("--force");
 
   std::unique_ptr<AudioFileReader> source;
   try {
@@ -516,6 +523,28 @@ int run(const std::vector<std::string>& arguments) {
       player->setLoopRegion(o.start, o.end);
       loopLen = o.end - o.start;
       line(format("LIVE-polku: alkuperainen tiedosto, soittimen sauma %.0f ms", o.fade * 1000));
+    } else if (o.mode == "export") {
+      if (o.cold) line("--cold: klippipolku, vokooderi kylmana alueen alusta");
+      if (o.force) line("--force: ExportVerifier ohitettu (kortin uusi veto)");
+      SelectionExportJob job;
+      job.sourceURL = o.path;
+      job.startSeconds = o.start;
+      job.endSeconds = o.end;
+      job.loopFade = o.fade;
+      job.mirror = o.mirror;
+      job.pitchCents = o.pitch;
+      job.naming = "suffix";
+      job.bitDepth = "float32";
+      job.skipVerify = o.force;
+      job.loopContext = o.fade <= 0 && !o.mirror && !o.cold;
+      const auto began = std::chrono::steady_clock::now();
+      rendered = SelectionRenderPipeline::render(job, SelectionRenderPipeline::Context{});
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+      line(format("EXPORT (#33 jarjestys): renderSelectionExport %.0f ms -> %s", ms,
+                  Paths::lastComponent(rendered).c_str()));
+      player = EngineAudioPlayer::open(rendered, std::nullopt, 0, factory);
+      player->setLoopRegion(0, player->duration());
+      loopLen = player->duration();
     } else {
       rendered = SeamlessLoopExporter::exportSeamlessLoop(o.path, o.start, o.end, o.fade, o.mirror, false);
       if (bake && o.pitch != 0) {
@@ -553,9 +582,10 @@ int run(const std::vector<std::string>& arguments) {
                 chain.timePitchNode()->bypass() ? "kylla" : "ei", pitchLatency(chain) * 1000));
     pitchLive = true;
   };
-  if (bake && o.pitch != 0 && !o.pitchNodeActive) {
+  const bool pitchInFile = bake || o.mode == "export";
+  if (pitchInFile && o.pitch != 0 && !o.pitchNodeActive) {
     line(format("pitch %.0f senttia on tiedostossa, timePitch ohitettu", o.pitch));
-  } else if (o.pitch != 0 && !bake) {
+  } else if (o.pitch != 0 && !pitchInFile) {
     setPitchNode(o.pitch);
   } else if (o.pitchNodeActive) {
     setPitchNode(0);

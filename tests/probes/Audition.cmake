@@ -42,13 +42,16 @@ tambrelix_probe_test(loop-play-usage ARGS --loop-play-probe ${audition_tone} 1.0
 set_tests_properties(probe.loop-play-usage PROPERTIES WILL_FAIL TRUE)
 tambrelix_probe_test(loop-play-arguments ARGS --loop-play-probe ${audition_tone} 3.0 1.0 0.1 0 5)
 set_tests_properties(probe.loop-play-arguments PROPERTIES WILL_FAIL TRUE)
-# Paths and flags the probe does not have are usage errors, and the usage line offers none of them.
-foreach(unbuilt export --cold --force)
-  tambrelix_probe_test(loop-play-unbuilt${unbuilt}
-    ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 1 0 ${unbuilt} /tmp/unused.wav)
-  set_tests_properties(probe.loop-play-unbuilt${unbuilt} PROPERTIES
-    PASS_REGULAR_EXPRESSION "kaytto: --loop-play-probe" FAIL_REGULAR_EXPRESSION "export|--cold|--force")
+# Paths and flags the probe does not have are usage errors.
+foreach(unknown bounce --warm)
+  tambrelix_probe_test(loop-play-unknown${unknown}
+    ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 1 0 ${unknown} /tmp/unused.wav)
+  set_tests_properties(probe.loop-play-unknown${unknown} PROPERTIES PASS_REGULAR_EXPRESSION "kaytto: --loop-play-probe")
 endforeach()
+tambrelix_probe_test(loop-play-export ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 0 export --force LABELS timing)
+set_tests_properties(probe.loop-play-export PROPERTIES
+  PASS_REGULAR_EXPRESSION "--force: ExportVerifier ohitettu.*EXPORT \\(#33 jarjestys\\): renderSelectionExport [0-9]+ ms -> .*SUURIN saumahyppy: [^\n]* - siisti"
+  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
 
 # The transport probe's other modes on the same tone.
 tambrelix_probe_test(transport-stop-start ARGS --transport-probe ${audition_tone} --stop-start --repeat 2 LABELS timing)
