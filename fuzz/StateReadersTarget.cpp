@@ -3,6 +3,9 @@
 // named after the row's index, see make-seeds.sh).
 #include "FuzzSupport.h"
 #include "compose/CompositionStore.h"
+#include "compose/MixStore.h"
+#include "export/ExportPlan.h"
+#include "platform/os/FileIO.h"
 #include "fx/FXChainStore.h"
 #include "sessions/Session.h"
 #include "state/SettingsStore.h"
@@ -29,6 +32,11 @@ const Reader readers[] = {
      }},
     {"compositions.json", [](const std::string& path) { CompositionStore store(path, [](const std::string&) {}); }},
     {"session.json", [](const std::string& path) { Session::load(path); }},
+    {"mixtracks.json", [](const std::string& path) { MixStore store(path, [](const std::string&) {}); }},
+    {"plan.json",
+     [](const std::string& path) {
+       if (auto text = FileIO::read(path)) ExportPlan::read(*text);
+     }},
 };
 
 }  // namespace
