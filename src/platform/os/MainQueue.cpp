@@ -15,18 +15,27 @@ namespace {
 
 std::atomic<std::thread::id> mainThreadId{};
 
-std::mutex queueMutex;
-std::deque<Work> queue;
-bool drainScheduled = false;
+// Never destroyed: watcher and worker threads may still post while the process exits.
+struct Pending {
+  std::mutex mutex;
+  std::deque<Work> queue;
+  bool drainScheduled = false;
+};
+
+Pending& pending() {
+  static auto* state = new Pending;
+  return *state;
+}
 
 GMainLoop* activeLoop = nullptr;
 
 gboolean drain(gpointer) {
   std::deque<Work> batch;
   {
-    std::lock_guard lock(queueMutex);
-    batch.swap(queue);
-    drainScheduled = false;
+    auto& state = pending();
+    std::lock_guard lock(state.mutex);
+    batch.swap(state.queue);
+    state.drainScheduled = false;
   }
   for (auto& work : batch) work();
   return G_SOURCE_REMOVE;
@@ -73,10 +82,11 @@ bool isMainThread() { return mainThreadId.load() == std::this_thread::get_id(); 
 void async(Work work) {
   bool schedule = false;
   {
-    std::lock_guard lock(queueMutex);
-    queue.push_back(std::move(work));
-    if (!drainScheduled) {
-      drainScheduled = true;
+    auto& state = pending();
+    std::lock_guard lock(state.mutex);
+    state.queue.push_back(std::move(work));
+    if (!state.drainScheduled) {
+      state.drainScheduled = true;
       schedule = true;
     }
   }

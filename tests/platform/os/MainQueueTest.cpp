@@ -1,6 +1,8 @@
 #include "platform/os/MainQueue.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -62,4 +64,18 @@ TEST(MainQueue, SyncFromAnotherThreadWaitsForTheMainThread) {
   EXPECT_TRUE(MainQueue::runUntil([&] { return done.load(); }, 5));
   worker.join();
   EXPECT_TRUE(ranOnMain);
+}
+
+// A watcher thread may still post while the process runs its exit handlers.
+TEST(MainQueueDeathTest, PostingDuringExitIsSafe) {
+  EXPECT_EXIT(
+      {
+        MainQueue::async([] {});
+        std::thread([] {
+          for (;;) MainQueue::async([] {});
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
