@@ -1,16 +1,13 @@
 #pragma once
-// What the effect null test's later sub-tests share with each other and with its driver beyond
-// FXNullTest.h.
+// What the effect null test's composition, export, level and steady-state sub-tests share
+// beyond FXNullTest.h.
 #include "export/CompositionExportJob.h"
 #include "export/SelectionExportJob.h"
+#include "probes/FXNullTest.h"
 
 #include <string>
 
 namespace FXNullTest {
-
-// The driver's helpers (defined with it).
-float maxAbsoluteDifference(const std::string& first, const std::string& second);
-std::string temporaryFile(const std::string& name);
 
 // The full export pipelines as the application runs them, with export normalization as the
 // bridge's setting stands. Throw what the pipelines throw.
