@@ -9,6 +9,8 @@
 #include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/FileClipboard.h"
+#include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
@@ -71,6 +73,22 @@ std::shared_ptr<Application> build(std::string* error) {
   services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
     return FilePanels::chooseSaveFile(view->lock().get(), name, type);
   };
+  services.primaryButtonHeld = [view] {
+    auto host = view->lock();
+    return host && FileDragSource::isPrimaryButtonHeld(*host);
+  };
+  services.beginFileDrag = [view](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
+    auto host = view->lock();
+    if (!host) return false;
+    auto outcome = paths.size() == 1
+                       ? FileDragSource::beginDrag(paths[0], *host,
+                                                   kind == BridgeServices::DragKind::exportCard
+                                                       ? FileDragSource::Kind::exportCard
+                                                       : FileDragSource::Kind::rows)
+                       : FileDragSource::beginDrag(paths, *host);
+    return outcome == FileDragSource::Outcome::started;
+  };
+  services.copyFilesToClipboard = FileClipboard::copyFiles;
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;
