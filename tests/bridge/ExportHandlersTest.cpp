@@ -2,6 +2,7 @@
 
 #include "bridge/ExportHandlers.h"
 #include "bridge/ExportJobBuilder.h"
+#include "bridge/OnlineSources.h"
 #include "export/ExportRenderCache.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
@@ -217,6 +218,62 @@ TEST_F(ExportMessages, PendingExportIsAnsweredWhenTheBridgeGoes) {
   MainQueue::runUntil([&] { return answer->count > 0; }, 10);
   EXPECT_EQ(answer->count, 1);
   EXPECT_EQ(answer->error, "The application is closing");
+}
+
+// An online sound exports its fetched original; one that left the search results cannot, and
+// the page also hears the import's outcome.
+class OnlineOriginal : public OnlineSource {
+ public:
+  std::string id() const override { return "commons"; }
+  std::string displayName() const override { return "Wikimedia Commons"; }
+  std::optional<json> cachedRow(const std::string& path) const override {
+    return path == listed ? std::optional<json>(json::object()) : std::nullopt;
+  }
+  std::string creditsText(const std::string&) const override { return ""; }
+  void importOriginal(const std::string& path, ImportCompletion completion) override {
+    imports.push_back(path);
+    completion(original, original ? std::nullopt : std::optional<std::string>("Download failed"));
+  }
+  void prefetchPreview(const std::string&) override {}
+
+  std::string listed = "commons://File:Listed.wav";
+  std::optional<std::string> original;
+  std::vector<std::string> imports;
+};
+
+TEST_F(ExportMessages, OnlineSoundsExportTheirFetchedOriginal) {
+  auto online = std::make_shared<OnlineOriginal>();
+  OnlineSources::install({online});
+  std::vector<json> finished;
+  bridge->onlineImportFinished = [&](const std::string& path, const std::optional<std::string>& file,
+                                     const std::optional<std::string>& error) {
+    finished.push_back({path, file ? json(*file) : json(), error ? json(*error) : json()});
+  };
+  load();
+  held = false;
+  auto& player = bridge->previewPlayer();
+  const std::string gone = "commons://File:Gone.wav";
+  struct Case {
+    std::string remote;
+    std::optional<std::string> original;
+    std::optional<std::string> error;
+    json outcome;
+  } cases[] = {
+      {gone, sound, "The original couldn't be downloaded for export",
+       {gone, nullptr, "Sound is no longer in the search results"}},
+      {online->listed, std::nullopt, "The original couldn't be downloaded for export",
+       {online->listed, nullptr, "Download failed"}},
+      {online->listed, sound, std::nullopt, {online->listed, sound, nullptr}},
+  };
+  for (const auto& c : cases) {
+    finished.clear();
+    player.remoteSourcePath = c.remote;
+    online->original = c.original;
+    auto answer = call("exportPlanAndDrag", json::array({R"({"start":0.4,"end":0.9})"}));
+    EXPECT_EQ(answer->error, c.error) << c.remote;
+    EXPECT_EQ(finished, std::vector<json>{c.outcome}) << c.remote;
+  }
+  OnlineSources::install({});
 }
 
 TEST_F(ExportMessages, FileDragsKeepOnlyRealPathsInsideTheRoots) {
