@@ -189,8 +189,9 @@ void exportCompositionAndDrag(NativeBridge& bridge, const PageArguments& argumen
 
 // The edited copy is rendered in the background and dragged when it is ready, but only while the
 // button is still held; otherwise the user is told instead of being left with a grabbed pointer.
-void dragAuditionedCopy(NativeBridge& bridge) {
+void dragAuditionedCopy(NativeBridge& bridge, const std::string& realPath) {
   auto settings = auditionedCopySettings(bridge);
+  settings.file = realPath;
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, settings] {
     SelectionRenderPipeline::Context context;
@@ -226,7 +227,7 @@ void beginFileDrag(NativeBridge& bridge, const PageArguments& arguments, const P
   if (!real || !bridge.webView()) return;
   auto loaded = loadedSound(bridge);
   if (loaded && *loaded == *path && AuditionedCopy::changesSound(auditionedCopySettings(bridge))) {
-    dragAuditionedCopy(bridge);
+    dragAuditionedCopy(bridge, *real);
     return;
   }
   if (drag) drag({*real}, BridgeServices::DragKind::rows);
