@@ -11,6 +11,8 @@
 #include "platform/os/Log.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/FileClipboard.h"
+#include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
@@ -76,6 +78,22 @@ std::shared_ptr<Application> build(std::string* error) {
   services.presentFxEditor = [](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
     FXEditorWindowController::shared().present(slot, std::move(unit), title);
   };
+  services.primaryButtonHeld = [view] {
+    auto host = view->lock();
+    return host && FileDragSource::isPrimaryButtonHeld(*host);
+  };
+  services.beginFileDrag = [view](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
+    auto host = view->lock();
+    if (!host) return false;
+    auto outcome = paths.size() == 1
+                       ? FileDragSource::beginDrag(paths[0], *host,
+                                                   kind == BridgeServices::DragKind::exportCard
+                                                       ? FileDragSource::Kind::exportCard
+                                                       : FileDragSource::Kind::rows)
+                       : FileDragSource::beginDrag(paths, *host);
+    return outcome == FileDragSource::Outcome::started;
+  };
+  services.copyFilesToClipboard = FileClipboard::copyFiles;
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;
