@@ -9,6 +9,8 @@
 #include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/FileClipboard.h"
+#include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
@@ -68,8 +70,12 @@ std::shared_ptr<Application> build(std::string* error) {
   services.openFolderPanel = [](const std::string& message, auto done) {
     FileChooser::chooseFolder(message, "Choose", std::move(done));
   };
-  services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
-    return FilePanels::chooseSaveFile(view->lock().get(), name, type);
+  services.chooseSaveFile = [view](const std::string& title, const std::string& name, const std::string& type) {
+    return FilePanels::chooseSaveFile(view->lock().get(), title, name, type);
+  };
+  services.copyFilesToClipboard = [](const std::vector<std::string>& paths) { return FileClipboard::copyFiles(paths); };
+  services.dragExportFile = [view](const std::string& path) {
+    if (auto host = view->lock()) FileDragSource::beginDrag(path, *host, FileDragSource::Kind::exportCard);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 

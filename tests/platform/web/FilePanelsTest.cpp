@@ -49,7 +49,7 @@ TEST_F(FilePanelsTest, SavePanelProposesTheNameAndAnswersThePath) {
           return G_SOURCE_REMOVE;
         },
         &step);
-    auto chosen = FilePanels::chooseSaveFile(nullptr, "Wikimedia Commons credits.txt", "text/plain");
+    auto chosen = FilePanels::chooseSaveFile(nullptr, "Save", "Wikimedia Commons credits.txt", "text/plain");
     EXPECT_EQ(step.proposed, "Wikimedia Commons credits.txt");
     if (accept)
       EXPECT_EQ(chosen, folder.file("Wikimedia Commons credits.txt"));
