@@ -73,10 +73,22 @@ std::shared_ptr<Application> build(std::string* error) {
   services.chooseSaveFile = [view](const std::string& title, const std::string& name, const std::string& type) {
     return FilePanels::chooseSaveFile(view->lock().get(), title, name, type);
   };
-  services.copyFilesToClipboard = [](const std::vector<std::string>& paths) { return FileClipboard::copyFiles(paths); };
-  services.dragExportFile = [view](const std::string& path) {
-    if (auto host = view->lock()) FileDragSource::beginDrag(path, *host, FileDragSource::Kind::exportCard);
+  services.primaryButtonHeld = [view] {
+    auto host = view->lock();
+    return host && FileDragSource::isPrimaryButtonHeld(*host);
   };
+  services.beginFileDrag = [view](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
+    auto host = view->lock();
+    if (!host) return false;
+    auto outcome = paths.size() == 1
+                       ? FileDragSource::beginDrag(paths[0], *host,
+                                                   kind == BridgeServices::DragKind::exportCard
+                                                       ? FileDragSource::Kind::exportCard
+                                                       : FileDragSource::Kind::rows)
+                       : FileDragSource::beginDrag(paths, *host);
+    return outcome == FileDragSource::Outcome::started;
+  };
+  services.copyFilesToClipboard = FileClipboard::copyFiles;
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;

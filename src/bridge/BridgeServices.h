@@ -46,11 +46,6 @@ struct BridgeServices {
   // Modal save panel (title, proposed name, content type); the chosen path, none when cancelled.
   std::function<std::optional<std::string>(const std::string& title, const std::string& name, const std::string& type)>
       chooseSaveFile;
-  // Hands a finished file out: onto the clipboard (false when nothing could be offered), or as a
-  // file drag out of the page's view, which starts only while the pointer's first button is held
-  // (a drag begun after the release would leave nothing to drop).
-  std::function<bool(const std::vector<std::string>& paths)> copyFilesToClipboard;
-  std::function<void(const std::string& path)> dragExportFile;
   // Folder panel (message, completion with the chosen folder or none); answers later on the main queue.
   std::function<void(const std::string& message, std::function<void(const std::optional<std::string>&)>)> openFolderPanel;
   // Modal question; true for the first button.
@@ -131,6 +126,19 @@ struct BridgeServices {
   // Hands the bridge's hook to the live effect chain, which calls it with the track chain's new
   // slots after each change.
   std::function<void(std::function<void(const std::vector<FXSlotSetting>&)>)> installTrackChainHook;
+
+  // Dragging files out of the page and the desktop clipboard. A drag starts only while the
+  // pointer's first button is held; false when none started. The clipboard gets the files that
+  // exist; false when none was offered.
+  enum class DragKind { rows, exportCard };
+  std::function<bool()> primaryButtonHeld;
+  std::function<bool(const std::vector<std::string>& paths, DragKind kind)> beginFileDrag;
+  std::function<bool(const std::vector<std::string>& paths)> copyFilesToClipboard;
+  // The menu-bar card's export panel, anchored at the page's export chip (view coordinates) or,
+  // without one, at the pointer.
+  std::function<void(const std::optional<Rect>& chipRect)> popUpExportMenu;
+  // Monotonic seconds: how long a render took.
+  std::function<double()> monotonicSeconds = Clock::monotonicSeconds;
 
   Clock::WallClock now = Clock::system();
   // The script-error log; the support folder's "js-errors.log" when empty.

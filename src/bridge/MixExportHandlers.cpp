@@ -1,5 +1,6 @@
 #include "bridge/MixExportHandlers.h"
 
+#include "bridge/ExportHandOver.h"
 #include "bridge/FileActionHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/NativeBridge.h"
@@ -108,13 +109,11 @@ void exportAndDrag(NativeBridge& bridge, const PageArguments& arguments, const P
       auto owner = weak.lock();
       // Nothing can be handed out without the page; the page still hears why.
       if (!owner || !owner->webView()) return r.nullWithError("Mix export failed: the window was closed");
-      auto& services = owner->services();
-      if (toClipboard) {
-        if (services.copyFilesToClipboard && !services.copyFilesToClipboard({file}))
-          return r.nullWithError("Mix export failed: the file could not be put on the clipboard");
-      } else if (services.dragExportFile) {
-        services.dragExportFile(file);
-      }
+      // A drag starts only while the button is still held, however long the render took: the
+      // user holds it on the export chip while the mix renders.
+      const auto done = ExportHandOver::handOver(*owner, file, toClipboard);
+      if (toClipboard && done != ExportHandOver::Action::clipboard)
+        return r.nullWithError("Mix export failed: the file could not be put on the clipboard");
       r.value(Paths::lastComponent(file));
     });
   });

@@ -39,7 +39,11 @@ class MixExport : public LibraryFixture {
       clipboard = paths;
       return true;
     };
-    services.dragExportFile = [this](const std::string& path) { dragged.push_back(path); };
+    services.primaryButtonHeld = [this] { return buttonHeld; };
+    services.beginFileDrag = [this](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
+      if (kind == BridgeServices::DragKind::exportCard) dragged.insert(dragged.end(), paths.begin(), paths.end());
+      return true;
+    };
     makeBridge();
     bridge->mixStore = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
     source = libraryFolder + "/a.wav";
@@ -63,6 +67,7 @@ class MixExport : public LibraryFixture {
   std::vector<std::string> panels;
   std::vector<std::string> clipboard;
   std::vector<std::string> dragged;
+  bool buttonHeld = true;
 };
 
 TEST_F(MixExport, RefusalsRenderAndWriteNothing) {
@@ -99,24 +104,32 @@ TEST_F(MixExport, RefusalsRenderAndWriteNothing) {
 
 TEST_F(MixExport, ExportHandsTheNamedMixOut) {
   store().replace({clip("A", source), clip("B", source, 0.2)});
+  enum class Handed { toClipboard, drag, nothing };
   struct Case {
     json arguments;
-    bool toClipboard;
+    bool held;
+    Handed handed;
   };
-  const Case cases[] = {{json::array({true}), true}, {json::array({1}), true}, {json::array(), false},
-                        {json::array({false}), false}, {json::array({"yes"}), false}};
+  // A drag needs the button still held when the render ends; the clipboard needs nothing.
+  const Case cases[] = {
+      {json::array({true}), false, Handed::toClipboard}, {json::array({1}), true, Handed::toClipboard},
+      {json::array(), true, Handed::drag},             {json::array({false}), true, Handed::drag},
+      {json::array({"yes"}), true, Handed::drag},      {json::array(), false, Handed::nothing},
+  };
   for (const auto& c : cases) {
     clipboard.clear();
     dragged.clear();
+    buttonHeld = c.held;
     auto answer = call("mixExportAndDrag", c.arguments);
     ASSERT_EQ(answer->count, 1);
     ASSERT_FALSE(answer->error) << *answer->error;
     EXPECT_EQ(answer->result, json("Soundstack — mix.wav")) << c.arguments;
-    const auto& handed = c.toClipboard ? clipboard : dragged;
-    ASSERT_EQ(handed.size(), 1u) << c.arguments;
-    EXPECT_TRUE((c.toClipboard ? dragged : clipboard).empty()) << c.arguments;
-    EXPECT_EQ(Paths::lastComponent(handed[0]), "Soundstack — mix.wav");
-    EXPECT_EQ(audioOf(handed[0]), std::make_pair(int64_t(13230), 44100.0));
+    EXPECT_EQ(clipboard.size(), c.handed == Handed::toClipboard ? 1u : 0u) << c.arguments;
+    EXPECT_EQ(dragged.size(), c.handed == Handed::drag ? 1u : 0u) << c.arguments;
+    for (const auto& file : clipboard.empty() ? dragged : clipboard) {
+      EXPECT_EQ(Paths::lastComponent(file), "Soundstack — mix.wav");
+      EXPECT_EQ(audioOf(file), std::make_pair(int64_t(13230), 44100.0));
+    }
   }
 
   // A clipboard that takes nothing is a failure, not a handed-out file.
