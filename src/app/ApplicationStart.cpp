@@ -1,5 +1,6 @@
 #include "app/ApplicationStart.h"
 
+#include "app/EffectLaunch.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
@@ -8,6 +9,7 @@
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
+#include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
@@ -73,6 +75,9 @@ std::shared_ptr<Application> build(std::string* error) {
   services.chooseSaveFile = [view](const std::string& title, const std::string& name, const std::string& type) {
     return FilePanels::chooseSaveFile(view->lock().get(), title, name, type);
   };
+  services.presentFxEditor = [](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
+    FXEditorWindowController::shared().present(slot, std::move(unit), title);
+  };
   services.primaryButtonHeld = [view] {
     auto host = view->lock();
     return host && FileDragSource::isPrimaryButtonHeld(*host);
@@ -119,6 +124,7 @@ std::shared_ptr<Application> build(std::string* error) {
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   app->bridge->startObservingMounts();
   app->bridge->startPositionTimer();
+  EffectLaunch::install(app->bridge, app->webView);
   app->bridge->startMetadataSweep();
   return app;
 }
