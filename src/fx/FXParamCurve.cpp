@@ -62,8 +62,17 @@ std::vector<FXParamCurve> FXParamCurve::fromJSON(const nlohmann::json& value) {
       c.address = uint64_t(address->get<int64_t>());
     else
       c.address = uint64_t(std::max(0.0, address->get<double>()));
-    for (const auto& p : *points)
-      if (p.is_number()) c.points.push_back(p.get<double>());
+    // One stray element would shift every later (time, value) pair onto the wrong partner: such
+    // a curve is left out whole.
+    bool wellFormed = true;
+    for (const auto& p : *points) {
+      if (!p.is_number()) {
+        wellFormed = false;
+        break;
+      }
+      c.points.push_back(p.get<double>());
+    }
+    if (!wellFormed) continue;
     auto name = e.find("name");
     if (name != e.end() && name->is_string()) c.name = name->get<std::string>();
     curves.push_back(std::move(c));

@@ -74,17 +74,19 @@ TEST(FXStateCoding, InvalidStateIsLoggedAndDropped) {
   EXPECT_EQ(lines[0], "TAMBRELIX: FXStateCoding - fullState is not a valid property list, skipping");
 }
 
-TEST(FXParamCurve, PageFormIsLenient) {
+TEST(FXParamCurve, PageFormIsLenientButNeverRepairsPoints) {
   auto curves = FXParamCurve::fromJSON(nlohmann::json::parse(R"([
-    {"slot": 1.7, "identifier": "a", "address": 3, "points": [0, 0.5, "x", 1, 1]},
+    {"slot": 1.7, "identifier": "a", "address": 3, "points": [0, 0.5, 1, 1]},
     {"slot": 0, "identifier": 5, "address": 3, "points": []},
     {"slot": 0, "identifier": "b", "address": 3},
+    {"slot": 0, "identifier": "x", "address": 3, "points": [0, "x", 1, 0.5]},
     {"slot": 2, "identifier": "c", "address": 4, "name": "Mix", "points": [2, 0.3, 1, 1.4, 3]}
   ])"));
   ASSERT_EQ(curves.size(), 2u);
   EXPECT_EQ(curves[0].slot, 1);
   EXPECT_EQ(curves[0].name, "");
   EXPECT_EQ(curves[0].points, (std::vector<double>{0, 0.5, 1, 1}));
+  EXPECT_EQ(curves[1].identifier, "c");
   auto pairs = curves[1].pairs();
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0].t, 1);
