@@ -1,5 +1,6 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/CompositionHandlers.h"
 #include "bridge/FileActionHandlers.h"
 #include "bridge/FxHandlers.h"
 #include "bridge/KeyHandlers.h"
@@ -8,6 +9,7 @@
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineHandlers.h"
+#include "bridge/PrerenderHandlers.h"
 #include "bridge/PreviewHandlers.h"
 #include "bridge/ProjectHandlers.h"
 #include "bridge/SettingsHandlers.h"
@@ -28,6 +30,8 @@ void installAll(NativeBridge& bridge) {
   SoundstackHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
+  PrerenderHandlers::install(bridge);
+  CompositionHandlers::install(bridge);
 }
 
 }  // namespace BridgeHandlers
