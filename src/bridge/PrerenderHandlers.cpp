@@ -1,15 +1,11 @@
 #include "bridge/PrerenderHandlers.h"
 
+#include "bridge/ExportHandOver.h"
+#include "bridge/ExportJobBuilder.h"
 #include "bridge/NativeBridge.h"
-#include "export/CompositionExportJob.h"
 #include "export/CompositionRenderPipeline.h"
-#include "export/ExportPlan.h"
-#include "export/SelectionRenderPipeline.h"
-#include "fx/FXChain.h"
-#include "fx/SeamFXChain.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
-#include "render/ExportVerifier.h"
 #include "render/PreviewPlayer.h"
 
 namespace PrerenderHandlers {
@@ -17,11 +13,6 @@ namespace PrerenderHandlers {
 namespace {
 
 using json = nlohmann::json;
-
-FXChain& liveChain(NativeBridge& b) { return b.services().fxChain ? *b.services().fxChain : FXChain::shared(); }
-SeamFXChain& seamChain(NativeBridge& b) {
-  return b.services().seamFxChain ? *b.services().seamFxChain : SeamFXChain::shared();
-}
 
 // Tells the card and the page one readiness state.
 void emitPrerender(NativeBridge& b, const std::string& state, double fraction, const std::string& kind,
@@ -57,11 +48,10 @@ void finish(NativeBridge& b, int64_t generation, const std::string& kind, const 
   try {
     std::rethrow_exception(failure);
   } catch (const ExportProgress::Cancelled&) {
-  } catch (const std::exception& error) {
-    emitPrerender(b, "failed", 0, kind, exportFailureText(error));
+    return;  // a newer request stopped it and reports for itself
   } catch (...) {
-    emitPrerender(b, "failed", 0, kind, "Export failed: unknown error");
   }
+  emitPrerender(b, "failed", 0, kind, ExportHandOver::exportFailureText(failure));
 }
 
 std::optional<double> numberAt(const json& object, const char* key) {
@@ -71,40 +61,22 @@ std::optional<double> numberAt(const json& object, const char* key) {
 
 }  // namespace
 
-std::string exportFailureText(const std::exception& error) {
-  if (auto refused = dynamic_cast<const ExportVerifier::Failure*>(&error))
-    return "Export stopped — " + refused->message();
-  return std::string("Export failed: ") + error.what();
-}
-
-ExportRenderCache::KeyContext liveKeyContext(NativeBridge& b) {
-  ExportRenderCache::KeyContext context;
-  json curves = json::array();  // plain json: object keys sorted
-  for (const auto& curve : liveChain(b).paramCurves()) curves.push_back(json::parse(curve.toJson().dump()));
-  context.paramCurvesJson = curves.dump();
-  context.seamChainActive = seamChain(b).isActive();
-  context.normalizeExports = NativeBridge::normalizeExportsEnabled;
-  return context;
-}
-
 std::optional<Work> prerenderWork(NativeBridge& b, const std::string& planJSON, const std::string& sourceURL) {
-  auto& chain = liveChain(b);
-  auto sources = ExportPlan::Sources::gather(b.previewPlayer(), chain.exportSlots(), b.settingsStore().settings());
-  auto keyContext = liveKeyContext(b);
-  SelectionRenderPipeline::Context context{NativeBridge::normalizeExportsEnabled, chain.paramCurves()};
+  auto keyContext = ExportJobBuilder::keyContext(b);
+  auto context = ExportJobBuilder::renderContext(b);
 
   json plan = json::parse(planJSON, nullptr, false);
   if (plan.is_object() && numberAt(plan, "composition").value_or(0) != 0) {
-    auto job = CompositionExportJob::make(sourceURL, numberAt(plan, "start"), numberAt(plan, "end"),
-                                          numberAt(plan, "cycles").value_or(1),
-                                          numberAt(plan, "sliceOnly").value_or(0) != 0, sources);
+    auto job = ExportJobBuilder::compositionExportJob(b, sourceURL, numberAt(plan, "start"), numberAt(plan, "end"),
+                                                      numberAt(plan, "cycles").value_or(1),
+                                                      numberAt(plan, "sliceOnly").value_or(0) != 0);
     auto key = ExportRenderCache::key(job, keyContext);
     if (!key) return std::nullopt;
     return Work{*key, "composition", [job, keyContext, context] {
                   return CompositionRenderPipeline::renderCached(job, keyContext, context);
                 }};
   }
-  auto job = ExportPlan::selectionExportJob(planJSON, sourceURL, sources);
+  auto job = ExportJobBuilder::selectionExportJob(b, planJSON, sourceURL);
   if (!job) return std::nullopt;
   auto key = ExportRenderCache::key(*job, keyContext);
   if (!key) return std::nullopt;

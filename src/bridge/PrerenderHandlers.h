@@ -23,10 +23,6 @@ struct Work {
   std::function<std::string()> render;
 };
 
-// The live state that enters a render's cache key: the live chain's automation, the seam
-// chain's activity and the normalize setting. Main thread.
-ExportRenderCache::KeyContext liveKeyContext(NativeBridge& bridge);
-
 // The work for a plan text on a source file, from the audition player, the live chains and the
 // settings as they are now; none when the plan gives no job or the job has no cache key. A plan
 // whose "composition" is true is a composition plan, any other text a selection plan.
@@ -40,10 +36,6 @@ void prerenderExport(NativeBridge& bridge, const std::string& planJSON);
 // once; otherwise the work renders on the utility queue and reports "rendering", then "ready"
 // or "failed" (nothing after a cancel) while no newer request came.
 void startPrerender(NativeBridge& bridge, std::optional<Work> work);
-
-// The text of a failed export: "Export stopped — " and the verifier's reason for a refused file,
-// else "Export failed: " and the error's description.
-std::string exportFailureText(const std::exception& error);
 
 void install(NativeBridge& bridge);
 

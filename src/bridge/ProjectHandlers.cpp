@@ -1,11 +1,10 @@
 #include "bridge/ProjectHandlers.h"
 
 #include "bridge/CopyActivity.h"
+#include "bridge/ExportJobBuilder.h"
 #include "bridge/FileURL.h"
 #include "bridge/NativeBridge.h"
-#include "export/ExportPlan.h"
 #include "export/ProjectRegionRender.h"
-#include "fx/FXChain.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
@@ -135,8 +134,7 @@ void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::s
 // reads is taken now, so later changes of the audition do not reach it.
 void copyRegion(NativeBridge& bridge, const std::string& source, double start, double end, bool reverse,
                 const std::string& folder, const PageReply& reply) {
-  auto& chain = bridge.services().fxChain ? *bridge.services().fxChain : FXChain::shared();
-  auto sources = ExportPlan::Sources::gather(bridge.previewPlayer(), chain.exportSlots(), bridge.settingsStore().settings());
+  auto sources = ExportJobBuilder::sources(bridge);
   SelectionExportJob job;
   job.sourceURL = source;
   job.startSeconds = start;
@@ -153,7 +151,7 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
   job.pitchCents = sources.pitchCents;
   job.gainDb = sources.gainDb;
   job.eq = sources.eq;
-  SelectionRenderPipeline::Context context{NativeBridge::normalizeExportsEnabled, chain.paramCurves()};
+  auto context = ExportJobBuilder::renderContext(bridge);
 
   auto release = SafeCopy::holdPending(folder);
   std::shared_ptr<NativeBridge> strong = bridge.shared_from_this();  // the reply is always sent
