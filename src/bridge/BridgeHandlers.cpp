@@ -1,5 +1,6 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/CompositionHandlers.h"
 #include "bridge/ExportHandlers.h"
 #include "bridge/FileActionHandlers.h"
 #include "bridge/FxHandlers.h"
@@ -10,6 +11,7 @@
 #include "bridge/MixExportHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineHandlers.h"
+#include "bridge/PrerenderHandlers.h"
 #include "bridge/PreviewHandlers.h"
 #include "bridge/ProjectHandlers.h"
 #include "bridge/SettingsHandlers.h"
@@ -32,6 +34,8 @@ void installAll(NativeBridge& bridge) {
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
   ExportHandlers::install(bridge);
+  PrerenderHandlers::install(bridge);
+  CompositionHandlers::install(bridge);
 }
 
 }  // namespace BridgeHandlers
