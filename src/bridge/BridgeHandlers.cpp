@@ -6,6 +6,7 @@
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
+#include "bridge/MixClipHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineHandlers.h"
 #include "bridge/PreviewHandlers.h"
@@ -25,6 +26,7 @@ void installAll(NativeBridge& bridge) {
   FxHandlers::install(bridge);
   PreviewHandlers::install(bridge);
   MixHandlers::install(bridge);
+  MixClipHandlers::install(bridge);
   SoundstackHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
