@@ -1,5 +1,6 @@
 #include "app/ApplicationStart.h"
 
+#include "app/EffectLaunch.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
@@ -8,7 +9,10 @@
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/Log.h"
+#include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
+#include "platform/web/FileClipboard.h"
+#include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
@@ -71,6 +75,25 @@ std::shared_ptr<Application> build(std::string* error) {
   services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
     return FilePanels::chooseSaveFile(view->lock().get(), name, type);
   };
+  services.presentFxEditor = [](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
+    FXEditorWindowController::shared().present(slot, std::move(unit), title);
+  };
+  services.primaryButtonHeld = [view] {
+    auto host = view->lock();
+    return host && FileDragSource::isPrimaryButtonHeld(*host);
+  };
+  services.beginFileDrag = [view](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
+    auto host = view->lock();
+    if (!host) return false;
+    auto outcome = paths.size() == 1
+                       ? FileDragSource::beginDrag(paths[0], *host,
+                                                   kind == BridgeServices::DragKind::exportCard
+                                                       ? FileDragSource::Kind::exportCard
+                                                       : FileDragSource::Kind::rows)
+                       : FileDragSource::beginDrag(paths, *host);
+    return outcome == FileDragSource::Outcome::started;
+  };
+  services.copyFilesToClipboard = FileClipboard::copyFiles;
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;
@@ -101,6 +124,7 @@ std::shared_ptr<Application> build(std::string* error) {
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   app->bridge->startObservingMounts();
   app->bridge->startPositionTimer();
+  EffectLaunch::install(app->bridge, app->webView);
   app->bridge->startMetadataSweep();
   return app;
 }

@@ -12,6 +12,7 @@
 #include "probes/FXCatalogDumpProbe.h"
 #include "probes/FXExportProbe.h"
 #include "probes/FXLevelProbe.h"
+#include "probes/FXNullTest.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
 #include "probes/KeyLatencyProbe.h"
@@ -59,6 +60,7 @@ const std::vector<Option>& optionTable() {
          if (contains(all, "--seam-noise")) return FXLevelProbe::runSeamNoise();
          return FXLevelProbe::run();
        }},
+      {"--fx-null-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXNullTest::run(); }},
       {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--composition-store-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},

@@ -51,10 +51,19 @@ EngineAudioPlayer::EngineAudioPlayer(std::unique_ptr<AudioFileReader> audio, std
       prefixFile_(std::move(prefix)),
       node_(std::move(node)),
       schedule_(audioFile_->processingFormat().sampleRate, audioFile_->length(), prefixFrames),
-      alive_(std::make_shared<EngineAudioPlayer*>(this)) {}
+      alive_(std::make_shared<Liveness>()) {
+  alive_->player = this;
+  alive_->node = node_.get();
+}
 
 EngineAudioPlayer::~EngineAudioPlayer() {
   if (haltTimer_) haltTimer_->cancel();
+  {
+    // Waits for a completion that is handing work to the node right now.
+    std::lock_guard lock(alive_->mutex);
+    alive_->player = nullptr;
+    alive_->node = nullptr;
+  }
   alive_.reset();
   node_->stop();
 }
@@ -124,12 +133,15 @@ void EngineAudioPlayer::queuePlan(const ChunkPlan& plan, uint64_t generation) {
 }
 
 PlayerNodeControl::Completion EngineAudioPlayer::completionFor(uint64_t generation) {
-  std::weak_ptr<EngineAudioPlayer*> weak = alive_;
-  PlayerNodeControl* node = node_.get();
-  return [weak, generation, node] {
-    if (weak.expired()) return;
-    node->post([weak, generation] {
-      if (auto alive = weak.lock()) (*alive)->handleChunkFinished(generation);
+  std::weak_ptr<Liveness> weak = alive_;
+  return [weak, generation] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    std::lock_guard lock(alive->mutex);
+    if (!alive->node) return;
+    alive->node->post([weak, generation] {
+      auto main = weak.lock();
+      if (main && main->player) main->player->handleChunkFinished(generation);
     });
   };
 }
@@ -198,9 +210,10 @@ void EngineAudioPlayer::rampDownThenPause(double settleSeconds, std::function<vo
     haltSavedVolume_ = v;
     double t = TransportRamp::rampSeconds(transportFadeSeconds, haltRampQuantumFloor, node_->outputQuantumSeconds());
     ramp_.start(node_->hostSeconds(), v, t, settleSeconds, std::move(onNodePaused));
-    std::weak_ptr<EngineAudioPlayer*> weak = alive_;
+    std::weak_ptr<Liveness> weak = alive_;
     haltTimer_ = node_->startRampTimer([weak] {
-      if (auto alive = weak.lock()) (*alive)->rampTick();
+      auto alive = weak.lock();
+      if (alive && alive->player) alive->player->rampTick();
     });
     return;
   }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,13 @@ class EngineAudioPlayer {
   std::optional<double> playAfterHalt_;
   std::optional<double> pendingResumePosition_;
 
-  // Completions hold this weakly: a released player ignores them.
-  std::shared_ptr<EngineAudioPlayer*> alive_;
+  // Completions and the ramp timer hold this weakly. The release clears it under the lock, so
+  // a completion on an engine thread never hands work to a node being destroyed, and work
+  // already on the main queue finds no player.
+  struct Liveness {
+    std::mutex mutex;
+    EngineAudioPlayer* player;
+    PlayerNodeControl* node;
+  };
+  std::shared_ptr<Liveness> alive_;
 };

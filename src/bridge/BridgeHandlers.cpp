@@ -1,5 +1,6 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/ExportHandlers.h"
 #include "bridge/FileActionHandlers.h"
 #include "bridge/FxHandlers.h"
 #include "bridge/KeyHandlers.h"
@@ -30,6 +31,7 @@ void installAll(NativeBridge& bridge) {
   SoundstackHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
+  ExportHandlers::install(bridge);
 }
 
 }  // namespace BridgeHandlers

@@ -126,6 +126,19 @@ struct BridgeServices {
   // slots after each change.
   std::function<void(std::function<void(const std::vector<FXSlotSetting>&)>)> installTrackChainHook;
 
+  // Dragging files out of the page and the desktop clipboard. A drag starts only while the
+  // pointer's first button is held; false when none started. The clipboard gets the files that
+  // exist; false when none was offered.
+  enum class DragKind { rows, exportCard };
+  std::function<bool()> primaryButtonHeld;
+  std::function<bool(const std::vector<std::string>& paths, DragKind kind)> beginFileDrag;
+  std::function<bool(const std::vector<std::string>& paths)> copyFilesToClipboard;
+  // The menu-bar card's export panel, anchored at the page's export chip (view coordinates) or,
+  // without one, at the pointer.
+  std::function<void(const std::optional<Rect>& chipRect)> popUpExportMenu;
+  // Monotonic seconds: how long a render took.
+  std::function<double()> monotonicSeconds = Clock::monotonicSeconds;
+
   Clock::WallClock now = Clock::system();
   // The script-error log; the support folder's "js-errors.log" when empty.
   std::string jsErrorLogPath;

@@ -3,13 +3,14 @@
 #include "audio/FadeCurveRenderer.h"
 #include "audio/LoopFadePreparer.h"
 #include "audio/WaveformPeaks.h"
+#include "bridge/ExportHandlers.h"
+#include "bridge/ExportJobBuilder.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/OnlineSources.h"
 #include "compose/MixStore.h"
 #include "export/ExportEffectStage.h"
 #include "export/SelectionExportJob.h"
-#include "fx/FXChain.h"
 #include "platform/formats/Uuid.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -103,29 +104,6 @@ void addTrack(NativeBridge& bridge, const PageArguments& arguments, const PageRe
   });
 }
 
-// The file to render from: the loaded sound's file, or an online sound's original (imported
-// first when needed); none when there is neither. Completes on the main queue.
-void resolveSource(NativeBridge& bridge, std::function<void(std::optional<std::string>)> completion) {
-  PreviewPlayer& player = bridge.previewPlayer();
-  if (!player.remoteSourcePath) {
-    auto file = player.currentURL;
-    if (file && !bridge.allowedRoots().isAllowed(*file)) file.reset();
-    return completion(file);
-  }
-  auto source = OnlineSources::sourceForPath(*player.remoteSourcePath);
-  if (!source) return completion(std::nullopt);
-  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  source->importOriginal(*player.remoteSourcePath,
-                         [weak, onlinePath = *player.remoteSourcePath, completion](
-                             const std::optional<std::string>& file, const std::optional<std::string>& error) {
-                           auto self = weak.lock();
-                           if (!self) return;
-                           if (self->onlineImportFinished) self->onlineImportFinished(onlinePath, file, error);
-                           if (file) ensureOnlineFolderRegistered(*self);
-                           completion(file);
-                         });
-}
-
 struct ClipFailure {
   std::string text;
 };
@@ -180,28 +158,29 @@ void addRenderedClip(NativeBridge& bridge, const PageArguments& arguments, const
     return reply.nullWithError("Invalid range");
   const bool reverse = arguments.count() >= 3 && arguments.boolean(2).value_or(false);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  resolveSource(bridge, [weak, start = *start, end = *end, reverse, reply](std::optional<std::string> file) {
+  ExportHandlers::resolveExportSource(bridge, [weak, start = *start, end = *end, reverse,
+                                              reply](const std::optional<std::string>& file) {
     auto self = weak.lock();
     if (!self) return;
-    PreviewPlayer& player = self->previewPlayer();
     if (!file) {
-      return reply.nullWithError(player.remoteSourcePath
+      return reply.nullWithError(self->previewPlayer().remoteSourcePath
                                      ? "Sign in to the online source first — the original is downloaded with your account"
                                      : "No loaded file");
     }
+    const ExportPlan::Sources sources = ExportJobBuilder::sources(*self);
     auto snapshot = std::make_shared<ClipSnapshot>();
     snapshot->source = *file;
     snapshot->start = start;
     snapshot->end = end;
     snapshot->reverse = reverse;
-    snapshot->fadeIn = player.fadeInSeconds;
-    snapshot->fadeOut = player.fadeOutSeconds;
-    snapshot->fadeInShape = player.fadeInShape;
-    snapshot->fadeOutShape = player.fadeOutShape;
-    snapshot->curve = SelectionExportJob::exportCurve(player.fadeCurvePoints, start, end, reverse);
-    snapshot->fx = player.fxSnapshot();
-    snapshot->slots = FXChain::shared().exportSlots();
-    snapshot->fxTail = self->settingsStore().settings().fxTailEnabled;
+    snapshot->fadeIn = sources.fadeIn;
+    snapshot->fadeOut = sources.fadeOut;
+    snapshot->fadeInShape = sources.fadeInShape;
+    snapshot->fadeOutShape = sources.fadeOutShape;
+    snapshot->curve = SelectionExportJob::exportCurve(sources.fadeCurve, start, end, reverse);
+    snapshot->fx = sources.fxSnapshot;
+    snapshot->slots = sources.fxSlots;
+    snapshot->fxTail = sources.fxTail;
     GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, snapshot, reply] {
       if (weak.expired()) return;
       std::string clip;

@@ -34,7 +34,7 @@ struct FXParamCurve {
   void applyTo(PluginInstance& instance, double seconds) const;
 
   // The page's lenient form: anything but an array gives no curves; elements lacking a
-  // required key of the right type are dropped.
+  // required key of the right type, or whose points hold a non-number, are dropped.
   static std::vector<FXParamCurve> fromJSON(const nlohmann::json& value);
 
   // The stored form: every key required, of its type (throws JsonDecode::DecodeError).

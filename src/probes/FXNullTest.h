@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace FXNullTest {
 
@@ -18,6 +20,47 @@ std::string makeTestTone();
 // A pure tone at phase 0 in every channel, as a 32-bit float WAV. Throws.
 std::string writeSineWave(const std::string& to, double sampleRate, double freq, double seconds, float amplitude,
                           uint32_t channels);
+
+// The null test's own error; its one case prints as "allocation".
+struct ExportSmokeError : std::runtime_error {
+  enum class Case { allocation };
+  explicit ExportSmokeError(Case c = Case::allocation) : std::runtime_error("allocation"), which(c) {}
+  Case which;
+};
+
+// A file of that name in the private temporary base, where the test material lives. Throws
+// FXOfflineRenderer::RenderError when the base is refused.
+std::string temporaryFile(const std::string& name);
+// Float samples as a mono 32-bit float WAV, replacing a file there. Throws ExportSmokeError or
+// the file's errors.
+void writeSamplesMono(const std::vector<float>& samples, const std::string& to, double sampleRate);
+
+// The built-in effect of manufacturer `appl`, type `aufx` and this subtype, when the host lists
+// it: "61756678.<subtype>.6170706c".
+std::optional<std::string> appleEffectIdentifier(uint32_t subtype);
+std::optional<std::string> appleDelayIdentifier();   // subtype dely
+std::optional<std::string> appleReverbIdentifier();  // subtype mrev
+
+// Saved state of the delay with its mix at 0 (passes its input through); none when a parameter
+// is refused (warning printed) or the state does not encode. Throws the load errors.
+std::optional<std::string> makePassthroughState(const std::string& identifier);
+// The same with a ringing delay: mix 100 %, 0.25 s, feedback 60 %, low-pass 22,050 Hz.
+std::optional<std::string> makeDelayTailState(const std::string& identifier);
+// Largest |a − b| over the common frames and channels, read in blocks of 4,096 frames; prints a
+// note when the lengths differ. Throws RenderError "Empty file in comparison" or file errors.
+float maxAbsoluteDifference(const std::string& first, const std::string& second);
+
+struct TailRamp {
+  float last = 0;            // |final sample| of channel 0
+  float firstHalfPeak = 0;   // over every channel
+  float secondHalfPeak = 0;  // the middle frame of an odd count belongs here
+};
+// The last `lastFrames` frames of a file (all of a shorter file). Throws RenderError
+// "Could not read tail ramp" (fewer than 2 frames) or file errors.
+TailRamp tailRamp(const std::string& path, int64_t lastFrames);
+// Diagnosis of the user's saved live chain: each unit's own tail and latency, and the tail the
+// whole chain renders after the source. No verdict. Throws render errors.
+void probePersistedChain(const std::string& sourceURL, double lengthSeconds, double sampleRate);
 
 // Chain, loop and seam sub-tests.
 bool runLoopMatchTest();

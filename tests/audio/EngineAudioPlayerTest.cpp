@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 constexpr double rate = 44100;
@@ -130,6 +135,59 @@ TEST_F(EngineAudioPlayerTest, ReleasedPlayerIgnoresLateCompletions) {
     EXPECT_TRUE(node->queued.empty()) << "no chunk is queued for the released player";
     EXPECT_FALSE(node->playing);
   }
+}
+
+namespace {
+
+// A node whose hand-over to the main queue stalls until the node is destroyed (or 200 ms pass),
+// noting whether it was destroyed in the middle of a hand-over.
+struct StalledHandOver {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, inside = false, destroyed = false, destroyedInside = false;
+};
+
+class StallingNode : public FakePlayerNode {
+ public:
+  StallingNode(std::shared_ptr<FakeNodeState> state, std::shared_ptr<StalledHandOver> stall)
+      : FakePlayerNode(std::move(state)), stall_(std::move(stall)) {}
+  ~StallingNode() override {
+    std::lock_guard lock(stall_->mutex);
+    stall_->destroyed = true;
+    stall_->destroyedInside = stall_->inside;
+    stall_->changed.notify_all();
+  }
+  void post(std::function<void()>) override {
+    auto stall = stall_;  // the node may be gone when the wait ends
+    std::unique_lock lock(stall->mutex);
+    stall->entered = stall->inside = true;
+    stall->changed.notify_all();
+    stall->changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return stall->destroyed; });
+    stall->inside = false;
+  }
+
+ private:
+  std::shared_ptr<StalledHandOver> stall_;
+};
+
+}  // namespace
+
+TEST_F(EngineAudioPlayerTest, ReleaseWaitsForACompletionHandingOverOnAnEngineThread) {
+  auto stall = std::make_shared<StalledHandOver>();
+  auto player = EngineAudioPlayer::open(file("a.wav", 44100), std::nullopt, 0, [&](const AudioFormat&) {
+    return std::make_unique<StallingNode>(node, stall);
+  });
+  ASSERT_TRUE(player->play(0));
+  auto completion = node->queued[0].completion;
+  std::thread engine([completion] { completion(); });
+  {
+    std::unique_lock lock(stall->mutex);
+    stall->changed.wait(lock, [&] { return stall->entered; });
+  }
+  player.reset();
+  engine.join();
+  EXPECT_TRUE(stall->destroyed);
+  EXPECT_FALSE(stall->destroyedInside) << "the node was destroyed while a completion was using it";
 }
 
 TEST_F(EngineAudioPlayerTest, PauseRampsDownPausesAndRestoresTheVolumeOnResume) {

@@ -334,13 +334,13 @@ TEST_F(MixMessages, RenderedClipErrors) {
        "Sign in to the online source first — the original is downloaded with your account"},
   };
   for (const auto& c : cases) {
-    bridge->previewPlayer().currentURL = c.loaded;
+    bridge->previewPlayer().sourceURL = c.loaded;
     bridge->previewPlayer().remoteSourcePath = c.remote;
     expect(call("mixAddRenderedClip", c.arguments), c.error, c.error.c_str());
   }
   // A file that cannot be read stops the render with the reader's own reason.
   bridge->previewPlayer().remoteSourcePath.reset();
-  bridge->previewPlayer().currentURL = folder.file("sounds/text.wav");
+  bridge->previewPlayer().sourceURL = folder.file("sounds/text.wav");
   auto failed = call("mixAddRenderedClip", json::array({0.0, 0.05}));
   ASSERT_TRUE(failed->error);
   EXPECT_EQ(failed->error->rfind("Clip render failed: ", 0), 0u) << *failed->error;
@@ -352,7 +352,7 @@ TEST_F(MixMessages, RenderedClipsLandInTheClipsFolder) {
   const std::string kick = folder.file("sounds/Kick.wav");
   AudioFixtures::write(kick, AudioFixtures::constant(1, 88200, 0.5f));
   PreviewPlayer& player = bridge->previewPlayer();
-  player.currentURL = kick;
+  player.sourceURL = kick;
   player.fadeInSeconds = 0.25;
   player.fadeInShape = 0;  // linear
   struct Case {

@@ -76,7 +76,7 @@ TEST(FXStateCoding, InvalidStateIsLoggedAndDropped) {
 
 TEST(FXParamCurve, PageFormIsLenient) {
   auto curves = FXParamCurve::fromJSON(nlohmann::json::parse(R"([
-    {"slot": 1.7, "identifier": "a", "address": 3, "points": [0, 0.5, "x", 1, 1]},
+    {"slot": 1.7, "identifier": "a", "address": 3, "points": [0, 0.5, 1, 1]},
     {"slot": 0, "identifier": 5, "address": 3, "points": []},
     {"slot": 0, "identifier": "b", "address": 3},
     {"slot": 2, "identifier": "c", "address": 4, "name": "Mix", "points": [2, 0.3, 1, 1.4, 3]}
@@ -92,6 +92,21 @@ TEST(FXParamCurve, PageFormIsLenient) {
   EXPECT_EQ(pairs[1].t, 2);
   EXPECT_DOUBLE_EQ(pairs[1].v, 0.3);
   for (const char* text : {"{}", "\"x\"", "null"}) EXPECT_TRUE(FXParamCurve::fromJSON(nlohmann::json::parse(text)).empty());
+}
+
+TEST(FXParamCurve, PointsWithANonNumberDropTheCurveNotOneElement) {
+  // Dropping one element of the flat list would turn every later level into a time.
+  for (const char* points : {R"([0, "x", 1, 0.5])", R"([0, 0.5, null, 1])", R"([0, 0.5, 1, [1]])",
+                             R"([true, 0.5, 1, 1])", R"([0, 0.5, 1, {"v": 1}])"}) {
+    SCOPED_TRACE(points);
+    auto list = nlohmann::json::array();
+    list.push_back({{"slot", 0}, {"identifier", "a"}, {"address", 1}, {"points", nlohmann::json::parse(points)}});
+    list.push_back({{"slot", 1}, {"identifier", "b"}, {"address", 2}, {"points", {0, 0.25, 1, 0.75}}});
+    auto curves = FXParamCurve::fromJSON(list);
+    ASSERT_EQ(curves.size(), 1u) << "the malformed curve is dropped, its neighbour kept";
+    EXPECT_EQ(curves[0].identifier, "b");
+    EXPECT_EQ(curves[0].points, (std::vector<double>{0, 0.25, 1, 0.75}));
+  }
 }
 
 TEST(FXParamCurve, EvaluationTable) {

@@ -1,0 +1,64 @@
+#include "app/EffectLaunch.h"
+
+#include "bridge/NativeBridge.h"
+#include "fx/FXChain.h"
+#include "fx/SeamFXChain.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/ui/FXEditorWindowController.h"
+#include "platform/web/WebViewHost.h"
+#include "render/PreviewPlayer.h"
+#include "state/BridgeEvents.h"
+
+namespace EffectLaunch {
+
+std::function<void(int)> editorClosedHandler(std::function<void(int)> captureLive, std::function<void(int)> captureSeam,
+                                             std::function<void()> renderSeamAgain) {
+  return [captureLive = std::move(captureLive), captureSeam = std::move(captureSeam),
+          renderSeamAgain = std::move(renderSeamAgain)](int slot) {
+    if (slot < seamEditorBase) {
+      captureLive(slot);
+      return;
+    }
+    captureSeam(slot - seamEditorBase);
+    renderSeamAgain();
+  };
+}
+
+std::string shortcutScript(const std::string& name) {
+  return "window.nativeShortcut && window.nativeShortcut(\"" + name + "\")";
+}
+
+void restoreLiveChain(FXChain& live, const std::function<void(const std::string&)>& quarantined) {
+  if (auto identifier = live.loadPersistedChain()) {
+    Log::write("TAMBRELIX: FX plugin quarantined after crash: " + *identifier);
+    if (quarantined) quarantined(*identifier);
+  }
+}
+
+void install(const std::shared_ptr<NativeBridge>& bridge, const std::shared_ptr<WebViewHost>& view) {
+  std::weak_ptr<NativeBridge> weakBridge = bridge;
+  std::weak_ptr<WebViewHost> weakView = view;
+  auto renderSeamAgain = [weakBridge] {
+    if (auto b = weakBridge.lock()) b->previewPlayer().refreshSeamlessRender();
+  };
+  SeamFXChain::shared().onParametersChanged = renderSeamAgain;
+  auto& editors = FXEditorWindowController::shared();
+  editors.onShortcut = [weakView](const std::string& name) {
+    if (auto host = weakView.lock()) host->evaluateScript(shortcutScript(name));
+  };
+  editors.onEditorClosed = editorClosedHandler([](int slot) { FXChain::shared().captureState(slot); },
+                                               [](int slot) { SeamFXChain::shared().captureState(slot); },
+                                               renderSeamAgain);
+  GlobalQueue::async(GlobalQueue::Priority::utility, [weakView] {
+    restoreLiveChain(FXChain::shared(), [weakView](const std::string& identifier) {
+      // Later, so the page is up to show it.
+      MainQueue::asyncAfter(3.0, [weakView, identifier] {
+        if (auto host = weakView.lock()) BridgeEvents::emit(host, "fxQuarantined", {{"name", identifier}});
+      });
+    });
+  });
+}
+
+}  // namespace EffectLaunch

@@ -1,0 +1,35 @@
+#pragma once
+// The effect chains' part of the launch: the callbacks that tie the loop-seam chain and the
+// editor windows to the audition player and the page, and the restore of the saved chains.
+#include <functional>
+#include <memory>
+#include <string>
+
+class FXChain;
+class NativeBridge;
+class WebViewHost;
+
+namespace EffectLaunch {
+
+// Editor slots from here up are the loop-seam chain's: its slot n is editor slot 1000 + n.
+inline constexpr int seamEditorBase = 1000;
+
+// Told the slot of a closed editor: its unit's state goes into its chain; after a seam unit's
+// capture the seamless loop is rendered again so the change is heard.
+std::function<void(int slot)> editorClosedHandler(std::function<void(int chainSlot)> captureLive,
+                                                  std::function<void(int chainSlot)> captureSeam,
+                                                  std::function<void()> renderSeamAgain);
+
+// The script that hands a shortcut typed in an editor window to the page.
+std::string shortcutScript(const std::string& name);
+
+// Loads the live chain's saved slots. A plug-in quarantined because the last run died loading
+// it is logged and handed to `quarantined`. Off the main thread: loading plug-ins blocks.
+void restoreLiveChain(FXChain& live, const std::function<void(const std::string& identifier)>& quarantined);
+
+// On the shared chains and editor windows: sets the callbacks and restores the live chain on a
+// utility queue (the seam chain's slots were emptied before the page could set any). Main
+// thread, once the page is loading.
+void install(const std::shared_ptr<NativeBridge>& bridge, const std::shared_ptr<WebViewHost>& view);
+
+}  // namespace EffectLaunch

@@ -1,0 +1,55 @@
+#include "bridge/ExportJobBuilder.h"
+
+#include "bridge/NativeBridge.h"
+#include "fx/FXChain.h"
+#include "fx/SeamFXChain.h"
+#include "render/PreviewPlayer.h"
+
+namespace ExportJobBuilder {
+
+namespace {
+
+FXChain& chain(NativeBridge& bridge) {
+  return bridge.services().fxChain ? *bridge.services().fxChain : FXChain::shared();
+}
+
+SeamFXChain& seamChain(NativeBridge& bridge) {
+  return bridge.services().seamFxChain ? *bridge.services().seamFxChain : SeamFXChain::shared();
+}
+
+}  // namespace
+
+ExportPlan::Sources sources(NativeBridge& bridge) {
+  return ExportPlan::Sources::gather(bridge.previewPlayer(), chain(bridge).exportSlots(),
+                                     bridge.settingsStore().settings());
+}
+
+ExportRenderCache::KeyContext keyContext(NativeBridge& bridge) {
+  ExportRenderCache::KeyContext context;
+  nlohmann::json curves = nlohmann::json::array();
+  for (const auto& curve : chain(bridge).paramCurves()) curves.push_back(nlohmann::json(curve.toJson()));
+  context.paramCurvesJson = curves.dump();  // plain json objects keep their keys sorted
+  context.seamChainActive = seamChain(bridge).isActive();
+  context.normalizeExports = NativeBridge::normalizeExportsEnabled;
+  return context;
+}
+
+SelectionRenderPipeline::Context renderContext(NativeBridge& bridge) {
+  SelectionRenderPipeline::Context context;
+  context.normalizeExports = NativeBridge::normalizeExportsEnabled;
+  context.paramCurves = chain(bridge).paramCurves();
+  return context;
+}
+
+std::optional<SelectionExportJob> selectionExportJob(NativeBridge& bridge, const std::string& planJSON,
+                                                     const std::string& sourceURL) {
+  return ExportPlan::selectionExportJob(planJSON, sourceURL, sources(bridge));
+}
+
+CompositionExportJob compositionExportJob(NativeBridge& bridge, const std::string& sourceURL,
+                                          std::optional<double> start, std::optional<double> end, double cycles,
+                                          bool sliceOnly) {
+  return CompositionExportJob::make(sourceURL, start, end, cycles, sliceOnly, sources(bridge));
+}
+
+}  // namespace ExportJobBuilder

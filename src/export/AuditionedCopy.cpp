@@ -1,0 +1,47 @@
+#include "export/AuditionedCopy.h"
+
+#include "audio/FadeCurveRenderer.h"
+#include "audio/LoopFadePreparer.h"
+#include "export/ExportEffectStage.h"
+#include "platform/os/Log.h"
+
+namespace AuditionedCopy {
+
+bool changesSound(const Settings& s) {
+  bool effects = s.fxSnapshot.mode != PreviewPlayer::FXMode::off && !s.fxSlots.empty();
+  return effects || s.fadeIn > 0 || s.fadeOut > 0 || s.fadeCurve.has_value() || s.compositionFadeIn > 0 ||
+         s.compositionFadeOut > 0 || s.pitchCents != 0 || s.gainDb != 0 || !s.eq.isFlat();
+}
+
+std::string render(const Settings& s, const SelectionRenderPipeline::Stages& stages) {
+  std::string out = SelectionRenderPipeline::applyPitch(s.file, s.pitchCents, stages);
+  out = SelectionRenderPipeline::applyGain(out, s.gainDb, stages);
+  out = SelectionRenderPipeline::applyEQ(out, s.eq, stages);
+
+  bool curveDone = false;
+  if (s.fadeCurve && s.fadeCurve->size() > 1) {
+    try {
+      out = FadeCurveRenderer::renderCurve(out, *s.fadeCurve);
+      curveDone = true;
+    } catch (const std::exception&) {
+      Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
+    }
+  }
+  if (!curveDone) {
+    try {
+      out = LoopFadePreparer::fadedFile(out, s.fadeIn, s.fadeOut, s.fadeInShape, s.fadeOutShape);
+    } catch (const std::exception&) {
+    }
+  }
+
+  if (s.fxSnapshot.mode != PreviewPlayer::FXMode::off && !s.fxSlots.empty()) {
+    ExportEffectStage::Range range{0, s.fullDuration, false, std::nullopt};
+    // The stage logs its own failure and leaves the file dry.
+    out = ExportEffectStage::apply(out, s.fxSnapshot, s.fxSlots, range, s.fxTail, s.paramCurves);
+  }
+
+  out = SelectionRenderPipeline::exportNormalize(out, s.normalize);
+  return SelectionRenderPipeline::applyCompositionFade(out, s.compositionFadeIn, s.compositionFadeOut);
+}
+
+}  // namespace AuditionedCopy
