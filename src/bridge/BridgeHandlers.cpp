@@ -8,6 +8,7 @@
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
+#include "bridge/MixClipHandlers.h"
 #include "bridge/MixExportHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineHandlers.h"
@@ -30,6 +31,7 @@ void installAll(NativeBridge& bridge) {
   PreviewHandlers::install(bridge);
   MixHandlers::install(bridge);
   MixExportHandlers::install(bridge);
+  MixClipHandlers::install(bridge);
   SoundstackHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);

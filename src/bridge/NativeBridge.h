@@ -157,9 +157,12 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // Re-checks on volume mounts and unmounts, and every 15 s while something is offline.
   void startObservingMounts();
 
-  // The 1/30 s position timer and one tick of it.
+  // The 1/30 s position timer and one tick of it: the audition's position, then the mix
+  // preview's. The mix preview's natural end sends its position once more.
   void startPositionTimer();
+  void positionTick();
   void emitPreviewPosition();
+  void emitMixPosition();
   std::function<void(const WaveformPeaks::Data&)> peaksEmitter(const std::string& path);
 
   // Trash paths of files "moveToTrash" moved, with the paths they had; files the application
