@@ -159,6 +159,11 @@ void setLoop(NativeBridge&, const PageArguments& arguments, const PageReply& rep
 
 std::string clipsFolder() { return Paths::join(Folders::supportFolder(), "StackClips"); }
 
+bool clipReadable(NativeBridge& bridge, const std::string& path) {
+  // Rendered clips live in the application's own folder, which is no root of the user's.
+  return bridge.allowedRoots().isAllowed(path) || AllowedRoots::isPath(path, clipsFolder());
+}
+
 MixStore& store(NativeBridge& bridge) {
   if (!bridge.mixStore) bridge.mixStore = std::make_unique<MixStore>();
   return *bridge.mixStore;
@@ -193,10 +198,7 @@ bool applyPatch(MixTrack& track, const json& patch) {
 void replyWithState(NativeBridge& bridge, std::vector<MixTrack> tracks, const PageReply& reply) {
   // Decided on the main thread: the roots may change meanwhile, the copy may not.
   std::vector<bool> readable;
-  // Rendered clips live in the application's own folder, which is no root of the user's.
-  const std::string clips = clipsFolder();
-  for (const auto& track : tracks)
-    readable.push_back(bridge.allowedRoots().isAllowed(track.path) || AllowedRoots::isPath(track.path, clips));
+  for (const auto& track : tracks) readable.push_back(clipReadable(bridge, track.path));
   GlobalQueue::async(GlobalQueue::Priority::userInitiated,
                      [tracks = std::move(tracks), readable = std::move(readable), reply] {
                        auto peaks = std::make_shared<json>(json::object());

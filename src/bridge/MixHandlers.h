@@ -21,6 +21,9 @@ void install(NativeBridge& bridge);
 // are never deleted, so a mix or a soundstack that holds them stays playable.
 std::string clipsFolder();
 
+// Whether the mix may read a clip's file: inside the allowed roots or one of its own rendered clips.
+bool clipReadable(NativeBridge& bridge, const std::string& path);
+
 // The bridge's mix store, made on first use on the standard file.
 MixStore& store(NativeBridge& bridge);
 
