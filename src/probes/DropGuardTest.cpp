@@ -1,7 +1,12 @@
 #include "probes/DropGuardTest.h"
 
 #include "bridge/FileURL.h"
+#include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "export/ExportRenderCache.h"
+#include "export/SelectionRenderPipeline.h"
+#include "library/EmbeddedDescription.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
@@ -13,6 +18,7 @@
 #include "sessions/QuitDecision.h"
 #include "state/BridgeEvents.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -80,6 +86,15 @@ std::vector<std::string> domLog(Harness& h) {
 }
 
 std::string printed(const std::vector<std::string>& list) { return json(list).dump(); }
+
+// A double as its shortest round-trip decimal, always with a fraction ("96000.0").
+std::string decimal(double value) {
+  char text[64];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  std::string out(text, end);
+  if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+  return out;
+}
 
 std::optional<std::string> currentName(Harness& h) {
   auto url = h.web->currentURL();
@@ -394,7 +409,67 @@ void headlessWebView() {
 }
 
 void projectDropIsTheDraggedFile() {
-  ProbeSupport::line("H3: odottaa (the selection export and its render cache are not built yet)");
+  std::string stage = Paths::join(temporaryDirectory(), "tambrelix-dropguard-h3-" + pid());
+  FileIO::removeTree(stage);
+  try {
+    if (auto failure = FileIO::createDirectories(stage)) throw std::runtime_error(*failure);
+    std::string source = Paths::join(stage, "sine220.wav");
+    writeSine(source, 48000, 8.0);
+
+    // What a drag of the export card renders: a 3 s selection, three cycles, at 96 kHz.
+    SelectionExportJob job;
+    job.sourceURL = source;
+    job.startSeconds = 1.0;
+    job.endSeconds = 4.0;
+    job.cycles = 3;
+    job.naming = "original";
+    job.bitDepth = "float32";
+    job.sampleRate = 96000;
+    job.compositionFadeIn = 3.0;
+    job.loopContext = true;
+    std::string dragged = ExportRenderCache::shared().render(
+        ExportRenderCache::key(job, {}), [&] { return SelectionRenderPipeline::render(job, {}); });
+
+    std::string project = Paths::join(stage, "PROJECT");
+    if (auto failure = FileIO::createDirectories(project)) throw std::runtime_error(*failure);
+    auto first = NativeBridge::importFilesDetailed({dragged}, project);
+    auto second = NativeBridge::importFilesDetailed({dragged}, project);
+
+    std::string error;
+    auto draggedBytes = FileIO::read(dragged, &error);
+    if (!draggedBytes) throw std::runtime_error(error);
+    auto sameBytes = [&](const NativeBridge::ImportResult& result) {
+      if (result.created.empty()) return false;
+      auto bytes = FileIO::read(result.created.front());
+      return bytes && *bytes == *draggedBytes;
+    };
+
+    check("H3a: pudotus kopioi (1 tiedosto)", first.copied == 1 && first.created.size() == 1);
+    check("H3b: kopio on tavu tavulta SAMA tiedosto kuin vedetty", sameBytes(first),
+          std::to_string(draggedBytes->size()) + " tavua");
+    std::string name = Paths::lastComponent(dragged);
+    auto dot = name.rfind('.');
+    std::string expected = dot == std::string::npos ? name + " 2." : name.substr(0, dot) + " 2" + name.substr(dot);
+    std::optional<std::string> secondName;
+    if (!second.created.empty()) secondName = Paths::lastComponent(second.created.front());
+    check("H3c: toinen pudotus samalla nimella -> ' 2'-paate, ei korvausta", secondName == expected,
+          secondName.value_or("nil"));
+    check("H3d: toinenkin kopio on sama tiedosto", sameBytes(second));
+
+    if (first.created.empty()) throw std::runtime_error(first.firstError.value_or("the first drop created no file"));
+    std::string copy = first.created.front();
+    auto reader = AudioFileReader::open(copy);
+    double rate = reader->fileFormat().sampleRate;
+    check("H3e: asetukset sailyvat: 96 kHz (vanha reitti: 48 kHz)", rate == 96000, decimal(rate) + " Hz");
+    double duration = rate > 0 ? static_cast<double>(reader->length()) / rate : 0;
+    check("H3f: Loop x3 mukana: kesto ~9 s (vanha reitti: pelkka valinta 3 s)", std::fabs(duration - 9.0) < 0.1,
+          ProbeSupport::format("%.3f s", duration));
+    check("H3g: bext-kuvaus mukana (vanha reitti: ei bextia)", !EmbeddedDescription::read(copy).empty(),
+          EmbeddedDescription::read(copy));
+  } catch (const std::exception& failure) {
+    check("H3 tiedostotason todistus", false, failure.what());
+  }
+  FileIO::removeTree(stage);
 }
 
 int run() {
