@@ -13,6 +13,7 @@
 #include "platform/os/Paths.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/DropRouting.h"
+#include "platform/web/SyntheticDrag.h"
 #include "platform/web/WebViewHost.h"
 #include "probes/ProbeSupport.h"
 #include "sessions/QuitDecision.h"
@@ -21,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <unistd.h>
@@ -105,7 +107,25 @@ std::optional<std::string> currentName(Harness& h) {
 
 bool showsPage(Harness& h) { return currentName(h) == std::optional<std::string>("page.html"); }
 
-Harness makeHarness(const std::optional<std::string>& guardJS) {
+// A view of the page under a navigation policy; shown for real drags, which need a mapped window.
+std::shared_ptr<WebViewHost> makeView(const std::string& page, bool shown,
+                                      std::function<bool(const std::optional<std::string>&)> policy) {
+  WebViewHost::Options options;
+  options.pageFile = page;
+  options.visible = shown;
+  options.width = 600;
+  options.height = 400;
+  options.allowNavigation = std::move(policy);
+  auto weak = std::make_shared<std::weak_ptr<WebViewHost>>();
+  options.emitEvent = [weak](const std::string& name, const json& payload) {
+    BridgeEvents::emit(weak->lock(), name, payload);
+  };
+  auto web = std::make_shared<WebViewHost>(options);
+  *weak = web;
+  return web;
+}
+
+Harness makeHarness(const std::optional<std::string>& guardJS, bool shown = false) {
   std::random_device random;
   Harness h;
   h.dir = Paths::join(temporaryDirectory(), "tambrelix-dropguard-" + pid() + "-" + std::to_string(random()));
@@ -115,19 +135,8 @@ Harness makeHarness(const std::optional<std::string>& guardJS) {
   h.wav = Paths::join(h.dir, "dropped.wav");
   writeSine(h.wav, 8000, 0.5);
 
-  WebViewHost::Options options;
-  options.pageFile = h.page;
-  options.visible = false;
-  options.width = 600;
-  options.height = 400;
   std::string page = h.page;
-  options.allowNavigation = [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); };
-  auto weak = std::make_shared<std::weak_ptr<WebViewHost>>();
-  options.emitEvent = [weak](const std::string& name, const json& payload) {
-    BridgeEvents::emit(weak->lock(), name, payload);
-  };
-  h.web = std::make_shared<WebViewHost>(options);
-  *weak = h.web;
+  h.web = makeView(page, shown, [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); });
   h.web->loadPage();
   auto loaded = [&] { return !h.web->isLoading() && showsPage(h); };
   if (!MainQueue::runUntil(loaded, 10.0) && !loaded()) throw std::runtime_error("test page did not load");
@@ -213,6 +222,60 @@ void sectionB(Harness& b) {
   dom = domLog(b);
   check("B6 kortti projektirivin paalle: natiivi finderDrop, ei DOM row-drop",
         countNamed(events, "finderDrop") > 0 && !contains(dom, "row-drop"), printed(dom));
+}
+
+// The old policy let every file address through: a drop the web view handles itself then
+// replaces the page with the dropped file.
+void controlA0(Harness& a) {
+  auto control = makeView(a.page, true, [](const std::optional<std::string>&) { return true; });
+  control->loadPage();
+  auto showsPageFile = [&] {
+    auto url = control->currentURL();
+    auto path = url ? FileURL::path(*url) : std::nullopt;
+    return !control->isLoading() && url && Paths::lastComponent(path ? *path : *url) == "page.html";
+  };
+  MainQueue::runUntil(showsPageFile, 10.0);
+  pump(0.2);
+  std::string error;
+  if (!SyntheticDrag::dragOwnFiles(*control, {a.wav}, 400, 300, &error)) throw std::runtime_error(error);
+  pump(2.0);
+  auto url = control->currentURL();
+  std::optional<std::string> name;
+  if (url) {
+    auto path = FileURL::path(*url);
+    name = Paths::lastComponent(path ? *path : *url);
+  }
+  check("A0 KONTROLLI: vanha politiikka + oman lahteen pudotus navigoi .wav-tiedostoon (K1 toistuu)",
+        name == std::optional<std::string>("dropped.wav"), name.value_or("nil"));
+}
+
+// The application's own list row: left to the web view's own handling, where the page's guard
+// cancels what no element takes.
+void ownRowDrag(Harness& h, double x, double y) {
+  h.web->ownDragPaths = {h.wav};
+  h.web->ownDragKind = WebViewHost::OwnDragKind::rows;
+  std::string error;
+  if (!SyntheticDrag::dragOwnFiles(*h.web, {h.wav}, x, y, &error)) throw std::runtime_error(error);
+  pump(1.2);
+}
+
+void sectionC(Harness& c) {
+  ownRowDrag(c, 400, 300);
+  auto dom = domLog(c);
+  check("C1 rivi-veto tyhjaan: GUARD peruu dragoverin ja dropin",
+        contains(dom, "win-dragover prevented=true") && contains(dom, "win-drop prevented=true"), printed(dom));
+  check("C2 rivi-veto tyhjaan: sivu pysyy", showsPage(c) && c.web->isUIAlive());
+  check("C3 rivi-veto: natiivi finderDrop EI laukea (oma rivi kulkee JS:n polkua)",
+        countNamed(jsonArray(c, "window.events"), "finderDrop") == 0);
+  eval(*c.web, "window.dom.length = 0; 1");
+  ownRowDrag(c, 50, 50);
+  dom = domLog(c);
+  check("C4 rivi-veto projektirivin paalle: rivin oma drop-kuuntelija saa sen", contains(dom, "row-drop"), printed(dom));
+}
+
+void sectionC5(Harness& c5) {
+  ownRowDrag(c5, 400, 300);
+  check("C5 ilman GUARDia: navigointipolitiikka yksin pitaa sivun", showsPage(c5) && c5.web->isUIAlive());
 }
 
 void sectionD(Harness& d) {
@@ -391,12 +454,24 @@ void headlessWebView() {
   auto guard = dndGuardJS();
   check("DND-GUARD loytyy index_inlined.html:sta", guard.has_value());
   try {
+    // The control and the list-row drags need the web view's own drop handling: real drags.
+    auto noRealDrags = SyntheticDrag::unavailableReason();
     Harness a = makeHarness(std::nullopt);
     sectionA(a);
-    ProbeSupport::line("A0: odottaa (the control needs the web view's own drag handling of a synthetic drag)");
+    if (noRealDrags)
+      ProbeSupport::line("A0: odottaa (" + *noRealDrags + ")");
+    else
+      controlA0(a);
     Harness b = makeHarness(guard);
     sectionB(b);
-    ProbeSupport::line("C1-C5: odottaa (a list-row drag is left to the web view's own drag handling, which a synthetic drag does not reach here)");
+    if (noRealDrags) {
+      ProbeSupport::line("C1-C5: odottaa (" + *noRealDrags + ")");
+    } else {
+      Harness c = makeHarness(guard, true);
+      sectionC(c);
+      Harness c5 = makeHarness(std::nullopt, true);
+      sectionC5(c5);
+    }
     Harness d = makeHarness(guard);
     sectionD(d);
     Harness e = makeHarness(guard);
