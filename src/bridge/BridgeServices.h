@@ -43,8 +43,9 @@ struct BridgeServices {
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& pattern)> haptic;
   std::function<void()> contactSupport;
-  // Modal save panel (proposed name, content type); the chosen path, none when cancelled.
-  std::function<std::optional<std::string>(const std::string& name, const std::string& type)> chooseSaveFile;
+  // Modal save panel (title, proposed name, content type); the chosen path, none when cancelled.
+  std::function<std::optional<std::string>(const std::string& title, const std::string& name, const std::string& type)>
+      chooseSaveFile;
   // Folder panel (message, completion with the chosen folder or none); answers later on the main queue.
   std::function<void(const std::string& message, std::function<void(const std::optional<std::string>&)>)> openFolderPanel;
   // Modal question; true for the first button.
@@ -114,6 +115,9 @@ struct BridgeServices {
   std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
   // The loop-seam effect chain (null: the shared one).
   SeamFXChain* seamFxChain = nullptr;
+  // The menu-bar card's mirror of plan prerenders: ("idle" | "rendering" | "ready" | "failed",
+  // fraction 0...1). Main thread.
+  std::function<void(const std::string& state, double fraction)> prerenderState;
   // The live key listener (null: the shared one).
   KeyListener* keyListener = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.

@@ -17,6 +17,10 @@ namespace MixHandlers {
 
 void install(NativeBridge& bridge);
 
+// The folder of the clips the mix rendered itself ("StackClips" in the support folder); they
+// are never deleted, so a mix or a soundstack that holds them stays playable.
+std::string clipsFolder();
+
 // The bridge's mix store, made on first use on the standard file.
 MixStore& store(NativeBridge& bridge);
 

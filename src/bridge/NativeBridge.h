@@ -15,6 +15,7 @@
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "state/AllowedRoots.h"
+#include "state/ExportProgress.h"
 #include "state/SettingsStore.h"
 
 #include <cstdint>
@@ -72,6 +73,11 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::unique_ptr<CompositionStore> compositionStore;
   DefaultAutosaveGate defaultAutosaveGate;
   std::unique_ptr<MixStore> mixStore;  // made on first use by the mix handlers
+  // The menu-bar card's render of the mix: empty for an empty mix, else a function that renders
+  // the clips, effect slots and tail choice taken now (later edits of the mix do not reach it)
+  // and answers the path of "Soundstack — mix.wav" in a folder of its own. The function throws
+  // on failure and may run on any thread; it is long, so not on the main thread.
+  std::function<std::string()> stackExportJob();
 
   // The completion of every online import: (online path, local file, error text). Any thread.
   std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
@@ -151,15 +157,26 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // Re-checks on volume mounts and unmounts, and every 15 s while something is offline.
   void startObservingMounts();
 
-  // The 1/30 s position timer and one tick of it.
+  // The 1/30 s position timer and one tick of it: the audition's position, then the mix
+  // preview's. The mix preview's natural end sends its position once more.
   void startPositionTimer();
+  void positionTick();
   void emitPreviewPosition();
+  void emitMixPosition();
   std::function<void(const WaveformPeaks::Data&)> peaksEmitter(const std::string& path);
 
   // Trash paths of files "moveToTrash" moved, with the paths they had; files the application
   // copied itself (their immutable flag is cleared before they are trashed).
   std::map<std::string, std::string> recentlyTrashed;
   std::set<std::string> ownCopyPaths;
+
+  // The prerender of the page's current export plan: the running render's cancel flag, the
+  // newest request's number (older renders' news is dropped), the file of the last prerender
+  // that finished for the newest request, and the kind of the last readiness report.
+  std::shared_ptr<ExportProgress::CancelFlag> prerenderCancel;
+  int64_t prerenderGeneration = 0;
+  std::optional<std::string> lastPrerenderURL;
+  std::string statusItemPrerenderKind = "plan";
 
   int64_t onlinePreviewGeneration = 0;
   int64_t reverseRequestSeq = 0;

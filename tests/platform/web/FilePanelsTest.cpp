@@ -56,7 +56,7 @@ TEST_F(FilePanelsTest, SavePanelProposesTheNameAndAnswersThePath) {
           return G_SOURCE_CONTINUE;
         },
         &step);
-    auto chosen = FilePanels::chooseSaveFile(nullptr, "Wikimedia Commons credits.txt", "text/plain");
+    auto chosen = FilePanels::chooseSaveFile(nullptr, "Save", "Wikimedia Commons credits.txt", "text/plain");
     g_source_remove(source);
     EXPECT_EQ(step.proposed, "Wikimedia Commons credits.txt");
     if (accept)
