@@ -5,6 +5,7 @@
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
@@ -117,6 +118,7 @@ std::shared_ptr<Application> build(std::string* error) {
   options.height = 620;
   options.minimumWidth = 480;
   options.quitWhenClosed = true;
+  options.onClosing = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
   app->bridge->setWebView(app->webView);

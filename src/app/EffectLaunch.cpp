@@ -37,6 +37,16 @@ void restoreLiveChain(FXChain& live, const std::function<void(const std::string&
   }
 }
 
+void storeLiveChainAtQuit(FXChain& live) {
+  if (!live.hasLiveUnits()) return;
+  live.writeSlots(live.currentSlotsSnapshot());
+  if (!live.isTrackScoped()) return;
+  // The track chain goes out through the main queue, first in first out: wait until it has.
+  auto delivered = std::make_shared<bool>(false);
+  MainQueue::async([delivered] { *delivered = true; });
+  MainQueue::runUntil([delivered] { return *delivered; }, 2.0);
+}
+
 void install(const std::shared_ptr<NativeBridge>& bridge, const std::shared_ptr<WebViewHost>& view) {
   std::weak_ptr<NativeBridge> weakBridge = bridge;
   std::weak_ptr<WebViewHost> weakView = view;

@@ -27,6 +27,10 @@ std::string shortcutScript(const std::string& name);
 // it is logged and handed to `quarantined`. Off the main thread: loading plug-ins blocks.
 void restoreLiveChain(FXChain& live, const std::function<void(const std::string& identifier)>& quarantined);
 
+// At quit: with live units, the chain's slots with the plug-ins' current states are stored, so
+// the next launch restores them. A track chain's callback has run when this returns. Main thread.
+void storeLiveChainAtQuit(FXChain& live);
+
 // On the shared chains and editor windows: sets the callbacks and restores the live chain on a
 // utility queue (the seam chain's slots were emptied before the page could set any). Main
 // thread, once the page is loading.

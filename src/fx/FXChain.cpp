@@ -273,6 +273,16 @@ std::vector<FXSlotSetting> FXChain::currentSlotsSnapshot() const {
   return list;
 }
 
+void FXChain::writeSlots(std::vector<FXSlotSetting> list) {
+  std::lock_guard lock(stateMutex_);
+  writeSlotsLocked(std::move(list));
+}
+
+bool FXChain::hasLiveUnits() const {
+  std::lock_guard lock(stateMutex_);
+  return !loaded_.empty();
+}
+
 std::vector<FXOfflineRenderer::Slot> FXChain::exportSlots() const {
   std::vector<FXOfflineRenderer::Slot> out;
   for (const auto& slot : currentSlotsSnapshot()) out.push_back({slot.identifier, slot.stateBase64, slot.bypassed, nullptr});

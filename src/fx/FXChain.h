@@ -99,6 +99,9 @@ class FXChain {
   // Takes the unit's state into the slot; a unit that gives none keeps the saved state.
   void captureState(int slot);
   std::vector<FXSlotSetting> currentSlotsSnapshot() const;
+  // Stores a slot list: into the track chain (and its callback) while track-scoped, else the file.
+  void writeSlots(std::vector<FXSlotSetting> slots);
+  bool hasLiveUnits() const;
   std::vector<FXOfflineRenderer::Slot> exportSlots() const;
   void savePreset(const std::string& name);
   void deletePreset(const std::string& name);

@@ -1,20 +1,28 @@
 #include "probes/DropGuardTest.h"
 
 #include "bridge/FileURL.h"
+#include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "export/ExportRenderCache.h"
+#include "export/SelectionRenderPipeline.h"
+#include "library/EmbeddedDescription.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/DropRouting.h"
+#include "platform/web/SyntheticDrag.h"
 #include "platform/web/WebViewHost.h"
 #include "probes/ProbeSupport.h"
 #include "sessions/QuitDecision.h"
 #include "state/BridgeEvents.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <unistd.h>
@@ -81,6 +89,15 @@ std::vector<std::string> domLog(Harness& h) {
 
 std::string printed(const std::vector<std::string>& list) { return json(list).dump(); }
 
+// A double as its shortest round-trip decimal, always with a fraction ("96000.0").
+std::string decimal(double value) {
+  char text[64];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  std::string out(text, end);
+  if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+  return out;
+}
+
 std::optional<std::string> currentName(Harness& h) {
   auto url = h.web->currentURL();
   if (!url) return std::nullopt;
@@ -90,7 +107,25 @@ std::optional<std::string> currentName(Harness& h) {
 
 bool showsPage(Harness& h) { return currentName(h) == std::optional<std::string>("page.html"); }
 
-Harness makeHarness(const std::optional<std::string>& guardJS) {
+// A view of the page under a navigation policy; shown for real drags, which need a mapped window.
+std::shared_ptr<WebViewHost> makeView(const std::string& page, bool shown,
+                                      std::function<bool(const std::optional<std::string>&)> policy) {
+  WebViewHost::Options options;
+  options.pageFile = page;
+  options.visible = shown;
+  options.width = 600;
+  options.height = 400;
+  options.allowNavigation = std::move(policy);
+  auto weak = std::make_shared<std::weak_ptr<WebViewHost>>();
+  options.emitEvent = [weak](const std::string& name, const json& payload) {
+    BridgeEvents::emit(weak->lock(), name, payload);
+  };
+  auto web = std::make_shared<WebViewHost>(options);
+  *weak = web;
+  return web;
+}
+
+Harness makeHarness(const std::optional<std::string>& guardJS, bool shown = false) {
   std::random_device random;
   Harness h;
   h.dir = Paths::join(temporaryDirectory(), "tambrelix-dropguard-" + pid() + "-" + std::to_string(random()));
@@ -100,19 +135,8 @@ Harness makeHarness(const std::optional<std::string>& guardJS) {
   h.wav = Paths::join(h.dir, "dropped.wav");
   writeSine(h.wav, 8000, 0.5);
 
-  WebViewHost::Options options;
-  options.pageFile = h.page;
-  options.visible = false;
-  options.width = 600;
-  options.height = 400;
   std::string page = h.page;
-  options.allowNavigation = [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); };
-  auto weak = std::make_shared<std::weak_ptr<WebViewHost>>();
-  options.emitEvent = [weak](const std::string& name, const json& payload) {
-    BridgeEvents::emit(weak->lock(), name, payload);
-  };
-  h.web = std::make_shared<WebViewHost>(options);
-  *weak = h.web;
+  h.web = makeView(page, shown, [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); });
   h.web->loadPage();
   auto loaded = [&] { return !h.web->isLoading() && showsPage(h); };
   if (!MainQueue::runUntil(loaded, 10.0) && !loaded()) throw std::runtime_error("test page did not load");
@@ -198,6 +222,60 @@ void sectionB(Harness& b) {
   dom = domLog(b);
   check("B6 kortti projektirivin paalle: natiivi finderDrop, ei DOM row-drop",
         countNamed(events, "finderDrop") > 0 && !contains(dom, "row-drop"), printed(dom));
+}
+
+// The old policy let every file address through: a drop the web view handles itself then
+// replaces the page with the dropped file.
+void controlA0(Harness& a) {
+  auto control = makeView(a.page, true, [](const std::optional<std::string>&) { return true; });
+  control->loadPage();
+  auto showsPageFile = [&] {
+    auto url = control->currentURL();
+    auto path = url ? FileURL::path(*url) : std::nullopt;
+    return !control->isLoading() && url && Paths::lastComponent(path ? *path : *url) == "page.html";
+  };
+  MainQueue::runUntil(showsPageFile, 10.0);
+  pump(0.2);
+  std::string error;
+  if (!SyntheticDrag::dragOwnFiles(*control, {a.wav}, 400, 300, &error)) throw std::runtime_error(error);
+  pump(2.0);
+  auto url = control->currentURL();
+  std::optional<std::string> name;
+  if (url) {
+    auto path = FileURL::path(*url);
+    name = Paths::lastComponent(path ? *path : *url);
+  }
+  check("A0 KONTROLLI: vanha politiikka + oman lahteen pudotus navigoi .wav-tiedostoon (K1 toistuu)",
+        name == std::optional<std::string>("dropped.wav"), name.value_or("nil"));
+}
+
+// The application's own list row: left to the web view's own handling, where the page's guard
+// cancels what no element takes.
+void ownRowDrag(Harness& h, double x, double y) {
+  h.web->ownDragPaths = {h.wav};
+  h.web->ownDragKind = WebViewHost::OwnDragKind::rows;
+  std::string error;
+  if (!SyntheticDrag::dragOwnFiles(*h.web, {h.wav}, x, y, &error)) throw std::runtime_error(error);
+  pump(1.2);
+}
+
+void sectionC(Harness& c) {
+  ownRowDrag(c, 400, 300);
+  auto dom = domLog(c);
+  check("C1 rivi-veto tyhjaan: GUARD peruu dragoverin ja dropin",
+        contains(dom, "win-dragover prevented=true") && contains(dom, "win-drop prevented=true"), printed(dom));
+  check("C2 rivi-veto tyhjaan: sivu pysyy", showsPage(c) && c.web->isUIAlive());
+  check("C3 rivi-veto: natiivi finderDrop EI laukea (oma rivi kulkee JS:n polkua)",
+        countNamed(jsonArray(c, "window.events"), "finderDrop") == 0);
+  eval(*c.web, "window.dom.length = 0; 1");
+  ownRowDrag(c, 50, 50);
+  dom = domLog(c);
+  check("C4 rivi-veto projektirivin paalle: rivin oma drop-kuuntelija saa sen", contains(dom, "row-drop"), printed(dom));
+}
+
+void sectionC5(Harness& c5) {
+  ownRowDrag(c5, 400, 300);
+  check("C5 ilman GUARDia: navigointipolitiikka yksin pitaa sivun", showsPage(c5) && c5.web->isUIAlive());
 }
 
 void sectionD(Harness& d) {
@@ -376,12 +454,24 @@ void headlessWebView() {
   auto guard = dndGuardJS();
   check("DND-GUARD loytyy index_inlined.html:sta", guard.has_value());
   try {
+    // The control and the list-row drags need the web view's own drop handling: real drags.
+    auto noRealDrags = SyntheticDrag::unavailableReason();
     Harness a = makeHarness(std::nullopt);
     sectionA(a);
-    ProbeSupport::line("A0: odottaa (the control needs the web view's own drag handling of a synthetic drag)");
+    if (noRealDrags)
+      ProbeSupport::line("A0: odottaa (" + *noRealDrags + ")");
+    else
+      controlA0(a);
     Harness b = makeHarness(guard);
     sectionB(b);
-    ProbeSupport::line("C1-C5: odottaa (a list-row drag is left to the web view's own drag handling, which a synthetic drag does not reach here)");
+    if (noRealDrags) {
+      ProbeSupport::line("C1-C5: odottaa (" + *noRealDrags + ")");
+    } else {
+      Harness c = makeHarness(guard, true);
+      sectionC(c);
+      Harness c5 = makeHarness(std::nullopt, true);
+      sectionC5(c5);
+    }
     Harness d = makeHarness(guard);
     sectionD(d);
     Harness e = makeHarness(guard);
@@ -394,7 +484,67 @@ void headlessWebView() {
 }
 
 void projectDropIsTheDraggedFile() {
-  ProbeSupport::line("H3: odottaa (the selection export and its render cache are not built yet)");
+  std::string stage = Paths::join(temporaryDirectory(), "tambrelix-dropguard-h3-" + pid());
+  FileIO::removeTree(stage);
+  try {
+    if (auto failure = FileIO::createDirectories(stage)) throw std::runtime_error(*failure);
+    std::string source = Paths::join(stage, "sine220.wav");
+    writeSine(source, 48000, 8.0);
+
+    // What a drag of the export card renders: a 3 s selection, three cycles, at 96 kHz.
+    SelectionExportJob job;
+    job.sourceURL = source;
+    job.startSeconds = 1.0;
+    job.endSeconds = 4.0;
+    job.cycles = 3;
+    job.naming = "original";
+    job.bitDepth = "float32";
+    job.sampleRate = 96000;
+    job.compositionFadeIn = 3.0;
+    job.loopContext = true;
+    std::string dragged = ExportRenderCache::shared().render(
+        ExportRenderCache::key(job, {}), [&] { return SelectionRenderPipeline::render(job, {}); });
+
+    std::string project = Paths::join(stage, "PROJECT");
+    if (auto failure = FileIO::createDirectories(project)) throw std::runtime_error(*failure);
+    auto first = NativeBridge::importFilesDetailed({dragged}, project);
+    auto second = NativeBridge::importFilesDetailed({dragged}, project);
+
+    std::string error;
+    auto draggedBytes = FileIO::read(dragged, &error);
+    if (!draggedBytes) throw std::runtime_error(error);
+    auto sameBytes = [&](const NativeBridge::ImportResult& result) {
+      if (result.created.empty()) return false;
+      auto bytes = FileIO::read(result.created.front());
+      return bytes && *bytes == *draggedBytes;
+    };
+
+    check("H3a: pudotus kopioi (1 tiedosto)", first.copied == 1 && first.created.size() == 1);
+    check("H3b: kopio on tavu tavulta SAMA tiedosto kuin vedetty", sameBytes(first),
+          std::to_string(draggedBytes->size()) + " tavua");
+    std::string name = Paths::lastComponent(dragged);
+    auto dot = name.rfind('.');
+    std::string expected = dot == std::string::npos ? name + " 2." : name.substr(0, dot) + " 2" + name.substr(dot);
+    std::optional<std::string> secondName;
+    if (!second.created.empty()) secondName = Paths::lastComponent(second.created.front());
+    check("H3c: toinen pudotus samalla nimella -> ' 2'-paate, ei korvausta", secondName == expected,
+          secondName.value_or("nil"));
+    check("H3d: toinenkin kopio on sama tiedosto", sameBytes(second));
+
+    if (first.created.empty()) throw std::runtime_error(first.firstError.value_or("the first drop created no file"));
+    std::string copy = first.created.front();
+    auto reader = AudioFileReader::open(copy);
+    double rate = reader->fileFormat().sampleRate;
+    check("H3e: asetukset sailyvat: 96 kHz (vanha reitti: 48 kHz)", rate == 96000, decimal(rate) + " Hz");
+    double duration = rate > 0 ? static_cast<double>(reader->length()) / rate : 0;
+    check("H3f: Loop x3 mukana: kesto ~9 s (vanha reitti: pelkka valinta 3 s)", std::fabs(duration - 9.0) < 0.1,
+          ProbeSupport::format("%.3f s", duration));
+    check("H3g: bext-kuvaus mukana (vanha reitti: ei bextia)", !EmbeddedDescription::read(copy).empty(),
+          EmbeddedDescription::read(copy));
+  } catch (const std::exception& failure) {
+    check("H3 tiedostotason todistus", false, failure.what());
+  }
+  FileIO::removeTree(stage);
 }
 
 int run() {

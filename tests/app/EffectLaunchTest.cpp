@@ -2,7 +2,9 @@
 
 #include "fx/FXChain.h"
 #include "fx/FXChainSettings.h"
+#include "fx/FXStateCoding.h"
 #include "platform/os/Log.h"
+#include "platform/plugins/PluginHost.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,58 @@ namespace {
 
 const std::string delayId = "61756678.64656c79.6170706c";
 const std::string crashedId = "61756678.64697374.6170706c";
+const std::string fakeId = "61756678.66616b65.74657374";
+
+// A plug-in whose state the test sets and which keeps the state it is given.
+class FakeUnit : public PluginInstance {
+ public:
+  std::optional<PlistValue> state;
+  ComponentCode code() const override { return {0x61756678, 0x66616b65, 0x74657374}; }
+  std::string name() const override { return "Fake"; }
+  std::vector<PluginParameter> parameters() const override { return {}; }
+  std::optional<float> parameterValue(uint64_t) const override { return std::nullopt; }
+  bool supportsChannels(int, int) const override { return true; }
+  std::optional<PlistValue> fullState() override { return state; }
+  bool setFullState(const PlistValue& given) override {
+    state = given;
+    return true;
+  }
+
+ protected:
+  std::shared_ptr<Kernel> createKernel(double, int, int, const std::shared_ptr<Kernel>&) override { return nullptr; }
+  bool applyParameter(uint64_t, float) override { return false; }
+};
+
+PlistValue stateWith(int64_t value) {
+  auto dictionary = PlistValue::makeDictionary();
+  dictionary.set("v", PlistValue::makeInteger(value));
+  return dictionary;
+}
+
+// One launch of the application's live chain on a chain file: restored as at launch, with a
+// handle on the unit that was loaded (none when the plug-in could not be loaded).
+struct Launch {
+  explicit Launch(const std::string& path, bool pluginLoads = true) : chain(path) {
+    chain.catalogIdentifiers = [] { return std::set<std::string>{fakeId}; };
+    chain.instantiator = [this, pluginLoads](const ComponentCode&, PluginHost::Completion done) {
+      if (!pluginLoads) {
+        done(nullptr, std::nullopt);
+        return;
+      }
+      auto made = std::make_unique<FakeUnit>();
+      unit = made.get();
+      done(std::move(made), std::nullopt);
+    };
+    EffectLaunch::restoreLiveChain(chain, {});
+  }
+  FXChain chain;
+  FakeUnit* unit = nullptr;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace
 
@@ -74,4 +128,55 @@ TEST(EffectLaunch, LiveChainComesBackWithItsSavedSlotsAndReportsAQuarantine) {
       EXPECT_FALSE(quarantineLogged);
     }
   }
+}
+
+TEST(EffectLaunch, PluginStateAtQuitComesBackAtTheNextLaunch) {
+  TempFolder folder;
+  const std::string path = folder.file("fx-chain.json");
+  FXChainSettings stored;
+  stored.slots = {{fakeId, "Fake", FXStateCoding::encode(stateWith(1)), false}};
+  std::ofstream(path) << stored.toJson().dump(2);
+  {
+    Launch first(path);
+    ASSERT_TRUE(first.unit);
+    ASSERT_EQ(first.unit->state, stateWith(1)) << "the saved state is applied at launch";
+    first.unit->state = stateWith(42);  // turned in the plug-in's editor, never captured
+    EffectLaunch::storeLiveChainAtQuit(first.chain);
+  }
+  Launch next(path);
+  ASSERT_TRUE(next.unit);
+  EXPECT_EQ(next.unit->state, stateWith(42));
+}
+
+TEST(EffectLaunch, QuitWithoutLiveUnitsLeavesTheChainFileAlone) {
+  TempFolder folder;
+  const std::string path = folder.file("fx-chain.json");
+  FXChainSettings stored;
+  stored.slots = {{fakeId, "Fake", FXStateCoding::encode(stateWith(1)), true}};
+  std::ofstream(path) << stored.toJson().dump(2);
+  Launch failed(path, false);
+  ASSERT_FALSE(failed.chain.hasLiveUnits());
+  const std::string before = fileText(path);
+  EffectLaunch::storeLiveChainAtQuit(failed.chain);
+  EXPECT_EQ(fileText(path), before) << "a slot whose plug-in did not load keeps its stored state";
+}
+
+TEST(EffectLaunch, TrackChainAtQuitGoesToItsCallbackNotTheFile) {
+  TempFolder folder;
+  const std::string path = folder.file("fx-chain.json");
+  FXChainSettings stored;
+  stored.slots = {{fakeId, "Fake", std::nullopt, false}};
+  std::ofstream(path) << stored.toJson().dump(2);
+  Launch launch(path);
+  ASSERT_TRUE(launch.unit);
+  launch.chain.adoptCurrentAsTrackChain();
+  std::optional<std::vector<FXSlotSetting>> told;
+  launch.chain.onTrackChainChanged = [&](const std::vector<FXSlotSetting>& slots) { told = slots; };
+  launch.unit->state = stateWith(9);
+  const std::string before = fileText(path);
+  EffectLaunch::storeLiveChainAtQuit(launch.chain);
+  ASSERT_TRUE(told.has_value()) << "delivered before the quit goes on";
+  ASSERT_EQ(told->size(), 1u);
+  EXPECT_EQ(FXStateCoding::decode((*told)[0].stateBase64), stateWith(9));
+  EXPECT_EQ(fileText(path), before) << "the global slots stay as they were";
 }

@@ -1,4 +1,5 @@
-# The drop-guard test drives the real web view offscreen, so it needs a display.
+# The drop-guard test drives the real web view, with real drags made through the X display's
+# XTest extension, so it needs an X display.
 add_test(NAME probe.drop-guard-test
   COMMAND xvfb-run -a env NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true
     ${CMAKE_CURRENT_SOURCE_DIR}/support/isolated.sh $<TARGET_FILE:tambrelix> --drop-guard-test)

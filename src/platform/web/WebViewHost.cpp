@@ -202,6 +202,12 @@ struct WebViewHost::Impl {
     return TRUE;
   }
 
+  static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& d = *static_cast<Impl*>(data);
+    if (d.options.onClosing) d.options.onClosing();
+    return FALSE;  // the window closes as usual
+  }
+
   static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto info = dragInfo(widget, context, x, y);
@@ -296,6 +302,7 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
     gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  if (d.options.onClosing) g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::onDeleteEvent), &d);
   if (d.options.quitWhenClosed) g_signal_connect(d.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(d.window);
 }
@@ -306,6 +313,7 @@ WebViewHost::~WebViewHost() {
   g_signal_handlers_disconnect_by_data(d.view, &d);
   for (const auto& entry : d.names) g_signal_handlers_disconnect_by_data(d.manager, entry.get());
   g_signal_handlers_disconnect_by_func(d.window, reinterpret_cast<gpointer>(gtk_main_quit), nullptr);
+  g_signal_handlers_disconnect_by_data(d.window, &d);
   gtk_widget_destroy(d.window);
   g_object_unref(d.window);
   g_object_unref(d.view);

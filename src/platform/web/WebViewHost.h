@@ -34,6 +34,8 @@ class WebViewHost : public WebView {
     int width = 1200, height = 620, minimumWidth = 0;
     bool visible = true;  // false: an offscreen window that is never shown
     bool quitWhenClosed = false;  // closing the window ends the toolkit loop
+    // Told when the user closes the window, before it goes and while the loop still runs.
+    std::function<void()> onClosing;
     // Sends an event to the page (drags routed to the application).
     std::function<void(const std::string& name, const nlohmann::json& payload)> emitEvent;
   };
