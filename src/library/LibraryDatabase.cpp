@@ -182,6 +182,10 @@ void LibraryDatabase::open() {
   // Nine indexes and the trigram index are updated per row: a larger page cache keeps batch
   // writes of a big library from re-reading index pages on every insert.
   exec("PRAGMA cache_size=-65536;");
+  // A scan batch dirties pages all over the nine indexes; checkpointing after every batch (the
+  // default 1000 pages) wrote and synced each of them twice. Checkpoints at 64 MB of log cut
+  // phase 1 of a 100,000-file scan by about a quarter; a larger cache or log gained nothing.
+  exec("PRAGMA wal_autocheckpoint=16384;");
   exec(createFolders);
   exec(createFiles);
   // These fail harmlessly when the column exists.
