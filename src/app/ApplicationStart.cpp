@@ -72,8 +72,8 @@ std::shared_ptr<Application> build(std::string* error) {
   services.openFolderPanel = [](const std::string& message, auto done) {
     FileChooser::chooseFolder(message, "Choose", std::move(done));
   };
-  services.chooseSaveFile = [view](const std::string& name, const std::string& type) {
-    return FilePanels::chooseSaveFile(view->lock().get(), name, type);
+  services.chooseSaveFile = [view](const std::string& title, const std::string& name, const std::string& type) {
+    return FilePanels::chooseSaveFile(view->lock().get(), title, name, type);
   };
   services.presentFxEditor = [](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
     FXEditorWindowController::shared().present(slot, std::move(unit), title);

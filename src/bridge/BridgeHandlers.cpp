@@ -7,6 +7,7 @@
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
+#include "bridge/MixExportHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineHandlers.h"
 #include "bridge/PreviewHandlers.h"
@@ -26,6 +27,7 @@ void installAll(NativeBridge& bridge) {
   FxHandlers::install(bridge);
   PreviewHandlers::install(bridge);
   MixHandlers::install(bridge);
+  MixExportHandlers::install(bridge);
   SoundstackHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);

@@ -43,8 +43,9 @@ struct BridgeServices {
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& pattern)> haptic;
   std::function<void()> contactSupport;
-  // Modal save panel (proposed name, content type); the chosen path, none when cancelled.
-  std::function<std::optional<std::string>(const std::string& name, const std::string& type)> chooseSaveFile;
+  // Modal save panel (title, proposed name, content type); the chosen path, none when cancelled.
+  std::function<std::optional<std::string>(const std::string& title, const std::string& name, const std::string& type)>
+      chooseSaveFile;
   // Folder panel (message, completion with the chosen folder or none); answers later on the main queue.
   std::function<void(const std::string& message, std::function<void(const std::optional<std::string>&)>)> openFolderPanel;
   // Modal question; true for the first button.

@@ -72,6 +72,11 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::unique_ptr<CompositionStore> compositionStore;
   DefaultAutosaveGate defaultAutosaveGate;
   std::unique_ptr<MixStore> mixStore;  // made on first use by the mix handlers
+  // The menu-bar card's render of the mix: empty for an empty mix, else a function that renders
+  // the clips, effect slots and tail choice taken now (later edits of the mix do not reach it)
+  // and answers the path of "Soundstack — mix.wav" in a folder of its own. The function throws
+  // on failure and may run on any thread; it is long, so not on the main thread.
+  std::function<std::string()> stackExportJob();
 
   // The completion of every online import: (online path, local file, error text). Any thread.
   std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;

@@ -31,7 +31,7 @@ void exportCredits(NativeBridge& bridge, const PageArguments& arguments, const P
   if (text.empty()) return reply.null();
   auto& services = bridge.services();
   if (!services.chooseSaveFile) return reply.null();
-  auto path = services.chooseSaveFile(source->displayName() + " credits.txt", "text/plain");
+  auto path = services.chooseSaveFile("Save", source->displayName() + " credits.txt", "text/plain");
   if (!path) return reply.null();
   // A failed write is reported, never answered as a saved file.
   if (auto failure = FileIO::writeAtomically(*path, text))

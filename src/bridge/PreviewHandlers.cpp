@@ -92,7 +92,7 @@ void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageRepl
     reply.null();
     return;
   }
-  double now = Clock::monotonicSeconds();
+  double now = b.services().monotonicSeconds();
   if (b.seekCoalesceWork) {
     b.seekCoalesceWork->cancel();
     b.seekCoalesceWork.reset();
@@ -106,7 +106,7 @@ void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageRepl
     b.seekCoalesceWork = MainQueue::asyncAfter(seekDelay, [weak, seconds] {
       auto bridge = weak.lock();
       if (!bridge) return;
-      bridge->lastSeekExecutedAt = Clock::monotonicSeconds();
+      bridge->lastSeekExecutedAt = bridge->services().monotonicSeconds();
       bridge->seekCoalesceWork.reset();
       bridge->previewPlayer().seek(seconds);
     });

@@ -16,13 +16,6 @@ using nlohmann::json;
 
 namespace SoundstackLibrary {
 
-namespace {
-
-const char* const extensionName = "soundstack";
-constexpr int64_t largestFile = 64 << 20;
-
-bool isRealFolder(const std::string& path) { return !FileIO::isSymlink(path) && FileIO::isDirectory(path); }
-
 std::string trimmed(const std::string& text) {
   const char* space = " \t\n\r\v\f";
   auto first = text.find_first_not_of(space);
@@ -30,6 +23,13 @@ std::string trimmed(const std::string& text) {
   auto last = text.find_last_not_of(space);
   return text.substr(first, last - first + 1);
 }
+
+namespace {
+
+const char* const extensionName = "soundstack";
+constexpr int64_t largestFile = 64 << 20;
+
+bool isRealFolder(const std::string& path) { return !FileIO::isSymlink(path) && FileIO::isDirectory(path); }
 
 // The folder a request names when it lies inside the root, else the root.
 std::string chosenFolder(const std::optional<std::string>& path) {

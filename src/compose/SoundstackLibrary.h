@@ -29,6 +29,8 @@ bool remove(const std::string& path);
 
 // True when the path resolves to the root or inside it.
 bool isInsideRoot(const std::string& path);
+// The text without white space and line breaks at either end.
+std::string trimmed(const std::string& text);
 // The name rules of folders and soundstacks: the trimmed name, or none when it is refused.
 std::optional<std::string> acceptedName(const std::string& name);
 // Finder order of names: case folded, runs of digits by their numeric value.

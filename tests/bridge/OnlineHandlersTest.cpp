@@ -37,7 +37,7 @@ class OnlineMessages : public BridgeFixture {
     BridgeFixture::SetUp();
     OnlineSources::install({source});
     services.openURL = [this](const std::string& url) { opened.push_back(url); };
-    services.chooseSaveFile = [this](const std::string& name, const std::string& type) {
+    services.chooseSaveFile = [this](const std::string&, const std::string& name, const std::string& type) {
       panels.push_back(name + " " + type);
       return savePath;
     };

@@ -134,19 +134,27 @@ TEST_F(PreviewMessages, SettersIgnoreMissingArgumentsAndTakeDefaults) {
 }
 
 TEST_F(PreviewMessages, SeeksDuringADragAreCoalesced) {
+  double now = 100;
+  services.monotonicSeconds = [&] { return now; };
+  makeBridge();
   ASSERT_TRUE(call("previewFile", json::array({sound, false}))->result->contains("duration"));
   auto& player = bridge->previewPlayer();
   call("seekPreview", json::array({0.1}));
   EXPECT_NEAR(player.currentPosition(), 0.1, 1e-3);
   EXPECT_FALSE(bridge->seekCoalesceWork);
   for (double target : {0.2, 0.3, 0.4, 0.5}) {
+    now += 0.02;
     call("seekPreview", json::array({target}));
-    MainQueue::runFor(0.02);
   }
   // The later seeks wait; the last one of the burst runs after the delay.
   EXPECT_NEAR(player.currentPosition(), 0.1, 1e-3);
-  MainQueue::runUntil([&] { return !bridge->seekCoalesceWork; }, 1);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !bridge->seekCoalesceWork; }, 5));
   EXPECT_NEAR(player.currentPosition(), 0.5, 1e-3);
+  // Past the window a seek runs at once again.
+  now += PreviewHandlers::seekCoalesceWindow + 0.01;
+  call("seekPreview", json::array({0.7}));
+  EXPECT_NEAR(player.currentPosition(), 0.7, 1e-3);
+  EXPECT_FALSE(bridge->seekCoalesceWork);
 }
 
 TEST_F(PreviewMessages, AReverseSupersededByANewerRequestFails) {

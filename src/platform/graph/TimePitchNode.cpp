@@ -224,9 +224,11 @@ class TimePitchKernel : public NodeKernel {
   static constexpr RubberBandStretcher::Options kLiveOptions =
       RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
       RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionEngineFaster;
+  // Offline renders take the finer engine: the faster one makes a steady tone shifted an
+  // octave down wander in pitch (periods from a third to the whole of the true one).
   static constexpr RubberBandStretcher::Options kOfflineOptions =
       RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
-      RubberBandStretcher::OptionEngineFaster;
+      RubberBandStretcher::OptionEngineFiner;
 
   double rate_;
   uint32_t channels_;

@@ -240,6 +240,23 @@ Failure copyFile(const std::string& from, const std::string& to) {
   return failure;
 }
 
+Failure replaceWithCopy(const std::string& from, const std::string& to) {
+  const std::string folder = Paths::parent(to);
+  const std::string temp = Paths::join(folder, "." + Paths::lastComponent(to) + ".tmp-" + randomSuffix());
+  if (auto failure = copyFile(from, temp)) return failure;
+  if (::rename(temp.c_str(), to.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return errorText(code);
+  }
+  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd >= 0) {
+    ::fsync(dirfd);
+    ::close(dirfd);
+  }
+  return std::nullopt;
+}
+
 Failure createDirectories(const std::string& path, unsigned mode) {
   std::string standard = Paths::standardized(path);
   if (standard.empty() || standard == "/" || standard == ".") return std::nullopt;

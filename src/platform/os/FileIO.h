@@ -38,6 +38,9 @@ Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value
 
 // Plain copy of a regular file that never replaces an existing destination.
 Failure copyFile(const std::string& from, const std::string& to);
+// A copy of from put at to in one step: written beside it under a temporary name, synced, then
+// renamed over it, so to holds either what it held before or the whole copy, never neither.
+Failure replaceWithCopy(const std::string& from, const std::string& to);
 Failure createDirectories(const std::string& path, unsigned mode = 0755);
 Failure removeFile(const std::string& path);
 // Renames without ever replacing an existing destination (EEXIST when it exists).

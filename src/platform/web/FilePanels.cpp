@@ -23,9 +23,10 @@ std::optional<std::string> chosenFile(GtkWidget* dialog) {
 
 }  // namespace
 
-std::optional<std::string> chooseSaveFile(WebViewHost* parent, const std::string& name, const std::string& type) {
+std::optional<std::string> chooseSaveFile(WebViewHost* parent, const std::string& title, const std::string& name,
+                                          const std::string& type) {
   GtkWidget* dialog =
-      gtk_file_chooser_dialog_new("Save", windowOf(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+      gtk_file_chooser_dialog_new(title.c_str(), windowOf(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());

@@ -8,8 +8,9 @@
 
 namespace FilePanels {
 
-// A modal save panel proposing name, showing files of the content type (a MIME type); asks
-// before replacing a file. The chosen path, or none when cancelled.
-std::optional<std::string> chooseSaveFile(WebViewHost* parent, const std::string& name, const std::string& type);
+// A modal save panel with a title, proposing name, showing files of the content type (a MIME
+// type); asks before replacing a file. The chosen path, or none when cancelled.
+std::optional<std::string> chooseSaveFile(WebViewHost* parent, const std::string& title, const std::string& name,
+                                          const std::string& type);
 
 }  // namespace FilePanels

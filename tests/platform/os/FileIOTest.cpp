@@ -81,6 +81,31 @@ TEST(FileIO, CopyAndRenameNeverReplace) {
   EXPECT_FALSE(FileIO::existsNoFollow(a));
 }
 
+TEST(FileIO, ReplaceWithCopyNeverLeavesTheTargetHalfWritten) {
+  TempFolder temp;
+  std::string source = temp.write("new.wav", "NEW");
+  mkdir(temp.file("out").c_str(), 0755);
+  std::string target = temp.write("out/Stack.wav", "OLD");
+  std::string otherName = temp.file("out/old-link.wav");
+  ASSERT_EQ(link(target.c_str(), otherName.c_str()), 0);
+  // The old file is replaced as a whole, never written into: its other name keeps the old bytes.
+  EXPECT_FALSE(FileIO::replaceWithCopy(source, target));
+  EXPECT_EQ(*FileIO::read(target), "NEW");
+  EXPECT_EQ(*FileIO::read(otherName), "OLD");
+  EXPECT_EQ(*FileIO::read(source), "NEW");
+  // A copy that cannot be made leaves the old file as it was and nothing beside it.
+  EXPECT_TRUE(FileIO::replaceWithCopy(temp.file("missing.wav"), target));
+  EXPECT_EQ(*FileIO::read(target), "NEW");
+  std::string folderTarget = temp.file("out/folder");
+  mkdir(folderTarget.c_str(), 0755);
+  EXPECT_TRUE(FileIO::replaceWithCopy(source, folderTarget));
+  EXPECT_TRUE(FileIO::isDirectory(folderTarget));
+  EXPECT_EQ(FileIO::list(temp.file("out"))->size(), 3u);  // Stack.wav, old-link.wav, folder
+  // A new file is made when none is there.
+  EXPECT_FALSE(FileIO::replaceWithCopy(source, temp.file("out/fresh.wav")));
+  EXPECT_EQ(*FileIO::read(temp.file("out/fresh.wav")), "NEW");
+}
+
 TEST(FileIO, SetModificationTime) {
   TempFolder temp;
   std::string a = temp.write("a", "A");

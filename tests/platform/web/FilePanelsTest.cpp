@@ -32,24 +32,32 @@ TEST_F(FilePanelsTest, SavePanelProposesTheNameAndAnswersThePath) {
     TempFolder* folder;
     bool accept;
     std::string proposed;
+    bool folderSet = false;
   };
   for (bool accept : {true, false}) {
     Step step{&folder, accept, ""};
-    g_timeout_add(
+    // The chooser may hold back a response while it still loads the folder: answer again on
+    // every tick until the panel is gone.
+    guint source = g_timeout_add(
         300,
         [](gpointer data) -> gboolean {
           auto* s = static_cast<Step*>(data);
           GtkWidget* dialog = openChooser("Save");
           if (!dialog) return G_SOURCE_CONTINUE;
-          gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
-          s->proposed = name ? name : "";
-          g_free(name);
-          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), s->folder->path().c_str());
+          if (!s->folderSet) {
+            gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+            s->proposed = name ? name : "";
+            g_free(name);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), s->folder->path().c_str());
+            s->folderSet = true;
+            return G_SOURCE_CONTINUE;
+          }
           gtk_dialog_response(GTK_DIALOG(dialog), s->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-          return G_SOURCE_REMOVE;
+          return G_SOURCE_CONTINUE;
         },
         &step);
-    auto chosen = FilePanels::chooseSaveFile(nullptr, "Wikimedia Commons credits.txt", "text/plain");
+    auto chosen = FilePanels::chooseSaveFile(nullptr, "Save", "Wikimedia Commons credits.txt", "text/plain");
+    g_source_remove(source);
     EXPECT_EQ(step.proposed, "Wikimedia Commons credits.txt");
     if (accept)
       EXPECT_EQ(chosen, folder.file("Wikimedia Commons credits.txt"));

@@ -1,0 +1,32 @@
+#pragma once
+// The page's mix renders that hand files out: the mix rendered and dragged out of the page or put
+// on the clipboard, rendered into a file the user places with the save panel, or rendered into a
+// chosen folder under a chosen name. Renders run on a work queue on copies taken on the main
+// thread (clips outside the allowed roots read as missing) and stop once the bridge is gone; every
+// message is answered, with the failure's own text after the message's prefix.
+#include <string>
+#include <vector>
+
+class LibraryDatabase;
+class NativeBridge;
+
+namespace MixExportHandlers {
+
+void install(NativeBridge& bridge);
+
+// Where a saved file landed: "sounds" (directly in a library folder), "project" (directly in a
+// project folder) or "none"; registered only when a library row was written for it.
+struct Placement {
+  std::string kind = "none";
+  bool registered = false;
+  std::string folderPath;  // the file's folder, standardized
+  bool operator==(const Placement&) const = default;
+};
+
+// Classifies the folder of a written file and, in a library folder, enters the file into the
+// library with its real format when it reads as audio; a file that does not is left out.
+// Any thread (the database serializes its calls); projectPaths is a copy of the project list.
+Placement registerSaved(LibraryDatabase& library, const std::string& file,
+                        const std::vector<std::string>& projectPaths);
+
+}  // namespace MixExportHandlers
