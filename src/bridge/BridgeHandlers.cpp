@@ -1,5 +1,6 @@
 #include "bridge/BridgeHandlers.h"
 
+#include "bridge/CompositionHandlers.h"
 #include "bridge/ExportHandlers.h"
 #include "bridge/FileActionHandlers.h"
 #include "bridge/FxHandlers.h"
@@ -7,9 +8,11 @@
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
+#include "bridge/MixClipHandlers.h"
 #include "bridge/MixExportHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineHandlers.h"
+#include "bridge/PrerenderHandlers.h"
 #include "bridge/PreviewHandlers.h"
 #include "bridge/ProjectHandlers.h"
 #include "bridge/SettingsHandlers.h"
@@ -28,10 +31,13 @@ void installAll(NativeBridge& bridge) {
   PreviewHandlers::install(bridge);
   MixHandlers::install(bridge);
   MixExportHandlers::install(bridge);
+  MixClipHandlers::install(bridge);
   SoundstackHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
   ExportHandlers::install(bridge);
+  PrerenderHandlers::install(bridge);
+  CompositionHandlers::install(bridge);
 }
 
 }  // namespace BridgeHandlers

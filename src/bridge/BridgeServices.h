@@ -115,6 +115,9 @@ struct BridgeServices {
   std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
   // The loop-seam effect chain (null: the shared one).
   SeamFXChain* seamFxChain = nullptr;
+  // The menu-bar card's mirror of plan prerenders: ("idle" | "rendering" | "ready" | "failed",
+  // fraction 0...1). Main thread.
+  std::function<void(const std::string& state, double fraction)> prerenderState;
   // The live key listener (null: the shared one).
   KeyListener* keyListener = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.

@@ -46,7 +46,7 @@ RenderInput captureRender(NativeBridge& bridge) {
   // A clip outside the allowed roots is never read: it renders as a missing file, so it still
   // counts for solo, as it does in the mix's other views.
   for (auto& track : input.tracks) {
-    if (!bridge.allowedRoots().isAllowed(track.path)) track.path.clear();
+    if (!MixHandlers::clipReadable(bridge, track.path)) track.path.clear();
   }
   FXChain& chain = bridge.services().fxChain ? *bridge.services().fxChain : FXChain::shared();
   input.slots = chain.exportSlots();

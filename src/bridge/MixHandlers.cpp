@@ -5,9 +5,8 @@
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/formats/Uuid.h"
+#include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "state/AudioFileOpener.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 
@@ -129,42 +128,6 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
   reply.null();
 }
 
-// Opens and summarises the file on a work queue; the append and the write of the store happen
-// back on the main queue, in order with every other use of the store.
-void addTrack(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
-  if (!path || !bridge.allowedRoots().isAllowed(*path)) return reply.nullWithError("Path not allowed");
-  std::weak_ptr<NativeBridge> weak = bridge.shared_from_this();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, path = *path, reply] {
-    if (weak.expired()) return;
-    double duration = 0;
-    try {
-      auto reader = AudioFileOpener::open(path);
-      const double rate = reader->processingFormat().sampleRate;
-      if (!(rate > 0)) throw AudioFileError("no sample rate");
-      duration = double(reader->length()) / rate;
-    } catch (const AudioFileError&) {
-      MainQueue::async([reply] { reply.nullWithError("Could not read file"); });
-      return;
-    }
-    auto peaks = std::make_shared<json>(WaveformPeaks::compute(path, peakBuckets).toJSONObject());
-    MainQueue::async([weak, path, duration, peaks, reply] {
-      auto owner = weak.lock();
-      if (!owner) return;
-      MixTrack track;
-      track.id = Uuid::make();
-      track.path = path;
-      track.displayName = Paths::lastComponent(path);
-      track.trimEnd = duration;
-      track.sourceDuration = duration;
-      MixStore& mix = store(*owner);
-      mix.tracks.push_back(track);
-      mix.persist();
-      reply.value({{"track", json::parse(track.toStoredJson().dump())}, {"peaks", std::move(*peaks)}});
-    });
-  });
-}
-
 void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
   auto tracks = store(bridge).tracks;
   reply.null();
@@ -193,6 +156,13 @@ void setLoop(NativeBridge&, const PageArguments& arguments, const PageReply& rep
 }
 
 }  // namespace
+
+std::string clipsFolder() { return Paths::join(Folders::supportFolder(), "StackClips"); }
+
+bool clipReadable(NativeBridge& bridge, const std::string& path) {
+  // Rendered clips live in the application's own folder, which is no root of the user's.
+  return bridge.allowedRoots().isAllowed(path) || AllowedRoots::isPath(path, clipsFolder());
+}
 
 MixStore& store(NativeBridge& bridge) {
   if (!bridge.mixStore) bridge.mixStore = std::make_unique<MixStore>();
@@ -228,7 +198,7 @@ bool applyPatch(MixTrack& track, const json& patch) {
 void replyWithState(NativeBridge& bridge, std::vector<MixTrack> tracks, const PageReply& reply) {
   // Decided on the main thread: the roots may change meanwhile, the copy may not.
   std::vector<bool> readable;
-  for (const auto& track : tracks) readable.push_back(bridge.allowedRoots().isAllowed(track.path));
+  for (const auto& track : tracks) readable.push_back(clipReadable(bridge, track.path));
   GlobalQueue::async(GlobalQueue::Priority::userInitiated,
                      [tracks = std::move(tracks), readable = std::move(readable), reply] {
                        auto peaks = std::make_shared<json>(json::object());
@@ -249,7 +219,6 @@ void install(NativeBridge& bridge) {
   bridge.addHandler("mixUpdateTrack", updateTrack);
   bridge.addHandler("mixClear", clear);
   bridge.addHandler("mixReplaceTracks", replaceTracks);
-  bridge.addHandler("mixAddTrack", addTrack);
   bridge.addHandler("mixPlay", play);
   bridge.addHandler("mixStop", stop);
   bridge.addHandler("mixSeek", seek);

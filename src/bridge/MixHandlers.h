@@ -17,6 +17,13 @@ namespace MixHandlers {
 
 void install(NativeBridge& bridge);
 
+// The folder of the clips the mix rendered itself ("StackClips" in the support folder); they
+// are never deleted, so a mix or a soundstack that holds them stays playable.
+std::string clipsFolder();
+
+// Whether the mix may read a clip's file: inside the allowed roots or one of its own rendered clips.
+bool clipReadable(NativeBridge& bridge, const std::string& path);
+
 // The bridge's mix store, made on first use on the standard file.
 MixStore& store(NativeBridge& bridge);
 

@@ -15,6 +15,7 @@
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "state/AllowedRoots.h"
+#include "state/ExportProgress.h"
 #include "state/SettingsStore.h"
 
 #include <cstdint>
@@ -156,15 +157,26 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // Re-checks on volume mounts and unmounts, and every 15 s while something is offline.
   void startObservingMounts();
 
-  // The 1/30 s position timer and one tick of it.
+  // The 1/30 s position timer and one tick of it: the audition's position, then the mix
+  // preview's. The mix preview's natural end sends its position once more.
   void startPositionTimer();
+  void positionTick();
   void emitPreviewPosition();
+  void emitMixPosition();
   std::function<void(const WaveformPeaks::Data&)> peaksEmitter(const std::string& path);
 
   // Trash paths of files "moveToTrash" moved, with the paths they had; files the application
   // copied itself (their immutable flag is cleared before they are trashed).
   std::map<std::string, std::string> recentlyTrashed;
   std::set<std::string> ownCopyPaths;
+
+  // The prerender of the page's current export plan: the running render's cancel flag, the
+  // newest request's number (older renders' news is dropped), the file of the last prerender
+  // that finished for the newest request, and the kind of the last readiness report.
+  std::shared_ptr<ExportProgress::CancelFlag> prerenderCancel;
+  int64_t prerenderGeneration = 0;
+  std::optional<std::string> lastPrerenderURL;
+  std::string statusItemPrerenderKind = "plan";
 
   int64_t onlinePreviewGeneration = 0;
   int64_t reverseRequestSeq = 0;

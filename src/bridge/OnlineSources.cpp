@@ -1,5 +1,11 @@
 #include "bridge/OnlineSources.h"
 
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+
+#include <filesystem>
+
 namespace OnlineSources {
 
 namespace {
@@ -26,6 +32,14 @@ std::shared_ptr<OnlineSource> sourceForPath(const std::string& path) {
     if (path.compare(0, prefix.size(), prefix) == 0) return s;
   }
   return nullptr;
+}
+
+std::string cacheDirectory(const std::string& id) {
+  std::string base = Folders::cacheHome();
+  if (base.empty()) base = std::filesystem::temp_directory_path().string();
+  const std::string folder = Paths::join(base, "TAMBRELIX/online/" + id);
+  (void)FileIO::createDirectories(folder);
+  return folder;
 }
 
 }  // namespace OnlineSources

@@ -36,5 +36,8 @@ void install(std::vector<std::shared_ptr<OnlineSource>> sources);
 std::shared_ptr<OnlineSource> source(const std::string& id);
 // The source whose id followed by "://" begins path; none for ordinary file paths.
 std::shared_ptr<OnlineSource> sourceForPath(const std::string& path);
+// "TAMBRELIX/online/<id>" in the user's cache folder (the temporary folder when there is none),
+// created when missing; a failure to create it is ignored. Any thread.
+std::string cacheDirectory(const std::string& id);
 
 }  // namespace OnlineSources

@@ -4,6 +4,7 @@
 #include "audio/AuditionEnvelope.h"
 #include "audio/EQSettings.h"
 #include "bridge/NativeBridge.h"
+#include "compose/MixPreviewPlayer.h"
 #include "library/LibraryScanner.h"
 #include "library/VanishedRoots.h"
 #include "platform/os/Clock.h"
@@ -247,8 +248,23 @@ void NativeBridge::startPositionTimer() {
   if (services_.installOutputMeter) services_.installOutputMeter();
   std::weak_ptr<NativeBridge> weak = weak_from_this();
   positionTimer_ = MainQueue::repeating(1.0 / 30.0, [weak] {
-    if (auto bridge = weak.lock()) bridge->emitPreviewPosition();
+    if (auto bridge = weak.lock()) bridge->positionTick();
   });
+  MixPreviewPlayer::shared().onFinished = [weak] {
+    if (auto bridge = weak.lock()) bridge->emitMixPosition();
+  };
+}
+
+void NativeBridge::positionTick() {
+  emitPreviewPosition();
+  emitMixPosition();
+}
+
+void NativeBridge::emitMixPosition() {
+  auto view = webView();
+  if (!view) return;
+  const auto& mix = MixPreviewPlayer::shared();
+  BridgeEvents::emit(view, "mixPosition", {{"position", mix.currentSeconds()}, {"playing", mix.isPlaying()}});
 }
 
 void NativeBridge::emitPreviewPosition() {

@@ -1,10 +1,13 @@
 #include "bridge/ProjectHandlers.h"
 
 #include "bridge/CopyActivity.h"
+#include "bridge/ExportJobBuilder.h"
 #include "bridge/FileURL.h"
 #include "bridge/NativeBridge.h"
+#include "export/ProjectRegionRender.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
+#include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "projects/SafeCopy.h"
@@ -127,6 +130,49 @@ void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::s
   });
 }
 
+// The region as the user hears it, rendered and copied into the folder; everything the render
+// reads is taken now, so later changes of the audition do not reach it.
+void copyRegion(NativeBridge& bridge, const std::string& source, double start, double end, bool reverse,
+                const std::string& folder, const PageReply& reply) {
+  auto sources = ExportJobBuilder::sources(bridge);
+  SelectionExportJob job;
+  job.sourceURL = source;
+  job.startSeconds = start;
+  job.endSeconds = end;
+  job.reverse = reverse;
+  job.fadeIn = sources.fadeIn;
+  job.fadeOut = sources.fadeOut;
+  job.fadeInShape = sources.fadeInShape;
+  job.fadeOutShape = sources.fadeOutShape;
+  job.curve = SelectionExportJob::exportCurve(sources.fadeCurve, start, end, reverse);
+  job.fxSnapshot = sources.fxSnapshot;
+  job.fxSlots = std::move(sources.fxSlots);
+  job.fxTail = sources.fxTail;
+  job.pitchCents = sources.pitchCents;
+  job.gainDb = sources.gainDb;
+  job.eq = sources.eq;
+  auto context = ExportJobBuilder::renderContext(bridge);
+
+  auto release = SafeCopy::holdPending(folder);
+  std::shared_ptr<NativeBridge> strong = bridge.shared_from_this();  // the reply is always sent
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [=]() mutable {
+    CopyOutcome outcome;
+    try {
+      std::string rendered = ProjectRegionRender::render(job, context);
+      outcome.created = SafeCopy::copy(rendered, folder, Paths::lastComponent(rendered));
+    } catch (const std::exception& error) {
+      outcome.failure = error.what();
+    }
+    release();
+    // The bridge is let go on the main thread only.
+    MainQueue::async([strong = std::move(strong), reply, outcome] {
+      if (outcome.failure) return reply.nullWithError("Export failed: " + *outcome.failure);
+      strong->ownCopyPaths.insert(*outcome.created);
+      reply.value({{"created", *outcome.created}});
+    });
+  });
+}
+
 void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto destination = arguments.text(0);
   if (!destination || !bridge.allowedRoots().isAllowed(*destination))
@@ -140,8 +186,7 @@ void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const P
     auto loaded = services.loadedSoundPath ? services.loadedSoundPath() : std::nullopt;
     if (!loaded || !FileIO::exists(*loaded) || !bridge.allowedRoots().isAllowed(*loaded))
       return reply.nullWithError("No loaded file");
-    // The auditioned selection is rendered by the export pipeline, which this build lacks.
-    return reply.nullWithError("Export failed: selection renders are not available in this build");
+    return copyRegion(bridge, *loaded, *start, *end, arguments.boolean(4).value_or(false), *destination, reply);
   }
   reply.nullWithError("Nothing to copy");
 }

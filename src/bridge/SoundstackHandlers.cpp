@@ -10,6 +10,9 @@ namespace SoundstackHandlers {
 
 namespace {
 
+// The library keeps no rows for soundstacks: whatever a stale "//stacks//" folder still holds goes.
+void emptyStacksFolder(NativeBridge& bridge) { bridge.library().syncVirtualFolder("//stacks//", "", {}); }
+
 void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(SoundstackLibrary::tree()); }
 
 void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
@@ -25,6 +28,7 @@ void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   if (!name || tracks.empty()) return reply.nullWithError("Nothing to save");
   auto saved = SoundstackLibrary::save(tracks, arguments.text(1), *name);
   if (!saved) return reply.nullWithError("Could not save soundstack");
+  emptyStacksFolder(bridge);
   auto tree = SoundstackLibrary::tree();
   tree["saved"] = *saved;
   reply.value(tree);
@@ -39,9 +43,10 @@ void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   MixHandlers::replyWithState(bridge, std::move(*tracks), reply);
 }
 
-void remove(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+void remove(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto path = arguments.text(0);
   if (!path || !SoundstackLibrary::remove(*path)) return reply.nullWithError("Could not remove");
+  emptyStacksFolder(bridge);
   reply.value(SoundstackLibrary::tree());
 }
 

@@ -33,7 +33,7 @@ std::optional<MixPreviewPlayer::FileInfo> MixPreviewVoices::open(const std::stri
   }
 }
 
-int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double,
+int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double pan,
                              double startHostSeconds) {
   std::unique_ptr<AudioFileReader> reader;
   try {
@@ -45,6 +45,8 @@ int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_
   AudioGraph& graph = engine_.sharedEngine();
   auto node = std::make_shared<PlayerNode>();
   graph.attach(node);
+  // Set before the connection, so the first block is already balanced.
+  graph.setInputPan(node, float(pan));
   FXChain::connectSource(node, graph, format);
   node->setVolume(float(volume));
   const double delay = std::max(startHostSeconds - Clock::monotonicSeconds(), 0.0);
@@ -64,8 +66,11 @@ int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_
   return handle;
 }
 
-void MixPreviewVoices::setLevels(int voice, double volume, double) {
-  if (auto it = nodes_.find(voice); it != nodes_.end()) it->second->setVolume(float(volume));
+void MixPreviewVoices::setLevels(int voice, double volume, double pan) {
+  auto it = nodes_.find(voice);
+  if (it == nodes_.end()) return;
+  it->second->setVolume(float(volume));
+  engine_.sharedEngine().setInputPan(it->second, float(pan));
 }
 
 void MixPreviewVoices::detach(int voice) {

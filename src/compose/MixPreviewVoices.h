@@ -2,7 +2,7 @@
 // The preview's voices on an audio engine (the application's shared one), each a player through
 // the live effect chain. The graph's players cannot start at a later time, so a clip that begins
 // later is preceded by silence on its own player and every clip keeps its place from one start.
-// The live preview sets volume only: the graph's mixer inputs have no pan. Main thread.
+// Volume is the player's; pan is the balance of the mixer input the player feeds. Main thread.
 #include "compose/MixPreviewPlayer.h"
 
 #include <map>

@@ -12,6 +12,13 @@ using json = nlohmann::json;
 
 class MessageReception : public BridgeFixture {
  protected:
+  // A listed name that has no handler (yet): the first one.
+  std::string unhandledName() const {
+    for (const auto& name : MessageNames::all())
+      if (!bridge->hasHandler(name)) return name;
+    ADD_FAILURE() << "every listed name has a handler";
+    return "";
+  }
   void SetUp() override {
     BridgeFixture::SetUp();
     Log::setCapture([this](const std::string& line) { logLines.push_back(line); });
@@ -64,6 +71,7 @@ TEST_F(MessageReception, ThePageItselfPassesWithDotSegmentsAFragmentOrThroughALi
 }
 
 TEST_F(MessageReception, NamesSelectTheirHandlerExactly) {
+  const std::string unhandled = unhandledName();
   struct Case {
     std::string name;
     json body;
@@ -76,7 +84,7 @@ TEST_F(MessageReception, NamesSelectTheirHandlerExactly) {
       {"DebugLog", json::array(), std::nullopt, "Unknown native function: DebugLog"},
       {"debugLog ", json::array(), std::nullopt, "Unknown native function: debugLog "},
       {"appInfo", json::object(), json{{"version", "0.1"}, {"build", "dev"}}, std::nullopt},
-      {"mixAddRenderedClip", json::array(), std::nullopt, "not available"},
+      {unhandled, json::array(), std::nullopt, "not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,9 +96,10 @@ TEST_F(MessageReception, NamesSelectTheirHandlerExactly) {
 }
 
 TEST_F(MessageReception, AMissingHandlerIsLoggedOnce) {
-  call("mixAddRenderedClip");
-  call("mixAddRenderedClip");
-  EXPECT_EQ(logLines, std::vector<std::string>{"TAMBRELIX: bridge call 'mixAddRenderedClip' not available"});
+  const std::string unhandled = unhandledName();
+  call(unhandled);
+  call(unhandled);
+  EXPECT_EQ(logLines, std::vector<std::string>{"TAMBRELIX: bridge call '" + unhandled + "' not available"});
 }
 
 TEST_F(MessageReception, EveryMessageIsAnsweredExactlyOnce) {

@@ -1,6 +1,7 @@
 #include "LibraryFixture.h"
 
 #include "bridge/MixExportHandlers.h"
+#include "bridge/MixHandlers.h"
 #include "compose/MixStore.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
@@ -131,6 +132,17 @@ TEST_F(MixExport, ExportHandsTheNamedMixOut) {
       EXPECT_EQ(audioOf(file), std::make_pair(int64_t(13230), 44100.0));
     }
   }
+
+  // The mix's own rendered clips lie outside the user's roots and still take part.
+  std::string rendered = Paths::join(MixHandlers::clipsFolder(), "a clip 100.wav");
+  ASSERT_FALSE(FileIO::createDirectories(MixHandlers::clipsFolder()));
+  AudioFixtures::write(rendered, AudioFixtures::constant(1, 4410, 0.5f));
+  store().replace({clip("R", rendered)});
+  clipboard.clear();
+  auto answer = call("mixExportAndDrag", json::array({true}));
+  ASSERT_FALSE(answer->error) << *answer->error;
+  ASSERT_EQ(clipboard.size(), 1u);
+  EXPECT_EQ(audioOf(clipboard[0]).first, 4410);
 
   // A clipboard that takes nothing is a failure, not a handed-out file.
   services.copyFilesToClipboard = [](const std::vector<std::string>&) { return false; };

@@ -1,11 +1,14 @@
-#include "BridgeFixture.h"
+#include "LibraryFixture.h"
 
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
+#include "bridge/MixClipHandlers.h"
 #include "bridge/MixHandlers.h"
+#include "bridge/OnlineSources.h"
+#include "render/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 namespace {
@@ -21,16 +24,22 @@ MixTrack clip(const std::string& id, const std::string& path) {
   return t;
 }
 
-class MixMessages : public BridgeFixture {
+// A bridge with its own library and a null-device engine (LibraryFixture), the mix in a file of
+// its own and "sounds" as an allowed root.
+class MixMessages : public LibraryFixture {
  protected:
   void SetUp() override {
-    BridgeFixture::SetUp();
+    LibraryFixture::SetUp();
     bridge->mixStore = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
     FileIO::createDirectories(folder.file("sounds"));
     roots.add(folder.file("sounds"));
     AudioFixtures::write(folder.file("sounds/a.wav"), AudioFixtures::constant(1, 4410, 0.5f));
     AudioFixtures::write(folder.file("b.wav"), AudioFixtures::constant(1, 4410, 0.5f));
     FileIO::removeTree(SoundstackLibrary::rootDirectory());
+  }
+  void TearDown() override {
+    OnlineSources::install({});
+    LibraryFixture::TearDown();
   }
   MixStore& store() { return *bridge->mixStore; }
   std::vector<MixTrack> onDisk() { return MixStore(folder.file("mixtracks.json"), nullptr).tracks; }
@@ -209,6 +218,177 @@ TEST_F(MixMessages, Soundstacks) {
   expect(call("soundstackRemove", json::array({SoundstackLibrary::rootDirectory()})), "Could not remove", "root");
   auto afterRemove = call("soundstackRemove", json::array({saved["saved"]}))->result.value();
   EXPECT_EQ(afterRemove["stacks"].size(), 1u);
+}
+
+// Each position tick sends the mix preview's position after the audition's, and the preview's
+// natural end sends it once more.
+TEST_F(MixMessages, PositionEvents) {
+  call("mixStop");
+  call("mixSeek", json::array({2.5}));
+  const size_t before = events().size();
+  bridge->positionTick();
+  auto after = events();
+  ASSERT_EQ(after.size(), before + 2);
+  EXPECT_EQ(after[before]["name"], "previewPosition");
+  EXPECT_EQ(after[before + 1], (json{{"name", "mixPosition"}, {"payload", {{"position", 2.5}, {"playing", false}}}}));
+
+  bridge->startPositionTimer();
+  ASSERT_TRUE(MixPreviewPlayer::shared().onFinished);
+  MixPreviewPlayer::shared().onFinished();
+  call("mixStop");
+  bridge.reset();  // no more ticks
+  // Ticks come in pairs; the end adds one lone "mixPosition".
+  EXPECT_EQ(eventsNamed("mixPosition").size(), eventsNamed("previewPosition").size() + 1);
+}
+
+// The library keeps no soundstack rows: a save or a removal empties "//stacks//", a failed one
+// leaves it.
+TEST_F(MixMessages, SoundstackChangesEmptyTheStacksFolder) {
+  auto stale = row("Old.soundstack", "//stacks//");
+  auto plant = [&] { ASSERT_TRUE(database->insert({stale})); };
+  store().replace({clip("A", folder.file("sounds/a.wav"))});
+  struct Case {
+    const char* message;
+    std::function<json()> arguments;
+    bool emptied;
+  };
+  std::string saved;
+  const Case cases[] = {
+      {"soundstackSave", [] { return json::array({"/"}); }, false},
+      {"soundstackSave", [] { return json::array({"Keep"}); }, true},
+      {"soundstackRemove", [] { return json::array({"/nowhere"}); }, false},
+      {"soundstackRemove", [&] { return json::array({saved}); }, true},
+  };
+  for (const auto& c : cases) {
+    plant();
+    auto answer = call(c.message, c.arguments());
+    if (answer->result && answer->result->contains("saved")) saved = (*answer->result)["saved"];
+    EXPECT_EQ(answer->error.has_value(), !c.emptied) << c.message;
+    EXPECT_EQ(database->row(stale.path).has_value(), !c.emptied) << c.message;
+  }
+}
+
+// An online source whose originals arrive on the main queue as told.
+struct FakeSource : OnlineSource {
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> outcomes;
+  std::string id() const override { return "commons"; }
+  std::string displayName() const override { return "Wikimedia Commons"; }
+  std::optional<json> cachedRow(const std::string&) const override { return std::nullopt; }
+  std::string creditsText(const std::string&) const override { return ""; }
+  void importOriginal(const std::string& path, ImportCompletion completion) override {
+    auto outcome = outcomes[path];
+    MainQueue::async([outcome, completion] { completion(outcome.first, outcome.second); });
+  }
+  void prefetchPreview(const std::string&) override {}
+};
+
+TEST_F(MixMessages, AddTrackOfAnOnlineSound) {
+  // Without a registered source an online path is no file of the allowed roots.
+  expect(call("mixAddTrack", json::array({"commons://File:Bell.ogg"})), "Path not allowed", "no source");
+
+  auto source = std::make_shared<FakeSource>();
+  OnlineSources::install({source});
+  const std::string originals = Paths::join(OnlineSources::cacheDirectory("commons"), "originals");
+  FileIO::createDirectories(originals);
+  const std::string bell = Paths::join(originals, "Bell.wav");
+  AudioFixtures::write(bell, AudioFixtures::constant(1, 22050, 0.5f));
+  source->outcomes["commons://File:Bell.ogg"] = {bell, std::nullopt};
+  source->outcomes["commons://File:Gone.ogg"] = {std::nullopt, "Sound is no longer in the search results"};
+  source->outcomes["commons://File:Quiet.ogg"] = {std::nullopt, std::nullopt};
+  std::vector<json> finished;
+  bridge->onlineImportFinished = [&](const std::string& path, const std::optional<std::string>& file,
+                                     const std::optional<std::string>& error) {
+    finished.push_back({path, file ? json(*file) : json(nullptr), error ? json(*error) : json(nullptr)});
+  };
+  ASSERT_FALSE(roots.isAllowed(bell));
+
+  expect(call("mixAddTrack", json::array({"commons://File:Gone.ogg"})), "Sound is no longer in the search results", "gone");
+  expect(call("mixAddTrack", json::array({"commons://File:Quiet.ogg"})), "Import failed", "no error text");
+  EXPECT_TRUE(onDisk().empty());
+  auto added = call("mixAddTrack", json::array({"commons://File:Bell.ogg"}));
+  ASSERT_FALSE(added->error);
+  EXPECT_EQ(added->result.value()["track"]["path"], bell);
+  EXPECT_EQ(added->result.value()["track"]["trimEnd"], 0.5);
+  EXPECT_TRUE(roots.isAllowed(bell));
+  ASSERT_EQ(onDisk().size(), 1u);
+  ASSERT_EQ(finished.size(), 3u);
+  EXPECT_EQ(finished[0], (json{"commons://File:Gone.ogg", nullptr, "Sound is no longer in the search results"}));
+  EXPECT_EQ(finished[2], (json{"commons://File:Bell.ogg", bell, nullptr}));
+}
+
+TEST_F(MixMessages, RenderedClipErrors) {
+  folder.write("sounds/text.wav", "not audio at all");
+  struct Case {
+    json arguments;
+    std::optional<std::string> loaded, remote;
+    std::string error;
+  };
+  const std::string kick = folder.file("sounds/a.wav");
+  const Case cases[] = {
+      {json::array({1.0, 1.005}), kick, std::nullopt, "Invalid range"},
+      {json::array({1.0}), kick, std::nullopt, "Invalid range"},
+      {json::array({"0", 1.0}), kick, std::nullopt, "Invalid range"},
+      {json::array({0.0, 0.05}), std::nullopt, std::nullopt, "No loaded file"},
+      {json::array({0.0, 0.05}), folder.file("b.wav"), std::nullopt, "No loaded file"},  // not allowed
+      {json::array({0.0, 0.05}), std::nullopt, "commons://File:Bell.ogg",
+       "Sign in to the online source first — the original is downloaded with your account"},
+  };
+  for (const auto& c : cases) {
+    bridge->previewPlayer().sourceURL = c.loaded;
+    bridge->previewPlayer().remoteSourcePath = c.remote;
+    expect(call("mixAddRenderedClip", c.arguments), c.error, c.error.c_str());
+  }
+  // A file that cannot be read stops the render with the reader's own reason.
+  bridge->previewPlayer().remoteSourcePath.reset();
+  bridge->previewPlayer().sourceURL = folder.file("sounds/text.wav");
+  auto failed = call("mixAddRenderedClip", json::array({0.0, 0.05}));
+  ASSERT_TRUE(failed->error);
+  EXPECT_EQ(failed->error->rfind("Clip render failed: ", 0), 0u) << *failed->error;
+  EXPECT_GT(failed->error->size(), std::string("Clip render failed: ").size());
+  EXPECT_TRUE(onDisk().empty());
+}
+
+TEST_F(MixMessages, RenderedClipsLandInTheClipsFolder) {
+  const std::string kick = folder.file("sounds/Kick.wav");
+  AudioFixtures::write(kick, AudioFixtures::constant(1, 88200, 0.5f));
+  PreviewPlayer& player = bridge->previewPlayer();
+  player.sourceURL = kick;
+  player.fadeInSeconds = 0.25;
+  player.fadeInShape = 0;  // linear
+  struct Case {
+    json arguments;
+    double length;
+  };
+  const Case cases[] = {
+      {json::array({0.5, 1.5}), 1.0},
+      {json::array({0.5, 1.0, true}), 1.0},  // forward, then backward
+      {json::array({0.5, 1.0, false}), 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    auto answer = call("mixAddRenderedClip", c.arguments);
+    ASSERT_FALSE(answer->error) << *answer->error;
+    const json& track = answer->result.value()["track"];
+    const std::string path = track["path"];
+    EXPECT_EQ(Paths::parent(path), MixHandlers::clipsFolder());
+    const std::string name = track["displayName"];
+    EXPECT_EQ(name, Paths::lastComponent(path));
+    EXPECT_EQ(name.rfind("Kick clip ", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".wav");
+    EXPECT_EQ(name.substr(10, name.size() - 14).find_first_not_of("0123456789"), std::string::npos) << name;
+    EXPECT_NEAR(track["trimEnd"].get<double>(), c.length, 1e-9);
+    EXPECT_EQ(track["offsetSeconds"], 0);
+    EXPECT_EQ(answer->result.value()["peaks"]["pos"].size(), 12000u);
+    // The player's fade-in is rendered in: silent at the start, full level after it.
+    auto audio = AudioFixtures::readAll(path);
+    EXPECT_NEAR(audio[0][0], 0.0f, 0.01f);
+    EXPECT_NEAR(audio[0][size_t(0.3 * 44100)], 0.5f, 1e-4f);
+  }
+  ASSERT_EQ(onDisk().size(), 3u);
+  // The clips folder is the application's own: the mix shows their waveforms.
+  auto state = call("mixGetState")->result.value();
+  EXPECT_EQ(state["peaksById"][onDisk()[0].id]["pos"].size(), 12000u);
+  EXPECT_EQ(MixClipHandlers::clipName("/x/Snare.take.aif", 1700000000.1239), "Snare.take clip 1700000000123.wav");
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "BridgeFixture.h"
+#include "LibraryFixture.h"
 
 #include "bridge/ProjectHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
+#include "render/PreviewPlayer.h"
+#include "support/AudioFixtures.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -204,6 +210,68 @@ TEST_F(CopyToProject, AFailedCopyNamesTheFile) {
   auto answer = call("copyToProject", json::array({project, notAFile}));
   ASSERT_TRUE(answer->error);
   EXPECT_EQ(answer->error->rfind("Couldn't copy Loops.wav: ", 0), 0u) << *answer->error;
+  EXPECT_EQ(FileIO::list(project)->size(), 0u);
+}
+
+// The selected region of the loaded sound, rendered as it is heard and copied into a project.
+class CopyRegionToProject : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    project = folder.file("project");
+    ASSERT_FALSE(FileIO::createDirectories(project));
+    roots.add(project);
+    sound = libraryFolder + "/tone.wav";
+    AudioFixtures::write(sound, AudioFixtures::testSignal(2, 44100), 44100);
+    ASSERT_TRUE(bridge->previewPlayer().load(sound, false));
+  }
+  static float peak(const std::string& file) {
+    float out = 0;
+    for (const auto& channel : AudioFixtures::readAll(file))
+      for (float x : channel) out = std::max(out, std::fabs(x));
+    return out;
+  }
+  std::string project, sound;
+};
+
+TEST_F(CopyRegionToProject, TheRegionArrivesRenderedAsHeard) {
+  const float plainPeak = [&] {
+    auto answer = call("copyToProject", json::array({project, nullptr, 0.2, 0.5}));
+    return peak(answer->result.value()["created"]);
+  }();
+  struct Case {
+    const char* what;
+    json body;
+    double gainDb;
+    int64_t frames;
+    float peakRatio;
+  } cases[] = {
+      {"forward", json::array({project, nullptr, 0.2, 0.5}), 0, 13230, 1},
+      {"reverse plays forward then backward", json::array({project, 7, 0.2, 0.5, true}), 0, 26460, 1},
+      {"the audition gain", json::array({project, nullptr, 0.2, 0.5, 0}), -6.0206, 13230, 0.5f},
+  };
+  std::set<std::string> created;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bridge->previewPlayer().gainDb = c.gainDb;
+    auto answer = call("copyToProject", c.body);
+    ASSERT_FALSE(answer->error) << *answer->error;
+    std::string file = answer->result.value()["created"];
+    EXPECT_EQ(Paths::parent(file), project);
+    EXPECT_TRUE(created.insert(file).second) << "a copy replaced an earlier one";
+    EXPECT_TRUE(bridge->ownCopyPaths.count(file));
+    auto reader = AudioFileReader::open(file);
+    // The turnaround of a ping-pong may move by up to 15 ms to its flattest point.
+    EXPECT_NEAR(double(reader->length()), double(c.frames), 2 * 0.015 * 44100);
+    reader.reset();
+    EXPECT_NEAR(peak(file), plainPeak * c.peakRatio, 1e-3);
+  }
+}
+
+TEST_F(CopyRegionToProject, ARegionPastTheEndFailsAsAnExport) {
+  auto answer = call("copyToProject", json::array({project, nullptr, 2.0, 2.5}));
+  ASSERT_TRUE(answer->error);
+  EXPECT_EQ(answer->error->rfind("Export failed: ", 0), 0u) << *answer->error;
   EXPECT_EQ(FileIO::list(project)->size(), 0u);
 }
 

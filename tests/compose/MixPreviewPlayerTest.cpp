@@ -2,11 +2,16 @@
 
 #include "audio/AudioEngine.h"
 #include "compose/MixPreviewVoices.h"
+#include "platform/os/Clock.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <cmath>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -229,4 +234,40 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
   EXPECT_EQ(voices->voiceCount(), 1u);
   player.stop();
   EXPECT_EQ(engine.sharedEngine().attachedNodes().size(), before);
+
+  // Pan is heard on the running engine and follows a change without a restart: a clip of
+  // 0.25 at the device's rate, balanced by hand to left 0.25 x 0.5, then to the left only.
+  AudioFixtures::write(folder.file("long.wav"), AudioFixtures::constant(2, 48000 * 8, 0.25f), 48000);
+  MixTrack panned = clip("p", 0, 8, 0);
+  panned.path = folder.file("long.wav");
+  panned.pan = 0.5;
+  std::mutex lock;
+  std::vector<std::pair<float, float>> heard;
+  auto mixer = engine.sharedEngine().mainMixerNode();
+  ASSERT_TRUE(engine.sharedEngine().installTap(mixer, 0, 512, [&](const PcmBuffer& buffer, const AudioTime&) {
+    std::lock_guard guard(lock);
+    heard.emplace_back(buffer.channel(0)[256], buffer.channel(1)[256]);
+  }));
+  auto hears = [&](float left, float right) {
+    for (int waited = 0; waited < 400; ++waited) {
+      {
+        std::lock_guard guard(lock);
+        for (const auto& [l, r] : heard)
+          if (std::fabs(l - left) < 1e-6f && std::fabs(r - right) < 1e-6f) return true;
+        heard.clear();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  MixPreviewPlayer live(voices, [] { return Clock::monotonicSeconds(); },
+                        [](double, MainQueue::Work) { return std::make_shared<FakeTimer>(); });
+  live.play({panned}, 0);
+  EXPECT_TRUE(hears(0.125f, 0.25f));
+  panned.pan = -1;
+  live.applyMuteSolo({panned});
+  EXPECT_TRUE(hears(0.25f, 0.0f));
+  EXPECT_EQ(voices->voiceCount(), 1u);
+  live.stop();
+  engine.sharedEngine().removeTap(mixer, 0);
 }

@@ -1,8 +1,9 @@
 # The effect null test. The verdict is read from the check lines, each in its place and passing
-# (a line put between them breaks the match), rather than from the run's last line: the loop steady-state cases stay out of it while they fail with the built-in
-# delay and reverb (an echo onset of the fixture lands exactly on the loop seam, and the reverb's
-# modulation repeats with whole seconds), and the project sub-tests report skipped until projects
-# exist.
+# (a line put between them breaks the match), rather than from the run's last line: the loop
+# steady-state cases stay out of it while the built-in delay's sample-exact echo of the fixture's
+# burst onset lands exactly on the loop seam (the plain and Zozi Vudiz loops measure 8.8x there,
+# the verifier rejects the latter and the cases after it do not run), and the project sub-tests
+# report skipped until projects exist.
 set(fx_null_pass
   "=== FX null test ===\ntest tone: tambrelix-fx-nulltest-source.wav\nplugin: 61756678.64656c79.6170706c\n"
   "state captured: [0-9]+ base64 chars\nwet render: latency=0 frames, tail=0 frames\n"

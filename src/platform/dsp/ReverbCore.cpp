@@ -7,6 +7,10 @@ namespace {
 constexpr double lineMilliseconds[4] = {29.7, 37.1, 41.1, 43.7};
 constexpr double maxModulationSamples = 24;
 constexpr double maxPreDelaySeconds = 0.5;
+// Each line's modulation runs at the set rate times its own ratio (powers of the fourth root of
+// two, so no two lines ever come back into step): like a real modulated reverb, the sum never
+// repeats with a whole number of seconds.
+constexpr double modulationRatios[4] = {1.0, 1.189207115002721, 0.8408964152537145, 1.4142135623730951};
 }  // namespace
 
 void ReverbCore::prepare(double sampleRate, int channels) {
@@ -28,7 +32,7 @@ void ReverbCore::reset() {
     line.lowpass = 0;
     line.write = 0;
   }
-  phase_ = 0;
+  for (int i = 0; i < 4; ++i) phases_[i] = i * M_PI / 2;
 }
 
 void ReverbCore::process(const Settings& s, const float* const* in, float* const* out, int frames) {
@@ -54,7 +58,7 @@ void ReverbCore::process(const Settings& s, const float* const* in, float* const
       Line& line = lines_[i];
       const size_t size = line.buffer.size();
       double offset = double(line.length);
-      if (depth > 0) offset -= depth * 0.5 * (1 + std::sin(phase_ + i * M_PI / 2));
+      if (depth > 0) offset -= depth * 0.5 * (1 + std::sin(phases_[i]));
       double readPos = double(line.write) - offset;
       while (readPos < 0) readPos += double(size);
       size_t i0 = size_t(readPos) % size;
@@ -71,8 +75,10 @@ void ReverbCore::process(const Settings& s, const float* const* in, float* const
       line.buffer[line.write] = input + feedback[i] * (taps[i] - sum);
       line.write = (line.write + 1) % line.buffer.size();
     }
-    phase_ += phaseStep;
-    if (phase_ > 2 * M_PI) phase_ -= 2 * M_PI;
+    for (int i = 0; i < 4; ++i) {
+      phases_[i] += phaseStep * modulationRatios[i];
+      if (phases_[i] > 2 * M_PI) phases_[i] -= 2 * M_PI;
+    }
 
     const float left = 0.5f * (taps[0] + taps[2]) * s.gain;
     const float right = 0.5f * (taps[1] + taps[3]) * s.gain;

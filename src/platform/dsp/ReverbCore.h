@@ -1,7 +1,7 @@
 #pragma once
 // A four-line feedback delay network shared by the built-in reverbs: pre-delay, decay time,
-// damping in the loop and an optional sine modulation of the line lengths that starts at
-// phase 0 after every reset, so renders are deterministic. Render thread: process().
+// damping in the loop and an optional sine modulation of the line lengths that starts from the
+// same phases after every reset, so renders are deterministic. Render thread: process().
 #include <cstddef>
 #include <vector>
 
@@ -33,5 +33,5 @@ class ReverbCore {
   std::vector<float> preDelay_;
   size_t preDelayIndex_ = 0;
   Line lines_[4];
-  double phase_ = 0;
+  double phases_[4] = {};
 };

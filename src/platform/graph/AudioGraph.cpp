@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -91,6 +92,7 @@ void AudioGraph::detach(const std::shared_ptr<AudioNode>& node) {
   outputs_.erase(n);
   times_.erase(n);
   std::erase_if(busStates_, [n](const auto& e) { return e.first.first == n; });
+  pans_.erase(n);
   {
     std::lock_guard tapsLock(tapsMutex_);
     std::erase_if(taps_, [n](const auto& e) { return e.first.first == n; });
@@ -154,6 +156,20 @@ void AudioGraph::disconnectNodeInput(const std::shared_ptr<AudioNode>& node, uin
   std::lock_guard lock(mutex_);
   std::erase_if(connections_, [&](const Connection& c) { return c.to == node.get() && c.toBus == bus; });
   rebuildLocked();
+}
+
+void AudioGraph::setInputPan(const std::shared_ptr<AudioNode>& source, float pan) {
+  if (!source) return;
+  pan = std::isfinite(pan) ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
+  std::lock_guard lock(mutex_);
+  if (!isAttachedLocked(source.get())) return;
+  pans_[source.get()] = pan;
+  // The live bus states take it at once; no new plan is needed.
+  for (const auto& c : connections_) {
+    if (c.from != source.get()) continue;
+    if (auto it = busStates_.find({c.to, c.toBus}); it != busStates_.end())
+      it->second->pan.store(pan, std::memory_order_relaxed);
+  }
 }
 
 uint32_t AudioGraph::nextAvailableInputBus(const std::shared_ptr<AudioNode>& mixer) const {
@@ -287,6 +303,9 @@ void AudioGraph::rebuildLocked() {
         auto& state = busStates_[{n, c->toBus}];
         if (!state || !(state->input == c->format) || !(state->output == out))
           state = MixerNode::makeBusState(c->format, out, maxFrames, manual_);
+        // A bus may have changed hands: its pan is always its present source's.
+        auto pan = pans_.find(c->from);
+        state->pan.store(pan == pans_.end() ? 0.0f : pan->second, std::memory_order_relaxed);
         input.busState = state;
         input.info.busState = state.get();
       }

@@ -79,6 +79,10 @@ class AudioGraph {
                uint32_t fromBus, const AudioFormat& format, std::string* error = nullptr);
   void disconnectNodeOutput(const std::shared_ptr<AudioNode>& node, uint32_t bus = 0);
   void disconnectNodeInput(const std::shared_ptr<AudioNode>& node, uint32_t bus);
+  // The balance, -1 ... +1, of every mixer input the node's output feeds, now and after later
+  // connections; a stereo mixer output keeps left x min(1, 1 - pan), right x min(1, 1 + pan).
+  // Ignored for a node that is not attached; detaching forgets it.
+  void setInputPan(const std::shared_ptr<AudioNode>& source, float pan);
   // The lowest input bus of a mixer without a connection.
   uint32_t nextAvailableInputBus(const std::shared_ptr<AudioNode>& mixer) const;
 
@@ -182,6 +186,7 @@ class AudioGraph {
   std::map<const AudioNode*, std::shared_ptr<void>> outputs_;
   std::map<const AudioNode*, std::shared_ptr<int64_t>> times_;
   std::map<std::pair<const AudioNode*, uint32_t>, std::shared_ptr<MixerBusState>> busStates_;
+  std::map<const AudioNode*, float> pans_;  // by source node; centred when absent
   std::map<std::pair<const AudioNode*, uint32_t>, std::shared_ptr<TapState>> taps_;
   std::mutex tapsMutex_;  // the notifier's view of taps_
   std::vector<std::shared_ptr<TapState>> tapList_;

@@ -60,21 +60,30 @@ void MixerNode::process(const ProcessArgs& args) {
       in = args.puller->pull(i, frames);
     }
     const uint32_t inChannels = state->input.channelCount;
-    if (state->identity) {
-      for (uint32_t c = 0; c < args.outputChannels; ++c) {
-        const float* src = in[c];
-        float* dst = args.output[c];
-        for (uint32_t f = 0; f < frames; ++f) dst[f] += src[f];
-      }
-      continue;
-    }
+    // A pan change ramps across the block like the output volume.
+    const float panTarget = state->pan.load(std::memory_order_relaxed);
+    const float panFrom = std::isnan(state->appliedPan) ? panTarget : state->appliedPan;
+    state->appliedPan = panTarget;
+    const bool panned = args.outputChannels == 2 && (panTarget != 0.0f || panFrom != 0.0f);
     for (uint32_t o = 0; o < args.outputChannels; ++o) {
+      const float startGain = panned ? balance(panFrom, o) : 1.0f;
+      const float endGain = panned ? balance(panTarget, o) : 1.0f;
       float* dst = args.output[o];
       for (uint32_t c = 0; c < inChannels; ++c) {
-        float g = state->gains[size_t(o) * inChannels + c];
+        const float g = state->identity ? (c == o ? 1.0f : 0.0f) : state->gains[size_t(o) * inChannels + c];
         if (g == 0.0f) continue;
         const float* src = in[c];
-        for (uint32_t f = 0; f < frames; ++f) dst[f] += g * src[f];
+        if (startGain == endGain) {
+          const float gain = g * endGain;
+          if (gain == 1.0f) {
+            for (uint32_t f = 0; f < frames; ++f) dst[f] += src[f];
+          } else {
+            for (uint32_t f = 0; f < frames; ++f) dst[f] += gain * src[f];
+          }
+          continue;
+        }
+        const float step = frames > 0 ? (endGain - startGain) / float(frames) : 0.0f;
+        for (uint32_t f = 0; f < frames; ++f) dst[f] += g * (startGain + step * float(f + 1)) * src[f];
       }
     }
   }

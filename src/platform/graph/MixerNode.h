@@ -1,8 +1,10 @@
 #pragma once
 // Mixer: sums any number of inputs into its output format, converting each input's sample
-// rate and channel layout, then applies the output volume. process() runs on the render thread.
+// rate and channel layout and balancing each input on a stereo output, then applies the output
+// volume. process() runs on the render thread.
 #include "platform/graph/AudioNode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -22,6 +24,9 @@ struct MixerBusState {
   std::unique_ptr<SampleRateConverter> converter;  // only when the rates differ
   std::vector<float> converted;              // input channels x maxFrames
   std::vector<float*> convertedPointers;
+  // Balance of this input on a stereo output, -1 ... +1; set by the graph's control side.
+  std::atomic<float> pan{0.0f};
+  float appliedPan = NAN;  // render thread: the pan the last block ended on
 };
 
 class MixerNode : public AudioNode {
@@ -32,6 +37,12 @@ class MixerNode : public AudioNode {
   // Linear gain applied to the mixed output; any thread.
   void setOutputVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
   float outputVolume() const { return volume_.load(std::memory_order_relaxed); }
+
+  // Balance law of an input's pan p on output channel 0 (left) or 1 (right): left x
+  // min(1, 1 - p), right x min(1, 1 + p), so a centred input passes unchanged.
+  static float balance(float pan, uint32_t channel) {
+    return channel == 0 ? std::min(1.0f, 1.0f - pan) : std::min(1.0f, 1.0f + pan);
+  }
 
   // Control thread.
   static std::shared_ptr<MixerBusState> makeBusState(const AudioFormat& in, const AudioFormat& out,

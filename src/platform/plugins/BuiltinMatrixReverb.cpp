@@ -8,7 +8,7 @@ std::vector<PluginParameter> table() {
       {4, "Pre-Delay", 0, 0.2f, 0.025f, "s"},
       {10, "Brightness", 500, 20000, 7000, "Hz"},
       {12, "Modulation Rate", 0.01f, 10, 1, "Hz"},
-      {13, "Modulation Depth", 0, 1, 0.5f, ""},
+      {13, "Modulation Depth", 0, 1, 0.2f, ""},
   };
 }
 }  // namespace

@@ -148,6 +148,86 @@ TEST(AudioGraphOffline, MixerVolumeChangesRampWithinTheBlock) {
   }
 }
 
+// Each input is balanced on its own: left x min(1, 1 - pan), right x min(1, 1 + pan), worked
+// out by hand for a stereo input of 0.4 / 0.2 and a mono input of 0.1 on one mixer.
+TEST(AudioGraphOffline, MixerInputPanBalancesEachInput) {
+  struct Case {
+    float stereoPan, monoPan;
+    float left, right;
+  } cases[] = {
+      {0.0f, 0.0f, 0.4f + 0.1f, 0.2f + 0.1f},
+      {1.0f, 0.0f, 0.0f + 0.1f, 0.2f + 0.1f},
+      {-0.5f, 0.5f, 0.4f + 0.05f, 0.1f + 0.1f},
+      {-1.0f, -1.0f, 0.4f + 0.1f, 0.0f},
+      {3.0f, -7.0f, 0.0f + 0.1f, 0.2f + 0.0f},  // held within -1 ... +1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stereoPan) + " / " + std::to_string(c.monoPan));
+    auto graph = offlineGraph(48000, 2);
+    auto mixer = graph->mainMixerNode();
+    auto stereo = std::make_shared<PlayerNode>();
+    auto mono = std::make_shared<PlayerNode>();
+    graph->attach(stereo);
+    graph->attach(mono);
+    graph->setInputPan(stereo, c.stereoPan);  // before the connection: taken when it is made
+    ASSERT_TRUE(graph->connect(stereo, mixer, AudioFormat::standard(48000, 2)));
+    ASSERT_TRUE(graph->connect(mono, mixer, AudioFormat::standard(48000, 1)));
+    graph->setInputPan(mono, c.monoPan);  // after it: the live input takes it
+    auto buffer = constant(48000, 2, 2048, 0.4f);
+    std::fill_n(buffer->floatChannelData()[1], 2048, 0.2f);
+    stereo->scheduleBuffer(buffer);
+    mono->scheduleBuffer(constant(48000, 1, 2048, 0.1f));
+    stereo->play();
+    mono->play();
+    graph->start();
+    Channels out = render(*graph, 1024);
+    EXPECT_NEAR(out[0][0], c.left, 1e-6);
+    EXPECT_NEAR(out[1][0], c.right, 1e-6);
+    EXPECT_NEAR(out[0][1023], c.left, 1e-6);
+    EXPECT_NEAR(out[1][1023], c.right, 1e-6);
+  }
+}
+
+// A pan change while playing ramps across the next block; a bus that changes hands takes the
+// new source's pan, and a detached node's pan is forgotten.
+TEST(AudioGraphOffline, MixerInputPanChangesRampAndFollowTheSource) {
+  auto graph = offlineGraph(48000, 2, 512);
+  auto mixer = graph->mainMixerNode();
+  AudioFormat format = AudioFormat::standard(48000, 2);
+  auto player = std::make_shared<PlayerNode>();
+  graph->attach(player);
+  ASSERT_TRUE(graph->connect(player, mixer, format));
+  player->scheduleBuffer(constant(48000, 2, 8192, 1.0f));
+  player->play();
+  graph->start();
+  Channels before = render(*graph, 512);
+  EXPECT_FLOAT_EQ(before[0][511], 1.0f);
+  graph->setInputPan(player, 1.0f);
+  Channels out = render(*graph, 1024);
+  for (size_t i = 1; i < 512; ++i) ASSERT_LE(std::fabs(out[0][i] - out[0][i - 1]), 1.01f / 512) << i;
+  EXPECT_FLOAT_EQ(out[0][511], 0.0f);
+  EXPECT_FLOAT_EQ(out[1][511], 1.0f);
+  EXPECT_FLOAT_EQ(out[0][1000], 0.0f);
+
+  // The same bus, now fed by a node without a pan, is centred.
+  player->stop();
+  graph->detach(player);
+  auto other = std::make_shared<PlayerNode>();
+  graph->attach(other);
+  ASSERT_TRUE(graph->connect(other, mixer, format));
+  other->scheduleBuffer(constant(48000, 2, 8192, 0.5f));
+  other->play();
+  Channels centred = render(*graph, 1024);
+  EXPECT_FLOAT_EQ(centred[0][1000], 0.5f);
+  EXPECT_FLOAT_EQ(centred[1][1000], 0.5f);
+  graph->attach(player);
+  ASSERT_TRUE(graph->connect(player, mixer, format));
+  player->scheduleBuffer(constant(48000, 2, 8192, 0.25f));
+  player->play();
+  Channels again = render(*graph, 1024);
+  EXPECT_FLOAT_EQ(again[0][1000], 0.75f);  // no pan left over from before the detach
+}
+
 TEST(AudioGraphOffline, FanOutFeedsBothDestinationsFromOneRender) {
   auto graph = offlineGraph(48000, 2);
   AudioFormat format = AudioFormat::standard(48000, 2);

@@ -121,3 +121,39 @@ TEST(BuiltinEffects, ObserversHearParameterChanges) {
   EXPECT_EQ(heard[0].first, 2u);
   EXPECT_FLOAT_EQ(heard[0].second, 99.9f);
 }
+
+// A loop played through the matrix reverb over and over: with its own modulation the output
+// never becomes a copy of the cycle before (not even with whole-second loops at its 1 Hz
+// default rate); without modulation it does.
+TEST(BuiltinMatrixReverb, OwnModulationNeverRepeatsWithWholeSecondLoops) {
+  struct Case {
+    float depth;
+    bool repeats;
+  };
+  const int rate = 48000, cycles = 14;
+  auto burst = noise(2, rate / 10);
+  std::vector<std::vector<float>> in(2, std::vector<float>(size_t(rate * cycles), 0.0f));
+  for (int c = 0; c < cycles; ++c)
+    for (size_t ch = 0; ch < 2; ++ch) std::copy(burst[ch].begin(), burst[ch].end(), in[ch].begin() + c * rate);
+  for (Case k : {Case{-1, false}, Case{0, true}}) {
+    SCOPED_TRACE(k.depth);
+    auto unit = BuiltinEffects::make(matrixReverb);
+    if (k.depth >= 0) {
+      ASSERT_TRUE(unit->setParameterValue(13, k.depth));
+    }
+    ASSERT_TRUE(unit->prepare(rate, 512, 2));
+    auto out = render(*unit, in, 512);
+    double energy = 0, difference = 0;
+    for (const auto& ch : out)
+      for (size_t i = size_t(rate * (cycles - 1)); i < ch.size(); ++i) {
+        energy += double(ch[i]) * double(ch[i]);
+        difference += std::pow(double(ch[i]) - double(ch[i - size_t(rate)]), 2);
+      }
+    const double residualDb = 10 * std::log10(std::max(difference / energy, 1e-20));
+    if (k.repeats) {
+      EXPECT_LT(residualDb, -100);
+    } else {
+      EXPECT_GT(residualDb, -40);
+    }
+  }
+}

@@ -163,6 +163,11 @@ TEST_F(PageRoundTrip, PositionalArgumentsOfEveryKindArriveAsSent) {
 }
 
 TEST_F(PageRoundTrip, AnswersAndErrorsReachThePage) {
+  // A listed name that has no handler (yet).
+  std::string unhandled;
+  for (const auto& name : MessageNames::all())
+    if (unhandled.empty() && !bridge->hasHandler(name)) unhandled = name;
+  ASSERT_FALSE(unhandled.empty());
   struct Case {
     const char* name;
     const char* body;
@@ -171,7 +176,7 @@ TEST_F(PageRoundTrip, AnswersAndErrorsReachThePage) {
       {"appInfo", "{\"not\": \"a list\"}", {{"value", {{"version", "1.2"}}}}},
       {"setSettings", "[[1, 2]]", {{"error", "Invalid settings"}}},
       {"appinfo", "[]", {{"error", "Unknown native function: appinfo"}}},
-      {"mixAddRenderedClip", "[]", {{"error", "not available"}}},
+      {unhandled.c_str(), "[]", {{"error", "not available"}}},
       {"getLibrary", "[]", {{"value", {{"folders", json::array()}, {"files", json::array()}}}}},
       {"menuBarPulse", "[]", {{"value", "first"}}},
       {"haptic", "[]", {{"error", "No answer"}}},

@@ -1,0 +1,91 @@
+#include "LibraryFixture.h"
+
+#include "fx/FXChain.h"
+#include "fx/SeamFXChain.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+class CompositionMessages : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    chain = std::make_unique<FXChain>(folder.file("fx-chain.json"));
+    chain->catalogIdentifiers = [] { return std::set<std::string>{}; };
+    services.fxChain = chain.get();
+    SeamFXChain::Services seamServices;
+    seamServices.remapEditors = [](const SeamFXChain::Mapping&) {};
+    seam = std::make_unique<SeamFXChain>(folder.file("seam-fx-chain.json"), seamServices);
+    services.seamFxChain = seam.get();
+    makeBridge();
+    sound = libraryFolder + "/kick.wav";
+  }
+  void TearDown() override {
+    LibraryFixture::TearDown();
+    chain.reset();
+    seam.reset();
+  }
+
+  // Names of the events sent since the last call.
+  std::vector<std::string> newEventNames() {
+    auto all = events();
+    std::vector<std::string> out;
+    for (size_t i = seen; i < all.size(); ++i) out.push_back(all[i]["name"]);
+    seen = all.size();
+    return out;
+  }
+
+  std::unique_ptr<FXChain> chain;
+  std::unique_ptr<SeamFXChain> seam;
+  std::string sound;
+  size_t seen = 0;
+};
+
+TEST_F(CompositionMessages, FetchingInstallsTheSoundsChainsAndTellsThePage) {
+  struct Case {
+    const char* what;
+    json body;
+    bool chainsReplaced;
+  } cases[] = {
+      {"no arguments", json::array(), true},
+      {"a sound without a composition", json::array({sound}), true},
+      {"a path that is not text", json::array({3}), true},
+      // Outside the allowed roots nothing is stored, and the live chains stay as they are.
+      {"a path outside the allowed roots", json::array({"/etc/hostname"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    chain->useGlobalChain();
+    newEventNames();
+    EXPECT_EQ(call("getComposition", c.body)->result, json(nullptr));
+    EXPECT_EQ(chain->isTrackScoped(), c.chainsReplaced);
+    EXPECT_TRUE(chain->slots().empty());
+    EXPECT_EQ(seam->mix(), 1.0f);
+    const std::vector<std::string> told = {"fxChainChanged", "seamFxChainChanged"};
+    EXPECT_EQ(newEventNames(), c.chainsReplaced ? told : std::vector<std::string>());
+  }
+}
+
+TEST_F(CompositionMessages, SavingThenFetchingGivesThePageFormBack) {
+  EXPECT_EQ(call("setComposition", json::array({"/etc/hostname", {{"pitchCents", 300}}}))->result, json(nullptr));
+  EXPECT_FALSE(bridge->compositionStore->composition("/etc/hostname"));
+
+  EXPECT_EQ(call("setComposition", json::array({sound, {{"pitchCents", 300}}}))->result, json(nullptr));
+  auto stored = bridge->compositionStore->composition(sound);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->fxChain, std::vector<FXSlotSetting>{});
+  EXPECT_FALSE(stored->seamFxChain);
+
+  auto pageForm = call("getComposition", json::array({sound}))->result.value();
+  EXPECT_EQ(pageForm["pitchCents"], 300);
+  EXPECT_EQ(pageForm["hasFxChain"], true);
+
+  // Only a path, with no effect active: the stored composition goes.
+  chain->useGlobalChain();
+  EXPECT_EQ(call("setComposition", json::array({sound}))->result, json(nullptr));
+  EXPECT_FALSE(bridge->compositionStore->composition(sound));
+  EXPECT_TRUE(chain->isTrackScoped());
+}
+
+}  // namespace
