@@ -65,12 +65,27 @@ const char* const triggerUpdate =
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
     "new.description);\nEND;";
 
-const char* const upsertFile =
+// A batch is staged in a per-connection table and written by one INSERT ... SELECT. The
+// trigger then fills the full-text index from a single statement: row by row, every statement
+// opens a savepoint and FTS5 flushes its pending terms as a new segment at each one, which
+// made the index about ten times dearer than the rows.
+const char* const createInsertBatch =
+    "CREATE TEMP TABLE IF NOT EXISTS insert_batch\n"
+    "(path, folder_name, name, name_lower, format, size_bytes,\n"
+    " duration, sample_rate, bit_depth, channels, modified_at, meta_state,\n"
+    " description);";
+
+const char* const stageFile = "INSERT INTO temp.insert_batch VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?);";
+
+// Rows go in the order they were staged, so a path twice in a batch ends as its last row.
+const char* const upsertFiles =
     "INSERT INTO files\n"
     "(path, folder_name, name, name_lower, format, size_bytes,\n"
     " duration, sample_rate, bit_depth, channels, modified_at, meta_state,\n"
     " description)\n"
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
+    "SELECT path, folder_name, name, name_lower, format, size_bytes,\n"
+    " duration, sample_rate, bit_depth, channels, modified_at, meta_state,\n"
+    " description FROM temp.insert_batch WHERE true ORDER BY rowid\n"
     "ON CONFLICT(path) DO UPDATE SET\n"
     "  folder_name=excluded.folder_name, name=excluded.name,\n"
     "  name_lower=excluded.name_lower, format=excluded.format,\n"
@@ -167,6 +182,10 @@ void LibraryDatabase::open() {
   // Nine indexes and the trigram index are updated per row: a larger page cache keeps batch
   // writes of a big library from re-reading index pages on every insert.
   exec("PRAGMA cache_size=-65536;");
+  // A scan batch dirties pages all over the nine indexes; checkpointing after every batch (the
+  // default 1000 pages) wrote and synced each of them twice. Checkpoints at 64 MB of log cut
+  // phase 1 of a 100,000-file scan by about a quarter; a larger cache or log gained nothing.
+  exec("PRAGMA wal_autocheckpoint=16384;");
   exec(createFolders);
   exec(createFiles);
   // These fail harmlessly when the column exists.
@@ -264,7 +283,10 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
     }
     if (kept.empty()) return true;
     return transaction([&] {
-      auto statement = db_->prepare(upsertFile);
+      if (!db_->exec(createInsertBatch) || !db_->exec("DELETE FROM temp.insert_batch;")) {
+        return false;
+      }
+      auto statement = db_->prepare(stageFile);
       if (!statement) return false;
       for (const Row* row : kept) {
         statement->reset();
@@ -282,7 +304,7 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
                      statement->bindText(13, row->description);
         if (!bound || !stepDone(*statement)) return false;
       }
-      return true;
+      return db_->exec(upsertFiles) && db_->exec("DELETE FROM temp.insert_batch;");
     });
   });
 }

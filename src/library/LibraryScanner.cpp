@@ -63,7 +63,8 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   const auto known = database.knownModifiedTimes(folderName, folder);
   const auto nested = nestedRootSpellings(folder, database);
 
-  std::unordered_set<std::string> seen;
+  // Known rows met on the walk, by their key in `known`: no copy of each path.
+  std::unordered_set<const std::string*> seen;
   seen.reserve(known.size());
   std::vector<LibraryDatabase::Row> pending;
   pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
@@ -96,9 +97,9 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
     std::string extension = lowercaseExtension(entry.name);
     if (!supportedExtensions().count(extension)) return;
     double modifiedAt = entry.modifiedAt.value_or(0);
-    seen.insert(entry.path);
     ++written;
     auto it = known.find(entry.path);
+    if (it != known.end()) seen.insert(&it->first);
     if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
       if (written % 500 == 0) report(written, 0, false);
       return;
@@ -162,7 +163,7 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
     };
     std::vector<std::string> stale;
     for (const auto& [path, time] : known) {
-      if (!seen.count(path) && !underNested(path)) stale.push_back(path);
+      if (!seen.count(&path) && !underNested(path)) stale.push_back(path);
     }
     if (!database.deletePaths(stale)) failedWrites += int64_t(stale.size());
     if (startDevice && written - unwrittenRows >= 1 && !database.setFolderDevice(folder, *startDevice)) {

@@ -127,6 +127,28 @@ TEST(LibraryDatabase, RescanKeepsFavouriteAndDescription) {
   EXPECT_EQ(db->count(query, 10).value, 1);
 }
 
+TEST(LibraryDatabase, ABatchWritesItsRowsInOrderAndTheirWordsOnce) {
+  auto db = LibraryDatabase::temporary();
+  db->insert({makeRow("/a/1", "alpha.wav", 1), makeRow("/a/2", "bravo.wav", 1)});
+  db->setDescription("/a/2", "kept");
+  // The same path twice in a batch ends as its last row; an existing path is updated in place.
+  db->insert({makeRow("/a/3", "charlie.wav", 1), makeRow("/a/2", "delta.wav", 1),
+              makeRow("/a/3", "echo.wav", 2)});
+  EXPECT_EQ(db->row("/a/3")->name, "echo.wav");
+  EXPECT_EQ(db->row("/a/3")->duration, 2);
+  EXPECT_EQ(db->row("/a/2")->description, "kept");
+  struct Case {
+    const char* search;
+    int64_t count;
+  } cases[] = {{"alpha", 1}, {"bravo", 0}, {"delta", 1}, {"kept", 1},
+               {"charlie", 0}, {"echo", 1}, {"wav", 3}};
+  for (const auto& c : cases) {
+    LibraryDatabase::Query query;
+    query.search = c.search;
+    EXPECT_EQ(db->count(query, 100).value, c.count) << c.search;
+  }
+}
+
 TEST(LibraryDatabase, SearchMatchesTrigramsAndShortWords) {
   auto db = LibraryDatabase::temporary();
   db->insert({makeRow("/a/1", "Kick 808.wav", 1), makeRow("/a/2", "100% snare.wav", 1),
