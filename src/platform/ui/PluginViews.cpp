@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <lilv/lilv.h>
 #include <lv2/ui/ui.h>
 #include <suil/suil.h>
@@ -73,6 +75,13 @@ namespace {
 
 constexpr const char* kGtk3Ui = LV2_UI__Gtk3UI;
 
+XErrorHandler toolkitHandler = nullptr;
+
+int dropVanishedWindowErrors(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  return toolkitHandler ? toolkitHandler(display, error) : 0;
+}
+
 // What a plug-in UI embedded through suil needs while it lives; freed with its widget.
 struct EmbeddedUi {
   std::shared_ptr<PluginInstance> unit;
@@ -107,9 +116,18 @@ std::string pathOf(const LilvNode* uri) {
 
 }  // namespace
 
+void forgiveVanishedWindows() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) toolkitHandler = XSetErrorHandler(dropVanishedWindowErrors);
+  });
+}
+
 GtkWidget* ownView(const std::shared_ptr<PluginInstance>& unit) {
   auto* plugin = dynamic_cast<Lv2Plugin*>(unit.get());
   if (!plugin) return nullptr;
+  forgiveVanishedWindows();
   Lv2World::Impl& world = plugin->world();
   std::string pluginUri, uiUri, uiType, bundle, binary;
   {

@@ -12,6 +12,12 @@ namespace PluginViews {
 // none or it cannot be shown. The view keeps the unit alive.
 GtkWidget* ownView(const std::shared_ptr<PluginInstance>& unit);
 
+// A plug-in's own UI makes and destroys X windows of its own; a request of ours that still
+// names one fails with BadWindow, and the toolkit ends the process on any X error it did not
+// expect. From this call on such errors are dropped; every other error is the toolkit's as
+// before. ownView calls it; idempotent.
+void forgiveVanishedWindows();
+
 // One row per parameter: its name, a slider over its range (writable ones only move) and its
 // unit. Moving a slider sets the parameter. The view keeps the unit alive.
 GtkWidget* genericView(const std::shared_ptr<PluginInstance>& unit);

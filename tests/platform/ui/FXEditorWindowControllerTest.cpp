@@ -10,6 +10,12 @@
 #include "platform/os/Paths.h"
 #include "platform/plugins/PluginHost.h"
 #include "platform/ui/FXEditorWindowController.h"
+#include "platform/ui/PluginViews.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -170,3 +176,29 @@ TEST_F(EditorWindows, PluginWithItsOwnUiOpensAndCloses) {
   EXPECT_EQ(closed, std::vector<int>{5});
   EXPECT_FALSE(windowTitled("Limiter"));
 }
+
+namespace {
+
+// A plug-in UI destroys its own X window; a later request of ours that names it fails. The
+// toolkit would end the process on that error.
+TEST(VanishedWindowsDeathTest, AnErrorOnAWindowAPlugInDestroyedDoesNotEndTheApplication) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!gtk_init_check(nullptr, nullptr)) std::exit(0);
+        PluginViews::forgiveVanishedWindows();
+        Display* ours = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        Display* plugin = XOpenDisplay(nullptr);
+        Window window = XCreateSimpleWindow(plugin, DefaultRootWindow(plugin), 0, 0, 10, 10, 0, 0, 0);
+        XSync(plugin, False);
+        XDestroyWindow(plugin, window);
+        XCloseDisplay(plugin);
+        XMapWindow(ours, window);
+        XSync(ours, False);
+        gdk_display_sync(gdk_display_get_default());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
