@@ -79,22 +79,9 @@ ordered_json MixTrack::toStoredJson() const {
 }
 
 json MixTrack::toJSONObject() const {
-  json j = json::object();
-  j["id"] = id;
-  j["path"] = PathText::toJson(path);
-  j["displayName"] = PathText::toJson(displayName);
-  j["trimStart"] = trimStart;
-  j["trimEnd"] = trimEnd;
-  j["sourceDuration"] = sourceDuration;
-  j["offsetSeconds"] = offsetSeconds;
-  j["gain"] = gain;
-  j["muted"] = muted;
-  j["soloed"] = soloed;
-  j["fadeInSeconds"] = fadeInSeconds;
-  j["fadeOutSeconds"] = fadeOutSeconds;
-  if (fadeCurve) j["fadeCurve"] = *fadeCurve;
-  if (selectionStart) j["selectionStart"] = *selectionStart;
-  if (selectionEnd) j["selectionEnd"] = *selectionEnd;
+  // The page form is the stored form without the pan, which the page does not edit.
+  json j = toStoredJson();
+  j.erase("pan");
   return j;
 }
 

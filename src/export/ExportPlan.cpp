@@ -70,17 +70,21 @@ std::optional<SelectionExportJob> selectionExportJob(std::string_view planText, 
                                                      const Sources& sources) {
   auto plan = read(planText);
   if (!plan) return std::nullopt;
+  return selectionExportJob(*plan, sourceURL, sources);
+}
+
+SelectionExportJob selectionExportJob(const Values& plan, const std::string& sourceURL, const Sources& sources) {
   SelectionExportJob job;
   job.sourceURL = sourceURL;
-  job.startSeconds = plan->start;
-  job.endSeconds = plan->end;
-  job.reverse = plan->reverse;
-  job.loopFade = plan->loopFade;
-  job.mirror = plan->mirror;
-  job.seamFromEnd = plan->seamFromEnd;
+  job.startSeconds = plan.start;
+  job.endSeconds = plan.end;
+  job.reverse = plan.reverse;
+  job.loopFade = plan.loopFade;
+  job.mirror = plan.mirror;
+  job.seamFromEnd = plan.seamFromEnd;
   job.fadeIn = sources.fadeIn;
   job.fadeOut = sources.fadeOut;
-  job.curve = SelectionExportJob::exportCurve(sources.fadeCurve, plan->start, plan->end, plan->reverse);
+  job.curve = SelectionExportJob::exportCurve(sources.fadeCurve, plan.start, plan.end, plan.reverse);
   job.fadeInShape = sources.fadeInShape;
   job.fadeOutShape = sources.fadeOutShape;
   job.fxSnapshot = sources.fxSnapshot;
@@ -89,13 +93,13 @@ std::optional<SelectionExportJob> selectionExportJob(std::string_view planText, 
   job.pitchCents = sources.pitchCents;
   job.gainDb = sources.gainDb;
   job.eq = sources.eq;
-  job.cycles = plan->cycles;
+  job.cycles = plan.cycles;
   job.naming = sources.naming;
   job.bitDepth = sources.bitDepth;
   job.sampleRate = sources.sampleRate;
   job.compositionFadeIn = sources.compositionFadeIn;
   job.compositionFadeOut = sources.compositionFadeOut;
-  job.loopContext = plan->loop;
+  job.loopContext = plan.loop;
   return job;
 }
 

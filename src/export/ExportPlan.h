@@ -53,5 +53,7 @@ struct Sources {
 
 std::optional<SelectionExportJob> selectionExportJob(std::string_view planText, const std::string& sourceURL,
                                                      const Sources& sources);
+// The job of plan values already read.
+SelectionExportJob selectionExportJob(const Values& plan, const std::string& sourceURL, const Sources& sources);
 
 }  // namespace ExportPlan

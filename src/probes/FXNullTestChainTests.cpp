@@ -1,6 +1,7 @@
 // The null test's effect-chain routines: saved states of the delay, the file measures of the null
 // and tail checks, and the diagnosis of the user's saved live chain. Main thread of the test.
 #include "probes/FXNullTest.h"
+#include "probes/FXNullTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,20 +31,6 @@ FXOfflineRenderer::Slot slotOf(const std::string& identifier) {
   return slot;
 }
 
-// Loads the unit, sets the global parameters in order (stopping at the first refused one, which
-// `warn` reports) and encodes its full state.
-std::optional<std::string> stateWith(const std::string& identifier, const std::vector<std::pair<uint32_t, float>>& values,
-                                     const std::function<void(uint32_t parameter, int32_t status)>& warn) {
-  auto unit = FXOfflineRenderer::instantiateSynchronously(slotOf(identifier));
-  for (const auto& [parameter, value] : values) {
-    if (!unit->setParameterValue(parameter, value)) {
-      warn(parameter, kInvalidParameterStatus);
-      return std::nullopt;
-    }
-  }
-  return FXStateCoding::encode(unit->fullState());
-}
-
 std::unique_ptr<PcmBuffer> bufferFor(const AudioFileReader& file, uint32_t frames) {
   try {
     return std::make_unique<PcmBuffer>(file.processingFormat(), frames);
@@ -57,17 +44,16 @@ std::unique_ptr<PcmBuffer> bufferFor(const AudioFileReader& file, uint32_t frame
 }  // namespace
 
 std::optional<std::string> makePassthroughState(const std::string& identifier) {
-  return stateWith(identifier, {{0, 0.0f}}, [](uint32_t, int32_t status) {
-    line("warning: AudioUnitSetParameter returned " + std::to_string(status));
+  return stateWith(identifier, {{0, 0.0f}}, [](uint64_t) {
+    line("warning: AudioUnitSetParameter returned " + std::to_string(kInvalidParameterStatus));
   });
 }
 
 std::optional<std::string> makeDelayTailState(const std::string& identifier) {
-  return stateWith(identifier, {{0, 100.0f}, {1, 0.25f}, {2, 60.0f}, {3, 22050.0f}},
-                   [](uint32_t parameter, int32_t status) {
-                     line("warning: AudioUnitSetParameter(" + std::to_string(parameter) + ") returned " +
-                          std::to_string(status));
-                   });
+  return stateWith(identifier, {{0, 100.0f}, {1, 0.25f}, {2, 60.0f}, {3, 22050.0f}}, [](uint64_t parameter) {
+    line("warning: AudioUnitSetParameter(" + std::to_string(parameter) + ") returned " +
+         std::to_string(kInvalidParameterStatus));
+  });
 }
 
 float maxAbsoluteDifference(const std::string& first, const std::string& second) {

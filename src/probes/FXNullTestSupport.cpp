@@ -25,10 +25,15 @@ std::string renderCompositionExport(const CompositionExportJob& job) {
 }
 
 std::optional<std::string> stateWith(const std::string& identifier,
-                                     const std::vector<std::pair<uint64_t, float>>& parameters) {
+                                     const std::vector<std::pair<uint64_t, float>>& parameters,
+                                     const std::function<void(uint64_t parameter)>& refused) {
   auto unit = FXOfflineRenderer::instantiateSynchronously({identifier, std::nullopt, false, nullptr});
-  for (const auto& [address, value] : parameters)
-    if (!unit->setParameterValue(address, value)) return std::nullopt;
+  for (const auto& [address, value] : parameters) {
+    if (!unit->setParameterValue(address, value)) {
+      if (refused) refused(address);
+      return std::nullopt;
+    }
+  }
   return FXStateCoding::encode(unit->fullState());
 }
 

@@ -14,10 +14,12 @@ namespace FXNullTest {
 std::string renderSelectionExport(const SelectionExportJob& job);
 std::string renderCompositionExport(const CompositionExportJob& job);
 
-// A plug-in's full state with the given global parameters set, as the slots store it; none
-// when a parameter cannot be set or the plug-in offers no state. Throws when it does not load.
+// A plug-in's full state with the given global parameters set in order, as the slots store it;
+// none when a parameter cannot be set (`refused` hears which, and nothing after it is set) or the
+// plug-in offers no state. Throws when it does not load.
 std::optional<std::string> stateWith(const std::string& identifier,
-                                     const std::vector<std::pair<uint64_t, float>>& parameters);
+                                     const std::vector<std::pair<uint64_t, float>>& parameters,
+                                     const std::function<void(uint64_t parameter)>& refused = {});
 
 // "PASS" or "FAIL".
 inline const char* passText(bool pass) { return pass ? "PASS" : "FAIL"; }
