@@ -98,7 +98,7 @@ TEST(EffectKernels, AFormatChangeLeavesTheRenderingKernelAlone) {
   ASSERT_TRUE(second);
   EXPECT_EQ(instance->sampleRate(), 44100) << "the instance follows the latest format";
 
-  // An impulse through the first kernel comes back after 10 ms at 48 kHz.
+  // An impulse through the first kernel comes back one sample after 10 ms at 48 kHz.
   struct Source : InputPuller {
     std::vector<float> impulse = std::vector<float>(1024, 0.0f);
     const float* pointers[1] = {impulse.data()};
@@ -121,9 +121,9 @@ TEST(EffectKernels, AFormatChangeLeavesTheRenderingKernelAlone) {
   args.frames = 1024;
   args.sampleRate = 48000;
   node.process(args);
-  EXPECT_EQ(out[441], 0.0f);
-  EXPECT_EQ(out[479], 0.0f);
-  EXPECT_GT(out[480], 0.5f);
+  EXPECT_EQ(out[442], 0.0f);
+  EXPECT_EQ(out[480], 0.0f);
+  EXPECT_GT(out[481], 0.5f);
 }
 
 // Latency is read on control threads while the render thread updates it.

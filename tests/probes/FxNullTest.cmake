@@ -1,8 +1,5 @@
 # The effect null test. The verdict is read from the check lines, each in its place and passing
-# (a line put between them breaks the match), rather than from the run's last line: the loop
-# steady-state cases stay out of it while the built-in delay's sample-exact echo of the fixture's
-# burst onset lands exactly on the loop seam (the plain and Zozi Vudiz loops measure 8.8x there,
-# the verifier rejects the latter and the cases after it do not run), and the project sub-tests
+# (a line put between them breaks the match), and from the run's last line; the project sub-tests
 # report skipped until projects exist.
 set(fx_null_pass
   "=== FX null test ===\ntest tone: tambrelix-fx-nulltest-source.wav\nplugin: 61756678.64656c79.6170706c\n"
@@ -24,9 +21,19 @@ set(fx_null_pass
   "mono 44.1k level composition EQ: [^\n]*  PASS\n"
   "loop match \\+ FX x1: [^\n]*  PASS\nloop match \\+ FX x2: [^\n]*  PASS\n"
   "loop match \\+ FX \\+ kompositio-fade in 2 s: [^\n]*  PASS\nverifier: [^\n]*  PASS\n"
-  "(loop FX steady state: [^\n]*\n)+"
+  "loop FX steady state: \\(a\\) plain loop x1 \\+ fxTail: [^\n]*  PASS\n"
+  "loop FX steady state: \\(b\\) A/B legacy plain loop x1: [^\n]*  PASS\n"
+  "loop FX steady state: \\(c\\) Zozi Vudiz x1: [^\n]*  PASS\n"
+  "loop FX steady state: \\(d\\) x20 == 20 x x1: [^\n]*naytetarkasti sama true[^\n]*  PASS\n"
+  "loop FX steady state: \\(e\\) Mirror x3: [^\n]*  PASS\nloop FX steady state: \\(e\\) Reverse x2: [^\n]*  PASS\n"
+  "loop FX steady state: \\(f\\) clip \\(not a loop\\) keeps its tail: [^\n]*  PASS\n"
+  "loop FX steady state: \\(g\\) AUMatrixReverb default \\(own LFO\\): [^\n]*  PASS\n"
+  "loop FX steady state: \\(g\\) AUMatrixReverb ModulationDepth 0: [^\n]*  PASS\n"
+  "loop FX steady state: \\(i\\) pure tone \\+ default AUMatrixReverb, [^\n]*  PASS\n"
+  "loop FX steady state: \\(h\\) Seam FX \\+ track fades: [^\n]*  PASS\n"
+  "loop FX steady state: \\(h\\) \\+ composition fade \\+ Normalize: [^\n]*  PASS\n"
   "project copy: SKIP [^\n]*\npitch material level stereo [^\n]*  PASS\n"
-  "pitch material level mono [^\n]*  PASS\n    project path traversal: SKIP [^\n]*\n")
+  "pitch material level mono [^\n]*  PASS\n    project path traversal: SKIP [^\n]*\n=== ALL PASS ===")
 string(JOIN "" fx_null_pass ${fx_null_pass})
 tambrelix_probe_test(fx-null-test ARGS --fx-null-test)
 set_tests_properties(probe.fx-null-test PROPERTIES PASS_REGULAR_EXPRESSION "${fx_null_pass}"

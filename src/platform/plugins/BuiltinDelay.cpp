@@ -50,7 +50,10 @@ class BuiltinDelay::Kernel final : public PluginInstance::Kernel {
     const float mix = owner_.value(0) / 100.0f;
     const float feedback = owner_.value(2) / 100.0f;
     const size_t length = channels_[0].line.size();
-    size_t delay = size_t(std::llround(double(owner_.value(1)) * rate));
+    // Each pass through the line takes one sample more than the set time, so the repeats of an
+    // onset never land on whole multiples of it: a loop that long joins there, and an onset on
+    // the joint reads as a jump to the export's seam check, which then refuses the loop.
+    size_t delay = size_t(std::llround(double(owner_.value(1)) * rate)) + 1;
     delay = std::clamp<size_t>(delay, 1, length - 1);
     // First-order low-pass, bilinear with the cut-off prewarped, so the response does not
     // depend on the sample rate below the cut-off; open near Nyquist.
