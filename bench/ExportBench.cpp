@@ -1,40 +1,16 @@
 // A selection export of 30 s from a one-minute stereo 48 kHz float WAV with pitch, EQ, fades and
 // one effect, timed beside a plain copy of the source (cp), and a render-cache hit of the same job
 // timed beside a copy of the finished file. Goal: the cache hit within 2 x the copy of the result.
+#include "BenchFixture.h"
 #include "BenchSupport.h"
 #include "export/ExportRenderCache.h"
 #include "export/SelectionRenderPipeline.h"
-#include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 
-#include <cmath>
 #include <cstdio>
 #include <string>
-#include <vector>
-
-namespace {
-
-std::string writeFixture(const std::string& folder) {
-  std::string path = Paths::join(folder, "one-minute.wav");
-  const uint32_t rate = 48000, block = 48000;
-  auto writer = AudioFileWriter::create(path, {AudioFileType::wav, double(rate), 2, SampleEncoding::float32, std::nullopt});
-  std::vector<float> left(block), right(block);
-  const float* channels[] = {left.data(), right.data()};
-  for (uint32_t second = 0; second < 60; ++second) {
-    for (uint32_t i = 0; i < block; ++i) {
-      double t = double(second * block + i) / rate;
-      left[i] = float(0.4 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 1733 * t));
-      right[i] = float(0.3 * std::sin(2 * M_PI * 331 * t));
-    }
-    writer->write(channels, block);
-  }
-  writer->close();
-  return path;
-}
-
-}  // namespace
 
 int main() {
   auto folder = Folders::temporaryFolder("TAMBRELIX-bench-export");
@@ -42,7 +18,8 @@ int main() {
     std::puts("ExportBench: no temporary folder");
     return 1;
   }
-  const std::string source = writeFixture(*folder);
+  const std::string source = Paths::join(*folder, "one-minute.wav");
+  BenchFixture::writeTones(source, 60);
   const std::string copy = Paths::join(*folder, "copy.wav");
   BenchSupport::runOnce({"cat", source});
 

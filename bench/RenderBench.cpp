@@ -2,8 +2,8 @@
 // by an outside tool on the same file in the same run: normalize (sox --norm=-1), reverse (sox
 // reverse), pitch +300 cents (the rubberband command-line tool) and a seamless loop (a sox trim
 // of the same range). Goal: every ratio at most 1.0, memory bounded (blocks, never whole files).
+#include "BenchFixture.h"
 #include "BenchSupport.h"
-#include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
@@ -22,24 +22,6 @@
 
 namespace {
 
-std::string writeFixture(const std::string& folder) {
-  std::string path = Paths::join(folder, "ten-minutes.wav");
-  const uint32_t rate = 48000, block = 48000;
-  auto writer = AudioFileWriter::create(path, {AudioFileType::wav, double(rate), 2, SampleEncoding::float32, std::nullopt});
-  std::vector<float> left(block), right(block);
-  const float* channels[] = {left.data(), right.data()};
-  for (uint32_t second = 0; second < 600; ++second) {
-    for (uint32_t i = 0; i < block; ++i) {
-      double t = double(second * block + i) / rate;
-      left[i] = float(0.4 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 1733 * t));
-      right[i] = float(0.3 * std::sin(2 * M_PI * 331 * t));
-    }
-    writer->write(channels, block);
-  }
-  writer->close();
-  return path;
-}
-
 long peakResidentMb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -54,7 +36,8 @@ int main() {
     std::puts("RenderBench: no temporary folder");
     return 1;
   }
-  const std::string source = writeFixture(*folder);
+  const std::string source = Paths::join(*folder, "ten-minutes.wav");
+  BenchFixture::writeTones(source, 600);
   const std::string out = Paths::join(*folder, "reference.wav");
   BenchSupport::runOnce({"cat", source});  // page cache warm for both sides
 

@@ -83,41 +83,49 @@ void suggestGain(NativeBridge& b, const PageArguments&, const PageReply& reply) 
   });
 }
 
-void snapTransients(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+namespace {
+
+// The start and end seconds of a snap on the loaded file; answers the page itself when either is missing.
+struct Range {
+  std::string file;
+  double start = 0, end = 0;
+};
+
+std::optional<Range> rangeOnLoadedFile(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
   auto start = a.number(0), end = a.number(1);
   auto file = currentFile(b);
   if (a.count() < 2 || !start || !end || !file) {
     reply.nullWithError("No loaded file or invalid range");
-    return;
+    return std::nullopt;
   }
+  return Range{*file, *start, *end};
+}
+
+}  // namespace
+
+void snapTransients(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  auto range = rangeOnLoadedFile(b, a, reply);
+  if (!range) return;
   double sensitivity = a.number(2).value_or(0.5);
-  answerLater(reply, [file = *file, s = *start, e = *end, sensitivity]() -> json {
+  answerLater(reply, [file = range->file, s = range->start, e = range->end, sensitivity]() -> json {
     return snapReply(s, e, TransientFinder::nearestTransient(file, s, sensitivity),
                      TransientFinder::nearestTransient(file, e, sensitivity));
   });
 }
 
 void snapZeroPoints(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-  auto start = a.number(0), end = a.number(1);
-  auto file = currentFile(b);
-  if (a.count() < 2 || !start || !end || !file) {
-    reply.nullWithError("No loaded file or invalid range");
-    return;
-  }
-  answerLater(reply, [file = *file, s = *start, e = *end]() -> json {
+  auto range = rangeOnLoadedFile(b, a, reply);
+  if (!range) return;
+  answerLater(reply, [file = range->file, s = range->start, e = range->end]() -> json {
     return snapReply(s, e, ZeroCrossingFinder::nearestZeroCrossing(file, s, 0.05),
                      ZeroCrossingFinder::nearestZeroCrossing(file, e, 0.05));
   });
 }
 
 void snapZeroCrossings(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-  auto start = a.number(0), end = a.number(1);
-  auto file = currentFile(b);
-  if (a.count() < 2 || !start || !end || !file) {
-    reply.nullWithError("No loaded file or invalid range");
-    return;
-  }
-  answerLater(reply, [file = *file, s = *start, e = *end]() -> json {
+  auto range = rangeOnLoadedFile(b, a, reply);
+  if (!range) return;
+  answerLater(reply, [file = range->file, s = range->start, e = range->end]() -> json {
     double lo = std::min(s, e), hi = std::max(s, e);
     auto correlation = LoopMatchFinder::seamCorrelation(file, lo, hi);
     if (!correlation) return json{{"start", lo}, {"end", hi}};

@@ -67,6 +67,25 @@ std::optional<std::vector<std::string>> sourceParts(const std::string& source) {
   return std::vector<std::string>{Paths::standardized(source), std::to_string(*size), text(*modified)};
 }
 
+// What both kinds of job share about the sound itself, in the order both keys list it.
+template <typename Job>
+void appendSound(std::vector<std::string>& parts, const Job& job) {
+  parts.insert(parts.end(), {
+                                text(job.fadeIn),
+                                text(job.fadeOut),
+                                text(job.fadeInShape),
+                                text(job.fadeOutShape),
+                                curveText(job.curve),
+                                modeText(job.fxSnapshot.mode),
+                                text(job.fxSnapshot.level),
+                                curveText(job.fxSnapshot.curve),
+                                text(job.fxTail),
+                                text(job.pitchCents),
+                                text(job.gainDb),
+                                eqText(job.eq),
+                            });
+}
+
 std::string digest(std::vector<std::string> parts, const std::vector<FXOfflineRenderer::Slot>& slots,
                    const PreviewPlayer::FXSnapshot& snapshot, const ExportRenderCache::KeyContext& context) {
   for (const auto& slot : slots)
@@ -94,18 +113,9 @@ std::optional<std::string> ExportRenderCache::key(const SelectionExportJob& job,
                                   text(job.loopFade),
                                   text(job.mirror),
                                   text(job.seamFromEnd),
-                                  text(job.fadeIn),
-                                  text(job.fadeOut),
-                                  text(job.fadeInShape),
-                                  text(job.fadeOutShape),
-                                  curveText(job.curve),
-                                  modeText(job.fxSnapshot.mode),
-                                  text(job.fxSnapshot.level),
-                                  curveText(job.fxSnapshot.curve),
-                                  text(job.fxTail),
-                                  text(job.pitchCents),
-                                  text(job.gainDb),
-                                  eqText(job.eq),
+                              });
+  appendSound(*parts, job);
+  parts->insert(parts->end(), {
                                   std::to_string(job.cycles),
                                   job.naming,
                                   job.bitDepth,
@@ -130,18 +140,9 @@ std::optional<std::string> ExportRenderCache::key(const CompositionExportJob& jo
                                 job.region ? text(job.region->first) + ":" + text(job.region->second) : "-",
                                 std::to_string(job.cycles),
                                 text(job.sliceOnly),
-                                text(job.fadeIn),
-                                text(job.fadeOut),
-                                text(job.fadeInShape),
-                                text(job.fadeOutShape),
-                                curveText(job.curve),
-                                modeText(job.fxSnapshot.mode),
-                                text(job.fxSnapshot.level),
-                                curveText(job.fxSnapshot.curve),
-                                text(job.fxTail),
-                                text(job.pitchCents),
-                                text(job.gainDb),
-                                eqText(job.eq),
+                            });
+  appendSound(parts, job);
+  parts.insert(parts.end(), {
                                 job.naming,
                                 job.bitDepth,
                                 std::to_string(job.sampleRate),
