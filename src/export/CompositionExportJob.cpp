@@ -8,25 +8,10 @@ CompositionExportJob CompositionExportJob::make(const std::string& sourceURL, st
   CompositionExportJob job;
   job.sourceURL = sourceURL;
   if (start && end && std::isfinite(*start) && std::isfinite(*end) && *start < *end) job.region = {{*start, *end}};
-  double whole = std::isnan(cycles) ? 1 : std::trunc(cycles);
-  job.cycles = whole < 1 ? 1 : whole > ExportPlan::maxCycles ? ExportPlan::maxCycles : int(whole);
+  job.cycles = ExportPlan::heldCycles(cycles);
   job.sliceOnly = sliceOnly;
-  job.fadeIn = sources.fadeIn;
-  job.fadeOut = sources.fadeOut;
-  job.fadeInShape = sources.fadeInShape;
-  job.fadeOutShape = sources.fadeOutShape;
+  sources.copyInto(job);
   job.curve = sources.fadeCurve;
-  job.fxSnapshot = sources.fxSnapshot;
-  job.fxSlots = sources.fxSlots;
-  job.fxTail = sources.fxTail;
-  job.pitchCents = sources.pitchCents;
-  job.gainDb = sources.gainDb;
-  job.eq = sources.eq;
-  job.naming = sources.naming;
-  job.bitDepth = sources.bitDepth;
-  job.sampleRate = sources.sampleRate;
-  job.compositionFadeIn = sources.compositionFadeIn;
-  job.compositionFadeOut = sources.compositionFadeOut;
   return job;
 }
 

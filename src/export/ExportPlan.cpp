@@ -20,6 +20,11 @@ std::optional<double> number(const json& plan, const char* key) {
 
 }  // namespace
 
+int heldCycles(double cycles) {
+  const double whole = std::isnan(cycles) ? 1 : std::trunc(cycles);
+  return whole < 1 ? 1 : whole > maxCycles ? maxCycles : int(whole);
+}
+
 std::optional<Values> read(std::string_view text) {
   json plan = json::parse(text, nullptr, false);
   if (plan.is_discarded() || !plan.is_object()) return std::nullopt;
@@ -38,8 +43,7 @@ std::optional<Values> read(std::string_view text) {
   values.loopFade = number(plan, "loopFade").value_or(0);
   values.mirror = number(plan, "mirror").value_or(0) != 0;
   values.seamFromEnd = number(plan, "seamFromEnd").value_or(0) != 0;
-  double cycles = std::trunc(number(plan, "cycles").value_or(1));
-  values.cycles = cycles < 1 ? 1 : cycles > maxCycles ? maxCycles : int(cycles);
+  values.cycles = heldCycles(number(plan, "cycles").value_or(1));
   values.loop = number(plan, "loop").value_or(0) != 0;
   return values;
 }
@@ -82,23 +86,9 @@ SelectionExportJob selectionExportJob(const Values& plan, const std::string& sou
   job.loopFade = plan.loopFade;
   job.mirror = plan.mirror;
   job.seamFromEnd = plan.seamFromEnd;
-  job.fadeIn = sources.fadeIn;
-  job.fadeOut = sources.fadeOut;
+  sources.copyInto(job);
   job.curve = SelectionExportJob::exportCurve(sources.fadeCurve, plan.start, plan.end, plan.reverse);
-  job.fadeInShape = sources.fadeInShape;
-  job.fadeOutShape = sources.fadeOutShape;
-  job.fxSnapshot = sources.fxSnapshot;
-  job.fxSlots = sources.fxSlots;
-  job.fxTail = sources.fxTail;
-  job.pitchCents = sources.pitchCents;
-  job.gainDb = sources.gainDb;
-  job.eq = sources.eq;
   job.cycles = plan.cycles;
-  job.naming = sources.naming;
-  job.bitDepth = sources.bitDepth;
-  job.sampleRate = sources.sampleRate;
-  job.compositionFadeIn = sources.compositionFadeIn;
-  job.compositionFadeOut = sources.compositionFadeOut;
   job.loopContext = plan.loop;
   return job;
 }

@@ -15,6 +15,9 @@ namespace ExportPlan {
 // More repetitions than this are rendered as this many: each one costs a whole cycle of audio.
 inline constexpr int maxCycles = 1000;
 
+// A repetition count asked for: the fraction dropped toward zero, held within 1 ... maxCycles (NaN is 1).
+int heldCycles(double cycles);
+
 struct Values {
   double start = 0;
   double end = 0;
@@ -49,6 +52,26 @@ struct Sources {
   // Main thread: reads the player's current values.
   static Sources gather(const PreviewPlayer& player, std::vector<FXOfflineRenderer::Slot> exportSlots,
                         const AppSettings& settings);
+
+  // Sets the fields every kind of export job takes as they are; the fade curve is the job's own.
+  template <typename Job>
+  void copyInto(Job& job) const {
+    job.fadeIn = fadeIn;
+    job.fadeOut = fadeOut;
+    job.fadeInShape = fadeInShape;
+    job.fadeOutShape = fadeOutShape;
+    job.fxSnapshot = fxSnapshot;
+    job.fxSlots = fxSlots;
+    job.fxTail = fxTail;
+    job.pitchCents = pitchCents;
+    job.gainDb = gainDb;
+    job.eq = eq;
+    job.naming = naming;
+    job.bitDepth = bitDepth;
+    job.sampleRate = sampleRate;
+    job.compositionFadeIn = compositionFadeIn;
+    job.compositionFadeOut = compositionFadeOut;
+  }
 };
 
 std::optional<SelectionExportJob> selectionExportJob(std::string_view planText, const std::string& sourceURL,

@@ -60,25 +60,7 @@ float sample(AudioFileReader& file, int64_t frame) {
   return buffer.channel(0)[0];
 }
 
-struct Wrap {
-  double jump = 0;
-  int64_t frames = 0;
-};
-
-// The step from a file's last frame back to its first (channel 0).
-std::optional<Wrap> wrapJump(const std::string& path) {
-  try {
-    auto file = AudioFileReader::open(path);
-    if (file->length() <= 2 || file->processingFormat().channelCount == 0) return std::nullopt;
-    const float first = sample(*file, 0);
-    const float last = sample(*file, file->length() - 1);
-    return Wrap{std::fabs(double(first) - double(last)), file->length()};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-// An open loop export: its length and |last − first| of channel 0.
+// An exported loop: its length and the step from its last frame back to its first (channel 0).
 struct LoopFile {
   int64_t frames = 0;
   double wrap = 0;
@@ -94,6 +76,13 @@ std::optional<LoopFile> openLoop(const std::string& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The same step, for files of more than two frames.
+std::optional<LoopFile> wrapJump(const std::string& path) {
+  auto loop = openLoop(path);
+  if (!loop || loop->frames <= 2) return std::nullopt;
+  return loop;
 }
 
 bool nearLoopLength(int64_t frames) { return std::llabs(frames - kLoopFrames) <= 2; }
@@ -252,10 +241,10 @@ bool runSeamlessExportTest() {
       line("seamless export: FAIL (read)");
       return false;
     }
-    const bool pass = loopWrap->jump <= kThreeSteps && loopWrap->jump < plainWrap->jump &&
+    const bool pass = loopWrap->wrap <= kThreeSteps && loopWrap->wrap < plainWrap->wrap &&
                       std::llabs(loopWrap->frames - plainWrap->frames) < 3;
-    line(format("seamless export: wrapJump=%.5f (plain=%.5f, neighbour=%.5f) frames=%d  %s", loopWrap->jump,
-                plainWrap->jump, kNeighbour, int(loopWrap->frames), verdict(pass)));
+    line(format("seamless export: wrapJump=%.5f (plain=%.5f, neighbour=%.5f) frames=%d  %s", loopWrap->wrap,
+                plainWrap->wrap, kNeighbour, int(loopWrap->frames), verdict(pass)));
     return pass;
   } catch (const std::exception& error) {
     line(std::string("seamless export: FAIL (") + error.what() + ")");

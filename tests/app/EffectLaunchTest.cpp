@@ -5,6 +5,7 @@
 #include "fx/FXStateCoding.h"
 #include "platform/os/Log.h"
 #include "platform/plugins/PluginHost.h"
+#include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +20,15 @@ const std::string crashedId = "61756678.64697374.6170706c";
 const std::string fakeId = "61756678.66616b65.74657374";
 
 // A plug-in whose state the test sets and which keeps the state it is given.
-class FakeUnit : public PluginInstance {
+class FakeUnit : public PassThroughUnit {
  public:
   std::optional<PlistValue> state;
   ComponentCode code() const override { return {0x61756678, 0x66616b65, 0x74657374}; }
-  std::string name() const override { return "Fake"; }
-  std::vector<PluginParameter> parameters() const override { return {}; }
-  std::optional<float> parameterValue(uint64_t) const override { return std::nullopt; }
-  bool supportsChannels(int, int) const override { return true; }
   std::optional<PlistValue> fullState() override { return state; }
   bool setFullState(const PlistValue& given) override {
     state = given;
     return true;
   }
-
- protected:
-  std::shared_ptr<Kernel> createKernel(double, int, int, const std::shared_ptr<Kernel>&) override { return nullptr; }
-  bool applyParameter(uint64_t, float) override { return false; }
 };
 
 PlistValue stateWith(int64_t value) {

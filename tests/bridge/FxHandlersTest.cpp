@@ -4,6 +4,7 @@
 #include "fx/FXPluginCatalog.h"
 #include "fx/SeamFXChain.h"
 #include "platform/plugins/PluginHost.h"
+#include "support/PassThroughUnit.h"
 
 namespace {
 
@@ -12,30 +13,11 @@ using json = nlohmann::json;
 const std::string fakeId = "61756678.66616b65.74657374";
 const std::string otherId = "61756678.6f746872.74657374";
 
-class FakeUnit : public PluginInstance {
+class FakeUnit : public PassThroughUnit {
  public:
   ComponentCode code() const override { return {0x61756678, 0x66616b65, 0x74657374}; }
-  std::string name() const override { return "Fake"; }
-  std::vector<PluginParameter> parameters() const override { return {}; }
-  std::optional<float> parameterValue(uint64_t) const override { return std::nullopt; }
-  bool supportsChannels(int, int) const override { return true; }
   std::optional<PlistValue> fullState() override { return std::nullopt; }
   bool setFullState(const PlistValue&) override { return true; }
-
- protected:
-  struct Kernel : PluginInstance::Kernel {
-    using PluginInstance::Kernel::Kernel;
-    void process(const float* const* in, float* const* out, int frames, bool) override {
-      for (int c = 0; c < channels; ++c)
-        if (in[c] != out[c]) std::copy(in[c], in[c] + frames, out[c]);
-    }
-    void reset() override {}
-  };
-  std::shared_ptr<PluginInstance::Kernel> createKernel(double rate, int frames, int count,
-                                                       const std::shared_ptr<PluginInstance::Kernel>&) override {
-    return std::make_shared<Kernel>(rate, frames, count);
-  }
-  bool applyParameter(uint64_t, float) override { return false; }
 };
 
 class FxMessages : public LibraryFixture {

@@ -13,6 +13,7 @@
 #include "platform/plugins/PluginHost.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
+#include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -30,34 +31,24 @@ PlistValue dictionaryWith(int64_t v) {
 }
 
 // A unit whose state the test decides; counts resets.
-class FakeUnit : public PluginInstance {
+class FakeUnit : public PassThroughUnit {
  public:
   std::optional<PlistValue> state;
   int resets = 0;
   ComponentCode code() const override { return {0x61756678, 0x66616b65, 0x74657374}; }
-  std::string name() const override { return "Fake"; }
-  std::vector<PluginParameter> parameters() const override { return {}; }
-  std::optional<float> parameterValue(uint64_t) const override { return std::nullopt; }
-  bool supportsChannels(int, int) const override { return true; }
   std::optional<PlistValue> fullState() override { return state; }
   bool setFullState(const PlistValue&) override { return true; }
 
  protected:
-  struct Kernel : PluginInstance::Kernel {
-    Kernel(FakeUnit& unit, double rate, int frames, int count)
-        : PluginInstance::Kernel(rate, frames, count), owner(unit) {}
-    void process(const float* const* in, float* const* out, int frames, bool) override {
-      for (int c = 0; c < channels; ++c)
-        if (in[c] != out[c]) std::copy(in[c], in[c] + frames, out[c]);
-    }
+  struct CountingKernel : PassThroughUnit::Kernel {
+    CountingKernel(FakeUnit& unit, double rate, int frames, int count) : Kernel(rate, frames, count), owner(unit) {}
     void reset() override { ++owner.resets; }
     FakeUnit& owner;
   };
   std::shared_ptr<PluginInstance::Kernel> createKernel(double rate, int frames, int count,
                                                        const std::shared_ptr<PluginInstance::Kernel>&) override {
-    return std::make_shared<Kernel>(*this, rate, frames, count);
+    return std::make_shared<CountingKernel>(*this, rate, frames, count);
   }
-  bool applyParameter(uint64_t, float) override { return false; }
 };
 
 nlohmann::json readJson(const std::string& path) {

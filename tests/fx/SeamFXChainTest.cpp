@@ -8,6 +8,7 @@
 #include "fx/SeamFXChain.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/Log.h"
+#include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -17,11 +18,10 @@ const std::string idB = "61756678.62626262.74657374";
 const std::string missing = "61756678.6d697373.74657374";
 
 // A unit with one adjustable parameter (0), one adjustable meter (1) and its gain as state.
-class FakeUnit : public PluginInstance {
+class FakeUnit : public PassThroughUnit {
  public:
   explicit FakeUnit(ComponentCode code) : code_(code) {}
   ComponentCode code() const override { return code_; }
-  std::string name() const override { return "Fake"; }
   std::vector<PluginParameter> parameters() const override {
     PluginParameter gain{0, "Gain", 0, 1, 0.5f, "", PluginParameter::flagReadable | PluginParameter::flagWritable};
     PluginParameter meter{1, "Level", 0, 1, 0, "",
@@ -29,7 +29,6 @@ class FakeUnit : public PluginInstance {
     return {gain, meter};
   }
   std::optional<float> parameterValue(uint64_t address) const override { return values_[address & 1]; }
-  bool supportsChannels(int, int) const override { return true; }
   std::optional<PlistValue> fullState() override {
     auto d = PlistValue::makeDictionary();
     d.set("code", PlistValue::makeString(code_.identifier()));
@@ -42,18 +41,6 @@ class FakeUnit : public PluginInstance {
   }
 
  protected:
-  struct Kernel : PluginInstance::Kernel {
-    using PluginInstance::Kernel::Kernel;
-    void process(const float* const* in, float* const* out, int frames, bool) override {
-      for (int c = 0; c < channels; ++c)
-        if (in[c] != out[c]) std::copy(in[c], in[c] + frames, out[c]);
-    }
-    void reset() override {}
-  };
-  std::shared_ptr<PluginInstance::Kernel> createKernel(double rate, int frames, int count,
-                                                       const std::shared_ptr<PluginInstance::Kernel>&) override {
-    return std::make_shared<Kernel>(rate, frames, count);
-  }
   bool applyParameter(uint64_t address, float value) override {
     values_[address & 1] = value;
     return true;
