@@ -3,6 +3,7 @@
 #include "audio/CurveEvaluation.h"
 #include "audio/FadeCurveRenderer.h"
 #include "audio/LoopFadePreparer.h"
+#include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"
 #include "export/RenderFolderTrim.h"
 #include "platform/media/AudioFileReader.h"
@@ -34,15 +35,6 @@ std::string applyMappedEffects(const std::string& file, const CompositionExportJ
                                const CompositionRenderer::Result& composition,
                                const std::vector<FXParamCurve>& paramCurves) {
   try {
-    double rate = 0;
-    int64_t length = 0;
-    {
-      auto reader = AudioFileReader::open(file);
-      rate = reader->processingFormat().sampleRate;
-      length = reader->length();
-    }
-    if (!(rate > 0) || length < 1) return file;
-    auto wet = FXOfflineRenderer::renderWet(file, 0, double(length) / rate, job.fxSlots, job.fxTail, paramCurves);
     auto snapshot = job.fxSnapshot;
     auto amount = [snapshot, composition](double t) {
       if (snapshot.mode == PreviewPlayer::FXMode::insert) return 1.0;
@@ -51,8 +43,7 @@ std::string applyMappedEffects(const std::string& file, const CompositionExportJ
       return snapshot.curve && snapshot.curve->size() > 1 ? CurveEvaluation::evaluateCurve(*snapshot.curve, source)
                                                           : snapshot.level;
     };
-    int64_t tailFade = wet.tailFrames >= 1 ? int64_t(rate * 0.008) : 0;
-    return FXOfflineRenderer::mixdown(file, 0, length, wet, amount, length + wet.tailFrames, rate, tailFade);
+    return ExportEffectStage::renderWhole(file, job.fxSlots, job.fxTail, paramCurves, {}, amount);
   } catch (const std::exception& error) {
     Log::write(std::string("TAMBRELIX: composition FX failed, exporting dry: ") + error.what());
     return file;

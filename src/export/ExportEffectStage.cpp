@@ -29,25 +29,30 @@ double wetAmount(double t, const PreviewPlayer::FXSnapshot& snapshot, const Rang
   return std::clamp(w, 0.0, 1.0);
 }
 
+std::string renderWhole(const std::string& file, const std::vector<FXOfflineRenderer::Slot>& slots, bool includeTail,
+                        const std::vector<FXParamCurve>& paramCurves, const std::function<double(double)>& paramTime,
+                        const std::function<double(double)>& amount) {
+  double rate = 0;
+  int64_t length = 0;
+  {
+    auto reader = AudioFileReader::open(file);
+    rate = reader->processingFormat().sampleRate;
+    length = reader->length();
+  }
+  if (!(rate > 0) || length < 1) return file;
+  auto wet = FXOfflineRenderer::renderWet(file, 0, double(length) / rate, slots, includeTail, paramCurves, paramTime);
+  int64_t tailFade = wet.tailFrames >= 1 ? int64_t(std::floor(rate * 0.008)) : 0;
+  return FXOfflineRenderer::mixdown(file, 0, length, wet, amount, length + wet.tailFrames, rate, tailFade);
+}
+
 std::string apply(const std::string& file, const PreviewPlayer::FXSnapshot& snapshot,
                   const std::vector<FXOfflineRenderer::Slot>& slots, const Range& range, bool includeTail,
                   const std::vector<FXParamCurve>& paramCurves) {
   if (snapshot.mode == PreviewPlayer::FXMode::off || slots.empty()) return file;
   try {
-    double rate = 0;
-    int64_t length = 0;
-    {
-      auto reader = AudioFileReader::open(file);
-      rate = reader->processingFormat().sampleRate;
-      length = reader->length();
-    }
-    if (!(rate > 0) || length < 1) return file;
-    auto wet = FXOfflineRenderer::renderWet(file, 0, double(length) / rate, slots, includeTail, paramCurves,
-                                            [range](double t) { return timeOffset(t, range); });
-    int64_t tailFade = wet.tailFrames >= 1 ? int64_t(std::floor(rate * 0.008)) : 0;
-    return FXOfflineRenderer::mixdown(
-        file, 0, length, wet, [snapshot, range](double t) { return wetAmount(t, snapshot, range); },
-        length + wet.tailFrames, rate, tailFade);
+    return renderWhole(
+        file, slots, includeTail, paramCurves, [range](double t) { return timeOffset(t, range); },
+        [snapshot, range](double t) { return wetAmount(t, snapshot, range); });
   } catch (const std::exception& error) {
     Log::write(std::string("TAMBRELIX: FX export failed, falling back to dry export: ") + error.what());
     return file;

@@ -6,6 +6,7 @@
 #include "fx/FXOfflineRenderer.h"
 #include "render/PreviewPlayer.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ double timeOffset(double t, const Range& range);
 // The wet share at file time t: 1 in insert mode, the curve (two or more points) or the level
 // in fade mode, clamped to 0 ... 1; 0 when off.
 double wetAmount(double t, const PreviewPlayer::FXSnapshot& snapshot, const Range& range);
+
+// The whole file through the slots, mixed with the dry file by amount(file seconds); the file
+// itself when it is empty. Throws what the renderers throw.
+std::string renderWhole(const std::string& file, const std::vector<FXOfflineRenderer::Slot>& slots, bool includeTail,
+                        const std::vector<FXParamCurve>& paramCurves, const std::function<double(double)>& paramTime,
+                        const std::function<double(double)>& amount);
 
 // The mixed file, or the file itself when the mode is off, there are no slots, it is empty or
 // anything fails (logged).
