@@ -38,6 +38,12 @@ inline std::optional<double> runOnce(const std::vector<std::string>& command) {
   return seconds(began);
 }
 
+// The value at fraction p (0 ... 1) of the sorted values, rounded to the nearest rank.
+inline double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
 // The best of `rounds` runs: the least disturbed by the rest of the machine.
 inline std::optional<double> bestOf(int rounds, const std::vector<std::string>& command) {
   std::optional<double> best;

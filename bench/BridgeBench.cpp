@@ -36,11 +36,6 @@ class DiscardingWebView : public WebView {
   size_t bytes = 0;
 };
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
-
 double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -114,10 +109,10 @@ int main(int argc, char** argv) {
       if (encoded == 0) std::puts("libraryQuery: no reply");
     }
   std::printf("libraryQuery, 3-character search, %lld rows: p50 %6.2f ms  p99 %6.2f ms (goal p99 < 20 ms)\n",
-              static_cast<long long>(count), percentile(bridgeTimes, 0.5) * 1000,
-              percentile(bridgeTimes, 0.99) * 1000);
+              static_cast<long long>(count), BenchSupport::percentile(bridgeTimes, 0.5) * 1000,
+              BenchSupport::percentile(bridgeTimes, 0.99) * 1000);
   std::printf("database count and page alone (reference): p50 %6.2f ms  p99 %6.2f ms\n",
-              percentile(databaseTimes, 0.5) * 1000, percentile(databaseTimes, 0.99) * 1000);
+              BenchSupport::percentile(databaseTimes, 0.5) * 1000, BenchSupport::percentile(databaseTimes, 0.99) * 1000);
 
   // A 60 s sound playing while the timer runs.
   std::string sound = folder + "/tone.wav";

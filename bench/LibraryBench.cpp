@@ -76,11 +76,6 @@ std::vector<std::string> prefixes() {
   return out;
 }
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +114,7 @@ int main(int argc, char** argv) {
   std::sort(slowest.rbegin(), slowest.rend());
   std::printf("first page, no search: %7.2f ms (reference)\n", firstPage * 1000);
   std::printf("search as you type:    p50 %7.2f ms  p99 %7.2f ms (goal p99 <= 5 ms)\n",
-              percentile(times, 0.5) * 1000, percentile(times, 0.99) * 1000);
+              BenchSupport::percentile(times, 0.5) * 1000, BenchSupport::percentile(times, 0.99) * 1000);
   std::printf("slowest:");
   for (size_t i = 0; i < 5 && i < slowest.size(); ++i) {
     std::printf(" \"%s\" %.1f ms", slowest[i].second.c_str(), slowest[i].first * 1000);

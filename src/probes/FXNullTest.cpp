@@ -1,5 +1,6 @@
 // The null test's driver, its test material and the checks it makes itself.
 #include "probes/FXNullTest.h"
+#include "probes/FXNullTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,12 +64,6 @@ struct Tone {
   double seconds = 0;
 };
 
-FXOfflineRenderer::Slot slotWith(const std::string& identifier, const std::string& state) {
-  FXOfflineRenderer::Slot slot;
-  slot.identifier = identifier;
-  slot.stateBase64 = state;
-  return slot;
-}
 
 // The pass-through delay must give back the dry tone at every wet amount.
 bool nullCheck(const Tone& tone, const FXOfflineRenderer::Slot& passthrough) {
@@ -94,7 +89,7 @@ bool tailChecks(const Tone& tone, const std::string& identifier) {
     line("tail: SKIP (could not configure delay)");
     return true;
   }
-  auto slot = slotWith(identifier, *state);
+  auto slot = slotOf(identifier, *state);
   auto tail = FXOfflineRenderer::renderWet(tone.url, 0, tone.seconds, {slot}, true, {});
   const int64_t t = tail.tailFrames;
   const double seconds = double(t) / tone.rate;
@@ -119,7 +114,7 @@ bool tailChecks(const Tone& tone, const std::string& identifier) {
 bool wholeFileExport(const Tone& tone, const std::string& identifier) {
   auto state = makeDelayTailState(identifier);
   if (!state) return true;
-  const std::vector<FXOfflineRenderer::Slot> slots{slotWith(identifier, *state)};
+  const std::vector<FXOfflineRenderer::Slot> slots{slotOf(identifier, *state)};
   const PreviewPlayer::FXSnapshot insert{PreviewPlayer::FXMode::insert, 1.0, std::nullopt};
   const ExportEffectStage::Range range{0, tone.seconds, false, std::nullopt};
   auto withTail = ExportEffectStage::apply(tone.url, insert, slots, range, true, {});
@@ -134,6 +129,7 @@ bool wholeFileExport(const Tone& tone, const std::string& identifier) {
 bool runSubtests(const std::string& delay, const FXOfflineRenderer::Slot& passthrough, const Tone& tone) {
   bool passed = true;
   auto count = [&passed](bool result) { passed = passed && result; };
+  const auto reverb = appleReverbIdentifier();
   count(runLoopMatchTest());
   count(runLoopSeamPolicyTest());
   count(runLoopCrossfadeTest());
@@ -141,15 +137,15 @@ bool runSubtests(const std::string& delay, const FXOfflineRenderer::Slot& passth
   count(runMirrorMatchTest());
   count(runSeamFxTest(delay, "seam fx"));
   count(runSeamLiveUnitTest(delay));
-  if (auto reverb = appleReverbIdentifier()) count(runSeamFxTest(*reverb, "seam fx mono+reverb"));
+  if (reverb) count(runSeamFxTest(*reverb, "seam fx mono+reverb"));
   count(runParamAutomationTest(delay));
   count(runCompositionTest(tone.url, tone.rate, tone.frames));
   count(runCompositionExportNullTest(tone.url));
   count(runPlainLoopPitchExportTest());
   count(runMono44kLevelTest(passthrough));
   count(runLoopMatchFXExportTest(delay));
-  count(runLoopFXSteadyStateTest(delay, appleReverbIdentifier()));
-  count(runProjectCopyTest(appleReverbIdentifier()));
+  count(runLoopFXSteadyStateTest(delay, reverb));
+  count(runProjectCopyTest(reverb));
   count(runPitchMaterialLevelTest());
   count(runProjectPathTraversalTest());
   return passed;
@@ -233,7 +229,7 @@ int run() {
       tone.frames = reader->length();
     }
     tone.seconds = double(tone.frames) / tone.rate;
-    const auto passthrough = slotWith(*delay, *state);
+    const auto passthrough = slotOf(*delay, *state);
 
     bool passed = nullCheck(tone, passthrough);
     passed = tailChecks(tone, *delay) && passed;

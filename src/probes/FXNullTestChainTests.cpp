@@ -25,11 +25,6 @@ using ProbeSupport::line;
 constexpr int32_t kInvalidParameterStatus = -10878;
 constexpr uint32_t kCompareBlock = 4096;
 
-FXOfflineRenderer::Slot slotOf(const std::string& identifier) {
-  FXOfflineRenderer::Slot slot;
-  slot.identifier = identifier;
-  return slot;
-}
 
 std::unique_ptr<PcmBuffer> bufferFor(const AudioFileReader& file, uint32_t frames) {
   try {

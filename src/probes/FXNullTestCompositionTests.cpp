@@ -15,24 +15,13 @@
 namespace FXNullTest {
 namespace {
 
-// Every band at 0 dB, both cut filters off: an EQ that must change nothing.
-EQSettings neutralEQ() {
-  using Kind = EQBand::Kind;
-  return EQSettings{{{Kind::loCut, 40, 0, 0.7, false},
-                     {Kind::lowShelf, 120, 0, 1.0, true},
-                     {Kind::peak, 400, 0, 1.2, true},
-                     {Kind::peak, 2500, 0, 1.2, true},
-                     {Kind::highShelf, 8000, 0, 1.0, true},
-                     {Kind::hiCut, 16000, 0, 0.7, false}}};
-}
-
 CompositionExportJob neutralJob(const std::string& sourceURL) {
   CompositionExportJob job;
   job.sourceURL = sourceURL;
   job.region = std::pair{0.2, 0.4};
   job.cycles = 3;
   job.fxSnapshot = {PreviewPlayer::FXMode::off, 0, std::nullopt};
-  job.eq = neutralEQ();
+  job.eq = EQSettings::flat();  // every band at 0 dB, both cut filters off: must change nothing
   job.naming = "suffix";
   job.bitDepth = "float32";
   return job;

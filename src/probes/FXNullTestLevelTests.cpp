@@ -89,6 +89,7 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
     boosted.bands.at(2).gain = 6.0;
     std::map<std::string, double> eqGain;
     std::optional<std::string> keptMono44k;
+    double keptMono44kDb = 0;
     bool result = true;
     for (const auto& c : cases) {
       const auto name = "tambrelix-mono44k-level-" + std::to_string(int64_t(c.rate)) + "-" +
@@ -117,10 +118,12 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
                   "maxDiff=%.3e (vaite < 1e-6)  %s\n",
                   c.label, pitchDb - srcDb, eqDb - srcDb, double(maxDiff), passText(pass));
       result = result && pass;
-      if (std::string(c.label) == "mono 44.1k")
+      if (std::string(c.label) == "mono 44.1k") {
         keptMono44k = source;
-      else
+        keptMono44kDb = srcDb;
+      } else {
         FileIO::removeFile(source);
+      }
     }
 
     auto a = eqGain.find("mono 44.1k"), b = eqGain.find("mono 48k");
@@ -133,7 +136,7 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
     }
     if (!keptMono44k || b == eqGain.end()) return result;
     const auto exported = renderCompositionExport(compositionEQJob(*keptMono44k, boosted));
-    const double compDb = rmsDb(exported), srcDb = rmsDb(*keptMono44k);
+    const double compDb = rmsDb(exported), srcDb = keptMono44kDb;
     FileIO::removeFile(exported);
     const double gain = compDb - srcDb, difference = std::fabs(gain - b->second);
     const bool pass = difference < 0.2;

@@ -2,6 +2,7 @@
 // crossfade's ends, and the wraps of seamless and mirrored loop exports, all on material whose
 // right answer is known. Main thread of the test; none throws.
 #include "probes/FXNullTest.h"
+#include "probes/FXNullTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,6 @@ constexpr int64_t kLoopStart = 22050;
 constexpr int64_t kLoopEnd = 54441;
 constexpr int64_t kLoopFrames = kLoopEnd - kLoopStart;
 
-const char* verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
 
 std::string writeTestSine(const std::string& name) {
   return writeSineWave(temporaryFile(name), kRate, 200, 2.0, 0.5f, 1);
@@ -147,15 +147,15 @@ bool mirrorMatch() {
   const int64_t afterDelta = after->frames - kLoopEnd;
   const bool afterGood = after->wrap <= kTwoSteps && afterDelta == 0;
   line(format("after-seam (veto oikealle): lenDelta=%d frames  wrap=%.6f  %s", int(afterDelta), after->wrap,
-              verdict(afterGood)));
+              passText(afterGood)));
 
   const bool jointGood = afterGood && jump <= kTwoSteps && std::fabs(jointOffsetSeconds) <= 0.021 &&
                          seam->wrap <= kThreeSteps && nearLoopLength(butt->frames) && nearLoopLength(seam->frames) &&
                          noiseLoop->wrap <= 0.3 && nearLoopLength(noiseLoop->frames);
   line(format("mirror joint: jump=%.5f butt=%.5f seam=%.5f noiseWrap=%.5f  %s", jump, butt->wrap, seam->wrap,
-              noiseLoop->wrap, verdict(jointGood && wholeGood)));
+              noiseLoop->wrap, passText(jointGood && wholeGood)));
   line(format("mirror whole-track: lenDelta=%d frames  wrap=%.6f  %s", int(wholeDelta), whole->wrap,
-              verdict(wholeGood)));
+              passText(wholeGood)));
   return jointGood && wholeGood;
 }
 
@@ -175,7 +175,7 @@ bool runLoopMatchTest() {
     if (kPeriod - phaseError < phaseError) phaseError = kPeriod - phaseError;
     const bool pass = match->score > 0.9 && phaseError < 3;
     line(format("loop match: phaseErr=%.1f samples corr=%.3f moved=%.1f  %s", phaseError, match->score,
-                end - 66205.0, verdict(pass)));
+                end - 66205.0, passText(pass)));
     return pass;
   } catch (const std::exception& error) {
     line(std::string("loop match: FAIL (") + error.what() + ")");
@@ -202,7 +202,7 @@ bool runLoopSeamPolicyTest() {
     const double badFade = seamFade(bad, badEnd - 0.5);
     const bool pass = monotone && good > 0.9 && bad < 0 && goodFade < badFade;
     line(format("loop seam: corrGood=%.3f (%.0f ms) corrBad=%.3f (%.0f ms)  %s", good, goodFade * 1000, bad,
-                badFade * 1000, verdict(pass)));
+                badFade * 1000, passText(pass)));
     return pass;
   } catch (const std::exception& error) {
     line(std::string("loop seam: FAIL (") + error.what() + ")");
@@ -225,7 +225,7 @@ bool runLoopCrossfadeTest() {
   const bool meetsStart = reversed.back() == 0.1f;
   const bool pass = right && meetsStart;
   line(std::string("loop crossfade: ends-on-lead-in=") + (endsOnLeadIn ? "true" : "false") +
-       " reversed-meets-start=" + (meetsStart ? "true" : "false") + "  " + verdict(pass));
+       " reversed-meets-start=" + boolText(meetsStart) + "  " + passText(pass));
   return pass;
 }
 
@@ -244,7 +244,7 @@ bool runSeamlessExportTest() {
     const bool pass = loopWrap->wrap <= kThreeSteps && loopWrap->wrap < plainWrap->wrap &&
                       std::llabs(loopWrap->frames - plainWrap->frames) < 3;
     line(format("seamless export: wrapJump=%.5f (plain=%.5f, neighbour=%.5f) frames=%d  %s", loopWrap->wrap,
-                plainWrap->wrap, kNeighbour, int(loopWrap->frames), verdict(pass)));
+                plainWrap->wrap, kNeighbour, int(loopWrap->frames), passText(pass)));
     return pass;
   } catch (const std::exception& error) {
     line(std::string("seamless export: FAIL (") + error.what() + ")");

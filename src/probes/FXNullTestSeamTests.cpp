@@ -2,6 +2,7 @@
 // unit renders a seam like a fresh one, and an automation curve acts at its time and not before;
 // and the lookup of the platform maker's built-in effects. Main thread of the test; none throws.
 #include "probes/FXNullTest.h"
+#include "probes/FXNullTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,13 +28,7 @@ constexpr double kAutomationRate = 44100;
 constexpr int64_t kBeforeStep = 44100 - 2048;
 constexpr int64_t kAfterStep = 44100 + 2048;
 
-const char* verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
 
-FXOfflineRenderer::Slot slotOf(const std::string& identifier) {
-  FXOfflineRenderer::Slot slot;
-  slot.identifier = identifier;
-  return slot;
-}
 
 std::string writeSeamSine(const std::string& name, double rate) {
   return writeSineWave(temporaryFile(name), rate, 220, 2.0, 0.5f, 1);
@@ -83,7 +78,7 @@ bool seamFx(const std::string& identifier, const std::string& label) {
   }
   const bool pass = inside > 0.001 && outside < 1e-6;
   line(format("    %s: outside=%.2e (must be 0)  inside=%.3f (must differ)  %s", label.c_str(), outside, inside,
-              verdict(pass)));
+              passText(pass)));
   return pass;
 }
 
@@ -110,7 +105,7 @@ bool seamLiveUnit(const std::string& identifier) {
   const double vsLive = largestDifference(a, b), vsSecond = largestDifference(a, c);
   const bool pass = vsLive < 1e-6 && vsSecond < 1e-6;
   line(format("    seam live unit: fresh vs live=%.2e  fresh vs 2nd live=%.2e (both 0)  %s", vsLive, vsSecond,
-              verdict(pass)));
+              passText(pass)));
   return pass;
 }
 
@@ -156,7 +151,7 @@ bool paramAutomation() {
     if (int64_t(i) > kAfterStep) second = std::max(second, d);
   }
   const bool pass = second > 0.01 && first < 1e-6;
-  line(format("    param automation: first=%.2e (identical)  second=%.3f (differs)  %s", first, second, verdict(pass)));
+  line(format("    param automation: first=%.2e (identical)  second=%.3f (differs)  %s", first, second, passText(pass)));
   return pass;
 }
 

@@ -5,7 +5,9 @@
 #include "export/SelectionExportJob.h"
 #include "probes/FXNullTest.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace FXNullTest {
 
@@ -20,6 +22,14 @@ std::string renderCompositionExport(const CompositionExportJob& job);
 std::optional<std::string> stateWith(const std::string& identifier,
                                      const std::vector<std::pair<uint64_t, float>>& parameters,
                                      const std::function<void(uint64_t parameter)>& refused = {});
+
+// A slot for the plug-in with the given state (none: its defaults), not bypassed, no live unit.
+inline FXOfflineRenderer::Slot slotOf(const std::string& identifier, std::optional<std::string> state = std::nullopt) {
+  FXOfflineRenderer::Slot slot;
+  slot.identifier = identifier;
+  slot.stateBase64 = std::move(state);
+  return slot;
+}
 
 // "PASS" or "FAIL".
 inline const char* passText(bool pass) { return pass ? "PASS" : "FAIL"; }

@@ -1,7 +1,5 @@
 #include "probes/SeamPlayProbe.h"
 
-#include "export/SelectionRenderPipeline.h"
-
 #include "audio/AudioEngine.h"
 #include "audio/EngineAudioPlayer.h"
 #include "audio/EngineNodeControl.h"
