@@ -5,9 +5,9 @@
 #include "audio/LoopFadePreparer.h"
 #include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"
+#include "export/Intermediates.h"
 #include "export/RenderFolderTrim.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace CompositionRenderPipeline {
 namespace {
@@ -70,26 +69,22 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
 
 std::string render(const CompositionExportJob& job, const SelectionRenderPipeline::Context& context,
                    const SelectionRenderPipeline::Stages& stages) {
-  std::set<std::string> made;
-  auto track = [&](const std::string& file) -> const std::string& {
-    if (file != job.sourceURL) made.insert(file);
-    return file;
-  };
+  Intermediates made(job.sourceURL);
 
   ExportProgress::at(0.02);
   ExportProgress::span(0.02, 0.1);
   auto composition = CompositionRenderer::render(job.sourceURL, job.plan());
-  track(composition.url);
+  made.add(composition.url);
   ExportProgress::checkCancelled();
 
   const bool effects = job.effectsActive();
   const double p1 = effects ? 0.35 : 0.72, p2 = effects ? 0.4 : 0.8;
   ExportProgress::span(0.1, p1);
-  std::string file = track(SelectionRenderPipeline::applyPitch(composition.url, job.pitchCents, stages));
+  std::string file = made.add(SelectionRenderPipeline::applyPitch(composition.url, job.pitchCents, stages));
   ExportProgress::checkCancelled();
   ExportProgress::at(p1);
-  file = track(SelectionRenderPipeline::applyGain(file, job.gainDb, stages));
-  file = track(SelectionRenderPipeline::applyEQ(file, job.eq, stages));
+  file = made.add(SelectionRenderPipeline::applyGain(file, job.gainDb, stages));
+  file = made.add(SelectionRenderPipeline::applyEQ(file, job.eq, stages));
   ExportProgress::at(p2);
 
   bool plainFades = !job.curve && (job.fadeIn > 0 || job.fadeOut > 0);
@@ -97,7 +92,7 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
     auto remapped = remapCurve(*job.curve, composition);
     if (remapped.size() > 1) {
       try {
-        file = track(FadeCurveRenderer::renderCurve(file, remapped));
+        file = made.add(FadeCurveRenderer::renderCurve(file, remapped));
       } catch (const std::exception&) {
         Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
         plainFades = true;
@@ -108,18 +103,18 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
   }
   if (plainFades) {
     try {
-      file = track(LoopFadePreparer::fadedFile(file, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape));
+      file = made.add(LoopFadePreparer::fadedFile(file, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape));
     } catch (const std::exception&) {
     }
   }
 
   ExportProgress::span(p2, 0.85);
-  if (effects) file = track(applyMappedEffects(file, job, composition, context.paramCurves));
+  if (effects) file = made.add(applyMappedEffects(file, job, composition, context.paramCurves));
   ExportProgress::checkCancelled();
   ExportProgress::at(0.88);
 
-  file = track(SelectionRenderPipeline::exportNormalize(file, context.normalizeExports));
-  file = track(SelectionRenderPipeline::applyCompositionFade(file, job.compositionFadeIn, job.compositionFadeOut));
+  file = made.add(SelectionRenderPipeline::exportNormalize(file, context.normalizeExports));
+  file = made.add(SelectionRenderPipeline::applyCompositionFade(file, job.compositionFadeIn, job.compositionFadeOut));
   std::string output = ExportFormat::apply(file, job.bitDepth, job.sampleRate).url;
   ExportNaming::stampCompositionBext(output, job);
   ExportProgress::at(0.93);
@@ -132,7 +127,8 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
     if (!job.isProcessed() && cycles > 1 && job.region && int64_t(composition.spans.size()) == cycles &&
         composition.totalFrames % cycles == 0) {
       try {
-        request.rawCycle = track(AudioSegmentExporter::cropFrames(composition.url, 0, composition.totalFrames / cycles));
+        request.rawCycle =
+            made.add(AudioSegmentExporter::cropFrames(composition.url, 0, composition.totalFrames / cycles));
         request.cycles = cycles;
       } catch (const std::exception&) {
       }
@@ -154,8 +150,7 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
   ExportProgress::at(1.0);
   std::string named =
       ExportNaming::prettyExportURL(output, Paths::stem(job.sourceURL), ExportNaming::compositionSuffix(job));
-  for (const auto& intermediate : made)
-    if (intermediate != named) FileIO::removeFile(intermediate);
+  made.removeAllBut(named);
   return named;
 }
 

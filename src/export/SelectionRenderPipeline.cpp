@@ -5,9 +5,9 @@
 #include "audio/LoopFadePreparer.h"
 #include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"
+#include "export/Intermediates.h"
 #include "export/RenderFolderTrim.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
@@ -23,7 +23,6 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <set>
 
 namespace SelectionRenderPipeline {
 namespace {
@@ -42,24 +41,6 @@ Shape shapeOf(const std::string& file) {
     return {};
   }
 }
-
-// Every file a stage made, so that only the finished export is left behind.
-class Intermediates {
- public:
-  explicit Intermediates(std::string source) : source_(std::move(source)) {}
-  const std::string& add(const std::string& file) {
-    if (file != source_) files_.insert(file);
-    return file;
-  }
-  void removeAllBut(const std::string& kept) {
-    for (const auto& file : files_)
-      if (file != kept) FileIO::removeFile(file);
-  }
-
- private:
-  std::string source_;
-  std::set<std::string> files_;
-};
 
 std::mutex outcomeMutex;
 std::optional<FXSteadyState::Outcome> outcome;
