@@ -8,8 +8,7 @@
 namespace AuditionedCopy {
 
 bool changesSound(const Settings& s) {
-  bool effects = s.fxSnapshot.mode != PreviewPlayer::FXMode::off && !s.fxSlots.empty();
-  return effects || s.fadeIn > 0 || s.fadeOut > 0 || s.fadeCurve.has_value() || s.compositionFadeIn > 0 ||
+  return s.effectsActive() || s.fadeIn > 0 || s.fadeOut > 0 || s.fadeCurve.has_value() || s.compositionFadeIn > 0 ||
          s.compositionFadeOut > 0 || s.pitchCents != 0 || s.gainDb != 0 || !s.eq.isFlat();
 }
 
@@ -34,7 +33,7 @@ std::string render(const Settings& s, const SelectionRenderPipeline::Stages& sta
     }
   }
 
-  if (s.fxSnapshot.mode != PreviewPlayer::FXMode::off && !s.fxSlots.empty()) {
+  if (s.effectsActive()) {
     ExportEffectStage::Range range{0, s.fullDuration, false, std::nullopt};
     // The stage logs its own failure and leaves the file dry.
     out = ExportEffectStage::apply(out, s.fxSnapshot, s.fxSlots, range, s.fxTail, s.paramCurves);

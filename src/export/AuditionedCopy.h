@@ -31,6 +31,8 @@ struct Settings {
   double compositionFadeIn = 0, compositionFadeOut = 0;
   bool normalize = false;
   std::vector<FXParamCurve> paramCurves;
+
+  bool effectsActive() const { return fxSnapshot.mode != PreviewPlayer::FXMode::off && !fxSlots.empty(); }
 };
 
 // Whether the audition changes the sound: any fade (a curve of any length too), composition

@@ -86,11 +86,11 @@ void appendSound(std::vector<std::string>& parts, const Job& job) {
                             });
 }
 
-std::string digest(std::vector<std::string> parts, const std::vector<FXOfflineRenderer::Slot>& slots,
-                   const PreviewPlayer::FXSnapshot& snapshot, const ExportRenderCache::KeyContext& context) {
-  for (const auto& slot : slots)
+template <typename Job>
+std::string digest(std::vector<std::string> parts, const Job& job, const ExportRenderCache::KeyContext& context) {
+  for (const auto& slot : job.fxSlots)
     parts.push_back(slot.identifier + "|" + text(slot.bypassed) + "|" + slot.stateBase64.value_or("-"));
-  if (snapshot.mode != PreviewPlayer::FXMode::off && !slots.empty()) parts.push_back(context.paramCurvesJson);
+  if (job.effectsActive()) parts.push_back(context.paramCurvesJson);
   std::string joined;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) joined += '\x1f';
@@ -127,7 +127,7 @@ std::optional<std::string> ExportRenderCache::key(const SelectionExportJob& job,
                                   text(job.skipVerify),
                                   text(context.normalizeExports),
                               });
-  return digest(std::move(*parts), job.fxSlots, job.fxSnapshot, context);
+  return digest(std::move(*parts), job, context);
 }
 
 std::optional<std::string> ExportRenderCache::key(const CompositionExportJob& job, const KeyContext& context) {
@@ -151,7 +151,7 @@ std::optional<std::string> ExportRenderCache::key(const CompositionExportJob& jo
                                 text(job.skipVerify),
                                 text(context.normalizeExports),
                             });
-  return digest(std::move(parts), job.fxSlots, job.fxSnapshot, context);
+  return digest(std::move(parts), job, context);
 }
 
 bool ExportRenderCache::isValid(const Entry& entry) const {

@@ -37,7 +37,7 @@ std::string render(const SelectionExportJob& job, const SelectionRenderPipeline:
     }
   }
 
-  if (job.fxSnapshot.mode != PreviewPlayer::FXMode::off && !job.fxSlots.empty()) {
+  if (job.effectsActive()) {
     try {
       file = stages.effects(file, job, job.fxTail, std::nullopt);
     } catch (const std::exception& error) {

@@ -42,6 +42,8 @@ struct SelectionExportJob {
   bool loopContext = false;
 
   bool isLoopBake() const { return loopFade > 0 || mirror || seamFromEnd || cycles > 1; }
+  bool effectsActive() const { return fxSnapshot.mode != PreviewPlayer::FXMode::off && !fxSlots.empty(); }
+  bool fadesRequested() const { return curve.has_value() || fadeIn > 0 || fadeOut > 0; }
 
   // The part before a crossfaded loop that starts inside the sound, as a file of its own with
   // the same processing and no tail; none for any other job.

@@ -162,8 +162,8 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
   Intermediates made(job.sourceURL);
   const int64_t cycles = std::max(job.cycles, 1);
   const bool crafted = job.reverse || job.loopFade > 0 || job.mirror;
-  const bool effectsActive = job.fxSnapshot.mode != PreviewPlayer::FXMode::off && !job.fxSlots.empty();
-  const bool fadesRequested = job.curve.has_value() || job.fadeIn > 0 || job.fadeOut > 0;
+  const bool effectsActive = job.effectsActive();
+  const bool fadesRequested = job.fadesRequested();
   const bool loopExport = job.reverse || job.isLoopBake() || job.loopContext;
 
   // 1-2. A crafted loop with pitch is cut from a shifted piece with real context on each side.
