@@ -1,9 +1,6 @@
 #include "export/AuditionedCopy.h"
 
-#include "audio/FadeCurveRenderer.h"
-#include "audio/LoopFadePreparer.h"
 #include "export/ExportEffectStage.h"
-#include "platform/os/Log.h"
 
 namespace AuditionedCopy {
 
@@ -17,21 +14,7 @@ std::string render(const Settings& s, const SelectionRenderPipeline::Stages& sta
   out = SelectionRenderPipeline::applyGain(out, s.gainDb, stages);
   out = SelectionRenderPipeline::applyEQ(out, s.eq, stages);
 
-  bool curveDone = false;
-  if (s.fadeCurve && s.fadeCurve->size() > 1) {
-    try {
-      out = FadeCurveRenderer::renderCurve(out, *s.fadeCurve);
-      curveDone = true;
-    } catch (const std::exception&) {
-      Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
-    }
-  }
-  if (!curveDone) {
-    try {
-      out = LoopFadePreparer::fadedFile(out, s.fadeIn, s.fadeOut, s.fadeInShape, s.fadeOutShape);
-    } catch (const std::exception&) {
-    }
-  }
+  out = SelectionRenderPipeline::applyFades(out, s.fadeCurve, s.fadeIn, s.fadeOut, s.fadeInShape, s.fadeOutShape);
 
   if (s.effectsActive()) {
     ExportEffectStage::Range range{0, s.fullDuration, false, std::nullopt};

@@ -1,8 +1,6 @@
 #include "export/CompositionRenderPipeline.h"
 
 #include "audio/CurveEvaluation.h"
-#include "audio/FadeCurveRenderer.h"
-#include "audio/LoopFadePreparer.h"
 #include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"
 #include "export/Intermediates.h"
@@ -87,25 +85,11 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
   file = made.add(SelectionRenderPipeline::applyEQ(file, job.eq, stages));
   ExportProgress::at(p2);
 
-  bool plainFades = !job.curve && (job.fadeIn > 0 || job.fadeOut > 0);
-  if (job.curve) {
-    auto remapped = remapCurve(*job.curve, composition);
-    if (remapped.size() > 1) {
-      try {
-        file = made.add(FadeCurveRenderer::renderCurve(file, remapped));
-      } catch (const std::exception&) {
-        Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
-        plainFades = true;
-      }
-    } else {
-      plainFades = true;
-    }
-  }
-  if (plainFades) {
-    try {
-      file = made.add(LoopFadePreparer::fadedFile(file, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape));
-    } catch (const std::exception&) {
-    }
+  if (job.fadesRequested()) {
+    std::optional<std::vector<CurvePoint>> remapped;
+    if (job.curve) remapped = remapCurve(*job.curve, composition);
+    file = made.add(SelectionRenderPipeline::applyFades(file, remapped, job.fadeIn, job.fadeOut, job.fadeInShape,
+                                                        job.fadeOutShape));
   }
 
   ExportProgress::span(p2, 0.85);

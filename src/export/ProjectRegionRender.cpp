@@ -1,7 +1,5 @@
 #include "export/ProjectRegionRender.h"
 
-#include "audio/FadeCurveRenderer.h"
-#include "audio/LoopFadePreparer.h"
 #include "platform/os/Log.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/ReversePingPongExporter.h"
@@ -21,21 +19,8 @@ std::string render(const SelectionExportJob& job, const SelectionRenderPipeline:
   file = SelectionRenderPipeline::applyGain(file, job.gainDb, stages);
   file = SelectionRenderPipeline::applyEQ(file, job.eq, stages);
 
-  bool curveDone = false;
-  if (job.curve && job.curve->size() > 1) {
-    try {
-      file = FadeCurveRenderer::renderCurve(file, *job.curve);
-      curveDone = true;
-    } catch (const std::exception&) {
-      Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
-    }
-  }
-  if (!curveDone) {
-    try {
-      file = LoopFadePreparer::fadedFile(file, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape);
-    } catch (const std::exception&) {
-    }
-  }
+  file = SelectionRenderPipeline::applyFades(file, job.curve, job.fadeIn, job.fadeOut, job.fadeInShape,
+                                             job.fadeOutShape);
 
   if (job.effectsActive()) {
     try {

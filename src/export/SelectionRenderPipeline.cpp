@@ -136,6 +136,22 @@ std::string applyGain(const std::string& file, double gainDb, const Stages& stag
   }
 }
 
+std::string applyFades(const std::string& file, const std::optional<std::vector<CurvePoint>>& curve, double fadeIn,
+                       double fadeOut, double fadeInShape, double fadeOutShape) {
+  if (curve && curve->size() >= 2) {
+    try {
+      return FadeCurveRenderer::renderCurve(file, *curve);
+    } catch (const std::exception&) {
+      Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
+    }
+  }
+  try {
+    return LoopFadePreparer::fadedFile(file, fadeIn, fadeOut, fadeInShape, fadeOutShape);
+  } catch (const std::exception&) {
+    return file;
+  }
+}
+
 std::string exportNormalize(const std::string& file, bool enabled) {
   if (!enabled) return file;
   try {
@@ -270,25 +286,8 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
   // 7. Fades on the single cycle, then effects and repetition.
   if (!finished) {
     std::string faded = result;
-    if (fadesRequested) {
-      bool curveDone = false;
-      if (job.curve && job.curve->size() >= 2) {
-        try {
-          faded = made.add(FadeCurveRenderer::renderCurve(result, *job.curve));
-          curveDone = true;
-        } catch (const std::exception&) {
-          Log::write("TAMBRELIX: fade curve render failed, falling back to linear fade");
-        }
-      }
-      if (!curveDone) {
-        try {
-          faded = made.add(
-              LoopFadePreparer::fadedFile(result, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape));
-        } catch (const std::exception&) {
-          faded = result;
-        }
-      }
-    }
+    if (fadesRequested)
+      faded = made.add(applyFades(result, job.curve, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape));
     storeOutcome(std::nullopt);
     if (steadyState) {
       std::optional<std::string> cycle;

@@ -75,6 +75,9 @@ std::string renderCached(const SelectionExportJob& job, const ExportRenderCache:
 std::string applyPitch(const std::string& file, double cents, const Stages& stages);
 std::string applyEQ(const std::string& file, const EQSettings& eq, const Stages& stages);
 std::string applyGain(const std::string& file, double gainDb, const Stages& stages);
+// The fade curve when it has two or more points (a failure logged), else the linear fades.
+std::string applyFades(const std::string& file, const std::optional<std::vector<CurvePoint>>& curve, double fadeIn,
+                       double fadeOut, double fadeInShape, double fadeOutShape);
 std::string exportNormalize(const std::string& file, bool enabled);
 std::string applyCompositionFade(const std::string& file, double fadeIn, double fadeOut);
 
