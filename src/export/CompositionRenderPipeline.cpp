@@ -34,11 +34,9 @@ std::string applyMappedEffects(const std::string& file, const CompositionExportJ
   try {
     auto snapshot = job.fxSnapshot;
     auto amount = [snapshot, composition](double t) {
-      if (snapshot.mode == PreviewPlayer::FXMode::insert) return 1.0;
-      if (snapshot.mode == PreviewPlayer::FXMode::off) return 0.0;
-      double source = composition.sourceSeconds(t);
-      return snapshot.curve && snapshot.curve->size() > 1 ? CurveEvaluation::evaluateCurve(*snapshot.curve, source)
-                                                          : snapshot.level;
+      // Only the fade mode reads the time; mapping it walks the composition's spans.
+      bool timed = snapshot.mode == PreviewPlayer::FXMode::fade;
+      return ExportEffectStage::wetShare(snapshot, timed ? composition.sourceSeconds(t) : t);
     };
     return ExportEffectStage::renderWhole(file, job.fxSlots, job.fxTail, paramCurves, {}, amount);
   } catch (const std::exception& error) {

@@ -16,17 +16,22 @@ double timeWrap(double t, const Range& range) {
 
 double timeOffset(double t, const Range& range) { return range.startSeconds + timeWrap(t, range); }
 
-double wetAmount(double t, const PreviewPlayer::FXSnapshot& snapshot, const Range& range) {
+double wetShare(const PreviewPlayer::FXSnapshot& snapshot, double sourceSeconds) {
   using Mode = PreviewPlayer::FXMode;
   if (snapshot.mode == Mode::off) return 0;
   if (snapshot.mode == Mode::insert) return 1;
+  double w = snapshot.curve && snapshot.curve->size() >= 2
+                 ? CurveEvaluation::evaluateCurve(*snapshot.curve, sourceSeconds)
+                 : snapshot.level;
+  if (std::isnan(w)) return 0;
+  return std::clamp(w, 0.0, 1.0);
+}
+
+double wetAmount(double t, const PreviewPlayer::FXSnapshot& snapshot, const Range& range) {
   double u = timeWrap(t, range);
   double length = std::max(range.endSeconds - range.startSeconds, 0.0);
   double source = range.reverse && u >= length ? range.endSeconds - (u - length) : range.startSeconds + u;
-  double w = snapshot.curve && snapshot.curve->size() >= 2 ? CurveEvaluation::evaluateCurve(*snapshot.curve, source)
-                                                           : snapshot.level;
-  if (std::isnan(w)) return 0;
-  return std::clamp(w, 0.0, 1.0);
+  return wetShare(snapshot, source);
 }
 
 std::string renderWhole(const std::string& file, const std::vector<FXOfflineRenderer::Slot>& slots, bool includeTail,

@@ -24,8 +24,10 @@ struct Range {
 double timeWrap(double t, const Range& range);
 // The source time of file time t for the effects' automation.
 double timeOffset(double t, const Range& range);
-// The wet share at file time t: 1 in insert mode, the curve (two or more points) or the level
-// in fade mode, clamped to 0 ... 1; 0 when off.
+// The wet share at a source time: 1 in insert mode, the curve (two or more points) or the level
+// in fade mode, clamped to 0 ... 1 (not a number: 0); 0 when off.
+double wetShare(const PreviewPlayer::FXSnapshot& snapshot, double sourceSeconds);
+// The wet share at file time t, mapped to source time over the range.
 double wetAmount(double t, const PreviewPlayer::FXSnapshot& snapshot, const Range& range);
 
 // The whole file through the slots, mixed with the dry file by amount(file seconds); the file
