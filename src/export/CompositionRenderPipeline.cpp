@@ -1,10 +1,10 @@
 #include "export/CompositionRenderPipeline.h"
 
 #include "audio/CurveEvaluation.h"
+#include "export/CachedRender.h"
 #include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"
 #include "export/Intermediates.h"
-#include "export/RenderFolderTrim.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
@@ -138,13 +138,7 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
 
 std::string renderCached(const CompositionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const SelectionRenderPipeline::Context& context, ExportRenderCache& cache) {
-  auto keyed = keyContext;
-  keyed.normalizeExports = context.normalizeExports;  // the key follows what the render does
-  return cache.render(ExportRenderCache::key(job, keyed), [&] {
-    std::string url = render(job, context);
-    RenderFolderTrim::trim([&](const std::string& file) { return cache.isHandedOut(file); });
-    return url;
-  });
+  return CachedRender::render(job, keyContext, context.normalizeExports, cache, [&] { return render(job, context); });
 }
 
 }  // namespace CompositionRenderPipeline

@@ -3,10 +3,10 @@
 #include "audio/EQRenderer.h"
 #include "audio/FadeCurveRenderer.h"
 #include "audio/LoopFadePreparer.h"
+#include "export/CachedRender.h"
 #include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"
 #include "export/Intermediates.h"
-#include "export/RenderFolderTrim.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
@@ -98,13 +98,7 @@ int64_t warmCycles(double seconds, double cycleSeconds) {
 
 std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const Context& context, ExportRenderCache& cache) {
-  auto keyed = keyContext;
-  keyed.normalizeExports = context.normalizeExports;  // the key follows what the render does
-  return cache.render(ExportRenderCache::key(job, keyed), [&] {
-    std::string url = render(job, context);
-    RenderFolderTrim::trim([&](const std::string& file) { return cache.isHandedOut(file); });
-    return url;
-  });
+  return CachedRender::render(job, keyContext, context.normalizeExports, cache, [&] { return render(job, context); });
 }
 
 std::string applyPitch(const std::string& file, double cents, const Stages& stages) {
