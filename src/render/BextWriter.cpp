@@ -1,13 +1,13 @@
 #include "render/BextWriter.h"
 
 #include "platform/formats/Unicode.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "platform/media/AudioFileReader.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
@@ -60,12 +60,13 @@ class FileSource final : public Source {
  public:
   // Regular files only, opened without waiting: a FIFO or device must not hold the caller.
   explicit FileSource(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw WriteError("Could not open \"" + path + "\": " + std::strerror(errno));
+    std::string reason;
+    const int fd = FileIO::openRegularFile(path, &reason);
+    if (fd < 0) throw WriteError("Could not open \"" + path + "\": " + reason);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
       ::close(fd);
-      throw WriteError("\"" + path + "\" is not a regular file");
+      throw WriteError("Could not open \"" + path + "\": " + std::strerror(errno));
     }
     file_ = ::fdopen(fd, "rb");
     if (!file_) {

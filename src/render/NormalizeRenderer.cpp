@@ -87,7 +87,7 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
 }
 
 std::string normalizePeak(const std::string& path, float target) {
-  auto peak = samplePeak(path, false);
+  auto peak = readPeak(path);
   if (!peak || *peak <= 0.00001f) return path;
   const float gain = target / *peak;
   if (std::fabs(gain - 1.0f) <= 0.0001f) return path;
