@@ -69,7 +69,11 @@ struct Voice {
 int64_t roundHalfAway(double value) { return int64_t(std::llround(value)); }
 
 std::unique_ptr<Voice> makeVoice(const MixTrack& track, bool anySoloed) {
-  std::unique_ptr<AudioFileReader> reader = AudioFileOpener::openIfReadable(MixCurveBaker::sourceURL(track));
+  const double volume = track.playerVolume(anySoloed);
+  // A clip nobody hears is only checked for readability: its faded copy would have the source's
+  // rate and length, so it is not baked.
+  std::unique_ptr<AudioFileReader> reader =
+      AudioFileOpener::openIfReadable(volume == 0 ? track.path : MixCurveBaker::sourceURL(track));
   if (!reader) return nullptr;
   const AudioFormat format = reader->processingFormat();
   const double rate = format.sampleRate;
@@ -79,7 +83,6 @@ std::unique_ptr<Voice> makeVoice(const MixTrack& track, bool anySoloed) {
   if (count <= 0 || first >= reader->length()) return nullptr;
 
   auto voice = std::make_unique<Voice>();
-  const double volume = track.playerVolume(anySoloed);
   // Counted as readable, but nothing of it is heard, so nothing is read.
   voice->silent = volume == 0;
   if (voice->silent) return voice;
