@@ -178,7 +178,6 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::optional<std::string> lastPrerenderURL;
   std::string statusItemPrerenderKind = "plan";
 
-  int64_t onlinePreviewGeneration = 0;
   int64_t reverseRequestSeq = 0;
   MainQueue::Handle seekCoalesceWork;
   double lastSeekExecutedAt = 0;
