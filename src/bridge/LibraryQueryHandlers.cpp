@@ -98,10 +98,14 @@ json folderTree(const std::string& folder, int depth) {
 void install(NativeBridge& bridge) {
   bridge.addHandler("libraryFolders", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
     json out = json::array();
-    for (const auto& folder : b.library().folders())
-      out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", !FileIO::exists(folder.path)}});
+    std::vector<std::string> existing;
+    for (const auto& folder : b.library().folders()) {
+      bool missing = !FileIO::exists(folder.path);
+      if (!missing) existing.push_back(folder.path);
+      out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", missing}});
+    }
     reply.value(out);
-    b.refreshFileWatcher();
+    b.refreshFileWatcher(std::move(existing));
   });
 
   bridge.addHandler("libraryQuery", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

@@ -140,6 +140,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
   // Hands the library folders and projects that exist now to the file watcher.
   void refreshFileWatcher();
+  // The same with the library folders already known to exist.
+  void refreshFileWatcher(std::vector<std::string> existingRoots);
   // Fills missing metadata in the background, 200 files at a time; a request while one runs
   // runs it once more afterwards.
   void startMetadataSweep();
