@@ -1,6 +1,8 @@
 #include "bridge/FxHandlers.h"
 
 #include "bridge/NativeBridge.h"
+#include "bridge/PageText.h"
+#include "compose/SoundstackLibrary.h"
 #include "fx/FXCatalogProbe.h"
 #include "fx/FXChain.h"
 #include "fx/FXParamAutomation.h"
@@ -56,16 +58,7 @@ std::vector<std::string> identifiers(const PageArguments& arguments) {
 
 // The first 40 characters (not bytes) of a trimmed name.
 std::string presetName(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  std::string name = text.substr(first, text.find_last_not_of(space) - first + 1);
-  size_t at = 0;
-  for (size_t count = 0; at < name.size() && count < 40; ++count) {
-    ++at;
-    while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
-  }
-  return name.substr(0, at);
+  return PageText::firstCharacters(SoundstackLibrary::trimmed(text), 40);
 }
 
 void getFxPlugins(NativeBridge& b, const PageArguments&, const PageReply& reply) {
