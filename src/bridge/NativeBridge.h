@@ -125,6 +125,10 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // --- library and audition ------------------------------------------------------------------
   LibraryDatabase& library() const;
   PreviewPlayer& previewPlayer();
+  // The bridge's own effect chains and key listener where the services give them, else the shared ones.
+  FXChain& fxChain() const;
+  SeamFXChain& seamFxChain() const;
+  KeyListener& keyListener() const;
 
   // Library folders and projects whose volume is missing; their rows are hidden from the page.
   std::set<std::string> offlineFolderPaths;
