@@ -162,15 +162,7 @@ int run(const std::vector<std::string>& all) {
 }
 
 int leadIn(const std::vector<std::string>& arguments) {
-  auto number = [&](size_t index, double fallback) {
-    try {
-      size_t used = 0;
-      double value = std::stod(arguments.at(index), &used);
-      return used == arguments[index].size() ? value : fallback;
-    } catch (const std::exception&) {
-      return fallback;
-    }
-  };
+  auto number = [&](size_t index, double fallback) { return ExportProbe::numberAt(arguments, index, fallback); };
   SelectionExportJob loop;
   loop.sourceURL = arguments.empty() ? "" : arguments[0];
   loop.startSeconds = number(1, 0);

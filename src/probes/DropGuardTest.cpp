@@ -19,7 +19,6 @@
 #include "sessions/QuitDecision.h"
 #include "state/BridgeEvents.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -88,15 +87,6 @@ std::vector<std::string> domLog(Harness& h) {
 }
 
 std::string printed(const std::vector<std::string>& list) { return json(list).dump(); }
-
-// A double as its shortest round-trip decimal, always with a fraction ("96000.0").
-std::string decimal(double value) {
-  char text[64];
-  auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  std::string out(text, end);
-  if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
-  return out;
-}
 
 std::optional<std::string> currentName(Harness& h) {
   auto url = h.web->currentURL();
@@ -535,7 +525,8 @@ void projectDropIsTheDraggedFile() {
     std::string copy = first.created.front();
     auto reader = AudioFileReader::open(copy);
     double rate = reader->fileFormat().sampleRate;
-    check("H3e: asetukset sailyvat: 96 kHz (vanha reitti: 48 kHz)", rate == 96000, decimal(rate) + " Hz");
+    check("H3e: asetukset sailyvat: 96 kHz (vanha reitti: 48 kHz)", rate == 96000,
+          ProbeSupport::decimalText(rate) + " Hz");
     double duration = rate > 0 ? static_cast<double>(reader->length()) / rate : 0;
     check("H3f: Loop x3 mukana: kesto ~9 s (vanha reitti: pelkka valinta 3 s)", std::fabs(duration - 9.0) < 0.1,
           ProbeSupport::format("%.3f s", duration));

@@ -21,29 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool has(const std::vector<std::string>& all, const std::string& flag) { return hasFlag(all, flag); }
-
-std::optional<double> number(const std::string& text) {
-  try {
-    size_t used = 0;
-    double value = std::stod(text, &used);
-    if (used != text.size()) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<double> after(const std::vector<std::string>& all, const std::string& flag) {
-  return numberAfter(all, flag);
-}
-
-std::optional<std::string> textAfter(const std::vector<std::string>& all, const std::string& flag) {
-  auto it = std::find(all.begin(), all.end(), flag);
-  if (it == all.end() || it + 1 == all.end()) return std::nullopt;
-  return *(it + 1);
-}
-
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 std::string renderCached(const SelectionExportJob& job) {
@@ -66,14 +43,14 @@ int plain(const SelectionExportJob& job, const std::vector<std::string>& all) {
               (job.endSeconds - job.startSeconds) * job.cycles);
   reader.reset();
   printFileFacts(result);
-  auto keep = has(all, "--keep") ? textAfter(all, "--keep") : std::nullopt;
+  auto keep = textAfter(all, "--keep");
   if (!(keep && ProbeSupport::devKeepFile(*keep, result, true))) FileIO::removeFile(result);
   return 0;
 }
 
 int cancelled(const SelectionExportJob& job, const std::vector<std::string>& all) {
   return cancelRun([&] { return renderCached(job); }, ExportRenderCache::key(job, {}).value_or(""),
-                   after(all, "--cancel-after").value_or(1.0));
+                   numberAfter(all, "--cancel-after").value_or(1.0));
 }
 
 int twice(const SelectionExportJob& job) {
@@ -101,10 +78,30 @@ bool hasFlag(const std::vector<std::string>& all, const std::string& flag) {
   return std::find(all.begin(), all.end(), flag) != all.end();
 }
 
-std::optional<double> numberAfter(const std::vector<std::string>& all, const std::string& flag) {
+std::optional<double> parseNumber(const std::string& text) {
+  try {
+    size_t used = 0;
+    double value = std::stod(text, &used);
+    if (used != text.size()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+double numberAt(const std::vector<std::string>& arguments, size_t index, double fallback) {
+  return index < arguments.size() ? parseNumber(arguments[index]).value_or(fallback) : fallback;
+}
+
+std::optional<std::string> textAfter(const std::vector<std::string>& all, const std::string& flag) {
   auto it = std::find(all.begin(), all.end(), flag);
   if (it == all.end() || it + 1 == all.end()) return std::nullopt;
-  return number(*(it + 1));
+  return *(it + 1);
+}
+
+std::optional<double> numberAfter(const std::vector<std::string>& all, const std::string& flag) {
+  auto text = textAfter(all, flag);
+  return text ? parseNumber(*text) : std::nullopt;
 }
 
 void printFileFacts(const std::string& file) {
@@ -154,35 +151,35 @@ int cacheVerdict(const std::optional<std::string>& r1, double t1, const std::opt
 SelectionExportJob job(const std::vector<std::string>& arguments, const std::vector<std::string>& all) {
   SelectionExportJob job;
   job.sourceURL = arguments.size() > 0 ? arguments[0] : "";
-  job.startSeconds = arguments.size() > 1 ? number(arguments[1]).value_or(0) : 0;
-  job.endSeconds = arguments.size() > 2 ? number(arguments[2]).value_or(1.0) : 1.0;
+  job.startSeconds = numberAt(arguments, 1, 0);
+  job.endSeconds = numberAt(arguments, 2, 1.0);
   if (arguments.size() > 3) {
-    auto cycles = number(arguments[3]);
+    auto cycles = parseNumber(arguments[3]);
     job.cycles = cycles && *cycles == std::trunc(*cycles) && *cycles >= 1 && *cycles <= 1000 ? int(*cycles) : 1;
   }
-  if (has(all, "--matched")) {
+  if (hasFlag(all, "--matched")) {
     if (auto match = LoopMatchFinder::bestLoop(job.sourceURL, job.startSeconds, job.endSeconds)) {
       job.startSeconds = match->start;
       job.endSeconds = match->end;
     }
   }
-  job.reverse = has(all, "--reverse");
-  job.loopContext = has(all, "--loop");
-  if (job.cycles > 1 || job.loopContext) job.loopFade = after(all, "--loopfade").value_or(0.025);
-  job.mirror = has(all, "--mirror");
-  job.fadeIn = job.fadeOut = has(all, "--nofade") ? 0 : 0.5;
-  job.pitchCents = after(all, "--pitch").value_or(0);
-  if (has(all, "--eq")) job.eq.bands[2].gain = 6.0;
+  job.reverse = hasFlag(all, "--reverse");
+  job.loopContext = hasFlag(all, "--loop");
+  if (job.cycles > 1 || job.loopContext) job.loopFade = numberAfter(all, "--loopfade").value_or(0.025);
+  job.mirror = hasFlag(all, "--mirror");
+  job.fadeIn = job.fadeOut = hasFlag(all, "--nofade") ? 0 : 0.5;
+  job.pitchCents = numberAfter(all, "--pitch").value_or(0);
+  if (hasFlag(all, "--eq")) job.eq.bands[2].gain = 6.0;
   job.naming = "suffix";
-  job.bitDepth = has(all, "--float") ? "float32" : "int24";
-  job.sampleRate = has(all, "--48k") ? 48000 : 0;
+  job.bitDepth = hasFlag(all, "--float") ? "float32" : "int24";
+  job.sampleRate = hasFlag(all, "--48k") ? 48000 : 0;
   return job;
 }
 
 int run(const std::vector<std::string>& arguments, const std::vector<std::string>& all) {
   auto j = job(arguments, all);
-  if (has(all, "--cancel")) return cancelled(j, all);
-  if (has(all, "--twice")) return twice(j);
+  if (hasFlag(all, "--cancel")) return cancelled(j, all);
+  if (hasFlag(all, "--twice")) return twice(j);
   return plain(j, all);
 }
 

@@ -20,22 +20,8 @@ namespace {
 
 const char* const kMatrixReverb = "61756678.6d726576.6170706c";
 
-double parsed(const std::vector<std::string>& arguments, size_t index, double fallback) {
-  if (index >= arguments.size()) return fallback;
-  try {
-    size_t used = 0;
-    double value = std::stod(arguments[index], &used);
-    return used == arguments[index].size() ? value : fallback;
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
-
-std::optional<std::string> textAfter(const std::vector<std::string>& all, const std::string& flag) {
-  auto it = std::find(all.begin(), all.end(), flag);
-  if (it == all.end() || it + 1 == all.end()) return std::nullopt;
-  return *(it + 1);
-}
+using ExportProbe::numberAt;
+using ExportProbe::textAfter;
 
 // The slot's stored state with the listed "address=value" parameters set; none when the plug-in
 // does not load.
@@ -57,7 +43,7 @@ std::optional<std::string> presetState(const std::string& identifier, const std:
     if (address.empty() || address.find_first_not_of("0123456789") != std::string::npos || address.size() > 10) continue;
     unsigned long long parsedAddress = std::stoull(address);
     if (parsedAddress > 0xFFFFFFFFull) continue;
-    double parsedValue = parsed({value}, 0, NAN);
+    double parsedValue = ExportProbe::parseNumber(value).value_or(NAN);
     if (std::isnan(parsedValue)) continue;
     if (!unit->setParameterValue(parsedAddress, float(parsedValue)))
       std::printf("varoitus: parametri %llu -> %d\n", parsedAddress, -1);
@@ -83,14 +69,14 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
 
   SelectionExportJob job;
   job.sourceURL = arguments.empty() ? "" : arguments[0];
-  job.startSeconds = parsed(arguments, 1, 0);
-  job.endSeconds = parsed(arguments, 2, 1.0);
+  job.startSeconds = numberAt(arguments, 1, 0);
+  job.endSeconds = numberAt(arguments, 2, 1.0);
   job.reverse = has("--reverse");
   job.loopFade = number("--loopfade").value_or(cycles > 1 ? 0.025 : 0);
   job.mirror = has("--mirror");
   job.seamFromEnd = has("--seamend");
-  job.fadeIn = parsed(arguments, 3, 0);
-  job.fadeOut = parsed(arguments, 4, 0);
+  job.fadeIn = numberAt(arguments, 3, 0);
+  job.fadeOut = numberAt(arguments, 4, 0);
   job.fxSnapshot = {PreviewPlayer::FXMode::insert, 1.0, std::nullopt};
   std::optional<std::string> state;
   if (auto list = textAfter(all, "--fxparam")) state = presetState(identifier, *list);

@@ -57,13 +57,13 @@ double ownDetail(const std::vector<float>& x) {
   return std::max(double(steps[at]), double(1e-9f));
 }
 
-// Head, tail and wrap of channel 0 against its middle half.
-void measureEnds(const std::vector<float>& x, double& headDb, double& tailDb, double& wrapRatio) {
+// Head, tail and wrap of channel 0 against its middle half; `detail` is ownDetail(x).
+void measureEnds(const std::vector<float>& x, double detail, double& headDb, double& tailDb, double& wrapRatio) {
   const int64_t n = int64_t(x.size());
   const double mid = levelDb(rms(x, n / 4, n - n / 4));
   headDb = levelDb(rms(x, 0, std::min(kWindow, n))) - mid;
   tailDb = levelDb(rms(x, std::max<int64_t>(n - kWindow, 0), n)) - mid;
-  wrapRatio = std::fabs(double(x.front()) - double(x.back())) / ownDetail(x);
+  wrapRatio = std::fabs(double(x.front()) - double(x.back())) / detail;
 }
 
 Measure measure(const std::string& url) {
@@ -85,7 +85,7 @@ Measure measure(const std::string& url) {
   for (int64_t i = 0; i + 1 < n; ++i)
     if (x[size_t(i)] < 0 && x[size_t(i + 1)] >= 0) ++crossings;
   m.hz = double(crossings) / (double(n) / kRate);
-  measureEnds(x, m.headDb, m.tailDb, m.wrapRatio);
+  measureEnds(x, ownDetail(x), m.headDb, m.tailDb, m.wrapRatio);
   m.samples = std::move(audio.channels);
   return m;
 }
@@ -105,10 +105,11 @@ M measure(const std::string& url, int cycles) {
   const auto& x = audio.channels.front();
   M m;
   m.frames = audio.frames();
-  measureEnds(x, m.headDb, m.tailDb, m.wrapRatio);
+  const double detail = ownDetail(x);
+  measureEnds(x, detail, m.headDb, m.tailDb, m.wrapRatio);
   if (cycles >= 2) {
     const size_t b = size_t(m.frames / cycles);
-    m.lapRatio = std::fabs(double(x[b]) - double(x[b - 1])) / ownDetail(x);
+    m.lapRatio = std::fabs(double(x[b]) - double(x[b - 1])) / detail;
   }
   return m;
 }

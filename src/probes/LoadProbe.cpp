@@ -3,7 +3,6 @@
 #include "audio/LoopFadePreparer.h"
 #include "audio/WaveformPeaks.h"
 #include "platform/os/Clock.h"
-#include "platform/formats/NumberText.h"
 #include "platform/os/Paths.h"
 #include "probes/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
@@ -18,13 +17,6 @@ namespace {
 std::string ms(double since) {
   char text[32];
   std::snprintf(text, sizeof text, "%7.1f ms", (Clock::monotonicSeconds() - since) * 1000.0);
-  return text;
-}
-
-// A double as its standard description ("44100.0").
-std::string doubleText(double value) {
-  std::string text = NumberText::shortest(value);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
 }
 
@@ -57,8 +49,8 @@ int run(const std::string& path, bool dump) {
   const auto& format = file->processingFormat();
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.1f", double(file->length()) / format.sampleRate);
-  ProbeSupport::line("avaus (AVAudioFile):      " + ms(start) + "  " + doubleText(format.sampleRate) + " Hz, " +
-                     std::to_string(format.channelCount) + " ch, " + duration + " s");
+  ProbeSupport::line("avaus (AVAudioFile):      " + ms(start) + "  " + ProbeSupport::decimalText(format.sampleRate) +
+                     " Hz, " + std::to_string(format.channelCount) + " ch, " + duration + " s");
 
   double mark = Clock::monotonicSeconds();
   auto peaks = WaveformPeaks::compute(path, 12000);

@@ -1,5 +1,6 @@
 #include "probes/ProbeSupport.h"
 
+#include "platform/formats/NumberText.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
@@ -34,6 +35,12 @@ std::string format(const char* pattern, ...) {
     text.assign(buffer.data(), size_t(size));
   }
   va_end(arguments);
+  return text;
+}
+
+std::string decimalText(double value) {
+  std::string text = NumberText::shortest(value);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
 }
 

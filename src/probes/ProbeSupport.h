@@ -15,6 +15,9 @@ void line(const std::string& text);
 // printf-style text of any length.
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
+// A double as its shortest round-trip decimal, always with a fraction ("96000.0").
+std::string decimalText(double value);
+
 // Writes one channel of float samples to `path` (WAV, or CAF or AIFF-C by the extension) through
 // a temporary file beside it, so a failure never costs a file already there. False when nothing
 // was written (the temporary file is removed).

@@ -1,7 +1,6 @@
 #include "probes/WriterProbes.h"
 
 #include "library/EmbeddedDescription.h"
-#include "platform/formats/NumberText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "probes/AuditionPump.h"
@@ -56,13 +55,6 @@ std::string withProbeExtension(const std::string& path) {
   return (ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1)) + ".bext-probe.wav";
 }
 
-// A double as its standard description ("44100.0").
-std::string doubleText(double value) {
-  std::string text = NumberText::shortest(value);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
 double ratioOf(const std::optional<ExportVerifier::Scan>& scan) { return scan ? scan->seamRatio : -1.0; }
 
 }  // namespace
@@ -102,7 +94,7 @@ int bext(const std::string& source) {
       BextWriter::transcodeToWave(source, fields, output);
     auto written = AudioFileOpener::open(output);
     line("kirjoitettu: " + Paths::lastComponent(output) + "  frames " + std::to_string(written->length()) + "  sr " +
-         doubleText(written->fileFormat().sampleRate) + "  ch " +
+         ProbeSupport::decimalText(written->fileFormat().sampleRate) + "  ch " +
          std::to_string(written->fileFormat().channelCount));
     line("luettu kuvaus: " + EmbeddedDescription::read(output));
     const std::string back = bytesOf(output);

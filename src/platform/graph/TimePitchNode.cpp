@@ -131,16 +131,17 @@ class TimePitchKernel : public NodeKernel {
     const size_t capacity = size_t(maxProcess_) * 4 + 1024;  // pitch -2400 cents makes 4x the frames
     resampled_.assign(size_t(channels_) * capacity, 0.0f);
     resampledPointers_.resize(channels_);
+    inputPointers_.resize(channels_);
     silence_.assign(maxProcess_, 0.0f);
     for (uint32_t c = 0; c < channels_; ++c) resampledPointers_[c] = resampled_.data() + size_t(c) * capacity;
   }
 
   uint32_t resample(const float* const* input, uint32_t inChannels, uint32_t frames) {
     const size_t capacity = resampled_.size() / channels_;
-    std::vector<const float*> in(channels_);
-    for (uint32_t c = 0; c < channels_; ++c) in[c] = (input && c < inChannels) ? input[c] : silence_.data();
+    for (uint32_t c = 0; c < channels_; ++c)
+      inputPointers_[c] = (input && c < inChannels) ? input[c] : silence_.data();
     size_t used = 0, made = 0;
-    soxr_process(resampler_, in.data(), frames, &used, resampledPointers_.data(), capacity, &made);
+    soxr_process(resampler_, inputPointers_.data(), frames, &used, resampledPointers_.data(), capacity, &made);
     return uint32_t(made);
   }
 
@@ -238,6 +239,7 @@ class TimePitchKernel : public NodeKernel {
   soxr_t resampler_ = nullptr;
   std::vector<float> resampled_;
   std::vector<float*> resampledPointers_;
+  std::vector<const float*> inputPointers_;  // sized with the buffers: no allocation per block
   std::vector<float> silence_;
   SampleRing in_;
   SampleRing out_;

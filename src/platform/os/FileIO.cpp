@@ -178,25 +178,43 @@ std::optional<std::string> read(const std::string& path, std::string* error) {
   return bytes;
 }
 
-Failure writeAtomically(const std::string& path, const std::string& bytes) {
-  std::string folder = Paths::parent(path);
-  std::string temp = Paths::join(folder, "." + Paths::lastComponent(path) + ".tmp-" + randomSuffix());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errorText(errno);
-  auto failure = writeAll(fd, bytes);
-  if (!failure && ::fsync(fd) != 0) failure = errorText(errno);
-  if (::close(fd) != 0 && !failure) failure = errorText(errno);
-  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = errorText(errno);
-  if (failure) {
+namespace {
+
+// A hidden name beside `path` for a file that replaces it once finished.
+std::string temporaryBeside(const std::string& path) {
+  return Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".tmp-" + randomSuffix());
+}
+
+// Renames a finished temporary file over `path` and makes the rename durable; a failed rename
+// removes the temporary file.
+Failure moveIntoPlace(const std::string& temp, const std::string& path) {
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int code = errno;
     ::unlink(temp.c_str());
-    return failure;
+    return errorText(code);
   }
-  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirfd = ::open(Paths::parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd >= 0) {
     ::fsync(dirfd);
     ::close(dirfd);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Failure writeAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temp = temporaryBeside(path);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errorText(errno);
+  auto failure = writeAll(fd, bytes);
+  if (!failure && ::fsync(fd) != 0) failure = errorText(errno);
+  if (::close(fd) != 0 && !failure) failure = errorText(errno);
+  if (failure) {
+    ::unlink(temp.c_str());
+    return failure;
+  }
+  return moveIntoPlace(temp, path);
 }
 
 Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value) {
@@ -241,20 +259,9 @@ Failure copyFile(const std::string& from, const std::string& to) {
 }
 
 Failure replaceWithCopy(const std::string& from, const std::string& to) {
-  const std::string folder = Paths::parent(to);
-  const std::string temp = Paths::join(folder, "." + Paths::lastComponent(to) + ".tmp-" + randomSuffix());
+  const std::string temp = temporaryBeside(to);
   if (auto failure = copyFile(from, temp)) return failure;
-  if (::rename(temp.c_str(), to.c_str()) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return errorText(code);
-  }
-  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd >= 0) {
-    ::fsync(dirfd);
-    ::close(dirfd);
-  }
-  return std::nullopt;
+  return moveIntoPlace(temp, to);
 }
 
 Failure createDirectories(const std::string& path, unsigned mode) {

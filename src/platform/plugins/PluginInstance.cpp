@@ -74,14 +74,6 @@ double PluginInstance::sampleRate() const {
   auto k = currentKernel();
   return k ? k->sampleRate : 0;
 }
-int PluginInstance::maxFrames() const {
-  auto k = currentKernel();
-  return k ? k->maxFrames : 0;
-}
-int PluginInstance::channels() const {
-  auto k = currentKernel();
-  return k ? k->channels : 0;
-}
 double PluginInstance::latencySeconds() const {
   auto k = currentKernel();
   return k ? k->latencySeconds() : 0;

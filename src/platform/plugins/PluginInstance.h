@@ -98,8 +98,6 @@ class PluginInstance {
   // makeKernel for the instance's own process().
   bool prepare(double sampleRate, int maxFrames, int channels);
   double sampleRate() const;
-  int maxFrames() const;
-  int channels() const;
 
   // Clears the current kernel's processing state: afterwards the unit renders exactly like a
   // fresh one. Not while its kernel renders.

@@ -1,5 +1,7 @@
 #include "platform/web/FileClipboard.h"
 
+#include "platform/web/SelectionUris.h"
+
 #include <gtk/gtk.h>
 
 #include <climits>
@@ -19,10 +21,7 @@ struct Offer {
 void provide(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
   const auto* offer = static_cast<const Offer*>(data);
   if (info == uriListInfo) {
-    std::vector<gchar*> list;
-    for (const auto& uri : offer->uris) list.push_back(const_cast<gchar*>(uri.c_str()));
-    list.push_back(nullptr);
-    gtk_selection_data_set_uris(selection, list.data());
+    SelectionUris::set(selection, offer->uris);
   } else if (info == gnomeCopiedInfo) {
     std::string text = gnomeCopiedFiles(offer->uris);
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,

@@ -1,6 +1,7 @@
 #include "platform/web/FileDragSource.h"
 
 #include "platform/web/FileClipboard.h"
+#include "platform/web/SelectionUris.h"
 
 #include <gtk/gtk.h>
 
@@ -41,10 +42,7 @@ std::optional<Pointer> pointerOver(GtkWidget* view) {
 void provide(GtkWidget*, GdkDragContext* context, GtkSelectionData* selection, guint, guint, gpointer) {
   auto* uris = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(context), urisKey));
   if (!uris) return;
-  std::vector<gchar*> list;
-  for (const auto& uri : *uris) list.push_back(const_cast<gchar*>(uri.c_str()));
-  list.push_back(nullptr);
-  gtk_selection_data_set_uris(selection, list.data());
+  SelectionUris::set(selection, *uris);
 }
 
 GdkPixbuf* iconOf(const std::string& uri) {

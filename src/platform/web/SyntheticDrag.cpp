@@ -1,6 +1,7 @@
 #include "platform/web/SyntheticDrag.h"
 
 #include "platform/os/MainQueue.h"
+#include "platform/web/SelectionUris.h"
 #include "platform/web/WebViewHost.h"
 
 #include <X11/extensions/XTest.h>
@@ -25,10 +26,7 @@ struct Offered {
 
 void onDataGet(GtkWidget* widget, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
   auto* offered = static_cast<Offered*>(data);
-  std::vector<gchar*> uris;
-  for (auto& uri : offered->uris) uris.push_back(uri.data());
-  uris.push_back(nullptr);
-  gtk_selection_data_set_uris(selection, uris.data());
+  SelectionUris::set(selection, offered->uris);
   // The web view's own handler knows nothing of this drag.
   g_signal_stop_emission_by_name(widget, "drag-data-get");
 }
