@@ -4,6 +4,7 @@
 #include "audio/MixCurveBaker.h"
 #include "compose/MixPreviewVoices.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,43 @@ MixPreviewPlayer::MixPreviewPlayer(std::shared_ptr<Engine> engine, std::function
 MixPreviewPlayer::~MixPreviewPlayer() {
   *alive_ = false;
   if (finishTimer_) finishTimer_->cancel();
+  removeBaked(baked_);
+}
+
+bool MixPreviewPlayer::Baked::sameBake(const Baked& other) const {
+  return path == other.path && modified == other.modified && trimStart == other.trimStart &&
+         trimEnd == other.trimEnd && fadeIn == other.fadeIn && fadeOut == other.fadeOut && fadeCurve == other.fadeCurve;
+}
+
+std::string MixPreviewPlayer::sourceFile(const MixTrack& track, std::vector<Baked>& kept) {
+  Baked wanted{.path = track.path,
+               .modified = FileIO::modificationTime(track.path),
+               .trimStart = track.trimStart,
+               .trimEnd = track.trimEnd,
+               .fadeIn = track.fadeInSeconds,
+               .fadeOut = track.fadeOutSeconds,
+               .fadeCurve = track.fadeCurve,
+               .file = {}};
+  auto same = [&](const Baked& b) { return b.sameBake(wanted); };
+  if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) return it->file;
+  auto it = std::find_if(baked_.begin(), baked_.end(), same);
+  // A copy can be gone: the render folders are trimmed of old files.
+  if (it != baked_.end() && FileIO::exists(it->file)) {
+    kept.push_back(std::move(*it));
+    baked_.erase(it);
+    return kept.back().file;
+  }
+  wanted.file = MixCurveBaker::sourceURL(track);
+  // The source itself (no fade, or the bake failed) is not kept: a later play tries again.
+  if (wanted.file != track.path) kept.push_back(wanted);
+  return wanted.file;
+}
+
+void MixPreviewPlayer::removeBaked(const std::vector<Baked>& dropped) {
+  // Only the copies made here; a clip's own source is never removed.
+  for (const auto& baked : dropped) {
+    if (baked.file != baked.path) FileIO::removeFile(baked.file);
+  }
 }
 
 void MixPreviewPlayer::detachAll() {
@@ -47,8 +85,9 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
   const double x = std::isfinite(atSeconds) ? std::max(atSeconds, 0.0) : 0.0;
   const double now = hostSeconds_();
   double longest = 0;
+  std::vector<Baked> kept;
   for (const auto& track : tracks) {
-    const std::string file = MixCurveBaker::sourceURL(track);
+    const std::string file = sourceFile(track, kept);
     auto info = engine_->open(file);
     if (!info || !(info->sampleRate > 0)) continue;
     const double r = info->sampleRate;
@@ -73,6 +112,9 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
     voices_.push_back({track.id, handle});
     longest = std::max(longest, (length - f) + delay);
   }
+  // Every voice of the last play is detached, so the copies they played can go.
+  removeBaked(baked_);
+  baked_ = std::move(kept);
   if (voices_.empty()) return;
   playStartHostSeconds_ = now - x;
   isPlaying_ = true;

@@ -69,8 +69,22 @@ class MixPreviewPlayer {
     std::string id;
     int handle = 0;
   };
+  // What a clip's faded copy is made from, and the copy.
+  struct Baked {
+    std::string path;
+    std::optional<double> modified;
+    double trimStart = 0, trimEnd = 0, fadeIn = 0, fadeOut = 0;
+    std::optional<std::vector<double>> fadeCurve;
+    std::string file;
+    bool sameBake(const Baked& other) const;
+  };
   void detachAll();
   void finished();
+  // The file to play for a clip: a copy baked for an earlier play when nothing it is made from
+  // changed, otherwise a new one; kept collects the ones this play uses.
+  std::string sourceFile(const MixTrack& track, std::vector<Baked>& kept);
+  // Removes the baked copies no clip uses any more.
+  static void removeBaked(const std::vector<Baked>& dropped);
 
   std::shared_ptr<Engine> engine_;
   std::function<double()> hostSeconds_;
@@ -81,5 +95,6 @@ class MixPreviewPlayer {
   std::optional<double> playStartHostSeconds_;
   double pausedSeconds_ = 0;
   std::vector<MixTrack> lastTracks_;
+  std::vector<Baked> baked_;  // of the last play
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -25,22 +25,19 @@ void MixPreviewVoices::makeReady() {
 }
 
 std::optional<MixPreviewPlayer::FileInfo> MixPreviewVoices::open(const std::string& path) {
-  try {
-    auto reader = AudioFileOpener::open(path);
-    return MixPreviewPlayer::FileInfo{reader->processingFormat().sampleRate, reader->length()};
-  } catch (const AudioFileError&) {
-    return std::nullopt;
-  }
+  opened_ = AudioFileOpener::openIfReadable(path);
+  openedPath_ = path;
+  if (!opened_) return std::nullopt;
+  return MixPreviewPlayer::FileInfo{opened_->processingFormat().sampleRate, opened_->length()};
 }
 
 int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double pan,
                              double startHostSeconds) {
-  std::unique_ptr<AudioFileReader> reader;
-  try {
-    reader = AudioFileOpener::open(path);
-  } catch (const AudioFileError&) {
-    return 0;
-  }
+  // The player opens a clip's file just before it attaches it: that reader serves again.
+  std::unique_ptr<AudioFileReader> reader =
+      opened_ && openedPath_ == path ? std::move(opened_) : AudioFileOpener::openIfReadable(path);
+  opened_.reset();
+  if (!reader) return 0;
   const AudioFormat format = reader->processingFormat();
   AudioGraph& graph = engine_.sharedEngine();
   auto node = std::make_shared<PlayerNode>();
@@ -51,12 +48,16 @@ int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_
   node->setVolume(float(volume));
   const double delay = std::max(startHostSeconds - Clock::monotonicSeconds(), 0.0);
   auto silence = int64_t(std::llround(delay * format.sampleRate));
+  // The player only reads its buffers, so one zeroed block serves every whole chunk.
+  auto zeros = [&](uint32_t n) {
+    auto block = std::make_shared<PcmBuffer>(format, n);  // zero-filled
+    block->setFrameLength(n);
+    return block;
+  };
+  const std::shared_ptr<const PcmBuffer> chunk = silence >= silenceChunk ? zeros(silenceChunk) : nullptr;
   for (int queued = 0; silence > 0 && queued < mostSilenceChunks; ++queued) {
     const auto n = uint32_t(std::min<int64_t>(silence, silenceChunk));
-    auto block = std::make_shared<PcmBuffer>(format, n);
-    for (uint32_t c = 0; c < format.channelCount; ++c) std::fill_n(block->floatChannelData()[c], n, 0.0f);
-    block->setFrameLength(n);
-    node->scheduleBuffer(block);
+    node->scheduleBuffer(n == silenceChunk ? chunk : zeros(n));
     silence -= n;
   }
   node->scheduleSegment(*reader, firstFrame, uint32_t(std::min<int64_t>(frames, std::numeric_limits<uint32_t>::max())));

@@ -4,9 +4,11 @@
 // later is preceded by silence on its own player and every clip keeps its place from one start.
 // Volume is the player's; pan is the balance of the mixer input the player feeds. Main thread.
 #include "compose/MixPreviewPlayer.h"
+#include "platform/media/AudioFileReader.h"
 
 #include <map>
 #include <memory>
+#include <string>
 
 class AudioEngine;
 class PlayerNode;
@@ -27,6 +29,9 @@ class MixPreviewVoices : public MixPreviewPlayer::Engine {
 
  private:
   AudioEngine& engine_;
+  // The reader of the last open(), handed to an attach() of the same path.
+  std::unique_ptr<AudioFileReader> opened_;
+  std::string openedPath_;
   std::map<int, std::shared_ptr<PlayerNode>> nodes_;
   int next_ = 1;
 };

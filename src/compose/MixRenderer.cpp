@@ -3,6 +3,7 @@
 #include "audio/MixCurveBaker.h"
 #include "platform/formats/Uuid.h"
 #include "platform/graph/ChannelMixMatrix.h"
+#include "platform/graph/MixerNode.h"
 #include "platform/graph/SampleRateConverter.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
@@ -28,7 +29,7 @@ struct Voice {
   int64_t startSample = 0;    // on the output timeline
   int64_t framesLeft = 0;     // of the segment, in file frames
   std::array<std::vector<float>, 2> gains;  // per output side, one per file channel
-  bool silent = false;        // not audible: scheduled, but nothing to add
+  bool silent = false;        // not audible: counted, but never read nor added
   bool ended = false;
   std::unique_ptr<SampleRateConverter> converter;
   std::unique_ptr<PcmBuffer> block;
@@ -68,13 +69,12 @@ struct Voice {
 int64_t roundHalfAway(double value) { return int64_t(std::llround(value)); }
 
 std::unique_ptr<Voice> makeVoice(const MixTrack& track, bool anySoloed) {
-  const std::string source = MixCurveBaker::sourceURL(track);
-  std::unique_ptr<AudioFileReader> reader;
-  try {
-    reader = AudioFileOpener::open(source);
-  } catch (const AudioFileError&) {
-    return nullptr;
-  }
+  const double volume = track.playerVolume(anySoloed);
+  // A clip nobody hears is only checked for readability: its faded copy would have the source's
+  // rate and length, so it is not baked.
+  std::unique_ptr<AudioFileReader> reader =
+      AudioFileOpener::openIfReadable(volume == 0 ? track.path : MixCurveBaker::sourceURL(track));
+  if (!reader) return nullptr;
   const AudioFormat format = reader->processingFormat();
   const double rate = format.sampleRate;
   if (!(rate > 0) || format.channelCount == 0) return nullptr;
@@ -83,17 +83,18 @@ std::unique_ptr<Voice> makeVoice(const MixTrack& track, bool anySoloed) {
   if (count <= 0 || first >= reader->length()) return nullptr;
 
   auto voice = std::make_unique<Voice>();
+  // Counted as readable, but nothing of it is heard, so nothing is read.
+  voice->silent = volume == 0;
+  if (voice->silent) return voice;
   voice->startSample = roundHalfAway(outputRate * std::max(track.offsetSeconds, 0.0));
   voice->framesLeft = count;
-  voice->silent = track.playerVolume(anySoloed) == 0;
   reader->setFramePosition(first);
   const std::vector<float> matrix = ChannelMixMatrix::make(format, outputChannels);
-  const double volume = track.playerVolume(anySoloed);
-  const double pan = track.clampedPan();
-  const std::array<double, 2> balance{std::min(1.0, 1.0 - pan), std::min(1.0, 1.0 + pan)};
+  const auto pan = float(track.clampedPan());
   for (uint32_t side = 0; side < outputChannels; ++side) {
+    const double balance = MixerNode::balance(pan, side);
     for (uint32_t c = 0; c < format.channelCount; ++c) {
-      voice->gains[side].push_back(float(matrix[side * format.channelCount + c] * volume * balance[side]));
+      voice->gains[side].push_back(float(matrix[side * format.channelCount + c] * volume * balance));
     }
   }
   voice->block = std::make_unique<PcmBuffer>(format, largestStep);
@@ -145,11 +146,10 @@ Premix premix(const std::vector<MixTrack>& tracks) {
     const auto step = uint32_t(std::min<int64_t>(total - done, largestStep));
     for (uint32_t side = 0; side < outputChannels; ++side) std::fill_n(out.floatChannelData()[side], step, 0.0f);
     for (auto& voice : voices) {
-      if (voice->ended || voice->startSample >= done + step) continue;
+      if (voice->silent || voice->ended || voice->startSample >= done + step) continue;
       const auto skip = uint32_t(std::max<int64_t>(voice->startSample - done, 0));
       const uint32_t got = voice->render(step - skip);
       if (got < step - skip) voice->ended = true;
-      if (voice->silent) continue;
       const float* const* in = voice->converter ? voice->conversionOut.data() : voice->block->floatChannelData();
       for (uint32_t side = 0; side < outputChannels; ++side) {
         float* target = out.floatChannelData()[side] + skip;

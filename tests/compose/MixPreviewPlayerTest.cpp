@@ -3,10 +3,13 @@
 #include "audio/AudioEngine.h"
 #include "compose/MixPreviewVoices.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -174,6 +177,47 @@ TEST(MixPreviewPlayer, SeekStopAndTheCancelledTimer) {
   EXPECT_TRUE(f.timers[1].handle->cancelled);
   EXPECT_TRUE(f.engine->voices.empty());
   EXPECT_EQ(f.player.pausedSeconds(), 0);
+}
+
+TEST(MixPreviewPlayer, AFadedClipIsBakedOnceForSeeksAndLoops) {
+  TempFolder folder;
+  const std::string source = folder.file("faded.wav");
+  AudioFixtures::write(source, AudioFixtures::constant(1, 44100, 0.5f));
+  auto copies = [] {
+    const auto names = FileIO::list(Folders::temporaryFolder("TAMBRELIX-FadeCurves").value()).value();
+    return std::count_if(names.begin(), names.end(), [](const auto& name) { return name.starts_with("faded_curve_"); });
+  };
+  auto f = std::make_unique<Fixture>();
+  f->player.loopEnabled = true;
+  auto playing = [&] { return f->engine->voices.begin()->second.path; };
+  MixTrack a = clip("A", 0, 1, 0);
+  a.path = source;
+  a.fadeInSeconds = 0.25;
+  f->player.play({a}, 0);
+  const std::string baked = playing();
+  EXPECT_NE(baked, source);
+  f->player.seek(0.5, {a});
+  f->fire();  // loops
+  EXPECT_EQ(playing(), baked);
+  EXPECT_EQ(copies(), 1);
+
+  a.fadeOutSeconds = 0.25;  // a new copy replaces the old one
+  f->player.seek(0.5, {a});
+  EXPECT_NE(playing(), baked);
+  EXPECT_FALSE(FileIO::exists(baked));
+  EXPECT_EQ(copies(), 1);
+
+  a.fadeInSeconds = a.fadeOutSeconds = 0;  // the source itself, which stays
+  f->player.seek(0.5, {a});
+  EXPECT_EQ(playing(), source);
+  EXPECT_EQ(copies(), 0);
+
+  a.fadeInSeconds = 0.25;
+  f->player.seek(0.5, {a});
+  EXPECT_EQ(copies(), 1);
+  f.reset();
+  EXPECT_EQ(copies(), 0);
+  EXPECT_TRUE(FileIO::exists(source));
 }
 
 TEST(MixPreviewPlayer, MuteAndSoloApplyWithoutRestart) {

@@ -1,11 +1,13 @@
 #include "compose/MixRenderer.h"
 
+#include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "state/ExportProgress.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -134,6 +136,19 @@ TEST(MixRenderer, OffsetSilenceAndOtherRates) {
   EXPECT_NEAR(out[1][22050], 0.5f, 1e-3);
   EXPECT_NEAR(out[0][44100 + 1000], 1000 / 1e5f, 1e-6);  // the offset clip, 1 s in
   EXPECT_NEAR(out[0][44099], 0.5f, 1e-2);  // the offset clip has not begun
+}
+
+TEST(MixRenderer, AMutedFadedClipSetsTheLengthWithoutABakedCopy) {
+  Files f;
+  MixTrack muted = clip(f.ramp, 0, 1, 1);
+  muted.muted = true;
+  muted.fadeInSeconds = 0.5;
+  auto result = MixRenderer::premix({muted});
+  EXPECT_EQ(result.duration, 2.0);
+  EXPECT_EQ(readAll(result.url)[0].size(), 88200u);
+  const auto names = FileIO::list(Folders::temporaryFolder("TAMBRELIX-FadeCurves").value()).value();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& name) { return name.starts_with("ramp_curve_"); }),
+            0);
 }
 
 TEST(MixRenderer, CancelledMixdownStops) {
