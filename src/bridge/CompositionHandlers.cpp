@@ -32,9 +32,7 @@ class LiveChains : public CompositionChains {
 };
 
 std::shared_ptr<CompositionChains> liveChains(NativeBridge& b) {
-  auto& services = b.services();
-  return std::make_shared<LiveChains>(services.fxChain ? *services.fxChain : FXChain::shared(),
-                                      services.seamFxChain ? *services.seamFxChain : SeamFXChain::shared());
+  return std::make_shared<LiveChains>(b.fxChain(), b.seamFxChain());
 }
 
 }  // namespace

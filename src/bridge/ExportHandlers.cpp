@@ -171,8 +171,7 @@ void exportCompositionAndDrag(NativeBridge& bridge, const PageArguments& argumen
 
 // The edited copy is rendered in the background and dragged when it is ready, but only while the
 // button is still held; otherwise the user is told instead of being left with a grabbed pointer.
-void dragAuditionedCopy(NativeBridge& bridge, const std::string& realPath) {
-  auto settings = auditionedCopySettings(bridge);
+void dragAuditionedCopy(NativeBridge& bridge, AuditionedCopy::Settings settings, const std::string& realPath) {
   settings.file = realPath;
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, settings] {
@@ -208,9 +207,12 @@ void beginFileDrag(NativeBridge& bridge, const PageArguments& arguments, const P
   auto real = allowedRealPath(bridge, *path);
   if (!real || !bridge.webView()) return;
   auto loaded = loadedSound(bridge);
-  if (loaded && *loaded == *path && AuditionedCopy::changesSound(auditionedCopySettings(bridge))) {
-    dragAuditionedCopy(bridge, *real);
-    return;
+  if (loaded && *loaded == *path) {
+    auto settings = auditionedCopySettings(bridge);
+    if (AuditionedCopy::changesSound(settings)) {
+      dragAuditionedCopy(bridge, std::move(settings), *real);
+      return;
+    }
   }
   if (drag) drag({*real}, BridgeServices::DragKind::rows);
 }

@@ -7,29 +7,17 @@
 
 namespace ExportJobBuilder {
 
-namespace {
-
-FXChain& chain(NativeBridge& bridge) {
-  return bridge.services().fxChain ? *bridge.services().fxChain : FXChain::shared();
-}
-
-SeamFXChain& seamChain(NativeBridge& bridge) {
-  return bridge.services().seamFxChain ? *bridge.services().seamFxChain : SeamFXChain::shared();
-}
-
-}  // namespace
-
 ExportPlan::Sources sources(NativeBridge& bridge) {
-  return ExportPlan::Sources::gather(bridge.previewPlayer(), chain(bridge).exportSlots(),
+  return ExportPlan::Sources::gather(bridge.previewPlayer(), bridge.fxChain().exportSlots(),
                                      bridge.settingsStore().settings());
 }
 
 ExportRenderCache::KeyContext keyContext(NativeBridge& bridge) {
   ExportRenderCache::KeyContext context;
   nlohmann::json curves = nlohmann::json::array();
-  for (const auto& curve : chain(bridge).paramCurves()) curves.push_back(nlohmann::json(curve.toJson()));
+  for (const auto& curve : bridge.fxChain().paramCurves()) curves.push_back(nlohmann::json(curve.toJson()));
   context.paramCurvesJson = curves.dump();  // plain json objects keep their keys sorted
-  context.seamChainActive = seamChain(bridge).isActive();
+  context.seamChainActive = bridge.seamFxChain().isActive();
   context.normalizeExports = NativeBridge::normalizeExportsEnabled;
   return context;
 }
@@ -37,7 +25,7 @@ ExportRenderCache::KeyContext keyContext(NativeBridge& bridge) {
 SelectionRenderPipeline::Context renderContext(NativeBridge& bridge) {
   SelectionRenderPipeline::Context context;
   context.normalizeExports = NativeBridge::normalizeExportsEnabled;
-  context.paramCurves = chain(bridge).paramCurves();
+  context.paramCurves = bridge.fxChain().paramCurves();
   return context;
 }
 

@@ -2,6 +2,8 @@
 
 #include "bridge/CopyActivity.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/PageText.h"
+#include "compose/SoundstackLibrary.h"
 #include "library/LibraryScanner.h"
 #include "library/ScanFilters.h"
 #include "platform/os/FileIO.h"
@@ -23,23 +25,6 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// The first n characters of UTF-8 text (not bytes).
-std::string firstCharacters(const std::string& text, size_t n) {
-  size_t at = 0;
-  for (size_t count = 0; at < text.size() && count < n; ++count) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
-
 std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
@@ -55,7 +40,7 @@ void setFileDescription(NativeBridge& b, const PageArguments& arguments, const P
   std::string description = *text;
   std::replace(description.begin(), description.end(), '\r', ' ');
   std::replace(description.begin(), description.end(), '\n', ' ');
-  description = firstCharacters(description, 250);
+  description = PageText::firstCharacters(description, 250);
   LibraryDatabase* database = &b.library();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [database, path = *path, description, reply] {
     std::optional<std::string> error;
@@ -107,7 +92,7 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     reply.nullWithError("Path not allowed");
     return;
   }
-  std::string name = trimmed(*typed);
+  std::string name = SoundstackLibrary::trimmed(*typed);
   if (name.empty() || name.find('/') != std::string::npos || name.find(':') != std::string::npos || name[0] == '.') {
     reply.nullWithError("Invalid name");
     return;

@@ -1,6 +1,8 @@
 #include "bridge/FxHandlers.h"
 
 #include "bridge/NativeBridge.h"
+#include "bridge/PageText.h"
+#include "compose/SoundstackLibrary.h"
 #include "fx/FXCatalogProbe.h"
 #include "fx/FXChain.h"
 #include "fx/FXParamAutomation.h"
@@ -17,25 +19,19 @@ namespace {
 
 using json = nlohmann::json;
 
-FXChain& chain(NativeBridge& b) { return b.services().fxChain ? *b.services().fxChain : FXChain::shared(); }
-
 // Chain work that may load plug-ins runs off the main thread; the state is read afterwards.
 void offMain(NativeBridge& b, const PageReply& reply, std::function<void(FXChain&)> work) {
-  FXChain* fx = &chain(b);
+  FXChain* fx = &b.fxChain();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [fx, work = std::move(work), reply] {
     work(*fx);
     MainQueue::async([fx, reply] { reply.value(fx->chainStateForJS()); });
   });
 }
 
-SeamFXChain& seamChain(NativeBridge& b) {
-  return b.services().seamFxChain ? *b.services().seamFxChain : SeamFXChain::shared();
-}
-
 // Seam work that may load plug-ins runs off the main thread; back on the main queue a seamless
 // loop under audition is rendered again (while the bridge lives) and the state is read.
 void seamOffMain(NativeBridge& b, const PageReply& reply, std::function<void(SeamFXChain&)> work) {
-  SeamFXChain* seam = &seamChain(b);
+  SeamFXChain* seam = &b.seamFxChain();
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [seam, weak, work = std::move(work), reply] {
     work(*seam);
@@ -56,16 +52,7 @@ std::vector<std::string> identifiers(const PageArguments& arguments) {
 
 // The first 40 characters (not bytes) of a trimmed name.
 std::string presetName(const std::string& text) {
-  const char* space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  std::string name = text.substr(first, text.find_last_not_of(space) - first + 1);
-  size_t at = 0;
-  for (size_t count = 0; at < name.size() && count < 40; ++count) {
-    ++at;
-    while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
-  }
-  return name.substr(0, at);
+  return PageText::firstCharacters(SoundstackLibrary::trimmed(text), 40);
 }
 
 void getFxPlugins(NativeBridge& b, const PageArguments&, const PageReply& reply) {
@@ -101,14 +88,14 @@ void getFxPlugins(NativeBridge& b, const PageArguments&, const PageReply& reply)
 
 void installSeam(NativeBridge& bridge) {
   bridge.addHandler("getSeamFxChain", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value(seamChain(b).chainStateForJS());
+    reply.value(b.seamFxChain().chainStateForJS());
   });
   bridge.addHandler("setSeamFxChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     seamOffMain(b, reply, [ids = identifiers(a)](SeamFXChain& seam) { seam.setSlots(ids); });
   });
   bridge.addHandler("openSeamFxEditor", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     auto slot = a.integer(0);
-    auto& seam = seamChain(b);
+    auto& seam = b.seamFxChain();
     // 1000 and up: seam editors never share a number with the live chain's.
     auto unit = slot && *slot >= 0 && *slot <= INT32_MAX - 1000 ? seam.unit(int(*slot)) : nullptr;
     if (!unit || !b.services().presentFxEditor) {
@@ -124,26 +111,26 @@ void installSeam(NativeBridge& bridge) {
     auto slot = a.integer(0);
     auto bypassed = a.boolean(1);
     if (slot && bypassed && *slot >= 0 && *slot <= INT32_MAX) {
-      seamChain(b).setBypass(int(*slot), *bypassed);
+      b.seamFxChain().setBypass(int(*slot), *bypassed);
       b.previewPlayer().refreshSeamlessRender();
     }
-    reply.value(seamChain(b).chainStateForJS());
+    reply.value(b.seamFxChain().chainStateForJS());
   });
   bridge.addHandler("setSeamFxMix", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     if (auto mix = a.number(0)) {
-      seamChain(b).setMix(float(*mix));
+      b.seamFxChain().setMix(float(*mix));
       b.previewPlayer().refreshSeamlessRender();
     }
-    reply.value(seamChain(b).chainStateForJS());
+    reply.value(b.seamFxChain().chainStateForJS());
   });
   bridge.addHandler("seamFxPresetSave", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     std::string name = presetName(a.text(0).value_or(""));
-    if (!name.empty()) seamChain(b).savePreset(name);
-    reply.value(seamChain(b).chainStateForJS());
+    if (!name.empty()) b.seamFxChain().savePreset(name);
+    reply.value(b.seamFxChain().chainStateForJS());
   });
   bridge.addHandler("seamFxPresetDelete", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    if (auto name = a.text(0)) seamChain(b).deletePreset(*name);
-    reply.value(seamChain(b).chainStateForJS());
+    if (auto name = a.text(0)) b.seamFxChain().deletePreset(*name);
+    reply.value(b.seamFxChain().chainStateForJS());
   });
   bridge.addHandler("seamFxPresetApply", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     auto name = a.text(0);
@@ -160,14 +147,14 @@ void installSeam(NativeBridge& bridge) {
 void install(NativeBridge& bridge) {
   bridge.addHandler("getFxPlugins", getFxPlugins);
   bridge.addHandler("getFxChain", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value(chain(b).chainStateForJS());
+    reply.value(b.fxChain().chainStateForJS());
   });
   bridge.addHandler("setFxChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     offMain(b, reply, [ids = identifiers(a)](FXChain& fx) { fx.setSlots(ids); });
   });
   bridge.addHandler("openFxEditor", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     auto slot = a.integer(0);
-    auto& fx = chain(b);
+    auto& fx = b.fxChain();
     auto unit = slot && *slot >= 0 && *slot <= INT32_MAX ? fx.unit(int(*slot)) : nullptr;
     if (!unit || !b.services().presentFxEditor) {
       reply.nullWithError("Plugin not loaded");
@@ -181,17 +168,17 @@ void install(NativeBridge& bridge) {
   bridge.addHandler("setFxSlotBypass", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     auto slot = a.integer(0);
     auto bypassed = a.boolean(1);
-    if (slot && bypassed && *slot >= 0 && *slot <= INT32_MAX) chain(b).setBypass(int(*slot), *bypassed);
-    reply.value(chain(b).chainStateForJS());
+    if (slot && bypassed && *slot >= 0 && *slot <= INT32_MAX) b.fxChain().setBypass(int(*slot), *bypassed);
+    reply.value(b.fxChain().chainStateForJS());
   });
   bridge.addHandler("fxPresetSave", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     std::string name = presetName(a.text(0).value_or(""));
-    if (!name.empty()) chain(b).savePreset(name);
-    reply.value(chain(b).chainStateForJS());
+    if (!name.empty()) b.fxChain().savePreset(name);
+    reply.value(b.fxChain().chainStateForJS());
   });
   bridge.addHandler("fxPresetDelete", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    if (auto name = a.text(0)) chain(b).deletePreset(*name);
-    reply.value(chain(b).chainStateForJS());
+    if (auto name = a.text(0)) b.fxChain().deletePreset(*name);
+    reply.value(b.fxChain().chainStateForJS());
   });
   bridge.addHandler("fxPresetApply", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     auto name = a.text(0);
@@ -203,7 +190,7 @@ void install(NativeBridge& bridge) {
   });
   bridge.addHandler("fxUseTrackChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
     auto path = a.text(0);
-    auto& fx = chain(b);
+    auto& fx = b.fxChain();
     if (path && b.allowedRoots().isAllowed(*path)) {
       auto composition = b.compositionStore->composition(*path).value_or(TrackComposition{});
       fx.adoptCurrentAsTrackChain();
@@ -222,18 +209,18 @@ void install(NativeBridge& bridge) {
     offMain(b, reply, [](FXChain& fx) { fx.applyTrackChain(std::vector<FXSlotSetting>{}); });
   });
   bridge.addHandler("unblacklistFxPlugin", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    if (auto identifier = a.text(0)) chain(b).removeFromBlacklist(*identifier);
-    reply.value(chain(b).chainStateForJS());
+    if (auto identifier = a.text(0)) b.fxChain().removeFromBlacklist(*identifier);
+    reply.value(b.fxChain().chainStateForJS());
   });
   bridge.addHandler("getFxParams", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    auto& fx = chain(b);
+    auto& fx = b.fxChain();
     auto slots = fx.slots();
     std::vector<std::shared_ptr<PluginInstance>> units;
     for (size_t i = 0; i < slots.size(); ++i) units.push_back(fx.unit(int(i)));
     reply.value(FXParamAutomation::describe(units, slots));
   });
   bridge.addHandler("setFxParamCurves", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    auto& fx = chain(b);
+    auto& fx = b.fxChain();
     fx.setParamCurves(FXParamCurve::fromJSON(a.isPresent(0) ? a.list()[0] : json()));
     fx.applyParamAutomation(b.previewPlayer().currentPosition());
     reply.null();

@@ -1,6 +1,7 @@
 #include "bridge/KeyHandlers.h"
 
 #include "analysis/KeyListener.h"
+#include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
@@ -14,10 +15,6 @@ namespace {
 
 using json = nlohmann::json;
 
-KeyListener& listener(NativeBridge& b) {
-  return b.services().keyListener ? *b.services().keyListener : KeyListener::shared();
-}
-
 void analyze(NativeBridge& b, const PageArguments& arguments, const PageReply& reply,
              std::function<json(const std::string&)> work) {
   auto path = arguments.text(0);
@@ -25,14 +22,11 @@ void analyze(NativeBridge& b, const PageArguments& arguments, const PageReply& r
     reply.null();
     return;
   }
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [path = *path, work = std::move(work), reply] {
-    json result = work(path);
-    MainQueue::async([result, reply] { reply.value(result); });
-  });
+  BackgroundReply::answer(reply, [path = *path, work = std::move(work)] { return work(path); });
 }
 
 void keyListenStart(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto& keys = listener(b);
+  auto& keys = b.keyListener();
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
   keys.onEstimate = [weak](std::optional<KeyAnalyzer::Result> estimate) {
     if (auto bridge = weak.lock()) bridge->emit("keyListenUpdate", estimate ? keyObject(*estimate) : json::object());
@@ -84,7 +78,7 @@ void install(NativeBridge& bridge) {
   });
   bridge.addHandler("keyListenStart", keyListenStart);
   bridge.addHandler("keyListenStop", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    listener(b).stop();
+    b.keyListener().stop();
     reply.null();
   });
   bridge.addHandler("keyChooseAndAnalyzeFile", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {

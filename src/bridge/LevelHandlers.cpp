@@ -3,6 +3,7 @@
 #include "analysis/TransientFinder.h"
 #include "audio/LoopMatchFinder.h"
 #include "audio/ZeroCrossingFinder.h"
+#include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -21,14 +22,6 @@ namespace {
 using json = nlohmann::json;
 
 std::optional<std::string> currentFile(NativeBridge& b) { return b.previewPlayer().currentURL; }
-
-// Runs work off the main thread and replies its result from the main queue.
-void answerLater(const PageReply& reply, std::function<json()> work) {
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [reply, work = std::move(work)] {
-    json result = work();
-    MainQueue::async([reply, result = std::move(result)] { reply.value(result); });
-  });
-}
 
 double rounded(double value, double scale) { return std::round(value * scale) / scale; }
 
@@ -107,7 +100,7 @@ void snapTransients(NativeBridge& b, const PageArguments& a, const PageReply& re
   auto range = rangeOnLoadedFile(b, a, reply);
   if (!range) return;
   double sensitivity = a.number(2).value_or(0.5);
-  answerLater(reply, [file = range->file, s = range->start, e = range->end, sensitivity]() -> json {
+  BackgroundReply::answer(reply, [file = range->file, s = range->start, e = range->end, sensitivity]() -> json {
     return snapReply(s, e, TransientFinder::nearestTransient(file, s, sensitivity),
                      TransientFinder::nearestTransient(file, e, sensitivity));
   });
@@ -116,7 +109,7 @@ void snapTransients(NativeBridge& b, const PageArguments& a, const PageReply& re
 void snapZeroPoints(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
   auto range = rangeOnLoadedFile(b, a, reply);
   if (!range) return;
-  answerLater(reply, [file = range->file, s = range->start, e = range->end]() -> json {
+  BackgroundReply::answer(reply, [file = range->file, s = range->start, e = range->end]() -> json {
     return snapReply(s, e, ZeroCrossingFinder::nearestZeroCrossing(file, s, 0.05),
                      ZeroCrossingFinder::nearestZeroCrossing(file, e, 0.05));
   });
@@ -125,7 +118,7 @@ void snapZeroPoints(NativeBridge& b, const PageArguments& a, const PageReply& re
 void snapZeroCrossings(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
   auto range = rangeOnLoadedFile(b, a, reply);
   if (!range) return;
-  answerLater(reply, [file = range->file, s = range->start, e = range->end]() -> json {
+  BackgroundReply::answer(reply, [file = range->file, s = range->start, e = range->end]() -> json {
     double lo = std::min(s, e), hi = std::max(s, e);
     auto correlation = LoopMatchFinder::seamCorrelation(file, lo, hi);
     if (!correlation) return json{{"start", lo}, {"end", hi}};
@@ -146,7 +139,7 @@ void getTransientMap(NativeBridge& b, const PageArguments& a, const PageReply& r
     reply.nullWithError("Not loaded yet");
     return;
   }
-  answerLater(reply, [file = *file, path]() -> json {
+  BackgroundReply::answer(reply, [file = *file, path]() -> json {
     json times = json::array(), strength = json::array();
     for (const auto& onset : TransientFinder::map(file).value_or(std::vector<TransientFinder::Onset>{})) {
       times.push_back(rounded(onset.seconds, 10000));
@@ -162,7 +155,7 @@ void fileSeamQuality(NativeBridge& b, const PageArguments& a, const PageReply& r
     reply.null();
     return;
   }
-  answerLater(reply, [path = *path]() -> json {
+  BackgroundReply::answer(reply, [path = *path]() -> json {
     try {
       auto reader = AudioFileOpener::open(path);
       double rate = reader->processingFormat().sampleRate;

@@ -1,10 +1,10 @@
 #include "bridge/LibraryQueryHandlers.h"
 
+#include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,14 +55,6 @@ int64_t integerKey(const json& dictionary, const char* key, int64_t fallback) {
   return int64_t(std::clamp(std::trunc(*n), -2147483648.0, 2147483647.0));
 }
 
-// Work off the main thread whose answer is sent from the main queue.
-void inBackground(Priority priority, const PageReply& reply, std::function<json()> work) {
-  GlobalQueue::async(priority, [reply, work = std::move(work)] {
-    json result = work();
-    MainQueue::async([reply, result = std::move(result)] { reply.value(result); });
-  });
-}
-
 bool localeLess(const std::string& a, const std::string& b) {
   std::string la = a, lb = b;
   std::transform(la.begin(), la.end(), la.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -98,10 +90,14 @@ json folderTree(const std::string& folder, int depth) {
 void install(NativeBridge& bridge) {
   bridge.addHandler("libraryFolders", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
     json out = json::array();
-    for (const auto& folder : b.library().folders())
-      out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", !FileIO::exists(folder.path)}});
+    std::vector<std::string> existing;
+    for (const auto& folder : b.library().folders()) {
+      bool missing = !FileIO::exists(folder.path);
+      if (!missing) existing.push_back(folder.path);
+      out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", missing}});
+    }
     reply.value(out);
-    b.refreshFileWatcher();
+    b.refreshFileWatcher(std::move(existing));
   });
 
   bridge.addHandler("libraryQuery", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -111,7 +107,7 @@ void install(NativeBridge& bridge) {
       auto limit = std::max<int64_t>(1, integerKey(dictionary, "limit", 100));
       LibraryDatabase* database = &b.library();
       auto rank = rankingFor(b, *reference);
-      inBackground(Priority::userInitiated, reply, [=] {
+      BackgroundReply::answer(reply, [=] {
         auto shown = rank();
         json rows = json::array();
         for (auto i = size_t(offset); i < shown.size() && i < size_t(offset + limit); ++i)
@@ -140,14 +136,15 @@ void install(NativeBridge& bridge) {
       return;
     }
     LibraryDatabase* database = &b.library();
-    inBackground(Priority::userInitiated, reply,
-                 [database, query, prefix] { return json(database->indexOfNamePrefix(query, prefix)); });
+    BackgroundReply::answer(reply,
+                            [database, query, prefix] { return json(database->indexOfNamePrefix(query, prefix)); });
   });
 
   bridge.addHandler("libraryDuplicates", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
     auto prefixes = b.offlineExclusionPrefixes();
     LibraryDatabase* database = &b.library();
-    inBackground(Priority::utility, reply, [database, prefixes] { return json(database->duplicatePaths(prefixes)); });
+    BackgroundReply::answer(
+        reply, [database, prefixes] { return json(database->duplicatePaths(prefixes)); }, Priority::utility);
   });
 
   bridge.addHandler("libraryEnsureMetadata", [](NativeBridge& b, const PageArguments& arguments,
@@ -162,7 +159,7 @@ void install(NativeBridge& bridge) {
       return;
     }
     LibraryDatabase* database = &b.library();
-    inBackground(Priority::userInitiated, reply, [database, paths] {
+    BackgroundReply::answer(reply, [database, paths] {
       LibraryScanner::fillMetadataReport(paths, *database);
       json rows = json::array();
       for (const auto& path : paths)
@@ -182,7 +179,7 @@ void install(NativeBridge& bridge) {
     if (auto reference = similarReference(dictionary)) {
       LibraryDatabase* database = &b.library();
       auto rank = rankingFor(b, *reference);
-      inBackground(Priority::userInitiated, reply, [=] {
+      BackgroundReply::answer(reply, [=] {
         auto shown = rank();
         if (shown.empty()) return json(nullptr);
         auto at = std::find(shown.begin(), shown.end(), *path);
@@ -210,7 +207,7 @@ void install(NativeBridge& bridge) {
     json dictionary = dictionaryAt(arguments, 1);
     if (auto reference = similarReference(dictionary)) {
       auto rank = rankingFor(b, *reference);
-      inBackground(Priority::userInitiated, reply, [=] {
+      BackgroundReply::answer(reply, [=] {
         auto shown = rank();
         auto at = std::find(shown.begin(), shown.end(), *path);
         return at == shown.end() ? json(nullptr) : json(at - shown.begin());
@@ -241,7 +238,7 @@ void install(NativeBridge& bridge) {
       reply.null();
       return;
     }
-    inBackground(Priority::userInitiated, reply, [folder = *folder] { return folderTree(folder, 0); });
+    BackgroundReply::answer(reply, [folder = *folder] { return folderTree(folder, 0); });
   });
 
   bridge.addHandler("setFavorite", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

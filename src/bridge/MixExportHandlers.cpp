@@ -48,8 +48,7 @@ RenderInput captureRender(NativeBridge& bridge) {
   for (auto& track : input.tracks) {
     if (!MixHandlers::clipReadable(bridge, track.path)) track.path.clear();
   }
-  FXChain& chain = bridge.services().fxChain ? *bridge.services().fxChain : FXChain::shared();
-  input.slots = chain.exportSlots();
+  input.slots = bridge.fxChain().exportSlots();
   input.includeTail = bridge.settingsStore().settings().fxTailEnabled;
   return input;
 }

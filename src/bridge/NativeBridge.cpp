@@ -1,9 +1,12 @@
 #include "bridge/NativeBridge.h"
 
+#include "analysis/KeyListener.h"
 #include "audio/EngineAudioPlayer.h"
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NavigationPolicy.h"
+#include "fx/FXChain.h"
+#include "fx/SeamFXChain.h"
 #include "library/FileSystemWatcher.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -176,4 +179,14 @@ std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& fo
   if (status.kind != AllowedRoots::SessionRootStatus::Kind::usable) return status.message;
   allowedRoots_.add(folder);
   return std::nullopt;
+}
+
+FXChain& NativeBridge::fxChain() const { return services_.fxChain ? *services_.fxChain : FXChain::shared(); }
+
+SeamFXChain& NativeBridge::seamFxChain() const {
+  return services_.seamFxChain ? *services_.seamFxChain : SeamFXChain::shared();
+}
+
+KeyListener& NativeBridge::keyListener() const {
+  return services_.keyListener ? *services_.keyListener : KeyListener::shared();
 }

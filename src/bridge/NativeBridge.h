@@ -125,6 +125,10 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // --- library and audition ------------------------------------------------------------------
   LibraryDatabase& library() const;
   PreviewPlayer& previewPlayer();
+  // The bridge's own effect chains and key listener where the services give them, else the shared ones.
+  FXChain& fxChain() const;
+  SeamFXChain& seamFxChain() const;
+  KeyListener& keyListener() const;
 
   // Library folders and projects whose volume is missing; their rows are hidden from the page.
   std::set<std::string> offlineFolderPaths;
@@ -140,6 +144,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
   // Hands the library folders and projects that exist now to the file watcher.
   void refreshFileWatcher();
+  // The same with the library folders already known to exist.
+  void refreshFileWatcher(std::vector<std::string> existingRoots);
   // Fills missing metadata in the background, 200 files at a time; a request while one runs
   // runs it once more afterwards.
   void startMetadataSweep();
@@ -178,7 +184,6 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::optional<std::string> lastPrerenderURL;
   std::string statusItemPrerenderKind = "plan";
 
-  int64_t onlinePreviewGeneration = 0;
   int64_t reverseRequestSeq = 0;
   MainQueue::Handle seekCoalesceWork;
   double lastSeekExecutedAt = 0;

@@ -106,7 +106,11 @@ void NativeBridge::refreshFileWatcher() {
   std::vector<std::string> roots;
   for (const auto& folder : library().folders())
     if (FileIO::exists(folder.path)) roots.push_back(folder.path);
-  FileSystemWatcher::shared().update(std::move(roots), {});
+  refreshFileWatcher(std::move(roots));
+}
+
+void NativeBridge::refreshFileWatcher(std::vector<std::string> existingRoots) {
+  FileSystemWatcher::shared().update(std::move(existingRoots), {});
 }
 
 // --- metadata sweep --------------------------------------------------------------------------

@@ -47,7 +47,6 @@ void withNumber(NativeBridge& bridge, const char* name, std::function<void(Previ
 }
 
 void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  ++b.onlinePreviewGeneration;
   auto path = arguments.text(0);
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
@@ -162,7 +161,6 @@ void install(NativeBridge& bridge) {
     reply.null();
   });
   bridge.addHandler("unloadPreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    ++b.onlinePreviewGeneration;
     b.previewPlayer().unload();
     reply.null();
   });

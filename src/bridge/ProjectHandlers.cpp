@@ -4,6 +4,7 @@
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/FileURL.h"
 #include "bridge/NativeBridge.h"
+#include "export/ExportPlan.h"
 #include "export/ProjectRegionRender.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
@@ -134,23 +135,11 @@ void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::s
 // reads is taken now, so later changes of the audition do not reach it.
 void copyRegion(NativeBridge& bridge, const std::string& source, double start, double end, bool reverse,
                 const std::string& folder, const PageReply& reply) {
-  auto sources = ExportJobBuilder::sources(bridge);
-  SelectionExportJob job;
-  job.sourceURL = source;
-  job.startSeconds = start;
-  job.endSeconds = end;
-  job.reverse = reverse;
-  job.fadeIn = sources.fadeIn;
-  job.fadeOut = sources.fadeOut;
-  job.fadeInShape = sources.fadeInShape;
-  job.fadeOutShape = sources.fadeOutShape;
-  job.curve = SelectionExportJob::exportCurve(sources.fadeCurve, start, end, reverse);
-  job.fxSnapshot = sources.fxSnapshot;
-  job.fxSlots = std::move(sources.fxSlots);
-  job.fxTail = sources.fxTail;
-  job.pitchCents = sources.pitchCents;
-  job.gainDb = sources.gainDb;
-  job.eq = sources.eq;
+  ExportPlan::Values region;
+  region.start = start;
+  region.end = end;
+  region.reverse = reverse;
+  auto job = ExportPlan::selectionExportJob(region, source, ExportJobBuilder::sources(bridge));
   auto context = ExportJobBuilder::renderContext(bridge);
 
   auto release = SafeCopy::holdPending(folder);

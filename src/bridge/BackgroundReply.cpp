@@ -1,0 +1,14 @@
+#include "bridge/BackgroundReply.h"
+
+#include "platform/os/MainQueue.h"
+
+namespace BackgroundReply {
+
+void answer(const PageReply& reply, std::function<nlohmann::json()> work, GlobalQueue::Priority priority) {
+  GlobalQueue::async(priority, [reply, work = std::move(work)] {
+    nlohmann::json result = work();
+    MainQueue::async([reply, result = std::move(result)] { reply.value(result); });
+  });
+}
+
+}  // namespace BackgroundReply
