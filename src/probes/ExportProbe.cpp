@@ -118,10 +118,15 @@ void printFileFacts(const std::string& file) {
 
 int cancelRun(const std::function<std::string()>& render, const std::string& key, double delaySeconds) {
   auto flag = std::make_shared<ExportProgress::CancelFlag>();
-  GlobalQueue::async(GlobalQueue::Priority::utility, [flag, delaySeconds] {
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(delaySeconds, 0.0)));
+  // No delay cancels before the render starts: a timer thread could lose the race to a short render.
+  if (!(delaySeconds > 0)) {
     flag->cancel();
-  });
+  } else {
+    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [flag, delaySeconds] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delaySeconds));
+      flag->cancel();
+    });
+  }
   auto start = Clock::now();
   try {
     ExportProgress::run([](double) {}, flag, render);
