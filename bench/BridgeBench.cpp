@@ -10,7 +10,7 @@
 #include "library/LibraryDatabase.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/MainQueue.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "library/LibraryDatabase.h"
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Paths.h"
 
@@ -55,7 +55,7 @@ bool SimilarityIndexer::locationReachable(const std::string& path, const std::ve
                                           LibraryDatabase& database, const LibraryScanner::FileSystemView& fs) {
   std::vector<std::string> matching;
   for (const std::string& root : roots) {
-    for (const std::string& alias : LibraryScanner::pathAliases(root)) {
+    for (const std::string& alias : PathAliases::pathAliases(root)) {
       if (path.rfind(alias + "/", 0) == 0) {
         matching.push_back(root);
         break;

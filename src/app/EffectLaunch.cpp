@@ -8,7 +8,7 @@
 #include "platform/os/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/WebViewHost.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "state/BridgeEvents.h"
 
 namespace EffectLaunch {

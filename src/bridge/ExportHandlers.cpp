@@ -10,7 +10,7 @@
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "state/AppNotices.h"
 #include "state/ExportProgress.h"
 

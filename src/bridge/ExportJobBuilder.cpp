@@ -3,7 +3,7 @@
 #include "bridge/NativeBridge.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 namespace ExportJobBuilder {
 

@@ -11,7 +11,7 @@
 #include "fx/SeamFXChain.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 namespace FxHandlers {
 

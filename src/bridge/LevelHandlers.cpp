@@ -8,7 +8,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

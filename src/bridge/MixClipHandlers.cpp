@@ -1,7 +1,7 @@
 #include "bridge/MixClipHandlers.h"
 
 #include "audio/FadeCurveRenderer.h"
-#include "audio/LoopFadePreparer.h"
+#include "audition/LoopFadePreparer.h"
 #include "audio/WaveformPeaks.h"
 #include "bridge/ExportHandlers.h"
 #include "bridge/ExportJobBuilder.h"
@@ -18,7 +18,7 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "render/ReversePingPongExporter.h"
 #include "state/AudioFileOpener.h"
 

@@ -3,7 +3,7 @@
 // and replacing clips. The store lives on the bridge and is touched on the main thread only;
 // waveforms are read on a work queue from copies. Clips whose files lie outside the allowed
 // roots are never read: they show as missing (an empty waveform).
-#include "audio/MixTrack.h"
+#include "compose/MixTrack.h"
 #include "platform/os/PageMessage.h"
 
 #include <nlohmann/json.hpp>

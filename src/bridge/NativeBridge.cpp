@@ -12,7 +12,7 @@
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "state/BridgeEvents.h"
 
 #include <algorithm>

@@ -86,7 +86,7 @@ std::vector<std::string> NativeBridge::offlineExclusionPrefixes() const {
   all.insert(offlineProjectPaths.begin(), offlineProjectPaths.end());
   std::vector<std::string> prefixes;
   for (const auto& path : all)
-    for (const auto& alias : LibraryScanner::pathAliases(LibraryScanner::highestMissingAncestor(path)))
+    for (const auto& alias : PathAliases::pathAliases(LibraryScanner::highestMissingAncestor(path)))
       prefixes.push_back(alias + "/");
   return LibraryDatabase::disjointPrefixes(std::move(prefixes));
 }

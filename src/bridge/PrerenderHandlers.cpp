@@ -6,7 +6,7 @@
 #include "export/CompositionRenderPipeline.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 namespace PrerenderHandlers {
 

@@ -1,7 +1,7 @@
 #include "bridge/PreviewHandlers.h"
 
 #include "audio/AudioEngine.h"
-#include "audio/AuditionEnvelope.h"
+#include "audition/AuditionEnvelope.h"
 #include "audio/EQSettings.h"
 #include "bridge/NativeBridge.h"
 #include "compose/MixPreviewPlayer.h"
@@ -12,7 +12,7 @@
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "state/BridgeEvents.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "compose/CompositionStore.h"
 
-#include "paths/ProjectRename.h"
+#include "state/ProjectRename.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"

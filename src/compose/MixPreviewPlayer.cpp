@@ -1,7 +1,7 @@
 #include "compose/MixPreviewPlayer.h"
 
 #include "audio/AudioEngine.h"
-#include "audio/MixCurveBaker.h"
+#include "compose/MixCurveBaker.h"
 #include "compose/MixPreviewVoices.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"

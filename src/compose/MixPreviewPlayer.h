@@ -5,7 +5,7 @@
 // and calls onFinished at the natural end. Main thread only.
 // The engine and the clock are passed in: the application's shared engine and the monotonic
 // clock, or fakes.
-#include "audio/MixTrack.h"
+#include "compose/MixTrack.h"
 #include "platform/os/MainQueue.h"
 
 #include <functional>

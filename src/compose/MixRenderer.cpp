@@ -1,6 +1,6 @@
 #include "compose/MixRenderer.h"
 
-#include "audio/MixCurveBaker.h"
+#include "compose/MixCurveBaker.h"
 #include "platform/formats/Uuid.h"
 #include "platform/graph/ChannelMixMatrix.h"
 #include "platform/graph/MixerNode.h"

@@ -3,7 +3,7 @@
 // time, on state of its own (the live engine is never touched), and the optional pass through the
 // effect chain. Any thread but the main thread; progress and cancellation through the thread's
 // ExportProgress context.
-#include "audio/MixTrack.h"
+#include "compose/MixTrack.h"
 #include "fx/FXOfflineRenderer.h"
 
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "compose/MixStore.h"
 
-#include "paths/ProjectRename.h"
+#include "state/ProjectRename.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"

@@ -4,7 +4,7 @@
 // alone, with a notice, after the file was copied aside; when no copy could be made the file is
 // never overwritten. A write that fails raises a notice.
 // No lock: one thread at a time (the main queue in the application).
-#include "audio/MixTrack.h"
+#include "compose/MixTrack.h"
 #include "platform/os/Clock.h"
 
 #include <functional>

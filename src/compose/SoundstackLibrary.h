@@ -4,7 +4,7 @@
 // only when it resolves inside the root (symbolic links followed), the root itself is never
 // removed, an existing file is never replaced (a new name is chosen), and removal goes to the
 // Trash. No operation throws; each answers false or none. Main thread in the application.
-#include "audio/MixTrack.h"
+#include "compose/MixTrack.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

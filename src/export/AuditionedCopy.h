@@ -8,7 +8,7 @@
 #include "export/SelectionRenderPipeline.h"
 #include "fx/FXOfflineRenderer.h"
 #include "fx/FXParamCurve.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <optional>
 #include <string>

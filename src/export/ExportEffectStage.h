@@ -4,7 +4,7 @@
 // to source time over the exported range, folded back for a ping-pong and wrapped per cycle for
 // loops. Never fails: every failure leaves the file dry. Render thread.
 #include "fx/FXOfflineRenderer.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <functional>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "audio/CurveEvaluation.h"
 #include "audio/EQSettings.h"
 #include "fx/FXOfflineRenderer.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "audio/EQRenderer.h"
 #include "audio/FadeCurveRenderer.h"
-#include "audio/LoopFadePreparer.h"
+#include "audition/LoopFadePreparer.h"
 #include "export/CachedRender.h"
 #include "export/ExportEffectStage.h"
 #include "export/ExportNaming.h"

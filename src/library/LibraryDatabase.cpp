@@ -4,7 +4,7 @@
 
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
@@ -493,7 +493,7 @@ std::unordered_map<std::string, double> LibraryDatabase::knownModifiedTimes(
     std::vector<std::string> params = {folderName};
     if (underPath) {
       std::string joined;
-      for (const auto& spelling : LibraryScanner::pathAliases(*underPath)) {
+      for (const auto& spelling : PathAliases::pathAliases(*underPath)) {
         if (!joined.empty()) joined += " OR ";
         joined += "(path >= ? AND path < ?)";
         auto [low, high] = LibrarySql::folderRange(spelling);

@@ -6,7 +6,7 @@
 
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/formats/SqliteDb.h"
@@ -70,7 +70,7 @@ bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
         if (!deleteFolder->bindText(1, folder.path) || !stepDone(*deleteFolder)) return false;
       }
       for (const auto& rename : renamed) {
-        for (const auto& spelling : LibraryScanner::pathAliases(rename.path)) {
+        for (const auto& spelling : PathAliases::pathAliases(rename.path)) {
           auto [low, high] = LibrarySql::folderRange(spelling);
           renameFiles->reset();
           if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) ||
@@ -125,7 +125,7 @@ LibraryDatabase::PathMoveResult LibraryDatabase::movePathPrefixOnQueue(const std
     // row stays behind under a spelling that has no partner.
     std::string target = withoutTrailingSlash(to);
     for (const auto& spelling : failed ? std::vector<std::string>{}
-                                       : LibraryScanner::pathAliases(from)) {
+                                       : PathAliases::pathAliases(from)) {
       std::string source = withoutTrailingSlash(spelling);
       auto k = static_cast<int64_t>(source.size()) + 1;
       auto [low, high] = LibrarySql::folderRange(source);

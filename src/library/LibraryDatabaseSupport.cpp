@@ -2,7 +2,7 @@
 
 #include "library/LibrarySql.h"
 #include "library/VanishedRoots.h"
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 
 namespace LibraryDatabaseSupport {
 
@@ -58,7 +58,7 @@ bool deleteRootRows(SqliteDb& db, const std::string& name, const std::string& ro
   auto select = db.prepare("SELECT path FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
   auto remove = db.prepare("DELETE FROM files WHERE path = ?;");
   if (!select || !remove) return false;
-  for (const auto& spelling : LibraryScanner::pathAliases(root)) {
+  for (const auto& spelling : PathAliases::pathAliases(root)) {
     auto [low, high] = LibrarySql::folderRange(spelling);
     select->reset();
     if (!bindTexts(*select, {name, low, high})) return false;

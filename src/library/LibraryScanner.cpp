@@ -32,7 +32,7 @@ std::vector<std::string> nestedRootSpellings(const std::string& folder, LibraryD
   for (const auto& root : database.folders()) {
     std::string path = withoutTrailingSlash(root.path);
     if (!isUnderRoot(path, folder)) continue;
-    for (const auto& spelling : pathAliases(path)) nested.push_back(spelling);
+    for (const auto& spelling : PathAliases::pathAliases(path)) nested.push_back(spelling);
   }
   return nested;
 }

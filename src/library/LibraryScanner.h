@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/LibraryDatabase.h"
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 #include "library/ScanFilters.h"
 #include "library/VanishedRoots.h"
 

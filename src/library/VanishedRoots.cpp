@@ -1,7 +1,7 @@
 #include "library/VanishedRoots.h"
 
 #include "library/LibraryDatabase.h"
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 
@@ -20,7 +20,7 @@ const FileSystemView& FileSystemView::real() {
 Listing listing(const std::string& folder) { return FileStatus::listing(folder); }
 
 bool isUnderRoot(const std::string& path, const std::string& root) {
-  for (const auto& spelling : pathAliases(root)) {
+  for (const auto& spelling : PathAliases::pathAliases(root)) {
     if (path.rfind(spelling + "/", 0) == 0) return true;
   }
   return false;
@@ -68,7 +68,7 @@ std::vector<std::string> unreachableRootPrefixes(LibraryDatabase& database) {
   std::vector<std::string> prefixes;
   for (const auto& folder : database.folders()) {
     if (!rootIsGone(folder.path, database)) continue;
-    for (const auto& spelling : pathAliases(folder.path)) prefixes.push_back(spelling + "/");
+    for (const auto& spelling : PathAliases::pathAliases(folder.path)) prefixes.push_back(spelling + "/");
   }
   return prefixes;
 }

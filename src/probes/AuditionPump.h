@@ -1,7 +1,7 @@
 #pragma once
 // What the audition probes share: the application's position tick run by hand while the main
 // loop turns, and the strict number parsing of their arguments. Main thread.
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <functional>
 #include <optional>

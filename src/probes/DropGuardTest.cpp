@@ -16,7 +16,7 @@
 #include "platform/web/SyntheticDrag.h"
 #include "platform/web/WebViewHost.h"
 #include "probes/ProbeSupport.h"
-#include "sessions/QuitDecision.h"
+#include "sessions/QuitRule.h"
 #include "state/BridgeEvents.h"
 
 #include <cmath>
@@ -413,7 +413,7 @@ void pureTables() {
   };
   for (const auto& row : routes) check(row.text, DropRouting::route(row.card, row.own, row.files) == row.expected);
 
-  using AppDelegate::QuitDecision;
+  using QuitRule::QuitDecision;
   struct QuitRow {
     const char* text;
     bool installing, hasWebView, defaultMode, dirty, alive;
@@ -428,7 +428,7 @@ void pureTables() {
       {"lopetus: ei nakymaa -> heti", false, false, false, false, true, QuitDecision::quitNow},
   };
   for (const auto& row : quits)
-    check(row.text, AppDelegate::quitDecision(row.installing, row.hasWebView, row.defaultMode, row.dirty, row.alive) ==
+    check(row.text, QuitRule::quitDecision(row.installing, row.hasWebView, row.defaultMode, row.dirty, row.alive) ==
                         row.expected);
 
   FileIO::removeFile(linked);

@@ -20,7 +20,7 @@
 #include "platform/os/Paths.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "probes/ProbeSupport.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "state/AudioFileOpener.h"
 
 namespace FXLevelProbe {

@@ -4,7 +4,7 @@
 #include "probes/FXNullTest.h"
 #include "probes/FXNullTestSupport.h"
 
-#include "audio/LoopFadePreparer.h"
+#include "audition/LoopFadePreparer.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
 #include "probes/ProjectCopyProbe.h"

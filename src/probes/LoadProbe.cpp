@@ -1,6 +1,6 @@
 #include "probes/LoadProbe.h"
 
-#include "audio/LoopFadePreparer.h"
+#include "audition/LoopFadePreparer.h"
 #include "audio/WaveformPeaks.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Paths.h"

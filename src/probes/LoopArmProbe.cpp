@@ -3,7 +3,7 @@
 #include "probes/AuditionPump.h"
 #include "probes/ProbeChecks.h"
 #include "probes/ProbeSupport.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cfloat>

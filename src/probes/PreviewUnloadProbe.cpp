@@ -7,7 +7,7 @@
 #include "probes/AuditionPump.h"
 #include "probes/ProbeChecks.h"
 #include "probes/ProbeSupport.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <climits>
 #include <cmath>

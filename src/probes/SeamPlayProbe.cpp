@@ -15,7 +15,7 @@
 #include "probes/SignalMeasures.h"
 #include "render/ExportVerifier.h"
 #include "render/PitchRenderer.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"
 

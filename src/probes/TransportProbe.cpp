@@ -8,7 +8,7 @@
 #include "probes/MeterCapture.h"
 #include "probes/ProbeSupport.h"
 #include "probes/SignalMeasures.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "probes/ProbeSupport.h"
 #include "probes/SignalMeasures.h"
 #include "probes/TransportProbe.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
-#include "paths/ProjectRename.h"
-#include "paths/RecentSessions.h"
+#include "state/ProjectRename.h"
+#include "state/RecentSessions.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include "export/ExportRenderCache.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "state/AppNotices.h"
 #include "support/AudioFixtures.h"
 

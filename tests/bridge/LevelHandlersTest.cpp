@@ -2,7 +2,7 @@
 
 #include "bridge/LevelHandlers.h"
 #include "platform/os/FileIO.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "bridge/MixClipHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineSources.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "export/ExportRenderCache.h"
 #include "platform/os/FileIO.h"
 #include "render/ExportVerifier.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 #include <future>

@@ -3,7 +3,7 @@
 #include "bridge/PreviewHandlers.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 #include <unistd.h>

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace LibraryScanner {
+namespace PathAliases {
 
 // The path itself first, then its twin spelling when it has one.
 std::vector<std::string> pathAliases(const std::string& path);
 
-}  // namespace LibraryScanner
+}  // namespace PathAliases

@@ -1,4 +1,4 @@
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "audio/LoopFadePreparer.h"
+#include "audition/LoopFadePreparer.h"
 
 #include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"

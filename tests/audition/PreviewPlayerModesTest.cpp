@@ -1,6 +1,6 @@
 // The audition player's loop modes over fake player nodes: each engine player gets a node whose
 // clock the test moves, while the loop files render for real in the background.
-#include "render/PreviewPlayer.h"
+#include "audition/PreviewPlayer.h"
 
 #include "audio/FakePlayerNode.h"
 #include "platform/os/MainQueue.h"

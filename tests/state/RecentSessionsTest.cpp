@@ -1,4 +1,4 @@
-#include "paths/RecentSessions.h"
+#include "state/RecentSessions.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "sessions/QuitDecision.h"
+#include "sessions/QuitRule.h"
 
-namespace AppDelegate {
+namespace QuitRule {
 
 QuitDecision quitDecision(bool installingUpdate, bool hasWebView, bool defaultSessionMode, bool sessionDirty,
                           bool uiAlive) {
@@ -10,4 +10,4 @@ QuitDecision quitDecision(bool installingUpdate, bool hasWebView, bool defaultSe
   return QuitDecision::ask;
 }
 
-}  // namespace AppDelegate
+}  // namespace QuitRule

@@ -1,6 +1,6 @@
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 
-namespace LibraryScanner {
+namespace PathAliases {
 namespace {
 
 bool isAtOrBelow(const std::string& path, const std::string& folder) {
@@ -18,4 +18,4 @@ std::vector<std::string> pathAliases(const std::string& path) {
   return {path};
 }
 
-}  // namespace LibraryScanner
+}  // namespace PathAliases

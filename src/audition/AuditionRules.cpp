@@ -1,4 +1,4 @@
-#include "audio/AuditionRules.h"
+#include "audition/AuditionRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "audio/LoopFadePreparer.h"
+#include "audition/LoopFadePreparer.h"
 
 #include "audio/GainRender.h"
 #include "platform/os/FileIO.h"

@@ -5,7 +5,7 @@
 // that file changes and swaps it in once the old one has ramped down. Renders run on a global
 // queue; their results are applied on the main queue only while the state they were made for
 // still holds. Main thread only.
-#include "audio/AuditionEnvelope.h"
+#include "audition/AuditionEnvelope.h"
 #include "audio/AudioEngine.h"
 #include "audio/EQSettings.h"
 #include "audio/EngineAudioPlayer.h"

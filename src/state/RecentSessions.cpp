@@ -1,4 +1,4 @@
-#include "paths/RecentSessions.h"
+#include "state/RecentSessions.h"
 
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"

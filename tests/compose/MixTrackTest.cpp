@@ -1,4 +1,4 @@
-#include "audio/MixTrack.h"
+#include "compose/MixTrack.h"
 
 #include "platform/formats/JsonDecode.h"
 

@@ -1,4 +1,4 @@
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 
 #include <gtest/gtest.h>
 
@@ -19,5 +19,5 @@ TEST(PathAliases, TwinSpellingsUnderPrivate) {
       {"/Users/a/Music", {"/Users/a/Music"}},
       {"var/x", {"var/x"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(LibraryScanner::pathAliases(c.path), c.expected) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(PathAliases::pathAliases(c.path), c.expected) << c.path;
 }

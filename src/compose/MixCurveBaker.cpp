@@ -1,4 +1,4 @@
-#include "audio/MixCurveBaker.h"
+#include "compose/MixCurveBaker.h"
 
 #include "audio/FadeCurveRenderer.h"
 #include "platform/media/AudioFileReader.h"

@@ -1,4 +1,4 @@
-#include "paths/ProjectRename.h"
+#include "state/ProjectRename.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Which file the mix plays for a clip: its source, or a copy with the clip's fade curve (or its
 // fade-in and fade-out) baked in. Never fails; any thread.
 #include "audio/CurveEvaluation.h"
-#include "audio/MixTrack.h"
+#include "compose/MixTrack.h"
 
 #include <optional>
 #include <string>

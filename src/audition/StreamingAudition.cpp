@@ -1,4 +1,4 @@
-#include "audio/StreamingAudition.h"
+#include "audition/StreamingAudition.h"
 
 #include <cmath>
 

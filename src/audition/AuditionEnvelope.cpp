@@ -1,4 +1,4 @@
-#include "audio/AuditionEnvelope.h"
+#include "audition/AuditionEnvelope.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "paths/ProjectRename.h"
+#include "state/ProjectRename.h"
 
-#include "paths/PathAliases.h"
+#include "state/PathAliases.h"
 
 namespace ProjectRename {
 namespace {
@@ -13,8 +13,8 @@ std::string withoutTrailingSlash(std::string folder) {
 }  // namespace
 
 std::optional<std::string> rebase(const std::string& path, const std::string& from, const std::string& to) {
-  auto olds = LibraryScanner::pathAliases(withoutTrailingSlash(from));
-  auto news = LibraryScanner::pathAliases(withoutTrailingSlash(to));
+  auto olds = PathAliases::pathAliases(withoutTrailingSlash(from));
+  auto news = PathAliases::pathAliases(withoutTrailingSlash(to));
   for (size_t i = 0; i < olds.size() && i < news.size(); ++i) {
     const std::string& old = olds[i];
     if (path == old) return news[i];

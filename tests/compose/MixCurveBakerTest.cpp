@@ -1,0 +1,71 @@
+#include "compose/MixCurveBaker.h"
+
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "support/AudioFixtures.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace AudioFixtures;
+using Points = std::vector<CurvePoint>;
+
+static MixTrack clip(const std::string& path, double trimStart, double trimEnd, std::optional<std::vector<double>> curve,
+                     double fadeIn, double fadeOut) {
+  MixTrack track;
+  track.path = path;
+  track.trimStart = trimStart;
+  track.trimEnd = trimEnd;
+  track.fadeCurve = std::move(curve);
+  track.fadeInSeconds = fadeIn;
+  track.fadeOutSeconds = fadeOut;
+  return track;
+}
+
+TEST(MixCurveBaker, FadesBecomePointsAtTheTrimEdges) {
+  struct Case {
+    const char* name;
+    MixTrack track;
+    std::optional<Points> expected;
+  };
+  const Case cases[] = {
+      {"in and out", clip("", 2, 10, std::nullopt, 1, 3), Points{{2, 0}, {3, 1}, {7, 1}, {10, 0}}},
+      {"overlapping fades sorted", clip("", 2, 10, std::nullopt, 6, 6), Points{{2, 0}, {4, 1}, {8, 1}, {10, 0}}},
+      {"only out", clip("", 0, 5, std::nullopt, 0, 1), Points{{0, 1}, {4, 1}, {5, 0}}},
+      {"only in", clip("", 1, 5, std::nullopt, 2, 0), Points{{1, 0}, {3, 1}, {5, 1}}},
+      {"none", clip("", 0, 5, std::nullopt, 0, -1), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MixCurveBaker::materializedFadePoints(c.track), c.expected) << c.name;
+}
+
+TEST(MixCurveBaker, ChoosesSourceOrRenderedCopy) {
+  TempFolder folder;
+  const std::string source = folder.file("clip.wav");
+  write(source, constant(1, 44100 * 2, 1.0f));
+  std::vector<std::string> logged;
+  Log::setCapture([&](const std::string& line) { logged.push_back(line); });
+  struct Case {
+    const char* name;
+    MixTrack track;
+    bool rendered;
+    bool logsFallback;
+  };
+  const Case cases[] = {
+      {"three numbers and no fades: source", clip(source, 0, 2, std::vector<double>{0, 0, 1}, 0, 0), false, false},
+      {"odd last number ignored", clip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0), true, false},
+      {"fade-in renders", clip(source, 0, 2, std::nullopt, 0.5, 0), true, false},
+      {"unopenable source falls back", clip(folder.file("gone.wav"), 0, 2, std::nullopt, 0.5, 0), false, true},
+  };
+  for (const auto& c : cases) {
+    logged.clear();
+    std::string url = MixCurveBaker::sourceURL(c.track);
+    EXPECT_EQ(url != c.track.path, c.rendered) << c.name;
+    EXPECT_EQ(!logged.empty(), c.logsFallback) << c.name;
+    if (c.logsFallback && !logged.empty()) {
+      EXPECT_EQ(logged[0], "TAMBRELIX: MixCurveBaker - curve render failed for " + c.track.path + ", using dry source");
+    }
+  }
+  Log::setCapture(nullptr);
+  Channels baked = readAll(MixCurveBaker::sourceURL(clip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0)));
+  EXPECT_NEAR(baked[0][22050], 0.5f, 1e-6);
+}
