@@ -22,7 +22,7 @@ targets=(audio_file riff_description state_readers bext_chunk)
 
 dir=build/fuzz
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DTAMBRELIX_FUZZ=ON -DTAMBRELIX_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DTAMBRELIX_FUZZ=ON -DTAMBRELIX_BUILD_TESTS=OFF -DTAMBRELIX_WERROR=ON >/dev/null
 cmake --build "$dir" --target "${targets[@]/#/fuzz_}"
 
 seeds="$dir/seeds"
