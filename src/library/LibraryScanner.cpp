@@ -1,5 +1,6 @@
 #include "library/LibraryScanner.h"
 
+#include <cerrno>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,6 +49,8 @@ struct WalkOutcome {
   int64_t written = 0;     // supported files met, written or unchanged
   int64_t unwrittenRows = 0;
   int64_t errorCount = 0;
+  // What could not be read; a vanished entry (ENOENT) is not among them.
+  std::vector<std::string> unreadable;
   // Known rows met on the walk, by their key in `known`: no copy of each path.
   std::unordered_set<const std::string*> seen;
 };
@@ -88,7 +91,10 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
 
   DirectoryWalker::Options options;
   options.skipHidden = true;
-  options.onError = [&](const std::string&, int) { ++outcome.errorCount; };
+  options.onError = [&](const std::string& path, int error) {
+    ++outcome.errorCount;
+    if (error != ENOENT) outcome.unreadable.push_back(path);
+  };
   options.isCancelled = isCancelled;
   options.shouldEnter = [&](const DirectoryWalker::Entry& entry) {
     if (isOnlineImportPath(entry.path)) return false;
@@ -167,10 +173,19 @@ bool listingTrusted(const std::string& folder, const std::string& folderName,
   return trusted;
 }
 
-// Deletes the known rows the walk did not meet; returns the rows the database refused.
+bool atOrUnder(const std::string& path, const std::string& folder) {
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Deletes the known rows the walk did not meet, except those it could not check: a folder
+// that cannot be read is no proof that its files are gone. Returns the rows the database
+// refused; `unchecked` receives the rows kept unchecked.
 int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
                       const std::unordered_set<const std::string*>& seen,
-                      const std::vector<std::string>& nested, LibraryDatabase& database) {
+                      const std::vector<std::string>& nested,
+                      const std::vector<std::string>& unreadable, LibraryDatabase& database,
+                      int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
   auto underNested = [&](const std::string& path) {
     for (const auto& root : nested) {
@@ -178,9 +193,20 @@ int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
     }
     return false;
   };
+  auto notChecked = [&](const std::string& path) {
+    for (const auto& folder : unreadable) {
+      if (atOrUnder(path, folder)) return true;
+    }
+    return false;
+  };
   std::vector<std::string> stale;
   for (const auto& [path, time] : known) {
-    if (!seen.count(&path) && !underNested(path)) stale.push_back(path);
+    if (seen.count(&path) || underNested(path)) continue;
+    if (notChecked(path)) {
+      ++unchecked;
+    } else {
+      stale.push_back(path);
+    }
   }
   return database.deletePaths(stale) ? 0 : int64_t(stale.size());
 }
@@ -193,8 +219,16 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
                        const std::function<void(const Progress&)>& onProgress) {
   const std::string folder = withoutTrailingSlash(folderPath);
   int64_t failedWrites = 0;
+  auto progress = [&](int64_t handled, int64_t total, bool finished) {
+    Progress p;
+    p.written = handled;
+    p.total = total;
+    p.finished = finished;
+    p.failedWrites = failedWrites;
+    return p;
+  };
   auto report = [&](int64_t handled, int64_t total, bool finished) {
-    if (onProgress) onProgress(Progress{handled, total, finished, failedWrites});
+    if (onProgress) onProgress(progress(handled, total, finished));
   };
   if (!FileIO::isDirectory(folder)) {
     report(0, 0, true);
@@ -213,13 +247,23 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
                     looksWronglyEmpty(folder, folderName, known.size(), startDevice, database);
   bool trusted = listingTrusted(folder, folderName, startDevice, walked.errorCount);
   // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
+  int64_t unchecked = 0;
   if (walked.completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
-    failedWrites += pruneVanished(known, walked.seen, nested, database);
+    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, unchecked);
     if (startDevice && written >= 1 && !database.setFolderDevice(folder, *startDevice)) {
       ++failedWrites;
     }
   }
-  report(written, written, true);
+  if (!walked.unreadable.empty()) {
+    Log::writef("TAMBRELIX: LibraryScanner - '%s': %d entries could not be read, %d rows kept unchecked",
+                folderName.c_str(), int(walked.unreadable.size()), int(unchecked));
+  }
+  if (onProgress) {
+    Progress last = progress(written, written, true);
+    last.unreadable = walked.unreadable;
+    last.uncheckedRows = unchecked;
+    onProgress(last);
+  }
   return written;
 }
 
