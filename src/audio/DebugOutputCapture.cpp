@@ -120,13 +120,14 @@ void finish() {
   if (!tapped || !file) return;
   if (sinkOwner) sinkOwner->setCaptureSink(nullptr);
   sinkOwner = nullptr;
-  std::lock_guard guard(file->lock);
+  // Held here until the lock below is released: the sink may have been the only other owner.
+  const std::shared_ptr<OpenFile> closing = std::move(file);
+  std::lock_guard guard(closing->lock);
   try {
-    if (file->writer) file->writer->close();
+    if (closing->writer) closing->writer->close();
   } catch (const std::exception&) {
   }
-  file->writer.reset();
-  file.reset();
+  closing->writer.reset();
 }
 
 std::optional<std::string> tapDirectoryFrom(const std::optional<std::string>& value) {

@@ -46,6 +46,8 @@ bool FXChainStore::writesHeldBack() const {
 }
 
 void FXChainStore::load() {
+  // Writes cut short by a crash or a kill leave their temporaries behind.
+  FileIO::removeStaleTemporaries(fileURL_);
   if (!FileIO::existsNoFollow(fileURL_)) return;
   try {
     auto bytes = FileIO::read(fileURL_);

@@ -1,5 +1,6 @@
 #include "library/LibraryScanner.h"
 
+#include <cerrno>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,37 +43,45 @@ bool sameDevice(const std::optional<int64_t>& a, const std::optional<int64_t>& b
   return a && b && *a == *b;
 }
 
-}  // namespace
-
-int64_t scanFilesystem(const std::string& folderPath, const std::string& folderName,
-                       LibraryDatabase& database, int64_t batchSize,
-                       const std::function<bool()>& isCancelled,
-                       const std::function<void(const Progress&)>& onProgress) {
-  const std::string folder = withoutTrailingSlash(folderPath);
-  int64_t failedWrites = 0;
+// What the walk of phase 1 met and wrote.
+struct WalkOutcome {
+  bool completed = false;  // false when cancelled
+  int64_t written = 0;     // supported files met, written or unchanged
   int64_t unwrittenRows = 0;
-  auto report = [&](int64_t handled, int64_t total, bool finished) {
-    if (onProgress) onProgress(Progress{handled, total, finished, failedWrites});
-  };
-  if (!FileIO::isDirectory(folder)) {
-    report(0, 0, true);
-    return 0;
-  }
-  const auto startDevice = FileStatus::device(folder);
   int64_t errorCount = 0;
-  const auto known = database.knownModifiedTimes(folderName, folder);
-  const auto nested = nestedRootSpellings(folder, database);
-
+  // What could not be read; a vanished entry (ENOENT) is not among them.
+  std::vector<std::string> unreadable;
   // Known rows met on the walk, by their key in `known`: no copy of each path.
   std::unordered_set<const std::string*> seen;
-  seen.reserve(known.size());
+};
+
+LibraryDatabase::Row plainRow(const DirectoryWalker::Entry& entry, const std::string& folderName,
+                              const std::string& extension, double modifiedAt) {
+  LibraryDatabase::Row row;
+  row.path = entry.path;
+  row.name = entry.name;
+  row.folderName = folderName;
+  row.format = uppercased(extension);
+  row.sizeBytes = entry.size.value_or(0);
+  row.modifiedAt = modifiedAt;
+  return row;
+}
+
+// Walks the tree and writes a row for every new or changed supported file, in batches.
+WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderName,
+                         LibraryDatabase& database, int64_t batchSize,
+                         const std::unordered_map<std::string, double>& known,
+                         const std::vector<std::string>& nested,
+                         const std::function<bool()>& isCancelled, int64_t& failedWrites,
+                         const std::function<void(int64_t handled)>& report) {
+  WalkOutcome outcome;
+  outcome.seen.reserve(known.size());
   std::vector<LibraryDatabase::Row> pending;
   pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
-  int64_t written = 0;
 
   auto flush = [&] {
     if (!pending.empty() && !database.insert(pending)) {
-      unwrittenRows += int64_t(pending.size());
+      outcome.unwrittenRows += int64_t(pending.size());
       failedWrites += int64_t(pending.size());
       Log::writef("TAMBRELIX: LibraryScanner - '%s': %d rows could not be written",
                   folderName.c_str(), int(pending.size()));
@@ -82,7 +91,10 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
 
   DirectoryWalker::Options options;
   options.skipHidden = true;
-  options.onError = [&](const std::string&, int) { ++errorCount; };
+  options.onError = [&](const std::string& path, int error) {
+    ++outcome.errorCount;
+    if (error != ENOENT) outcome.unreadable.push_back(path);
+  };
   options.isCancelled = isCancelled;
   options.shouldEnter = [&](const DirectoryWalker::Entry& entry) {
     if (isOnlineImportPath(entry.path)) return false;
@@ -91,58 +103,64 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
     }
     return true;
   };
-  bool completed = DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
-    // Only regular files: a folder named "x.wav" is not a sound.
-    if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
-    std::string extension = lowercaseExtension(entry.name);
-    if (!supportedExtensions().count(extension)) return;
-    double modifiedAt = entry.modifiedAt.value_or(0);
-    ++written;
-    auto it = known.find(entry.path);
-    if (it != known.end()) seen.insert(&it->first);
-    if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
-      if (written % 500 == 0) report(written, 0, false);
-      return;
-    }
-    LibraryDatabase::Row row;
-    row.path = entry.path;
-    row.name = entry.name;
-    row.folderName = folderName;
-    row.format = uppercased(extension);
-    row.sizeBytes = entry.size.value_or(0);
-    row.modifiedAt = modifiedAt;
-    pending.push_back(std::move(row));
-    if (int64_t(pending.size()) >= batchSize) {
-      flush();
-      report(written - unwrittenRows, 0, false);
-    }
-  });
+  outcome.completed =
+      DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
+        // Only regular files: a folder named "x.wav" is not a sound.
+        if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
+        std::string extension = lowercaseExtension(entry.name);
+        if (!supportedExtensions().count(extension)) return;
+        double modifiedAt = entry.modifiedAt.value_or(0);
+        ++outcome.written;
+        auto it = known.find(entry.path);
+        if (it != known.end()) outcome.seen.insert(&it->first);
+        if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
+          if (outcome.written % 500 == 0) report(outcome.written);
+          return;
+        }
+        pending.push_back(plainRow(entry, folderName, extension, modifiedAt));
+        if (int64_t(pending.size()) >= batchSize) {
+          flush();
+          report(outcome.written - outcome.unwrittenRows);
+        }
+      });
   flush();
+  return outcome;
+}
 
+// True when a folder that held rows now lists nothing and nothing shows it was emptied on
+// purpose (an unmounted disk leaves an empty mount point behind).
+bool looksWronglyEmpty(const std::string& folder, const std::string& folderName,
+                       size_t knownRows, const std::optional<int64_t>& startDevice,
+                       LibraryDatabase& database) {
   bool suspicious = false;
-  if (written == 0 && !known.empty()) {
-    switch (listing(folder)) {
-      case Listing::unlistable:
-        suspicious = true;
-        break;
-      case Listing::empty: {
-        auto stored = database.folderDevice(folder);
-        auto fresh = FileStatus::device(folder);
-        bool emptiedHere = startDevice && stored && fresh && *stored == *startDevice &&
-                           *fresh == *startDevice;
-        suspicious = !emptiedHere;
-        break;
-      }
-      case Listing::hasEntries:
-        break;
+  switch (listing(folder)) {
+    case Listing::unlistable:
+      suspicious = true;
+      break;
+    case Listing::empty: {
+      auto stored = database.folderDevice(folder);
+      auto fresh = FileStatus::device(folder);
+      bool emptiedHere = startDevice && stored && fresh && *stored == *startDevice &&
+                         *fresh == *startDevice;
+      suspicious = !emptiedHere;
+      break;
     }
-    if (suspicious) {
-      Log::writef(
-          "TAMBRELIX: LibraryScanner - '%s' nayttaa tyhjalta mutta kannassa on %d rivia: rivit "
-          "sailytetaan (levy irti?)",
-          folderName.c_str(), int(known.size()));
-    }
+    case Listing::hasEntries:
+      break;
   }
+  if (suspicious) {
+    Log::writef(
+        "TAMBRELIX: LibraryScanner - '%s' nayttaa tyhjalta mutta kannassa on %d rivia: rivit "
+        "sailytetaan (levy irti?)",
+        folderName.c_str(), int(knownRows));
+  }
+  return suspicious;
+}
+
+// False when the disk changed or vanished during the walk, or the walk met errors and the
+// folder no longer lists anything.
+bool listingTrusted(const std::string& folder, const std::string& folderName,
+                    const std::optional<int64_t>& startDevice, int64_t errorCount) {
   const auto endDevice = FileStatus::device(folder);
   bool trusted = sameDevice(startDevice, endDevice) &&
                  (errorCount == 0 || listing(folder) == Listing::hasEntries);
@@ -152,26 +170,100 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
         "kesken skannauksen): ei karsita",
         folderName.c_str());
   }
-  // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
-  if (completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
-    // Rows under a nested root belong to that root's scan, whatever folder name they carry.
-    auto underNested = [&](const std::string& path) {
-      for (const auto& root : nested) {
-        if (isUnderRoot(path, root)) return true;
-      }
-      return false;
-    };
-    std::vector<std::string> stale;
-    for (const auto& [path, time] : known) {
-      if (!seen.count(&path) && !underNested(path)) stale.push_back(path);
+  return trusted;
+}
+
+bool atOrUnder(const std::string& path, const std::string& folder) {
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Deletes the known rows the walk did not meet, except those it could not check: a folder
+// that cannot be read is no proof that its files are gone. Returns the rows the database
+// refused; `unchecked` receives the rows kept unchecked.
+int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
+                      const std::unordered_set<const std::string*>& seen,
+                      const std::vector<std::string>& nested,
+                      const std::vector<std::string>& unreadable, LibraryDatabase& database,
+                      int64_t& unchecked) {
+  // Rows under a nested root belong to that root's scan, whatever folder name they carry.
+  auto underNested = [&](const std::string& path) {
+    for (const auto& root : nested) {
+      if (isUnderRoot(path, root)) return true;
     }
-    if (!database.deletePaths(stale)) failedWrites += int64_t(stale.size());
-    if (startDevice && written - unwrittenRows >= 1 && !database.setFolderDevice(folder, *startDevice)) {
+    return false;
+  };
+  auto notChecked = [&](const std::string& path) {
+    for (const auto& folder : unreadable) {
+      if (atOrUnder(path, folder)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> stale;
+  for (const auto& [path, time] : known) {
+    if (seen.count(&path) || underNested(path)) continue;
+    if (notChecked(path)) {
+      ++unchecked;
+    } else {
+      stale.push_back(path);
+    }
+  }
+  return database.deletePaths(stale) ? 0 : int64_t(stale.size());
+}
+
+}  // namespace
+
+int64_t scanFilesystem(const std::string& folderPath, const std::string& folderName,
+                       LibraryDatabase& database, int64_t batchSize,
+                       const std::function<bool()>& isCancelled,
+                       const std::function<void(const Progress&)>& onProgress) {
+  const std::string folder = withoutTrailingSlash(folderPath);
+  int64_t failedWrites = 0;
+  auto progress = [&](int64_t handled, int64_t total, bool finished) {
+    Progress p;
+    p.written = handled;
+    p.total = total;
+    p.finished = finished;
+    p.failedWrites = failedWrites;
+    return p;
+  };
+  auto report = [&](int64_t handled, int64_t total, bool finished) {
+    if (onProgress) onProgress(progress(handled, total, finished));
+  };
+  if (!FileIO::isDirectory(folder)) {
+    report(0, 0, true);
+    return 0;
+  }
+  const auto startDevice = FileStatus::device(folder);
+  const auto known = database.knownModifiedTimes(folderName, folder);
+  const auto nested = nestedRootSpellings(folder, database);
+
+  const WalkOutcome walked =
+      walkAndWrite(folder, folderName, database, batchSize, known, nested, isCancelled,
+                   failedWrites, [&](int64_t handled) { report(handled, 0, false); });
+  int64_t written = walked.written - walked.unwrittenRows;
+
+  bool suspicious = walked.written == 0 && !known.empty() &&
+                    looksWronglyEmpty(folder, folderName, known.size(), startDevice, database);
+  bool trusted = listingTrusted(folder, folderName, startDevice, walked.errorCount);
+  // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
+  int64_t unchecked = 0;
+  if (walked.completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
+    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, unchecked);
+    if (startDevice && written >= 1 && !database.setFolderDevice(folder, *startDevice)) {
       ++failedWrites;
     }
   }
-  written -= unwrittenRows;
-  report(written, written, true);
+  if (!walked.unreadable.empty()) {
+    Log::writef("TAMBRELIX: LibraryScanner - '%s': %d entries could not be read, %d rows kept unchecked",
+                folderName.c_str(), int(walked.unreadable.size()), int(unchecked));
+  }
+  if (onProgress) {
+    Progress last = progress(written, written, true);
+    last.unreadable = walked.unreadable;
+    last.uncheckedRows = unchecked;
+    onProgress(last);
+  }
   return written;
 }
 

@@ -23,6 +23,10 @@ struct Progress {
   int64_t total = 0;    // 0 except in the last report, where it equals written
   bool finished = false;
   int64_t failedWrites = 0;  // rows the database refused (locked, full): not counted in written
+  // Set in the last report: folders and files the walk could not read (no permission, no
+  // descriptors left). Their rows were kept unchecked: neither confirmed nor pruned.
+  std::vector<std::string> unreadable;
+  int64_t uncheckedRows = 0;
 };
 
 // Rows deleted by phase 2 as unplayable since the process started.

@@ -55,6 +55,9 @@ std::optional<AppSettings> SettingsStore::decode(const std::string& bytes) {
 }
 
 void SettingsStore::load() {
+  // Writes cut short by a crash or a kill leave their temporaries behind.
+  FileIO::removeStaleTemporaries(filePath_);
+  FileIO::removeStaleTemporaries(backupPath());
   if (!FileIO::exists(filePath_)) {
     loadOutcome_ = LoadOutcome::noFile;
     return;

@@ -55,7 +55,20 @@ TEST(DebugOutputCapture, RateLogAndTapNames) {
   EXPECT_EQ(DebugOutputCapture::tapDirectoryFrom("relative"), std::nullopt);
 }
 
-TEST(DebugOutputCapture, RecordsWhatTheMainMixerSends) {
+namespace {
+
+// A capture starts once per process, so each case that starts one runs in a process of its own.
+void inOwnProcess(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+void recordWhatTheMainMixerSends() {
   TempFolder folder;
   std::string path = folder.file("capture.wav");
   folder.write("capture.wav", "an older file");
@@ -81,7 +94,7 @@ TEST(DebugOutputCapture, RecordsWhatTheMainMixerSends) {
 
 // A private engine (a probe's) leaves the capture to whoever taps it: the file then records that
 // engine, not the shared one.
-TEST(DebugOutputCapture, RecordsThePrivateEngineThatPlays) {
+void recordThePrivateEngineThatPlays() {
   TempFolder folder;
   std::string path = folder.file("capture.wav");
   setenv("TAMBRELIX_CAPTURE", path.c_str(), 1);
@@ -110,3 +123,9 @@ TEST(DebugOutputCapture, RecordsThePrivateEngineThatPlays) {
   ASSERT_GE(recorded[0].size(), OutputMeter::tapFrames);
   EXPECT_NE(std::find(recorded[0].begin(), recorded[0].end(), 0.5f), recorded[0].end());
 }
+
+}  // namespace
+
+TEST(DebugOutputCapture, RecordsWhatTheMainMixerSends) { inOwnProcess(recordWhatTheMainMixerSends); }
+
+TEST(DebugOutputCapture, RecordsThePrivateEngineThatPlays) { inOwnProcess(recordThePrivateEngineThatPlays); }

@@ -76,6 +76,13 @@ TEST(FXChainStore, ReadingTolerantAndDamagedFiles) {
   }
 }
 
+TEST(FXChainStore, LoadRemovesTemporariesOfInterruptedWrites) {
+  TempFolder folder;
+  folder.write(".fx-chain.json.tmp-00000000deadbeef", "{");
+  auto opened = open(folder.file("fx-chain.json"));
+  EXPECT_FALSE(FileIO::exists(folder.file(".fx-chain.json.tmp-00000000deadbeef")));
+}
+
 TEST(FXChainStore, RoundTripWritesOnlyPresentOptionalKeys) {
   TempFolder folder;
   std::string path = folder.file("fx-chain.json");

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
 #include "platform/formats/SqliteDb.h"
+#include "platform/os/DirectoryWalker.h"
 #include "platform/os/FileIO.h"
 #include "support/TempFolder.h"
 
@@ -15,6 +20,17 @@ LibraryDatabase::Row awaiting(const std::string& path, const std::string& folder
   row.folderName = folder;
   row.format = "WAV";
   return row;
+}
+
+// The walker's folder opener refuses folders named "locked" with this error.
+int lockedError = 0;
+
+int refuseLocked(int dirfd, const char* name, int flags) {
+  if (std::strcmp(name, "locked") == 0) {
+    errno = lockedError;
+    return -1;
+  }
+  return ::openat(dirfd, name, flags);
 }
 
 }  // namespace
@@ -65,6 +81,43 @@ TEST(LibraryScanner, OuterRescanNeverPrunesRowsOfANestedRoot) {
     ASSERT_TRUE(row) << c.name;
     EXPECT_TRUE(row->favorite) << c.name;
     EXPECT_TRUE(db->row(root.file("a.wav"))) << c.name;
+  }
+}
+
+// A folder the rescan cannot open is no proof that its files are gone: their rows stay, with
+// the user's favourite and description, and the scan says which folder it could not check.
+TEST(LibraryScanner, RescanKeepsTheRowsOfAFolderItCannotRead) {
+  for (int error : {EACCES, EMFILE}) {
+    SCOPED_TRACE(std::strerror(error));
+    TempFolder root;
+    FileIO::createDirectories(root.file("locked"));
+    FileIO::createDirectories(root.file("gone"));
+    root.write("a.wav", "x");
+    const std::string kept = root.write("locked/b.wav", "x");
+    const std::string removed = root.write("gone/c.wav", "x");
+    auto db = LibraryDatabase::temporary();
+    db->reconcileFolders({{"R", root.path()}});
+    ASSERT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000), 3);
+    db->setFavorite(kept, true);
+    db->setDescription(kept, "kick");
+    FileIO::removeTree(root.file("gone"));
+
+    lockedError = error;
+    DirectoryWalker::setFolderOpener(refuseLocked);
+    LibraryScanner::Progress last;
+    LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000, {},
+                                   [&](const auto& p) { last = p; });
+    DirectoryWalker::setFolderOpener(nullptr);
+
+    auto row = db->row(kept);
+    ASSERT_TRUE(row) << "rows of the unreadable folder were pruned";
+    EXPECT_TRUE(row->favorite);
+    EXPECT_EQ(row->description, "kick");
+    EXPECT_FALSE(db->row(removed)) << "a file that is gone keeps its row";
+    EXPECT_TRUE(db->row(root.file("a.wav")));
+    EXPECT_TRUE(last.finished);
+    EXPECT_EQ(last.unreadable, std::vector<std::string>{root.file("locked")});
+    EXPECT_EQ(last.uncheckedRows, 1);
   }
 }
 

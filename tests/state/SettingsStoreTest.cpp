@@ -118,6 +118,16 @@ TEST(SettingsStore, LoadOutcomes) {
   }
 }
 
+TEST(SettingsStore, LoadRemovesTemporariesOfInterruptedWrites) {
+  Fixture f;
+  f.temp.write("settings.json", Fixture::bytesOf(withTheme("dark")));
+  f.temp.write(".settings.json.tmp-00000000deadbeef", "{");
+  f.temp.write(".settings.json.bak.tmp-00000000deadbeef", "{");
+  auto store = f.open();
+  EXPECT_EQ(store->settings().theme, "dark");
+  for (const auto& name : f.names()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
 TEST(SettingsStore, ASecondDamageKeepsTheFirstDamagedCopy) {
   Fixture f;
   f.temp.write("settings.json", "first damage");

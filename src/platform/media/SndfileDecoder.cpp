@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,34 @@ std::optional<ChannelLayout> layoutOf(SNDFILE* file, int channels) {
     last = bit;
   }
   return ChannelLayout::fromWaveMask(mask, uint32_t(channels));
+}
+
+// The most frames a FLAC file can hold: each of its frames takes at least a header, a byte per
+// channel and a checksum, and holds at most the largest block its STREAMINFO names.
+int64_t flacFrameBound(int fd, int channels) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  int64_t maxBlock = 65535;
+  unsigned char head[12];
+  if (::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, "fLaC", 4) == 0 &&
+      (head[4] & 0x7F) == 0) {
+    const int64_t stated = int64_t(head[10]) << 8 | head[11];
+    if (stated >= 16) maxBlock = stated;
+  }
+  const int64_t smallestFrame = 8 + channels;
+  return (int64_t(st.st_size) / smallestFrame + 1) * maxBlock;
+}
+
+// Counts the frames by decoding them all, then returns to the start.
+bool countFrames(SNDFILE* file, int channels, sf_count_t& total, std::string& error) {
+  total = 0;
+  std::vector<float> block(size_t(4096) * size_t(channels));
+  for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) total += got;
+  if (sf_error(file) != SF_ERR_NO_ERROR || sf_seek(file, 0, SEEK_SET) != 0) {
+    error = sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file) : "cannot return to the start";
+    return false;
+  }
+  return true;
 }
 
 class SndfileDecoder final : public AudioDecoder {
@@ -251,18 +280,15 @@ std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std
     error = "no readable audio";
     return nullptr;
   }
-  if (info.frames == SF_COUNT_MAX) {
-    // A stream that does not state its length (a FLAC written through a pipe): count it.
-    sf_count_t total = 0;
-    std::vector<float> block(size_t(4096) * size_t(info.channels));
-    for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) total += got;
-    if (sf_error(file) != SF_ERR_NO_ERROR || sf_seek(file, 0, SEEK_SET) != 0) {
-      error = sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file) : "cannot return to the start";
+  // A stream that does not state its length (a FLAC written through a pipe), or states more
+  // than the file can hold (a damaged STREAMINFO): count it.
+  if (info.frames == SF_COUNT_MAX ||
+      (major == SF_FORMAT_FLAC && info.frames > flacFrameBound(own, info.channels))) {
+    if (!countFrames(file, info.channels, info.frames, error)) {
       sf_close(file);
       ::close(own);
       return nullptr;
     }
-    info.frames = total;
   }
   AudioFileFormat format;
   format.container = containerOf(major);

@@ -8,11 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
 namespace DirectoryWalker {
 namespace {
+
+std::atomic<FolderOpener> folderOpener{nullptr};
+
+int openFolder(int dirfd, const char* name, int flags) {
+  FolderOpener opener = folderOpener.load();
+  return opener ? opener(dirfd, name, flags) : ::openat(dirfd, name, flags);
+}
 
 // Folders are opened relative to their parent's descriptor, so no path is ever too long to
 // walk: the kernel sees one name at a time.
@@ -65,7 +73,7 @@ bool walkFolder(int dirfd, const std::string& folder, const Options& options,
     entry.modifiedAt = double(target.st_mtim.tv_sec) + double(target.st_mtim.tv_nsec) * 1e-9;
     onEntry(entry);
     if (entry.isDirectory && (!options.shouldEnter || options.shouldEnter(entry))) {
-      int child = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int child = openFolder(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
         if (options.onError) options.onError(entry.path, errno);
         continue;
@@ -79,6 +87,8 @@ bool walkFolder(int dirfd, const std::string& folder, const Options& options,
 }
 
 }  // namespace
+
+void setFolderOpener(FolderOpener opener) { folderOpener.store(opener); }
 
 bool walk(const std::string& root, const Options& options,
           const std::function<void(const Entry&)>& onEntry) {

@@ -27,6 +27,11 @@ struct Options {
   std::function<bool()> isCancelled;
 };
 
+// The call that opens a folder below an open one: openat, unless a test puts one in its place
+// that fails (a folder it may not read, no descriptors left). Null restores openat.
+using FolderOpener = int (*)(int dirfd, const char* name, int flags);
+void setFolderOpener(FolderOpener opener);
+
 // Calls onEntry for every entry below root (not for root itself). Returns false when the
 // walk was cancelled.
 bool walk(const std::string& root, const Options& options,

@@ -2,6 +2,7 @@
 
 #include "platform/os/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <climits>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,9 +183,49 @@ std::optional<std::string> read(const std::string& path, std::string* error) {
 
 namespace {
 
+const char temporaryMark[] = ".tmp-";
+
 // A hidden name beside `path` for a file that replaces it once finished.
 std::string temporaryBeside(const std::string& path) {
-  return Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".tmp-" + randomSuffix());
+  return Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + temporaryMark + randomSuffix());
+}
+
+// The temporaries this process is writing now; a sweep for stale ones holds the lock, and a
+// writer names its temporary here before creating it, so a sweep never takes a live one.
+struct LiveTemporaries {
+  std::mutex lock;
+  std::multiset<std::string> paths;
+};
+
+LiveTemporaries& liveTemporaries() {
+  static LiveTemporaries live;
+  return live;
+}
+
+// Names a temporary as live for as long as it exists.
+class LiveTemporary {
+ public:
+  explicit LiveTemporary(std::string path) : path_(std::move(path)) {
+    std::lock_guard guard(liveTemporaries().lock);
+    liveTemporaries().paths.insert(path_);
+  }
+  ~LiveTemporary() {
+    std::lock_guard guard(liveTemporaries().lock);
+    liveTemporaries().paths.erase(liveTemporaries().paths.find(path_));
+  }
+  LiveTemporary(const LiveTemporary&) = delete;
+  LiveTemporary& operator=(const LiveTemporary&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool isTemporaryOf(const std::string& name, const std::string& fileName) {
+  const std::string prefix = "." + fileName + temporaryMark;
+  if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Renames a finished temporary file over `path` and makes the rename durable; a failed rename
@@ -204,7 +247,8 @@ Failure moveIntoPlace(const std::string& temp, const std::string& path) {
 }  // namespace
 
 Failure writeAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temp = temporaryBeside(path);
+  const LiveTemporary live(temporaryBeside(path));
+  const std::string& temp = live.path();
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errorText(errno);
   auto failure = writeAll(fd, bytes);
@@ -259,9 +303,27 @@ Failure copyFile(const std::string& from, const std::string& to) {
 }
 
 Failure replaceWithCopy(const std::string& from, const std::string& to) {
-  const std::string temp = temporaryBeside(to);
+  const LiveTemporary live(temporaryBeside(to));
+  const std::string& temp = live.path();
   if (auto failure = copyFile(from, temp)) return failure;
   return moveIntoPlace(temp, to);
+}
+
+int removeStaleTemporaries(const std::string& path) {
+  const std::string folder = Paths::parent(path);
+  const std::string fileName = Paths::lastComponent(path);
+  std::lock_guard guard(liveTemporaries().lock);
+  auto names = list(folder);
+  if (!names) return 0;
+  int removed = 0;
+  for (const auto& name : *names) {
+    if (!isTemporaryOf(name, fileName)) continue;
+    const std::string temp = Paths::join(folder, name);
+    if (liveTemporaries().paths.count(temp)) continue;
+    struct stat st;
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(temp.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Failure createDirectories(const std::string& path, unsigned mode) {

@@ -36,6 +36,10 @@ Failure writeAtomically(const std::string& path, const std::string& bytes);
 // Pretty-printed (two-space indent) JSON, atomically.
 Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value);
 
+// Removes the hidden temporaries that interrupted atomic writes of `path` left beside it, never
+// one this process is writing now. Returns how many were removed.
+int removeStaleTemporaries(const std::string& path);
+
 // Plain copy of a regular file that never replaces an existing destination.
 Failure copyFile(const std::string& from, const std::string& to);
 // A copy of from put at to in one step: written beside it under a temporary name, synced, then

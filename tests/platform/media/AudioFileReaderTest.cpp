@@ -276,6 +276,29 @@ TEST(AudioFileReader, StatedDurationIsCheckedAgainstWhatTheFileHolds) {
   }
 }
 
+// A FLAC whose STREAMINFO claims `total` frames (36 bits after rate, channels and bit depth).
+std::string claimFlacTotal(std::string bytes, uint64_t total) {
+  bytes[21] = char((uint8_t(bytes[21]) & 0xF0) | uint8_t(total >> 32 & 0x0F));
+  for (int i = 0; i < 4; ++i) bytes[size_t(22 + i)] = char(total >> (24 - 8 * i) & 0xFF);
+  return bytes;
+}
+
+TEST(AudioFileReader, FlacStatedLengthIsCheckedAgainstWhatTheFileHolds) {
+  TempFolder folder;
+  ASSERT_TRUE(run("cd " + folder.path() +
+                  " && ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.1 -ar 44100 -c:a flac a.flac"));
+  auto bytes = FileIO::read(folder.file("a.flac"));
+  ASSERT_TRUE(bytes && bytes->size() > 42 && bytes->compare(0, 4, "fLaC") == 0);
+  const uint64_t claims[] = {(uint64_t(1) << 36) - 1, uint64_t(10) * 3600 * 44100, 4410};
+  for (uint64_t claim : claims) {
+    SCOPED_TRACE("claiming " + std::to_string(claim));
+    const std::string path = folder.write("claims.flac", claimFlacTotal(*bytes, claim));
+    auto reader = AudioFileReader::open(path);
+    EXPECT_EQ(reader->length(), 4410) << "length taken from the header";
+    EXPECT_EQ(int64_t(readRest(*reader)[0].size()), 4410);
+  }
+}
+
 TEST(AudioFileReader, StreamThatChangesItsChannelCountReadsInTheOpenedLayout) {
   TempFolder folder;
   const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.3 -c:a aac -f adts ";

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // A folder "victim" with a file, and a folder "work" that links to it in several ways.
@@ -104,6 +107,49 @@ TEST(FileIO, ReplaceWithCopyNeverLeavesTheTargetHalfWritten) {
   // A new file is made when none is there.
   EXPECT_FALSE(FileIO::replaceWithCopy(source, temp.file("out/fresh.wav")));
   EXPECT_EQ(*FileIO::read(temp.file("out/fresh.wav")), "NEW");
+}
+
+TEST(FileIO, StaleTemporariesOfOneFileAreRemoved) {
+  TempFolder temp;
+  temp.write("state.json", "{}");
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".state.json.tmp-0123456789abcdef", true},
+      {".state.json.tmp-0123456789ABCDEF", false},  // not a name the writer makes
+      {".state.json.tmp-0123", false},
+      {".state.json.tmp-0123456789abcdef0", false},
+      {".other.json.tmp-0123456789abcdef", false},
+      {".state.json.bak.tmp-0123456789abcdef", false},
+      {"state.json.tmp-0123456789abcdef", false},
+      {"state.json", false},
+  };
+  for (const auto& c : cases) {
+    if (!FileIO::exists(temp.file(c.name))) temp.write(c.name, "x");
+  }
+  mkdir(temp.file(".state.json.tmp-fedcba9876543210").c_str(), 0700);
+  EXPECT_EQ(FileIO::removeStaleTemporaries(temp.file("state.json")), 1);
+  for (const auto& c : cases) EXPECT_EQ(FileIO::exists(temp.file(c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(FileIO::isDirectory(temp.file(".state.json.tmp-fedcba9876543210"))) << "only files are removed";
+}
+
+// A sweep never takes the temporary of a write this process has under way.
+TEST(FileIO, StaleTemporarySweepSparesLiveWrites) {
+  TempFolder temp;
+  const std::string path = temp.file("state.json");
+  std::atomic<bool> writing{true};
+  std::thread sweeper([&] {
+    while (writing) FileIO::removeStaleTemporaries(path);
+  });
+  int failures = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (FileIO::writeAtomically(path, std::string(4096, char('a' + i % 26)))) ++failures;
+  }
+  writing = false;
+  sweeper.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(FileIO, SetModificationTime) {
