@@ -9,8 +9,8 @@
 #include "export/SelectionRenderPipeline.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
-#include "probes/ProbeSupport.h"
-#include "probes/ProjectCopyProbe.h"
+#include "probes/support/ProbeSupport.h"
+#include "probes/support/ProjectCopyProbe.h"
 #include "render/ExportVerifier.h"
 #include "render/SeamlessLoopExporter.h"
 
