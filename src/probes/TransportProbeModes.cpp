@@ -10,6 +10,7 @@
 #include "probes/support/MeterCapture.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
+#include "probes/MeteredPlayer.h"
 #include "probes/TransportProbe.h"
 #include "audition/PreviewPlayer.h"
 
@@ -322,18 +323,9 @@ bool judgeGestures(const MeterCapture::Recording& recording, double r) {
 int runStopStart(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments) {
   const auto settings = stopStartSettings(arguments);
 
-  engine.ensureEngineRunning();
-  AudioGraph& graph = engine.sharedEngine();
-  OutputMeter meter([&engine]() -> AudioGraph& { return engine.sharedEngine(); });
-  auto capture = MeterCapture::start(meter, graph, 1920000);
-  const double r = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-
-  PreviewPlayer player(engine);
-  if (!player.load(path, false)) {
-    line("VIRHE: ei auennut");
-    meter.setCaptureSink(nullptr);
-    return 1;
-  }
+  MeteredPlayer metered(engine, 1920000);
+  if (!metered.load(path)) return 1;
+  auto& [graph, meter, capture, r, player] = metered;
   player.setVolume(float(settings.volume));
   if (contains(arguments, "--pitch200")) player.setPitch(200);
   const double quantum = engine.outputQuantumSeconds();

@@ -11,6 +11,7 @@
 #include "probes/support/MeterCapture.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
+#include "probes/MeteredPlayer.h"
 #include "probes/TransportProbe.h"
 #include "audition/PreviewPlayer.h"
 
@@ -398,18 +399,9 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   }
   const double v = valueAfter("--vol").value_or(0.1);
   const double settle = EngineAudioPlayer::seekSettleOverrideSeconds.value_or(0.15);
-  engine.ensureEngineRunning();
-
-  AudioGraph& graph = engine.sharedEngine();
-  OutputMeter meter([&engine]() -> AudioGraph& { return engine.sharedEngine(); });
-  auto capture = MeterCapture::start(meter, graph, 960000);
-  const double r = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-  PreviewPlayer player(engine);
-  if (!player.load(path, false)) {
-    line("VIRHE: ei auennut");
-    meter.setCaptureSink(nullptr);
-    return 1;
-  }
+  MeteredPlayer metered(engine, 960000);
+  if (!metered.load(path)) return 1;
+  auto& [graph, meter, capture, r, player] = metered;
   if (player.sourceDuration() < 10.0) {
     line("VIRHE: testitiedoston on oltava >= 10 s (" + AuditionPump::shortest(player.sourceDuration()) + " s)");
     meter.setCaptureSink(nullptr);
