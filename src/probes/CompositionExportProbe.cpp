@@ -7,8 +7,9 @@
 #include "platform/media/PcmBuffer.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
-#include "probes/ExportProbe.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ExportChecks.h"
+#include "probes/support/ProbeArguments.h"
+#include "probes/support/ProbeSupport.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/ExportProgress.h"
 
@@ -30,22 +31,22 @@ std::optional<std::string> text(const std::vector<std::string>& all, const std::
 }
 
 CompositionExportJob makeJob(const std::vector<std::string>& all, const std::string& source, double pitch) {
-  auto num = [&](const char* flag) { return ExportProbe::numberAfter(all, flag); };
+  auto num = [&](const char* flag) { return ProbeArguments::numberAfter(all, flag); };
   ExportPlan::Sources sources;
   sources.fadeIn = sources.fadeOut = num("--fade").value_or(0);
-  if (ExportProbe::hasFlag(all, "--fx")) {
+  if (ProbeArguments::hasFlag(all, "--fx")) {
     sources.fxSnapshot = {PreviewPlayer::FXMode::insert, 1.0, std::nullopt};
     sources.fxSlots = {{text(all, "--fx").value_or("61756678.6d726576.6170706c"), std::nullopt, false, nullptr}};
   }
-  sources.fxTail = ExportProbe::hasFlag(all, "--tail");
+  sources.fxTail = ProbeArguments::hasFlag(all, "--tail");
   sources.pitchCents = pitch;
   sources.gainDb = num("--gain").value_or(0);
-  if (ExportProbe::hasFlag(all, "--eq")) sources.eq.bands[2].gain = 6.0;
+  if (ProbeArguments::hasFlag(all, "--eq")) sources.eq.bands[2].gain = 6.0;
   sources.naming = "suffix";
-  sources.bitDepth = ExportProbe::hasFlag(all, "--float") ? "float32" : "int24";
+  sources.bitDepth = ProbeArguments::hasFlag(all, "--float") ? "float32" : "int24";
   sources.compositionFadeIn = sources.compositionFadeOut = num("--compfade").value_or(0);
   return CompositionExportJob::make(source, num("--start"), num("--end"), num("--cycles").value_or(1),
-                                    ExportProbe::hasFlag(all, "--slice"), sources);
+                                    ProbeArguments::hasFlag(all, "--slice"), sources);
 }
 
 std::string renderCached(const CompositionExportJob& job) {
@@ -97,7 +98,7 @@ double maxDiff(const std::vector<float>& a, const std::vector<float>& b) {
 int run(const std::vector<std::string>& all) {
   auto it = std::find(all.begin(), all.end(), "--composition-probe");
   std::string source = it != all.end() && it + 1 != all.end() ? *(it + 1) : "";
-  double pitch = ExportProbe::numberAfter(all, "--pitch").value_or(0);
+  double pitch = ProbeArguments::numberAfter(all, "--pitch").value_or(0);
   auto job = makeJob(all, source, pitch);
   CompositionRenderer::Result raw;
   try {
@@ -109,15 +110,15 @@ int run(const std::vector<std::string>& all) {
   std::printf("koonti: %lld kehysta (%.3f s), %d palaa, %.0f Hz\n", (long long)raw.totalFrames,
               double(raw.totalFrames) / raw.sampleRate, int(raw.spans.size()), raw.sampleRate);
 
-  if (ExportProbe::hasFlag(all, "--cancel"))
-    return ExportProbe::cancelRun([&] { return renderCached(job); }, ExportRenderCache::key(job, {}).value_or(""),
-                                  ExportProbe::numberAfter(all, "--cancel-after").value_or(1.0));
-  if (ExportProbe::hasFlag(all, "--twice")) {
+  if (ProbeArguments::hasFlag(all, "--cancel"))
+    return ExportChecks::cancelRun([&] { return renderCached(job); }, ExportRenderCache::key(job, {}).value_or(""),
+                                  ProbeArguments::numberAfter(all, "--cancel-after").value_or(1.0));
+  if (ProbeArguments::hasFlag(all, "--twice")) {
     auto r1 = timed(job);
     auto r2 = timed(job);
     auto r3 = timed(makeJob(all, source, pitch + 1.0));
     if (r1.failure) std::printf("1. ajo: %s\n", r1.failure->c_str());
-    return ExportProbe::cacheVerdict(r1.file, r1.seconds, r2.file, r2.seconds, r3.file, r3.seconds);
+    return ExportChecks::cacheVerdict(r1.file, r1.seconds, r2.file, r2.seconds, r3.file, r3.seconds);
   }
 
   auto result = timed(job);
@@ -143,7 +144,7 @@ int run(const std::vector<std::string>& all) {
     std::snprintf(difference, sizeof difference, " (ero %+lld kehysta = %+.3f s)", (long long)diff, double(diff) / rate);
   std::printf("tulos: %lld kehysta (%.3f s) %s koonti%s\n", (long long)length, double(length) / rate,
               diff == 0 ? "==" : "!=", difference);
-  ExportProbe::printFileFacts(*result.file);
+  ExportChecks::printFileFacts(*result.file);
   std::printf("TARKISTUS: OK\n");
   if (auto keep = text(all, "--keep")) ProbeSupport::devKeepFile(*keep, *result.file, false);
   if (auto keepRaw = text(all, "--keep-raw")) {
@@ -162,7 +163,7 @@ int run(const std::vector<std::string>& all) {
 }
 
 int leadIn(const std::vector<std::string>& arguments) {
-  auto number = [&](size_t index, double fallback) { return ExportProbe::numberAt(arguments, index, fallback); };
+  auto number = [&](size_t index, double fallback) { return ProbeArguments::numberAt(arguments, index, fallback); };
   SelectionExportJob loop;
   loop.sourceURL = arguments.empty() ? "" : arguments[0];
   loop.startSeconds = number(1, 0);

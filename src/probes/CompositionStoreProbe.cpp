@@ -7,8 +7,8 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
-#include "probes/ProbeChecks.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeChecks.h"
+#include "probes/support/ProbeSupport.h"
 #include "sessions/Session.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "compose/DefaultAutosaveGate.h"
 #include "platform/os/FileIO.h"
-#include "probes/ProbeChecks.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeChecks.h"
+#include "probes/support/ProbeSupport.h"
 
 #include <optional>
 #include <string>

@@ -15,7 +15,7 @@
 #include "platform/web/DropRouting.h"
 #include "platform/web/SyntheticDrag.h"
 #include "platform/web/WebViewHost.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "sessions/QuitRule.h"
 #include "state/BridgeEvents.h"
 

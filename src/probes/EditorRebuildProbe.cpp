@@ -9,7 +9,7 @@
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace EditorRebuildProbe {
 namespace {

@@ -5,8 +5,8 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/os/FileIO.h"
-#include "probes/ExportProbe.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeArguments.h"
+#include "probes/support/ProbeSupport.h"
 #include "render/ExportVerifier.h"
 #include "render/SeamlessLoopExporter.h"
 
@@ -20,8 +20,8 @@ namespace {
 
 const char* const kMatrixReverb = "61756678.6d726576.6170706c";
 
-using ExportProbe::numberAt;
-using ExportProbe::textAfter;
+using ProbeArguments::numberAt;
+using ProbeArguments::textAfter;
 
 // The slot's stored state with the listed "address=value" parameters set; none when the plug-in
 // does not load.
@@ -43,7 +43,7 @@ std::optional<std::string> presetState(const std::string& identifier, const std:
     if (address.empty() || address.find_first_not_of("0123456789") != std::string::npos || address.size() > 10) continue;
     unsigned long long parsedAddress = std::stoull(address);
     if (parsedAddress > 0xFFFFFFFFull) continue;
-    double parsedValue = ExportProbe::parseNumber(value).value_or(NAN);
+    double parsedValue = ProbeArguments::parseNumber(value).value_or(NAN);
     if (std::isnan(parsedValue)) continue;
     if (!unit->setParameterValue(parsedAddress, float(parsedValue)))
       std::printf("varoitus: parametri %llu -> %d\n", parsedAddress, -1);
@@ -60,8 +60,8 @@ std::string db(double peak) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, const std::vector<std::string>& all) {
-  auto number = [&](const char* flag) { return ExportProbe::numberAfter(all, flag); };
-  auto has = [&](const char* flag) { return ExportProbe::hasFlag(all, flag); };
+  auto number = [&](const char* flag) { return ProbeArguments::numberAfter(all, flag); };
+  auto has = [&](const char* flag) { return ProbeArguments::hasFlag(all, flag); };
   std::string identifier =
       arguments.size() > 6 && arguments[6].rfind("--", 0) != 0 ? arguments[6] : std::string(kMatrixReverb);
   int cycles = 1;

@@ -19,7 +19,7 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "platform/plugins/PluginEffectUnit.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "audition/PreviewPlayer.h"
 #include "state/AudioFileOpener.h"
 

@@ -14,7 +14,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "render/SeamlessLoopExporter.h"
 
 namespace FXNullTest {

@@ -12,7 +12,7 @@
 #include "fx/FXChainStore.h"
 #include "fx/FXStateCoding.h"
 #include "platform/media/AudioFileReader.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace FXNullTest {
 namespace {

@@ -7,7 +7,7 @@
 #include "audition/LoopFadePreparer.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
-#include "probes/ProjectCopyProbe.h"
+#include "probes/support/ProjectCopyProbe.h"
 #include "render/ExportVerifier.h"
 
 #include <algorithm>

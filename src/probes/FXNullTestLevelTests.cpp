@@ -9,7 +9,7 @@
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
-#include "probes/ProjectCopyProbe.h"
+#include "probes/support/ProjectCopyProbe.h"
 #include "render/PitchRenderer.h"
 
 #include <cmath>

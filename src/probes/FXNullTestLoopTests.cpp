@@ -15,7 +15,7 @@
 #include "audio/LoopMatchFinder.h"
 #include "bridge/LevelHandlers.h"
 #include "platform/media/AudioFileReader.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/SeamlessLoopExporter.h"
 

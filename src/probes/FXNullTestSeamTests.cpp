@@ -13,7 +13,7 @@
 #include "fx/SeamFX.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/plugins/PluginHost.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace FXNullTest {
 namespace {

@@ -1,6 +1,6 @@
 #include "probes/FeaturesProbe.h"
 
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "state/ReleaseFeatures.h"
 
 namespace FeaturesProbe {

@@ -9,7 +9,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "probes/ProbeChecks.h"
+#include "probes/support/ProbeChecks.h"
 
 namespace IncrementalIndexProbe {
 namespace {

@@ -9,8 +9,8 @@
 #include "analysis/KeyAnalyzer.h"
 #include "analysis/KeyAnalyzerRunning.h"
 #include "platform/os/Paths.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
 
 using AnalysisProbeText::format;
 

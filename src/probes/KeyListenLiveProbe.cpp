@@ -5,8 +5,8 @@
 
 #include "analysis/KeyListener.h"
 #include "platform/os/MainQueue.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
 
 using AnalysisProbeText::format;
 

@@ -7,9 +7,9 @@
 #include "analysis/AnalysisFile.h"
 #include "analysis/KeyAnalyzer.h"
 #include "platform/os/Paths.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
-#include "probes/SignalMeasures.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
+#include "probes/support/SignalMeasures.h"
 
 using AnalysisProbeText::format;
 

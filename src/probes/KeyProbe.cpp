@@ -2,8 +2,8 @@
 
 #include "analysis/KeyAnalyzer.h"
 #include "platform/os/Paths.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace KeyProbe {
 

@@ -8,7 +8,7 @@
 
 #include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace LibraryDatabaseBenchmark {
 namespace {

@@ -4,7 +4,7 @@
 #include "audio/WaveformPeaks.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Paths.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

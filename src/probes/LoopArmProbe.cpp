@@ -1,8 +1,8 @@
 #include "probes/LoopArmProbe.h"
 
-#include "probes/AuditionPump.h"
-#include "probes/ProbeChecks.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/ProbeChecks.h"
+#include "probes/support/ProbeSupport.h"
 #include "audition/PreviewPlayer.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "probes/LoopStepProbe.h"
 
 #include "audio/LoopCrossfade.h"
-#include "probes/AuditionPump.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "probes/NormalizeProbe.h"
 
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "render/NormalizeRenderer.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "audio/WaveformPeaks.h"
 #include "platform/os/Clock.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 #include <cstdio>
 

@@ -10,8 +10,8 @@
 #include "analysis/KeyAnalyzer.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace PitchProbe {
 

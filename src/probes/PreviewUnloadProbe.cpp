@@ -4,9 +4,9 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "probes/AuditionPump.h"
-#include "probes/ProbeChecks.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/ProbeChecks.h"
+#include "probes/support/ProbeSupport.h"
 #include "audition/PreviewPlayer.h"
 
 #include <climits>

@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "library/LibraryDatabase.h"
-#include "probes/ProbeChecks.h"
+#include "probes/support/ProbeChecks.h"
 
 namespace RemovedFolderProbe {
 namespace {

@@ -8,7 +8,7 @@
 #include "library/LibraryScanner.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace ScanProbe {
 namespace {

@@ -5,7 +5,7 @@
 #include "fx/FXOfflineRenderer.h"
 #include "fx/SeamFX.h"
 #include "platform/os/MainQueue.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
 
 namespace SeamObserverProbe {

@@ -10,9 +10,9 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
-#include "probes/AuditionPump.h"
-#include "probes/ProbeSupport.h"
-#include "probes/SignalMeasures.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/ProbeSupport.h"
+#include "probes/support/SignalMeasures.h"
 #include "render/ExportVerifier.h"
 #include "render/PitchRenderer.h"
 #include "audition/PreviewPlayer.h"
@@ -143,48 +143,58 @@ std::vector<Wrap> anchoredWraps(const std::vector<ChunkScheduler::WrapEntry>& lo
 
 // --- analysis -----------------------------------------------------------------------------------
 
-Findings analyze(const std::vector<float>& x, double R, double loopLen, const std::vector<Wrap>& wrapsIn,
-                 const std::vector<Mark>& marks, bool pitchActive, double latencySeconds, bool latencyApplied) {
-  Findings findings;
-  const int64_t n = int64_t(x.size());
-  if (n <= int64_t(R) + 8192) {
-    line("liian vahan dataa (" + std::to_string(n) + ")");
-    findings.tooShort = true;
-    return findings;
-  }
-  const std::vector<float> d = SignalMeasures::steps(x);
-  const auto spread = SignalMeasures::stepSpread(d);
-  findings.silent = spread.largest == 0.0f;
-  const float med = std::max(spread.median, 0.0000001f);
-  const float p999 = std::max(spread.p999, med);
-  auto J = [&](float v) { return format("%.5f (%.1f x med, %.2f x p99.9)", v, v / med, v / p999); };
-  auto verdict = [&](float v, bool click) {
+namespace {
+
+// The steps of one capture and what the findings are measured against.
+struct Analysis {
+  const std::vector<float>& x;
+  const double R;
+  const int64_t n;
+  const std::vector<float> d;  // the sample steps
+  float med = 0, p999 = 0;
+  int64_t w = 0;  // the RMS window of the energy dips
+  int64_t skip = 0, search = 0;
+  std::vector<Wrap> valid;  // the anchored boundaries far enough from both ends, in order
+
+  Analysis(const std::vector<float>& samples, double rate)
+      : x(samples), R(rate), n(int64_t(samples.size())), d(SignalMeasures::steps(samples)) {}
+
+  std::string J(float v) const { return format("%.5f (%.1f x med, %.2f x p99.9)", v, v / med, v / p999); }
+  const char* verdict(float v, bool click) const {
     return v > 2 * p999 ? (click ? "YLITTAA MATERIAALIN ASKELEEN (napsahdus)" : "YLITTAA MATERIAALIN ASKELEEN")
            : v > 1.2f * p999 ? "raja-alue"
                              : "siisti";
-  };
-  std::string note =
-      latencyApplied ? format("  ankkuriin lisatty pitch-noden latenssi %.1f ms", latencySeconds * 1000) : "";
-  line(format("askel: mediaani %.6f  p99.9 %.6f  naytteita %lld (%.1f s @ %.0f Hz)%s", med, p999, (long long)n,
-              double(n) / R, R, note.c_str()));
+  }
+  float dip(int64_t at) const { return SignalMeasures::energyDip(x, R, at, w); }
 
-  auto [period, pr] = SignalMeasures::autocorrelationPeriod(x, R);
-  const int64_t w = std::max(samplesOf(R, 0.005), samplesOf(R, 2 * period));
-  line(format("perusjakso (autokorr.): %.2f ms (r=%.2f) -> RMS-ikkuna %.1f ms", period * 1000, pr,
-              double(w) / R * 1000));
+  // The step scale, the signal's period and the RMS window; true when the capture is silent.
+  bool scale(const std::string& note) {
+    const auto spread = SignalMeasures::stepSpread(d);
+    med = std::max(spread.median, 0.0000001f);
+    p999 = std::max(spread.p999, med);
+    line(format("askel: mediaani %.6f  p99.9 %.6f  naytteita %lld (%.1f s @ %.0f Hz)%s", med, p999, (long long)n,
+                double(n) / R, R, note.c_str()));
+    auto [period, pr] = SignalMeasures::autocorrelationPeriod(x, R);
+    w = std::max(samplesOf(R, 0.005), samplesOf(R, 2 * period));
+    line(format("perusjakso (autokorr.): %.2f ms (r=%.2f) -> RMS-ikkuna %.1f ms", period * 1000, pr,
+                double(w) / R * 1000));
+    return spread.largest == 0.0f;
+  }
 
-  auto dip = [&](int64_t at) { return SignalMeasures::energyDip(x, R, at, w); };
+  void keepValid(const std::vector<Wrap>& wraps, bool pitchActive) {
+    skip = samplesOf(R, 0.3);
+    search = pitchActive ? samplesOf(R, 0.01) : samplesOf(R, 0.003);
+    for (const auto& wrap : wraps)
+      if (wrap.index - wrap.seam - search > skip && wrap.index + search < n) valid.push_back(wrap);
+    std::sort(valid.begin(), valid.end(), [](const Wrap& a, const Wrap& b) { return a.index < b.index; });
+  }
 
-  const int64_t skip = samplesOf(R, 0.3);
-  const int64_t search = pitchActive ? samplesOf(R, 0.01) : samplesOf(R, 0.003);
-  std::vector<Wrap> valid;
-  for (const auto& wrap : wrapsIn)
-    if (wrap.index - wrap.seam - search > skip && wrap.index + search < n) valid.push_back(wrap);
-  std::sort(valid.begin(), valid.end(), [](const Wrap& a, const Wrap& b) { return a.index < b.index; });
-
-  if (valid.empty()) {
-    line("ankkuroidut kierron rajat: ei yhtaan (soitin ei kirjannut kierroksia tai aikajanaa ei saatu)");
-  } else {
+  // The jump and energy dip at every anchored boundary, against dips inside the cycles.
+  void boundaries(Findings& findings) const {
+    if (valid.empty()) {
+      line("ankkuroidut kierron rajat: ei yhtaan (soitin ei kirjannut kierroksia tai aikajanaa ei saatu)");
+      return;
+    }
     const int s = int(double(search) / R * 1000);
     line("ankkuroidut kierron rajat (soittimen debugWrapLog + playerTime): " + std::to_string(valid.size()) +
          " kpl, ikkuna [-sauma-" + std::to_string(s) + " ms, +" + std::to_string(s) + " ms]");
@@ -207,17 +217,7 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     const float largest = sortedJumps.back();
     const float medianJump = sortedJumps[sortedJumps.size() / 2];
     const float deepest = *std::min_element(energies.begin(), energies.end());
-    std::vector<float> inside;
-    if (valid.size() >= 2) {
-      std::mt19937 random{std::random_device{}()};
-      for (int attempt = 0; attempt < 10; ++attempt) {
-        size_t r = std::uniform_int_distribution<size_t>(0, valid.size() - 2)(random);
-        int64_t a = valid[r].index + samplesOf(R, 0.06);
-        int64_t b = valid[r + 1].index - samplesOf(R, 0.06);
-        if (b - a > 0) inside.push_back(dip(a + std::uniform_int_distribution<int64_t>(0, b - a - 1)(random)));
-      }
-      std::sort(inside.begin(), inside.end());
-    }
+    const std::vector<float> inside = dipsInside();
     line(format("  SUURIN saumahyppy: %s - %s", J(largest).c_str(), verdict(largest, true)));
     line(format("  saumahyppyjen mediaani: %s", J(medianJump).c_str()));
     std::string insideText =
@@ -227,9 +227,27 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
     line(format("  SYVIN energianotkahdus rajalla: %.0f%%%s", deepest * 100, insideText.c_str()));
   }
 
-  const int64_t cycles = !valid.empty() ? int64_t(valid.size())
-                                        : int64_t((double(n - skip) / R) / std::max(loopLen, 0.01));
-  if (loopLen > 0.05) {
+  // Energy dips at ten random points well inside cycles, sorted.
+  std::vector<float> dipsInside() const {
+    std::vector<float> inside;
+    if (valid.size() < 2) return inside;
+    std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      size_t r = std::uniform_int_distribution<size_t>(0, valid.size() - 2)(random);
+      int64_t a = valid[r].index + samplesOf(R, 0.06);
+      int64_t b = valid[r + 1].index - samplesOf(R, 0.06);
+      if (b - a > 0) inside.push_back(dip(a + std::uniform_int_distribution<int64_t>(0, b - a - 1)(random)));
+    }
+    std::sort(inside.begin(), inside.end());
+    return inside;
+  }
+
+  // A jump that comes back once per loop length, anchored or not: the loop phase where most large
+  // jumps fall.
+  void periodicJump(double loopLen, Findings& findings) const {
+    const int64_t cycles = !valid.empty() ? int64_t(valid.size())
+                                          : int64_t((double(n - skip) / R) / std::max(loopLen, 0.01));
+    if (!(loopLen > 0.05)) return;
     const int bins = std::max(int(loopLen * 1000), 4);
     const int64_t refractory = samplesOf(R, 0.01);
     struct Candidate {
@@ -264,77 +282,106 @@ Findings analyze(const std::vector<float>& x, double R, double loopLen, const st
       line(format("jaksollinen haku: ei kierron pituudella toistuvaa hyppya > 1.5 x p99.9 (ehdokkaita %d, paras "
                   "lokero %d/%lld kierrosta)",
                   int(candidates.size()), best, (long long)cycles));
-    } else {
-      findings.periodicJump = true;
-      std::vector<Candidate> members;
-      for (const auto& c : candidates) {
-        int b = binOf(c.idx);
-        int distance = std::abs(b - bestBin);
-        if (std::min(distance, bins - distance) <= 1) members.push_back(c);
-      }
-      std::vector<float> memberJumps;
-      for (const auto& m : members) memberJumps.push_back(m.jump);
-      std::sort(memberJumps.begin(), memberJumps.end());
-      std::string offset;
-      if (!valid.empty()) {
-        int64_t nearest = members.front().idx;
-        for (const auto& m : members)
-          if (std::llabs(m.idx - valid[0].index) < std::llabs(nearest - valid[0].index)) nearest = m.idx;
-        double off = std::fmod(double(nearest - valid[0].index), P);
-        if (off > P / 2) off -= P;
-        if (off < -P / 2) off += P;
-        offset = format(", %+.2f ms ankkuroidusta rajasta", off / R * 1000);
-      }
-      line(format("JAKSOLLINEN HYPPY: %d kpl / %lld kierrosta samassa vaiheessa (t mod %.3f s = %.4f s%s), "
-                  "tyypillinen %s, suurin %s",
-                  int(members.size()), (long long)cycles, loopLen, std::fmod(double(members.front().idx), P) / R,
-                  offset.c_str(), J(memberJumps[memberJumps.size() / 2]).c_str(), J(memberJumps.back()).c_str()));
+      return;
     }
-  }
-
-  for (const auto& mark : marks) {
-    if (mark.name.rfind("swap", 0) != 0 && mark.name.rfind("pitch", 0) != 0) continue;
-    const int64_t I = mark.index;
-    const int64_t from = I - samplesOf(R, 0.005), to = I + samplesOf(R, 0.2);
-    if (!(from > w && to + w < n)) continue;
-    auto [jump, at] = SignalMeasures::largestStep(x, from, to);
-    float energy = dip(at);
-    line(format("ELE %s (t=%.3fs): suurin hyppy %s @ %+.1f ms komennosta, energia siina %.0f%% - %s",
-                mark.name.c_str(), double(I) / R, J(jump).c_str(), double(at - I) / R * 1000, energy * 100,
-                verdict(jump, false)));
-  }
-
-  std::vector<int64_t> order;
-  for (int64_t j = skip; j <= n - 2; ++j) order.push_back(j);
-  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return d[size_t(a)] > d[size_t(b)]; });
-  std::vector<int64_t> taken;
-  const int64_t apart = samplesOf(R, 0.02);
-  for (int64_t p : order) {
-    if (taken.size() >= 12) break;
-    bool far = std::all_of(taken.begin(), taken.end(), [&](int64_t t) { return std::llabs(t - p) > apart; });
-    if (far) taken.push_back(p);
-  }
-  std::sort(taken.begin(), taken.end());
-  line("12 suurinta hyppya (t / abs / x med / x p99.9 / etaisyys lahimpaan ankkuroituun rajaan):");
-  int atBoundary = 0;
-  for (int64_t p : taken) {
-    std::string tail;
+    findings.periodicJump = true;
+    std::vector<Candidate> members;
+    for (const auto& c : candidates) {
+      int b = binOf(c.idx);
+      int distance = std::abs(b - bestBin);
+      if (std::min(distance, bins - distance) <= 1) members.push_back(c);
+    }
+    std::vector<float> memberJumps;
+    for (const auto& m : members) memberJumps.push_back(m.jump);
+    std::sort(memberJumps.begin(), memberJumps.end());
+    std::string offset;
     if (!valid.empty()) {
-      const Wrap* nearest = &valid[0];
-      for (const auto& wrap : valid)
-        if (std::llabs(wrap.index - p) < std::llabs(nearest->index - p)) nearest = &wrap;
-      const bool near = p <= nearest->index + search && p >= nearest->index - nearest->seam - search;
-      if (near) ++atBoundary;
-      tail = format("  %+.1f ms%s", double(p - nearest->index) / R * 1000, near ? " <- rajalla" : "");
+      int64_t nearest = members.front().idx;
+      for (const auto& m : members)
+        if (std::llabs(m.idx - valid[0].index) < std::llabs(nearest - valid[0].index)) nearest = m.idx;
+      double off = std::fmod(double(nearest - valid[0].index), P);
+      if (off > P / 2) off -= P;
+      if (off < -P / 2) off += P;
+      offset = format(", %+.2f ms ankkuroidusta rajasta", off / R * 1000);
     }
-    line(format("  %.4f  %.5f  %.1fx  %.2fx%s", double(p + 1) / R, d[size_t(p)], d[size_t(p)] / med,
-                d[size_t(p)] / p999, tail.c_str()));
+    line(format("JAKSOLLINEN HYPPY: %d kpl / %lld kierrosta samassa vaiheessa (t mod %.3f s = %.4f s%s), "
+                "tyypillinen %s, suurin %s",
+                int(members.size()), (long long)cycles, loopLen, std::fmod(double(members.front().idx), P) / R,
+                offset.c_str(), J(memberJumps[memberJumps.size() / 2]).c_str(), J(memberJumps.back()).c_str()));
   }
-  if (!valid.empty()) line("  rajoilla " + std::to_string(atBoundary) + "/" + std::to_string(taken.size()));
-  int64_t over = 0;
-  for (int64_t j = skip; j <= n - 2; ++j)
-    if (d[size_t(j)] > 2 * p999) ++over;
-  line("naytteita > 2 x p99.9 (0.3 s jalkeen): " + std::to_string(over));
+
+  // The largest jump after each swap or pitch gesture.
+  void gestures(const std::vector<Mark>& marks) const {
+    for (const auto& mark : marks) {
+      if (mark.name.rfind("swap", 0) != 0 && mark.name.rfind("pitch", 0) != 0) continue;
+      const int64_t I = mark.index;
+      const int64_t from = I - samplesOf(R, 0.005), to = I + samplesOf(R, 0.2);
+      if (!(from > w && to + w < n)) continue;
+      auto [jump, at] = SignalMeasures::largestStep(x, from, to);
+      float energy = dip(at);
+      line(format("ELE %s (t=%.3fs): suurin hyppy %s @ %+.1f ms komennosta, energia siina %.0f%% - %s",
+                  mark.name.c_str(), double(I) / R, J(jump).c_str(), double(at - I) / R * 1000, energy * 100,
+                  verdict(jump, false)));
+    }
+  }
+
+  // The twelve largest jumps at least 20 ms apart, how many sit at a boundary, and the count of
+  // steps above 2 x p99.9.
+  void largestJumps() const {
+    std::vector<int64_t> order;
+    for (int64_t j = skip; j <= n - 2; ++j) order.push_back(j);
+    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return d[size_t(a)] > d[size_t(b)]; });
+    std::vector<int64_t> taken;
+    const int64_t apart = samplesOf(R, 0.02);
+    for (int64_t p : order) {
+      if (taken.size() >= 12) break;
+      bool far = std::all_of(taken.begin(), taken.end(), [&](int64_t t) { return std::llabs(t - p) > apart; });
+      if (far) taken.push_back(p);
+    }
+    std::sort(taken.begin(), taken.end());
+    line("12 suurinta hyppya (t / abs / x med / x p99.9 / etaisyys lahimpaan ankkuroituun rajaan):");
+    int atBoundary = 0;
+    for (int64_t p : taken) {
+      std::string tail;
+      if (!valid.empty()) {
+        const Wrap* nearest = &valid[0];
+        for (const auto& wrap : valid)
+          if (std::llabs(wrap.index - p) < std::llabs(nearest->index - p)) nearest = &wrap;
+        const bool near = p <= nearest->index + search && p >= nearest->index - nearest->seam - search;
+        if (near) ++atBoundary;
+        tail = format("  %+.1f ms%s", double(p - nearest->index) / R * 1000, near ? " <- rajalla" : "");
+      }
+      line(format("  %.4f  %.5f  %.1fx  %.2fx%s", double(p + 1) / R, d[size_t(p)], d[size_t(p)] / med,
+                  d[size_t(p)] / p999, tail.c_str()));
+    }
+    if (!valid.empty()) line("  rajoilla " + std::to_string(atBoundary) + "/" + std::to_string(taken.size()));
+    int64_t over = 0;
+    for (int64_t j = skip; j <= n - 2; ++j)
+      if (d[size_t(j)] > 2 * p999) ++over;
+    line("naytteita > 2 x p99.9 (0.3 s jalkeen): " + std::to_string(over));
+  }
+};
+
+}  // namespace
+
+Findings analyze(const std::vector<float>& x, double R, double loopLen, const std::vector<Wrap>& wrapsIn,
+                 const std::vector<Mark>& marks, bool pitchActive, double latencySeconds, bool latencyApplied) {
+  Findings findings;
+  const int64_t n = int64_t(x.size());
+  if (n <= int64_t(R) + 8192) {
+    line("liian vahan dataa (" + std::to_string(n) + ")");
+    findings.tooShort = true;
+    return findings;
+  }
+  Analysis analysis(x, R);
+  std::string note =
+      latencyApplied ? format("  ankkuriin lisatty pitch-noden latenssi %.1f ms", latencySeconds * 1000) : "";
+  findings.silent = analysis.scale(note);
+  analysis.keepValid(wrapsIn, pitchActive);
+  analysis.boundaries(findings);
+  analysis.periodicJump(loopLen, findings);
+  analysis.gestures(marks);
+  analysis.largestJumps();
   return findings;
 }
 
@@ -432,12 +479,14 @@ void compareBitExact(const std::vector<float>& samples, double rate, AudioFileRe
 
 // --- driver -------------------------------------------------------------------------------------
 
-int run(const std::vector<std::string>& arguments) {
+namespace {
+
+// The arguments as options; 0, or 2 after the usage or parameter line.
+int parseOptions(const std::vector<std::string>& arguments, Options& o) {
   if (arguments.size() < 6 || !knownArguments(arguments)) {
     line(usage);
     return 2;
   }
-  Options o;
   o.path = std::filesystem::absolute(arguments[0]).string();
   auto start = AuditionPump::parseNumber(arguments[1]);
   auto end = AuditionPump::parseNumber(arguments[2]);
@@ -477,6 +526,145 @@ int run(const std::vector<std::string>& arguments) {
   o.tapPost = has("--tap-post");
   o.cold = has("--cold");
   o.force = has("--force");
+  return 0;
+}
+
+// The player of a path and what it plays.
+struct Path {
+  std::unique_ptr<EngineAudioPlayer> player;
+  std::string rendered;  // the file the player plays, when the path renders one
+  double loopLen = 0;
+};
+
+// The source with the player's own seam.
+void openLive(const Options& o, const EngineAudioPlayer::NodeFactory& factory, Path& path) {
+  path.player = EngineAudioPlayer::open(o.path, std::nullopt, 0, factory);
+  path.player->setLoopCrossfade(o.fade, o.mirror);
+  path.player->setLoopRegion(o.start, o.end);
+  path.loopLen = o.end - o.start;
+  line(format("LIVE-polku: alkuperainen tiedosto, soittimen sauma %.0f ms", o.fade * 1000));
+}
+
+// The selection rendered as the drag-out export renders it, played whole.
+void openExport(const Options& o, const EngineAudioPlayer::NodeFactory& factory, Path& path) {
+  if (o.cold) line("--cold: klippipolku, vokooderi kylmana alueen alusta");
+  if (o.force) line("--force: ExportVerifier ohitettu (kortin uusi veto)");
+  SelectionExportJob job;
+  job.sourceURL = o.path;
+  job.startSeconds = o.start;
+  job.endSeconds = o.end;
+  job.loopFade = o.fade;
+  job.mirror = o.mirror;
+  job.pitchCents = o.pitch;
+  job.naming = "suffix";
+  job.bitDepth = "float32";
+  job.skipVerify = o.force;
+  job.loopContext = o.fade <= 0 && !o.mirror && !o.cold;
+  const auto began = std::chrono::steady_clock::now();
+  path.rendered = SelectionRenderPipeline::render(job, SelectionRenderPipeline::Context{});
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  line(format("EXPORT (#33 jarjestys): renderSelectionExport %.0f ms -> %s", ms,
+              Paths::lastComponent(path.rendered).c_str()));
+  path.player = EngineAudioPlayer::open(path.rendered, std::nullopt, 0, factory);
+  path.player->setLoopRegion(0, path.player->duration());
+  path.loopLen = path.player->duration();
+}
+
+// The seamless loop file, with the pitch baked into it on the bake path.
+void openRendered(const Options& o, const EngineAudioPlayer::NodeFactory& factory, bool bake, Path& path) {
+  path.rendered = SeamlessLoopExporter::exportSeamlessLoop(o.path, o.start, o.end, o.fade, o.mirror, false);
+  if (bake && o.pitch != 0) {
+    try {
+      path.rendered = PitchRenderer::render(path.rendered, o.pitch);
+    } catch (const std::exception&) {
+      // The unpitched loop plays instead.
+    }
+  }
+  path.player = EngineAudioPlayer::open(path.rendered, std::nullopt, 0, factory);
+  path.player->setLoopRegion(0, path.player->duration());
+  path.loopLen = path.player->duration();
+  if (bake)
+    line(format("BAKE (vanha jarjestys): pitch %.0f leivottu VALMIIN loopin paalle, ei reaaliaika-pitchia", o.pitch));
+  else
+    line("renderoitu (pitchaamaton) looppitiedosto: " + Paths::lastComponent(path.rendered));
+}
+
+// The time-pitch node as the path wants it; true when it pitches live.
+bool setUpPitch(const Options& o, EnginePlayerChain& chain, bool bake) {
+  bool pitchLive = false;
+  auto setPitchNode = [&](float value) {
+    chain.setPitch(value);
+    line(format("reaaliaikainen timePitch: %.0f senttia, bypass=%s, latenssi %.1f ms", value,
+                chain.timePitchNode()->bypass() ? "kylla" : "ei", pitchLatency(chain) * 1000));
+    pitchLive = true;
+  };
+  const bool pitchInFile = bake || o.mode == "export";
+  if (pitchInFile && o.pitch != 0 && !o.pitchNodeActive) {
+    line(format("pitch %.0f senttia on tiedostossa, timePitch ohitettu", o.pitch));
+  } else if (o.pitch != 0 && !pitchInFile) {
+    setPitchNode(o.pitch);
+  } else if (o.pitchNodeActive) {
+    setPitchNode(0);
+  }
+  return pitchLive;
+}
+
+// What a played loop left in the capture.
+struct Played {
+  std::vector<float> samples;
+  double rate = 0;
+  std::vector<Wrap> wraps;
+  int64_t rampStart = std::numeric_limits<int64_t>::max();  // where the closing pause ramp begins
+  double latency = 0;
+};
+
+// Plays the loop for the asked time through a tap and places its boundaries in the capture; none
+// when playback would not start.
+std::optional<Played> playAndCapture(const Options& o, EngineAudioPlayer& player, EnginePlayerChain& chain,
+                                     double sourceRate, bool pitchLive, bool postPitch) {
+  auto capture = std::make_shared<Capture>();
+  capture->samples.reserve(size_t(samplesOf(sourceRate, o.seconds) + int64_t(sourceRate)));
+  chain.installDebugTapTimed(postPitch, [capture](const PcmBuffer& buffer, const AudioTime& when) {
+    capture->append(buffer, when);
+  });
+  if (o.tapPost && !pitchLive)
+    line(format("tap pitch-noden jalkeen (--tap-post), bypass=%s, noden ilmoittama latenssi %.1f ms",
+                chain.timePitchNode()->bypass() ? "kylla" : "ei", chain.timePitchNode()->latencySeconds() * 1000));
+  chain.setGain(mutedGainDb);
+  if (!player.play(player.pausedPositionSeconds())) {
+    line("VIRHE: toisto ei kaynnistynyt");
+    return std::nullopt;
+  }
+  MainQueue::runFor(o.seconds);
+  Played played;
+  played.latency = postPitch ? pitchLatency(chain) : 0;
+  const auto log = player.debugWrapLog();
+  std::optional<int64_t> anchor;
+  {
+    // While it still plays: the player's time exists only then.
+    std::lock_guard guard(capture->lock);
+    anchor = playerTimeAnchor(*capture, *chain.playerNode());
+  }
+  // The pause ramp starts after the last block rendered so far.
+  if (anchor)
+    if (auto last = chain.playerNode()->lastRenderTime())
+      if (auto time = chain.playerNode()->playerTime(*last)) played.rampStart = *anchor + time->sampleTime;
+  player.pause();
+  MainQueue::runFor(0.3);
+  {
+    std::lock_guard guard(capture->lock);
+    played.samples = capture->samples;
+    played.rate = capture->rate;
+  }
+  if (anchor) played.wraps = anchoredWraps(log, player.sampleRate(), played.rate, *anchor, played.latency);
+  return played;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+  Options o;
+  if (int status = parseOptions(arguments, o)) return status;
 
   std::unique_ptr<AudioFileReader> source;
   try {
@@ -510,128 +698,38 @@ int run(const std::vector<std::string>& arguments) {
     control = made.get();
     return made;
   };
-  std::unique_ptr<EngineAudioPlayer> player;
-  std::string rendered;  // the file the player plays, when the path renders one
-  double loopLen = 0;
+  Path path;
   const bool live = o.mode == "live";
   try {
     if (live) {
-      player = EngineAudioPlayer::open(o.path, std::nullopt, 0, factory);
-      player->setLoopCrossfade(o.fade, o.mirror);
-      player->setLoopRegion(o.start, o.end);
-      loopLen = o.end - o.start;
-      line(format("LIVE-polku: alkuperainen tiedosto, soittimen sauma %.0f ms", o.fade * 1000));
+      openLive(o, factory, path);
     } else if (o.mode == "export") {
-      if (o.cold) line("--cold: klippipolku, vokooderi kylmana alueen alusta");
-      if (o.force) line("--force: ExportVerifier ohitettu (kortin uusi veto)");
-      SelectionExportJob job;
-      job.sourceURL = o.path;
-      job.startSeconds = o.start;
-      job.endSeconds = o.end;
-      job.loopFade = o.fade;
-      job.mirror = o.mirror;
-      job.pitchCents = o.pitch;
-      job.naming = "suffix";
-      job.bitDepth = "float32";
-      job.skipVerify = o.force;
-      job.loopContext = o.fade <= 0 && !o.mirror && !o.cold;
-      const auto began = std::chrono::steady_clock::now();
-      rendered = SelectionRenderPipeline::render(job, SelectionRenderPipeline::Context{});
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-      line(format("EXPORT (#33 jarjestys): renderSelectionExport %.0f ms -> %s", ms,
-                  Paths::lastComponent(rendered).c_str()));
-      player = EngineAudioPlayer::open(rendered, std::nullopt, 0, factory);
-      player->setLoopRegion(0, player->duration());
-      loopLen = player->duration();
+      openExport(o, factory, path);
     } else {
-      rendered = SeamlessLoopExporter::exportSeamlessLoop(o.path, o.start, o.end, o.fade, o.mirror, false);
-      if (bake && o.pitch != 0) {
-        try {
-          rendered = PitchRenderer::render(rendered, o.pitch);
-        } catch (const std::exception&) {
-          // The unpitched loop plays instead.
-        }
-      }
-      player = EngineAudioPlayer::open(rendered, std::nullopt, 0, factory);
-      player->setLoopRegion(0, player->duration());
-      loopLen = player->duration();
-      if (bake)
-        line(format("BAKE (vanha jarjestys): pitch %.0f leivottu VALMIIN loopin paalle, ei reaaliaika-pitchia", o.pitch));
-      else
-        line("renderoitu (pitchaamaton) looppitiedosto: " + Paths::lastComponent(rendered));
+      openRendered(o, factory, bake, path);
     }
   } catch (const std::exception& e) {
     line(std::string("VIRHE: ") + e.what());
     return 1;
   }
   if (!live) {
-    if (auto scan = ExportVerifier::scan(rendered, 1, true)) {
+    if (auto scan = ExportVerifier::scan(path.rendered, 1, true)) {
       line(format("ExportVerifier.scan: saumasuhde %.2fx, kehyksia %lld, huippu %.4f", scan->seamRatio,
                   (long long)scan->frames, double(scan->peak)));
-      if (o.keepPath) ProbeSupport::devKeepFile(*o.keepPath, rendered, false);
+      if (o.keepPath) ProbeSupport::devKeepFile(*o.keepPath, path.rendered, false);
     }
   }
   EnginePlayerChain& chain = control->chain();
-
-  bool pitchLive = false;
-  auto setPitchNode = [&](float value) {
-    chain.setPitch(value);
-    line(format("reaaliaikainen timePitch: %.0f senttia, bypass=%s, latenssi %.1f ms", value,
-                chain.timePitchNode()->bypass() ? "kylla" : "ei", pitchLatency(chain) * 1000));
-    pitchLive = true;
-  };
-  const bool pitchInFile = bake || o.mode == "export";
-  if (pitchInFile && o.pitch != 0 && !o.pitchNodeActive) {
-    line(format("pitch %.0f senttia on tiedostossa, timePitch ohitettu", o.pitch));
-  } else if (o.pitch != 0 && !pitchInFile) {
-    setPitchNode(o.pitch);
-  } else if (o.pitchNodeActive) {
-    setPitchNode(0);
-  }
+  const bool pitchLive = setUpPitch(o, chain, bake);
   const bool postPitch = pitchLive || o.tapPost;
-  line(format("kierron kesto %.3f s", loopLen));
+  line(format("kierron kesto %.3f s", path.loopLen));
 
-  auto capture = std::make_shared<Capture>();
-  capture->samples.reserve(size_t(samplesOf(sourceRate, o.seconds) + int64_t(sourceRate)));
-  chain.installDebugTapTimed(postPitch, [capture](const PcmBuffer& buffer, const AudioTime& when) {
-    capture->append(buffer, when);
-  });
-  if (o.tapPost && !pitchLive)
-    line(format("tap pitch-noden jalkeen (--tap-post), bypass=%s, noden ilmoittama latenssi %.1f ms",
-                chain.timePitchNode()->bypass() ? "kylla" : "ei", chain.timePitchNode()->latencySeconds() * 1000));
-  chain.setGain(mutedGainDb);
-  if (!player->play(player->pausedPositionSeconds())) {
-    line("VIRHE: toisto ei kaynnistynyt");
-    return 1;
-  }
-  MainQueue::runFor(o.seconds);
-  const double latency = postPitch ? pitchLatency(chain) : 0;
-  const auto log = player->debugWrapLog();
-  std::optional<int64_t> anchor;
-  {
-    // While it still plays: the player's time exists only then.
-    std::lock_guard guard(capture->lock);
-    anchor = playerTimeAnchor(*capture, *chain.playerNode());
-  }
-  // The pause ramp starts after the last block rendered so far.
-  int64_t rampStart = std::numeric_limits<int64_t>::max();
-  if (anchor)
-    if (auto last = chain.playerNode()->lastRenderTime())
-      if (auto time = chain.playerNode()->playerTime(*last)) rampStart = *anchor + time->sampleTime;
-  player->pause();
-  MainQueue::runFor(0.3);
-  std::vector<float> samples;
-  double rate = 0;
-  {
-    std::lock_guard guard(capture->lock);
-    samples = capture->samples;
-    rate = capture->rate;
-  }
-  std::vector<Wrap> wraps;
-  if (anchor) wraps = anchoredWraps(log, player->sampleRate(), rate, *anchor, latency);
-  if (o.capturePath) writeCapture(samples, rate, *o.capturePath, o.path);
-  if (o.bitexact) compareBitExact(samples, rate, *source, o.start, o.end, wraps, rampStart);
-  return finish(analyze(samples, rate, loopLen, wraps, {}, pitchLive, latency, postPitch));
+  const auto played = playAndCapture(o, *path.player, chain, sourceRate, pitchLive, postPitch);
+  if (!played) return 1;
+  if (o.capturePath) writeCapture(played->samples, played->rate, *o.capturePath, o.path);
+  if (o.bitexact) compareBitExact(played->samples, played->rate, *source, o.start, o.end, played->wraps, played->rampStart);
+  return finish(analyze(played->samples, played->rate, path.loopLen, played->wraps, {}, pitchLive, played->latency,
+                        postPitch));
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #include "probes/SeamProbe.h"
 
 #include "platform/os/Paths.h"
-#include "probes/AuditionPump.h"
-#include "probes/ProbeSupport.h"
-#include "probes/SignalMeasures.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/ProbeSupport.h"
+#include "probes/support/SignalMeasures.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"
 

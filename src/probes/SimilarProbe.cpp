@@ -5,8 +5,8 @@
 
 #include "analysis/SoundSimilarity.h"
 #include "platform/os/Paths.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace SimilarProbe {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "analysis/TransientFinder.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
 
 using AnalysisProbeText::format;
 

@@ -7,8 +7,8 @@
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "probes/AnalysisProbeText.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/AnalysisProbeText.h"
+#include "probes/support/ProbeSupport.h"
 
 using AnalysisProbeText::format;
 

@@ -4,10 +4,10 @@
 #include "audio/EngineAudioPlayer.h"
 #include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"
-#include "probes/AuditionPump.h"
-#include "probes/MeterCapture.h"
-#include "probes/ProbeSupport.h"
-#include "probes/SignalMeasures.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/MeterCapture.h"
+#include "probes/support/ProbeSupport.h"
+#include "probes/support/SignalMeasures.h"
 #include "audition/PreviewPlayer.h"
 
 #include <algorithm>

@@ -6,10 +6,11 @@
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
-#include "probes/AuditionPump.h"
-#include "probes/MeterCapture.h"
-#include "probes/ProbeSupport.h"
-#include "probes/SignalMeasures.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/MeterCapture.h"
+#include "probes/support/ProbeSupport.h"
+#include "probes/support/SignalMeasures.h"
+#include "probes/MeteredPlayer.h"
 #include "probes/TransportProbe.h"
 #include "audition/PreviewPlayer.h"
 
@@ -77,55 +78,47 @@ std::vector<double> parseGaps(const std::string& text) {
 
 // --- stop-start ---------------------------------------------------------------------------------
 
-int runStopStart(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments) {
+namespace {
+
+struct StopStartSettings {
+  double volume = 0.1;
+  int repeat = 3;
+  std::vector<double> gaps;
+  std::optional<std::string> out;
+};
+
+// The mode's flags; "--fade" and "--nofloor" set the player's ramps directly.
+StopStartSettings stopStartSettings(const std::vector<std::string>& arguments) {
   if (auto fade = valueAfter(arguments, "--fade"))
     if (auto v = AuditionPump::parseNumber(*fade); v && *v >= 0) EngineAudioPlayer::transportFadeSeconds = *v / 1000;
   if (contains(arguments, "--nofloor")) EngineAudioPlayer::haltRampQuantumFloor = 0;
-  double volume = 0.1;
+  StopStartSettings settings;
   if (auto v = valueAfter(arguments, "--vol"))
-    if (auto parsed = AuditionPump::parseNumber(*v)) volume = *parsed;
-  int repeat = 3;
+    if (auto parsed = AuditionPump::parseNumber(*v)) settings.volume = *parsed;
   if (auto v = valueAfter(arguments, "--repeat")) {
     auto parsed = AuditionPump::parseNumber(*v);
     // Whole counts only; at least one series, and a bound so a typo cannot run for hours.
-    if (parsed && *parsed == std::floor(*parsed)) repeat = int(std::clamp(*parsed, 1.0, 50.0));
+    if (parsed && *parsed == std::floor(*parsed)) settings.repeat = int(std::clamp(*parsed, 1.0, 50.0));
   }
-  std::vector<double> gaps;
   if (auto v = valueAfter(arguments, "--gaps")) {
-    gaps = parseGaps(*v);
+    settings.gaps = parseGaps(*v);
   } else {
-    gaps.assign(size_t(repeat), 40.0);
+    settings.gaps.assign(size_t(settings.repeat), 40.0);
   }
-  const auto out = valueAfter(arguments, "--out");
+  settings.out = valueAfter(arguments, "--out");
+  return settings;
+}
 
-  engine.ensureEngineRunning();
-  AudioGraph& graph = engine.sharedEngine();
-  OutputMeter meter([&engine]() -> AudioGraph& { return engine.sharedEngine(); });
-  auto capture = MeterCapture::start(meter, graph, 1920000);
-  const double r = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-
-  PreviewPlayer player(engine);
-  if (!player.load(path, false)) {
-    line("VIRHE: ei auennut");
-    meter.setCaptureSink(nullptr);
-    return 1;
-  }
-  player.setVolume(float(volume));
-  if (contains(arguments, "--pitch200")) player.setPitch(200);
-  const double quantum = engine.outputQuantumSeconds();
-  const double ramp = std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum);
-  auto captureURL = DebugOutputCapture::captureURL();
-  line(format("kvantti %.1f ms, transportFade %.0f ms, lattia %.0f kvanttia -> halt-ramppi %.0f ms, vol %.2f, kaappaus %s",
-              quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
-              ramp * 1000, volume, captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
-
-  auto mark = [&](const std::string& name) { capture->mark(name, graph); };
+// Stops and restarts, pauses and resumes, then quick stop-plays after the given gaps, each gesture
+// marked in the capture.
+void playGestures(PreviewPlayer& player, MeterCapture& capture, AudioGraph& graph, const StopStartSettings& settings) {
+  auto mark = [&](const std::string& name) { capture.mark(name, graph); };
   auto run = [&](double seconds) { runTicks(player, seconds); };
 
   mark("play-alku");
   player.resume();
   run(1.2);
-  for (int j = 1; j <= repeat; ++j) {
+  for (int j = 1; j <= settings.repeat; ++j) {
     mark("stop-" + std::to_string(j));
     player.pause();
     player.seek(0);
@@ -135,7 +128,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
     player.resume();
     run(1.0);
   }
-  for (int k = 1; k <= repeat; ++k) {
+  for (int k = 1; k <= settings.repeat; ++k) {
     mark("pause-" + std::to_string(k));
     player.pause();
     run(0.7);
@@ -143,6 +136,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
     player.resume();
     run(1.0);
   }
+  const auto& gaps = settings.gaps;
   for (size_t m = 0; m < gaps.size(); ++m) {
     const std::string G = std::to_string(int64_t(gaps[m]));
     mark("nopea-stop-" + G + "ms-" + std::to_string(m + 1));
@@ -156,18 +150,12 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
   mark("loppu");
   player.pause();
   run(0.7);
-  if (captureURL) DebugOutputCapture::finish();
+}
 
-  const auto [x, events, fallbacks] = capture->recording();
-  meter.setCaptureSink(nullptr);
-  const int64_t n = int64_t(x.size());
-  if (n <= int64_t(r)) {
-    line("VIRHE: kaappaus tyhja");
-    return 1;
-  }
-  line("tap-puskuri " + std::to_string(OutputMeter::tapFrames) + " framea; merkkeja kellosta " +
-       std::to_string(events.size() - size_t(fallbacks)) + "/" + std::to_string(events.size()));
-
+// The marks beside the capture file (or "--out"), and the capture itself to "--out" when no
+// capture file was asked for.
+void keepRecording(const MeterCapture::Recording& recording, double r, const std::optional<std::string>& captureURL,
+                   const std::optional<std::string>& out) {
   std::optional<std::string> eventsPath;
   if (captureURL) {
     eventsPath = *captureURL + ".events.txt";
@@ -176,78 +164,95 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
   }
   if (eventsPath) {
     std::string text = "samplerate " + std::to_string(int64_t(r)) + "\n";
-    for (const auto& [name, index] : events) text += name + " " + std::to_string(index) + "\n";
+    for (const auto& [name, index] : recording.events) text += name + " " + std::to_string(index) + "\n";
     FileIO::writeAtomically(*eventsPath, text);
   }
-  if (!captureURL && out && !out->empty() && (*out)[0] == '/') ProbeSupport::writeMonoFile(x, r, *out);
+  if (!captureURL && out && !out->empty() && (*out)[0] == '/') ProbeSupport::writeMonoFile(recording.samples, r, *out);
+}
 
-  const int64_t w2 = int64_t(0.002 * r), w10 = int64_t(0.01 * r), w20 = int64_t(0.02 * r), w800 = int64_t(0.8 * r);
-  const int64_t a = events.front().second;
-  const float baseline = std::max(maxStep(x, a + int64_t(0.3 * r), a + int64_t(r)), 0.000001f);
-  line(format("kaapattu %.2f s, perustaso: huippu %.1f dBFS, askel %.6f", double(n) / r,
-              dbfs(peak(x, a + int64_t(0.3 * r), a + int64_t(r))), baseline));
-
+// The capture and the figures the gestures are judged against; the worst of them so far.
+struct GestureMeasure {
+  const std::vector<float>& x;
+  double r;
+  int64_t n, w2, w10, w20, w800;
+  float baseline;
   double worstStop = 0, worstStart = 0;
   int stepCuts = 0, tails = 0, countedGaps = 0, unanswered = 0;
   bool tailFlag = false;
-  for (size_t i = 0; i < events.size(); ++i) {
-    const auto& [name, t] = events[i];
-    const int64_t next = i + 1 < events.size() ? events[i + 1].second : n;
-    const bool stopping = name.rfind("stop", 0) == 0 || name.rfind("pause", 0) == 0 ||
-                          name.rfind("nopea-stop", 0) == 0 || name == "loppu";
-    if (stopping) {
-      const bool fast = name.rfind("nopea-stop", 0) == 0;
-      const int64_t windowEnd = fast && i + 2 < events.size() ? events[i + 2].second : next;
-      const auto quiet = silence(x, t, windowEnd, w20);
-      if (!quiet) {
-        // A stop that never falls silent is a transport fault, not a missing measurement.
-        line(format("%-26s EI HILJENE ennen seuraavaa eletta (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
-        ++unanswered;
+
+  GestureMeasure(const std::vector<float>& samples, double rate, float base)
+      : x(samples),
+        r(rate),
+        n(int64_t(samples.size())),
+        w2(int64_t(0.002 * rate)),
+        w10(int64_t(0.01 * rate)),
+        w20(int64_t(0.02 * rate)),
+        w800(int64_t(0.8 * rate)),
+        baseline(base) {}
+
+  // A stop, a pause or the end: how soon it falls silent, its last sample and step, and any
+  // sound after the silence before the next gesture.
+  void stop(const std::string& name, int64_t t, int64_t next, int64_t windowEnd, bool fast) {
+    const auto quiet = silence(x, t, windowEnd, w20);
+    if (!quiet) {
+      // A stop that never falls silent is a transport fault, not a missing measurement.
+      line(format("%-26s EI HILJENE ennen seuraavaa eletta (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
+      ++unanswered;
+      return;
+    }
+    const int64_t h = quiet->start;
+    const double lastDb = lastSampleDb(x, t, h);
+    const double ratio = maxStep(x, t - w10, h + w10) / baseline;
+    worstStop = std::max(worstStop, ratio);
+    if (lastDb > -40) ++stepCuts;
+    bool addedTail = false;
+    const std::string detail = afterSilence(h, windowEnd, fast, addedTail);
+    line(format("%-26s aanta %.0f ms komennon jalkeen; viimeinen nayte %.1f dBFS%s; askel %.1fx%s%s", name.c_str(),
+                double(h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
+                ratio < 3 ? "" : " <-- NAPSUU", detail.c_str()));
+    std::string profile = "    dBFS/10ms:";
+    for (int64_t b = t; b < h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peak(x, b, b + w10)));
+    line(profile);
+    tailFlag = addedTail;
+  }
+
+  // Sound after a stop's silence at `h`: after-sounds counted as tails, or the next sound of a
+  // quick stop-play.
+  std::string afterSilence(int64_t h, int64_t windowEnd, bool fast, bool& addedTail) {
+    std::string detail;
+    int64_t p = h + w20;
+    for (;;) {
+      auto s = firstSounding(x, p, windowEnd);
+      if (!s) break;
+      if (auto q = silence(x, *s, windowEnd, w20)) {
+        ++tails;
+        addedTail = true;
+        detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, kesto %.0f ms, huippu %.1f dBFS",
+                         double(*s - h) / r * 1000, double(q->start - *s) / r * 1000, dbfs(peak(x, *s, q->start)));
+        p = q->start + w20;
         continue;
       }
-      const int64_t h = quiet->start;
-      const double lastDb = lastSampleDb(x, t, h);
-      const double ratio = maxStep(x, t - w10, h + w10) / baseline;
-      worstStop = std::max(worstStop, ratio);
-      if (lastDb > -40) ++stepCuts;
-      std::string detail;
-      bool addedTail = false;
-      int64_t p = h + w20;
-      for (;;) {
-        auto s = firstSounding(x, p, windowEnd);
-        if (!s) break;
-        if (auto q = silence(x, *s, windowEnd, w20)) {
-          ++tails;
-          addedTail = true;
-          detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, kesto %.0f ms, huippu %.1f dBFS",
-                           double(*s - h) / r * 1000, double(q->start - *s) / r * 1000, dbfs(peak(x, *s, q->start)));
-          p = q->start + w20;
-          continue;
-        }
-        if (fast) {
-          detail += format("  uusi aani %.0f ms hiljaisuuden jalkeen", double(*s - h) / r * 1000);
-        } else {
-          ++tails;
-          addedTail = true;
-          detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, jatkuu ikkunan loppuun, huippu %.1f dBFS",
-                           double(*s - h) / r * 1000, dbfs(peak(x, *s, windowEnd)));
-        }
-        break;
+      if (fast) {
+        detail += format("  uusi aani %.0f ms hiljaisuuden jalkeen", double(*s - h) / r * 1000);
+      } else {
+        ++tails;
+        addedTail = true;
+        detail += format("  JALKIAANI %.0f ms hiljaisuuden jalkeen, jatkuu ikkunan loppuun, huippu %.1f dBFS",
+                         double(*s - h) / r * 1000, dbfs(peak(x, *s, windowEnd)));
       }
-      line(format("%-26s aanta %.0f ms komennon jalkeen; viimeinen nayte %.1f dBFS%s; askel %.1fx%s%s", name.c_str(),
-                  double(h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
-                  ratio < 3 ? "" : " <-- NAPSUU", detail.c_str()));
-      std::string profile = "    dBFS/10ms:";
-      for (int64_t b = t; b < h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peak(x, b, b + w10)));
-      line(profile);
-      tailFlag = addedTail;
-      continue;
+      break;
     }
+    return detail;
+  }
+
+  // A start or a resume: its delay, first sample, step and gaps; one gap after a quick stop whose
+  // ramp had ended is the planned pause, not a stall.
+  void start(const std::string& name, int64_t t, int64_t next) {
     auto s = firstSounding(x, t, next);
     if (!s) {
       line(format("%-26s EI AANTA (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
       ++unanswered;
-      continue;
+      return;
     }
     const int64_t e = std::min({*s + w800, next, n});
     const double ratio = maxStep(x, *s, e) / baseline;
@@ -275,12 +280,75 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
     for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1)) rise += format(" %.0f", dbfs(peak(x, b, b + w2)));
     line(rise);
   }
-  if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
-  const bool pass = worstStop < 3 && worstStart < 3 && stepCuts == 0 && tails == 0 && countedGaps == 0 && unanswered == 0;
-  line(format("YHTEENVETO: stop pahin askel %.1fx, start pahin askel %.1fx, askelkatkoksia %d, jalkiaania %d, katkoja "
-              "%d -> %s",
-              worstStop, worstStart, stepCuts, tails, countedGaps, pass ? "PASS" : "VIKA"));
-  return pass ? 0 : 1;
+
+  // The summary line; true when every gesture behaved.
+  bool summary() const {
+    if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
+    const bool pass = worstStop < 3 && worstStart < 3 && stepCuts == 0 && tails == 0 && countedGaps == 0 && unanswered == 0;
+    line(format("YHTEENVETO: stop pahin askel %.1fx, start pahin askel %.1fx, askelkatkoksia %d, jalkiaania %d, katkoja "
+                "%d -> %s",
+                worstStop, worstStart, stepCuts, tails, countedGaps, pass ? "PASS" : "VIKA"));
+    return pass;
+  }
+};
+
+// Judges every marked gesture of the recording in order.
+bool judgeGestures(const MeterCapture::Recording& recording, double r) {
+  const auto& x = recording.samples;
+  const auto& events = recording.events;
+  const int64_t n = int64_t(x.size());
+  const int64_t a = events.front().second;
+  const float baseline = std::max(maxStep(x, a + int64_t(0.3 * r), a + int64_t(r)), 0.000001f);
+  line(format("kaapattu %.2f s, perustaso: huippu %.1f dBFS, askel %.6f", double(n) / r,
+              dbfs(peak(x, a + int64_t(0.3 * r), a + int64_t(r))), baseline));
+  GestureMeasure measure(x, r, baseline);
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& [name, t] = events[i];
+    const int64_t next = i + 1 < events.size() ? events[i + 1].second : n;
+    const bool stopping = name.rfind("stop", 0) == 0 || name.rfind("pause", 0) == 0 ||
+                          name.rfind("nopea-stop", 0) == 0 || name == "loppu";
+    if (stopping) {
+      const bool fast = name.rfind("nopea-stop", 0) == 0;
+      const int64_t windowEnd = fast && i + 2 < events.size() ? events[i + 2].second : next;
+      measure.stop(name, t, next, windowEnd, fast);
+    } else {
+      measure.start(name, t, next);
+    }
+  }
+  return measure.summary();
+}
+
+}  // namespace
+
+int runStopStart(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments) {
+  const auto settings = stopStartSettings(arguments);
+
+  MeteredPlayer metered(engine, 1920000);
+  if (!metered.load(path)) return 1;
+  auto& [graph, meter, capture, r, player] = metered;
+  player.setVolume(float(settings.volume));
+  if (contains(arguments, "--pitch200")) player.setPitch(200);
+  const double quantum = engine.outputQuantumSeconds();
+  const double ramp = std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum);
+  auto captureURL = DebugOutputCapture::captureURL();
+  line(format("kvantti %.1f ms, transportFade %.0f ms, lattia %.0f kvanttia -> halt-ramppi %.0f ms, vol %.2f, kaappaus %s",
+              quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
+              ramp * 1000, settings.volume, captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
+
+  playGestures(player, *capture, graph, settings);
+  if (captureURL) DebugOutputCapture::finish();
+
+  const auto recording = capture->recording();
+  meter.setCaptureSink(nullptr);
+  if (int64_t(recording.samples.size()) <= int64_t(r)) {
+    line("VIRHE: kaappaus tyhja");
+    return 1;
+  }
+  line("tap-puskuri " + std::to_string(OutputMeter::tapFrames) + " framea; merkkeja kellosta " +
+       std::to_string(recording.events.size() - size_t(recording.fallbacks)) + "/" +
+       std::to_string(recording.events.size()));
+  keepRecording(recording, r, captureURL, settings.out);
+  return judgeGestures(recording, r) ? 0 : 1;
 }
 
 // --- loop match -------------------------------------------------------------------------------------

@@ -7,10 +7,11 @@
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
-#include "probes/AuditionPump.h"
-#include "probes/MeterCapture.h"
-#include "probes/ProbeSupport.h"
-#include "probes/SignalMeasures.h"
+#include "probes/support/AuditionPump.h"
+#include "probes/support/MeterCapture.h"
+#include "probes/support/ProbeSupport.h"
+#include "probes/support/SignalMeasures.h"
+#include "probes/MeteredPlayer.h"
 #include "probes/TransportProbe.h"
 #include "audition/PreviewPlayer.h"
 
@@ -118,22 +119,38 @@ std::pair<std::string, std::string> timeline(const std::vector<float>& x, double
   return {levels, tones};
 }
 
-int report(const Report& in) {
-  const auto& x = in.x;
-  const double r = in.r;
-  const int64_t n = int64_t(x.size());
-  const int64_t t2 = int64_t(0.002 * r), t1 = t2 > 1 ? t2 / 2 : 1, h = int64_t(0.01 * r), h20 = 2 * h,
-                t50 = int64_t(0.05 * r), t100 = int64_t(0.1 * r), t300 = int64_t(0.3 * r), t600 = int64_t(0.6 * r),
-                t800 = int64_t(0.8 * r), t900 = int64_t(0.9 * r);
-  const int64_t p = in.gestures.front().index;
-  const float baseline = std::max(maxStep(x, p + t300, p + t900), 0.000001f);
-  const double B = dbfs(peak(x, p + t300, p + t900));
-  line(format("kaapattu %.2f s, perustaso huippu %.1f dBFS, askel %.6f; paasaikeen pysahdyksia > 2 ms yhteensa %d",
-              double(n) / r, B, baseline, int(in.stalls.size())));
+// Judges the gestures of a report one by one and keeps the worst figures and the fault counts.
+struct Judge {
+  const Report& in;
+  const std::vector<float>& x;
+  const double r;
+  const int64_t n;
+  const int64_t t2, t1, h, h20, t50, t100, t300, t600, t800, t900;
+  float baseline = 0;
+  double B = 0;  // the baseline peak in dBFS
   double seekMax = 0, swapMax = 0, otherMax = 0, startupMax = 0;
   int bursts = 0, clicks = 0, stepCuts = 0, gaps = 0, unanswered = 0;
-  auto ms = [&](int64_t samples) { return double(samples) / r * 1000; };
-  auto lastSample = [&](int64_t s, int64_t g, std::string& mark) {
+
+  explicit Judge(const Report& report)
+      : in(report),
+        x(report.x),
+        r(report.r),
+        n(int64_t(report.x.size())),
+        t2(int64_t(0.002 * r)),
+        t1(t2 > 1 ? t2 / 2 : 1),
+        h(int64_t(0.01 * r)),
+        h20(2 * h),
+        t50(int64_t(0.05 * r)),
+        t100(int64_t(0.1 * r)),
+        t300(int64_t(0.3 * r)),
+        t600(int64_t(0.6 * r)),
+        t800(int64_t(0.8 * r)),
+        t900(int64_t(0.9 * r)) {}
+
+  double ms(int64_t samples) const { return double(samples) / r * 1000; }
+
+  // The last sample's level before a silence at `s`; a cut above -40 dBFS counts and is marked.
+  double lastSample(int64_t s, int64_t g, std::string& mark) {
     const double level = lastSampleDb(x, g, s);
     mark = "";
     if (level > -40) {
@@ -141,12 +158,21 @@ int report(const Report& in) {
       mark = " <-- ASKELKATKOS";
     }
     return level;
-  };
-  auto countGaps = [&](int64_t from, int64_t upTo) { return int(silences(x, from, upTo, t2).size()); };
+  }
 
-  for (size_t gi = 0; gi < in.gestures.size(); ++gi) {
-    const Gesture& g = in.gestures[gi];
-    const int64_t end = gi + 1 < in.gestures.size() ? in.gestures[gi + 1].index : n;
+  int countGaps(int64_t from, int64_t upTo) const { return int(silences(x, from, upTo, t2).size()); }
+
+  // The baseline line, from the steady play after the first gesture.
+  void baselineLine() {
+    const int64_t p = in.gestures.front().index;
+    baseline = std::max(maxStep(x, p + t300, p + t900), 0.000001f);
+    B = dbfs(peak(x, p + t300, p + t900));
+    line(format("kaapattu %.2f s, perustaso huippu %.1f dBFS, askel %.6f; paasaikeen pysahdyksia > 2 ms yhteensa %d",
+                double(n) / r, B, baseline, int(in.stalls.size())));
+  }
+
+  // The gesture's line (and its strips when it moves the play position).
+  void gesture(const Gesture& g, int64_t end) {
     const double w = g.kind == Kind::seek ? in.settle + in.ramp : g.kind == Kind::swap ? in.ramp : 0.6;
     Stall inRamp, afterRamp;
     for (const auto& s : in.stalls) {
@@ -165,110 +191,14 @@ int report(const Report& in) {
     const double ratio = maxStep(x, g.index - h, std::min(g.index + t600, end)) / baseline;
     if (ratio >= 3) ++clicks;
     text += format("; askel %.1fx%s", ratio, ratio >= 3 ? " <-- NAPSUU" : "");
-    std::string mark;
     if (g.kind == Kind::pause) {
-      if (auto run = silence(x, g.index, end, h20)) {
-        const double L = lastSample(run->start, g.index, mark);
-        text += format("; aanta %.0f ms komennon jalkeen, viimeinen nayte %.1f dBFS%s", ms(run->start - g.index), L,
-                       mark.c_str());
-        if (peak(x, run->end, end) >= silentBelow) {
-          ++bursts;
-          text += " <-- JALKIAANI";
-        }
-      } else {
-        // A pause that never falls silent is a transport fault.
-        ++unanswered;
-        text += "; EI HILJENE";
-      }
+      pause(g, end, text);
     } else if (g.kind == Kind::resume) {
-      const int64_t i = firstSounding(x, g.index, end).value_or(g.index < end ? end : g.index);
-      const bool sounded = i < end && i < n;
-      if (!sounded) ++unanswered;
-      text += format("; viive %.0f ms; 1. nayte %.1f dBFS", ms(i - g.index), sounded ? dbfs(x[size_t(i)]) : -999.0);
+      resume(g, end, text);
     } else if (g.kind == Kind::swap) {
-      if (auto run = silence(x, g.index, std::min(g.index + t800, end), t1)) {
-        const auto [s, e] = *run;
-        const double L = lastSample(s, g.index, mark);
-        text += format("; vanha hiljenee %+.0f ms (viimeinen nayte %.1f dBFS%s), tauko %.0f ms, uusi alkaa %+.0f ms",
-                       ms(s - g.index), L, mark.c_str(), ms(e - s), ms(e - g.index));
-        const int j = countGaps(e + t2, std::min(g.index + t800, end));
-        gaps += j;
-        text += "; katkot sen jalkeen " + std::to_string(j) + (j > 0 ? " <-- PATKII" : "");
-        text += format("; uuden taso %.1f dB perustasoon", dbfs(peak(x, e + t50, e + t300)) - B);
-        if (auto burst = postRampBurst(x, r, g.index, s, std::nullopt, std::nullopt, B)) {
-          ++bursts;
-          text += format("; VANHAN JONON PURSKE rampin jalkeen %.0f ms, huippu %.1f dB perustasoon", burst->first,
-                         burst->second - B);
-        }
-      } else {
-        ++unanswered;
-        text += "; EI HILJAISUUTTA - vanha ja uusi paallekkain tai vaihto ei tapahtunut";
-      }
+      swap(g, end, text);
     } else {
-      const auto oldTone = majority(periods(x, r, g.index - t100, g.index));
-      const auto newTone = majority(periods(x, r, std::max(end - t300, g.index), end));
-      const auto all = periods(x, r, g.index, end);
-      std::optional<int64_t> boundary;
-      if (oldTone && newTone && *oldTone != *newTone) {
-        std::optional<int64_t> F, Lo;
-        for (const auto& rec : all)
-          if (rec.tone == *newTone) {
-            F = rec.index;
-            break;
-          }
-        std::vector<int64_t> late;
-        for (const auto& rec : all) {
-          if (rec.tone != *oldTone) continue;
-          if (!F || rec.index < *F) Lo = rec.index;
-          if (F && rec.index > *F) late.push_back(rec.index);
-        }
-        text += format("; vanha loppuu %+.0f ms, uusi (%c) alkaa %+.0f ms", Lo ? ms(*Lo - g.index) : -1.0, *newTone,
-                       F ? ms(*F - g.index) : -1.0);
-        if (!late.empty()) {
-          ++bursts;
-          text += format("; VANHAA UUDEN JALKEEN %d jaksoa, viimeinen %+.0f ms", int(late.size()),
-                         ms(late.back() - g.index));
-        }
-        boundary = F;
-      } else if (auto runs = silences(x, g.index, end, t1); !runs.empty()) {
-        const auto& run = runs.back();
-        text += format("; hiljaisuus %+.0f...%+.0f ms (%.0f ms), uusi alkaa %+.0f ms", ms(run.start - g.index),
-                       ms(run.end - g.index), ms(run.end - run.start), ms(run.end - g.index));
-        boundary = run.end;
-      } else {
-        text += "; sama savel, ei hiljaisuutta - rajaa ei voi erottaa";
-      }
-      if (auto burst = postRampBurst(x, r, g.index, boundary.value_or(end), oldTone, newTone, B)) {
-        ++bursts;
-        text += format("; VANHAN JONON PURSKE rampin jalkeen %.0f ms, huippu %.1f dB perustasoon", burst->first,
-                       burst->second - B);
-      }
-      if (auto run = silence(x, g.index, boundary ? *boundary : std::min(g.index + t600, end), t2)) {
-        const double L = lastSample(run->start, g.index, mark);
-        text += format("; viimeinen nayte ennen hiljaisuutta %.1f dBFS%s", L, mark.c_str());
-      }
-      if (boundary) {
-        const int64_t b = *boundary;
-        const int j = countGaps(b + t2, std::min(b + t800, end));
-        gaps += j;
-        text += "; katkot " + std::to_string(j) + (j > 0 ? " <-- PATKII" : "");
-        if (g.target) {
-          const double x0 = g.wall + double(b - g.index) / r;
-          std::vector<double> errors;
-          for (const auto& [wall, position] : g.positions)
-            if (wall > x0 + 0.05 && wall < x0 + 0.45) errors.push_back((position - (*g.target + (wall - x0))) * 1000);
-          if (!errors.empty()) {
-            std::sort(errors.begin(), errors.end());
-            text += format("; sijaintivirhe %+.0f ms (mediaani %d naytetta)", errors[errors.size() / 2],
-                           int(errors.size()));
-          }
-          for (const auto& [wall, position] : g.positions)
-            if (wall > g.wall + 0.03) {
-              text += format("; naytto 30 ms komennosta %.2f s (kohde %.2f)", position, *g.target);
-              break;
-            }
-        }
-      }
+      seek(g, end, text);
     }
     line(text);
     if (moves) {
@@ -278,36 +208,177 @@ int report(const Report& in) {
     }
   }
 
-  const double playWall = in.gestures.front().wall;
-  double outsideMax = 0;
-  std::string list = "pysahdykset > 4 ms playsta (s/ms): ";
-  bool first = true;
-  for (const auto& s : in.stalls) {
-    if (s.at <= playWall) continue;
-    const bool inside = std::any_of(in.gestures.begin(), in.gestures.end(), [&](const Gesture& g) {
-      return s.at >= g.wall - 0.05 && s.at <= g.wall + std::max(in.settle + in.ramp + 0.3, 0.6);
-    });
-    if (!inside) outsideMax = std::max(outsideMax, s.ms);
-    if (s.ms > 4) {
-      list += format(first ? "%.2fs/%.1f" : " %.2fs/%.1f", s.at - playWall, s.ms);
-      first = false;
+  void pause(const Gesture& g, int64_t end, std::string& text) {
+    std::string mark;
+    if (auto run = silence(x, g.index, end, h20)) {
+      const double L = lastSample(run->start, g.index, mark);
+      text += format("; aanta %.0f ms komennon jalkeen, viimeinen nayte %.1f dBFS%s", ms(run->start - g.index), L,
+                     mark.c_str());
+      if (peak(x, run->end, end) >= silentBelow) {
+        ++bursts;
+        text += " <-- JALKIAANI";
+      }
+    } else {
+      // A pause that never falls silent is a transport fault.
+      ++unanswered;
+      text += "; EI HILJENE";
     }
   }
-  line(list);
-  line(format("proben oma tyo paasaikeella: tick enintaan %.1f ms, setVolume (fade-kirjekuori + node.volume) enintaan "
-              "%.1f ms, currentPosition enintaan %.1f ms; soittimen pysahdykset eleiden ulkopuolella enintaan %.1f ms; "
-              "mittausraja %.1f ms",
-              in.tickMax, in.volumeMax, in.positionMax, outsideMax, in.limitMs));
-  const double limit = std::max(std::min(in.ramp * 500, 50.0), 5.0);
-  if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
-  const bool pass = bursts == 0 && clicks == 0 && stepCuts == 0 && gaps == 0 && unanswered == 0 && swapMax < limit &&
-                    seekMax < limit;
-  line(format("YHTEENVETO: pisin pysahdys rampissa seek %.1f ms, vaihto %.1f ms (raja %.0f ms; soiton perustaso %.1f "
-              "ms), muut eleet %.1f ms; kaynnistys (play(from:)) enintaan %.1f ms; purskeita/jalkiaania %d, "
-              "napsahduksia %d, askelkatkoksia %d, katkoja %d -> %s",
-              seekMax, swapMax, limit, outsideMax, otherMax, startupMax, bursts, clicks, stepCuts, gaps,
-              pass ? "PASS" : "VIKA"));
-  return pass ? 0 : 1;
+
+  void resume(const Gesture& g, int64_t end, std::string& text) {
+    const int64_t i = firstSounding(x, g.index, end).value_or(g.index < end ? end : g.index);
+    const bool sounded = i < end && i < n;
+    if (!sounded) ++unanswered;
+    text += format("; viive %.0f ms; 1. nayte %.1f dBFS", ms(i - g.index), sounded ? dbfs(x[size_t(i)]) : -999.0);
+  }
+
+  // A file swap: the old sound falls silent, the new one starts, and nothing of the old queue
+  // comes back after the ramp.
+  void swap(const Gesture& g, int64_t end, std::string& text) {
+    std::string mark;
+    if (auto run = silence(x, g.index, std::min(g.index + t800, end), t1)) {
+      const auto [s, e] = *run;
+      const double L = lastSample(s, g.index, mark);
+      text += format("; vanha hiljenee %+.0f ms (viimeinen nayte %.1f dBFS%s), tauko %.0f ms, uusi alkaa %+.0f ms",
+                     ms(s - g.index), L, mark.c_str(), ms(e - s), ms(e - g.index));
+      const int j = countGaps(e + t2, std::min(g.index + t800, end));
+      gaps += j;
+      text += "; katkot sen jalkeen " + std::to_string(j) + (j > 0 ? " <-- PATKII" : "");
+      text += format("; uuden taso %.1f dB perustasoon", dbfs(peak(x, e + t50, e + t300)) - B);
+      if (auto burst = postRampBurst(x, r, g.index, s, std::nullopt, std::nullopt, B)) {
+        ++bursts;
+        text += format("; VANHAN JONON PURSKE rampin jalkeen %.0f ms, huippu %.1f dB perustasoon", burst->first,
+                       burst->second - B);
+      }
+    } else {
+      ++unanswered;
+      text += "; EI HILJAISUUTTA - vanha ja uusi paallekkain tai vaihto ei tapahtunut";
+    }
+  }
+
+  // A seek: where the new position's sound begins (by tone, or after a silence), no old sound after
+  // it, no gaps, and how far the shown position is from the target.
+  void seek(const Gesture& g, int64_t end, std::string& text) {
+    std::string mark;
+    const auto oldTone = majority(periods(x, r, g.index - t100, g.index));
+    const auto newTone = majority(periods(x, r, std::max(end - t300, g.index), end));
+    std::optional<int64_t> boundary;
+    if (oldTone && newTone && *oldTone != *newTone) {
+      boundary = toneBoundary(g, end, *oldTone, *newTone, text);
+    } else if (auto runs = silences(x, g.index, end, t1); !runs.empty()) {
+      const auto& run = runs.back();
+      text += format("; hiljaisuus %+.0f...%+.0f ms (%.0f ms), uusi alkaa %+.0f ms", ms(run.start - g.index),
+                     ms(run.end - g.index), ms(run.end - run.start), ms(run.end - g.index));
+      boundary = run.end;
+    } else {
+      text += "; sama savel, ei hiljaisuutta - rajaa ei voi erottaa";
+    }
+    if (auto burst = postRampBurst(x, r, g.index, boundary.value_or(end), oldTone, newTone, B)) {
+      ++bursts;
+      text += format("; VANHAN JONON PURSKE rampin jalkeen %.0f ms, huippu %.1f dB perustasoon", burst->first,
+                     burst->second - B);
+    }
+    if (auto run = silence(x, g.index, boundary ? *boundary : std::min(g.index + t600, end), t2)) {
+      const double L = lastSample(run->start, g.index, mark);
+      text += format("; viimeinen nayte ennen hiljaisuutta %.1f dBFS%s", L, mark.c_str());
+    }
+    if (boundary) {
+      const int64_t b = *boundary;
+      const int j = countGaps(b + t2, std::min(b + t800, end));
+      gaps += j;
+      text += "; katkot " + std::to_string(j) + (j > 0 ? " <-- PATKII" : "");
+      if (g.target) positionError(g, b, text);
+    }
+  }
+
+  // The first period of the new tone; old periods after it count as a burst.
+  std::optional<int64_t> toneBoundary(const Gesture& g, int64_t end, char oldTone, char newTone, std::string& text) {
+    const auto all = periods(x, r, g.index, end);
+    std::optional<int64_t> F, Lo;
+    for (const auto& rec : all)
+      if (rec.tone == newTone) {
+        F = rec.index;
+        break;
+      }
+    std::vector<int64_t> late;
+    for (const auto& rec : all) {
+      if (rec.tone != oldTone) continue;
+      if (!F || rec.index < *F) Lo = rec.index;
+      if (F && rec.index > *F) late.push_back(rec.index);
+    }
+    text += format("; vanha loppuu %+.0f ms, uusi (%c) alkaa %+.0f ms", Lo ? ms(*Lo - g.index) : -1.0, newTone,
+                   F ? ms(*F - g.index) : -1.0);
+    if (!late.empty()) {
+      ++bursts;
+      text += format("; VANHAA UUDEN JALKEEN %d jaksoa, viimeinen %+.0f ms", int(late.size()),
+                     ms(late.back() - g.index));
+    }
+    return F;
+  }
+
+  // The shown position against the target once the new sound plays from `b`.
+  void positionError(const Gesture& g, int64_t b, std::string& text) const {
+    const double x0 = g.wall + double(b - g.index) / r;
+    std::vector<double> errors;
+    for (const auto& [wall, position] : g.positions)
+      if (wall > x0 + 0.05 && wall < x0 + 0.45) errors.push_back((position - (*g.target + (wall - x0))) * 1000);
+    if (!errors.empty()) {
+      std::sort(errors.begin(), errors.end());
+      text += format("; sijaintivirhe %+.0f ms (mediaani %d naytetta)", errors[errors.size() / 2], int(errors.size()));
+    }
+    for (const auto& [wall, position] : g.positions)
+      if (wall > g.wall + 0.03) {
+        text += format("; naytto 30 ms komennosta %.2f s (kohde %.2f)", position, *g.target);
+        break;
+      }
+  }
+
+  // The stalls after play began, listed; returns the longest one outside every gesture.
+  double stallList() const {
+    const double playWall = in.gestures.front().wall;
+    double outsideMax = 0;
+    std::string list = "pysahdykset > 4 ms playsta (s/ms): ";
+    bool first = true;
+    for (const auto& s : in.stalls) {
+      if (s.at <= playWall) continue;
+      const bool inside = std::any_of(in.gestures.begin(), in.gestures.end(), [&](const Gesture& g) {
+        return s.at >= g.wall - 0.05 && s.at <= g.wall + std::max(in.settle + in.ramp + 0.3, 0.6);
+      });
+      if (!inside) outsideMax = std::max(outsideMax, s.ms);
+      if (s.ms > 4) {
+        list += format(first ? "%.2fs/%.1f" : " %.2fs/%.1f", s.at - playWall, s.ms);
+        first = false;
+      }
+    }
+    line(list);
+    return outsideMax;
+  }
+
+  // The probe's own costs and the summary; true when every gesture behaved.
+  bool summary(double outsideMax) const {
+    line(format("proben oma tyo paasaikeella: tick enintaan %.1f ms, setVolume (fade-kirjekuori + node.volume) enintaan "
+                "%.1f ms, currentPosition enintaan %.1f ms; soittimen pysahdykset eleiden ulkopuolella enintaan %.1f ms; "
+                "mittausraja %.1f ms",
+                in.tickMax, in.volumeMax, in.positionMax, outsideMax, in.limitMs));
+    const double limit = std::max(std::min(in.ramp * 500, 50.0), 5.0);
+    if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
+    const bool pass = bursts == 0 && clicks == 0 && stepCuts == 0 && gaps == 0 && unanswered == 0 && swapMax < limit &&
+                      seekMax < limit;
+    line(format("YHTEENVETO: pisin pysahdys rampissa seek %.1f ms, vaihto %.1f ms (raja %.0f ms; soiton perustaso %.1f "
+                "ms), muut eleet %.1f ms; kaynnistys (play(from:)) enintaan %.1f ms; purskeita/jalkiaania %d, "
+                "napsahduksia %d, askelkatkoksia %d, katkoja %d -> %s",
+                seekMax, swapMax, limit, outsideMax, otherMax, startupMax, bursts, clicks, stepCuts, gaps,
+                pass ? "PASS" : "VIKA"));
+    return pass;
+  }
+};
+
+int report(const Report& in) {
+  Judge judge(in);
+  judge.baselineLine();
+  for (size_t gi = 0; gi < in.gestures.size(); ++gi)
+    judge.gesture(in.gestures[gi], gi + 1 < in.gestures.size() ? in.gestures[gi + 1].index : judge.n);
+  return judge.summary(judge.stallList()) ? 0 : 1;
 }
 
 }  // namespace
@@ -328,18 +399,9 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   }
   const double v = valueAfter("--vol").value_or(0.1);
   const double settle = EngineAudioPlayer::seekSettleOverrideSeconds.value_or(0.15);
-  engine.ensureEngineRunning();
-
-  AudioGraph& graph = engine.sharedEngine();
-  OutputMeter meter([&engine]() -> AudioGraph& { return engine.sharedEngine(); });
-  auto capture = MeterCapture::start(meter, graph, 960000);
-  const double r = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
-  PreviewPlayer player(engine);
-  if (!player.load(path, false)) {
-    line("VIRHE: ei auennut");
-    meter.setCaptureSink(nullptr);
-    return 1;
-  }
+  MeteredPlayer metered(engine, 960000);
+  if (!metered.load(path)) return 1;
+  auto& [graph, meter, capture, r, player] = metered;
   if (player.sourceDuration() < 10.0) {
     line("VIRHE: testitiedoston on oltava >= 10 s (" + AuditionPump::shortest(player.sourceDuration()) + " s)");
     meter.setCaptureSink(nullptr);

@@ -2,7 +2,7 @@
 
 #include "bridge/NativeBridge.h"
 #include "library/LibraryDatabase.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 #include "state/AllowedRoots.h"
 #include "state/SettingsStore.h"
 

@@ -1,9 +1,11 @@
 set(audition_tone ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tone-4s.wav)
 
-# Real-time playback on the null device: verdicts depend on the engine keeping pace.
-tambrelix_probe_test(transport ARGS --transport-probe ${audition_tone} LABELS timing)
+# Real-time playback on the null device: verdicts depend on the engine keeping pace. The transport
+# probe exits 0 whatever it finds; a click, a stall or a gap is marked on its line.
+set(transport_fail "${probe_fail_words}|RAJALLA|NAPSAHDUKSIA|PATKII|EI HILJENE|ASKELKATKOS|PURSKE")
+tambrelix_probe_test(transport ARGS --transport-probe ${audition_tone} LABELS timing FAIL "${transport_fail}")
 set_tests_properties(probe.transport PROPERTIES PASS_REGULAR_EXPRESSION "=== TRANSPORT PASS ===")
-tambrelix_probe_test(transport-buffer ARGS --transport-probe ${audition_tone} LABELS timing)
+tambrelix_probe_test(transport-buffer ARGS --transport-probe ${audition_tone} LABELS timing FAIL "${transport_fail}")
 set_tests_properties(probe.transport-buffer PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER= +256 "
   PASS_REGULAR_EXPRESSION "puskuri asetettu: pyydetty 256 framea.*=== TRANSPORT PASS ===")
 tambrelix_probe_test(loop-arm ARGS --loop-arm-probe ${audition_tone} 1.0 1.5 LABELS timing)
@@ -12,8 +14,7 @@ tambrelix_probe_test(preview-unload ARGS --preview-unload-probe LABELS timing)
 tambrelix_probe_test(seam ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1 0)
 set_tests_properties(probe.seam PROPERTIES
   PASS_REGULAR_EXPRESSION "liitoshyppy \\|loppu-alku\\| = 0\\.0[0-4][0-9]*\n.*kierto ikkunoiden 19/20 valissa")
-tambrelix_probe_test(seam-usage ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1x 0)
-set_tests_properties(probe.seam-usage PROPERTIES WILL_FAIL TRUE)
+tambrelix_probe_test(seam-usage WILL_FAIL ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1x 0)
 tambrelix_probe_test(loop-step ARGS --loop-step-probe ${audition_tone} 1.0 3.0)
 set_tests_properties(probe.loop-step PROPERTIES
   PASS_REGULAR_EXPRESSION "tasoaskel [-+][0-9.]+ dB, alku iskulla=(kylla|ei)  sauma ennen [0-9]+ ms -> nyt [0-9]+ ms")
@@ -23,48 +24,52 @@ set_tests_properties(probe.seam-corr PROPERTIES
 
 # Loop playback through the three playback paths; a boundary click, a click repeating once per
 # loop, an unanchored loop or a silent capture fails.
-set(loop_play_fail "YLITTAA|JAKSOLLINEN HYPPY|ei yhtaan|VIKA|VIRHE")
-tambrelix_probe_test(loop-play ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 LABELS timing)
-set_tests_properties(probe.loop-play PROPERTIES PASS_REGULAR_EXPRESSION "SUURIN saumahyppy: [^\n]* - siisti"
-  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
-tambrelix_probe_test(loop-play-live ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 0 live LABELS timing)
-set_tests_properties(probe.loop-play-live PROPERTIES PASS_REGULAR_EXPRESSION "SUURIN saumahyppy: [^\n]* - siisti"
-  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
+set(loop_play_fail "${probe_fail_words}|JAKSOLLINEN HYPPY|ei yhtaan")
+tambrelix_probe_test(loop-play ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 LABELS timing
+  FAIL "${loop_play_fail}")
+set_tests_properties(probe.loop-play PROPERTIES PASS_REGULAR_EXPRESSION "SUURIN saumahyppy: [^\n]* - siisti")
+tambrelix_probe_test(loop-play-live ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 0 live LABELS timing
+  FAIL "${loop_play_fail}")
+set_tests_properties(probe.loop-play-live PROPERTIES PASS_REGULAR_EXPRESSION "SUURIN saumahyppy: [^\n]* - siisti")
 tambrelix_probe_test(loop-play-bitexact
-  ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 6 0 live --bitexact LABELS timing)
-set_tests_properties(probe.loop-play-bitexact PROPERTIES PASS_REGULAR_EXPRESSION "-> BITTITARKKA"
-  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
-tambrelix_probe_test(loop-play-app ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 5 0 app LABELS timing)
+  ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 6 0 live --bitexact LABELS timing
+  FAIL "${loop_play_fail}")
+set_tests_properties(probe.loop-play-bitexact PROPERTIES PASS_REGULAR_EXPRESSION "-> BITTITARKKA")
+tambrelix_probe_test(loop-play-app ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 5 0 app LABELS timing
+  FAIL "${loop_play_fail}")
 set_tests_properties(probe.loop-play-app PROPERTIES
-  PASS_REGULAR_EXPRESSION "esikuuntelu kaynnissa: kylla.*SUURIN saumahyppy: [^\n]* - siisti"
-  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
-tambrelix_probe_test(loop-play-usage ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0)
-set_tests_properties(probe.loop-play-usage PROPERTIES WILL_FAIL TRUE)
-tambrelix_probe_test(loop-play-arguments ARGS --loop-play-probe ${audition_tone} 3.0 1.0 0.1 0 5)
-set_tests_properties(probe.loop-play-arguments PROPERTIES WILL_FAIL TRUE)
+  PASS_REGULAR_EXPRESSION "esikuuntelu kaynnissa: kylla.*SUURIN saumahyppy: [^\n]* - siisti")
+tambrelix_probe_test(loop-play-usage WILL_FAIL ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0)
+tambrelix_probe_test(loop-play-arguments WILL_FAIL ARGS --loop-play-probe ${audition_tone} 3.0 1.0 0.1 0 5)
 # Paths and flags the probe does not have are usage errors.
 foreach(unknown bounce --warm)
   tambrelix_probe_test(loop-play-unknown${unknown}
     ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 1 0 ${unknown} /tmp/unused.wav)
   set_tests_properties(probe.loop-play-unknown${unknown} PROPERTIES PASS_REGULAR_EXPRESSION "kaytto: --loop-play-probe")
 endforeach()
-tambrelix_probe_test(loop-play-export ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 0 export --force LABELS timing)
+tambrelix_probe_test(loop-play-export ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 5 0 export --force LABELS timing
+  FAIL "${loop_play_fail}")
 set_tests_properties(probe.loop-play-export PROPERTIES
-  PASS_REGULAR_EXPRESSION "--force: ExportVerifier ohitettu.*EXPORT \\(#33 jarjestys\\): renderSelectionExport [0-9]+ ms -> .*SUURIN saumahyppy: [^\n]* - siisti"
-  FAIL_REGULAR_EXPRESSION "${loop_play_fail}")
+  PASS_REGULAR_EXPRESSION "--force: ExportVerifier ohitettu.*EXPORT \\(#33 jarjestys\\): renderSelectionExport [0-9]+ ms -> .*SUURIN saumahyppy: [^\n]* - siisti")
 
 # The transport probe's other modes on the same tone.
-tambrelix_probe_test(transport-stop-start ARGS --transport-probe ${audition_tone} --stop-start --repeat 2 LABELS timing)
+tambrelix_probe_test(transport-stop-start ARGS --transport-probe ${audition_tone} --stop-start --repeat 2 LABELS timing
+  FAIL "${transport_fail}")
 set_tests_properties(probe.transport-stop-start PROPERTIES PASS_REGULAR_EXPRESSION "YHTEENVETO: [^\n]* -> PASS")
-tambrelix_probe_test(transport-loopmatch ARGS --transport-probe ${audition_tone} --loopmatch LABELS timing)
+tambrelix_probe_test(transport-loopmatch ARGS --transport-probe ${audition_tone} --loopmatch LABELS timing
+  FAIL "${transport_fail}")
 set_tests_properties(probe.transport-loopmatch PROPERTIES
   PASS_REGULAR_EXPRESSION "tila: soi=kylla.*A play valinnan alusta +taso-kuoppa.*B play alusta +taso-kuoppa")
-tambrelix_probe_test(transport-reload ARGS --transport-probe ${audition_tone} --reload LABELS timing)
+tambrelix_probe_test(transport-reload ARGS --transport-probe ${audition_tone} --reload LABELS timing
+  FAIL "${transport_fail}")
 set_tests_properties(probe.transport-reload PROPERTIES
   PASS_REGULAR_EXPRESSION "ensimmainen soitin / toinen soitin / tavallinen loop: 0\\.0[0-9]+ / 0\\.0[0-9]+ / 0\\.0[0-9]+")
 set(audition_tones ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tones-a440-b880-11s.wav)
-tambrelix_probe_test(transport-ui-block ARGS --transport-probe ${audition_tones} --ui-block LABELS timing)
+tambrelix_probe_test(transport-ui-block ARGS --transport-probe ${audition_tones} --ui-block LABELS timing
+  FAIL "${transport_fail}")
 set_tests_properties(probe.transport-ui-block PROPERTIES PASS_REGULAR_EXPRESSION "YHTEENVETO: [^\n]* -> PASS")
-tambrelix_probe_test(transport-ui-block-short ARGS --transport-probe ${audition_tone} --ui-block)
+# Too short a file: the error line is the expected outcome, and no measurement may follow it.
+tambrelix_probe_test(transport-ui-block-short ARGS --transport-probe ${audition_tone} --ui-block
+  FAIL "FAIL|NAPSUU|VIKA|YHTEENVETO")
 set_tests_properties(probe.transport-ui-block-short PROPERTIES
   PASS_REGULAR_EXPRESSION "VIRHE: testitiedoston on oltava >= 10 s \\(4\\.0 s\\)")

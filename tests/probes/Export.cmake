@@ -35,10 +35,9 @@ set_tests_properties(probe.composition-cancel PROPERTIES PASS_REGULAR_EXPRESSION
 tambrelix_probe_test(composition-cache ARGS --composition-probe ${export_tone} --start 0.5 --end 1 --cycles 2 --twice)
 set_tests_properties(probe.composition-cache PROPERTIES PASS_REGULAR_EXPRESSION
   "sama tiedosto: kylla\\)  muutettu: [0-9.]+ s \\(eri tiedosto: kylla\\)")
+# The lead-in probe exits 1 unless every check passed.
 tambrelix_probe_test(leadin ARGS --leadin-probe ${export_tone} 1.0 2.0)
-set_tests_properties(probe.leadin PROPERTIES PASS_REGULAR_EXPRESSION "lead kesto .* PASS\n.*=== ALL PASS ===")
-tambrelix_probe_test(leadin-none ARGS --leadin-probe ${export_tone} 0.05 1.0)
-set_tests_properties(probe.leadin-none PROPERTIES WILL_FAIL TRUE)
+tambrelix_probe_test(leadin-none WILL_FAIL ARGS --leadin-probe ${export_tone} 0.05 1.0)
 
 # The effect export probe: the matrix reverb's tail after a 1 s selection, and a three-cycle loop
 # through the built-in delay reaching its steady state.

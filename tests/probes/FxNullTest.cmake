@@ -35,6 +35,5 @@ set(fx_null_pass
   "project copy: SKIP [^\n]*\npitch material level stereo [^\n]*  PASS\n"
   "pitch material level mono [^\n]*  PASS\n    project path traversal: SKIP [^\n]*\n=== ALL PASS ===")
 string(JOIN "" fx_null_pass ${fx_null_pass})
-tambrelix_probe_test(fx-null-test ARGS --fx-null-test)
-set_tests_properties(probe.fx-null-test PROPERTIES PASS_REGULAR_EXPRESSION "${fx_null_pass}"
-  FAIL_REGULAR_EXPRESSION "(^|\n)FAIL")
+tambrelix_probe_test(fx-null-test ARGS --fx-null-test FAIL "${probe_fail_words_with_skips}|EROAA")
+set_tests_properties(probe.fx-null-test PROPERTIES PASS_REGULAR_EXPRESSION "${fx_null_pass}")

@@ -5,5 +5,4 @@ set_tests_properties(probe.load PROPERTIES
   PASS_REGULAR_EXPRESSION "HUOM: paate \\.mp3 mutta sisalto on \\.wav.*piikit \\(WaveformPeaks\\): +[0-9.]+ ms  12000 kpl.*tone-wav-named_loopfade\\.wav")
 tambrelix_probe_test(load-dump ARGS --load-probe ${load_probe_fixture} --dump)
 set_tests_properties(probe.load-dump PROPERTIES PASS_REGULAR_EXPRESSION "\\{\"neg\":\\[.*\"pos\":\\[.*\"rms\":\\[")
-tambrelix_probe_test(load-missing ARGS --load-probe /nonexistent/file.wav)
-set_tests_properties(probe.load-missing PROPERTIES WILL_FAIL TRUE)
+tambrelix_probe_test(load-missing WILL_FAIL ARGS --load-probe /nonexistent/file.wav)

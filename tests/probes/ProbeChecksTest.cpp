@@ -1,4 +1,4 @@
-#include "probes/ProbeChecks.h"
+#include "probes/support/ProbeChecks.h"
 
 #include <gtest/gtest.h>
 

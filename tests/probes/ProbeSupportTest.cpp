@@ -1,4 +1,4 @@
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 #include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"

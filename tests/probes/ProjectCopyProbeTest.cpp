@@ -1,5 +1,5 @@
-#include "probes/ProjectCopyProbe.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProjectCopyProbe.h"
+#include "probes/support/ProbeSupport.h"
 
 #include "fx/FXOfflineRenderer.h"
 #include "platform/media/AudioFileWriter.h"

@@ -1,5 +1,5 @@
 #include "probes/NormalizeProbe.h"
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 #include "platform/os/FileIO.h"
 #include "support/TempFolder.h"

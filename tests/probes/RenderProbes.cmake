@@ -16,8 +16,7 @@ set_tests_properties(probe.bext PROPERTIES PASS_REGULAR_EXPRESSION
 render_probe(bext-transcode ARGS --bext-probe ${render_fixtures}/tonea.aif)
 set_tests_properties(probe.bext-transcode PROPERTIES PASS_REGULAR_EXPRESSION
   "kirjoitettu: tonea\\.bext-probe\\.wav  frames 48000  sr 48000\\.0  ch 2\n.*muokattu: kuvaus='Edited description' originator='Probe / tester' ref='probe:1'")
-render_probe(bext-missing ARGS --bext-probe ${render_fixtures}/none.wav)
-set_tests_properties(probe.bext-missing PROPERTIES WILL_FAIL TRUE)
+render_probe(bext-missing WILL_FAIL ARGS --bext-probe ${render_fixtures}/none.wav)
 
 render_probe(cycles ARGS --cycles-probe ${render_fixtures}/tone.wav)
 set_tests_properties(probe.cycles PROPERTIES PASS_REGULAR_EXPRESSION
@@ -32,13 +31,18 @@ set_tests_properties(probe.pingpong-seamed PROPERTIES PASS_REGULAR_EXPRESSION "k
 set(verify_line "vienti -?[0-9.]+x, kasittelematon -?[0-9.]+x\n")
 render_probe(verify ARGS --verify-probe ${render_fixtures}/loop.wav ${render_fixtures}/loop.wav 1)
 set_tests_properties(probe.verify PROPERTIES PASS_REGULAR_EXPRESSION "${verify_line}TARKISTUS: OK")
-render_probe(verify-truncated ARGS --verify-probe ${render_fixtures}/loop-cut.wav ${render_fixtures}/loop.wav 1)
+# The verify probe's rejections are findings it exits 0 on; the expected one is matched below.
+set(verify_fail "TARKISTUS: OK|FAIL|VIRHE|NAPSUU")
+render_probe(verify-truncated ARGS --verify-probe ${render_fixtures}/loop-cut.wav ${render_fixtures}/loop.wav 1
+  FAIL "${verify_fail}")
 set_tests_properties(probe.verify-truncated PROPERTIES PASS_REGULAR_EXPRESSION
   "${verify_line}TARKISTUS: HYLATTY - the loop seam jumps \\([0-9]+× the sound's own detail, [0-9.]+× before processing\\)")
-render_probe(verify-nan ARGS --verify-probe ${render_fixtures}/loop-nan.wav ${render_fixtures}/loop.wav x)
+render_probe(verify-nan ARGS --verify-probe ${render_fixtures}/loop-nan.wav ${render_fixtures}/loop.wav x
+  FAIL "${verify_fail}")
 set_tests_properties(probe.verify-nan PROPERTIES PASS_REGULAR_EXPRESSION
   "${verify_line}TARKISTUS: HYLATTY - the export contains invalid samples")
-render_probe(verify-empty ARGS --verify-probe ${render_fixtures}/empty.wav ${render_fixtures}/none.wav 1)
+render_probe(verify-empty ARGS --verify-probe ${render_fixtures}/empty.wav ${render_fixtures}/none.wav 1
+  FAIL "${verify_fail}")
 set_tests_properties(probe.verify-empty PROPERTIES PASS_REGULAR_EXPRESSION
   "vienti 0\\.00x, kasittelematon -1\\.00x\nTARKISTUS: HYLATTY - the export came out empty")
 
@@ -51,7 +55,8 @@ set_tests_properties(probe.normalize-hot PROPERTIES PASS_REGULAR_EXPRESSION
 render_probe(normalize-silent ARGS --normalize-probe ${render_fixtures}/silent.wav)
 set_tests_properties(probe.normalize-silent PROPERTIES PASS_REGULAR_EXPRESSION
   "source peak: -inf  gain: \\+0\\.00 dB\noutput peak: -inf  target: -1\\.00 dBFS  ceiling-ok: PASS")
-render_probe(normalize-missing ARGS --normalize-probe ${render_fixtures}/none.wav)
+# A file that cannot be read is reported and nothing is measured.
+render_probe(normalize-missing ARGS --normalize-probe ${render_fixtures}/none.wav FAIL "source peak|VIRHE")
 set_tests_properties(probe.normalize-missing PROPERTIES PASS_REGULAR_EXPRESSION "FAIL: cannot read ")
 
 # The loop-play probe's bake path: the seamless loop with the pitch rendered in, verified and
@@ -61,7 +66,7 @@ set_tests_properties(probe.normalize-missing PROPERTIES PASS_REGULAR_EXPRESSION 
 # is judged by probe.loop-play-export).
 set(loop_play_keep ${render_fixtures}/kept-bake-loop.wav)
 tambrelix_probe_test(loop-play-bake ARGS --loop-play-probe ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tone-4s.wav
-  1.0 3.0 0.1 0 3 300 bake --keep ${loop_play_keep} LABELS timing)
+  1.0 3.0 0.1 0 3 300 bake --keep ${loop_play_keep} LABELS timing
+  FAIL "FAIL|VIRHE|HYLATTY|NAPSUU|VIKA|ei yhtaan|--keep:")
 set_tests_properties(probe.loop-play-bake PROPERTIES FIXTURES_REQUIRED render_fixtures
-  PASS_REGULAR_EXPRESSION "BAKE \\(vanha jarjestys\\): pitch 300 leivottu VALMIIN loopin paalle, ei reaaliaika-pitchia\nExportVerifier\\.scan: saumasuhde [0-9.]+x, kehyksia 48000, huippu [0-9.]+\npitch 300 senttia on tiedostossa, timePitch ohitettu\n.*SUURIN saumahyppy: "
-  FAIL_REGULAR_EXPRESSION "ei yhtaan|VIKA|VIRHE|--keep:")
+  PASS_REGULAR_EXPRESSION "BAKE \\(vanha jarjestys\\): pitch 300 leivottu VALMIIN loopin paalle, ei reaaliaika-pitchia\nExportVerifier\\.scan: saumasuhde [0-9.]+x, kehyksia 48000, huippu [0-9.]+\npitch 300 senttia on tiedostossa, timePitch ohitettu\n.*SUURIN saumahyppy: ")

@@ -12,12 +12,12 @@ add_test(NAME probe.editor-rebuild
   COMMAND xvfb-run -a ${CMAKE_CURRENT_SOURCE_DIR}/support/isolated.sh env NO_AT_BRIDGE=1
     $<TARGET_FILE:tambrelix> --editor-rebuild-probe)
 set(window "visible=true frame=[0-9]+x[0-9]+ content=PluginScrollHost")
-set_tests_properties(probe.editor-rebuild PROPERTIES LABELS probe TIMEOUT 120 PASS_REGULAR_EXPRESSION
+set_tests_properties(probe.editor-rebuild PROPERTIES LABELS probe TIMEOUT 120
+  FAIL_REGULAR_EXPRESSION "${probe_fail_words}" PASS_REGULAR_EXPRESSION
   "1\\) A auki: slot 1000: ${window}\n2\\) rebuild: \n3\\) A2 avattu: slot 1000: ${window}\n4\\) B avattu: slot 1000: ${window}; slot 1001: ${window}\n5\\) lisays, A2\\+B sailyy: slot 1000: ${window}; slot 1001: ${window}\n6\\) A2 poistettu, B -> 0: slot 1000: ${window}\n")
 
+# Its exit status is the verdict.
 tambrelix_probe_test(fx-level ARGS --fx-level-probe)
-set_tests_properties(probe.fx-level PROPERTIES PASS_REGULAR_EXPRESSION "\nfx-level-probe: PASS\n"
-  FAIL_REGULAR_EXPRESSION "  FAIL |FAIL \\(poikkeus\\)")
 tambrelix_probe_test(fx-level-seam-noise ARGS --fx-level-probe --seam-noise)
 set(stats "rms dB \\(blend\\) p5 [-+][0-9.]+ med [-+][0-9.]+ p95 [-+][0-9.]+ \\| \\(\\+verhokayrakorjaus\\) p5 [-+][0-9.]+ med [-+][0-9.]+ p95 [-+][0-9.]+ max [-+][0-9.]+ \\| huippu vs lahde dB \\(blend\\) med [-+][0-9.]+ max [-+][0-9.]+ \\| \\(\\+korjaus\\) med [-+][0-9.]+ max [-+][0-9.]+\n")
 set_tests_properties(probe.fx-level-seam-noise PROPERTIES PASS_REGULAR_EXPRESSION
@@ -26,5 +26,4 @@ set_tests_properties(probe.fx-level-seam-noise PROPERTIES PASS_REGULAR_EXPRESSIO
 tambrelix_probe_test(fx-level-real-engine ARGS --fx-level-probe --real-engine ${seamfx_tone})
 set_tests_properties(probe.fx-level-real-engine PROPERTIES PASS_REGULAR_EXPRESSION
   "tone-4s.wav: laite [0-9]+ Hz [0-9]+ch, lahde 1ch [-0-9.]+ dB, odotus [-0-9.]+ dB, ulos L [-0-9.]+ R [-0-9.]+ dB, ero odotukseen [-+][0-9.]+ dB")
-tambrelix_probe_test(fx-level-real-engine-unreadable ARGS --fx-level-probe --real-engine ${seamfx_tone}.missing)
-set_tests_properties(probe.fx-level-real-engine-unreadable PROPERTIES WILL_FAIL TRUE)
+tambrelix_probe_test(fx-level-real-engine-unreadable WILL_FAIL ARGS --fx-level-probe --real-engine ${seamfx_tone}.missing)

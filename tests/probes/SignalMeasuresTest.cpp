@@ -1,4 +1,4 @@
-#include "probes/SignalMeasures.h"
+#include "probes/support/SignalMeasures.h"
 
 #include <gtest/gtest.h>
 

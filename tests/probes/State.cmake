@@ -1,3 +1,4 @@
-# State probes: throw-away store files and fake clocks only.
-tambrelix_probe_test(composition-store-probe ARGS --composition-store-probe)
-tambrelix_probe_test(autosave-probe ARGS --autosave-probe)
+# State probes: throw-away store files and fake clocks only. Their checks on projects and
+# sessions are skipped "(odottaa: ...)" until those exist.
+tambrelix_probe_test(composition-store-probe ARGS --composition-store-probe FAIL "${probe_fail_words_with_skips}")
+tambrelix_probe_test(autosave-probe ARGS --autosave-probe FAIL "${probe_fail_words_with_skips}")

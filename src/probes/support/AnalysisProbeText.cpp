@@ -1,4 +1,4 @@
-#include "probes/AnalysisProbeText.h"
+#include "probes/support/AnalysisProbeText.h"
 
 #include <cmath>
 #include <cstdarg>

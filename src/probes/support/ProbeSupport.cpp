@@ -1,4 +1,4 @@
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 #include "platform/formats/NumberText.h"
 #include "platform/media/AudioFileWriter.h"

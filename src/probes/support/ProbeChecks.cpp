@@ -1,6 +1,6 @@
-#include "probes/ProbeChecks.h"
+#include "probes/support/ProbeChecks.h"
 
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 void ProbeChecks::check(bool ok, const std::string& text, const std::string& detail) {
   if (!ok) ++failed_;

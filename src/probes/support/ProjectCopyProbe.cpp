@@ -1,4 +1,4 @@
-#include "probes/ProjectCopyProbe.h"
+#include "probes/support/ProjectCopyProbe.h"
 
 #include "fx/FXOfflineRenderer.h"
 #include "platform/media/AudioFileReader.h"

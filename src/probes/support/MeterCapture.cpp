@@ -1,4 +1,4 @@
-#include "probes/MeterCapture.h"
+#include "probes/support/MeterCapture.h"
 
 #include "audio/DebugOutputCapture.h"
 

@@ -1,4 +1,4 @@
-#include "probes/AuditionPump.h"
+#include "probes/support/AuditionPump.h"
 
 #include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"

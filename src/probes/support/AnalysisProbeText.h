@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "probes/ProbeSupport.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace AnalysisProbeText {
 
