@@ -20,11 +20,13 @@ struct ConverterSource {
 
 MixerBusState::MixerBusState(const AudioFormat& in, const AudioFormat& out, uint32_t maxFrames, bool offline)
     : input(in), output(out), gains(ChannelMixMatrix::make(in, out.channelCount)) {
-  if (in.sampleRate != out.sampleRate)
+  if (in.sampleRate != out.sampleRate) {
     converter = std::make_unique<SampleRateConverter>(
         in.sampleRate, out.sampleRate, in.channelCount,
         offline ? SampleRateConverter::Quality::veryHigh : SampleRateConverter::Quality::high,
         std::min(kConverterPullFrames, maxFrames));
+    converter->primeForRenderThread();
+  }
   identity = ChannelMixMatrix::isIdentity(gains, in.channelCount, out.channelCount);
   converted.assign(size_t(in.channelCount) * maxFrames, 0.0f);
   convertedPointers.resize(in.channelCount);

@@ -1,7 +1,7 @@
 #pragma once
 // Sample-rate conversion (libsoxr) with a pull interface: the converter asks its source for
-// input as it needs it. render() allocates nothing once constructed, so it may run on the
-// render thread when the pull does not block. One thread at a time.
+// input as it needs it. After primeForRenderThread(), render() allocates nothing, so it may run
+// on the render thread when the pull does not block. One thread at a time.
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -32,11 +32,17 @@ class SampleRateConverter {
       return (*static_cast<Callable*>(context))(channels, maxFrames);
     }, const_cast<void*>(static_cast<const void*>(&pull)));
   }
-  // Forgets buffered input and the end state, for a new stream at the same rates.
+  // Forgets buffered input and the end state, for a new stream at the same rates. Allocates.
   void reset();
+  // Grows the converter's buffers ahead of time, so that render() never allocates while the
+  // stream runs; the output stays as it would be but for rounding, and for a full-scale onset in
+  // the first few frames. Allocates; not on the render thread.
+  void primeForRenderThread();
 
  private:
   void* soxr_;
+  double inputRate_;
+  double outputRate_;
   uint32_t channels_;
   uint32_t block_;
   std::vector<float> planar_;
@@ -45,6 +51,8 @@ class SampleRateConverter {
   std::vector<float*> outputPointers_;
   size_t inputOffset_ = 0;
   size_t inputAvailable_ = 0;
+  size_t toDrop_ = 0;  // output of the priming silence not yet dropped
+  bool primed_ = false;
   bool ended_ = false;
   bool drained_ = false;
 };
