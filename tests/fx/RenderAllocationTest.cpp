@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include "audio/EQNode.h"
 #include "audio/EQSettings.h"
@@ -60,18 +64,63 @@ struct EveryNode {
   std::unique_ptr<AudioFileReader> reader;
 };
 
+// Called through volatile pointers: an allocation paired with its release may be elided.
+void* (*volatile newFn)(std::size_t) = ::operator new;
+void* (*volatile mallocFn)(std::size_t) = std::malloc;
+void* (*volatile callocFn)(std::size_t, std::size_t) = std::calloc;
+void* (*volatile reallocFn)(void*, std::size_t) = std::realloc;
+void (*volatile freeFn)(void*) = std::free;
+
 }  // namespace
 
 TEST(RenderAllocation, TheTrapStopsAnAllocationInARenderCallback) {
   if (!AllocationTrap::armed()) GTEST_SKIP() << "the trap is in debug and sanitized builds";
-  EXPECT_DEATH(
+  struct Case {
+    const char* name;
+    void (*allocate)(void* outside);
+  };
+  const Case cases[] = {
+      {"operator new", [](void*) { ::operator delete(newFn(16)); }},
+      {"malloc", [](void*) { freeFn(mallocFn(16)); }},
+      {"calloc", [](void*) { freeFn(callocFn(4, 4)); }},
+      {"realloc", [](void* outside) { reallocFn(outside, 64); }},
+      {"free", [](void* outside) { freeFn(outside); }},
+      // What a loaded library's call resolves to.
+      {"malloc found by a loaded library", [](void*) {
+         auto found = reinterpret_cast<void* (*)(std::size_t)>(dlsym(RTLD_DEFAULT, "malloc"));
+         freeFn(found(16));
+       }},
+  };
+  for (const auto& c : cases) {
+    void* outside = mallocFn(16);
+    EXPECT_DEATH(
+        {
+          RenderThread::Scope scope;
+          c.allocate(outside);
+        },
+        "allocation on the render thread")
+        << c.name;
+    freeFn(outside);
+  }
+}
+
+TEST(RenderAllocation, APluginsOwnAllocationIsReportedNotStopped) {
+  if (!AllocationTrap::armed()) GTEST_SKIP() << "the trap is in debug and sanitized builds";
+  // A fresh process: the report comes once per process.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
       {
         RenderThread::Scope scope;
-        // Called directly: a new-expression paired with its delete may be elided.
-        void* block = ::operator new(16);
-        ::operator delete(block);
+        {
+          RenderThread::Foreign plugin;
+          freeFn(mallocFn(16));
+          freeFn(mallocFn(16));
+        }
+        std::_Exit(0);
       },
-      "allocation on the render thread");
+      testing::ExitedWithCode(0), "^a plug-in allocated on the render thread\n$");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(RenderAllocation, EveryNodeRendersWithoutAllocating) {

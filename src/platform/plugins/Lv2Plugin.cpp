@@ -325,13 +325,16 @@ class Lv2Plugin::Kernel final : public PluginInstance::Kernel {
         a->type = owner_.chunkType_;
       }
     }
-    lilv_instance_run(instance_, uint32_t(frames));
-    if (workerInterface_) {
-      uint32_t size = 0;
-      while (responses_.read(size, responseBuffer_.data()))
-        if (workerInterface_->work_response)
-          workerInterface_->work_response(lilv_instance_get_handle(instance_), size, responseBuffer_.data());
-      if (workerInterface_->end_run) workerInterface_->end_run(lilv_instance_get_handle(instance_));
+    {
+      RenderThread::Foreign plugin;
+      lilv_instance_run(instance_, uint32_t(frames));
+      if (workerInterface_) {
+        uint32_t size = 0;
+        while (responses_.read(size, responseBuffer_.data()))
+          if (workerInterface_->work_response)
+            workerInterface_->work_response(lilv_instance_get_handle(instance_), size, responseBuffer_.data());
+        if (workerInterface_->end_run) workerInterface_->end_run(lilv_instance_get_handle(instance_));
+      }
     }
     if (owner_.latencyPort_ >= 0)
       latencyFrames_.store(controls_[size_t(owner_.latencyPort_)], std::memory_order_relaxed);
