@@ -384,3 +384,13 @@ TEST(CompositionStore, NonFiniteNumbersAreNotWrittenAsNull) {
 }
 
 }  // namespace
+
+TEST(CompositionStore, FileNestedTooDeepIsUnreadableNotACrash) {
+  Fixture f;
+  const std::string deep = "{\"/d/a.wav\": " + std::string(150000, '[') + std::string(150000, ']') + "}";
+  f.temp.write("compositions.json", deep);
+  auto store = f.open();
+  EXPECT_TRUE(store->compositions().empty());
+  EXPECT_TRUE(store->fileWasUnreadable());
+  EXPECT_EQ(FileIO::read(f.file() + ".bak-unreadable"), deep);
+}

@@ -39,6 +39,7 @@ struct Fixture {
 }  // namespace
 
 TEST(MixStore, DamageTable) {
+  const std::string deep = "[" + std::string(150000, '[') + std::string(150000, ']') + "]";
   struct Case {
     const char* name;
     const char* content;
@@ -52,6 +53,7 @@ TEST(MixStore, DamageTable) {
       {"one bad track", R"([{"path": "/a"}, {}, {"path": "/b", "gain": "x"}, {"path": "/c"}])", 2, true, true},
       {"whole damage", R"({"path": "/a"})", 0, true, true},
       {"not json", "[{\"path\": ", 0, true, true},
+      {"nested too deep", deep.c_str(), 0, true, true},
   };
   for (const auto& c : cases) {
     Fixture f;

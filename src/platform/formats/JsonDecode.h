@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace JsonDecode {
@@ -149,8 +150,36 @@ bool allNumbersFinite(const Json& value) {
   return true;
 }
 
-// Parses text; none when it is not JSON.
-inline std::optional<json> parse(const std::string& text) {
+// Deepest nesting a reader accepts. Copying, comparing and writing a value recurse once per
+// level, so a file nested a hundred thousand deep would overflow the stack.
+inline constexpr int maxDepth = 256;
+
+// True when no array or object in text opens more than maxDepth levels deep; brackets inside
+// strings do not count. Text that is not JSON may pass: the parser refuses it anyway.
+inline bool nestsWithinLimit(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Parses text; none when it is not JSON or nests deeper than maxDepth.
+inline std::optional<json> parse(std::string_view text) {
+  if (!nestsWithinLimit(text)) return std::nullopt;
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
