@@ -45,6 +45,7 @@ MixTrack MixTrack::fromStoredJson(const json& value) {
   read(value, "sourceDuration", t.sourceDuration);
   read(value, "offsetSeconds", t.offsetSeconds);
   read(value, "gain", t.gain);
+  t.gain = t.clampedGain();
   read(value, "pan", t.pan);
   t.pan = t.clampedPan();
   read(value, "muted", t.muted);

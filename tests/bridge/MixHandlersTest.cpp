@@ -92,6 +92,7 @@ TEST_F(MixMessages, PatchTable) {
   const Case cases[] = {
       {{{"pan", 4}}, [](const MixTrack& t) { return t.pan == 1; }, true},
       {{{"pan", "left"}}, [](const MixTrack& t) { return t.pan == 0; }, true},
+      {{{"gain", 1e300}}, [](const MixTrack& t) { return t.gain == MixTrack::maxGain; }, true},
       {{{"muted", 1}}, [](const MixTrack& t) { return t.muted; }, true},
       {{{"gain", 0.5}, {"trimEnd", 3}}, [](const MixTrack& t) { return t.gain == 0.5 && t.trimEnd == 3; }, false},
       {{{"fadeCurve", {0, 1, 2, 0.5}}}, [](const MixTrack& t) { return t.fadeCurve == std::vector<double>{0, 1, 2, 0.5}; }, false},
