@@ -45,7 +45,10 @@ struct MixTrack {
   double clampedPan() const { return pan < -1 ? -1 : pan > 1 ? 1 : pan; }
 
   static bool anySoloed(const std::vector<MixTrack>& tracks);
-  // A whole stored-form array; throws DecodeError when it is not an array or any track fails.
+  // Gives each repeat of an earlier clip's id a new UUID: clips are removed and changed by id.
+  static void makeIdsDistinct(std::vector<MixTrack>& tracks);
+  // A whole stored-form array with distinct ids; throws DecodeError when it is not an array or
+  // any track fails.
   static std::vector<MixTrack> arrayFromStoredJson(const nlohmann::json& value);
   static nlohmann::ordered_json arrayToStoredJson(const std::vector<MixTrack>& tracks);
   // The pretty-printed file text of a stored-form array; none (with the reason in *error) when a

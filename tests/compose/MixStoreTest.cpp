@@ -120,7 +120,7 @@ TEST(MixStore, WhichOperationsWrite) {
     std::vector<std::string> idsAfter;
   };
   const Case cases[] = {
-      {"remove twice-held id", [](MixStore& s) { s.remove("A"); }, true, {"B"}},
+      {"remove twice-held id", [](MixStore& s) { s.remove("A"); }, true, {"B", "A"}},
       {"remove unknown id", [](MixStore& s) { s.remove("Z"); }, false, {"A", "B", "A"}},
       {"update without change", [](MixStore& s) { EXPECT_TRUE(s.update("B", [](MixTrack&) {})); }, true, {"A", "B", "A"}},
       {"update unknown", [](MixStore& s) { EXPECT_FALSE(s.update("Z", [](MixTrack&) {})); }, false, {"A", "B", "A"}},

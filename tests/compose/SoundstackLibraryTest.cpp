@@ -152,6 +152,19 @@ TEST(SoundstackLibrary, LoadRefusesDamagedFiles) {
   EXPECT_EQ(SoundstackLibrary::load(f.at("good.json"))->at(0).id, "A");
 }
 
+TEST(SoundstackLibrary, RepeatedClipIdsLoadAsDistinctClips) {
+  Fixture f;
+  f.file("twice.soundstack", R"([{"path": "/a", "id": "A"}, {"path": "/b", "id": "A"}, {"path": "/c", "id": "B"}])");
+  auto tracks = SoundstackLibrary::load(f.at("twice.soundstack"));
+  ASSERT_TRUE(tracks);
+  ASSERT_EQ(tracks->size(), 3u);
+  EXPECT_EQ(tracks->at(0).id, "A");
+  EXPECT_NE(tracks->at(1).id, "A");
+  EXPECT_NE(tracks->at(1).id, "B");
+  EXPECT_EQ(tracks->at(1).path, "/b");
+  EXPECT_EQ(tracks->at(2).id, "B");
+}
+
 TEST(SoundstackLibrary, RemoveMovesToTheTrashAndNeverTheRoot) {
   Fixture f;
   f.file("Old.soundstack", "[1]");

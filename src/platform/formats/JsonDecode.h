@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -183,6 +184,35 @@ inline std::optional<json> parse(std::string_view text) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+// Keys the top-level object of text holds more than once, each as often as it repeats, in file
+// order. The parser keeps the last value of such a key. Text that is not JSON gives none.
+inline std::vector<std::string> repeatedTopLevelKeys(std::string_view text) {
+  struct Keys : nlohmann::json_sax<json> {
+    int depth = 0;
+    std::set<std::string> seen;
+    std::vector<std::string> repeated;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth, true; }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return ++depth, true; }
+    bool end_array() override { return --depth, true; }
+    bool key(string_t& k) override {
+      if (depth != 1) return true;
+      if (!seen.insert(k).second) repeated.push_back(k);
+      return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } keys;
+  if (!nestsWithinLimit(text) || !json::sax_parse(text, &keys, json::input_format_t::json, true)) return {};
+  return keys.repeated;
 }
 
 template <class T>
