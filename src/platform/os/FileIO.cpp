@@ -180,9 +180,12 @@ std::optional<std::string> read(const std::string& path, std::string* error) {
 
 namespace {
 
-// A hidden name beside `path` for a file that replaces it once finished.
+// A hidden name beside `path` for a file that replaces it once finished. A long name is cut, so
+// the temporary file fits wherever the finished one does.
 std::string temporaryBeside(const std::string& path) {
-  return Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".tmp-" + randomSuffix());
+  constexpr size_t added = 1 + 5 + 16;  // ".", ".tmp-", the suffix
+  std::string name = Paths::lastComponent(path).substr(0, NAME_MAX - added);
+  return Paths::join(Paths::parent(path), "." + name + ".tmp-" + randomSuffix());
 }
 
 // Renames a finished temporary file over `path` and makes the rename durable; a failed rename
