@@ -102,7 +102,7 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
       f = x;
       o = 0;
     }
-    const auto first = int64_t(r * (track.trimStart + f));
+    const int64_t first = MixCurveBaker::frameInFile(track, file, r, int64_t(r * (track.trimStart + f)));
     const auto frames = int64_t(std::llround(r * (length - f)));
     if (frames <= 0 || first >= info->length) continue;
     const double delay = std::max(o - x, 0.0);
