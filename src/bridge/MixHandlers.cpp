@@ -183,6 +183,7 @@ bool applyPatch(MixTrack& track, const json& patch) {
   setNumber(patch, "trimEnd", track.trimEnd);
   setNumber(patch, "offsetSeconds", track.offsetSeconds);
   setNumber(patch, "gain", track.gain);
+  track.gain = track.clampedGain();
   setNumber(patch, "pan", track.pan);
   track.pan = track.clampedPan();
   setBoolean(patch, "muted", track.muted);

@@ -4,6 +4,7 @@
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/NativeBridge.h"
 #include "export/CompositionRenderPipeline.h"
+#include "platform/formats/JsonDecode.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "audition/PreviewPlayer.h"
@@ -65,7 +66,7 @@ std::optional<Work> prerenderWork(NativeBridge& b, const std::string& planJSON, 
   auto keyContext = ExportJobBuilder::keyContext(b);
   auto context = ExportJobBuilder::renderContext(b);
 
-  json plan = json::parse(planJSON, nullptr, false);
+  json plan = JsonDecode::parse(planJSON).value_or(json());
   if (plan.is_object() && numberAt(plan, "composition").value_or(0) != 0) {
     auto job = ExportJobBuilder::compositionExportJob(b, sourceURL, numberAt(plan, "start"), numberAt(plan, "end"),
                                                       numberAt(plan, "cycles").value_or(1),

@@ -103,8 +103,11 @@ void MixStore::persist() {
 }
 
 void MixStore::remove(const std::string& id) {
-  auto removed = std::erase_if(tracks, [&](const MixTrack& track) { return track.id == id; });
-  if (removed > 0) persist();
+  // Only the first match, as update changes only the first.
+  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
+  if (it == tracks.end()) return;
+  tracks.erase(it);
+  persist();
 }
 
 std::optional<MixTrack> MixStore::update(const std::string& id, const std::function<void(MixTrack&)>& change) {

@@ -3,7 +3,9 @@
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "bridge/MixClipHandlers.h"
 #include "bridge/MixHandlers.h"
@@ -92,6 +94,7 @@ TEST_F(MixMessages, PatchTable) {
   const Case cases[] = {
       {{{"pan", 4}}, [](const MixTrack& t) { return t.pan == 1; }, true},
       {{{"pan", "left"}}, [](const MixTrack& t) { return t.pan == 0; }, true},
+      {{{"gain", 1e300}}, [](const MixTrack& t) { return t.gain == MixTrack::maxGain; }, true},
       {{{"muted", 1}}, [](const MixTrack& t) { return t.muted; }, true},
       {{{"gain", 0.5}, {"trimEnd", 3}}, [](const MixTrack& t) { return t.gain == 0.5 && t.trimEnd == 3; }, false},
       {{{"fadeCurve", {0, 1, 2, 0.5}}}, [](const MixTrack& t) { return t.fadeCurve == std::vector<double>{0, 1, 2, 0.5}; }, false},
@@ -218,6 +221,23 @@ TEST_F(MixMessages, Soundstacks) {
   expect(call("soundstackRemove", json::array({SoundstackLibrary::rootDirectory()})), "Could not remove", "root");
   auto afterRemove = call("soundstackRemove", json::array({saved["saved"]}))->result.value();
   EXPECT_EQ(afterRemove["stacks"].size(), 1u);
+}
+
+TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
+  const std::string dirs = Paths::join(Folders::configHome(), "user-dirs.dirs");
+  FileIO::createDirectories(Folders::configHome());
+  FileIO::writeAtomically(dirs, "XDG_MUSIC_DIR=\"$HOME/Mus\xE9ik\"\n");
+  store().replace({clip("A", folder.file("a.wav"))});
+  auto saved = call("soundstackSave", json::array({"Beat"}))->result.value();
+  const std::string file = Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack");
+  EXPECT_EQ(saved["saved"], PathText::toJson(file));
+  EXPECT_EQ(saved["stacks"][0]["path"], saved["saved"]);
+  store().replace({});
+  EXPECT_EQ(call("soundstackOpen", json::array({saved["saved"]}))->result.value()["tracks"].size(), 1u);
+  EXPECT_TRUE(call("soundstackRemove", json::array({saved["saved"]}))->result);
+  EXPECT_FALSE(FileIO::exists(file));
+  FileIO::removeTree(SoundstackLibrary::rootDirectory());
+  FileIO::removeFile(dirs);
 }
 
 // Each position tick sends the mix preview's position after the audition's, and the preview's

@@ -1,6 +1,7 @@
 #include "compose/CompositionStore.h"
 
 #include "platform/os/FileIO.h"
+#include "platform/os/Log.h"
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
 
@@ -70,6 +71,34 @@ TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
   store->set(pitch(55), "/d/bad.wav");
   EXPECT_FALSE(f.onDisk(f.file())["/d/bad.wav"].contains("futureField"));
   EXPECT_EQ(f.open()->skippedOnLoad(), 1);
+}
+
+TEST(CompositionStore, RepeatedPathKeepsTheLaterEntryLogsAndCopiesTheFile) {
+  const std::string twice = R"({"/d/a.wav": {"pitchCents": 100}, "/d/b.wav": {"pitchCents": 5}, "/d/a.wav": {"pitchCents": 200}})";
+  // The same path spelled once plainly and once byte by byte in the escape form.
+  const std::string spelled =
+      "{\"/d/\\u00e9.wav\": {\"pitchCents\": 100}, \"/d/\\u0000\\u00c3\\u0000\\u00a9.wav\": {\"pitchCents\": 200}}";
+  for (const auto& content : {twice, spelled}) {
+    Fixture f;
+    std::vector<std::string> lines;
+    Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+    f.temp.write("compositions.json", content);
+    auto store = f.open();
+    Log::setCapture(nullptr);
+    EXPECT_EQ(store->skippedOnLoad(), 0) << content;
+    EXPECT_EQ(FileIO::read(f.file() + ".bak-partial"), content);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("useammin kuin kerran") != std::string::npos; }),
+              1)
+        << content;
+    EXPECT_FALSE(store->loadNotice()) << content;
+    if (content == twice) {
+      EXPECT_EQ(store->composition("/d/a.wav")->pitchCents, 200);
+      EXPECT_EQ(store->composition("/d/b.wav")->pitchCents, 5);
+    } else {
+      EXPECT_EQ(store->compositions().size(), 1u);
+    }
+  }
 }
 
 TEST(CompositionStore, PartialLoadWithoutACopySaysTheEntryStaysInTheFile) {
@@ -384,3 +413,13 @@ TEST(CompositionStore, NonFiniteNumbersAreNotWrittenAsNull) {
 }
 
 }  // namespace
+
+TEST(CompositionStore, FileNestedTooDeepIsUnreadableNotACrash) {
+  Fixture f;
+  const std::string deep = "{\"/d/a.wav\": " + std::string(150000, '[') + std::string(150000, ']') + "}";
+  f.temp.write("compositions.json", deep);
+  auto store = f.open();
+  EXPECT_TRUE(store->compositions().empty());
+  EXPECT_TRUE(store->fileWasUnreadable());
+  EXPECT_EQ(FileIO::read(f.file() + ".bak-unreadable"), deep);
+}
