@@ -101,7 +101,22 @@ std::string renderCached(const SelectionExportJob& job, const ExportRenderCache:
   return CachedRender::render(job, keyContext, context.normalizeExports, cache, [&] { return render(job, context); });
 }
 
+void checkPitch(double cents) {
+  if (!std::isfinite(cents)) throw RenderError("The pitch is not a finite number of cents");
+}
+
+std::string formatExport(const std::string& file, const std::string& bitDepth, int64_t sampleRate, bool verify) {
+  auto formatted = ExportFormat::apply(file, bitDepth, sampleRate);
+  if (!formatted.delivered)
+    throw RenderError("The export could not be written in the chosen format: " + formatted.problem);
+  if (verify && !formatted.finite) throw ExportVerifier::Failure("the export contains invalid samples");
+  if (formatted.clipped > 0)
+    Log::write("TAMBRELIX: export clipped " + std::to_string(formatted.clipped) + " samples at full scale");
+  return formatted.url;
+}
+
 std::string applyPitch(const std::string& file, double cents, const Stages& stages) {
+  checkPitch(cents);
   if (cents == 0) return file;
   try {
     return stages.pitch(file, float(cents));
@@ -392,6 +407,7 @@ void verifyExport(const Run& run, const std::string& output, const std::string& 
 }  // namespace
 
 std::string render(const SelectionExportJob& job, const Context& context, const Stages& stages) {
+  checkPitch(job.pitchCents);
   Intermediates made(job.sourceURL);
   Run run{job, context, stages, made};
 
@@ -406,7 +422,7 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
   ExportProgress::at(0.88);
   std::string normalized = made.add(exportNormalize(*finished, context.normalizeExports));
   std::string faded = made.add(applyCompositionFade(normalized, job.compositionFadeIn, job.compositionFadeOut));
-  std::string output = ExportFormat::apply(faded, job.bitDepth, job.sampleRate).url;
+  std::string output = formatExport(faded, job.bitDepth, job.sampleRate, !job.skipVerify);
   ExportNaming::stampExportBext(output, job, int(run.cycles));
   ExportProgress::at(0.93);
 

@@ -71,7 +71,16 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
 std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const Context& context, ExportRenderCache& cache = ExportRenderCache::shared());
 
-// Steps shared with the other renders of the loaded sound; each returns its input on failure.
+// Throws RenderError for cents that are infinite or NaN.
+void checkPitch(double cents);
+
+// The render turned into the export format in place (a clip count logged). Throws RenderError
+// when the format could not be delivered and, when `verify`, ExportVerifier::Failure for invalid
+// samples, which a PCM conversion would otherwise turn into silence or full scale.
+std::string formatExport(const std::string& file, const std::string& bitDepth, int64_t sampleRate, bool verify);
+
+// Steps shared with the other renders of the loaded sound; each returns its input on failure
+// (applyPitch throws RenderError for non-finite cents).
 std::string applyPitch(const std::string& file, double cents, const Stages& stages);
 std::string applyEQ(const std::string& file, const EQSettings& eq, const Stages& stages);
 std::string applyGain(const std::string& file, double gainDb, const Stages& stages);

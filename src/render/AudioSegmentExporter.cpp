@@ -68,20 +68,33 @@ std::string withoutExtension(const std::string& path) {
   return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
 }
 
-// Copies [from, from + count) of the input to the writer in blocks; stops early at a read of 0.
-int64_t copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count) {
+// Reads [from, from + count) in blocks, handing each to the writer when there is one; a short
+// read throws.
+void readRange(AudioFileReader& input, AudioFileWriter* writer, PcmBuffer& buffer, int64_t from, int64_t count) {
   input.setFramePosition(from);
   int64_t done = 0;
   while (done < count) {
     uint32_t got = input.read(buffer, uint32_t(std::min<int64_t>(count - done, buffer.frameCapacity())));
     if (got == 0) break;
-    writer.write(buffer);
+    if (writer) writer->write(buffer);
     done += got;
   }
-  return done;
+  if (done < count)
+    throw ExportError("The audio could not be read to the end of the range (" + std::to_string(done) + " of " +
+                      std::to_string(count) + " frames)");
 }
 
 }  // namespace
+
+void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count) {
+  readRange(input, &writer, buffer, from, count);
+}
+
+void requireWhole(AudioFileReader& input) {
+  PcmBuffer buffer(input.processingFormat(), 65536);
+  readRange(input, nullptr, buffer, 0, input.length());
+  input.setFramePosition(0);
+}
 
 std::string tile(const std::string& path, int64_t times) {
   if (times < 2) return path;
@@ -120,9 +133,8 @@ std::string periodicExtension(const std::string& path, int64_t lead, int64_t cou
   for (int64_t k = -lead; k < end;) {
     const int64_t p = ((k % L) + L) % L;
     const int64_t n = std::min({L - p, end - k, int64_t(65536)});
-    const int64_t got = copyRange(*input, *writer, buffer, p, n);
-    if (got == 0) break;
-    k += got;
+    copyRange(*input, *writer, buffer, p, n);
+    k += n;
   }
   writer->close();
   return output;
@@ -140,13 +152,7 @@ std::string exportSegment(const std::string& path, double startSeconds, double e
                                                              timeLabel(endSeconds) + "_" + tag() + ".wav");
   auto writer = createWriter(output, format);
   PcmBuffer buffer(format, 4096);
-  source->setFramePosition(s);
-  for (int64_t remaining = e - s; remaining > 0;) {
-    uint32_t got = source->read(buffer, uint32_t(std::min<int64_t>(remaining, 4096)));
-    if (got == 0) break;
-    writer->write(buffer);
-    remaining -= got;
-  }
+  copyRange(*source, *writer, buffer, s, e - s);
   writer->close();
   return output;
 }

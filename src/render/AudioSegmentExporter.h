@@ -17,8 +17,8 @@ struct ExportError : std::runtime_error {
 };
 
 // The range [start × rate, end × rate) clamped to the file, written frame-exactly. Throws
-// ExportError ("Source has no sample rate", "Selection range is empty after clamping") or
-// AudioFileError from opening, the folder, the writer, reads and writes.
+// ExportError ("Source has no sample rate", "Selection range is empty after clamping", a short
+// read) or AudioFileError from opening, the folder, the writer, reads and writes.
 std::string exportSegment(const std::string& path, double startSeconds, double endSeconds);
 
 // A rendered file repeated `times` times, written beside it as "<path without extension>.x<N>.wav"
@@ -43,6 +43,12 @@ std::string tag();
 std::unique_ptr<AudioFileWriter> createWriter(const std::string& path, const AudioFormat& format);
 // A WAV writer in the reader's own stored encoding (24-bit PCM stays 24-bit, all else float).
 std::unique_ptr<AudioFileWriter> createWriterLike(const std::string& path, const AudioFileReader& input);
+// Copies [from, from + count) of the input to the writer in blocks of the buffer's capacity. A
+// short read is an error, since a shorter copy would pass for the whole range. Throws ExportError
+// ("The audio could not be read to the end of the range") or AudioFileError.
+void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count);
+// Reads the whole file through; throws the same as copyRange when it ends before its length.
+void requireWhole(AudioFileReader& input);
 // seconds × rate truncated toward zero; ExportError ("Selection times are not finite") for a
 // time that is not a finite number, values beyond ±2^62 frames are held there.
 int64_t frameAt(double seconds, double rate);

@@ -80,7 +80,8 @@ Result render(const std::string& source, const Plan& plan) {
     for (int64_t at = from; at < to;) {
       file->setFramePosition(at);
       uint32_t got = file->read(buffer, uint32_t(std::min<int64_t>(to - at, 4096)));
-      if (got == 0) break;
+      // A shorter composition would pass for the whole one and shift every later span.
+      if (got == 0) throw RenderError("The source could not be read to the end of the composition");
       writer->write(buffer);
       at += got;
       result.totalFrames += got;

@@ -78,7 +78,7 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
   PcmBuffer buffer(file->processingFormat(), kBlock);
   while (file->framePosition() < file->length()) {
     uint32_t got = file->read(buffer);
-    if (got == 0) break;
+    if (got == 0) throw RenderError("The render could not be read to its end");
     for (uint32_t c = 0; c < buffer.channelCount(); ++c) VectorOps::scale(buffer.channel(c), gain, buffer.channel(c), got);
     writer->write(buffer);
   }

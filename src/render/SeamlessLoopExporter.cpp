@@ -44,13 +44,7 @@ Output createOutput(const std::string& source, const AudioFormat& format) {
 void copyFrames(AudioFileReader& file, AudioFileWriter& writer, int64_t from, int64_t to) {
   if (to <= from) return;
   PcmBuffer buffer(file.processingFormat(), 65536);
-  file.setFramePosition(from);
-  for (int64_t remaining = to - from; remaining > 0;) {
-    uint32_t got = file.read(buffer, uint32_t(std::min<int64_t>(remaining, 65536)));
-    if (got == 0) break;
-    writer.write(buffer);
-    remaining -= got;
-  }
+  AudioSegmentExporter::copyRange(file, writer, buffer, from, to - from);
 }
 
 bool readInto(AudioFileReader& file, int64_t start, int64_t frames, PcmBuffer& buffer) {

@@ -5,6 +5,7 @@
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/BextWriter.h"
+#include "render/ExportVerifier.h"
 #include "render/NormalizeRenderer.h"
 #include "state/ExportProgress.h"
 #include "support/AudioFixtures.h"
@@ -14,6 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <limits>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -41,6 +46,22 @@ struct Fixture {
 int64_t framesOf(const std::string& file) { return int64_t(AudioFixtures::readAll(file)[0].size()); }
 
 [[noreturn]] std::string fail(const char* what) { throw std::runtime_error(what); }
+
+// Files grow no larger than `bytes` while it lives, as on a nearly full volume.
+struct FileSizeLimit {
+  rlimit saved{};
+  void (*savedHandler)(int);
+  explicit FileSizeLimit(rlim_t bytes) : savedHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+  }
+};
 
 }  // namespace
 
@@ -173,6 +194,66 @@ TEST(SelectionRenderPipeline, ALoopTooLongForAWavFileIsRefused) {
   job.loopContext = true;
   job.cycles = 2'000'000'000;
   EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError);
+}
+
+TEST(SelectionRenderPipeline, InvalidSamplesFailAPcmExport) {
+  // A PCM conversion would store NaN as silence and infinity as full scale, both passing as audio.
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float value;
+    int64_t sampleRate;
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0}, {inf, 0}, {-inf, 0}, {inf, 48000}};
+  for (const auto& c : cases) {
+    Fixture f;
+    auto signal = AudioFixtures::testSignal(1, 88200);
+    signal[0][30000] = c.value;
+    AudioFixtures::write(f.source, signal);
+    auto job = f.job(0.5, 1.0);
+    job.bitDepth = "int24";
+    job.sampleRate = c.sampleRate;
+    EXPECT_THROW(SelectionRenderPipeline::render(job, {}), ExportVerifier::Failure) << c.value << " " << c.sampleRate;
+  }
+}
+
+TEST(SelectionRenderPipeline, ASourceThatStopsDecodingFailsTheExport) {
+  Fixture f;
+  const std::string cut = f.folder.file("Cut.flac");
+  if (!AudioFixtures::writeCutFlac(cut, AudioFixtures::testSignal(1, 88200))) GTEST_SKIP() << "sox is not installed";
+  for (double cents : {0.0, 300.0}) {
+    auto job = f.job(0.2, 1.9);
+    job.sourceURL = cut;
+    job.pitchCents = cents;
+    EXPECT_THROW(SelectionRenderPipeline::render(job, {}), std::exception) << cents;
+  }
+}
+
+TEST(SelectionRenderPipeline, AFormatThatCouldNotBeWrittenFailsTheExport) {
+  Fixture f;
+  auto job = f.job(0.0, 2.0);  // 353 kB of float; 1.15 MB as 24-bit PCM at 192 kHz
+  job.bitDepth = "int24";
+  job.sampleRate = 192000;
+  FileSizeLimit limit(600000);
+  try {
+    SelectionRenderPipeline::render(job, {});
+    ADD_FAILURE() << "an export not in the format asked for went out";
+  } catch (const SelectionRenderPipeline::RenderError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("The export could not be written in the chosen format: ", 0), 0u)
+        << error.what();
+  }
+}
+
+TEST(SelectionRenderPipeline, PitchThatIsNotANumberIsRefused) {
+  Fixture f;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double cents : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+    for (bool reverse : {false, true}) {
+      auto job = f.job(0.5, 1.0);
+      job.pitchCents = cents;
+      job.reverse = reverse;
+      EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError)
+          << cents << (reverse ? " reversed" : "");
+    }
+  }
 }
 
 TEST(SelectionRenderPipeline, LoopsThroughEffectsAreRenderedInSteadyState) {
