@@ -3,6 +3,7 @@
 #include "audio/EQNode.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/formats/Uuid.h"
@@ -47,6 +48,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
   std::string output = Paths::join(*folder, Paths::stem(source) + "_eq_" + Uuid::make().substr(0, 6) + ".wav");
   AudioWriterSettings settings{AudioFileType::wav, format.sampleRate, format.channelCount, SampleEncoding::float32,
                                std::nullopt};
+  PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, AudioFileOpener::withLayout(settings, format));
 
   PcmBuffer buffer(engine.manualRenderingFormat(), kBlock);
@@ -63,7 +65,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
   }
   writer->close();
   engine.pause();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace EQRenderer

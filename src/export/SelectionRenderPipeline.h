@@ -60,9 +60,10 @@ int64_t maxOutputFrames(uint32_t channels);
 // max(1, ceil(seconds / max(cycleSeconds, 0.001))).
 int64_t warmCycles(double seconds, double cycleSeconds);
 
-// Throws the base stage's error, RenderError for an output past the RIFF limit,
-// ExportVerifier::Failure or ExportProgress::Cancelled. Intermediate files are removed once the
-// export is finished.
+// Throws the base stage's error, RenderError for an output past the RIFF limit, for pitch that is
+// not a finite number or for a format that could not be delivered, ExportVerifier::Failure or
+// ExportProgress::Cancelled. Intermediate files are removed once the export is finished, and all
+// of them when it fails.
 std::string render(const SelectionExportJob& job, const Context& context);
 std::string render(const SelectionExportJob& job, const Context& context, const Stages& stages);
 

@@ -1,6 +1,7 @@
 #include "render/AudioSegmentExporter.h"
 
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
@@ -101,22 +102,24 @@ std::string tile(const std::string& path, int64_t times) {
   auto input = AudioFileOpener::open(path);
   const std::string output = withoutExtension(path) + ".x" + std::to_string(times) + ".wav";
   ::unlink(output.c_str());
+  PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
   for (int64_t i = 0; i < times; ++i) copyRange(*input, *writer, buffer, 0, input->length());
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string cropFrames(const std::string& path, int64_t start, int64_t count) {
   auto input = AudioFileOpener::open(path);
   if (start < 0 || count <= 0 || count > input->length() - start) throw ExportError("Crop out of range");
   const std::string output = withoutExtension(path) + ".crop" + tag() + ".wav";
+  PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
   copyRange(*input, *writer, buffer, start, count);
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string periodicExtension(const std::string& path, int64_t lead, int64_t count, int64_t tail) {
@@ -127,6 +130,7 @@ std::string periodicExtension(const std::string& path, int64_t lead, int64_t cou
   if (count > (int64_t(1) << 62) / L || lead > (int64_t(1) << 61) || tail > (int64_t(1) << 61))
     throw ExportError("Loop context out of range");
   const std::string output = withoutExtension(path) + ".ctx" + tag() + ".wav";
+  PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
   const int64_t end = count * L + tail;
@@ -137,7 +141,7 @@ std::string periodicExtension(const std::string& path, int64_t lead, int64_t cou
     k += n;
   }
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string exportSegment(const std::string& path, double startSeconds, double endSeconds) {
@@ -150,11 +154,12 @@ std::string exportSegment(const std::string& path, double startSeconds, double e
   if (s >= e) throw ExportError("Selection range is empty after clamping");
   const std::string output = Paths::join(exportFolder(), Paths::stem(path) + "_" + timeLabel(startSeconds) + "-" +
                                                              timeLabel(endSeconds) + "_" + tag() + ".wav");
+  PartialFile partial(output);
   auto writer = createWriter(output, format);
   PcmBuffer buffer(format, 4096);
   copyRange(*source, *writer, buffer, s, e - s);
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace AudioSegmentExporter

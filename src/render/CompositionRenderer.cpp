@@ -1,6 +1,7 @@
 #include "render/CompositionRenderer.h"
 
 #include "platform/formats/Uuid.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -69,6 +70,7 @@ Result render(const std::string& source, const Plan& plan) {
 
   const std::string output = Paths::join(AudioSegmentExporter::exportFolder(),
                                          Paths::stem(source) + "-composition-" + Uuid::make().substr(0, 8) + ".wav");
+  PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, outputSettings(r, format.channelCount));
   PcmBuffer buffer(format, 4096);
   Result result;
@@ -90,6 +92,7 @@ Result render(const std::string& source, const Plan& plan) {
     }
   }
   writer->close();
+  partial.keep();
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/media/VectorOps.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -74,6 +75,7 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
   const std::string output =
       Paths::join(AudioSegmentExporter::exportFolder(),
                   Paths::stem(path) + "_" + suffix + "_" + AudioSegmentExporter::tag() + ".wav");
+  PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, file->processingFormat());
   PcmBuffer buffer(file->processingFormat(), kBlock);
   while (file->framePosition() < file->length()) {
@@ -83,7 +85,7 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
     writer->write(buffer);
   }
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string normalizePeak(const std::string& path, float target) {

@@ -3,6 +3,7 @@
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/graph/TimePitchNode.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -50,6 +51,7 @@ std::string render(const std::string& source, float cents) {
 
   const std::string output = Paths::join(AudioSegmentExporter::exportFolder(),
                                          Paths::stem(source) + "_pitch_" + AudioSegmentExporter::tag() + ".wav");
+  PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, format);
   PcmBuffer buffer(engine.manualRenderingFormat(), kStep);
   std::vector<const float*> from(format.channelCount);
@@ -77,7 +79,7 @@ std::string render(const std::string& source, float cents) {
   if (written < 1) throw RenderError("Pitch render produced no audio");
   // A short copy would shift every later position and pass for a finished render.
   if (written < length) throw RenderError("Pitch render came out short");
-  return output;
+  return partial.keep();
 }
 
 }  // namespace PitchRenderer

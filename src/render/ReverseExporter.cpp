@@ -1,6 +1,7 @@
 #include "render/ReverseExporter.h"
 
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -53,6 +54,7 @@ std::string renderReversed(const std::string& source, std::optional<std::pair<do
       Paths::join(*folder, Paths::stem(source) + "_rev_" + AudioSegmentExporter::tag() + ".wav");
   // Unlike the other renders, no channel layout is carried.
   AudioWriterSettings settings{AudioFileType::wav, rate, format.channelCount, SampleEncoding::float32, std::nullopt};
+  PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, settings);
   PcmBuffer buffer(format, kBlock);
 
@@ -67,7 +69,7 @@ std::string renderReversed(const std::string& source, std::optional<std::pair<do
   }
   copyForward(*file, *writer, buffer, end, length);
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace ReverseExporter

@@ -9,16 +9,14 @@
 #include "render/NormalizeRenderer.h"
 #include "state/ExportProgress.h"
 #include "support/AudioFixtures.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <limits>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -46,22 +44,6 @@ struct Fixture {
 int64_t framesOf(const std::string& file) { return int64_t(AudioFixtures::readAll(file)[0].size()); }
 
 [[noreturn]] std::string fail(const char* what) { throw std::runtime_error(what); }
-
-// Files grow no larger than `bytes` while it lives, as on a nearly full volume.
-struct FileSizeLimit {
-  rlimit saved{};
-  void (*savedHandler)(int);
-  explicit FileSizeLimit(rlim_t bytes) : savedHandler(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
-  }
-};
 
 }  // namespace
 
@@ -239,6 +221,40 @@ TEST(SelectionRenderPipeline, AFormatThatCouldNotBeWrittenFailsTheExport) {
   } catch (const SelectionRenderPipeline::RenderError& error) {
     EXPECT_EQ(std::string(error.what()).rfind("The export could not be written in the chosen format: ", 0), 0u)
         << error.what();
+  }
+}
+
+TEST(SelectionRenderPipeline, AFailedRenderLeavesNoFilesBehind) {
+  const struct {
+    const char* name;
+    rlim_t limit;
+    bool reverse;
+    double cents;
+  } cases[] = {
+      {"the cut fails midway", 100000, false, 0},
+      {"the format step fails", 600000, false, 0},
+      {"a pitched ping-pong fails after its pitch stage", 400000, true, 300},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto job = f.job(0.0, 2.0);
+    job.bitDepth = "int24";
+    job.sampleRate = 192000;
+    job.reverse = c.reverse;
+    job.pitchCents = c.cents;
+    const std::string renders = AudioSegmentExporter::exportFolder();
+    auto listing = [&] {
+      auto names = FileIO::list(renders).value_or(std::vector<std::string>{});
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = listing();
+    {
+      FileSizeLimit limit(c.limit);
+      EXPECT_ANY_THROW(SelectionRenderPipeline::render(job, {})) << c.name;
+    }
+    // A retry on the same volume needs the room the failed render took.
+    EXPECT_EQ(listing(), before) << c.name;
   }
 }
 
