@@ -45,7 +45,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
 
   auto folder = Folders::temporaryFolder("TAMBRELIX-Exports", &error);
   if (!folder) throw RenderError("Could not create the export folder: " + error);
-  std::string output = Paths::join(*folder, Paths::stem(source) + "_eq_" + Uuid::make().substr(0, 6) + ".wav");
+  std::string output = Paths::join(*folder, Paths::boundedStem(source) + "_eq_" + Uuid::make().substr(0, 6) + ".wav");
   AudioWriterSettings settings{AudioFileType::wav, format.sampleRate, format.channelCount, SampleEncoding::float32,
                                std::nullopt};
   PartialFile partial(output);

@@ -64,9 +64,9 @@ int64_t frameAt(double seconds, double rate) {
 
 namespace {
 
-std::string withoutExtension(const std::string& path) {
-  const std::string ext = Paths::extension(path);
-  return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+// A name beside the input that stays short however many stages the input went through.
+std::string beside(const std::string& path, const std::string& suffix) {
+  return Paths::join(Paths::parent(path), Paths::boundedStem(path) + suffix);
 }
 
 // Reads [from, from + count) in blocks, handing each to the writer when there is one; a short
@@ -100,7 +100,7 @@ void requireWhole(AudioFileReader& input) {
 std::string tile(const std::string& path, int64_t times) {
   if (times < 2) return path;
   auto input = AudioFileOpener::open(path);
-  const std::string output = withoutExtension(path) + ".x" + std::to_string(times) + ".wav";
+  const std::string output = beside(path, ".x" + std::to_string(times) + ".wav");
   ::unlink(output.c_str());
   PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
@@ -113,7 +113,7 @@ std::string tile(const std::string& path, int64_t times) {
 std::string cropFrames(const std::string& path, int64_t start, int64_t count) {
   auto input = AudioFileOpener::open(path);
   if (start < 0 || count <= 0 || count > input->length() - start) throw ExportError("Crop out of range");
-  const std::string output = withoutExtension(path) + ".crop" + tag() + ".wav";
+  const std::string output = beside(path, ".crop" + tag() + ".wav");
   PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
@@ -129,7 +129,7 @@ std::string periodicExtension(const std::string& path, int64_t lead, int64_t cou
   // Beyond the 64-bit frame range the output could never be written anyway.
   if (count > (int64_t(1) << 62) / L || lead > (int64_t(1) << 61) || tail > (int64_t(1) << 61))
     throw ExportError("Loop context out of range");
-  const std::string output = withoutExtension(path) + ".ctx" + tag() + ".wav";
+  const std::string output = beside(path, ".ctx" + tag() + ".wav");
   PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
@@ -152,7 +152,7 @@ std::string exportSegment(const std::string& path, double startSeconds, double e
   int64_t s = std::max<int64_t>(0, frameAt(startSeconds, rate));
   int64_t e = std::min<int64_t>(source->length(), frameAt(endSeconds, rate));
   if (s >= e) throw ExportError("Selection range is empty after clamping");
-  const std::string output = Paths::join(exportFolder(), Paths::stem(path) + "_" + timeLabel(startSeconds) + "-" +
+  const std::string output = Paths::join(exportFolder(), Paths::boundedStem(path) + "_" + timeLabel(startSeconds) + "-" +
                                                              timeLabel(endSeconds) + "_" + tag() + ".wav");
   PartialFile partial(output);
   auto writer = createWriter(output, format);

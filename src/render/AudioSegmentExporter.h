@@ -1,7 +1,8 @@
 #pragma once
 // Cuts a time range of an audio file into a new 32-bit float WAV file in "TAMBRELIX-Exports" of
 // the temporary folder, and the naming and writer conventions the other renderers share.
-// Stateless; any thread, several at once (output names carry random tags).
+// Stateless; any thread, several at once (output names carry random tags). Names start with the
+// input's stem held to 48 bytes (Paths::boundedStem), so they stay short through any number of stages.
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
 
@@ -21,14 +22,14 @@ struct ExportError : std::runtime_error {
 // read) or AudioFileError from opening, the folder, the writer, reads and writes.
 std::string exportSegment(const std::string& path, double startSeconds, double endSeconds);
 
-// A rendered file repeated `times` times, written beside it as "<path without extension>.x<N>.wav"
+// A rendered file repeated `times` times, written beside it as "<stem>.x<N>.wav"
 // (replacing a file there); the input's own location when times < 2. Throws AudioFileError.
 std::string tile(const std::string& path, int64_t times);
-// `count` frames from `start`, beside the input as "<path without extension>.crop<tag>.wav".
+// `count` frames from `start`, beside the input as "<stem>.crop<tag>.wav".
 // Throws ExportError ("Crop out of range") or AudioFileError.
 std::string cropFrames(const std::string& path, int64_t start, int64_t count);
 // The input taken as one cycle of an endless loop, from `lead` frames before its start up to
-// `tail` frames after `count` cycles, beside it as "<path without extension>.ctx<tag>.wav".
+// `tail` frames after `count` cycles, beside it as "<stem>.ctx<tag>.wav".
 // Throws ExportError ("Loop context out of range") or AudioFileError.
 std::string periodicExtension(const std::string& path, int64_t lead, int64_t count, int64_t tail);
 

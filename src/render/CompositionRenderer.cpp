@@ -69,7 +69,7 @@ Result render(const std::string& source, const Plan& plan) {
   }
 
   const std::string output = Paths::join(AudioSegmentExporter::exportFolder(),
-                                         Paths::stem(source) + "-composition-" + Uuid::make().substr(0, 8) + ".wav");
+                                         Paths::boundedStem(source) + "-composition-" + Uuid::make().substr(0, 8) + ".wav");
   PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, outputSettings(r, format.channelCount));
   PcmBuffer buffer(format, 4096);

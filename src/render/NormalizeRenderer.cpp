@@ -74,7 +74,7 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
   auto file = AudioFileOpener::open(path);
   const std::string output =
       Paths::join(AudioSegmentExporter::exportFolder(),
-                  Paths::stem(path) + "_" + suffix + "_" + AudioSegmentExporter::tag() + ".wav");
+                  Paths::boundedStem(path) + "_" + suffix + "_" + AudioSegmentExporter::tag() + ".wav");
   PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, file->processingFormat());
   PcmBuffer buffer(file->processingFormat(), kBlock);

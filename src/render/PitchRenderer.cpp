@@ -50,7 +50,7 @@ std::string render(const std::string& source, float cents) {
   player->play();
 
   const std::string output = Paths::join(AudioSegmentExporter::exportFolder(),
-                                         Paths::stem(source) + "_pitch_" + AudioSegmentExporter::tag() + ".wav");
+                                         Paths::boundedStem(source) + "_pitch_" + AudioSegmentExporter::tag() + ".wav");
   PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, format);
   PcmBuffer buffer(engine.manualRenderingFormat(), kStep);

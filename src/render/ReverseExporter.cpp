@@ -51,7 +51,7 @@ std::string renderReversed(const std::string& source, std::optional<std::pair<do
   auto folder = Folders::temporaryFolder("TAMBRELIX-Reverse", &error);
   if (!folder) throw AudioFileError("Could not create the reverse folder: " + error);
   const std::string output =
-      Paths::join(*folder, Paths::stem(source) + "_rev_" + AudioSegmentExporter::tag() + ".wav");
+      Paths::join(*folder, Paths::boundedStem(source) + "_rev_" + AudioSegmentExporter::tag() + ".wav");
   // Unlike the other renders, no channel layout is carried.
   AudioWriterSettings settings{AudioFileType::wav, rate, format.channelCount, SampleEncoding::float32, std::nullopt};
   PartialFile partial(output);

@@ -20,7 +20,7 @@ int64_t frameOf(double seconds, double rate) {
 }
 
 std::string outputName(const std::string& path, double start, double end, bool seamed) {
-  return Paths::stem(path) + "_pingpong_" + AudioSegmentExporter::timeLabel(start) + "-" +
+  return Paths::boundedStem(path) + "_pingpong_" + AudioSegmentExporter::timeLabel(start) + "-" +
          AudioSegmentExporter::timeLabel(end) + (seamed ? "_lm" : "_") + AudioSegmentExporter::tag() + ".wav";
 }
 

@@ -43,7 +43,7 @@ struct Output {
 Output createOutput(const std::string& source, const AudioFormat& format) {
   Output out;
   const std::string path = Paths::join(AudioSegmentExporter::exportFolder(),
-                                       Paths::stem(source) + "_seamlessloop_" + AudioSegmentExporter::tag() + ".wav");
+                                       Paths::boundedStem(source) + "_seamlessloop_" + AudioSegmentExporter::tag() + ".wav");
   out.partial = std::make_unique<PartialFile>(path);
   out.writer = AudioSegmentExporter::createWriter(path, format);
   return out;

@@ -1,5 +1,6 @@
 #include "export/SelectionRenderPipeline.h"
 
+#include "platform/formats/Unicode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
@@ -255,6 +256,43 @@ TEST(SelectionRenderPipeline, AFailedRenderLeavesNoFilesBehind) {
     }
     // A retry on the same volume needs the room the failed render took.
     EXPECT_EQ(listing(), before) << c.name;
+  }
+}
+
+TEST(SelectionRenderPipeline, LongSourceNamesStillExport) {
+  auto repeated = [](const char* character, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += character;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string stem;
+    bool loop;
+  } cases[] = {
+      {"a 240-byte name, plain cut", repeated("\u00e4", 120), false},
+      {"a 190-byte name, pitched reversed loop", repeated("\u00f6", 95), true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string source = f.folder.file(c.stem + ".wav");
+    AudioFixtures::write(source, AudioFixtures::testSignal(1, 88200));
+    auto job = f.job(0.5, 1.0);
+    job.sourceURL = source;
+    if (c.loop) {
+      job.pitchCents = 300;
+      job.reverse = true;
+      job.cycles = 2;
+      job.loopContext = true;
+    }
+    std::string out;
+    ASSERT_NO_THROW(out = SelectionRenderPipeline::render(job, {})) << c.name;
+    const std::string name = Paths::lastComponent(out);
+    EXPECT_LE(name.size(), 255u) << c.name;
+    // Cut between characters: the kept start of the stem, then the suffix whole.
+    EXPECT_EQ(name.substr(0, 100), c.stem.substr(0, 100)) << c.name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".wav") << c.name;
+    EXPECT_TRUE(Unicode::isValidUtf8(name)) << c.name;
   }
 }
 
