@@ -296,6 +296,25 @@ TEST(SelectionRenderPipeline, LongSourceNamesStillExport) {
   }
 }
 
+TEST(SelectionRenderPipeline, APcmExportSaysHowManySamplesClipped) {
+  Fixture f;
+  auto loud = AudioFixtures::testSignal(1, 88200);
+  for (float& v : loud[0]) v *= 1.6f;  // peaks near +4 dBFS
+  AudioFixtures::write(f.source, loud);
+  int64_t over = 0;
+  for (size_t i = 22050; i < 44100; ++i) over += std::fabs(loud[0][i]) > 1.0f;
+  ASSERT_GT(over, 0);
+  for (const char* depth : {"int24", "float32"}) {
+    f.log.clear();
+    auto job = f.job(0.5, 1.0);
+    job.bitDepth = depth;
+    SelectionRenderPipeline::render(job, {});
+    const std::string said = "TAMBRELIX: export clipped " + std::to_string(over) + " samples at full scale";
+    const bool logged = std::find(f.log.begin(), f.log.end(), said) != f.log.end();
+    EXPECT_EQ(logged, std::string(depth) == "int24") << depth;
+  }
+}
+
 TEST(SelectionRenderPipeline, PitchThatIsNotANumberIsRefused) {
   Fixture f;
   const double inf = std::numeric_limits<double>::infinity();
