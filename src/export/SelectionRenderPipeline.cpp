@@ -110,6 +110,7 @@ std::string formatExport(const std::string& file, const std::string& bitDepth, i
   if (!formatted.delivered)
     throw RenderError("The export could not be written in the chosen format: " + formatted.problem);
   if (verify && !formatted.finite) throw ExportVerifier::Failure("the export contains invalid samples");
+  ExportProgress::noteClipped(formatted.clipped);
   if (formatted.clipped > 0)
     Log::write("TAMBRELIX: export clipped " + std::to_string(formatted.clipped) + " samples at full scale");
   return formatted.url;

@@ -75,7 +75,8 @@ std::string renderCached(const SelectionExportJob& job, const ExportRenderCache:
 // Throws RenderError for cents that are infinite or NaN.
 void checkPitch(double cents);
 
-// The render turned into the export format in place (a clip count logged). Throws RenderError
+// The render turned into the export format in place; samples it clipped are logged and noted in
+// the ExportProgress context. Throws RenderError
 // when the format could not be delivered and, when `verify`, ExportVerifier::Failure for invalid
 // samples, which a PCM conversion would otherwise turn into silence or full scale.
 std::string formatExport(const std::string& file, const std::string& bitDepth, int64_t sampleRate, bool verify);
