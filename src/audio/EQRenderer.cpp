@@ -1,6 +1,7 @@
 #include "audio/EQRenderer.h"
 
 #include "audio/EQNode.h"
+#include "audio/FullRead.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/os/Folders.h"
 #include "platform/os/PartialFile.h"
@@ -16,6 +17,7 @@ namespace EQRenderer {
 std::string render(const std::string& source, const EQSettings& eq) {
   if (eq.isFlat()) return source;
   auto file = AudioFileOpener::open(source);
+  FullRead::require(*file);
   const AudioFormat format = file->processingFormat();
   constexpr uint32_t kBlock = 4096;
 

@@ -69,32 +69,20 @@ std::string beside(const std::string& path, const std::string& suffix) {
   return Paths::join(Paths::parent(path), Paths::boundedStem(path) + suffix);
 }
 
-// Reads [from, from + count) in blocks, handing each to the writer when there is one; a short
-// read throws.
-void readRange(AudioFileReader& input, AudioFileWriter* writer, PcmBuffer& buffer, int64_t from, int64_t count) {
+}  // namespace
+
+void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count) {
   input.setFramePosition(from);
   int64_t done = 0;
   while (done < count) {
     uint32_t got = input.read(buffer, uint32_t(std::min<int64_t>(count - done, buffer.frameCapacity())));
     if (got == 0) break;
-    if (writer) writer->write(buffer);
+    writer.write(buffer);
     done += got;
   }
   if (done < count)
     throw ExportError("The audio could not be read to the end of the range (" + std::to_string(done) + " of " +
                       std::to_string(count) + " frames)");
-}
-
-}  // namespace
-
-void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count) {
-  readRange(input, &writer, buffer, from, count);
-}
-
-void requireWhole(AudioFileReader& input) {
-  PcmBuffer buffer(input.processingFormat(), 65536);
-  readRange(input, nullptr, buffer, 0, input.length());
-  input.setFramePosition(0);
 }
 
 std::string tile(const std::string& path, int64_t times) {

@@ -48,8 +48,6 @@ std::unique_ptr<AudioFileWriter> createWriterLike(const std::string& path, const
 // short read is an error, since a shorter copy would pass for the whole range. Throws ExportError
 // ("The audio could not be read to the end of the range") or AudioFileError.
 void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count);
-// Reads the whole file through; throws the same as copyRange when it ends before its length.
-void requireWhole(AudioFileReader& input);
 // seconds × rate truncated toward zero; ExportError ("Selection times are not finite") for a
 // time that is not a finite number, values beyond ±2^62 frames are held there.
 int64_t frameAt(double seconds, double rate);

@@ -1,5 +1,6 @@
 #include "render/PitchRenderer.h"
 
+#include "audio/FullRead.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/graph/TimePitchNode.h"
@@ -19,8 +20,7 @@ std::string render(const std::string& source, float cents) {
   if (!std::isfinite(cents)) throw RenderError("The pitch is not a finite number of cents");
   if (cents == 0) return source;
   auto file = AudioFileOpener::open(source);
-  // The player plays silence past a read failure, which would pass for a finished render.
-  AudioSegmentExporter::requireWhole(*file);
+  FullRead::require(*file);
   const AudioFormat format = file->processingFormat();
   constexpr uint32_t kStep = 4096;
 
