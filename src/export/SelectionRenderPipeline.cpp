@@ -62,7 +62,7 @@ std::optional<FXSteadyState::Outcome> lastFXLoopOutcome() {
 Stages Stages::standard(const Context& context) {
   Stages stages;
   stages.pitch = [](const std::string& file, float cents) { return PitchRenderer::render(file, cents); };
-  stages.eq = [](const std::string& file, const EQSettings& eq) { return EQRenderer::render(file, eq); };
+  stages.eq = [](const std::string& file, const EQSettings& settings) { return EQRenderer::render(file, settings); };
   stages.scaled = [](const std::string& file, float gain, const std::string& suffix) {
     return NormalizeRenderer::scaled(file, gain, suffix);
   };
