@@ -1,7 +1,9 @@
 #include "bridge/LibraryQueryHandlers.h"
 
 #include "bridge/BackgroundReply.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/PageLibraryQuery.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -19,6 +21,13 @@ using json = nlohmann::json;
 using Priority = GlobalQueue::Priority;
 
 constexpr size_t similarLimit = 300;
+
+// The page's query with the rows on missing volumes excluded.
+LibraryDatabase::Query scopedLibraryQuery(const NativeBridge& b, const json& dictionary) {
+  auto q = PageLibraryQuery::libraryQuery(dictionary);
+  q.excludedPathPrefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
+  return q;
+}
 
 json rowsJSON(const std::vector<LibraryDatabase::Row>& rows) {
   json out = json::array();
@@ -42,9 +51,9 @@ std::optional<std::string> similarReference(const json& dictionary) {
 std::function<std::vector<std::string>()> rankingFor(NativeBridge& b, const std::string& reference) {
   if (!b.allowedRoots().isAllowed(reference)) return [] { return std::vector<std::string>{}; };
   auto ranking = b.services().similarRanking;
-  auto prefixes = b.offlineExclusionPrefixes();
+  auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
   return [ranking, reference, prefixes] {
-    return NativeBridge::visible(ranking ? ranking(reference, similarLimit) : std::vector<std::string>{}, prefixes);
+    return PageLibraryQuery::visible(ranking ? ranking(reference, similarLimit) : std::vector<std::string>{}, prefixes);
   };
 }
 
@@ -97,7 +106,7 @@ void install(NativeBridge& bridge) {
       out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", missing}});
     }
     reply.value(out);
-    b.refreshFileWatcher(std::move(existing));
+    LibraryUpkeep::refreshFileWatcher(std::move(existing));
   });
 
   bridge.addHandler("libraryQuery", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -121,13 +130,13 @@ void install(NativeBridge& bridge) {
       });
       return;
     }
-    auto query = b.scopedLibraryQuery(dictionary);
+    auto query = scopedLibraryQuery(b, dictionary);
     auto count = b.library().count(query, 10000);
     reply.value({{"rows", rowsJSON(b.library().page(query))}, {"total", count.value}, {"capped", count.capped}});
   });
 
   bridge.addHandler("libraryJumpIndex", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    auto query = b.scopedLibraryQuery(dictionaryAt(arguments, 0));
+    auto query = scopedLibraryQuery(b, dictionaryAt(arguments, 0));
     std::string prefix = arguments.count() >= 2 ? arguments.text(1).value_or("") : "";
     std::transform(prefix.begin(), prefix.end(), prefix.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
@@ -141,7 +150,7 @@ void install(NativeBridge& bridge) {
   });
 
   bridge.addHandler("libraryDuplicates", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    auto prefixes = b.offlineExclusionPrefixes();
+    auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
     LibraryDatabase* database = &b.library();
     BackgroundReply::answer(
         reply, [database, prefixes] { return json(database->duplicatePaths(prefixes)); }, Priority::utility);
@@ -190,12 +199,12 @@ void install(NativeBridge& bridge) {
       });
       return;
     }
-    reply.value(rowOrNull(b.library().neighbour(*path, step, b.scopedLibraryQuery(dictionary))));
+    reply.value(rowOrNull(b.library().neighbour(*path, step, scopedLibraryQuery(b, dictionary))));
   });
 
   bridge.addHandler("libraryRandom", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
     std::optional<std::string> avoid = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
-    reply.value(rowOrNull(b.library().randomRow(b.scopedLibraryQuery(dictionaryAt(arguments, 0)), avoid)));
+    reply.value(rowOrNull(b.library().randomRow(scopedLibraryQuery(b, dictionaryAt(arguments, 0)), avoid)));
   });
 
   bridge.addHandler("libraryIndexOf", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -214,13 +223,13 @@ void install(NativeBridge& bridge) {
       });
       return;
     }
-    auto rank = b.library().rank(*path, b.scopedLibraryQuery(dictionary));
+    auto rank = b.library().rank(*path, scopedLibraryQuery(b, dictionary));
     reply.value(rank ? json(*rank) : json(nullptr));
   });
 
   bridge.addHandler("libraryFolderCounts", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
     auto counts = b.library().folderCounts();
-    auto prefixes = b.offlineExclusionPrefixes();
+    auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
     int64_t total = 0;
     json byFolder = json::object();
     for (const auto& [name, count] : counts) {
@@ -245,7 +254,7 @@ void install(NativeBridge& bridge) {
     auto path = arguments.text(0);
     auto on = arguments.boolean(1);
     if (path && on && b.allowedRoots().isAllowed(*path)) b.library().setFavorite(*path, *on);
-    reply.value({{"favorites", b.library().favoritesCount(b.offlineExclusionPrefixes())}});
+    reply.value({{"favorites", b.library().favoritesCount(LibraryUpkeep::offlineExclusionPrefixes(b))}});
   });
 
   bridge.addHandler("libraryMetadataProgress", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
