@@ -2,11 +2,11 @@
 
 #include "app/EffectLaunch.h"
 #include "bridge/LibraryFolderHandlers.h"
-#include "bridge/MessageNames.h"
 #include "bridge/LibraryUpkeep.h"
+#include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
-#include "bridge/PreviewHandlers.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/PreviewHandlers.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
