@@ -165,8 +165,9 @@ bool clipReadable(NativeBridge& bridge, const std::string& path) {
 }
 
 MixStore& store(NativeBridge& bridge) {
-  if (!bridge.mixStore) bridge.mixStore = std::make_unique<MixStore>();
-  return *bridge.mixStore;
+  auto& state = bridge.mix();
+  if (!state.store) state.store = std::make_unique<MixStore>();
+  return *state.store;
 }
 
 bool isLiveOnly(const json& patch) {

@@ -12,6 +12,7 @@
 #include "bridge/OnlineSources.h"
 #include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
+#include "bridge/PreviewHandlers.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class MixMessages : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    bridge->mixStore = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+    bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
     FileIO::createDirectories(folder.file("sounds"));
     roots.add(folder.file("sounds"));
     AudioFixtures::write(folder.file("sounds/a.wav"), AudioFixtures::constant(1, 4410, 0.5f));
@@ -43,7 +44,7 @@ class MixMessages : public LibraryFixture {
     OnlineSources::install({});
     LibraryFixture::TearDown();
   }
-  MixStore& store() { return *bridge->mixStore; }
+  MixStore& store() { return *bridge->mix().store; }
   std::vector<MixTrack> onDisk() { return MixStore(folder.file("mixtracks.json"), nullptr).tracks; }
   void expect(const std::shared_ptr<Answer>& answer, const std::optional<std::string>& error, const char* name) {
     EXPECT_EQ(answer->count, 1) << name;
@@ -246,13 +247,13 @@ TEST_F(MixMessages, PositionEvents) {
   call("mixStop");
   call("mixSeek", json::array({2.5}));
   const size_t before = events().size();
-  bridge->positionTick();
+  PreviewHandlers::positionTick(*bridge);
   auto after = events();
   ASSERT_EQ(after.size(), before + 2);
   EXPECT_EQ(after[before]["name"], "previewPosition");
   EXPECT_EQ(after[before + 1], (json{{"name", "mixPosition"}, {"payload", {{"position", 2.5}, {"playing", false}}}}));
 
-  bridge->startPositionTimer();
+  PreviewHandlers::startPositionTimer(*bridge);
   ASSERT_TRUE(MixPreviewPlayer::shared().onFinished);
   MixPreviewPlayer::shared().onFinished();
   call("mixStop");
