@@ -524,18 +524,16 @@ void PreviewPlayer::setUpRegionInPlace(double s, double e, bool mirror) {
         player->sampleRate() > 0 ? double(player->loopCrossfadeFrames()) / player->sampleRate() : 0;
 }
 
-void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std::optional<double> regionEnd,
-                            bool allowArm, bool reverse, std::optional<double> crossfadeOverride, bool mirror,
-                            bool seamRendered, bool fromEndLead, std::optional<int> cycles) {
-  const bool forcePlay = !allowArm;
+void PreviewPlayer::setLoop(const LoopRequest& request) {
+  const bool forcePlay = !request.allowArm;
   ++reverseRenderToken;
-  crossfadeOverrideSeconds = crossfadeOverride;
-  loopCycles = cycles && *cycles >= 1 ? cycles : std::nullopt;
+  crossfadeOverrideSeconds = request.crossfadeOverride;
+  loopCycles = request.cycles && *request.cycles >= 1 ? request.cycles : std::nullopt;
   if (player) player->setLapBudget(loopCycles);
-  loopMirror = mirror;
+  loopMirror = request.mirror;
   pendingSeamlessMode.reset();
 
-  if (!enabled) {
+  if (!request.enabled) {
     pendingLoopRegion.reset();
     if (loopMode.kind == Kind::off) return;
     if (loopMode.kind == Kind::region && player && player->loopRegionFrames()) {
@@ -549,11 +547,12 @@ void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std
 
   std::optional<double> duration;
   if (player || loopMode.hasRegion()) duration = sourceDuration();
-  auto region = AuditionRules::resolveLoopRegion(regionStart, regionEnd, reverse, mirror, duration);
+  auto region = AuditionRules::resolveLoopRegion(request.regionStart, request.regionEnd, request.reverse,
+                                                 request.mirror, duration);
   if (!region) {
     pendingLoopRegion.reset();
     if (fullDuration > 0.01) {
-      LoopMode m = LoopMode::seamlessRegion(0, fullDuration, mirror, 0, fromEndLead);
+      LoopMode m = LoopMode::seamlessRegion(0, fullDuration, request.mirror, 0, request.fromEndLead);
       if (!(m == loopMode)) {
         seamlessEffectiveStart = 0;
         transition(m, currentPosition(), true);
@@ -564,10 +563,10 @@ void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std
   const auto [s, e] = *region;
   const double P = currentPosition();
 
-  if (seamRendered && !reverse) {
+  if (request.seamRendered && !request.reverse) {
     double fade = loopCrossfadeSeconds(s, e);
-    LoopMode m = LoopMode::seamlessRegion(s, e, mirror, fade, fromEndLead);
-    if (allowArm && P < s) {
+    LoopMode m = LoopMode::seamlessRegion(s, e, request.mirror, fade, request.fromEndLead);
+    if (request.allowArm && P < s) {
       pendingLoopRegion = PendingRegion{s, e, false};
       pendingSeamlessMode = m;
       prewarmPlaybackFile(m);
@@ -581,30 +580,30 @@ void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std
     return;
   }
 
-  if (!reverse) {
+  if (!request.reverse) {
     pendingLoopRegion.reset();
     if (player && (loopMode.kind == Kind::region || loopMode.kind == Kind::off)) {
-      setUpRegionInPlace(s, e, mirror);
-      if (!allowArm && !player->isPlaying()) resume();
+      setUpRegionInPlace(s, e, request.mirror);
+      if (!request.allowArm && !player->isPlaying()) resume();
       return;
     }
     // The plain file first, then the region on it in place.
     pendingRender_.reset();
     ++renderToken_;
     transitionNow(LoopMode::off(), P, true, false);
-    if (player) setUpRegionInPlace(s, e, mirror);
+    if (player) setUpRegionInPlace(s, e, request.mirror);
     return;
   }
 
   double seam = 0;
-  if (seamRendered) {
+  if (request.seamRendered) {
     seam = loopCrossfadeSeconds(s, e);
   } else {
     lastLoopCrossfadeSeconds = 0;
   }
   reverseSeamSeconds = seam;
   LoopMode m = LoopMode::reverseRegion(s, e, seam);
-  if (allowArm && P < s) {
+  if (request.allowArm && P < s) {
     pendingLoopRegion = PendingRegion{s, e, true};
     prewarmPlaybackFile(m);
     return;
@@ -726,8 +725,15 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::setReversed(bool reverse
     // The same kind of loop as before, not a downgrade to a plain region.
     const bool seamless = mode.kind == Kind::seamlessRegion;
     const bool mirror = seamless ? mode.mirror : (!wasReverse && loopMirror);
-    setLoop(true, s, e, true, wasReverse, std::nullopt, mirror, seamless || (wasReverse && mode.seam > 0),
-            seamless && mode.fromEnd, loopCycles);
+    setLoop({.enabled = true,
+             .regionStart = s,
+             .regionEnd = e,
+             .allowArm = true,
+             .reverse = wasReverse,
+             .mirror = mirror,
+             .seamRendered = seamless || (wasReverse && mode.seam > 0),
+             .fromEndLead = seamless && mode.fromEnd,
+             .cycles = loopCycles});
   }
   return result;
 }

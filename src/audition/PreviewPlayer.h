@@ -106,9 +106,21 @@ class PreviewPlayer {
   bool renderPending() const { return pendingRender_.has_value(); }
 
   // --- loops ----------------------------------------------------------------------------------
-  void setLoop(bool enabled, std::optional<double> regionStart, std::optional<double> regionEnd, bool allowArm,
-               bool reverse, std::optional<double> crossfadeOverride, bool mirror, bool seamRendered,
-               bool fromEndLead, std::optional<int> cycles);
+  // What the page asks of the loop; an empty request turns the loop off.
+  struct LoopRequest {
+    bool enabled = false;
+    std::optional<double> regionStart = std::nullopt, regionEnd = std::nullopt;
+    // A region still ahead of the playhead waits for it instead of jumping there.
+    bool allowArm = false;
+    bool reverse = false;
+    std::optional<double> crossfadeOverride = std::nullopt;
+    bool mirror = false;
+    // The region plays from a rendered loop file with its seam crossfaded.
+    bool seamRendered = false;
+    bool fromEndLead = false;
+    std::optional<int> cycles = std::nullopt;
+  };
+  void setLoop(const LoopRequest& request);
   void checkPendingLoopArm(std::optional<double> position = std::nullopt);
   void refreshSeamlessRender();
   std::optional<LoadResult> setReversed(bool reversed, bool autoPlay, const std::optional<std::string>& prerendered);
