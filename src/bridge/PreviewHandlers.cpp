@@ -177,9 +177,16 @@ void install(NativeBridge& bridge) {
       auto cycles = a.integer(9);
       std::optional<int> loopCycles;
       if (cycles) loopCycles = int(std::clamp<int64_t>(*cycles, INT32_MIN, INT32_MAX));
-      player.setLoop(*enabled, a.number(1), a.number(2), a.boolean(3).value_or(false), a.boolean(4).value_or(false),
-                     a.number(5), a.boolean(6).value_or(false), a.boolean(7).value_or(false),
-                     a.boolean(8).value_or(false), loopCycles);
+      player.setLoop({.enabled = *enabled,
+                      .regionStart = a.number(1),
+                      .regionEnd = a.number(2),
+                      .allowArm = a.boolean(3).value_or(false),
+                      .reverse = a.boolean(4).value_or(false),
+                      .crossfadeOverride = a.number(5),
+                      .mirror = a.boolean(6).value_or(false),
+                      .seamRendered = a.boolean(7).value_or(false),
+                      .fromEndLead = a.boolean(8).value_or(false),
+                      .cycles = loopCycles});
       reply.value({{"loopFadeSeconds", player.lastLoopCrossfadeSeconds}});
       return;
     }

@@ -178,7 +178,8 @@ std::string applyMixFX(const std::string& url, const std::vector<FXOfflineRender
     const int64_t frames = reader->length();
     reader.reset();
     if (!(rate > 0) || frames < 1) return url;
-    auto wet = FXOfflineRenderer::renderWet(url, 0, double(frames) / rate, slots, includeTail, {});
+    auto wet = FXOfflineRenderer::renderWet(
+        {.source = url, .endSeconds = double(frames) / rate, .slots = slots, .includeTail = includeTail});
     const int64_t fade = wet.tailFrames >= 1 ? int64_t(rate * 0.008) : 0;
     return FXOfflineRenderer::mixdown(url, 0, frames, wet, [](double) { return 1.0; }, frames + wet.tailFrames, rate,
                                       fade);
