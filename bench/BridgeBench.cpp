@@ -11,6 +11,7 @@
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/MainQueue.h"
 #include "audition/PreviewPlayer.h"
+#include "bridge/PreviewHandlers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     writer->close();
   }
   auto measure = [&](bool timer) {
-    if (timer) bridge->startPositionTimer();
+    if (timer) PreviewHandlers::startPositionTimer(*bridge);
     double cpu0 = threadCpuSeconds();
     auto began = std::chrono::steady_clock::now();
     MainQueue::runFor(5.0);

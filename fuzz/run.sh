@@ -40,7 +40,7 @@ for target in "${targets[@]}"; do
   [ "$mode" = long ] && limit=(-max_total_time="$seconds")
   echo "fuzz: $target (${limit[*]})"
   # The first folder is the writable corpus; the seeds and the saved crash cases are read too.
-  tests/support/isolated.sh "$dir/fuzz/fuzz_$target" "${limit[@]}" -max_len=65536 -timeout=30 \
+  tests/support/isolated.sh "$dir/fuzz/fuzz_$target" "${limit[@]}" -max_len=1048576 -timeout=30 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$(pwd)/$findings/" \
     "$corpus" "$seeds/$target" "fuzz/regressions/$target" 2>"$dir/$target.log" || {
       status=1

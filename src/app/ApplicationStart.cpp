@@ -2,9 +2,11 @@
 
 #include "app/EffectLaunch.h"
 #include "bridge/LibraryFolderHandlers.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/PreviewHandlers.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
@@ -124,10 +126,10 @@ std::shared_ptr<Application> build(std::string* error) {
   app->bridge->setWebView(app->webView);
   app->webView->loadPage();
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
-  app->bridge->startObservingMounts();
-  app->bridge->startPositionTimer();
+  LibraryUpkeep::startObservingMounts(*app->bridge);
+  PreviewHandlers::startPositionTimer(*app->bridge);
   EffectLaunch::install(app->bridge, app->webView);
-  app->bridge->startMetadataSweep();
+  LibraryUpkeep::startMetadataSweep(*app->bridge);
   return app;
 }
 

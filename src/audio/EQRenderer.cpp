@@ -1,8 +1,10 @@
 #include "audio/EQRenderer.h"
 
 #include "audio/EQNode.h"
+#include "audio/FullRead.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/formats/Uuid.h"
@@ -15,6 +17,7 @@ namespace EQRenderer {
 std::string render(const std::string& source, const EQSettings& eq) {
   if (eq.isFlat()) return source;
   auto file = AudioFileOpener::open(source);
+  FullRead::require(*file);
   const AudioFormat format = file->processingFormat();
   constexpr uint32_t kBlock = 4096;
 
@@ -44,9 +47,10 @@ std::string render(const std::string& source, const EQSettings& eq) {
 
   auto folder = Folders::temporaryFolder("TAMBRELIX-Exports", &error);
   if (!folder) throw RenderError("Could not create the export folder: " + error);
-  std::string output = Paths::join(*folder, Paths::stem(source) + "_eq_" + Uuid::make().substr(0, 6) + ".wav");
+  std::string output = Paths::join(*folder, Paths::boundedStem(source) + "_eq_" + Uuid::make().substr(0, 6) + ".wav");
   AudioWriterSettings settings{AudioFileType::wav, format.sampleRate, format.channelCount, SampleEncoding::float32,
                                std::nullopt};
+  PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, AudioFileOpener::withLayout(settings, format));
 
   PcmBuffer buffer(engine.manualRenderingFormat(), kBlock);
@@ -63,7 +67,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
   }
   writer->close();
   engine.pause();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace EQRenderer

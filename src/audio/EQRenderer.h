@@ -16,7 +16,7 @@ struct RenderError : std::runtime_error {
 // The path of the file to use: the source itself when the settings are flat, else a new
 // 32-bit float WAV "<stem>_eq_<6 hex>.wav" in "TAMBRELIX-Exports" of the temporary folder, as
 // long as the source. Throws RenderError (also when the engine renders fewer frames than the
-// source holds) or AudioFileError.
+// source holds) or AudioFileError (also when the source cannot be read whole).
 std::string render(const std::string& source, const EQSettings& eq);
 
 }  // namespace EQRenderer

@@ -11,4 +11,8 @@ namespace GainRender {
 // Throws AudioFileError on a read or write failure and when the source delivers fewer frames
 // than its length: a short copy is an error, never a result.
 void render(AudioFileReader& source, const std::string& outputPath, const std::function<float(int64_t frame)>& gain);
+// The same for frameCount frames from firstFrame only (the range must lie in the source); gain
+// is still asked by the source's frame number.
+void renderRange(AudioFileReader& source, const std::string& outputPath, int64_t firstFrame, int64_t frameCount,
+                 const std::function<float(int64_t frame)>& gain);
 }

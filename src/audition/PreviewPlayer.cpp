@@ -62,7 +62,7 @@ void PreviewPlayer::assertMainThread() const { assert(MainQueue::isMainThread())
 // --- derived rules -----------------------------------------------------------------------------
 
 void PreviewPlayer::applyStopPosition(EngineAudioPlayer* target) {
-  if (target) target->setStopAtSeconds(AuditionRules::stopPosition(loopMode, selectionEnd, trimEnd));
+  if (target) target->setStopAtSeconds(AuditionRules::stopPosition(loopMode, selectionEnd_, trimEnd_));
 }
 
 void PreviewPlayer::setLoopMode(const LoopMode& mode) {
@@ -80,7 +80,7 @@ bool PreviewPlayer::isPlaying() const { return (player && player->isPlaying()) |
 
 double PreviewPlayer::currentPosition() const {
   if (!player) return 0;
-  return AuditionRules::position(loopMode, player->currentTime(), prefixSecondsOf(*player), seamlessEffectiveStart);
+  return AuditionRules::position(loopMode, player->currentTime(), prefixSecondsOf(*player), seamlessEffectiveStart_);
 }
 
 // --- loading and transport ----------------------------------------------------------------------
@@ -110,11 +110,11 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& 
   // Build first: a file that does not open leaves the loaded sound, its mode and its settings as
   // they were.
   const std::string key = preparedFileKey(url, mode);
-  const bool needsRender = mode.kind != Kind::off && !preparedFiles.count(key);
+  const bool needsRender = mode.kind != Kind::off && !preparedFiles_.count(key);
   // Only the file this load plays stays prepared; the player below takes it instead of
   // rendering it again.
-  std::map<std::string, std::string> keptPrepared = preparedFiles;
-  std::erase_if(preparedFiles, [&key](const auto& entry) { return entry.first != key; });
+  std::map<std::string, std::string> keptPrepared = preparedFiles_;
+  std::erase_if(preparedFiles_, [&key](const auto& entry) { return entry.first != key; });
   // A loop file not rendered yet: play the source looping whole meanwhile and change to the
   // rendered loop in the background, so loading never waits for a render.
   std::unique_ptr<EngineAudioPlayer> made;
@@ -125,7 +125,7 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& 
     made = makePlayer(mode, url);
   }
   if (!made) {
-    preparedFiles.swap(keptPrepared);
+    preparedFiles_.swap(keptPrepared);
     return std::nullopt;
   }
 
@@ -133,16 +133,16 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& 
   sourceURL = url;
   remoteSourcePath.reset();
   reverseActive = false;
-  if (mode.kind == Kind::seamlessRegion) seamlessEffectiveStart = 0;
+  if (mode.kind == Kind::seamlessRegion) seamlessEffectiveStart_ = 0;
   pendingLoopRegion.reset();
-  pendingSeamlessMode.reset();
+  pendingSeamlessMode_.reset();
   pendingRender_.reset();
   ++renderToken_;
   fadeInSeconds = fadeOutSeconds = 0;
   fadeInShape = fadeOutShape = -0.35;
   fadeCurvePoints.reset();
-  selectionStart.reset();
-  selectionEnd.reset();
+  selectionStart_.reset();
+  selectionEnd_.reset();
   FXChain::shared().resetTails(engine_.sharedEngine(), [this] { engine_.ensureEngineRunning(); });
 
   fullDuration = made->duration();
@@ -179,14 +179,14 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& 
 void PreviewPlayer::seek(double x) {
   if (!player) {
     // Nothing plays: only the loop bookkeeping may react.
-    auto plan = AuditionRules::seek(loopMode, x, std::nullopt, seamlessEffectiveStart);
+    auto plan = AuditionRules::seek(loopMode, x, std::nullopt, seamlessEffectiveStart_);
     if (!plan.leaveLoop && pendingLoopRegion) checkPendingLoopArm(x);
     return;
   }
-  auto plan = AuditionRules::seek(loopMode, x, prefixSecondsOf(*player), seamlessEffectiveStart);
+  auto plan = AuditionRules::seek(loopMode, x, prefixSecondsOf(*player), seamlessEffectiveStart_);
   if (plan.leaveLoop) {
     pendingLoopRegion = PendingRegion{loopMode.start, loopMode.end, loopMode.kind == Kind::reverseRegion};
-    if (loopMode.kind == Kind::seamlessRegion) pendingSeamlessMode = loopMode;
+    if (loopMode.kind == Kind::seamlessRegion) pendingSeamlessMode_ = loopMode;
     transition(LoopMode::wholeFile(), x, false, true);
     return;
   }
@@ -235,34 +235,34 @@ void PreviewPlayer::unload() {
   StreamingAudition::shared().stop();
   pendingSwapStart = nullptr;
   pendingLoopRegion.reset();
-  pendingSeamlessMode.reset();
+  pendingSeamlessMode_.reset();
   pendingRender_.reset();
   ++renderToken_;
-  ++reverseRenderToken;
-  ++seamRenderToken;
-  preparedFiles.clear();
+  ++reverseRenderToken_;
+  ++seamRenderToken_;
+  preparedFiles_.clear();
   std::unique_ptr<EngineAudioPlayer> old = std::move(player);
   currentURL.reset();
   sourceURL.reset();
   remoteSourcePath.reset();
   reverseActive = false;
   loopMode = LoopMode::off();
-  loopCycles.reset();
-  crossfadeOverrideSeconds.reset();
-  loopMirror = false;
+  loopCycles_.reset();
+  crossfadeOverrideSeconds_.reset();
+  loopMirror_ = false;
   fullDuration = 0;
-  seamlessEffectiveStart = 0;
+  seamlessEffectiveStart_ = 0;
   fadeInSeconds = fadeOutSeconds = 0;
   fadeInShape = fadeOutShape = -0.35;
   fadeCurvePoints.reset();
-  selectionStart.reset();
-  selectionEnd.reset();
-  trimStart.reset();
-  trimEnd.reset();
+  selectionStart_.reset();
+  selectionEnd_.reset();
+  trimStart_.reset();
+  trimEnd_.reset();
   setFXMode(FXMode::off);
-  fxLevel = 0;
+  fxLevel_ = 0;
   applyFXEnvelope();
-  fxCurvePoints.reset();
+  fxCurvePoints_.reset();
   retire(std::move(old), nullptr);
 }
 
@@ -279,7 +279,7 @@ void PreviewPlayer::relocateSource(const std::string& from, const std::string& t
     if (auto p = rebasePath(*currentURL, from, to)) currentURL = *p;
   if (sourceURL)
     if (auto p = rebasePath(*sourceURL, from, to)) sourceURL = *p;
-  preparedFiles.clear();
+  preparedFiles_.clear();
   if (player) player->relocateFiles([&](const std::string& path) { return rebasePath(path, from, to); });
 }
 
@@ -368,11 +368,11 @@ std::string PreviewPlayer::playbackFile(const LoopMode& mode, const std::string&
 std::unique_ptr<EngineAudioPlayer> PreviewPlayer::makePlayer(const LoopMode& mode, const std::string& url) {
   const std::string key = preparedFileKey(url, mode);
   std::string file;
-  if (auto it = preparedFiles.find(key); it != preparedFiles.end()) {
+  if (auto it = preparedFiles_.find(key); it != preparedFiles_.end()) {
     file = it->second;
   } else {
     file = playbackFile(mode, url);
-    preparedFiles[key] = file;
+    preparedFiles_[key] = file;
   }
   std::optional<std::string> prefix;
   int64_t prefixFrames = 0;
@@ -402,7 +402,7 @@ std::unique_ptr<EngineAudioPlayer> PreviewPlayer::makePlayer(const LoopMode& mod
     } else {
       made->setLoopRegion(0, made->duration());
     }
-    made->setLapBudget(loopCycles);
+    made->setLapBudget(loopCycles_);
   }
   made->setPitch(pitchCents);
   made->setGain(gainDb);
@@ -414,7 +414,7 @@ void PreviewPlayer::withPlaybackFile(const LoopMode& mode, std::function<void()>
   if (!currentURL) return;
   const std::string url = *currentURL;
   const std::string key = preparedFileKey(url, mode);
-  if (mode.kind == Kind::off || preparedFiles.count(key)) {
+  if (mode.kind == Kind::off || preparedFiles_.count(key)) {
     then();
     return;
   }
@@ -428,7 +428,7 @@ void PreviewPlayer::withPlaybackFile(const LoopMode& mode, std::function<void()>
       if (!self || !*self) return;
       PreviewPlayer& p = **self;
       if (p.currentURL != url) return;
-      p.preparedFiles[key] = file;
+      p.preparedFiles_[key] = file;
       if (p.renderToken_ != token) return;
       p.pendingRender_.reset();
       then();
@@ -440,14 +440,14 @@ void PreviewPlayer::prewarmPlaybackFile(const LoopMode& mode) {
   if (!currentURL) return;
   const std::string url = *currentURL;
   const std::string key = preparedFileKey(url, mode);
-  if (preparedFiles.count(key)) return;
+  if (preparedFiles_.count(key)) return;
   std::weak_ptr<PreviewPlayer*> weak = alive_;
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, mode, url, key] {
     std::string file = playbackFile(mode, url);
     MainQueue::async([weak, url, key, file] {
       auto self = weak.lock();
       if (!self || !*self || (*self)->currentURL != url) return;
-      (*self)->preparedFiles[key] = file;
+      (*self)->preparedFiles_[key] = file;
     });
   });
 }
@@ -510,7 +510,7 @@ void PreviewPlayer::transitionNow(const LoopMode& mode, double x, bool forcePlay
 
 void PreviewPlayer::setUpRegionInPlace(double s, double e, bool mirror) {
   setLoopMode(LoopMode::region(s, e));
-  player->setLapBudget(loopCycles);
+  player->setLapBudget(loopCycles_);
   double crossfade = 0;
   if (mirror) {
     crossfade = loopCrossfadeSeconds(s, e);
@@ -524,18 +524,16 @@ void PreviewPlayer::setUpRegionInPlace(double s, double e, bool mirror) {
         player->sampleRate() > 0 ? double(player->loopCrossfadeFrames()) / player->sampleRate() : 0;
 }
 
-void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std::optional<double> regionEnd,
-                            bool allowArm, bool reverse, std::optional<double> crossfadeOverride, bool mirror,
-                            bool seamRendered, bool fromEndLead, std::optional<int> cycles) {
-  const bool forcePlay = !allowArm;
-  ++reverseRenderToken;
-  crossfadeOverrideSeconds = crossfadeOverride;
-  loopCycles = cycles && *cycles >= 1 ? cycles : std::nullopt;
-  if (player) player->setLapBudget(loopCycles);
-  loopMirror = mirror;
-  pendingSeamlessMode.reset();
+void PreviewPlayer::setLoop(const LoopRequest& request) {
+  const bool forcePlay = !request.allowArm;
+  ++reverseRenderToken_;
+  crossfadeOverrideSeconds_ = request.crossfadeOverride;
+  loopCycles_ = request.cycles && *request.cycles >= 1 ? request.cycles : std::nullopt;
+  if (player) player->setLapBudget(loopCycles_);
+  loopMirror_ = request.mirror;
+  pendingSeamlessMode_.reset();
 
-  if (!enabled) {
+  if (!request.enabled) {
     pendingLoopRegion.reset();
     if (loopMode.kind == Kind::off) return;
     if (loopMode.kind == Kind::region && player && player->loopRegionFrames()) {
@@ -549,13 +547,14 @@ void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std
 
   std::optional<double> duration;
   if (player || loopMode.hasRegion()) duration = sourceDuration();
-  auto region = AuditionRules::resolveLoopRegion(regionStart, regionEnd, reverse, mirror, duration);
+  auto region = AuditionRules::resolveLoopRegion(request.regionStart, request.regionEnd, request.reverse,
+                                                 request.mirror, duration);
   if (!region) {
     pendingLoopRegion.reset();
     if (fullDuration > 0.01) {
-      LoopMode m = LoopMode::seamlessRegion(0, fullDuration, mirror, 0, fromEndLead);
+      LoopMode m = LoopMode::seamlessRegion(0, fullDuration, request.mirror, 0, request.fromEndLead);
       if (!(m == loopMode)) {
-        seamlessEffectiveStart = 0;
+        seamlessEffectiveStart_ = 0;
         transition(m, currentPosition(), true);
       }
     }
@@ -564,47 +563,47 @@ void PreviewPlayer::setLoop(bool enabled, std::optional<double> regionStart, std
   const auto [s, e] = *region;
   const double P = currentPosition();
 
-  if (seamRendered && !reverse) {
+  if (request.seamRendered && !request.reverse) {
     double fade = loopCrossfadeSeconds(s, e);
-    LoopMode m = LoopMode::seamlessRegion(s, e, mirror, fade, fromEndLead);
-    if (allowArm && P < s) {
+    LoopMode m = LoopMode::seamlessRegion(s, e, request.mirror, fade, request.fromEndLead);
+    if (request.allowArm && P < s) {
       pendingLoopRegion = PendingRegion{s, e, false};
-      pendingSeamlessMode = m;
+      pendingSeamlessMode_ = m;
       prewarmPlaybackFile(m);
       return;
     }
     pendingLoopRegion.reset();
     if (!(m == loopMode)) {
-      seamlessEffectiveStart = s;
+      seamlessEffectiveStart_ = s;
       transition(m, P, true);
     }
     return;
   }
 
-  if (!reverse) {
+  if (!request.reverse) {
     pendingLoopRegion.reset();
     if (player && (loopMode.kind == Kind::region || loopMode.kind == Kind::off)) {
-      setUpRegionInPlace(s, e, mirror);
-      if (!allowArm && !player->isPlaying()) resume();
+      setUpRegionInPlace(s, e, request.mirror);
+      if (!request.allowArm && !player->isPlaying()) resume();
       return;
     }
     // The plain file first, then the region on it in place.
     pendingRender_.reset();
     ++renderToken_;
     transitionNow(LoopMode::off(), P, true, false);
-    if (player) setUpRegionInPlace(s, e, mirror);
+    if (player) setUpRegionInPlace(s, e, request.mirror);
     return;
   }
 
   double seam = 0;
-  if (seamRendered) {
+  if (request.seamRendered) {
     seam = loopCrossfadeSeconds(s, e);
   } else {
     lastLoopCrossfadeSeconds = 0;
   }
-  reverseSeamSeconds = seam;
+  reverseSeamSeconds_ = seam;
   LoopMode m = LoopMode::reverseRegion(s, e, seam);
-  if (allowArm && P < s) {
+  if (request.allowArm && P < s) {
     pendingLoopRegion = PendingRegion{s, e, true};
     prewarmPlaybackFile(m);
     return;
@@ -624,25 +623,25 @@ void PreviewPlayer::checkPendingLoopArm(std::optional<double> at) {
   PendingRegion armed = *pendingLoopRegion;
   if (!AuditionRules::armEngages({armed.start, armed.end}, position)) return;
   pendingLoopRegion.reset();
-  if (pendingSeamlessMode) {
-    LoopMode m = *pendingSeamlessMode;
-    pendingSeamlessMode.reset();
+  if (pendingSeamlessMode_) {
+    LoopMode m = *pendingSeamlessMode_;
+    pendingSeamlessMode_.reset();
     if (m == loopMode) return;
-    if (m.kind == Kind::seamlessRegion) seamlessEffectiveStart = m.start;
+    if (m.kind == Kind::seamlessRegion) seamlessEffectiveStart_ = m.start;
     transition(m, position, false, at.has_value());
     return;
   }
   if (!armed.reverse) return;
-  LoopMode m = LoopMode::reverseRegion(armed.start, armed.end, reverseSeamSeconds);
+  LoopMode m = LoopMode::reverseRegion(armed.start, armed.end, reverseSeamSeconds_);
   if (m == loopMode) return;
   transition(m, position, false, at.has_value());
 }
 
 double PreviewPlayer::loopCrossfadeSeconds(double start, double end) {
   AuditionRules::CrossfadeInputs inputs;
-  inputs.overrideSeconds = crossfadeOverrideSeconds;
-  inputs.mirror = loopMirror;
-  inputs.autoFadeSeconds = loopMatchAutoFadeSeconds;
+  inputs.overrideSeconds = crossfadeOverrideSeconds_;
+  inputs.mirror = loopMirror_;
+  inputs.autoFadeSeconds = loopMatchAutoFadeSeconds_;
   if (currentURL) {
     const std::string url = *currentURL;
     const double rate = player && player->sampleRate() > 0 ? player->sampleRate() : 44100;
@@ -657,11 +656,11 @@ double PreviewPlayer::loopCrossfadeSeconds(double start, double end) {
 }
 
 void PreviewPlayer::refreshSeamlessRender() {
-  preparedFiles.clear();
+  preparedFiles_.clear();
   if (loopMode.kind != Kind::seamlessRegion || !currentURL) return;
   const LoopMode m = loopMode;
   const std::string url = *currentURL;
-  const int token = ++seamRenderToken;
+  const int token = ++seamRenderToken_;
   std::weak_ptr<PreviewPlayer*> weak = alive_;
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, m, url, token] {
     std::string file = playbackFile(m, url);
@@ -669,11 +668,11 @@ void PreviewPlayer::refreshSeamlessRender() {
       auto self = weak.lock();
       if (!self || !*self) return;
       PreviewPlayer& p = **self;
-      if (p.seamRenderToken != token || p.currentURL != url || !(p.loopMode == m)) return;
-      p.preparedFiles[preparedFileKey(url, m)] = file;
+      if (p.seamRenderToken_ != token || p.currentURL != url || !(p.loopMode == m)) return;
+      p.preparedFiles_[preparedFileKey(url, m)] = file;
       auto still = [weak, m, url, token] {
         auto s = weak.lock();
-        return s && *s && (*s)->seamRenderToken == token && (*s)->currentURL == url && (*s)->loopMode == m;
+        return s && *s && (*s)->seamRenderToken_ == token && (*s)->currentURL == url && (*s)->loopMode == m;
       };
       if (p.player && p.player->isPlaying() && p.player->duration() > 0) {
         const double D = p.player->duration();
@@ -725,25 +724,32 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::setReversed(bool reverse
     auto [s, e, wasReverse, mode] = *restore;
     // The same kind of loop as before, not a downgrade to a plain region.
     const bool seamless = mode.kind == Kind::seamlessRegion;
-    const bool mirror = seamless ? mode.mirror : (!wasReverse && loopMirror);
-    setLoop(true, s, e, true, wasReverse, std::nullopt, mirror, seamless || (wasReverse && mode.seam > 0),
-            seamless && mode.fromEnd, loopCycles);
+    const bool mirror = seamless ? mode.mirror : (!wasReverse && loopMirror_);
+    setLoop({.enabled = true,
+             .regionStart = s,
+             .regionEnd = e,
+             .allowArm = true,
+             .reverse = wasReverse,
+             .mirror = mirror,
+             .seamRendered = seamless || (wasReverse && mode.seam > 0),
+             .fromEndLead = seamless && mode.fromEnd,
+             .cycles = loopCycles_});
   }
   return result;
 }
 
 void PreviewPlayer::updateSelectionRegion(std::optional<double> start, std::optional<double> end) {
   auto pair = AuditionRules::validPair(start, end);
-  selectionStart = pair ? std::optional<double>(pair->first) : std::nullopt;
-  selectionEnd = pair ? std::optional<double>(pair->second) : std::nullopt;
+  selectionStart_ = pair ? std::optional<double>(pair->first) : std::nullopt;
+  selectionEnd_ = pair ? std::optional<double>(pair->second) : std::nullopt;
   applyStopPosition(player.get());
   applyFadeEnvelope();
 }
 
 void PreviewPlayer::updateTrimRegion(std::optional<double> start, std::optional<double> end) {
   auto pair = AuditionRules::validPair(start, end);
-  trimStart = pair ? std::optional<double>(pair->first) : std::nullopt;
-  trimEnd = pair ? std::optional<double>(pair->second) : std::nullopt;
+  trimStart_ = pair ? std::optional<double>(pair->first) : std::nullopt;
+  trimEnd_ = pair ? std::optional<double>(pair->second) : std::nullopt;
   applyStopPosition(player.get());
   applyFadeEnvelope();
 }
@@ -789,15 +795,15 @@ void PreviewPlayer::applyFadeEnvelope() {
   std::optional<double> curveValue;
   if (fadeCurvePoints && fadeCurvePoints->size() >= 2) curveValue = evaluateCurve(*fadeCurvePoints, p);
   AuditionEnvelope::Fades fades{fadeInSeconds, fadeOutSeconds, fadeInShape, fadeOutShape};
-  const double start = selectionStart ? *selectionStart : trimStart.value_or(0);
-  const double end = selectionEnd ? *selectionEnd : trimEnd ? *trimEnd : sourceDuration();
+  const double start = selectionStart_ ? *selectionStart_ : trimStart_.value_or(0);
+  const double end = selectionEnd_ ? *selectionEnd_ : trimEnd_ ? *trimEnd_ : sourceDuration();
   player->setVolume(AuditionEnvelope::volume(baseVolume, curveValue, fades, p, start, end));
 }
 
 double PreviewPlayer::wetTarget() const {
   std::optional<double> curveValue;
-  if (fxCurvePoints && fxCurvePoints->size() >= 2) curveValue = evaluateCurve(*fxCurvePoints, currentPosition());
-  return AuditionEnvelope::wetTarget(fxMode, fxLevel, curveValue);
+  if (fxCurvePoints_ && fxCurvePoints_->size() >= 2) curveValue = evaluateCurve(*fxCurvePoints_, currentPosition());
+  return AuditionEnvelope::wetTarget(fxMode, fxLevel_, curveValue);
 }
 
 void PreviewPlayer::applyFXEnvelope() {
@@ -813,11 +819,11 @@ void PreviewPlayer::setFXMode(FXMode mode) {
 }
 
 void PreviewPlayer::setFXLevel(double level) {
-  fxLevel = std::isnan(level) ? 0 : std::clamp(level, 0.0, 1.0);
+  fxLevel_ = std::isnan(level) ? 0 : std::clamp(level, 0.0, 1.0);
   applyFXEnvelope();
 }
 
 void PreviewPlayer::setFXCurve(const std::optional<std::vector<double>>& flatPoints) {
-  fxCurvePoints = AuditionEnvelope::curveFromFlatPoints(flatPoints);
+  fxCurvePoints_ = AuditionEnvelope::curveFromFlatPoints(flatPoints);
   applyFXEnvelope();
 }

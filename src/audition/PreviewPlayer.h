@@ -56,10 +56,6 @@ class PreviewPlayer {
   LoopMode loopMode;
   double fullDuration = 0;
   std::optional<PendingRegion> pendingLoopRegion;
-  std::optional<LoopMode> pendingSeamlessMode;
-  double seamlessEffectiveStart = 0;
-  std::map<std::string, std::string> preparedFiles;
-  std::optional<int> loopCycles;
   double fadeInSeconds = 0, fadeOutSeconds = 0;
   double fadeInShape = -0.35, fadeOutShape = -0.35;
   double pitchCents = 0;
@@ -67,10 +63,6 @@ class PreviewPlayer {
   EQSettings eq = EQSettings::flat();
   std::optional<std::vector<CurvePoint>> fadeCurvePoints;
   FXMode fxMode = FXMode::off;
-  double fxLevel = 0;
-  std::optional<std::vector<CurvePoint>> fxCurvePoints;
-  std::optional<double> selectionStart, selectionEnd;
-  std::optional<double> trimStart, trimEnd;
   float baseVolume = 1.0f;
   // The new engine player (owned by `player`) that starts once the old one has ramped out.
   EngineAudioPlayer* pendingSwapStart = nullptr;
@@ -78,13 +70,7 @@ class PreviewPlayer {
   std::optional<std::string> remoteSourcePath;
   std::optional<std::string> sourceURL;
   bool reverseActive = false;
-  int reverseRenderToken = 0;
-  double loopMatchAutoFadeSeconds = 0.001;
-  std::optional<double> crossfadeOverrideSeconds;
   double lastLoopCrossfadeSeconds = 0;
-  double reverseSeamSeconds = 0;
-  bool loopMirror = false;
-  int seamRenderToken = 0;
 
   // --- transport ------------------------------------------------------------------------------
   std::optional<LoadResult> load(const std::string& url, bool autoPlay, PeaksReady peaksReady = nullptr);
@@ -106,9 +92,21 @@ class PreviewPlayer {
   bool renderPending() const { return pendingRender_.has_value(); }
 
   // --- loops ----------------------------------------------------------------------------------
-  void setLoop(bool enabled, std::optional<double> regionStart, std::optional<double> regionEnd, bool allowArm,
-               bool reverse, std::optional<double> crossfadeOverride, bool mirror, bool seamRendered,
-               bool fromEndLead, std::optional<int> cycles);
+  // What the page asks of the loop; an empty request turns the loop off.
+  struct LoopRequest {
+    bool enabled = false;
+    std::optional<double> regionStart = std::nullopt, regionEnd = std::nullopt;
+    // A region still ahead of the playhead waits for it instead of jumping there.
+    bool allowArm = false;
+    bool reverse = false;
+    std::optional<double> crossfadeOverride = std::nullopt;
+    bool mirror = false;
+    // The region plays from a rendered loop file with its seam crossfaded.
+    bool seamRendered = false;
+    bool fromEndLead = false;
+    std::optional<int> cycles = std::nullopt;
+  };
+  void setLoop(const LoopRequest& request);
   void checkPendingLoopArm(std::optional<double> position = std::nullopt);
   void refreshSeamlessRender();
   std::optional<LoadResult> setReversed(bool reversed, bool autoPlay, const std::optional<std::string>& prerendered);
@@ -127,7 +125,7 @@ class PreviewPlayer {
   void applyFadeEnvelope();
   void applyFXEnvelope();
   double wetTarget() const;
-  FXSnapshot fxSnapshot() const { return {fxMode, fxLevel, fxCurvePoints}; }
+  FXSnapshot fxSnapshot() const { return {fxMode, fxLevel_, fxCurvePoints_}; }
   static double evaluateCurve(const std::vector<CurvePoint>& points, double t);
 
   // --- playback files (any thread) ------------------------------------------------------------
@@ -151,6 +149,23 @@ class PreviewPlayer {
 
   AudioEngine& engine_;
   EngineAudioPlayer::NodeFactory nodeFactory_;
+  // Loop state only this class reads: the armed seamless mode, the prepared playback files by
+  // key, and what the next loop file is made with.
+  std::optional<LoopMode> pendingSeamlessMode_;
+  double seamlessEffectiveStart_ = 0;
+  std::map<std::string, std::string> preparedFiles_;
+  std::optional<int> loopCycles_;
+  std::optional<double> crossfadeOverrideSeconds_;
+  double loopMatchAutoFadeSeconds_ = 0.001;
+  double reverseSeamSeconds_ = 0;
+  bool loopMirror_ = false;
+  int reverseRenderToken_ = 0;
+  int seamRenderToken_ = 0;
+  // The regions the envelopes and the stop position follow, and the wet envelope's settings.
+  std::optional<double> selectionStart_, selectionEnd_;
+  std::optional<double> trimStart_, trimEnd_;
+  double fxLevel_ = 0;
+  std::optional<std::vector<CurvePoint>> fxCurvePoints_;
   // A mode change waiting for its render: the target and its generation.
   struct PendingRender {
     LoopMode mode;

@@ -8,6 +8,7 @@
 #include "bridge/LevelHandlers.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryQueryHandlers.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/MixClipHandlers.h"
 #include "bridge/MixExportHandlers.h"
 #include "bridge/MixHandlers.h"
@@ -38,6 +39,7 @@ void installAll(NativeBridge& bridge) {
   ExportHandlers::install(bridge);
   PrerenderHandlers::install(bridge);
   CompositionHandlers::install(bridge);
+  LibraryUpkeep::installHooks(bridge);
 }
 
 }  // namespace BridgeHandlers

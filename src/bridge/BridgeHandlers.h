@@ -1,6 +1,6 @@
 #pragma once
-// Installs every handler area's handlers on a new bridge. A new handler area adds its install
-// call to installAll.
+// Installs every handler area's handlers, then the library upkeep's hooks, on a new bridge. A new
+// handler area adds its install call to installAll.
 class NativeBridge;
 
 namespace BridgeHandlers {

@@ -68,16 +68,20 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
     };
     std::string url;
     std::exception_ptr failure;
+    int64_t clipped = 0;
     try {
       url = ExportProgress::run(report, nullptr, [&] {
-        if (auto* selection = std::get_if<SelectionExportJob>(&job))
-          return SelectionRenderPipeline::renderCached(*selection, keyContext, context);
-        return CompositionRenderPipeline::renderCached(std::get<CompositionExportJob>(job), keyContext, context);
+        std::string file =
+            std::holds_alternative<SelectionExportJob>(job)
+                ? SelectionRenderPipeline::renderCached(std::get<SelectionExportJob>(job), keyContext, context)
+                : CompositionRenderPipeline::renderCached(std::get<CompositionExportJob>(job), keyContext, context);
+        clipped = ExportProgress::clipped();
+        return file;
       });
     } catch (...) {
       failure = std::current_exception();
     }
-    MainQueue::async([weak, url, failure, toClipboard, startedAt, reply] {
+    MainQueue::async([weak, url, failure, clipped, toClipboard, startedAt, reply] {
       if (failure) {
         reply.error(ExportHandOver::exportFailureText(failure));
         return;
@@ -87,6 +91,8 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
         reply.error(closing);
         return;
       }
+      // The page hears of audio cut at full scale by a PCM format with the last progress.
+      if (clipped > 0 && self->webView()) self->emit("exportProgress", {{"fraction", 1.0}, {"clipped", clipped}});
       ExportHandOver::handOverAfterRender(*self, url, toClipboard, startedAt);
       reply.value(Paths::lastComponent(url));
     });

@@ -1,6 +1,8 @@
 #include "bridge/FileActionHandlers.h"
 
 #include "bridge/CopyActivity.h"
+#include "bridge/FolderImport.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/PageText.h"
 #include "compose/SoundstackLibrary.h"
@@ -137,11 +139,11 @@ void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageRepl
     reply.nullWithError("Path not allowed");
     return;
   }
-  auto outcome = trashFile(b, *path, b.ownCopyPaths.count(*path) > 0);
+  auto outcome = trashFile(b, *path, b.fileActions().ownCopyPaths.count(*path) > 0);
   switch (outcome.kind) {
     case TrashOutcome::Kind::trashed:
-      b.recentlyTrashed[outcome.trashedPath] = *path;
-      b.ownCopyPaths.erase(*path);
+      b.fileActions().recentlyTrashed[outcome.trashedPath] = *path;
+      b.fileActions().ownCopyPaths.erase(*path);
       reply.value({{"ok", true}, {"trashed", outcome.trashedPath}});
       return;
     case TrashOutcome::Kind::failed:
@@ -155,8 +157,9 @@ void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageRepl
 
 void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto trashed = arguments.text(0);
-  auto entry = trashed ? b.recentlyTrashed.find(*trashed) : b.recentlyTrashed.end();
-  if (entry == b.recentlyTrashed.end() || !b.allowedRoots().isAllowed(entry->second) ||
+  auto& recentlyTrashed = b.fileActions().recentlyTrashed;
+  auto entry = trashed ? recentlyTrashed.find(*trashed) : recentlyTrashed.end();
+  if (entry == recentlyTrashed.end() || !b.allowedRoots().isAllowed(entry->second) ||
       !FileIO::existsNoFollow(*trashed) || FileIO::existsNoFollow(entry->second)) {
     reply.nullWithError("Cannot restore");
     return;
@@ -168,7 +171,7 @@ void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const Pag
     reply.nullWithError("Restore failed: " + error.message());
     return;
   }
-  b.recentlyTrashed.erase(entry);
+  recentlyTrashed.erase(entry);
   std::optional<LibraryDatabase::Folder> container;
   for (const auto& f : b.library().folders())
     if (previous.rfind(f.path + "/", 0) == 0 && (!container || f.path.size() > container->path.size())) container = f;
@@ -182,7 +185,7 @@ void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const Pag
     LibraryScanner::scanFilesystem(folder.path, folder.name, *database, 2000);
     MainQueue::async([weak, previous, reply] {
       reply.value({{"ok", true}, {"path", previous}});
-      if (auto bridge = weak.lock()) bridge->startMetadataSweep();
+      if (auto bridge = weak.lock()) LibraryUpkeep::startMetadataSweep(*bridge);
     });
   });
 }
@@ -256,10 +259,10 @@ void runImport(NativeBridge& bridge, const std::vector<std::string>& paths, cons
   auto activity = std::make_shared<CopyActivity>(bridge.webView(), Paths::lastComponent(importable.front()),
                                                  int64_t(importable.size()));
   activity->start();
-  NativeBridge::importFilesAsync(
+  FolderImport::importFilesAsync(
       paths, destination, [activity](int64_t index, int64_t, const std::string& name) { activity->nextFile(index, name); },
       [activity](double fraction) { activity->progress(fraction); },
-      [activity, reply, alreadySkipped](const NativeBridge::ImportResult& result) {
+      [activity, reply, alreadySkipped](const FolderImport::ImportResult& result) {
         json answer = {{"copied", result.copied}, {"skipped", result.skipped + alreadySkipped}, {"failed", result.failed}};
         if (result.firstError) answer["error"] = *result.firstError;
         activity->end([reply, answer] { reply.value(answer); });

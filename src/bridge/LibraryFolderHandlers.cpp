@@ -1,5 +1,6 @@
 #include "bridge/LibraryFolderHandlers.h"
 
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/Clock.h"
@@ -54,11 +55,11 @@ void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageRep
     if (isLibraryFolder) {
       b.library().removeFolder(*path);
       if (*path != b.settingsStore().settings().exportDropFolderPath) b.allowedRoots().remove(*path);
-      b.offlineFolderPaths.erase(*path);
+      b.libraryUpkeep().offlineFolderPaths.erase(*path);
     }
   }
   reply.value({{"folders", json::array()}, {"files", json::array()}});
-  b.refreshFileWatcher();
+  LibraryUpkeep::refreshFileWatcher(b);
 }
 
 void rescanLibraryFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -80,7 +81,7 @@ void rescanLibraryFolder(NativeBridge& b, const PageArguments& arguments, const 
     int64_t count = LibraryScanner::scanFilesystem(folder.path, folder.name, *database, 2000);
     MainQueue::async([weak, folder, count, reply] {
       reply.value({{"name", folder.name}, {"count", count}});
-      if (auto bridge = weak.lock()) bridge->startMetadataSweep();
+      if (auto bridge = weak.lock()) LibraryUpkeep::startMetadataSweep(*bridge);
     });
   });
 }
@@ -91,7 +92,7 @@ void setBrastowFolder(NativeBridge& b, const PageArguments& arguments, const Pag
   if (!on) {
     b.library().removeFolder(folder);
     b.allowedRoots().remove(folder);
-    b.refreshFileWatcher();
+    LibraryUpkeep::refreshFileWatcher(b);
     reply.null();
     return;
   }
@@ -99,7 +100,7 @@ void setBrastowFolder(NativeBridge& b, const PageArguments& arguments, const Pag
   std::filesystem::create_directories(folder, ignored);
   b.allowedRoots().add(folder);
   b.library().addFolder("BRASTOW", folder);
-  b.refreshFileWatcher();
+  LibraryUpkeep::refreshFileWatcher(b);
   LibraryDatabase* database = &b.library();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [database, folder, reply] {
     LibraryScanner::scanFilesystem(folder, "BRASTOW", *database, 2000);
@@ -176,7 +177,7 @@ void presentChooseFolder(NativeBridge& bridge) {
     }
     database.addFolder(name, path);
     b->emit("folderAdding", {{"name", name}, {"path", path}});
-    b->refreshFileWatcher();
+    LibraryUpkeep::refreshFileWatcher(*b);
     LibraryDatabase* db = &database;
     GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, db, name, path] {
       auto throttle = std::make_shared<Throttle>();
@@ -195,8 +196,8 @@ void presentChooseFolder(NativeBridge& bridge) {
         owner->emit("folderChosen", {{"name", name},
                                      {"path", path},
                                      {"count", count},
-                                     {"sweeping", owner->startupScansInFlight() == 0}});
-        owner->startMetadataSweep();
+                                     {"sweeping", LibraryUpkeep::startupScansInFlight(*owner) == 0}});
+        LibraryUpkeep::startMetadataSweep(*owner);
       });
     });
   });
@@ -204,7 +205,7 @@ void presentChooseFolder(NativeBridge& bridge) {
 
 void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatabase::Folder> folders,
                                   std::function<void()> prepare, std::function<void()> completion) {
-  bridge.beginStartupScan();
+  LibraryUpkeep::beginStartupScan(bridge);
   auto counts = bridge.library().folderCounts();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   LibraryDatabase* database = &bridge.library();
@@ -213,23 +214,24 @@ void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatab
     for (const auto& folder : folders) {
       auto it = counts.find(folder.name);
       bool check = it != counts.end() && it->second > 0;
-      if (auto b = weak.lock()) b->noteStartupScanEvent(folder.name, 0, 0, check);
+      if (auto b = weak.lock()) LibraryUpkeep::noteStartupScanEvent(*b, folder.name, 0, 0, check);
       MainQueue::async([weak, name = folder.name, check] {
-        if (auto b = weak.lock()) b->emitScanProgress(name, 0, 0, false, check);
+        if (auto b = weak.lock()) LibraryUpkeep::emitScanProgress(*b, name, 0, 0, false, check);
       });
       auto throttle = std::make_shared<Throttle>();
       LibraryScanner::scanFilesystem(
           folder.path, folder.name, *database, 2000, {},
           [weak, throttle, name = folder.name, check](const LibraryScanner::Progress& p) {
             if (!throttle->pass(p.finished)) return;
-            if (auto b = weak.lock()) b->noteStartupScanEvent(name, p.written, p.total, check);
+            if (auto b = weak.lock()) LibraryUpkeep::noteStartupScanEvent(*b, name, p.written, p.total, check);
             MainQueue::async([weak, name, p, check] {
-              if (auto b = weak.lock()) b->emitScanProgress(name, p.written, p.total, p.finished, check);
+              if (auto b = weak.lock())
+                LibraryUpkeep::emitScanProgress(*b, name, p.written, p.total, p.finished, check);
             });
           });
     }
     MainQueue::async([weak, completion] {
-      if (auto b = weak.lock()) b->endStartupScan();
+      if (auto b = weak.lock()) LibraryUpkeep::endStartupScan(*b);
       if (completion) completion();
     });
   });
@@ -238,7 +240,7 @@ void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatab
 void rebuildLibraryIndex(NativeBridge& bridge) {
   std::vector<LibraryDatabase::Folder> folders;
   for (const auto& f : bridge.library().folders())
-    if (!bridge.offlineFolderPaths.count(f.path)) folders.push_back(f);
+    if (!bridge.libraryUpkeep().offlineFolderPaths.count(f.path)) folders.push_back(f);
   Log::write("TAMBRELIX: Rebuild Library Index - " + std::to_string(folders.size()) + " kansiota");
   LibraryDatabase* database = &bridge.library();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
@@ -248,7 +250,7 @@ void rebuildLibraryIndex(NativeBridge& bridge) {
         auto b = weak.lock();
         if (!b) return;
         b->emit("libraryChanged", json::object());
-        b->startMetadataSweep();
+        LibraryUpkeep::startMetadataSweep(*b);
       });
 }
 
@@ -276,89 +278,3 @@ void install(NativeBridge& bridge) {
 }
 
 }  // namespace LibraryFolderHandlers
-
-// --- offline volumes -----------------------------------------------------------------------
-
-void NativeBridge::noteStartupScanEvent(const std::string& name, int64_t written, int64_t total, bool check) {
-  std::lock_guard<std::mutex> lock(startupScanLock_);
-  if (startupScansInFlight_ >= 1) lastScanEvent_ = ScanEvent{Clock::monotonicSeconds(), name, written, total, check};
-}
-
-void NativeBridge::recheckOfflineEntries() {
-  auto folders = library().folders();
-  std::set<std::string> listed;
-  for (const auto& f : folders) listed.insert(f.path);
-  for (auto it = offlineFolderPaths.begin(); it != offlineFolderPaths.end();)
-    it = listed.count(*it) ? std::next(it) : offlineFolderPaths.erase(it);
-  offlineProjectPaths.clear();
-
-  using Kind = AllowedRoots::SessionRootStatus::Kind;
-  std::vector<LibraryDatabase::Folder> wentOffline, cameBack;
-  for (const auto& f : folders)
-    if (!f.path.empty() && f.path[0] == '/' && !offlineFolderPaths.count(f.path) &&
-        AllowedRoots::sessionRootStatus(f.path).kind == Kind::offline)
-      wentOffline.push_back(f);
-  for (const auto& path : offlineFolderPaths)  // a set: already sorted
-    if (AllowedRoots::sessionRootStatus(path).kind == Kind::usable)
-      for (const auto& f : folders)
-        if (f.path == path) {
-          cameBack.push_back(f);
-          break;
-        }
-  if (wentOffline.empty() && cameBack.empty()) return;
-  for (const auto& f : wentOffline) offlineFolderPaths.insert(f.path);
-  for (const auto& f : cameBack) {
-    offlineFolderPaths.erase(f.path);
-    allowedRoots_.add(f.path);
-  }
-  refreshFileWatcher();
-  auto names = [](const std::vector<LibraryDatabase::Folder>& list) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& f : list) out.push_back(f.name);
-    return out;
-  };
-  nlohmann::json payload = {{"folders", names(cameBack)},
-                            {"projects", nlohmann::json::array()},
-                            {"wentOfflineFolders", names(wentOffline)},
-                            {"wentOfflineProjects", nlohmann::json::array()}};
-  if (cameBack.empty()) {
-    emit("offlineChanged", payload);
-    return;
-  }
-  std::weak_ptr<NativeBridge> weak = weak_from_this();
-  LibraryDatabase* database = &library();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, cameBack, payload] {
-    for (const auto& f : cameBack) LibraryScanner::scanFilesystem(f.path, f.name, *database, 2000);
-    MainQueue::async([weak, payload] {
-      auto bridge = weak.lock();
-      if (!bridge) return;
-      bridge->startMetadataSweep();
-      bridge->emit("offlineChanged", payload);
-    });
-  });
-}
-
-void NativeBridge::startObservingMounts() {
-  if (offlinePollTimer_) return;
-  std::weak_ptr<NativeBridge> weak = weak_from_this();
-  auto recheck = [weak] {
-    if (auto bridge = weak.lock()) bridge->recheckOfflineEntries();
-  };
-  offlinePollTimer_ = MainQueue::repeating(15.0, [weak] {
-    auto bridge = weak.lock();
-    if (bridge && (!bridge->offlineFolderPaths.empty() || !bridge->offlineProjectPaths.empty()))
-      bridge->recheckOfflineEntries();
-  });
-  if (!services_.observeVolumes) return;
-  mountObservation_ = services_.observeVolumes(
-      [weak, recheck] {
-        auto bridge = weak.lock();
-        if (!bridge || (bridge->offlineFolderPaths.empty() && bridge->offlineProjectPaths.empty())) return;
-        MainQueue::asyncAfter(1.5, recheck);
-        MainQueue::asyncAfter(6.0, recheck);
-      },
-      [recheck] {
-        recheck();
-        MainQueue::asyncAfter(1.5, recheck);
-      });
-}

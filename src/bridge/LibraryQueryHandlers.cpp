@@ -1,7 +1,9 @@
 #include "bridge/LibraryQueryHandlers.h"
 
 #include "bridge/BackgroundReply.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/PageLibraryQuery.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -19,6 +21,13 @@ using json = nlohmann::json;
 using Priority = GlobalQueue::Priority;
 
 constexpr size_t similarLimit = 300;
+
+// The page's query with the rows on missing volumes excluded.
+LibraryDatabase::Query scopedLibraryQuery(const NativeBridge& b, const json& dictionary) {
+  auto q = PageLibraryQuery::libraryQuery(dictionary);
+  q.excludedPathPrefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
+  return q;
+}
 
 json rowsJSON(const std::vector<LibraryDatabase::Row>& rows) {
   json out = json::array();
@@ -42,9 +51,9 @@ std::optional<std::string> similarReference(const json& dictionary) {
 std::function<std::vector<std::string>()> rankingFor(NativeBridge& b, const std::string& reference) {
   if (!b.allowedRoots().isAllowed(reference)) return [] { return std::vector<std::string>{}; };
   auto ranking = b.services().similarRanking;
-  auto prefixes = b.offlineExclusionPrefixes();
+  auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
   return [ranking, reference, prefixes] {
-    return NativeBridge::visible(ranking ? ranking(reference, similarLimit) : std::vector<std::string>{}, prefixes);
+    return PageLibraryQuery::visible(ranking ? ranking(reference, similarLimit) : std::vector<std::string>{}, prefixes);
   };
 }
 
@@ -87,170 +96,193 @@ json folderTree(const std::string& folder, int depth) {
   return out;
 }
 
-void install(NativeBridge& bridge) {
-  bridge.addHandler("libraryFolders", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    json out = json::array();
-    std::vector<std::string> existing;
-    for (const auto& folder : b.library().folders()) {
-      bool missing = !FileIO::exists(folder.path);
-      if (!missing) existing.push_back(folder.path);
-      out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", missing}});
-    }
-    reply.value(out);
-    b.refreshFileWatcher(std::move(existing));
-  });
+namespace {
 
-  bridge.addHandler("libraryQuery", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    json dictionary = dictionaryAt(arguments, 0);
-    if (auto reference = similarReference(dictionary)) {
-      auto offset = std::max<int64_t>(0, integerKey(dictionary, "offset", 0));
-      auto limit = std::max<int64_t>(1, integerKey(dictionary, "limit", 100));
-      LibraryDatabase* database = &b.library();
-      auto rank = rankingFor(b, *reference);
-      BackgroundReply::answer(reply, [=] {
-        auto shown = rank();
-        json rows = json::array();
-        for (auto i = size_t(offset); i < shown.size() && i < size_t(offset + limit); ++i)
-          if (auto row = database->row(shown[i])) rows.push_back(row->toJSONObject());
-        auto progress = database->similarityProgress();
-        return json{{"rows", rows},
-                    {"total", shown.size()},
-                    {"capped", false},
-                    {"similarIndexed", progress.done},
-                    {"similarTotal", progress.total}};
-      });
-      return;
-    }
-    auto query = b.scopedLibraryQuery(dictionary);
-    auto count = b.library().count(query, 10000);
-    reply.value({{"rows", rowsJSON(b.library().page(query))}, {"total", count.value}, {"capped", count.capped}});
-  });
+void libraryFolders(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  json out = json::array();
+  std::vector<std::string> existing;
+  for (const auto& folder : b.library().folders()) {
+    bool missing = !FileIO::exists(folder.path);
+    if (!missing) existing.push_back(folder.path);
+    out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", missing}});
+  }
+  reply.value(out);
+  LibraryUpkeep::refreshFileWatcher(std::move(existing));
+}
 
-  bridge.addHandler("libraryJumpIndex", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    auto query = b.scopedLibraryQuery(dictionaryAt(arguments, 0));
-    std::string prefix = arguments.count() >= 2 ? arguments.text(1).value_or("") : "";
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (prefix.empty() || query.sortKey != "name" || !query.ascending) {
-      reply.value(-1);
-      return;
-    }
+void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  json dictionary = dictionaryAt(arguments, 0);
+  if (auto reference = similarReference(dictionary)) {
+    auto offset = std::max<int64_t>(0, integerKey(dictionary, "offset", 0));
+    auto limit = std::max<int64_t>(1, integerKey(dictionary, "limit", 100));
     LibraryDatabase* database = &b.library();
-    BackgroundReply::answer(reply,
-                            [database, query, prefix] { return json(database->indexOfNamePrefix(query, prefix)); });
-  });
-
-  bridge.addHandler("libraryDuplicates", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    auto prefixes = b.offlineExclusionPrefixes();
-    LibraryDatabase* database = &b.library();
-    BackgroundReply::answer(
-        reply, [database, prefixes] { return json(database->duplicatePaths(prefixes)); }, Priority::utility);
-  });
-
-  bridge.addHandler("libraryEnsureMetadata", [](NativeBridge& b, const PageArguments& arguments,
-                                                const PageReply& reply) {
-    // Only library files are opened: a page cannot make the scanner read, or drop rows for,
-    // paths outside the allowed roots.
-    std::vector<std::string> paths;
-    for (const auto& path : arguments.texts(0).value_or(std::vector<std::string>{}))
-      if (b.allowedRoots().isAllowed(path)) paths.push_back(path);
-    if (paths.empty()) {
-      reply.value(json::array());
-      return;
-    }
-    LibraryDatabase* database = &b.library();
-    BackgroundReply::answer(reply, [database, paths] {
-      LibraryScanner::fillMetadataReport(paths, *database);
+    auto rank = rankingFor(b, *reference);
+    BackgroundReply::answer(reply, [=] {
+      auto shown = rank();
       json rows = json::array();
-      for (const auto& path : paths)
-        if (auto row = database->row(path)) rows.push_back(row->toJSONObject());
-      return rows;
+      for (auto i = size_t(offset); i < shown.size() && i < size_t(offset + limit); ++i)
+        if (auto row = database->row(shown[i])) rows.push_back(row->toJSONObject());
+      auto progress = database->similarityProgress();
+      return json{{"rows", rows},
+                  {"total", shown.size()},
+                  {"capped", false},
+                  {"similarIndexed", progress.done},
+                  {"similarTotal", progress.total}};
     });
-  });
+    return;
+  }
+  auto query = scopedLibraryQuery(b, dictionary);
+  auto count = b.library().count(query, 10000);
+  reply.value({{"rows", rowsJSON(b.library().page(query))}, {"total", count.value}, {"capped", count.capped}});
+}
 
-  bridge.addHandler("libraryNeighbour", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    auto path = arguments.text(0);
-    if (!path) {
-      reply.null();
-      return;
-    }
-    int64_t step = arguments.count() >= 2 ? arguments.integer(1).value_or(1) : 1;
-    json dictionary = arguments.count() >= 3 ? dictionaryAt(arguments, 2) : json::object();
-    if (auto reference = similarReference(dictionary)) {
-      LibraryDatabase* database = &b.library();
-      auto rank = rankingFor(b, *reference);
-      BackgroundReply::answer(reply, [=] {
-        auto shown = rank();
-        if (shown.empty()) return json(nullptr);
-        auto at = std::find(shown.begin(), shown.end(), *path);
-        if (at == shown.end()) return rowOrNull(database->row(shown.front()));
-        int64_t target = int64_t(at - shown.begin()) + step;
-        if (target < 0 || target >= int64_t(shown.size())) return json(nullptr);
-        return rowOrNull(database->row(shown[size_t(target)]));
-      });
-      return;
-    }
-    reply.value(rowOrNull(b.library().neighbour(*path, step, b.scopedLibraryQuery(dictionary))));
-  });
+void libraryJumpIndex(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto query = scopedLibraryQuery(b, dictionaryAt(arguments, 0));
+  std::string prefix = arguments.count() >= 2 ? arguments.text(1).value_or("") : "";
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  if (prefix.empty() || query.sortKey != "name" || !query.ascending) {
+    reply.value(-1);
+    return;
+  }
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answer(reply,
+                          [database, query, prefix] { return json(database->indexOfNamePrefix(query, prefix)); });
+}
 
-  bridge.addHandler("libraryRandom", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    std::optional<std::string> avoid = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
-    reply.value(rowOrNull(b.library().randomRow(b.scopedLibraryQuery(dictionaryAt(arguments, 0)), avoid)));
-  });
+void libraryDuplicates(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answer(
+      reply, [database, prefixes] { return json(database->duplicatePaths(prefixes)); }, Priority::utility);
+}
 
-  bridge.addHandler("libraryIndexOf", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    auto path = arguments.text(0);
-    if (!path) {
-      reply.null();
-      return;
-    }
-    json dictionary = dictionaryAt(arguments, 1);
-    if (auto reference = similarReference(dictionary)) {
-      auto rank = rankingFor(b, *reference);
-      BackgroundReply::answer(reply, [=] {
-        auto shown = rank();
-        auto at = std::find(shown.begin(), shown.end(), *path);
-        return at == shown.end() ? json(nullptr) : json(at - shown.begin());
-      });
-      return;
-    }
-    auto rank = b.library().rank(*path, b.scopedLibraryQuery(dictionary));
-    reply.value(rank ? json(*rank) : json(nullptr));
+void libraryEnsureMetadata(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  // Only library files are opened: a page cannot make the scanner read, or drop rows for,
+  // paths outside the allowed roots.
+  std::vector<std::string> paths;
+  for (const auto& path : arguments.texts(0).value_or(std::vector<std::string>{}))
+    if (b.allowedRoots().isAllowed(path)) paths.push_back(path);
+  if (paths.empty()) {
+    reply.value(json::array());
+    return;
+  }
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answer(reply, [database, paths] {
+    LibraryScanner::fillMetadataReport(paths, *database);
+    json rows = json::array();
+    for (const auto& path : paths)
+      if (auto row = database->row(path)) rows.push_back(row->toJSONObject());
+    return rows;
   });
+}
 
-  bridge.addHandler("libraryFolderCounts", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    auto counts = b.library().folderCounts();
-    auto prefixes = b.offlineExclusionPrefixes();
-    int64_t total = 0;
-    json byFolder = json::object();
-    for (const auto& [name, count] : counts) {
-      byFolder[name] = count;
-      total += count;
-    }
-    if (!prefixes.empty()) total = std::max<int64_t>(0, total - b.library().countUnder(prefixes));
-    reply.value({{"byFolder", byFolder}, {"total", total}, {"favorites", b.library().favoritesCount(prefixes)}});
-  });
+void libraryNeighbour(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  if (!path) {
+    reply.null();
+    return;
+  }
+  int64_t step = arguments.count() >= 2 ? arguments.integer(1).value_or(1) : 1;
+  json dictionary = arguments.count() >= 3 ? dictionaryAt(arguments, 2) : json::object();
+  if (auto reference = similarReference(dictionary)) {
+    LibraryDatabase* database = &b.library();
+    auto rank = rankingFor(b, *reference);
+    BackgroundReply::answer(reply, [=] {
+      auto shown = rank();
+      if (shown.empty()) return json(nullptr);
+      auto at = std::find(shown.begin(), shown.end(), *path);
+      if (at == shown.end()) return rowOrNull(database->row(shown.front()));
+      int64_t target = int64_t(at - shown.begin()) + step;
+      if (target < 0 || target >= int64_t(shown.size())) return json(nullptr);
+      return rowOrNull(database->row(shown[size_t(target)]));
+    });
+    return;
+  }
+  reply.value(rowOrNull(b.library().neighbour(*path, step, scopedLibraryQuery(b, dictionary))));
+}
 
-  bridge.addHandler("libraryFolderTree", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    auto folder = arguments.text(0);
-    // Only folders the user gave the library may be listed.
-    if (!folder || !b.allowedRoots().isAllowed(*folder)) {
-      reply.null();
-      return;
-    }
-    BackgroundReply::answer(reply, [folder = *folder] { return folderTree(folder, 0); });
-  });
+void libraryRandom(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  std::optional<std::string> avoid = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
+  reply.value(rowOrNull(b.library().randomRow(scopedLibraryQuery(b, dictionaryAt(arguments, 0)), avoid)));
+}
 
-  bridge.addHandler("setFavorite", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    auto path = arguments.text(0);
-    auto on = arguments.boolean(1);
-    if (path && on && b.allowedRoots().isAllowed(*path)) b.library().setFavorite(*path, *on);
-    reply.value({{"favorites", b.library().favoritesCount(b.offlineExclusionPrefixes())}});
-  });
+void libraryIndexOf(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  if (!path) {
+    reply.null();
+    return;
+  }
+  json dictionary = dictionaryAt(arguments, 1);
+  if (auto reference = similarReference(dictionary)) {
+    auto rank = rankingFor(b, *reference);
+    BackgroundReply::answer(reply, [=] {
+      auto shown = rank();
+      auto at = std::find(shown.begin(), shown.end(), *path);
+      return at == shown.end() ? json(nullptr) : json(at - shown.begin());
+    });
+    return;
+  }
+  auto rank = b.library().rank(*path, scopedLibraryQuery(b, dictionary));
+  reply.value(rank ? json(*rank) : json(nullptr));
+}
 
-  bridge.addHandler("libraryMetadataProgress", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value({{"pending", b.library().countAwaitingMetadata({})}});
-  });
+void libraryFolderCounts(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  auto counts = b.library().folderCounts();
+  auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
+  int64_t total = 0;
+  json byFolder = json::object();
+  for (const auto& [name, count] : counts) {
+    byFolder[name] = count;
+    total += count;
+  }
+  if (!prefixes.empty()) total = std::max<int64_t>(0, total - b.library().countUnder(prefixes));
+  reply.value({{"byFolder", byFolder}, {"total", total}, {"favorites", b.library().favoritesCount(prefixes)}});
+}
+
+void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto folder = arguments.text(0);
+  // Only folders the user gave the library may be listed.
+  if (!folder || !b.allowedRoots().isAllowed(*folder)) {
+    reply.null();
+    return;
+  }
+  BackgroundReply::answer(reply, [folder = *folder] { return folderTree(folder, 0); });
+}
+
+void setFavorite(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.text(0);
+  auto on = arguments.boolean(1);
+  if (path && on && b.allowedRoots().isAllowed(*path)) b.library().setFavorite(*path, *on);
+  reply.value({{"favorites", b.library().favoritesCount(LibraryUpkeep::offlineExclusionPrefixes(b))}});
+}
+
+void libraryMetadataProgress(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  reply.value({{"pending", b.library().countAwaitingMetadata({})}});
+}
+
+}  // namespace
+
+void install(NativeBridge& bridge) {
+  struct Entry {
+    const char* name;
+    void (*handler)(NativeBridge&, const PageArguments&, const PageReply&);
+  };
+  static constexpr Entry handlers[] = {
+      {"libraryFolders", libraryFolders},
+      {"libraryQuery", libraryQuery},
+      {"libraryJumpIndex", libraryJumpIndex},
+      {"libraryDuplicates", libraryDuplicates},
+      {"libraryEnsureMetadata", libraryEnsureMetadata},
+      {"libraryNeighbour", libraryNeighbour},
+      {"libraryRandom", libraryRandom},
+      {"libraryIndexOf", libraryIndexOf},
+      {"libraryFolderCounts", libraryFolderCounts},
+      {"libraryFolderTree", libraryFolderTree},
+      {"setFavorite", setFavorite},
+      {"libraryMetadataProgress", libraryMetadataProgress},
+  };
+  for (const auto& [name, handler] : handlers) bridge.addHandler(name, handler);
 }
 
 }  // namespace LibraryQueryHandlers

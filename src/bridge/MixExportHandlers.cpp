@@ -241,12 +241,11 @@ void install(NativeBridge& bridge) {
   bridge.addHandler("soundstackSaveRendered", saveRendered);
 }
 
-}  // namespace MixExportHandlers
-
-std::function<std::string()> NativeBridge::stackExportJob() {
-  if (MixHandlers::store(*this).tracks.empty()) return {};
-  return [input = MixExportHandlers::captureRender(*this)] {
-    return ExportNaming::prettyExportURL(MixExportHandlers::renderMix(input), MixExportHandlers::exportBaseName,
-                                         MixExportHandlers::exportSuffix);
+std::function<std::string()> stackExportJob(NativeBridge& bridge) {
+  if (MixHandlers::store(bridge).tracks.empty()) return {};
+  return [input = captureRender(bridge)] {
+    return ExportNaming::prettyExportURL(renderMix(input), exportBaseName, exportSuffix);
   };
 }
+
+}  // namespace MixExportHandlers

@@ -4,6 +4,7 @@
 // chosen folder under a chosen name. Renders run on a work queue on copies taken on the main
 // thread (clips outside the allowed roots read as missing) and stop once the bridge is gone; every
 // message is answered, with the failure's own text after the message's prefix.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ class NativeBridge;
 namespace MixExportHandlers {
 
 void install(NativeBridge& bridge);
+
+// The menu-bar card's render of the mix: empty for an empty mix, else a function that renders
+// the clips, effect slots and tail choice taken now (later edits of the mix do not reach it)
+// and answers the path of "Soundstack — mix.wav" in a folder of its own. The function throws
+// on failure and may run on any thread; it is long, so not on the main thread.
+std::function<std::string()> stackExportJob(NativeBridge& bridge);
 
 // Where a saved file landed: "sounds" (directly in a library folder), "project" (directly in a
 // project folder) or "none"; registered only when a library row was written for it.

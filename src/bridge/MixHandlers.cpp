@@ -165,8 +165,9 @@ bool clipReadable(NativeBridge& bridge, const std::string& path) {
 }
 
 MixStore& store(NativeBridge& bridge) {
-  if (!bridge.mixStore) bridge.mixStore = std::make_unique<MixStore>();
-  return *bridge.mixStore;
+  auto& state = bridge.mix();
+  if (!state.store) state.store = std::make_unique<MixStore>();
+  return *state.store;
 }
 
 bool isLiveOnly(const json& patch) {
@@ -183,6 +184,7 @@ bool applyPatch(MixTrack& track, const json& patch) {
   setNumber(patch, "trimEnd", track.trimEnd);
   setNumber(patch, "offsetSeconds", track.offsetSeconds);
   setNumber(patch, "gain", track.gain);
+  track.gain = track.clampedGain();
   setNumber(patch, "pan", track.pan);
   track.pan = track.clampedPan();
   setBoolean(patch, "muted", track.muted);

@@ -1,21 +1,17 @@
 #include "bridge/NativeBridge.h"
 
 #include "analysis/KeyListener.h"
+#include "audio/AudioEngine.h"
 #include "audio/EngineAudioPlayer.h"
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NavigationPolicy.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
-#include "library/FileSystemWatcher.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
 #include "audition/PreviewPlayer.h"
 #include "state/BridgeEvents.h"
 
-#include <algorithm>
 #include <exception>
 
 std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
@@ -45,30 +41,15 @@ NativeBridge::~NativeBridge() = default;
 
 void NativeBridge::installHooks() {
   std::weak_ptr<NativeBridge> weak = weak_from_this();
-  if (!services_.recheckOfflineEntries)
-    services_.recheckOfflineEntries = [weak] {
-      if (auto bridge = weak.lock()) bridge->recheckOfflineEntries();
-    };
   if (!services_.loadedSoundPath)
     services_.loadedSoundPath = [weak]() -> std::optional<std::string> {
       auto bridge = weak.lock();
       return bridge && bridge->previewPlayer_ ? bridge->previewPlayer_->sourceURL : std::nullopt;
     };
-  if (!services_.startMetadataSweep)
-    services_.startMetadataSweep = [weak] {
-      if (auto bridge = weak.lock()) bridge->startMetadataSweep();
-    };
   if (services_.installTrackChainHook)
     services_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
       if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);
     });
-  auto& watcher = FileSystemWatcher::shared();
-  watcher.onLibraryRootsChanged = [weak](const std::vector<std::string>& roots) {
-    if (auto bridge = weak.lock()) bridge->libraryRootsChanged(roots);
-  };
-  watcher.onProjectsChanged = [weak] {
-    if (auto bridge = weak.lock()) bridge->projectsChanged();
-  };
 }
 
 void NativeBridge::applyTransportFadeConstants() {
@@ -130,55 +111,22 @@ void NativeBridge::trackChainChanged(const std::vector<FXSlotSetting>& slots) {
   compositionStore->set(*composition, *path);
 }
 
-void NativeBridge::projectsChanged() { emit("projectsChanged", nlohmann::json::object()); }
-
-void NativeBridge::libraryRootsChanged(const std::vector<std::string>& changedRoots) {
-  if (rescanRunning_) {
-    rescanAgain_.insert(rescanAgain_.end(), changedRoots.begin(), changedRoots.end());
-    return;
-  }
-  std::vector<std::pair<std::string, std::string>> changed, existing;
-  auto folders = services_.libraryFolders ? services_.libraryFolders()
-                                          : std::vector<std::pair<std::string, std::string>>{};
-  for (const auto& folder : folders) {
-    if (std::find(changedRoots.begin(), changedRoots.end(), folder.second) == changedRoots.end()) continue;
-    changed.push_back(folder);
-    if (FileIO::isDirectory(folder.second)) existing.push_back(folder);
-  }
-  if (changed.size() != existing.size() && services_.recheckOfflineEntries) services_.recheckOfflineEntries();
-  if (existing.empty()) return;
-  startRescan(std::move(existing));
-}
-
-void NativeBridge::startRescan(std::vector<std::pair<std::string, std::string>> folders) {
-  rescanRunning_ = true;
-  std::weak_ptr<NativeBridge> weak = weak_from_this();
-  auto rescan = services_.rescanFolder;
-  GlobalQueue::async(GlobalQueue::Priority::utility, [weak, rescan, folders = std::move(folders)] {
-    if (rescan)
-      for (const auto& [name, path] : folders) rescan(path, name);
-    MainQueue::async([weak, folders] {
-      auto bridge = weak.lock();
-      if (!bridge) return;
-      bridge->rescanRunning_ = false;
-      if (bridge->webView()) {
-        for (const auto& [name, path] : folders) bridge->emit("libraryChanged", {{"name", name}, {"path", path}});
-        if (bridge->services_.startMetadataSweep) bridge->services_.startMetadataSweep();
-      }
-      if (!bridge->rescanAgain_.empty()) {
-        auto again = std::move(bridge->rescanAgain_);
-        bridge->rescanAgain_.clear();
-        bridge->libraryRootsChanged(again);
-      }
-    });
-  });
-}
-
 std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& folder) {
   auto status = AllowedRoots::sessionRootStatus(folder);
   if (status.kind != AllowedRoots::SessionRootStatus::Kind::usable) return status.message;
   allowedRoots_.add(folder);
   return std::nullopt;
+}
+
+LibraryDatabase& NativeBridge::library() const {
+  return services_.library ? *services_.library : LibraryDatabase::shared();
+}
+
+PreviewPlayer& NativeBridge::previewPlayer() {
+  if (!previewPlayer_)
+    previewPlayer_ = std::make_unique<PreviewPlayer>(services_.audioEngine ? *services_.audioEngine
+                                                                           : AudioEngine::shared());
+  return *previewPlayer_;
 }
 
 FXChain& NativeBridge::fxChain() const { return services_.fxChain ? *services_.fxChain : FXChain::shared(); }

@@ -5,13 +5,16 @@
 // (each handler area installs its own); a listed name without a handler answers "not available".
 // Main thread only, except where a member says otherwise.
 #include "bridge/BridgeServices.h"
-#include "audio/WaveformPeaks.h"
+#include "bridge/FileActionState.h"
+#include "bridge/LibraryUpkeepState.h"
+#include "bridge/MixState.h"
 #include "bridge/PageArguments.h"
+#include "bridge/PrerenderState.h"
+#include "bridge/PreviewTransportState.h"
 #include "library/LibraryDatabase.h"
 #include "platform/os/MainQueue.h"
 #include "compose/CompositionStore.h"
 #include "compose/DefaultAutosaveGate.h"
-#include "compose/MixStore.h"
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "state/AllowedRoots.h"
@@ -22,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,12 +74,6 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // The per-sound compositions and the Default Session autosave throttle.
   std::unique_ptr<CompositionStore> compositionStore;
   DefaultAutosaveGate defaultAutosaveGate;
-  std::unique_ptr<MixStore> mixStore;  // made on first use by the mix handlers
-  // The menu-bar card's render of the mix: empty for an empty mix, else a function that renders
-  // the clips, effect slots and tail choice taken now (later edits of the mix do not reach it)
-  // and answers the path of "Soundstack — mix.wav" in a folder of its own. The function throws
-  // on failure and may run on any thread; it is long, so not on the main thread.
-  std::function<std::string()> stackExportJob();
 
   // The completion of every online import: (online path, local file, error text). Any thread.
   std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
@@ -87,40 +83,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // Notices of the start-up choice, taken by the application shell.
   std::vector<std::string> startupNotices;
 
-  // Library folders whose files changed on disk: rescanned one run at a time; roots that change
-  // while a run is going are rescanned once more after it.
-  void libraryRootsChanged(const std::vector<std::string>& changedRoots);
-  void projectsChanged();
-  // The live effect chain changed: a loaded sound with a stored composition keeps the new chain
-  // in it; a sound without one never gets one from here.
-  void trackChainChanged(const std::vector<FXSlotSetting>& slots);
-
   // A folder the user chose in a panel becomes an allowed root unless it is too broad a root or
   // otherwise unusable; the refusal's reason is returned.
   std::optional<std::string> admitChosenFolder(const std::string& folder);
-
-  // --- folder import -------------------------------------------------------------------------
-  struct ImportResult {
-    int64_t copied = 0;
-    int64_t skipped = 0;  // not audio, plus failed copies
-    int64_t failed = 0;
-    std::vector<std::string> created;       // destinations of the copied files, in order
-    std::optional<std::string> firstError;  // "Couldn't copy <name>: <reason>" of the first failure
-    bool operator==(const ImportResult&) const = default;
-  };
-  // (1-based number, count of audio files, file name)
-  using FileStarted = std::function<void(int64_t index, int64_t count, const std::string& name)>;
-  // The current file's copied fraction, 0...1, or -1 when its size is unknown.
-  using ImportProgress = std::function<void(double fraction)>;
-
-  // Copies the files with a supported audio extension into folder, one after another, through
-  // the crash-safe copy; a failure never stops the others. Synchronous, any thread.
-  static ImportResult importFilesDetailed(const std::vector<std::string>& paths, const std::string& folder,
-                                          const FileStarted& fileStarted = {}, const ImportProgress& progress = {});
-  // The same on the copy work queue; the folder counts as busy until completion has run on the
-  // main queue.
-  static void importFilesAsync(std::vector<std::string> paths, std::string folder, FileStarted fileStarted,
-                               ImportProgress progress, std::function<void(const ImportResult&)> completion);
 
   // --- library and audition ------------------------------------------------------------------
   LibraryDatabase& library() const;
@@ -130,69 +95,21 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   SeamFXChain& seamFxChain() const;
   KeyListener& keyListener() const;
 
-  // Library folders and projects whose volume is missing; their rows are hidden from the page.
-  std::set<std::string> offlineFolderPaths;
-  std::set<std::string> offlineProjectPaths;
-
-  // The page's query dictionary as a database query; wrong or missing keys take the defaults.
-  static LibraryDatabase::Query libraryQuery(const nlohmann::json& dictionary);
-  // libraryQuery with the rows on missing volumes excluded.
-  LibraryDatabase::Query scopedLibraryQuery(const nlohmann::json& dictionary) const;
-  std::vector<std::string> offlineExclusionPrefixes() const;
-  static std::vector<std::string> visible(const std::vector<std::string>& paths,
-                                          const std::vector<std::string>& prefixes);
-
-  // Hands the library folders and projects that exist now to the file watcher.
-  void refreshFileWatcher();
-  // The same with the library folders already known to exist.
-  void refreshFileWatcher(std::vector<std::string> existingRoots);
-  // Fills missing metadata in the background, 200 files at a time; a request while one runs
-  // runs it once more afterwards.
-  void startMetadataSweep();
-  // Start-up scans hold the sweep back while they run.
-  void beginStartupScan();
-  void endStartupScan();
-  int64_t startupScansInFlight() const;
-  void emitScanProgress(const std::string& name, int64_t written, int64_t total, bool finished, bool check);
-  // Remembers the last progress of a start-up scan for the heartbeat. Any thread.
-  void noteStartupScanEvent(const std::string& name, int64_t written, int64_t total, bool check);
-
-  // Finds the library folders whose volume went missing or came back, rescans what came back
-  // and tells the page ("offlineChanged").
-  void recheckOfflineEntries();
-  // Re-checks on volume mounts and unmounts, and every 15 s while something is offline.
-  void startObservingMounts();
-
-  // The 1/30 s position timer and one tick of it: the audition's position, then the mix
-  // preview's. The mix preview's natural end sends its position once more.
-  void startPositionTimer();
-  void positionTick();
-  void emitPreviewPosition();
-  void emitMixPosition();
-  std::function<void(const WaveformPeaks::Data&)> peaksEmitter(const std::string& path);
-
-  // Trash paths of files "moveToTrash" moved, with the paths they had; files the application
-  // copied itself (their immutable flag is cleared before they are trashed).
-  std::map<std::string, std::string> recentlyTrashed;
-  std::set<std::string> ownCopyPaths;
-
-  // The prerender of the page's current export plan: the running render's cancel flag, the
-  // newest request's number (older renders' news is dropped), the file of the last prerender
-  // that finished for the newest request, and the kind of the last readiness report.
-  std::shared_ptr<ExportProgress::CancelFlag> prerenderCancel;
-  int64_t prerenderGeneration = 0;
-  std::optional<std::string> lastPrerenderURL;
-  std::string statusItemPrerenderKind = "plan";
-
-  int64_t reverseRequestSeq = 0;
-  MainQueue::Handle seekCoalesceWork;
-  double lastSeekExecutedAt = 0;
+  // --- the handler areas' own state ----------------------------------------------------------
+  LibraryUpkeepState& libraryUpkeep() { return libraryUpkeep_; }
+  const LibraryUpkeepState& libraryUpkeep() const { return libraryUpkeep_; }
+  PreviewTransportState& previewTransport() { return previewTransport_; }
+  PrerenderState& prerender() { return prerender_; }
+  FileActionState& fileActions() { return fileActions_; }
+  MixState& mix() { return mix_; }
 
  private:
   NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
                std::optional<std::string> bundledPage, const std::string& compositionsFile);
   void installHooks();
-  void startRescan(std::vector<std::pair<std::string, std::string>> folders);
+  // The live effect chain changed: a loaded sound with a stored composition keeps the new chain
+  // in it; a sound without one never gets one from here.
+  void trackChainChanged(const std::vector<FXSlotSetting>& slots);
 
   AllowedRoots& allowedRoots_;
   SettingsStore& settingsStore_;
@@ -203,23 +120,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::set<std::string> reportedUnavailable_;
 
   std::unique_ptr<PreviewPlayer> previewPlayer_;
-  MainQueue::Handle positionTimer_;
-  MainQueue::Handle offlinePollTimer_;
-  std::shared_ptr<void> mountObservation_;
-  bool sweepRunning_ = false;
-  bool sweepAgain_ = false;
-  mutable std::mutex startupScanLock_;
-  int64_t startupScansInFlight_ = 0;
-  struct ScanEvent {
-    double at = 0;
-    std::string name;
-    int64_t written = 0, total = 0;
-    bool check = false;
-  };
-  std::optional<ScanEvent> lastScanEvent_;
-  MainQueue::Handle startupScanHeartbeat_;
-  void startupScanHeartbeatTick();
-
-  bool rescanRunning_ = false;
-  std::vector<std::string> rescanAgain_;  // roots changed during the running rescan
+  LibraryUpkeepState libraryUpkeep_;
+  PreviewTransportState previewTransport_;
+  PrerenderState prerender_;
+  FileActionState fileActions_;
+  MixState mix_;
 };

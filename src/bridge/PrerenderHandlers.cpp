@@ -4,6 +4,7 @@
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/NativeBridge.h"
 #include "export/CompositionRenderPipeline.h"
+#include "platform/formats/JsonDecode.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "audition/PreviewPlayer.h"
@@ -20,10 +21,10 @@ void emitPrerender(NativeBridge& b, const std::string& state, double fraction, c
   if (const auto& card = b.services().prerenderState) {
     if (kind == "plan")
       card(state, fraction);
-    else if (b.statusItemPrerenderKind == "plan")
+    else if (b.prerender().statusItemKind == "plan")
       card("idle", 0);  // a composition prerender replaced the plan the card shows
   }
-  b.statusItemPrerenderKind = kind;
+  b.prerender().statusItemKind = kind;
   json payload{{"state", state}, {"fraction", fraction}, {"kind", kind}};
   if (message) payload["message"] = *message;
   b.emit("exportReadiness", payload);
@@ -31,16 +32,17 @@ void emitPrerender(NativeBridge& b, const std::string& state, double fraction, c
 
 // The file now stands for the newest request; the one before goes unless it was handed out.
 void adopt(NativeBridge& b, const std::string& url) {
-  if (b.lastPrerenderURL && *b.lastPrerenderURL != url) ExportRenderCache::shared().discardIfUnused(*b.lastPrerenderURL);
-  b.lastPrerenderURL = url;
+  auto& last = b.prerender().lastURL;
+  if (last && *last != url) ExportRenderCache::shared().discardIfUnused(*last);
+  last = url;
 }
 
 void finish(NativeBridge& b, int64_t generation, const std::string& kind, const std::optional<std::string>& url,
             std::exception_ptr failure) {
   // A superseded render touches nothing: the newest request may already have reported its own
   // file ready (a cache hit), and deleting that file would make the drag render again.
-  if (b.prerenderGeneration != generation) return;
-  b.prerenderCancel.reset();
+  if (b.prerender().generation != generation) return;
+  b.prerender().cancel.reset();
   if (url) {
     adopt(b, *url);
     return emitPrerender(b, "ready", 1, kind);
@@ -65,7 +67,7 @@ std::optional<Work> prerenderWork(NativeBridge& b, const std::string& planJSON, 
   auto keyContext = ExportJobBuilder::keyContext(b);
   auto context = ExportJobBuilder::renderContext(b);
 
-  json plan = json::parse(planJSON, nullptr, false);
+  json plan = JsonDecode::parse(planJSON).value_or(json());
   if (plan.is_object() && numberAt(plan, "composition").value_or(0) != 0) {
     auto job = ExportJobBuilder::compositionExportJob(b, sourceURL, numberAt(plan, "start"), numberAt(plan, "end"),
                                                       numberAt(plan, "cycles").value_or(1),
@@ -95,8 +97,8 @@ void prerenderExport(NativeBridge& b, const std::string& planJSON) {
 }
 
 void startPrerender(NativeBridge& b, std::optional<Work> work) {
-  if (b.prerenderCancel) std::exchange(b.prerenderCancel, nullptr)->cancel();
-  const int64_t generation = ++b.prerenderGeneration;
+  if (b.prerender().cancel) std::exchange(b.prerender().cancel, nullptr)->cancel();
+  const int64_t generation = ++b.prerender().generation;
   if (!work) return emitPrerender(b, "idle", 0, "plan");
 
   auto& cache = ExportRenderCache::shared();
@@ -106,14 +108,14 @@ void startPrerender(NativeBridge& b, std::optional<Work> work) {
   }
 
   auto cancel = std::make_shared<ExportProgress::CancelFlag>();
-  b.prerenderCancel = cancel;
+  b.prerender().cancel = cancel;
   emitPrerender(b, "rendering", 0, work->kind);
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
   GlobalQueue::async(GlobalQueue::Priority::utility, [weak, generation, cancel, work = std::move(*work)] {
     auto report = [weak, generation, kind = work.kind](double fraction) {
       MainQueue::async([weak, generation, kind, fraction] {
         auto bridge = weak.lock();
-        if (bridge && bridge->prerenderGeneration == generation) emitPrerender(*bridge, "rendering", fraction, kind);
+        if (bridge && bridge->prerender().generation == generation) emitPrerender(*bridge, "rendering", fraction, kind);
       });
     };
     std::optional<std::string> url;

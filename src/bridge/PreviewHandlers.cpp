@@ -54,7 +54,7 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
     return;
   }
   bool autoPlay = arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay);
-  auto result = b.previewPlayer().load(*path, autoPlay, b.peaksEmitter(*path));
+  auto result = b.previewPlayer().load(*path, autoPlay, peaksEmitter(b, *path));
   if (result) {
     reply.value(previewReply(*result));
     return;
@@ -93,21 +93,23 @@ void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageRepl
     return;
   }
   double now = b.services().monotonicSeconds();
-  if (b.seekCoalesceWork) {
-    b.seekCoalesceWork->cancel();
-    b.seekCoalesceWork.reset();
+  auto& transport = b.previewTransport();
+  if (transport.seekCoalesceWork) {
+    transport.seekCoalesceWork->cancel();
+    transport.seekCoalesceWork.reset();
   }
-  if (now - b.lastSeekExecutedAt > seekCoalesceWindow) {
-    b.lastSeekExecutedAt = now;
+  if (now - transport.lastSeekExecutedAt > seekCoalesceWindow) {
+    transport.lastSeekExecutedAt = now;
     b.previewPlayer().seek(*target);
   } else {
     std::weak_ptr<NativeBridge> weak = b.weak_from_this();
     double seconds = *target;
-    b.seekCoalesceWork = MainQueue::asyncAfter(seekDelay, [weak, seconds] {
+    transport.seekCoalesceWork = MainQueue::asyncAfter(seekDelay, [weak, seconds] {
       auto bridge = weak.lock();
       if (!bridge) return;
-      bridge->lastSeekExecutedAt = bridge->services().monotonicSeconds();
-      bridge->seekCoalesceWork.reset();
+      auto& pending = bridge->previewTransport();
+      pending.lastSeekExecutedAt = bridge->services().monotonicSeconds();
+      pending.seekCoalesceWork.reset();
       bridge->previewPlayer().seek(seconds);
     });
   }
@@ -125,7 +127,7 @@ void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply
   }
   std::optional<std::pair<double, double>> range;
   if (start && end && *start < *end) range = std::make_pair(*start, *end);
-  int64_t sequence = ++b.reverseRequestSeq;
+  int64_t sequence = ++b.previewTransport().reverseRequestSeq;
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
   auto render = b.services().renderReversed;
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [=] {
@@ -133,8 +135,8 @@ void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply
     if (on && render) reversed = render(*source, range);
     MainQueue::async([=] {
       auto bridge = weak.lock();
-      if (!bridge || bridge->reverseRequestSeq != sequence || bridge->previewPlayer().sourceURL != source ||
-          (on && !reversed)) {
+      if (!bridge || bridge->previewTransport().reverseRequestSeq != sequence ||
+          bridge->previewPlayer().sourceURL != source || (on && !reversed)) {
         reply.nullWithError("Reverse failed");
         return;
       }
@@ -175,9 +177,16 @@ void install(NativeBridge& bridge) {
       auto cycles = a.integer(9);
       std::optional<int> loopCycles;
       if (cycles) loopCycles = int(std::clamp<int64_t>(*cycles, INT32_MIN, INT32_MAX));
-      player.setLoop(*enabled, a.number(1), a.number(2), a.boolean(3).value_or(false), a.boolean(4).value_or(false),
-                     a.number(5), a.boolean(6).value_or(false), a.boolean(7).value_or(false),
-                     a.boolean(8).value_or(false), loopCycles);
+      player.setLoop({.enabled = *enabled,
+                      .regionStart = a.number(1),
+                      .regionEnd = a.number(2),
+                      .allowArm = a.boolean(3).value_or(false),
+                      .reverse = a.boolean(4).value_or(false),
+                      .crossfadeOverride = a.number(5),
+                      .mirror = a.boolean(6).value_or(false),
+                      .seamRendered = a.boolean(7).value_or(false),
+                      .fromEndLead = a.boolean(8).value_or(false),
+                      .cycles = loopCycles});
       reply.value({{"loopFadeSeconds", player.lastLoopCrossfadeSeconds}});
       return;
     }
@@ -230,45 +239,35 @@ double positionLevel(float rms) {
   return std::clamp((db + 50) / 50, 0.0, 1.0);
 }
 
-}  // namespace PreviewHandlers
-
-// --- the bridge's audition player, position timer and peaks --------------------------------
-
-PreviewPlayer& NativeBridge::previewPlayer() {
-  if (!previewPlayer_)
-    previewPlayer_ = std::make_unique<PreviewPlayer>(services_.audioEngine ? *services_.audioEngine
-                                                                           : AudioEngine::shared());
-  return *previewPlayer_;
-}
-
-void NativeBridge::startPositionTimer() {
-  if (positionTimer_) return;
-  if (services_.installOutputMeter) services_.installOutputMeter();
-  std::weak_ptr<NativeBridge> weak = weak_from_this();
-  positionTimer_ = MainQueue::repeating(1.0 / 30.0, [weak] {
-    if (auto bridge = weak.lock()) bridge->positionTick();
+void startPositionTimer(NativeBridge& bridge) {
+  auto& timer = bridge.previewTransport().positionTimer;
+  if (timer) return;
+  if (bridge.services().installOutputMeter) bridge.services().installOutputMeter();
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  timer = MainQueue::repeating(1.0 / 30.0, [weak] {
+    if (auto b = weak.lock()) positionTick(*b);
   });
   MixPreviewPlayer::shared().onFinished = [weak] {
-    if (auto bridge = weak.lock()) bridge->emitMixPosition();
+    if (auto b = weak.lock()) emitMixPosition(*b);
   };
 }
 
-void NativeBridge::positionTick() {
-  emitPreviewPosition();
-  emitMixPosition();
+void positionTick(NativeBridge& bridge) {
+  emitPreviewPosition(bridge);
+  emitMixPosition(bridge);
 }
 
-void NativeBridge::emitMixPosition() {
-  auto view = webView();
+void emitMixPosition(NativeBridge& bridge) {
+  auto view = bridge.webView();
   if (!view) return;
   const auto& mix = MixPreviewPlayer::shared();
   BridgeEvents::emit(view, "mixPosition", {{"position", mix.currentSeconds()}, {"playing", mix.isPlaying()}});
 }
 
-void NativeBridge::emitPreviewPosition() {
-  auto view = webView();
+void emitPreviewPosition(NativeBridge& bridge) {
+  auto view = bridge.webView();
   if (!view) return;
-  auto& player = previewPlayer();
+  auto& player = bridge.previewPlayer();
   player.tick();
   double duration = 0;
   if (player.loopMode.hasRegion())
@@ -276,17 +275,19 @@ void NativeBridge::emitPreviewPosition() {
   else if (player.player)
     duration = player.player->duration();
   bool playing = (player.player && player.player->isPlaying()) || player.pendingSwapStart != nullptr;
-  float rms = services_.outputLevel ? services_.outputLevel() : 0.0f;
+  float rms = bridge.services().outputLevel ? bridge.services().outputLevel() : 0.0f;
   BridgeEvents::emit(view, "previewPosition",
                      {{"position", player.currentPosition()},
                       {"duration", duration},
                       {"playing", playing},
-                      {"level", PreviewHandlers::positionLevel(rms)}});
+                      {"level", positionLevel(rms)}});
 }
 
-std::function<void(const WaveformPeaks::Data&)> NativeBridge::peaksEmitter(const std::string& path) {
-  std::weak_ptr<NativeBridge> weak = weak_from_this();
+std::function<void(const WaveformPeaks::Data&)> peaksEmitter(NativeBridge& bridge, const std::string& path) {
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   return [weak, path](const WaveformPeaks::Data& peaks) {
-    if (auto bridge = weak.lock()) bridge->emit("previewPeaks", {{"path", path}, {"peaks", peaks.toJSONObject()}});
+    if (auto b = weak.lock()) b->emit("previewPeaks", {{"path", path}, {"peaks", peaks.toJSONObject()}});
   };
 }
+
+}  // namespace PreviewHandlers

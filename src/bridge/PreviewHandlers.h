@@ -1,7 +1,12 @@
 #pragma once
 // The audition messages: load a file for preview (a vanished file is answered, not rejected),
 // transport, loop, pitch, gain, EQ, fades, the effect envelope and the reverse rendition. The
-// bridge's position timer reports the play head thirty times a second.
+// position timer reports the play head thirty times a second.
+#include "audio/WaveformPeaks.h"
+
+#include <functional>
+#include <string>
+
 class NativeBridge;
 
 namespace PreviewHandlers {
@@ -15,5 +20,14 @@ inline constexpr double seekDelay = 0.09;
 
 // The meter level the page shows: 0 at -50 dBFS and below, 1 at 0 dBFS, linear in decibels.
 double positionLevel(float rms);
+
+// The 1/30 s position timer and one tick of it: the audition's position, then the mix
+// preview's. The mix preview's natural end sends its position once more.
+void startPositionTimer(NativeBridge& bridge);
+void positionTick(NativeBridge& bridge);
+void emitPreviewPosition(NativeBridge& bridge);
+void emitMixPosition(NativeBridge& bridge);
+// Sends a loaded file's peaks to the page as "previewPeaks" while the bridge lives.
+std::function<void(const WaveformPeaks::Data&)> peaksEmitter(NativeBridge& bridge, const std::string& path);
 
 }  // namespace PreviewHandlers

@@ -3,6 +3,7 @@
 #include "bridge/CopyActivity.h"
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/FileURL.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
 #include "export/ExportPlan.h"
 #include "export/ProjectRegionRender.h"
@@ -57,7 +58,7 @@ void ensureExportDropFolder(NativeBridge& bridge, const PageArguments&, const Pa
   bool added = false;
   if (!isLibraryFolder(bridge, folder)) {
     added = bridge.library().addFolder(name, folder);
-    bridge.refreshFileWatcher();
+    LibraryUpkeep::refreshFileWatcher(bridge);
   }
   reply.value({{"path", folder}, {"name", name}, {"added", added}});
 }
@@ -118,7 +119,7 @@ void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::s
       if (outcome.alreadyThere) return reply.value({{"created", nullptr}, {"alreadyThere", true}});
       bool compositionCopied = false;
       if (self && outcome.created) {
-        self->ownCopyPaths.insert(*outcome.created);
+        self->fileActions().ownCopyPaths.insert(*outcome.created);
         if (self->compositionStore)
           if (auto composition = self->compositionStore->composition(source)) {
             self->compositionStore->set(*composition, *outcome.created);
@@ -156,7 +157,7 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
     // The bridge is let go on the main thread only.
     MainQueue::async([strong = std::move(strong), reply, outcome] {
       if (outcome.failure) return reply.nullWithError("Export failed: " + *outcome.failure);
-      strong->ownCopyPaths.insert(*outcome.created);
+      strong->fileActions().ownCopyPaths.insert(*outcome.created);
       reply.value({{"created", *outcome.created}});
     });
   });

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 using nlohmann::json;
 
@@ -28,6 +29,10 @@ std::string supportFolderForUser() {
   std::string home = Folders::home();
   if (!home.empty() && Paths::hasPrefixFolder(folder, home)) return "~" + folder.substr(home.size());
   return folder;
+}
+
+void logRepeated(const std::string& key) {
+  Log::writef("CompositionStore: %s on tiedostossa useammin kuin kerran - viimeinen merkintä jää voimaan", key.c_str());
 }
 
 // One entry of the file, read without ever failing.
@@ -137,6 +142,9 @@ bool CompositionStore::keepBackup(const std::string& content, const std::string&
 }
 
 void CompositionStore::load() {
+  // Writes cut short by a crash or a kill leave their temporaries behind.
+  FileIO::removeStaleTemporaries(fileURL_);
+  FileIO::removeStaleTemporaries(clearedFileURL());
   loadClearedFile();
   if (!FileIO::existsNoFollow(fileURL_)) return;
   std::string error;
@@ -174,10 +182,18 @@ void CompositionStore::load() {
     }
   }
 
+  // A repeated key (or two spellings of one path) keeps its last entry; the copy keeps the others.
+  auto repeated = JsonDecode::repeatedTopLevelKeys(*content);
+  for (const auto& key : repeated) logRepeated(key);
+  std::set<std::string> paths;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     if (it.key() == legacyClearedKey) continue;
     LossyEntry entry = readEntry(it.value());
     auto path = PathText::fromJson(it.key());
+    if (path && !paths.insert(*path).second) {
+      logRepeated(*path);
+      repeated.push_back(*path);
+    }
     if (!entry.value || !path) {
       unreadable_[it.key()] = it.value();
       ++skippedOnLoad_;
@@ -188,8 +204,8 @@ void CompositionStore::load() {
   }
   if (skippedOnLoad_ >= 1) {
     Log::writef("CompositionStore: %d merkintää ei luettu (säilytetään levyllä sellaisenaan)", skippedOnLoad_);
-    keepBackup(*content, ".bak-partial");
   }
+  if (skippedOnLoad_ >= 1 || !repeated.empty()) keepBackup(*content, ".bak-partial");
 }
 
 std::optional<std::string> CompositionStore::loadNotice() const {

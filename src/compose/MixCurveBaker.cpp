@@ -40,11 +40,16 @@ std::string sourceURL(const MixTrack& track) {
   }
   if (curve.size() < 2) return track.path;
   try {
-    return FadeCurveRenderer::renderCurve(track.path, curve);
+    return FadeCurveRenderer::renderCurveRange(track.path, curve, track.trimStart, track.trimEnd);
   } catch (const std::exception&) {
     Log::write("TAMBRELIX: MixCurveBaker - curve render failed for " + track.path + ", using dry source");
     return track.path;
   }
+}
+
+int64_t frameInFile(const MixTrack& track, const std::string& file, double rate, int64_t sourceFrame) {
+  if (file == track.path) return sourceFrame;
+  return sourceFrame - FadeCurveRenderer::rangeStartFrame(track.trimStart, rate);
 }
 
 }  // namespace MixCurveBaker

@@ -83,7 +83,14 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
   engine_->makeReady();
   const bool anySoloed = MixTrack::anySoloed(tracks);
   const double x = std::isfinite(atSeconds) ? std::max(atSeconds, 0.0) : 0.0;
-  const double now = hostSeconds_();
+  // Every clip is baked and opened before the start time is read: a slow bake must not leave the
+  // clips after it starting late.
+  struct Planned {
+    std::string id, file;
+    int64_t first, frames;
+    double volume, pan, delay, remaining;
+  };
+  std::vector<Planned> planned;
   double longest = 0;
   std::vector<Baked> kept;
   for (const auto& track : tracks) {
@@ -102,16 +109,23 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
       f = x;
       o = 0;
     }
-    const auto first = int64_t(r * (track.trimStart + f));
+    const int64_t first = MixCurveBaker::frameInFile(track, file, r, int64_t(r * (track.trimStart + f)));
     const auto frames = int64_t(std::llround(r * (length - f)));
     if (frames <= 0 || first >= info->length) continue;
     const double delay = std::max(o - x, 0.0);
-    const int handle = engine_->attach(file, first, frames, track.playerVolume(anySoloed), track.clampedPan(),
-                                       now + delay + startLead);
-    if (handle <= 0) continue;
-    voices_.push_back({track.id, handle});
-    longest = std::max(longest, (length - f) + delay);
+    planned.push_back(
+        {track.id, file, first, frames, track.playerVolume(anySoloed), track.clampedPan(), delay, (length - f) + delay});
   }
+  std::vector<int> handles;
+  for (const auto& clip : planned) {
+    const int handle = engine_->attach(clip.file, clip.first, clip.frames, clip.volume, clip.pan, clip.delay);
+    if (handle <= 0) continue;
+    voices_.push_back({clip.id, handle});
+    handles.push_back(handle);
+    longest = std::max(longest, clip.remaining);
+  }
+  const double now = hostSeconds_();
+  if (!handles.empty()) engine_->start(handles, now + startLead);
   // Every voice of the last play is detached, so the copies they played can go.
   removeBaked(baked_);
   baked_ = std::move(kept);

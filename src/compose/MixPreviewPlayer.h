@@ -28,10 +28,13 @@ class MixPreviewPlayer {
     virtual void makeReady() = 0;
     // The file's rate and length, or none when it cannot be opened.
     virtual std::optional<FileInfo> open(const std::string& path) = 0;
-    // A new voice playing frames of the file from firstFrame, starting at startHostSeconds on
-    // the engine's monotonic clock; 0 when it cannot be made.
+    // A new voice, not yet started, that plays frames of the file from firstFrame once
+    // delaySeconds of its own time have passed; 0 when it cannot be made.
     virtual int attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double pan,
-                       double startHostSeconds) = 0;
+                       double delaySeconds) = 0;
+    // Starts the voices together at startHostSeconds on the engine's monotonic clock, so each
+    // clip lands on its sample position from that one start.
+    virtual void start(const std::vector<int>& voices, double startHostSeconds) = 0;
     virtual void setLevels(int voice, double volume, double pan) = 0;
     virtual void detach(int voice) = 0;
   };

@@ -3,7 +3,6 @@
 #include "audio/AudioEngine.h"
 #include "fx/FXChain.h"
 #include "platform/graph/PlayerNode.h"
-#include "platform/os/Clock.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
@@ -32,7 +31,7 @@ std::optional<MixPreviewPlayer::FileInfo> MixPreviewVoices::open(const std::stri
 }
 
 int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double pan,
-                             double startHostSeconds) {
+                             double delaySeconds) {
   // The player opens a clip's file just before it attaches it: that reader serves again.
   std::unique_ptr<AudioFileReader> reader =
       opened_ && openedPath_ == path ? std::move(opened_) : AudioFileOpener::openIfReadable(path);
@@ -46,8 +45,7 @@ int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_
   graph.setInputPan(node, float(pan));
   FXChain::connectSource(node, graph, format);
   node->setVolume(float(volume));
-  const double delay = std::max(startHostSeconds - Clock::monotonicSeconds(), 0.0);
-  auto silence = int64_t(std::llround(delay * format.sampleRate));
+  auto silence = int64_t(std::llround(std::max(delaySeconds, 0.0) * format.sampleRate));
   // The player only reads its buffers, so one zeroed block serves every whole chunk.
   auto zeros = [&](uint32_t n) {
     auto block = std::make_shared<PcmBuffer>(format, n);  // zero-filled
@@ -61,10 +59,15 @@ int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_
     silence -= n;
   }
   node->scheduleSegment(*reader, firstFrame, uint32_t(std::min<int64_t>(frames, std::numeric_limits<uint32_t>::max())));
-  node->play();
   const int handle = next_++;
   nodes_[handle] = node;
   return handle;
+}
+
+void MixPreviewVoices::start(const std::vector<int>& voices, double startHostSeconds) {
+  for (int voice : voices) {
+    if (auto it = nodes_.find(voice); it != nodes_.end()) it->second->playAt(startHostSeconds);
+  }
 }
 
 void MixPreviewVoices::setLevels(int voice, double volume, double pan) {

@@ -1,7 +1,7 @@
 #pragma once
 // The preview's voices on an audio engine (the application's shared one), each a player through
-// the live effect chain. The graph's players cannot start at a later time, so a clip that begins
-// later is preceded by silence on its own player and every clip keeps its place from one start.
+// the live effect chain. A clip that begins later is preceded by silence on its own player, and
+// all players of one start begin in one render cycle, so every clip keeps its sample position.
 // Volume is the player's; pan is the balance of the mixer input the player feeds. Main thread.
 #include "compose/MixPreviewPlayer.h"
 #include "platform/media/AudioFileReader.h"
@@ -21,7 +21,8 @@ class MixPreviewVoices : public MixPreviewPlayer::Engine {
   void makeReady() override;
   std::optional<MixPreviewPlayer::FileInfo> open(const std::string& path) override;
   int attach(const std::string& path, int64_t firstFrame, int64_t frames, double volume, double pan,
-             double startHostSeconds) override;
+             double delaySeconds) override;
+  void start(const std::vector<int>& voices, double startHostSeconds) override;
   void setLevels(int voice, double volume, double pan) override;
   void detach(int voice) override;
 

@@ -72,13 +72,13 @@ std::unique_ptr<Voice> makeVoice(const MixTrack& track, bool anySoloed) {
   const double volume = track.playerVolume(anySoloed);
   // A clip nobody hears is only checked for readability: its faded copy would have the source's
   // rate and length, so it is not baked.
-  std::unique_ptr<AudioFileReader> reader =
-      AudioFileOpener::openIfReadable(volume == 0 ? track.path : MixCurveBaker::sourceURL(track));
+  const std::string file = volume == 0 ? track.path : MixCurveBaker::sourceURL(track);
+  std::unique_ptr<AudioFileReader> reader = AudioFileOpener::openIfReadable(file);
   if (!reader) return nullptr;
   const AudioFormat format = reader->processingFormat();
   const double rate = format.sampleRate;
   if (!(rate > 0) || format.channelCount == 0) return nullptr;
-  const auto first = int64_t(rate * std::max(track.trimStart, 0.0));
+  const int64_t first = MixCurveBaker::frameInFile(track, file, rate, int64_t(rate * std::max(track.trimStart, 0.0)));
   const int64_t count = roundHalfAway(rate * std::max(track.trimEnd - track.trimStart, 0.0));
   if (count <= 0 || first >= reader->length()) return nullptr;
 
@@ -178,7 +178,8 @@ std::string applyMixFX(const std::string& url, const std::vector<FXOfflineRender
     const int64_t frames = reader->length();
     reader.reset();
     if (!(rate > 0) || frames < 1) return url;
-    auto wet = FXOfflineRenderer::renderWet(url, 0, double(frames) / rate, slots, includeTail, {});
+    auto wet = FXOfflineRenderer::renderWet(
+        {.source = url, .endSeconds = double(frames) / rate, .slots = slots, .includeTail = includeTail});
     const int64_t fade = wet.tailFrames >= 1 ? int64_t(rate * 0.008) : 0;
     return FXOfflineRenderer::mixdown(url, 0, frames, wet, [](double) { return 1.0; }, frames + wet.tailFrames, rate,
                                       fade);

@@ -36,6 +36,8 @@ void MixStore::notice(const std::string& text) {
 }
 
 void MixStore::load() {
+  // Writes cut short by a crash or a kill leave their temporaries behind.
+  FileIO::removeStaleTemporaries(fileURL_);
   if (!FileIO::existsNoFollow(fileURL_)) return;
   std::string error;
   auto content = FileIO::read(fileURL_, &error);
@@ -103,8 +105,11 @@ void MixStore::persist() {
 }
 
 void MixStore::remove(const std::string& id) {
-  auto removed = std::erase_if(tracks, [&](const MixTrack& track) { return track.id == id; });
-  if (removed > 0) persist();
+  // Only the first match, as update changes only the first.
+  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
+  if (it == tracks.end()) return;
+  tracks.erase(it);
+  persist();
 }
 
 std::optional<MixTrack> MixStore::update(const std::string& id, const std::function<void(MixTrack&)>& change) {

@@ -3,7 +3,10 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/Uuid.h"
+#include "platform/os/Log.h"
 #include "platform/os/Paths.h"
+
+#include <set>
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -45,6 +48,7 @@ MixTrack MixTrack::fromStoredJson(const json& value) {
   read(value, "sourceDuration", t.sourceDuration);
   read(value, "offsetSeconds", t.offsetSeconds);
   read(value, "gain", t.gain);
+  t.gain = t.clampedGain();
   read(value, "pan", t.pan);
   t.pan = t.clampedPan();
   read(value, "muted", t.muted);
@@ -97,7 +101,20 @@ std::vector<MixTrack> MixTrack::arrayFromStoredJson(const json& value) {
   std::vector<MixTrack> tracks;
   tracks.reserve(value.size());
   for (const auto& element : value) tracks.push_back(fromStoredJson(element));
+  makeIdsDistinct(tracks);
   return tracks;
+}
+
+void MixTrack::makeIdsDistinct(std::vector<MixTrack>& tracks) {
+  std::set<std::string> seen;
+  for (auto& track : tracks) {
+    if (seen.insert(track.id).second) continue;
+    std::string repeated = track.id;
+    do {
+      track.id = Uuid::make();
+    } while (!seen.insert(track.id).second);
+    Log::writef("TAMBRELIX: mix clip id %s repeats; the later clip is now %s", repeated.c_str(), track.id.c_str());
+  }
 }
 
 ordered_json MixTrack::arrayToStoredJson(const std::vector<MixTrack>& tracks) {

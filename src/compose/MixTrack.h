@@ -16,7 +16,7 @@ struct MixTrack {
   double trimEnd = 0;        // seconds in the source
   double sourceDuration = 0;  // trimEnd when read without one
   double offsetSeconds = 0;  // start on the mix timeline; below 0 counts as 0
-  double gain = 1.0;         // linear; below 0 counts as 0
+  double gain = 1.0;         // linear; below 0 counts as 0, held at most maxGain
   double pan = 0;            // -1 left ... +1 right, clamped when read
   bool muted = false;
   bool soloed = false;
@@ -25,6 +25,9 @@ struct MixTrack {
   double fadeOutSeconds = 0;
   std::optional<double> selectionStart;
   std::optional<double> selectionEnd;
+
+  // +24 dB, the most the page's level control gives; beyond float range a mix would be inf/NaN.
+  static constexpr double maxGain = 15.848931924611133;
 
   bool operator==(const MixTrack&) const = default;
 
@@ -37,11 +40,15 @@ struct MixTrack {
   // Heard in a mix where anySoloed tells whether any clip is soloed.
   bool isAudible(bool anySoloed) const { return !muted && (soloed || !anySoloed); }
   // The player volume and pan the mixdown and the preview give the clip.
-  double playerVolume(bool anySoloed) const { return isAudible(anySoloed) && gain > 0 ? gain : 0; }
+  double playerVolume(bool anySoloed) const { return isAudible(anySoloed) && gain > 0 ? clampedGain() : 0; }
+  double clampedGain() const { return gain > maxGain ? maxGain : gain; }
   double clampedPan() const { return pan < -1 ? -1 : pan > 1 ? 1 : pan; }
 
   static bool anySoloed(const std::vector<MixTrack>& tracks);
-  // A whole stored-form array; throws DecodeError when it is not an array or any track fails.
+  // Gives each repeat of an earlier clip's id a new UUID: clips are removed and changed by id.
+  static void makeIdsDistinct(std::vector<MixTrack>& tracks);
+  // A whole stored-form array with distinct ids; throws DecodeError when it is not an array or
+  // any track fails.
   static std::vector<MixTrack> arrayFromStoredJson(const nlohmann::json& value);
   static nlohmann::ordered_json arrayToStoredJson(const std::vector<MixTrack>& tracks);
   // The pretty-printed file text of a stored-form array; none (with the reason in *error) when a

@@ -95,12 +95,13 @@ bool finderLess(const std::string& a, const std::string& b) {
 }
 
 std::optional<std::string> acceptedName(const std::string& name) {
-  if (name.empty() || name == "." || name[0] == '.' || name.find('/') != std::string::npos ||
-      name.find("..") != std::string::npos || name.find('\0') != std::string::npos) {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  // The rules hold for the name as it is saved: " .x" would be a hidden file the tree never lists.
+  std::string clean = trimmed(name);
+  if (clean.empty() || clean[0] == '.' || clean.find('/') != std::string::npos ||
+      clean.find("..") != std::string::npos) {
     return std::nullopt;
   }
-  std::string clean = trimmed(name);
-  if (clean.empty() || clean == "." || clean == ".." || clean.find('/') != std::string::npos) return std::nullopt;
   return clean;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
-#include "render/ExportFormat.h"
 #include "render/ExportVerifier.h"
 #include "state/ExportProgress.h"
 
@@ -65,6 +64,7 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
 
 std::string render(const CompositionExportJob& job, const SelectionRenderPipeline::Context& context,
                    const SelectionRenderPipeline::Stages& stages) {
+  SelectionRenderPipeline::checkPitch(job.pitchCents);
   Intermediates made(job.sourceURL);
 
   ExportProgress::at(0.02);
@@ -97,7 +97,7 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
 
   file = made.add(SelectionRenderPipeline::exportNormalize(file, context.normalizeExports));
   file = made.add(SelectionRenderPipeline::applyCompositionFade(file, job.compositionFadeIn, job.compositionFadeOut));
-  std::string output = ExportFormat::apply(file, job.bitDepth, job.sampleRate).url;
+  std::string output = SelectionRenderPipeline::formatExport(file, job.bitDepth, job.sampleRate, !job.skipVerify);
   ExportNaming::stampCompositionBext(output, job);
   ExportProgress::at(0.93);
 

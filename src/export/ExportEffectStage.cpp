@@ -45,7 +45,12 @@ std::string renderWhole(const std::string& file, const std::vector<FXOfflineRend
     length = reader->length();
   }
   if (!(rate > 0) || length < 1) return file;
-  auto wet = FXOfflineRenderer::renderWet(file, 0, double(length) / rate, slots, includeTail, paramCurves, paramTime);
+  auto wet = FXOfflineRenderer::renderWet({.source = file,
+                                           .endSeconds = double(length) / rate,
+                                           .slots = slots,
+                                           .includeTail = includeTail,
+                                           .paramCurves = paramCurves,
+                                           .paramTime = paramTime});
   int64_t tailFade = wet.tailFrames >= 1 ? int64_t(std::floor(rate * 0.008)) : 0;
   return FXOfflineRenderer::mixdown(file, 0, length, wet, amount, length + wet.tailFrames, rate, tailFade);
 }

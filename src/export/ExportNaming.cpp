@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include <unistd.h>
+
 namespace ExportNaming {
 namespace {
 
@@ -115,8 +117,7 @@ std::string prettyExportURL(const std::string& file, const std::string& baseName
                             const std::optional<std::string>& suffix) {
   std::string extension = Paths::extension(file);
   if (extension.empty()) extension = "wav";
-  std::string stem = baseName;
-  if (suffix) stem += std::string(" ") + kEmDash + " " + *suffix;
+  const std::string suffixText = suffix ? std::string(" ") + kEmDash + " " + *suffix : std::string();
 
   std::string folder = Paths::join(Paths::parent(file), "x-" + lowercaseAscii(Uuid::make().substr(0, 8)));
   if (FileIO::createDirectories(folder)) {
@@ -126,8 +127,13 @@ std::string prettyExportURL(const std::string& file, const std::string& baseName
     std::lock_guard lock(own.mutex);
     own.folders.insert(Paths::standardized(folder));
   }
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
   for (int n = 1; n <= 200; ++n) {
-    std::string name = stem + (n > 1 ? " " + std::to_string(n) : std::string()) + "." + extension;
+    const std::string tail = suffixText + (n > 1 ? " " + std::to_string(n) : std::string()) + "." + extension;
+    // A long source name gives way so that the suffix, number and extension are kept.
+    const size_t room = size_t(limit) > tail.size() ? size_t(limit) - tail.size() : 0;
+    std::string name = Paths::prefixWithinBytes(baseName, room) + tail;
     std::string candidate = Paths::join(folder, name);
     if (FileIO::existsNoFollow(candidate)) continue;
     if (FileIO::renameNoReplace(file, candidate)) {

@@ -25,7 +25,8 @@ std::vector<std::string> selectionDescription(const SelectionExportJob& job, int
 std::optional<std::string> compositionSuffix(const CompositionExportJob& job);
 std::vector<std::string> compositionDescription(const CompositionExportJob& job);
 
-// Moves the file into a new "x-xxxxxxxx" folder beside it under the first free name; the old
+// Moves the file into a new "x-xxxxxxxx" folder beside it under the first free name, the base
+// name cut at a character boundary when the name would pass the file system's limit; the old
 // location when the move fails or 200 names are taken.
 std::string prettyExportURL(const std::string& file, const std::string& baseName,
                             const std::optional<std::string>& suffix);

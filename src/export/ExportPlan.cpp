@@ -1,5 +1,7 @@
 #include "export/ExportPlan.h"
 
+#include "platform/formats/JsonDecode.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -26,8 +28,9 @@ int heldCycles(double cycles) {
 }
 
 std::optional<Values> read(std::string_view text) {
-  json plan = json::parse(text, nullptr, false);
-  if (plan.is_discarded() || !plan.is_object()) return std::nullopt;
+  auto parsed = JsonDecode::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& plan = *parsed;
   static const char* const keys[] = {"start", "end", "reverse", "loopFade", "mirror", "seamFromEnd", "cycles", "loop"};
   for (const char* key : keys) {
     if (auto value = number(plan, key); value && !std::isfinite(*value)) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
-// Every file a render's stages made, so that only the finished export is left behind.
+// Every file a render's stages made, so that only the finished export is left behind, and
+// nothing at all when the render fails.
 #include "platform/os/FileIO.h"
 
 #include <set>
@@ -9,6 +10,11 @@
 class Intermediates {
  public:
   explicit Intermediates(std::string source) : source_(std::move(source)) {}
+  ~Intermediates() {
+    if (!finished_) removeAllBut({});
+  }
+  Intermediates(const Intermediates&) = delete;
+  Intermediates& operator=(const Intermediates&) = delete;
 
   // Records the file unless it is the source; returns it.
   const std::string& add(const std::string& file) {
@@ -17,6 +23,7 @@ class Intermediates {
   }
   // Removes every recorded file but the kept one.
   void removeAllBut(const std::string& kept) {
+    finished_ = true;
     for (const auto& file : files_)
       if (file != kept) FileIO::removeFile(file);
   }
@@ -24,4 +31,5 @@ class Intermediates {
  private:
   std::string source_;
   std::set<std::string> files_;
+  bool finished_ = false;
 };

@@ -60,9 +60,10 @@ int64_t maxOutputFrames(uint32_t channels);
 // max(1, ceil(seconds / max(cycleSeconds, 0.001))).
 int64_t warmCycles(double seconds, double cycleSeconds);
 
-// Throws the base stage's error, RenderError for an output past the RIFF limit,
-// ExportVerifier::Failure or ExportProgress::Cancelled. Intermediate files are removed once the
-// export is finished.
+// Throws the base stage's error, RenderError for an output past the RIFF limit, for pitch that is
+// not a finite number or for a format that could not be delivered, ExportVerifier::Failure or
+// ExportProgress::Cancelled. Intermediate files are removed once the export is finished, and all
+// of them when it fails.
 std::string render(const SelectionExportJob& job, const Context& context);
 std::string render(const SelectionExportJob& job, const Context& context, const Stages& stages);
 
@@ -71,7 +72,17 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
 std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const Context& context, ExportRenderCache& cache = ExportRenderCache::shared());
 
-// Steps shared with the other renders of the loaded sound; each returns its input on failure.
+// Throws RenderError for cents that are infinite or NaN.
+void checkPitch(double cents);
+
+// The render turned into the export format in place; samples it clipped are logged and noted in
+// the ExportProgress context. Throws RenderError
+// when the format could not be delivered and, when `verify`, ExportVerifier::Failure for invalid
+// samples, which a PCM conversion would otherwise turn into silence or full scale.
+std::string formatExport(const std::string& file, const std::string& bitDepth, int64_t sampleRate, bool verify);
+
+// Steps shared with the other renders of the loaded sound; each returns its input on failure
+// (applyPitch throws RenderError for non-finite cents).
 std::string applyPitch(const std::string& file, double cents, const Stages& stages);
 std::string applyEQ(const std::string& file, const EQSettings& eq, const Stages& stages);
 std::string applyGain(const std::string& file, double gainDb, const Stages& stages);

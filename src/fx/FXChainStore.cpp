@@ -52,7 +52,9 @@ void FXChainStore::load() {
   try {
     auto bytes = FileIO::read(fileURL_);
     if (!bytes) throw std::runtime_error("unreadable");
-    settings_ = FXChainSettings::fromJson(nlohmann::json::parse(*bytes));
+    auto value = JsonDecode::parse(*bytes);
+    if (!value) throw std::runtime_error("not JSON");
+    settings_ = FXChainSettings::fromJson(*value);
     return;
   } catch (const std::exception&) {
   }

@@ -113,22 +113,31 @@ double blockPeak(const PcmBuffer& buffer) {
   return peak;
 }
 
-}  // namespace
+// The source's frames in the asked range, clamped to the file.
+struct SourceRange {
+  std::unique_ptr<AudioFileReader> file;
+  AudioFormat format;
+  double rate = 0;
+  int64_t startFrame = 0, frames = 0;
+};
 
-WetRender renderWet(const std::string& source, double startSeconds, double endSeconds, const std::vector<Slot>& slots,
-                    bool includeTail, const std::vector<FXParamCurve>& paramCurves,
-                    const std::function<double(double)>& paramTime, const Instantiator& instantiator) {
-  auto file = AudioFileOpener::open(source);
-  const AudioFormat sourceFormat = file->processingFormat();
-  const double rate = sourceFormat.sampleRate;
-  if (!(rate > 0)) throw RenderError("Source has no sample rate");
-  int64_t startFrame = std::max<int64_t>(0, int64_t(startSeconds * rate));
-  int64_t endFrame = std::min<int64_t>(file->length(), int64_t(endSeconds * rate));
-  int64_t frames = endFrame - startFrame;
-  if (frames < 1) throw RenderError("Selection range is empty after clamping");
-  if (frames > int64_t(UINT32_MAX)) throw RenderError("Selection range is too long to render in one piece");
+SourceRange openRange(const std::string& source, double startSeconds, double endSeconds) {
+  SourceRange range;
+  range.file = AudioFileOpener::open(source);
+  range.format = range.file->processingFormat();
+  range.rate = range.format.sampleRate;
+  if (!(range.rate > 0)) throw RenderError("Source has no sample rate");
+  range.startFrame = std::max<int64_t>(0, int64_t(startSeconds * range.rate));
+  int64_t endFrame = std::min<int64_t>(range.file->length(), int64_t(endSeconds * range.rate));
+  range.frames = endFrame - range.startFrame;
+  if (range.frames < 1) throw RenderError("Selection range is empty after clamping");
+  if (range.frames > int64_t(UINT32_MAX)) throw RenderError("Selection range is too long to render in one piece");
+  return range;
+}
 
-  WetRender result;
+// The units of the slots that take part; a plug-in that does not load is logged and reported.
+std::vector<ChainUnit> loadChain(const std::vector<Slot>& slots, const Instantiator& instantiator,
+                                 std::vector<SkippedSlot>& skipped) {
   std::vector<ChainUnit> chain;
   for (size_t i = 0; i < slots.size(); ++i) {
     const Slot& slot = slots[i];
@@ -143,16 +152,21 @@ WetRender renderWet(const std::string& source, double startSeconds, double endSe
         unit.instance = instantiateSynchronously(slot, instantiator);
       } catch (const std::exception&) {
         Log::write("TAMBRELIX: FXOfflineRenderer - skipping unavailable plugin " + slot.identifier);
-        result.skippedSlots.push_back({int(i), slot.identifier});
+        skipped.push_back({int(i), slot.identifier});
         continue;
       }
       if (auto state = FXStateCoding::decode(slot.stateBase64)) unit.instance->setFullState(*state);
     }
     chain.push_back(std::move(unit));
   }
+  return chain;
+}
 
+// Prepares the units and returns the render's channel count: mono only when the source is mono
+// and every unit accepts it.
+uint32_t prepareChain(const std::vector<ChainUnit>& chain, double rate, uint32_t sourceChannels) {
   uint32_t channels = 2;
-  if (sourceFormat.channelCount == 1) {
+  if (sourceChannels == 1) {
     channels = 1;
     for (const auto& unit : chain) {
       if (!unit.instance->prepare(rate, int(kRenderBlock), 1)) {
@@ -164,17 +178,15 @@ WetRender renderWet(const std::string& source, double startSeconds, double endSe
       }
     }
   }
-  const AudioFormat format = AudioFormat::standard(rate, channels);
   if (channels == 2)
     for (const auto& unit : chain) unit.instance->prepare(rate, int(kRenderBlock), 2);
+  return channels;
+}
 
-  AudioGraph::Options options;
-  options.useDevices = false;
-  AudioGraph engine(options);
-  std::string error;
-  if (!engine.enableManualRenderingMode(format, kRenderBlock, &error)) throw PlatformError(error);
+// player -> units in slot order -> main mixer -> output.
+void connectChain(AudioGraph& engine, const std::shared_ptr<PlayerNode>& player, std::vector<ChainUnit>& chain,
+                  const AudioFormat& format) {
   engine.connect(engine.mainMixerNode(), engine.outputNode(), format);
-  auto player = std::make_shared<PlayerNode>();
   engine.attach(player);
   std::shared_ptr<AudioNode> previous = player;
   for (auto& unit : chain) {
@@ -185,7 +197,79 @@ WetRender renderWet(const std::string& source, double startSeconds, double endSe
   }
   engine.connect(previous, engine.mainMixerNode(), format);
   engine.mainMixerNode()->setOutputVolume(1.0f);
-  player->scheduleSegment(*file, startFrame, uint32_t(frames));
+}
+
+// The range and the chain's latency, block by block with the curves applied; a short block throws.
+void renderMain(AudioGraph& engine, PcmBuffer& buffer, AudioFileWriter& writer, const std::vector<ChainUnit>& chain,
+                const WetRequest& request, double rate, int64_t total) {
+  int64_t remaining = total;
+  while (remaining > 0) {
+    uint32_t n = uint32_t(std::min<int64_t>(remaining, kRenderBlock));
+    if (!request.paramCurves.empty() && !chain.empty()) {
+      // The block's input is the source at this time: the parameter shapes what enters the
+      // units now, as it does while playing.
+      double t = request.startSeconds + double(total - remaining) / rate;
+      if (request.paramTime) t = request.paramTime(t);
+      applyAutomation(request.paramCurves, chain, t);
+    }
+    RenderStatus status = engine.renderOffline(n, buffer);
+    if (status != RenderStatus::success)
+      throw RenderError("renderOffline returned " + std::to_string(int(status)));
+    // A short file would pass for a finished one.
+    if (buffer.frameLength() != n) throw RenderError("The effect render ended before the selection was complete");
+    writer.write(buffer);
+    remaining -= buffer.frameLength();
+    ExportProgress::sub(double(total - remaining) / double(total));
+    ExportProgress::checkCancelled();
+  }
+}
+
+// Renders on until a quarter second of blocks stays quiet or the budget runs out; returns the frames.
+int64_t renderTail(AudioGraph& engine, PcmBuffer& buffer, AudioFileWriter& writer, const std::vector<ChainUnit>& chain,
+                   double rate) {
+  double sum = 0;
+  for (const auto& unit : chain) {
+    double tail = unit.instance->tailSeconds();
+    if (std::isfinite(tail) && tail > 0) sum += tail;
+  }
+  double budgetSeconds = sum > 0 ? std::min(sum + 0.5, 30.0) : 30.0;
+  int64_t budget = int64_t(budgetSeconds * rate);
+  int64_t quietNeeded = std::max<int64_t>(1, int64_t(std::ceil(rate * 0.25 / kRenderBlock)));
+  int64_t rendered = 0, quiet = 0;
+  while (rendered < budget) {
+    uint32_t n = uint32_t(std::min<int64_t>(budget - rendered, kRenderBlock));
+    RenderStatus status = engine.renderOffline(n, buffer);
+    if (status != RenderStatus::success || buffer.frameLength() == 0) break;
+    writer.write(buffer);
+    rendered += buffer.frameLength();
+    if (buffer.channelCount() > 0 && blockPeak(buffer) >= kQuietPeak) {
+      quiet = 0;
+    } else if (++quiet >= quietNeeded) {
+      break;
+    }
+  }
+  return rendered;
+}
+
+}  // namespace
+
+WetRender renderWet(const WetRequest& request) {
+  SourceRange range = openRange(request.source, request.startSeconds, request.endSeconds);
+  const double rate = range.rate;
+
+  WetRender result;
+  std::vector<ChainUnit> chain = loadChain(request.slots, request.instantiator, result.skippedSlots);
+  const uint32_t channels = prepareChain(chain, rate, range.format.channelCount);
+  const AudioFormat format = AudioFormat::standard(rate, channels);
+
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioGraph engine(options);
+  std::string error;
+  if (!engine.enableManualRenderingMode(format, kRenderBlock, &error)) throw PlatformError(error);
+  auto player = std::make_shared<PlayerNode>();
+  connectChain(engine, player, chain, format);
+  player->scheduleSegment(*range.file, range.startFrame, uint32_t(range.frames));
   if (!engine.start(&error)) throw PlatformError(error);
   EngineStop stop{engine, *player};
   player->play();
@@ -194,57 +278,12 @@ WetRender renderWet(const std::string& source, double startSeconds, double endSe
   for (const auto& unit : chain) latencySeconds += unit.instance->latencySeconds();
   result.latencyFrames = int64_t(std::llround(latencySeconds * rate));
 
-  result.url = uniqueName(source, "_wet_");
+  result.url = uniqueName(request.source, "_wet_");
   AudioWriterSettings settings{AudioFileType::wav, rate, channels, SampleEncoding::float32, std::nullopt};
   auto writer = AudioFileWriter::create(result.url, settings);
   PcmBuffer buffer(engine.manualRenderingFormat(), engine.manualRenderingMaximumFrameCount());
-
-  const int64_t total = frames + result.latencyFrames;
-  int64_t remaining = total;
-  while (remaining > 0) {
-    uint32_t n = uint32_t(std::min<int64_t>(remaining, kRenderBlock));
-    if (!paramCurves.empty() && !chain.empty()) {
-      // The block's input is the source at this time: the parameter shapes what enters the
-      // units now, as it does while playing.
-      double t = startSeconds + double(total - remaining) / rate;
-      if (paramTime) t = paramTime(t);
-      applyAutomation(paramCurves, chain, t);
-    }
-    RenderStatus status = engine.renderOffline(n, buffer);
-    if (status != RenderStatus::success)
-      throw RenderError("renderOffline returned " + std::to_string(int(status)));
-    // A short file would pass for a finished one.
-    if (buffer.frameLength() != n) throw RenderError("The effect render ended before the selection was complete");
-    writer->write(buffer);
-    remaining -= buffer.frameLength();
-    ExportProgress::sub(double(total - remaining) / double(total));
-    ExportProgress::checkCancelled();
-  }
-
-  if (includeTail) {
-    double sum = 0;
-    for (const auto& unit : chain) {
-      double tail = unit.instance->tailSeconds();
-      if (std::isfinite(tail) && tail > 0) sum += tail;
-    }
-    double budgetSeconds = sum > 0 ? std::min(sum + 0.5, 30.0) : 30.0;
-    int64_t budget = int64_t(budgetSeconds * rate);
-    int64_t quietNeeded = std::max<int64_t>(1, int64_t(std::ceil(rate * 0.25 / kRenderBlock)));
-    int64_t rendered = 0, quiet = 0;
-    while (rendered < budget) {
-      uint32_t n = uint32_t(std::min<int64_t>(budget - rendered, kRenderBlock));
-      RenderStatus status = engine.renderOffline(n, buffer);
-      if (status != RenderStatus::success || buffer.frameLength() == 0) break;
-      writer->write(buffer);
-      rendered += buffer.frameLength();
-      if (buffer.channelCount() > 0 && blockPeak(buffer) >= kQuietPeak) {
-        quiet = 0;
-      } else if (++quiet >= quietNeeded) {
-        break;
-      }
-    }
-    result.tailFrames = rendered;
-  }
+  renderMain(engine, buffer, *writer, chain, request, rate, range.frames + result.latencyFrames);
+  if (request.includeTail) result.tailFrames = renderTail(engine, buffer, *writer, chain, rate);
   writer->close();
   return result;
 }

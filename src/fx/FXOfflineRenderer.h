@@ -63,9 +63,16 @@ std::shared_ptr<PluginInstance> instantiateSynchronously(const Slot& slot, const
 // per block at the source time of the block's input (paramTime maps it to the curves' axis).
 // Progress and cancellation through the thread's ExportProgress context. Throws RenderError,
 // ExportProgress::Cancelled or the platform's errors; a render that comes back short throws.
-WetRender renderWet(const std::string& source, double startSeconds, double endSeconds, const std::vector<Slot>& slots,
-                    bool includeTail, const std::vector<FXParamCurve>& paramCurves,
-                    const std::function<double(double)>& paramTime = {}, const Instantiator& instantiator = {});
+struct WetRequest {
+  std::string source{};
+  double startSeconds = 0, endSeconds = 0;
+  std::vector<Slot> slots{};
+  bool includeTail = false;
+  std::vector<FXParamCurve> paramCurves{};
+  std::function<double(double)> paramTime{};  // empty: the source time itself
+  Instantiator instantiator{};                // empty: the plug-in host
+};
+WetRender renderWet(const WetRequest& request);
 
 // Blends the dry range with the wet file (its latency skipped) frame by frame:
 // out = m * wet + (1 - m) * dry, m = wetAmount(seconds) clamped to 0 ... 1 (not a number: 0),

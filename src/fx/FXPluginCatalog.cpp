@@ -86,10 +86,10 @@ std::string encodeList(const std::vector<Plugin>& plugins) {
 
 std::optional<std::vector<Plugin>> decodeList(const std::string& text) {
   try {
-    auto j = nlohmann::json::parse(text);
-    if (!j.is_array()) return std::nullopt;
+    auto j = JsonDecode::parse(text);
+    if (!j || !j->is_array()) return std::nullopt;
     std::vector<Plugin> list;
-    for (const auto& e : j) list.push_back(Plugin::fromJson(e));
+    for (const auto& e : *j) list.push_back(Plugin::fromJson(e));
     return list;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -99,8 +99,9 @@ std::optional<std::vector<Plugin>> decodeList(const std::string& text) {
 std::set<std::string> parseVerified(const std::string& text) {
   std::set<std::string> ids;
   try {
-    auto j = nlohmann::json::parse(text);
-    if (!j.is_object()) return {};
+    auto parsed = JsonDecode::parse(text);
+    if (!parsed || !parsed->is_object()) return {};
+    const auto& j = *parsed;
     auto verified = j.find("verified");
     if (verified == j.end() || !verified->is_array()) return {};
     for (const auto& e : *verified)

@@ -87,7 +87,10 @@ void offlineStep(const std::string& identifier) {
   double peak = 0;
   try {
     writeSine(sine.path, 48000, 2);
-    auto wet = FXOfflineRenderer::renderWet(sine.path, 0, 2, {{identifier, std::nullopt, false, nullptr}}, true, {});
+    auto wet = FXOfflineRenderer::renderWet({.source = sine.path,
+                                             .endSeconds = 2,
+                                             .slots = {{identifier, std::nullopt, false, nullptr}},
+                                             .includeTail = true});
     RemoveAtEnd rendered{wet.url};
     // A skipped slot renders the dry file, which would pass for the plug-in's output.
     if (!wet.skippedSlots.empty()) throw StepFailure{"offline", "plug-in not rendered"};

@@ -88,7 +88,7 @@ std::string render(const std::string& loopURL, int64_t fadeFrames, const std::ve
     writer->close();
   }
 
-  auto wetRender = FXOfflineRenderer::renderWet(tiled, 0, double(2 * n) / rate, kept, false, {});
+  auto wetRender = FXOfflineRenderer::renderWet({.source = tiled, .endSeconds = double(2 * n) / rate, .slots = kept});
   auto wet = AudioFileOpener::open(wetRender.url);
   const uint32_t wetChannels = wet->processingFormat().channelCount;
   const int64_t wetLength = wet->length();

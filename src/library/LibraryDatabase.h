@@ -15,9 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/os/SerialQueue.h"
-
-class SqliteDb;
+class LibraryCaches;
+class LibraryConnection;
+class LibraryMaintenance;
+class LibraryQueries;
 
 class LibraryDatabase {
  public:
@@ -118,7 +119,7 @@ class LibraryDatabase {
   LibraryDatabase(const LibraryDatabase&) = delete;
   LibraryDatabase& operator=(const LibraryDatabase&) = delete;
 
-  const std::string& fileURL() const { return fileURL_; }
+  const std::string& fileURL() const;
   bool isOpen();
 
   // Writes.
@@ -186,20 +187,10 @@ class LibraryDatabase {
 
  private:
   explicit LibraryDatabase(std::string path);
-  void open();
-  bool exec(const std::string& sql);
-  bool columnExists(const std::string& table, const std::string& column);
-  // BEGIN IMMEDIATE, body, COMMIT; rolled back (and false) unless every step succeeded.
-  bool transaction(const std::function<bool()>& body);
-  void logError(const std::string& message);
-  template <class Work>
-  auto onQueue(Work work) -> decltype(work());
-  PathMoveResult movePathPrefixOnQueue(const std::string& from, const std::string& to);
-  // On the queue: whether at least half of the rows match a full-text expression.
-  bool matchesMost(const std::string& match);
 
-  std::unique_ptr<SqliteDb> db_;
-  std::string fileURL_;
-  std::set<std::string> removedFolders_;  // read and written on the queue only
-  SerialQueue queue_;                     // declared last: drained before the connection closes
+  // Declared first: the data-access types use it until they are gone.
+  std::unique_ptr<LibraryConnection> connection_;
+  std::unique_ptr<LibraryQueries> queries_;
+  std::unique_ptr<LibraryCaches> caches_;
+  std::unique_ptr<LibraryMaintenance> maintenance_;
 };

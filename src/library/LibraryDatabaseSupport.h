@@ -2,7 +2,6 @@
 // Helpers shared by the files that implement LibraryDatabase (queue side only).
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "library/LibraryDatabase.h"
@@ -25,15 +24,3 @@ std::optional<int64_t> singleInteger(SqliteStatement& statement);
 bool deleteRootRows(SqliteDb& db, const std::string& name, const std::string& rootPath);
 
 }  // namespace LibraryDatabaseSupport
-
-template <class Work>
-auto LibraryDatabase::onQueue(Work work) -> decltype(work()) {
-  using Result = decltype(work());
-  if constexpr (std::is_void_v<Result>) {
-    queue_.sync([&] { work(); });
-  } else {
-    std::optional<Result> result;
-    queue_.sync([&] { result.emplace(work()); });
-    return std::move(*result);
-  }
-}

@@ -18,6 +18,7 @@
 #include "probes/support/ProbeSupport.h"
 #include "sessions/QuitRule.h"
 #include "state/BridgeEvents.h"
+#include "bridge/FolderImport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -497,13 +498,13 @@ void projectDropIsTheDraggedFile() {
 
     std::string project = Paths::join(stage, "PROJECT");
     if (auto failure = FileIO::createDirectories(project)) throw std::runtime_error(*failure);
-    auto first = NativeBridge::importFilesDetailed({dragged}, project);
-    auto second = NativeBridge::importFilesDetailed({dragged}, project);
+    auto first = FolderImport::importFilesDetailed({dragged}, project);
+    auto second = FolderImport::importFilesDetailed({dragged}, project);
 
     std::string error;
     auto draggedBytes = FileIO::read(dragged, &error);
     if (!draggedBytes) throw std::runtime_error(error);
-    auto sameBytes = [&](const NativeBridge::ImportResult& result) {
+    auto sameBytes = [&](const FolderImport::ImportResult& result) {
       if (result.created.empty()) return false;
       auto bytes = FileIO::read(result.created.front());
       return bytes && *bytes == *draggedBytes;

@@ -177,7 +177,7 @@ double exportLevel(const std::string& source, const FXOfflineRenderer::Slot& slo
   auto file = AudioFileOpener::open(source);
   const double rate = file->processingFormat().sampleRate;
   const int64_t frames = file->length();
-  auto wet = FXOfflineRenderer::renderWet(source, 0, 4.0, {slotGiven}, false, {});
+  auto wet = FXOfflineRenderer::renderWet({.source = source, .endSeconds = 4.0, .slots = {slotGiven}});
   std::string mixed;
   try {
     mixed = FXOfflineRenderer::mixdown(source, 0, frames, wet, [](double) { return 1.0; }, frames, rate, 0);

@@ -67,7 +67,7 @@ struct Tone {
 
 // The pass-through delay must give back the dry tone at every wet amount.
 bool nullCheck(const Tone& tone, const FXOfflineRenderer::Slot& passthrough) {
-  auto wet = FXOfflineRenderer::renderWet(tone.url, 0, tone.seconds, {passthrough}, false, {});
+  auto wet = FXOfflineRenderer::renderWet({.source = tone.url, .endSeconds = tone.seconds, .slots = {passthrough}});
   line(format("wet render: latency=%lld frames, tail=%lld frames", (long long)wet.latencyFrames,
               (long long)wet.tailFrames));
   bool passed = true;
@@ -90,13 +90,14 @@ bool tailChecks(const Tone& tone, const std::string& identifier) {
     return true;
   }
   auto slot = slotOf(identifier, *state);
-  auto tail = FXOfflineRenderer::renderWet(tone.url, 0, tone.seconds, {slot}, true, {});
+  auto tail = FXOfflineRenderer::renderWet(
+      {.source = tone.url, .endSeconds = tone.seconds, .slots = {slot}, .includeTail = true});
   const int64_t t = tail.tailFrames;
   const double seconds = double(t) / tone.rate;
   bool tailPass = t >= 1 && seconds < 9.99;
   line(format("tail: %.2f s  %s", seconds, tailPass ? "PASS" : (t == 0 ? "FAIL (no tail rendered)" : "FAIL (hit safety cap)")));
 
-  auto plain = FXOfflineRenderer::renderWet(tone.url, 0, tone.seconds, {slot}, false, {});
+  auto plain = FXOfflineRenderer::renderWet({.source = tone.url, .endSeconds = tone.seconds, .slots = {slot}});
   const int64_t p = plain.tailFrames;
   line("tail disabled: " + std::to_string(p) + " frames " + (p == 0 ? "PASS" : "FAIL"));
 

@@ -127,7 +127,8 @@ void probePersistedChain(const std::string& sourceURL, double lengthSeconds, dou
     slot.stateBase64 = setting.stateBase64;
     slots.push_back(std::move(slot));
   }
-  auto render = FXOfflineRenderer::renderWet(sourceURL, 0, lengthSeconds, slots, true, {});
+  auto render = FXOfflineRenderer::renderWet(
+      {.source = sourceURL, .endSeconds = lengthSeconds, .slots = slots, .includeTail = true});
   line(format("  -> rendered tail = %.2f s (%d frames)", double(render.tailFrames) / sampleRate,
               int(render.tailFrames)));
 }

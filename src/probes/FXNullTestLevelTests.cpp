@@ -107,7 +107,7 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
       eqGain[c.label] = eqDb - srcDb;
 
       const int64_t length = AudioFileReader::open(source)->length();
-      const auto wet = FXOfflineRenderer::renderWet(source, 0, 2.0, {passthroughSlot}, false, {});
+      const auto wet = FXOfflineRenderer::renderWet({.source = source, .endSeconds = 2.0, .slots = {passthroughSlot}});
       const auto mix = FXOfflineRenderer::mixdown(source, 0, length, wet, [](double) { return 1.0; }, length, c.rate, 0);
       const float maxDiff = maxAbsoluteDifference(source, mix);
       FileIO::removeFile(wet.url);

@@ -119,7 +119,8 @@ std::vector<float> renderWith(const std::string& source, const FXOfflineRenderer
   curve.address = parameter.address;
   curve.name = parameter.name;
   curve.points = points;
-  auto wet = FXOfflineRenderer::renderWet(source, 0, 2.0, {slot}, false, {curve});
+  auto wet = FXOfflineRenderer::renderWet(
+      {.source = source, .endSeconds = 2.0, .slots = {slot}, .paramCurves = {curve}});
   return read(wet.url, wet.latencyFrames);
 }
 

@@ -84,7 +84,13 @@ int run(const std::vector<std::string>& arguments) {
       }
       player.setVolume(0.02f);
       if (scenario.id == S2) player.seek(s);
-      player.setLoop(true, s, e, true, variant.reverse, std::nullopt, false, true, false, 87);
+      player.setLoop({.enabled = true,
+                      .regionStart = s,
+                      .regionEnd = e,
+                      .allowArm = true,
+                      .reverse = variant.reverse,
+                      .seamRendered = true,
+                      .cycles = 87});
       double pumpSeconds = H;
       switch (scenario.id) {
         case S1:

@@ -119,7 +119,7 @@ int run() {
     return 1;
   }
   p.setFXMode(PreviewPlayer::FXMode::insert);
-  p.setLoop(true, 1.0, 2.0, false, false, std::nullopt, false, false, false, std::nullopt);
+  p.setLoop({.enabled = true, .regionStart = 1.0, .regionEnd = 2.0});
   p.updateSelectionRegion(1.0, 2.0);
   p.resume();
   AuditionPump::pump(p, 0.5);
@@ -157,7 +157,7 @@ int run() {
   p.seek(2.0);
   p.updateSelectionRegion(1.0, 2.0);
   p.updateTrimRegion(1.0, 2.0);
-  p.setLoop(false, std::nullopt, std::nullopt, false, false, std::nullopt, false, false, false, std::nullopt);
+  p.setLoop({});
   AuditionPump::pump(p, 0.2);
   checks.check(!p.isPlaying() && p.sourceDuration() == 0, "pause/resume/seek/valinta/loop ilman soitinta: ei soi, ei kestoa");
   p.unload();
@@ -173,7 +173,7 @@ int run() {
       line("VIRHE: short.wav ei aukea");
       checks.countFailure();
     } else {
-      q.setLoop(true, 0.2, 0.5, false, false, std::nullopt, false, false, false, std::nullopt);
+      q.setLoop({.enabled = true, .regionStart = 0.2, .regionEnd = 0.5});
       q.resume();
       AuditionPump::pump(q, 0.3);
       q.unload();

@@ -764,8 +764,12 @@ int runAppPath(const Options& o) {
   preview.setPitch(o.pitch);
   preview.seek(o.start);
   const double t0 = Clock::monotonicSeconds();
-  preview.setLoop(true, o.start, o.end, false, false, o.fade > 0 ? std::optional<double>(o.fade) : std::nullopt,
-                  o.mirror, o.fade > 0 || o.mirror, false, std::nullopt);
+  preview.setLoop({.enabled = true,
+                   .regionStart = o.start,
+                   .regionEnd = o.end,
+                   .crossfadeOverride = o.fade > 0 ? std::optional<double>(o.fade) : std::nullopt,
+                   .mirror = o.mirror,
+                   .seamRendered = o.fade > 0 || o.mirror});
   mark("play");
   const char* kind = o.mirror ? "Mirror" : o.fade > 0 ? "Zozi Vudiz" : "tavallinen loop";
   line(format("APP: %s, sauma %.0f ms, pitch %.0f ct, setLoop %.0f ms, mikseri %.0f Hz, soitin %.0f Hz", kind,

@@ -368,7 +368,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
   auto run = [&](double seconds) {
     runTicks(player, seconds, [&] { player.checkPendingLoopArm(player.currentPosition()); });
   };
-  player.setLoop(true, 1.5, 3.0, false, false, std::nullopt, false, true, false, std::nullopt);
+  player.setLoop({.enabled = true, .regionStart = 1.5, .regionEnd = 3.0, .seamRendered = true});
   player.seek(1.5);
   player.resume();
   run(1.0);
@@ -478,7 +478,7 @@ int runReload(AudioEngine& engine, const std::string& path, const std::string& o
   player.setVolume(0.05f);
   run(1.0);
   levels.push_back(level());
-  player.setLoop(true, 1.0, 2.0, false, false, std::nullopt, false, false, false, std::nullopt);
+  player.setLoop({.enabled = true, .regionStart = 1.0, .regionEnd = 2.0});
   run(1.0);
   levels.push_back(level());
   graph.removeTap(mixer, 0);

@@ -468,10 +468,10 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
     run(wait);
   };
   auto loopOn = [&](bool allowArm) {
-    player.setLoop(true, 7.5, 9.0, allowArm, false, std::nullopt, false, true, false, std::nullopt);
+    player.setLoop({.enabled = true, .regionStart = 7.5, .regionEnd = 9.0, .allowArm = allowArm, .seamRendered = true});
   };
   auto loopOff = [&] {
-    player.setLoop(false, std::nullopt, std::nullopt, false, false, std::nullopt, false, false, false, std::nullopt);
+    player.setLoop({});
   };
 
   loopOn(true);

@@ -1,6 +1,7 @@
 #include "render/AudioSegmentExporter.h"
 
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
@@ -63,13 +64,14 @@ int64_t frameAt(double seconds, double rate) {
 
 namespace {
 
-std::string withoutExtension(const std::string& path) {
-  const std::string ext = Paths::extension(path);
-  return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
+// A name beside the input that stays short however many stages the input went through.
+std::string beside(const std::string& path, const std::string& suffix) {
+  return Paths::join(Paths::parent(path), Paths::boundedStem(path) + suffix);
 }
 
-// Copies [from, from + count) of the input to the writer in blocks; stops early at a read of 0.
-int64_t copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count) {
+}  // namespace
+
+void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count) {
   input.setFramePosition(from);
   int64_t done = 0;
   while (done < count) {
@@ -78,32 +80,34 @@ int64_t copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& bu
     writer.write(buffer);
     done += got;
   }
-  return done;
+  if (done < count)
+    throw ExportError("The audio could not be read to the end of the range (" + std::to_string(done) + " of " +
+                      std::to_string(count) + " frames)");
 }
-
-}  // namespace
 
 std::string tile(const std::string& path, int64_t times) {
   if (times < 2) return path;
   auto input = AudioFileOpener::open(path);
-  const std::string output = withoutExtension(path) + ".x" + std::to_string(times) + ".wav";
+  const std::string output = beside(path, ".x" + std::to_string(times) + ".wav");
   ::unlink(output.c_str());
+  PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
   for (int64_t i = 0; i < times; ++i) copyRange(*input, *writer, buffer, 0, input->length());
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string cropFrames(const std::string& path, int64_t start, int64_t count) {
   auto input = AudioFileOpener::open(path);
   if (start < 0 || count <= 0 || count > input->length() - start) throw ExportError("Crop out of range");
-  const std::string output = withoutExtension(path) + ".crop" + tag() + ".wav";
+  const std::string output = beside(path, ".crop" + tag() + ".wav");
+  PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
   copyRange(*input, *writer, buffer, start, count);
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string periodicExtension(const std::string& path, int64_t lead, int64_t count, int64_t tail) {
@@ -113,19 +117,19 @@ std::string periodicExtension(const std::string& path, int64_t lead, int64_t cou
   // Beyond the 64-bit frame range the output could never be written anyway.
   if (count > (int64_t(1) << 62) / L || lead > (int64_t(1) << 61) || tail > (int64_t(1) << 61))
     throw ExportError("Loop context out of range");
-  const std::string output = withoutExtension(path) + ".ctx" + tag() + ".wav";
+  const std::string output = beside(path, ".ctx" + tag() + ".wav");
+  PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
   PcmBuffer buffer(input->processingFormat(), 65536);
   const int64_t end = count * L + tail;
   for (int64_t k = -lead; k < end;) {
     const int64_t p = ((k % L) + L) % L;
     const int64_t n = std::min({L - p, end - k, int64_t(65536)});
-    const int64_t got = copyRange(*input, *writer, buffer, p, n);
-    if (got == 0) break;
-    k += got;
+    copyRange(*input, *writer, buffer, p, n);
+    k += n;
   }
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string exportSegment(const std::string& path, double startSeconds, double endSeconds) {
@@ -136,19 +140,14 @@ std::string exportSegment(const std::string& path, double startSeconds, double e
   int64_t s = std::max<int64_t>(0, frameAt(startSeconds, rate));
   int64_t e = std::min<int64_t>(source->length(), frameAt(endSeconds, rate));
   if (s >= e) throw ExportError("Selection range is empty after clamping");
-  const std::string output = Paths::join(exportFolder(), Paths::stem(path) + "_" + timeLabel(startSeconds) + "-" +
+  const std::string output = Paths::join(exportFolder(), Paths::boundedStem(path) + "_" + timeLabel(startSeconds) + "-" +
                                                              timeLabel(endSeconds) + "_" + tag() + ".wav");
+  PartialFile partial(output);
   auto writer = createWriter(output, format);
   PcmBuffer buffer(format, 4096);
-  source->setFramePosition(s);
-  for (int64_t remaining = e - s; remaining > 0;) {
-    uint32_t got = source->read(buffer, uint32_t(std::min<int64_t>(remaining, 4096)));
-    if (got == 0) break;
-    writer->write(buffer);
-    remaining -= got;
-  }
+  copyRange(*source, *writer, buffer, s, e - s);
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace AudioSegmentExporter

@@ -145,8 +145,11 @@ class Output {
   explicit Output(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
     if (!file_) fail("Could not create");
   }
+  // A file left unfinished by a failure is removed: its header may claim audio it never got.
   ~Output() {
-    if (file_) std::fclose(file_);
+    if (!file_) return;
+    std::fclose(file_);
+    std::remove(path_.c_str());
   }
   void write(const char* p, size_t n) {
     if (n && std::fwrite(p, 1, n, file_) != n) fail("Could not write");
@@ -158,7 +161,11 @@ class Output {
   void close() {
     FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0) fail("Could not finish");
+    if (std::fclose(f) == 0) return;
+    const int saved = errno;
+    std::remove(path_.c_str());
+    errno = saved;
+    fail("Could not finish");
   }
 
  private:

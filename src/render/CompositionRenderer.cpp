@@ -1,6 +1,7 @@
 #include "render/CompositionRenderer.h"
 
 #include "platform/formats/Uuid.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -68,7 +69,8 @@ Result render(const std::string& source, const Plan& plan) {
   }
 
   const std::string output = Paths::join(AudioSegmentExporter::exportFolder(),
-                                         Paths::stem(source) + "-composition-" + Uuid::make().substr(0, 8) + ".wav");
+                                         Paths::boundedStem(source) + "-composition-" + Uuid::make().substr(0, 8) + ".wav");
+  PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, outputSettings(r, format.channelCount));
   PcmBuffer buffer(format, 4096);
   Result result;
@@ -80,7 +82,8 @@ Result render(const std::string& source, const Plan& plan) {
     for (int64_t at = from; at < to;) {
       file->setFramePosition(at);
       uint32_t got = file->read(buffer, uint32_t(std::min<int64_t>(to - at, 4096)));
-      if (got == 0) break;
+      // A shorter composition would pass for the whole one and shift every later span.
+      if (got == 0) throw RenderError("The source could not be read to the end of the composition");
       writer->write(buffer);
       at += got;
       result.totalFrames += got;
@@ -89,6 +92,7 @@ Result render(const std::string& source, const Plan& plan) {
     }
   }
   writer->close();
+  partial.keep();
   return result;
 }
 

@@ -22,8 +22,26 @@ struct Failed {
   std::string problem;
 };
 
-// Writes the converted audio to `temp`; throws Failed or AudioFileError.
-void convert(AudioFileReader& file, AudioFileWriter& writer, double r, double R) {
+bool allFinite(const PcmBuffer& buffer, uint32_t frames) {
+  for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+    for (uint32_t i = 0; i < frames; ++i)
+      if (!std::isfinite(buffer.channel(c)[i])) return false;
+  return true;
+}
+
+// Samples beyond full scale, which a 24-bit file stores at full scale. Full scale itself, one
+// step above the largest positive code, is not counted.
+int64_t beyondFullScale(const PcmBuffer& buffer) {
+  int64_t count = 0;
+  for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+    for (uint32_t i = 0; i < buffer.frameLength(); ++i)
+      if (std::fabs(buffer.channel(c)[i]) > 1.0f) ++count;
+  return count;
+}
+
+// Writes the converted audio to `temp`, noting invalid and clipped samples in the outcome;
+// throws Failed or AudioFileError.
+void convert(AudioFileReader& file, AudioFileWriter& writer, double r, double R, bool toInt, Outcome& outcome) {
   const AudioFormat format = file.processingFormat();
   const int64_t length = file.length();
   PcmBuffer input(format, kBlock);
@@ -33,6 +51,8 @@ void convert(AudioFileReader& file, AudioFileWriter& writer, double r, double R)
     while (done < length) {
       uint32_t got = file.read(input, kBlock);
       if (got == 0) break;
+      outcome.finite = outcome.finite && allFinite(input, got);
+      if (toInt) outcome.clipped += beyondFullScale(input);
       writer.write(input);
       done += got;
     }
@@ -55,12 +75,14 @@ void convert(AudioFileReader& file, AudioFileWriter& writer, double r, double R)
       return 0;
     }
     for (uint32_t c = 0; c < format.channelCount; ++c) std::memcpy(channels[c], input.channel(c), got * sizeof(float));
+    outcome.finite = outcome.finite && allFinite(input, got);
     delivered += got;
     return got;
   };
   for (;;) {
     uint32_t got = converter.render(output.floatChannelData(), output.frameCapacity(), pull);
     output.setFrameLength(got);
+    if (toInt) outcome.clipped += beyondFullScale(output);
     if (got) writer.write(output);
     if (got < output.frameCapacity()) break;
   }
@@ -84,12 +106,13 @@ Outcome apply(const std::string& path, const std::string& bitDepth, int64_t samp
   if (R == r && wantFloat) return {path, true, {}};
 
   const std::string temp = Paths::join(Paths::parent(path), ".fmt-" + Uuid::make().substr(0, 8) + ".wav");
+  Outcome converted{path, true, {}};
   try {
     AudioWriterSettings settings{AudioFileType::wav, R, format.channelCount,
                                  wantFloat ? SampleEncoding::float32 : SampleEncoding::int24, std::nullopt};
     auto writer = AudioFileWriter::create(temp, AudioFileOpener::withLayout(settings, format));
     try {
-      convert(*file, *writer, r, R);
+      convert(*file, *writer, r, R, !wantFloat, converted);
       writer->close();
     } catch (...) {
       try {
@@ -110,7 +133,7 @@ Outcome apply(const std::string& path, const std::string& bitDepth, int64_t samp
     ::unlink(temp.c_str());
     return {path, false, "could not replace the render: " + reason};
   }
-  return {path, true, {}};
+  return converted;
 }
 
 }  // namespace ExportFormat

@@ -11,6 +11,8 @@ struct Outcome {
   std::string url;        // always the file given
   bool delivered = true;  // the file now holds the format asked for
   std::string problem;    // why not, when it does not
+  bool finite = true;     // false when a sample fed to a conversion was infinite or NaN
+  int64_t clipped = 0;    // samples cut to full scale by a PCM conversion
 };
 
 // bitDepth "float32" asks for float, any other text for 24-bit PCM; sampleRate below 1 keeps

@@ -4,6 +4,7 @@
 #include "platform/media/VectorOps.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -73,17 +74,18 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
   auto file = AudioFileOpener::open(path);
   const std::string output =
       Paths::join(AudioSegmentExporter::exportFolder(),
-                  Paths::stem(path) + "_" + suffix + "_" + AudioSegmentExporter::tag() + ".wav");
+                  Paths::boundedStem(path) + "_" + suffix + "_" + AudioSegmentExporter::tag() + ".wav");
+  PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, file->processingFormat());
   PcmBuffer buffer(file->processingFormat(), kBlock);
   while (file->framePosition() < file->length()) {
     uint32_t got = file->read(buffer);
-    if (got == 0) break;
+    if (got == 0) throw RenderError("The render could not be read to its end");
     for (uint32_t c = 0; c < buffer.channelCount(); ++c) VectorOps::scale(buffer.channel(c), gain, buffer.channel(c), got);
     writer->write(buffer);
   }
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 std::string normalizePeak(const std::string& path, float target) {

@@ -1,8 +1,10 @@
 #include "render/PitchRenderer.h"
 
+#include "audio/FullRead.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/graph/TimePitchNode.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -15,8 +17,10 @@
 namespace PitchRenderer {
 
 std::string render(const std::string& source, float cents) {
+  if (!std::isfinite(cents)) throw RenderError("The pitch is not a finite number of cents");
   if (cents == 0) return source;
   auto file = AudioFileOpener::open(source);
+  FullRead::require(*file);
   const AudioFormat format = file->processingFormat();
   constexpr uint32_t kStep = 4096;
 
@@ -46,7 +50,8 @@ std::string render(const std::string& source, float cents) {
   player->play();
 
   const std::string output = Paths::join(AudioSegmentExporter::exportFolder(),
-                                         Paths::stem(source) + "_pitch_" + AudioSegmentExporter::tag() + ".wav");
+                                         Paths::boundedStem(source) + "_pitch_" + AudioSegmentExporter::tag() + ".wav");
+  PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, format);
   PcmBuffer buffer(engine.manualRenderingFormat(), kStep);
   std::vector<const float*> from(format.channelCount);
@@ -74,7 +79,7 @@ std::string render(const std::string& source, float cents) {
   if (written < 1) throw RenderError("Pitch render produced no audio");
   // A short copy would shift every later position and pass for a finished render.
   if (written < length) throw RenderError("Pitch render came out short");
-  return output;
+  return partial.keep();
 }
 
 }  // namespace PitchRenderer

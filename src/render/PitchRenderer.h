@@ -14,8 +14,8 @@ struct RenderError : std::runtime_error {
 
 // The source itself for 0 cents, else "<stem>_pitch_<tag>.wav" in "TAMBRELIX-Exports" with
 // exactly the source's frame count. Throws RenderError ("Pitch render produced no audio", or
-// "Pitch render came out short" when the engine stops early), ExportProgress::Cancelled or
-// AudioFileError.
+// "Pitch render came out short" when the engine stops early, or for cents that are not finite),
+// ExportProgress::Cancelled or AudioFileError (also when the source cannot be read whole).
 std::string render(const std::string& source, float cents);
 
 }  // namespace PitchRenderer

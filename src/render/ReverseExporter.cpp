@@ -1,6 +1,7 @@
 #include "render/ReverseExporter.h"
 
 #include "platform/os/Folders.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -50,9 +51,10 @@ std::string renderReversed(const std::string& source, std::optional<std::pair<do
   auto folder = Folders::temporaryFolder("TAMBRELIX-Reverse", &error);
   if (!folder) throw AudioFileError("Could not create the reverse folder: " + error);
   const std::string output =
-      Paths::join(*folder, Paths::stem(source) + "_rev_" + AudioSegmentExporter::tag() + ".wav");
+      Paths::join(*folder, Paths::boundedStem(source) + "_rev_" + AudioSegmentExporter::tag() + ".wav");
   // Unlike the other renders, no channel layout is carried.
   AudioWriterSettings settings{AudioFileType::wav, rate, format.channelCount, SampleEncoding::float32, std::nullopt};
+  PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, settings);
   PcmBuffer buffer(format, kBlock);
 
@@ -67,7 +69,7 @@ std::string renderReversed(const std::string& source, std::optional<std::pair<do
   }
   copyForward(*file, *writer, buffer, end, length);
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace ReverseExporter

@@ -1,6 +1,7 @@
 #include "render/ReversePingPongExporter.h"
 
 #include "audio/LoopCrossfade.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
@@ -19,7 +20,7 @@ int64_t frameOf(double seconds, double rate) {
 }
 
 std::string outputName(const std::string& path, double start, double end, bool seamed) {
-  return Paths::stem(path) + "_pingpong_" + AudioSegmentExporter::timeLabel(start) + "-" +
+  return Paths::boundedStem(path) + "_pingpong_" + AudioSegmentExporter::timeLabel(start) + "-" +
          AudioSegmentExporter::timeLabel(end) + (seamed ? "_lm" : "_") + AudioSegmentExporter::tag() + ".wav";
 }
 
@@ -67,10 +68,11 @@ std::string renderSeamed(AudioFileReader& file, const std::string& path, int64_t
   out.setFrameLength(uint32_t(2 * length));
   const std::string output =
       Paths::join(AudioSegmentExporter::exportFolder(), outputName(path, startSeconds, endSeconds, true));
+  PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, format);
   writer->write(out);
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace
@@ -112,6 +114,7 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
   const int64_t n = end - start;
   const std::string output =
       Paths::join(AudioSegmentExporter::exportFolder(), outputName(path, startSeconds, endSeconds, false));
+  PartialFile partial(output);
   auto writer = AudioSegmentExporter::createWriter(output, format);
   PcmBuffer buffer(format, 4096);
   file->setFramePosition(start);
@@ -132,7 +135,7 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
     writer->write(buffer);
   }
   writer->close();
-  return output;
+  return partial.keep();
 }
 
 }  // namespace ReversePingPongExporter

@@ -2,6 +2,7 @@
 
 #include "audio/LoopCrossfade.h"
 #include "fx/SeamFX.h"
+#include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/SeamEffectStage.h"
@@ -28,29 +29,30 @@ int64_t frameOf(double seconds, double rate) {
   return int64_t(std::clamp(seconds * rate, -4.6e18, 4.6e18));
 }
 
+// The loop's file, removed again unless finished.
 struct Output {
-  std::string path;
+  std::unique_ptr<PartialFile> partial;
   std::unique_ptr<AudioFileWriter> writer;
+
+  std::string finish() {
+    writer->close();
+    return partial->keep();
+  }
 };
 
 Output createOutput(const std::string& source, const AudioFormat& format) {
   Output out;
-  out.path = Paths::join(AudioSegmentExporter::exportFolder(),
-                         Paths::stem(source) + "_seamlessloop_" + AudioSegmentExporter::tag() + ".wav");
-  out.writer = AudioSegmentExporter::createWriter(out.path, format);
+  const std::string path = Paths::join(AudioSegmentExporter::exportFolder(),
+                                       Paths::boundedStem(source) + "_seamlessloop_" + AudioSegmentExporter::tag() + ".wav");
+  out.partial = std::make_unique<PartialFile>(path);
+  out.writer = AudioSegmentExporter::createWriter(path, format);
   return out;
 }
 
 void copyFrames(AudioFileReader& file, AudioFileWriter& writer, int64_t from, int64_t to) {
   if (to <= from) return;
   PcmBuffer buffer(file.processingFormat(), 65536);
-  file.setFramePosition(from);
-  for (int64_t remaining = to - from; remaining > 0;) {
-    uint32_t got = file.read(buffer, uint32_t(std::min<int64_t>(remaining, 65536)));
-    if (got == 0) break;
-    writer.write(buffer);
-    remaining -= got;
-  }
+  AudioSegmentExporter::copyRange(file, writer, buffer, from, to - from);
 }
 
 bool readInto(AudioFileReader& file, int64_t start, int64_t frames, PcmBuffer& buffer) {
@@ -89,8 +91,7 @@ std::string plainCrossfade(AudioFileReader& file, const std::string& path, doubl
   }
   seam.setFrameLength(uint32_t(m));
   out.writer->write(seam);
-  out.writer->close();
-  return out.path;
+  return out.finish();
 }
 
 std::string seamFromAfterLoop(AudioFileReader& file, const std::string& path, int64_t s, int64_t e, int64_t a) {
@@ -113,8 +114,7 @@ std::string seamFromAfterLoop(AudioFileReader& file, const std::string& path, in
   seam.setFrameLength(uint32_t(m));
   out.writer->write(seam);
   copyFrames(file, *out.writer, s + m, e);
-  out.writer->close();
-  return out.path;
+  return out.finish();
 }
 
 std::string tailWrap(AudioFileReader& file, const std::string& path, int64_t s, int64_t e, int64_t T) {
@@ -140,8 +140,7 @@ std::string tailWrap(AudioFileReader& file, const std::string& path, int64_t s, 
   head.setFrameLength(uint32_t(c));
   out.writer->write(head);
   copyFrames(file, *out.writer, s + c, e);
-  out.writer->close();
-  return out.path;
+  return out.finish();
 }
 
 std::string edgeFade(AudioFileReader& file, const std::string& path, int64_t s, int64_t e, int64_t f) {
@@ -162,8 +161,7 @@ std::string edgeFade(AudioFileReader& file, const std::string& path, int64_t s, 
   for (uint32_t ch = 0; ch < format.channelCount; ++ch)
     for (int64_t j = 0; j < C; ++j) edge.channel(ch)[j] *= 0.5f + 0.5f * std::cos(pi32 * float(j) / float(C - 1));
   out.writer->write(edge);
-  out.writer->close();
-  return out.path;
+  return out.finish();
 }
 
 }  // namespace

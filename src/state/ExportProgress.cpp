@@ -10,6 +10,7 @@ struct Scope::Sink {
   double lo = 0;
   double hi = 1;
   double last = -1;
+  int64_t clipped = 0;
 };
 
 namespace {
@@ -60,5 +61,11 @@ void checkCancelled() {
   if (!current || !current->cancel) return;
   if (current->cancel->isCancelled()) throw Cancelled();
 }
+
+void noteClipped(int64_t samples) {
+  if (current) current->clipped += samples;
+}
+
+int64_t clipped() { return current ? current->clipped : 0; }
 
 }  // namespace ExportProgress

@@ -2,6 +2,7 @@
 // Progress and cancellation of long renders without passing them through every signature: the
 // outermost caller opens a context on its thread with run(); code below on the same thread reports
 // with at/span/sub and asks checkCancelled(). Contexts are per thread and stack when nested.
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -66,5 +67,9 @@ void span(double a, double b);
 void sub(double x);
 // Throws Cancelled when the current context's flag is set; otherwise returns.
 void checkCancelled();
+// Adds samples a format step clipped to the current context's count; nothing without a context.
+void noteClipped(int64_t samples);
+// The current context's count of clipped samples; 0 without a context.
+int64_t clipped();
 
 }  // namespace ExportProgress

@@ -88,3 +88,11 @@ TEST(EQRenderer, EachRenderWritesANewFile) {
   EXPECT_TRUE(FileIO::exists(first));
   EXPECT_TRUE(FileIO::exists(second));
 }
+
+TEST(EQRenderer, ASourceThatStopsDecodingFailsTheRender) {
+  // The player would play silence past the damage and pass it for the rest of the file.
+  TempFolder folder;
+  const std::string cut = folder.file("cut.flac");
+  if (!AudioFixtures::writeCutFlac(cut, AudioFixtures::testSignal(1, 88200))) GTEST_SKIP() << "sox is not installed";
+  EXPECT_THROW(EQRenderer::render(cut, boosted()), AudioFileError);
+}

@@ -53,7 +53,12 @@ class PreviewPlayerModes : public ::testing::Test {
   // The loop call with the arguments the tests vary.
   static void loop(PreviewPlayer& p, std::optional<double> s, std::optional<double> e, bool allowArm, bool reverse,
                    bool seamRendered) {
-    p.setLoop(true, s, e, allowArm, reverse, std::nullopt, false, seamRendered, false, std::nullopt);
+    p.setLoop({.enabled = true,
+               .regionStart = s,
+               .regionEnd = e,
+               .allowArm = allowArm,
+               .reverse = reverse,
+               .seamRendered = seamRendered});
   }
 
   TempFolder folder;
@@ -95,7 +100,7 @@ TEST_F(PreviewPlayerModes, EachLoopRequestReachesItsModeAndLeavesBackToOff) {
     EXPECT_TRUE(p.player->loopRegionFrames()) << c.name;
 
     const EngineAudioPlayer* looping = p.player.get();
-    p.setLoop(false, std::nullopt, std::nullopt, false, false, std::nullopt, false, false, false, std::nullopt);
+    p.setLoop({});
     settle(p);
     EXPECT_EQ(p.loopMode.kind, Kind::off) << c.name;
     EXPECT_FALSE(p.player->loopRegionFrames()) << c.name;

@@ -21,7 +21,7 @@ TEST(PreviewPlayer, FailedLoadKeepsThePreviousSound) {
   AudioEngine engine(nullDevice());
   PreviewPlayer player(engine);
   ASSERT_TRUE(player.load(good, false));
-  player.setLoop(true, 0.2, 0.6, false, false, std::nullopt, false, false, false, std::nullopt);
+  player.setLoop({.enabled = true, .regionStart = 0.2, .regionEnd = 0.6});
   player.setFade(0.1, 0.1, 0, 0);
   EXPECT_FALSE(player.load(folder.path() + "/missing.wav", false));
   EXPECT_EQ(player.currentURL, good);
@@ -53,7 +53,8 @@ TEST(PreviewPlayer, SettersClampTheirValues) {
   player.pause();
   player.resume();
   player.seek(2);
-  player.setLoop(true, 1, 2, false, true, std::nullopt, false, true, false, 3);
+  player.setLoop(
+      {.enabled = true, .regionStart = 1, .regionEnd = 2, .reverse = true, .seamRendered = true, .cycles = 3});
   player.unload();
   player.unload();
   EXPECT_FALSE(player.isPlaying());

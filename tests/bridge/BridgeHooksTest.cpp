@@ -1,6 +1,7 @@
 #include "BridgeFixture.h"
 
 #include "platform/os/FileIO.h"
+#include "bridge/LibraryUpkeep.h"
 
 #include <atomic>
 #include <mutex>
@@ -40,7 +41,7 @@ class LibraryRootsHook : public BridgeFixture {
 };
 
 TEST_F(LibraryRootsHook, AVanishedRootIsRecheckedAndTheOthersRescannedAndAnnounced) {
-  bridge->libraryRootsChanged({folder.file("Gone"), drums, "/not/a/library/folder"});
+  LibraryUpkeep::libraryRootsChanged(*bridge, {folder.file("Gone"), drums, "/not/a/library/folder"});
   EXPECT_EQ(rechecks, 1);
   ASSERT_TRUE(MainQueue::runUntil([&] { return sweeps == 1; }, 5));
   EXPECT_EQ(rescans(), std::vector<std::string>{drums});
@@ -50,9 +51,9 @@ TEST_F(LibraryRootsHook, AVanishedRootIsRecheckedAndTheOthersRescannedAndAnnounc
 
 TEST_F(LibraryRootsHook, ChangesDuringARescanRunItOnceMoreAfterwardsNotAlongside) {
   holdRescans = true;
-  bridge->libraryRootsChanged({drums});
-  bridge->libraryRootsChanged({drums});
-  bridge->libraryRootsChanged({drums});
+  LibraryUpkeep::libraryRootsChanged(*bridge, {drums});
+  LibraryUpkeep::libraryRootsChanged(*bridge, {drums});
+  LibraryUpkeep::libraryRootsChanged(*bridge, {drums});
   MainQueue::runFor(0.05);
   EXPECT_TRUE(rescans().empty());
   holdRescans = false;
@@ -64,7 +65,7 @@ TEST_F(LibraryRootsHook, ChangesDuringARescanRunItOnceMoreAfterwardsNotAlongside
 
 TEST_F(LibraryRootsHook, WithoutAWebViewNothingIsAnnounced) {
   bridge->setWebView(nullptr);
-  bridge->libraryRootsChanged({drums});
+  LibraryUpkeep::libraryRootsChanged(*bridge, {drums});
   MainQueue::runUntil([&] { return !rescans().empty(); }, 5);
   MainQueue::runFor(0.05);
   EXPECT_TRUE(events().empty());
@@ -72,7 +73,7 @@ TEST_F(LibraryRootsHook, WithoutAWebViewNothingIsAnnounced) {
 }
 
 TEST_F(LibraryRootsHook, ProjectChangesAreAnnounced) {
-  bridge->projectsChanged();
+  LibraryUpkeep::projectsChanged(*bridge);
   std::vector<json> expected = {{{"name", "projectsChanged"}, {"payload", json::object()}}};
   EXPECT_EQ(events(), expected);
 }

@@ -5,8 +5,9 @@
 #include "bridge/CopyActivity.h"
 #include "platform/os/FileIO.h"
 #include "projects/SafeCopy.h"
+#include "bridge/FolderImport.h"
 
-void PrintTo(const NativeBridge::ImportResult& r, std::ostream* out) {
+void PrintTo(const ::FolderImport::ImportResult& r, std::ostream* out) {
   *out << "{copied " << r.copied << ", skipped " << r.skipped << ", failed " << r.failed << ", created [";
   for (const auto& path : r.created) *out << path << " ";
   *out << "], firstError " << r.firstError.value_or("(none)") << "}";
@@ -97,7 +98,7 @@ TEST_F(FolderImport, CountsSkipsAndFailures) {
   struct Case {
     const char* what;
     std::vector<std::string> paths;
-    NativeBridge::ImportResult expected;
+    ::FolderImport::ImportResult expected;
   } cases[] = {
       {"one not audio, one missing",
        {kick, notes, folder.file("src/gone.wav")},
@@ -111,7 +112,7 @@ TEST_F(FolderImport, CountsSkipsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(NativeBridge::importFilesDetailed(c.paths, dest()), c.expected);
+    EXPECT_EQ(::FolderImport::importFilesDetailed(c.paths, dest()), c.expected);
   }
   EXPECT_EQ(FileIO::read(folder.file("dest/Kick 2.wav")), "kick");
   EXPECT_EQ(FileIO::list(dest())->size(), 3u);  // no temporary file left behind
@@ -122,7 +123,7 @@ TEST_F(FolderImport, ReportsEachFileAndItsProgress) {
   std::string empty = source("empty.aif", "");
   std::vector<std::string> started;
   std::vector<double> fractions;
-  NativeBridge::importFilesDetailed(
+  ::FolderImport::importFilesDetailed(
       {big, source("skip.mid"), empty}, dest(),
       [&](int64_t index, int64_t count, const std::string& name) {
         started.push_back(std::to_string(index) + "/" + std::to_string(count) + " " + name);
@@ -136,9 +137,9 @@ TEST_F(FolderImport, ReportsEachFileAndItsProgress) {
 }
 
 TEST_F(FolderImport, InTheBackgroundTheFolderIsBusyUntilTheCompletionRan) {
-  std::optional<NativeBridge::ImportResult> result;
+  std::optional<::FolderImport::ImportResult> result;
   bool busyDuringCompletion = false;
-  NativeBridge::importFilesAsync({source("a.wav")}, dest(), {}, {}, [&](const NativeBridge::ImportResult& r) {
+  ::FolderImport::importFilesAsync({source("a.wav")}, dest(), {}, {}, [&](const ::FolderImport::ImportResult& r) {
     result = r;
     busyDuringCompletion = SafeCopy::hasPending(dest());
   });

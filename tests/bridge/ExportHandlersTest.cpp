@@ -10,6 +10,7 @@
 #include "state/AppNotices.h"
 #include "support/AudioFixtures.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -98,6 +99,22 @@ TEST_F(ExportMessages, RefusalsBeforeAnyRender) {
   EXPECT_EQ(call("exportSelectionAndDrag", json::array({0.0, 0.05}))->error, "No loaded file");
   EXPECT_EQ(call("exportCompositionAndDrag", json::array())->error, "No loaded file");
   EXPECT_TRUE(drags.empty());
+}
+
+// Audio above full scale cut by the 24-bit export format: the last progress says how much.
+TEST_F(ExportMessages, AClippedExportSaysHowManySamplesWereCut) {
+  auto loud = AudioFixtures::testSignal(1, 44100);
+  for (float& v : loud[0]) v *= 1.6f;  // peaks near +4 dBFS
+  AudioFixtures::write(sound, loud, 44100);
+  load();
+  int64_t over = 0;
+  for (size_t i = 4410; i < 22050; ++i) over += std::fabs(loud[0][i]) > 1.0f;
+  ASSERT_GT(over, 0);
+  auto answer = call("exportSelectionAndDrag", json::array({0.1, 0.5}));
+  ASSERT_FALSE(answer->error) << *answer->error;
+  auto progress = eventsNamed("exportProgress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (json{{"fraction", 1.0}, {"clipped", over}}));
 }
 
 // Fresh renders: the name always comes back; the file is dragged only within 0.6 s while the

@@ -141,11 +141,11 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
 
 TEST_F(FileActions, TrashAndRestore) {
   std::string own = sound("own.wav"), plain = sound("plain.wav");
-  bridge->ownCopyPaths.insert(own);
+  bridge->fileActions().ownCopyPaths.insert(own);
   auto answer = call("moveToTrash", json::array({own}));
   EXPECT_EQ(answer->result, (json{{"ok", true}, {"trashed", trash + "/own.wav"}}));
   EXPECT_EQ(unlocked, std::vector<std::string>{own});
-  EXPECT_TRUE(bridge->ownCopyPaths.empty());
+  EXPECT_TRUE(bridge->fileActions().ownCopyPaths.empty());
   EXPECT_FALSE(database->row(own));
   call("moveToTrash", json::array({plain}));
   EXPECT_EQ(unlocked.size(), 1u);

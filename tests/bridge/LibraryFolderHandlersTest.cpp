@@ -4,6 +4,7 @@
 #include "library/LibraryScanner.h"
 #include "platform/os/Folders.h"
 #include "support/AudioFixtures.h"
+#include "bridge/LibraryUpkeep.h"
 
 #include <filesystem>
 
@@ -101,7 +102,7 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   roots.add(kept);
   roots.add(sounds);
   ASSERT_TRUE(database->addFolder("sounds", sounds));
-  bridge->offlineFolderPaths.insert(sounds);
+  bridge->libraryUpkeep().offlineFolderPaths.insert(sounds);
   auto current = settings->settings();
   current.exportDropFolderPath = kept;
   settings->update(current);
@@ -112,7 +113,7 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
                     json::array({libraryFolder})})
     EXPECT_EQ(call("removeFolder", body)->result, empty) << body;
   EXPECT_FALSE(roots.isAllowed(sounds));
-  EXPECT_TRUE(bridge->offlineFolderPaths.empty());
+  EXPECT_TRUE(bridge->libraryUpkeep().offlineFolderPaths.empty());
   EXPECT_TRUE(roots.isAllowed(kept));           // the drop folder stays usable
   EXPECT_TRUE(roots.isAllowed(libraryFolder));  // never a library folder here
   EXPECT_TRUE(database->folders().empty());
@@ -147,26 +148,26 @@ TEST_F(LibraryFolders, UnpluggedAndReturningFoldersAreReportedOnce) {
   std::string sounds = makeFolder("disk/sounds", 1);
   ASSERT_TRUE(database->addFolder("sounds", sounds));
   ASSERT_TRUE(database->addFolder("relative", "not/absolute"));
-  bridge->recheckOfflineEntries();
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
   EXPECT_TRUE(eventsNamed("offlineChanged").empty());
 
   fs::rename(disk, folder.path() + "/unplugged");
-  bridge->recheckOfflineEntries();
-  bridge->recheckOfflineEntries();
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
   auto changes = eventsNamed("offlineChanged");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0], (json{{"folders", json::array()},
                               {"projects", json::array()},
                               {"wentOfflineFolders", {"sounds"}},
                               {"wentOfflineProjects", json::array()}}));
-  EXPECT_EQ(bridge->offlineFolderPaths, std::set<std::string>{sounds});
+  EXPECT_EQ(bridge->libraryUpkeep().offlineFolderPaths, std::set<std::string>{sounds});
 
   fs::rename(folder.path() + "/unplugged", disk);
   AudioFixtures::write(sounds + "/new.wav", AudioFixtures::constant(1, 441, 0.1f));
-  bridge->recheckOfflineEntries();
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
   MainQueue::runUntil([&] { return eventsNamed("offlineChanged").size() == 2; }, 5);
   EXPECT_EQ(eventsNamed("offlineChanged")[1]["folders"], json::array({"sounds"}));
-  EXPECT_TRUE(bridge->offlineFolderPaths.empty());
+  EXPECT_TRUE(bridge->libraryUpkeep().offlineFolderPaths.empty());
   EXPECT_TRUE(database->row(sounds + "/new.wav"));  // rescanned on its return
 }
 
@@ -192,9 +193,9 @@ TEST_F(LibraryFolders, AStartUpScanHoldsTheSweepBackAndReportsProgress) {
   ASSERT_TRUE(database->addFolder("sounds", sounds));
   bool done = false;
   LibraryFolderHandlers::scanFoldersReportingProgress(*bridge, database->folders(), nullptr, [&] { done = true; });
-  EXPECT_EQ(bridge->startupScansInFlight(), 1);
+  EXPECT_EQ(LibraryUpkeep::startupScansInFlight(*bridge), 1);
   MainQueue::runUntil([&] { return done; }, 5);
-  EXPECT_EQ(bridge->startupScansInFlight(), 0);
+  EXPECT_EQ(LibraryUpkeep::startupScansInFlight(*bridge), 0);
   auto progress = eventsNamed("scanProgress");
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress.front(),
@@ -204,7 +205,7 @@ TEST_F(LibraryFolders, AStartUpScanHoldsTheSweepBackAndReportsProgress) {
   EXPECT_EQ(database->countAwaitingMetadata({}), 3);
 
   // The sweep fills them and ends with pending 0.
-  bridge->startMetadataSweep();
+  LibraryUpkeep::startMetadataSweep(*bridge);
   MainQueue::runUntil([&] {
     auto p = eventsNamed("metadataProgress");
     return !p.empty() && p.back()["pending"] == 0;
@@ -222,30 +223,30 @@ TEST_F(LibraryFolders, ASweepAskedForDuringASweepRunsOnceMoreAfterIt) {
       if (p["pending"] == 0) ++n;
     return n;
   };
-  bridge->startMetadataSweep();
-  bridge->startMetadataSweep();  // while the first runs
+  LibraryUpkeep::startMetadataSweep(*bridge);
+  LibraryUpkeep::startMetadataSweep(*bridge);  // while the first runs
   MainQueue::runUntil([&] { return finals() == 2; }, 5);
   MainQueue::runFor(0.2);
   EXPECT_EQ(finals(), 2u);
   EXPECT_EQ(database->countAwaitingMetadata({}), 0);
 
   // Held back while a start-up scan runs.
-  bridge->beginStartupScan();
-  bridge->startMetadataSweep();
+  LibraryUpkeep::beginStartupScan(*bridge);
+  LibraryUpkeep::startMetadataSweep(*bridge);
   MainQueue::runFor(0.2);
   EXPECT_EQ(finals(), 2u);
-  bridge->endStartupScan();
+  LibraryUpkeep::endStartupScan(*bridge);
 }
 
 TEST_F(LibraryFolders, TheHeartbeatRepeatsAStaleStartUpReportUntilTheLastBatchEnds) {
-  bridge->beginStartupScan();
-  bridge->noteStartupScanEvent("Drums", 40, 0, true);
+  LibraryUpkeep::beginStartupScan(*bridge);
+  LibraryUpkeep::noteStartupScanEvent(*bridge, "Drums", 40, 0, true);
   MainQueue::runFor(1.1);
   auto beats = eventsNamed("scanProgress");
   ASSERT_GE(beats.size(), 1u);
   EXPECT_EQ(beats.back(),
             (json{{"current", 40}, {"total", 0}, {"finished", false}, {"name", "Drums"}, {"check", true}}));
-  bridge->endStartupScan();
+  LibraryUpkeep::endStartupScan(*bridge);
   size_t after = eventsNamed("scanProgress").size();
   MainQueue::runFor(0.6);
   EXPECT_EQ(eventsNamed("scanProgress").size(), after);

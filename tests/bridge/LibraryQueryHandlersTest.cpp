@@ -2,6 +2,8 @@
 
 #include "bridge/LibraryQueryHandlers.h"
 #include "support/AudioFixtures.h"
+#include "bridge/PageLibraryQuery.h"
+#include "bridge/LibraryUpkeep.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(LibraryQueryRecord, DictionaryToQueryTakesDefaultsForMissingOrMistypedKeys)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto q = NativeBridge::libraryQuery(c.dictionary);
+    auto q = PageLibraryQuery::libraryQuery(c.dictionary);
     EXPECT_TRUE(q.excludedPathPrefixes.empty());
     c.check(q);
   }
@@ -90,9 +92,9 @@ TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
   ASSERT_TRUE(database->setFavorite(libraryFolder + "/gamma.wav", true));
 
   EXPECT_EQ(call("libraryQuery")->result->at("total"), 6);
-  bridge->offlineFolderPaths.insert(gone);
+  bridge->libraryUpkeep().offlineFolderPaths.insert(gone);
   // The whole missing volume is hidden, not only the library folder on it.
-  auto prefixes = bridge->offlineExclusionPrefixes();
+  auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(*bridge);
   EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), folder.path() + "/disk/"), prefixes.end());
   for (const auto& prefix : prefixes) EXPECT_EQ(prefix.find("samples"), std::string::npos) << prefix;
 
@@ -105,7 +107,7 @@ TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
   EXPECT_EQ(call("setFavorite", json::array({"x", "y"}))->result, (json{{"favorites", 1}}));
   EXPECT_EQ(call("libraryMetadataProgress")->result, (json{{"pending", 0}}));
 
-  bridge->offlineFolderPaths.clear();
+  bridge->libraryUpkeep().offlineFolderPaths.clear();
   EXPECT_EQ(call("libraryDuplicates")->result->size(), 2u);
 }
 
@@ -167,7 +169,7 @@ TEST_F(LibraryQueries, SimilarOrderPagesNeighboursAndPositionsInsideTheRanking) 
     return reference == ref ? ranked : std::vector<std::string>{};
   };
   makeBridge();
-  bridge->offlineFolderPaths.insert("/elsewhere");
+  bridge->libraryUpkeep().offlineFolderPaths.insert("/elsewhere");
   json similar = {{"similarTo", ref}};
 
   auto answer = call("libraryQuery", json::array({similar}));

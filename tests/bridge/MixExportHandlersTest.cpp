@@ -46,11 +46,11 @@ class MixExport : public LibraryFixture {
       return true;
     };
     makeBridge();
-    bridge->mixStore = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+    bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
     source = libraryFolder + "/a.wav";
     AudioFixtures::write(source, AudioFixtures::constant(1, 4410, 0.5f));
   }
-  MixStore& store() { return *bridge->mixStore; }
+  MixStore& store() { return *bridge->mix().store; }
   void expectError(const std::shared_ptr<Answer>& answer, const std::string& error, const std::string& label) {
     EXPECT_EQ(answer->count, 1) << label;
     EXPECT_EQ(answer->error, error) << label;
@@ -147,7 +147,7 @@ TEST_F(MixExport, ExportHandsTheNamedMixOut) {
   // A clipboard that takes nothing is a failure, not a handed-out file.
   services.copyFilesToClipboard = [](const std::vector<std::string>&) { return false; };
   makeBridge();
-  bridge->mixStore = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+  bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
   expectError(call("mixExportAndDrag", json::array({true})),
               "Mix export failed: the file could not be put on the clipboard", "clipboard refused");
 }
@@ -279,9 +279,9 @@ TEST_F(MixExport, RegistrationTakesOnlyAudioAndRealFormats) {
 }
 
 TEST_F(MixExport, StackExportJobRendersWhatItCaptured) {
-  EXPECT_FALSE(bridge->stackExportJob());
+  EXPECT_FALSE(MixExportHandlers::stackExportJob(*bridge));
   store().replace({clip("A", source), clip("B", source, 0.5)});
-  auto job = bridge->stackExportJob();
+  auto job = MixExportHandlers::stackExportJob(*bridge);
   ASSERT_TRUE(job);
   store().replace({clip("A", source)});
   const std::string file = job();

@@ -3,13 +3,16 @@
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "bridge/MixClipHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineSources.h"
 #include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
+#include "bridge/PreviewHandlers.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ class MixMessages : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    bridge->mixStore = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+    bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
     FileIO::createDirectories(folder.file("sounds"));
     roots.add(folder.file("sounds"));
     AudioFixtures::write(folder.file("sounds/a.wav"), AudioFixtures::constant(1, 4410, 0.5f));
@@ -41,7 +44,7 @@ class MixMessages : public LibraryFixture {
     OnlineSources::install({});
     LibraryFixture::TearDown();
   }
-  MixStore& store() { return *bridge->mixStore; }
+  MixStore& store() { return *bridge->mix().store; }
   std::vector<MixTrack> onDisk() { return MixStore(folder.file("mixtracks.json"), nullptr).tracks; }
   void expect(const std::shared_ptr<Answer>& answer, const std::optional<std::string>& error, const char* name) {
     EXPECT_EQ(answer->count, 1) << name;
@@ -92,6 +95,7 @@ TEST_F(MixMessages, PatchTable) {
   const Case cases[] = {
       {{{"pan", 4}}, [](const MixTrack& t) { return t.pan == 1; }, true},
       {{{"pan", "left"}}, [](const MixTrack& t) { return t.pan == 0; }, true},
+      {{{"gain", 1e300}}, [](const MixTrack& t) { return t.gain == MixTrack::maxGain; }, true},
       {{{"muted", 1}}, [](const MixTrack& t) { return t.muted; }, true},
       {{{"gain", 0.5}, {"trimEnd", 3}}, [](const MixTrack& t) { return t.gain == 0.5 && t.trimEnd == 3; }, false},
       {{{"fadeCurve", {0, 1, 2, 0.5}}}, [](const MixTrack& t) { return t.fadeCurve == std::vector<double>{0, 1, 2, 0.5}; }, false},
@@ -220,19 +224,36 @@ TEST_F(MixMessages, Soundstacks) {
   EXPECT_EQ(afterRemove["stacks"].size(), 1u);
 }
 
+TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
+  const std::string dirs = Paths::join(Folders::configHome(), "user-dirs.dirs");
+  FileIO::createDirectories(Folders::configHome());
+  FileIO::writeAtomically(dirs, "XDG_MUSIC_DIR=\"$HOME/Mus\xE9ik\"\n");
+  store().replace({clip("A", folder.file("a.wav"))});
+  auto saved = call("soundstackSave", json::array({"Beat"}))->result.value();
+  const std::string file = Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack");
+  EXPECT_EQ(saved["saved"], PathText::toJson(file));
+  EXPECT_EQ(saved["stacks"][0]["path"], saved["saved"]);
+  store().replace({});
+  EXPECT_EQ(call("soundstackOpen", json::array({saved["saved"]}))->result.value()["tracks"].size(), 1u);
+  EXPECT_TRUE(call("soundstackRemove", json::array({saved["saved"]}))->result);
+  EXPECT_FALSE(FileIO::exists(file));
+  FileIO::removeTree(SoundstackLibrary::rootDirectory());
+  FileIO::removeFile(dirs);
+}
+
 // Each position tick sends the mix preview's position after the audition's, and the preview's
 // natural end sends it once more.
 TEST_F(MixMessages, PositionEvents) {
   call("mixStop");
   call("mixSeek", json::array({2.5}));
   const size_t before = events().size();
-  bridge->positionTick();
+  PreviewHandlers::positionTick(*bridge);
   auto after = events();
   ASSERT_EQ(after.size(), before + 2);
   EXPECT_EQ(after[before]["name"], "previewPosition");
   EXPECT_EQ(after[before + 1], (json{{"name", "mixPosition"}, {"payload", {{"position", 2.5}, {"playing", false}}}}));
 
-  bridge->startPositionTimer();
+  PreviewHandlers::startPositionTimer(*bridge);
   ASSERT_TRUE(MixPreviewPlayer::shared().onFinished);
   MixPreviewPlayer::shared().onFinished();
   call("mixStop");

@@ -32,7 +32,7 @@ class PreviewMessages : public LibraryFixture {
 
 // Load, live position, peaks later, stop: the whole audition path on the null device.
 TEST_F(PreviewMessages, PreviewLoadsPlaysReportsPositionAndPeaksAndStops) {
-  bridge->startPositionTimer();
+  PreviewHandlers::startPositionTimer(*bridge);
   auto answer = call("previewFile", json::array({sound, true}));
   ASSERT_FALSE(answer->error);
   EXPECT_NEAR(answer->result->at("duration").get<double>(), 1.0, 1e-6);
@@ -141,20 +141,20 @@ TEST_F(PreviewMessages, SeeksDuringADragAreCoalesced) {
   auto& player = bridge->previewPlayer();
   call("seekPreview", json::array({0.1}));
   EXPECT_NEAR(player.currentPosition(), 0.1, 1e-3);
-  EXPECT_FALSE(bridge->seekCoalesceWork);
+  EXPECT_FALSE(bridge->previewTransport().seekCoalesceWork);
   for (double target : {0.2, 0.3, 0.4, 0.5}) {
     now += 0.02;
     call("seekPreview", json::array({target}));
   }
   // The later seeks wait; the last one of the burst runs after the delay.
   EXPECT_NEAR(player.currentPosition(), 0.1, 1e-3);
-  ASSERT_TRUE(MainQueue::runUntil([&] { return !bridge->seekCoalesceWork; }, 5));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !bridge->previewTransport().seekCoalesceWork; }, 5));
   EXPECT_NEAR(player.currentPosition(), 0.5, 1e-3);
   // Past the window a seek runs at once again.
   now += PreviewHandlers::seekCoalesceWindow + 0.01;
   call("seekPreview", json::array({0.7}));
   EXPECT_NEAR(player.currentPosition(), 0.7, 1e-3);
-  EXPECT_FALSE(bridge->seekCoalesceWork);
+  EXPECT_FALSE(bridge->previewTransport().seekCoalesceWork);
 }
 
 TEST_F(PreviewMessages, AReverseSupersededByANewerRequestFails) {
@@ -187,7 +187,7 @@ TEST_F(PreviewMessages, AReverseSupersededByANewerRequestFails) {
 
 TEST_F(PreviewMessages, WithoutAWebViewTheTimerEmitsNothing) {
   bridge->setWebView(nullptr);
-  bridge->startPositionTimer();
+  PreviewHandlers::startPositionTimer(*bridge);
   ASSERT_TRUE(call("previewFile", json::array({sound, true}))->result->contains("duration"));
   MainQueue::runFor(0.2);
   EXPECT_TRUE(eventsNamed("previewPosition").empty());

@@ -185,7 +185,7 @@ TEST_F(CopyToProject, AWholeFileIsCopiedWithItsComposition) {
   EXPECT_EQ(answer->result, json({{"created", created}, {"compositionCopied", true}}));
   EXPECT_EQ(FileIO::read(created), "RIFF kick");
   EXPECT_EQ(bridge->compositionStore->composition(created).value().gainDb, -3);
-  EXPECT_TRUE(bridge->ownCopyPaths.count(created));
+  EXPECT_TRUE(bridge->fileActions().ownCopyPaths.count(created));
 
   answer = call("copyToProject", json::array({project, source}));
   EXPECT_EQ(answer->result, json({{"created", Paths::join(project, "Kick 2.wav")}, {"compositionCopied", true}}));
@@ -259,7 +259,7 @@ TEST_F(CopyRegionToProject, TheRegionArrivesRenderedAsHeard) {
     std::string file = answer->result.value()["created"];
     EXPECT_EQ(Paths::parent(file), project);
     EXPECT_TRUE(created.insert(file).second) << "a copy replaced an earlier one";
-    EXPECT_TRUE(bridge->ownCopyPaths.count(file));
+    EXPECT_TRUE(bridge->fileActions().ownCopyPaths.count(file));
     auto reader = AudioFileReader::open(file);
     // The turnaround of a ping-pong may move by up to 15 ms to its flattest point.
     EXPECT_NEAR(double(reader->length()), double(c.frames), 2 * 0.015 * 44100);

@@ -1,6 +1,7 @@
 #include "compose/CompositionStore.h"
 
 #include "platform/os/FileIO.h"
+#include "platform/os/Log.h"
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
 
@@ -72,6 +73,34 @@ TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
   EXPECT_EQ(f.open()->skippedOnLoad(), 1);
 }
 
+TEST(CompositionStore, RepeatedPathKeepsTheLaterEntryLogsAndCopiesTheFile) {
+  const std::string twice = R"({"/d/a.wav": {"pitchCents": 100}, "/d/b.wav": {"pitchCents": 5}, "/d/a.wav": {"pitchCents": 200}})";
+  // The same path spelled once plainly and once byte by byte in the escape form.
+  const std::string spelled =
+      "{\"/d/\\u00e9.wav\": {\"pitchCents\": 100}, \"/d/\\u0000\\u00c3\\u0000\\u00a9.wav\": {\"pitchCents\": 200}}";
+  for (const auto& content : {twice, spelled}) {
+    Fixture f;
+    std::vector<std::string> lines;
+    Log::setCapture([&](const std::string& line) { lines.push_back(line); });
+    f.temp.write("compositions.json", content);
+    auto store = f.open();
+    Log::setCapture(nullptr);
+    EXPECT_EQ(store->skippedOnLoad(), 0) << content;
+    EXPECT_EQ(FileIO::read(f.file() + ".bak-partial"), content);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("useammin kuin kerran") != std::string::npos; }),
+              1)
+        << content;
+    EXPECT_FALSE(store->loadNotice()) << content;
+    if (content == twice) {
+      EXPECT_EQ(store->composition("/d/a.wav")->pitchCents, 200);
+      EXPECT_EQ(store->composition("/d/b.wav")->pitchCents, 5);
+    } else {
+      EXPECT_EQ(store->compositions().size(), 1u);
+    }
+  }
+}
+
 TEST(CompositionStore, PartialLoadWithoutACopySaysTheEntryStaysInTheFile) {
   Fixture f;
   f.temp.write("compositions.json", R"({"/c/a.wav": {"pitchCents": 300}, "/c/bad.wav": {"pitchCents": "x"}})");
@@ -118,6 +147,17 @@ TEST(CompositionStore, EmptyOrMissingFileIsAnEmptyStoreWithoutNotice) {
     EXPECT_TRUE(f.onDisk(f.file()).contains("/e/a.wav"));
     EXPECT_FALSE(store->backupURL());
   }
+}
+
+TEST(CompositionStore, StaleTemporariesOfItsFilesAreRemovedAtLoad) {
+  Fixture f;
+  f.temp.write(".compositions.json.tmp-00000000deadbeef", "{");
+  f.temp.write(".compositions-cleared.json.tmp-00000000deadbeef", "{");
+  f.temp.write(".other.json.tmp-00000000deadbeef", "{");
+  auto store = f.open();
+  EXPECT_FALSE(FileIO::exists(f.temp.file(".compositions.json.tmp-00000000deadbeef")));
+  EXPECT_FALSE(FileIO::exists(f.temp.file(".compositions-cleared.json.tmp-00000000deadbeef")));
+  EXPECT_TRUE(FileIO::exists(f.temp.file(".other.json.tmp-00000000deadbeef")));
 }
 
 TEST(CompositionStore, FailedWriteRaisesOneNoticeAndTheNextWriteCarriesTheChange) {
@@ -384,3 +424,13 @@ TEST(CompositionStore, NonFiniteNumbersAreNotWrittenAsNull) {
 }
 
 }  // namespace
+
+TEST(CompositionStore, FileNestedTooDeepIsUnreadableNotACrash) {
+  Fixture f;
+  const std::string deep = "{\"/d/a.wav\": " + std::string(150000, '[') + std::string(150000, ']') + "}";
+  f.temp.write("compositions.json", deep);
+  auto store = f.open();
+  EXPECT_TRUE(store->compositions().empty());
+  EXPECT_TRUE(store->fileWasUnreadable());
+  EXPECT_EQ(FileIO::read(f.file() + ".bak-unreadable"), deep);
+}

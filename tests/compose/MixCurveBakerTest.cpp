@@ -69,3 +69,26 @@ TEST(MixCurveBaker, ChoosesSourceOrRenderedCopy) {
   Channels baked = readAll(MixCurveBaker::sourceURL(clip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0)));
   EXPECT_NEAR(baked[0][22050], 0.5f, 1e-6);
 }
+
+TEST(MixCurveBaker, BakesOnlyTheClipsRangeInSourceTime) {
+  TempFolder folder;
+  const std::string source = folder.file("long.wav");
+  const double rate = 8000;
+  Channels data(1, std::vector<float>(uint32_t(rate * 60)));
+  for (size_t i = 0; i < data[0].size(); ++i) data[0][i] = float(i % 1000) / 1000.0f;
+  write(source, data, rate);
+  // A 1 s clip 30.25 s into a minute; the curve is in source seconds: 0 at 30.25 up to 1 at 30.75.
+  const MixTrack track = clip(source, 30.25, 31.25, std::vector<double>{30.25, 0, 30.75, 1}, 0, 0);
+  const std::string url = MixCurveBaker::sourceURL(track);
+  ASSERT_NE(url, source);
+  Channels baked = readAll(url);
+  const auto first = int64_t(rate * 30.25);
+  EXPECT_EQ(baked[0].size(), size_t(rate) + 1);
+  EXPECT_EQ(MixCurveBaker::frameInFile(track, url, rate, first + 10), 10);
+  EXPECT_EQ(MixCurveBaker::frameInFile(track, source, rate, first + 10), first + 10);
+  for (int64_t k : {int64_t(0), int64_t(1000), int64_t(2000), int64_t(3999), int64_t(4000), int64_t(8000)}) {
+    const double t = double(first + k) / rate;
+    const double gain = std::clamp((t - 30.25) / 0.5, 0.0, 1.0);
+    EXPECT_NEAR(baked[0][size_t(k)], data[0][size_t(first + k)] * gain, 1e-4) << k;
+  }
+}

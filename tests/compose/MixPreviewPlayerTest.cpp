@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,8 @@ struct FakeEngine : MixPreviewPlayer::Engine {
   struct Voice {
     std::string path;
     int64_t first, frames;
-    double volume, pan, start;
+    double volume, pan, delay, attachedAt;
+    double start = -1;
   };
   std::map<std::string, MixPreviewPlayer::FileInfo> files;
   std::map<int, Voice> voices;
@@ -32,13 +34,21 @@ struct FakeEngine : MixPreviewPlayer::Engine {
 
   void makeReady() override { ++readied; }
   std::optional<MixPreviewPlayer::FileInfo> open(const std::string& path) override {
+    if (onOpen) onOpen(path);
     if (path.find("missing") != std::string::npos) return std::nullopt;
     auto it = files.find(path);
     return it != files.end() ? it->second : MixPreviewPlayer::FileInfo{1000, 10000};
   }
-  int attach(const std::string& path, int64_t first, int64_t frames, double volume, double pan, double start) override {
-    voices[next] = {path, first, frames, volume, pan, start};
+  // Advances the clock when a path is opened, as a slow bake would.
+  std::function<void(const std::string&)> onOpen;
+  double* clock = nullptr;
+  int attach(const std::string& path, int64_t first, int64_t frames, double volume, double pan, double delay) override {
+    voices[next] = {path, first, frames, volume, pan, delay, clock ? *clock : 0};
     return next++;
+  }
+  // start: the host time each clip begins at.
+  void start(const std::vector<int>& started, double host) override {
+    for (int voice : started) voices.at(voice).start = host + voices.at(voice).delay;
   }
   void setLevels(int voice, double volume, double pan) override {
     voices.at(voice).volume = volume;
@@ -107,6 +117,27 @@ TEST(MixPreviewPlayer, ClipsStartInStepFromAPosition) {
   EXPECT_NEAR(f.player.currentSeconds(), 1.0, 1e-9);
   f.now += 1.5;
   EXPECT_NEAR(f.player.currentSeconds(), 2.5, 1e-9);
+}
+
+TEST(MixPreviewPlayer, EveryClipIsPreparedBeforeTheCommonStartIsRead) {
+  Fixture f;
+  f.engine->clock = &f.now;
+  f.engine->onOpen = [&](const std::string& path) {
+    if (path == "/m/slow.wav") f.now += 0.5;
+  };
+  f.player.play({clip("slow", 0, 4, 0), clip("B", 0, 2, 0), clip("C", 0, 2, 1)}, 0);
+  ASSERT_EQ(f.engine->voices.size(), 3u);
+  for (const auto& [handle, voice] : f.engine->voices) {
+    EXPECT_GE(voice.start, voice.attachedAt + MixPreviewPlayer::startLead) << voice.path;
+  }
+  EXPECT_DOUBLE_EQ(f.engine->voices.at(1).start, 100.55);
+  EXPECT_DOUBLE_EQ(f.engine->voices.at(2).start, 100.55);
+  EXPECT_DOUBLE_EQ(f.engine->voices.at(3).start, 101.55);
+  EXPECT_NEAR(f.player.currentSeconds(), 0, 1e-9);
+  f.now += 0.05;
+  EXPECT_NEAR(f.player.currentSeconds(), 0, 1e-9);
+  f.now += 0.25;
+  EXPECT_NEAR(f.player.currentSeconds(), 0.25, 1e-9);
 }
 
 TEST(MixPreviewPlayer, NaturalEndDetachesAndCallsOnFinishedOnce) {

@@ -151,6 +151,20 @@ TEST(MixRenderer, AMutedFadedClipSetsTheLengthWithoutABakedCopy) {
             0);
 }
 
+TEST(MixRenderer, AFadedClipFromInsideItsSourcePlaysItsOwnRange) {
+  Files f;
+  MixTrack faded = clip(f.ramp, 0.25, 0.75);  // source frames 11025 ... 33075
+  faded.fadeInSeconds = 0.25;
+  Channels out = readAll(MixRenderer::premix({faded}).url);
+  ASSERT_EQ(out[0].size(), 22050u);
+  double worst = 0;
+  for (size_t k = 0; k < out[0].size(); ++k) {
+    const double gain = std::min(double(k) / 11025.0, 1.0);
+    worst = std::max(worst, std::fabs(out[0][k] - f.rampData[0][11025 + k] * gain));
+  }
+  EXPECT_LT(worst, 1e-5);
+}
+
 TEST(MixRenderer, CancelledMixdownStops) {
   Files f;
   auto flag = std::make_shared<ExportProgress::CancelFlag>();

@@ -39,6 +39,7 @@ struct Fixture {
 }  // namespace
 
 TEST(MixStore, DamageTable) {
+  const std::string deep = "[" + std::string(150000, '[') + std::string(150000, ']') + "]";
   struct Case {
     const char* name;
     const char* content;
@@ -52,6 +53,7 @@ TEST(MixStore, DamageTable) {
       {"one bad track", R"([{"path": "/a"}, {}, {"path": "/b", "gain": "x"}, {"path": "/c"}])", 2, true, true},
       {"whole damage", R"({"path": "/a"})", 0, true, true},
       {"not json", "[{\"path\": ", 0, true, true},
+      {"nested too deep", deep.c_str(), 0, true, true},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -77,6 +79,15 @@ TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
   EXPECT_EQ(f.notices, std::vector<std::string>{"1 clip of your mix could not be read; a copy was kept (" + f.copies()[0] + ")."});
   store->remove("A");
   EXPECT_EQ(json::parse(*FileIO::read(f.file())).size(), 1u);
+}
+
+TEST(MixStore, StaleTemporariesOfItsFileAreRemovedAtLoad) {
+  Fixture f;
+  f.temp.write(".mixtracks.json.tmp-00000000deadbeef", "{");
+  f.temp.write(".compositions.json.tmp-00000000deadbeef", "{");
+  auto store = f.open();
+  EXPECT_FALSE(FileIO::exists(f.temp.file(".mixtracks.json.tmp-00000000deadbeef")));
+  EXPECT_TRUE(FileIO::exists(f.temp.file(".compositions.json.tmp-00000000deadbeef")));
 }
 
 TEST(MixStore, NoCopyMeansNoWrite) {
@@ -118,7 +129,7 @@ TEST(MixStore, WhichOperationsWrite) {
     std::vector<std::string> idsAfter;
   };
   const Case cases[] = {
-      {"remove twice-held id", [](MixStore& s) { s.remove("A"); }, true, {"B"}},
+      {"remove twice-held id", [](MixStore& s) { s.remove("A"); }, true, {"B", "A"}},
       {"remove unknown id", [](MixStore& s) { s.remove("Z"); }, false, {"A", "B", "A"}},
       {"update without change", [](MixStore& s) { EXPECT_TRUE(s.update("B", [](MixTrack&) {})); }, true, {"A", "B", "A"}},
       {"update unknown", [](MixStore& s) { EXPECT_FALSE(s.update("Z", [](MixTrack&) {})); }, false, {"A", "B", "A"}},

@@ -25,18 +25,22 @@ TEST(MixTrack, ReadingTable) {
     const char* stored;
     double sourceDuration;
     double pan;
+    double gain = 1;
   };
   const Case cases[] = {
       {R"({"path": "/a", "trimEnd": 4.5})", 4.5, 0},
       {R"({"path": "/a", "trimEnd": 4.5, "sourceDuration": 9})", 9, 0},
       {R"({"path": "/a", "pan": 3})", 0, 1},
       {R"({"path": "/a", "pan": -7})", 0, -1},
-      {R"({"path": "/a", "pan": -0.25, "future": [1]})", 0, -0.25},
+      {R"({"path": "/a", "pan": -0.25, "future": [1]})", 0, -0.25, 1},
+      {R"({"path": "/a", "gain": 1e300})", 0, 0, MixTrack::maxGain},
+      {R"({"path": "/a", "gain": -3})", 0, 0, -3},
   };
   for (const auto& c : cases) {
     MixTrack t = MixTrack::fromStoredJson(json::parse(c.stored));
     EXPECT_EQ(t.sourceDuration, c.sourceDuration) << c.stored;
     EXPECT_EQ(t.pan, c.pan) << c.stored;
+    EXPECT_EQ(t.gain, c.gain) << c.stored;
   }
 }
 
@@ -106,6 +110,7 @@ TEST(MixTrack, AudibleRuleAndPlayerLevels) {
   const Case cases[] = {
       {false, false, false, 0.5, 0.5}, {true, false, false, 0.5, 0},  {false, false, true, 0.5, 0},
       {false, true, true, 0.5, 0.5},   {true, true, true, 0.5, 0},    {false, false, false, -2, 0},
+      {false, false, false, 1e39, MixTrack::maxGain},
   };
   for (const auto& c : cases) {
     MixTrack t;

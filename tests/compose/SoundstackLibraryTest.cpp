@@ -87,7 +87,7 @@ TEST(SoundstackLibrary, NameRules) {
   const Case cases[] = {
       {"  Beat one \n", "Beat one"}, {"", std::nullopt},       {".", std::nullopt},     {".hidden", std::nullopt},
       {"a/b", std::nullopt},         {"a..b", std::nullopt},   {"   ", std::nullopt},   {std::string("a\0b", 3), std::nullopt},
-      {"plain", "plain"},
+      {"plain", "plain"},            {" .x", std::nullopt},     {"\t..", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(SoundstackLibrary::acceptedName(c.name), c.accepted) << "[" << c.name << "]";
 }
@@ -105,6 +105,17 @@ TEST(SoundstackLibrary, SaveWritesTheArrayAndNeverReplacesAFile) {
   EXPECT_FALSE(SoundstackLibrary::save({clip("A")}, std::nullopt, "../up"));
   EXPECT_TRUE(SoundstackLibrary::createFolder("sub", std::nullopt));
   EXPECT_EQ(SoundstackLibrary::save({clip("A")}, f.at("sub"), "Beat"), f.at("sub/Beat.soundstack"));
+}
+
+TEST(SoundstackLibrary, NamesSaveWhileTheFileNameFits) {
+  Fixture f;
+  const std::string longest(255 - std::string(".soundstack").size(), 'n');
+  for (const auto& name : {std::string(223, 'n'), longest}) {
+    ASSERT_EQ(SoundstackLibrary::save({clip("A")}, std::nullopt, name), f.at(name + ".soundstack")) << name.size();
+    EXPECT_EQ(SoundstackLibrary::load(f.at(name + ".soundstack")), std::vector<MixTrack>{clip("A")});
+  }
+  EXPECT_FALSE(SoundstackLibrary::save({clip("A")}, std::nullopt, longest + "n"));
+  EXPECT_EQ(names(SoundstackLibrary::tree()["stacks"]).size(), 2u);
 }
 
 TEST(SoundstackLibrary, CreateFolderRulesAndFallbackToTheRoot) {
@@ -150,6 +161,19 @@ TEST(SoundstackLibrary, LoadRefusesDamagedFiles) {
   EXPECT_FALSE(SoundstackLibrary::load(f.at("missing.soundstack")));
   ASSERT_TRUE(SoundstackLibrary::load(f.at("good.json")));
   EXPECT_EQ(SoundstackLibrary::load(f.at("good.json"))->at(0).id, "A");
+}
+
+TEST(SoundstackLibrary, RepeatedClipIdsLoadAsDistinctClips) {
+  Fixture f;
+  f.file("twice.soundstack", R"([{"path": "/a", "id": "A"}, {"path": "/b", "id": "A"}, {"path": "/c", "id": "B"}])");
+  auto tracks = SoundstackLibrary::load(f.at("twice.soundstack"));
+  ASSERT_TRUE(tracks);
+  ASSERT_EQ(tracks->size(), 3u);
+  EXPECT_EQ(tracks->at(0).id, "A");
+  EXPECT_NE(tracks->at(1).id, "A");
+  EXPECT_NE(tracks->at(1).id, "B");
+  EXPECT_EQ(tracks->at(1).path, "/b");
+  EXPECT_EQ(tracks->at(2).id, "B");
 }
 
 TEST(SoundstackLibrary, RemoveMovesToTheTrashAndNeverTheRoot) {

@@ -2,6 +2,7 @@
 #include "export/ExportNaming.h"
 
 #include "render/BextWriter.h"
+#include "render/ExportVerifier.h"
 #include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
@@ -101,4 +102,22 @@ TEST(CompositionRenderPipeline, CachedRendersAreServedAgain) {
   std::string first = CompositionRenderPipeline::renderCached(whole, {}, {}, cache);
   EXPECT_EQ(Paths::lastComponent(first), "Pad \u2014 composition.wav");
   EXPECT_EQ(CompositionRenderPipeline::renderCached(whole, {}, {}, cache), first);
+}
+
+TEST(CompositionRenderPipeline, InvalidSamplesAndPitchFailTheExport) {
+  TempFolder folder;
+  std::string source = folder.file("Pad.wav");
+  auto signal = AudioFixtures::testSignal(1, 22050);
+  signal[0][5000] = std::numeric_limits<float>::quiet_NaN();
+  AudioFixtures::write(source, signal);
+  auto pcm = job(source, std::nullopt, std::nullopt, 1, false);
+  pcm.bitDepth = "int24";
+  EXPECT_THROW(CompositionRenderPipeline::render(pcm, {}), ExportVerifier::Failure);
+
+  AudioFixtures::write(source, AudioFixtures::testSignal(1, 22050));
+  for (double cents : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    auto pitched = job(source, std::nullopt, std::nullopt, 1, false);
+    pitched.pitchCents = cents;
+    EXPECT_THROW(CompositionRenderPipeline::render(pitched, {}), SelectionRenderPipeline::RenderError) << cents;
+  }
 }

@@ -61,9 +61,9 @@ TEST(ExportPlan, ReadsLooselyAndRefusesWhatCannotBeAJob) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ExportPlan::read(c.text), c.expected);
   }
-  // A deeply nested value under an unknown key is ignored without exhausting the stack.
+  // Nesting deeper than any plan needs is refused before a value is built, even under an unknown key.
   std::string deep = R"({"start": 0, "end": 1, "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  EXPECT_EQ(ExportPlan::read(deep), values(0, 1));
+  EXPECT_EQ(ExportPlan::read(deep), std::nullopt);
 }
 
 TEST(ExportPlan, JobTakesTheGatheredStateAndTheCurveInExportTime) {

@@ -1,19 +1,23 @@
 #include "export/SelectionRenderPipeline.h"
 
+#include "platform/formats/Unicode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/BextWriter.h"
+#include "render/ExportVerifier.h"
 #include "render/NormalizeRenderer.h"
 #include "state/ExportProgress.h"
 #include "support/AudioFixtures.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -173,6 +177,156 @@ TEST(SelectionRenderPipeline, ALoopTooLongForAWavFileIsRefused) {
   job.loopContext = true;
   job.cycles = 2'000'000'000;
   EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError);
+}
+
+TEST(SelectionRenderPipeline, InvalidSamplesFailAPcmExport) {
+  // A PCM conversion would store NaN as silence and infinity as full scale, both passing as audio.
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float value;
+    int64_t sampleRate;
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0}, {inf, 0}, {-inf, 0}, {inf, 48000}};
+  for (const auto& c : cases) {
+    Fixture f;
+    auto signal = AudioFixtures::testSignal(1, 88200);
+    signal[0][30000] = c.value;
+    AudioFixtures::write(f.source, signal);
+    auto job = f.job(0.5, 1.0);
+    job.bitDepth = "int24";
+    job.sampleRate = c.sampleRate;
+    EXPECT_THROW(SelectionRenderPipeline::render(job, {}), ExportVerifier::Failure) << c.value << " " << c.sampleRate;
+  }
+}
+
+TEST(SelectionRenderPipeline, ASourceThatStopsDecodingFailsTheExport) {
+  Fixture f;
+  const std::string cut = f.folder.file("Cut.flac");
+  if (!AudioFixtures::writeCutFlac(cut, AudioFixtures::testSignal(1, 88200))) GTEST_SKIP() << "sox is not installed";
+  for (double cents : {0.0, 300.0}) {
+    auto job = f.job(0.2, 1.9);
+    job.sourceURL = cut;
+    job.pitchCents = cents;
+    EXPECT_THROW(SelectionRenderPipeline::render(job, {}), std::exception) << cents;
+  }
+}
+
+TEST(SelectionRenderPipeline, AFormatThatCouldNotBeWrittenFailsTheExport) {
+  Fixture f;
+  auto job = f.job(0.0, 2.0);  // 353 kB of float; 1.15 MB as 24-bit PCM at 192 kHz
+  job.bitDepth = "int24";
+  job.sampleRate = 192000;
+  FileSizeLimit limit(600000);
+  try {
+    SelectionRenderPipeline::render(job, {});
+    ADD_FAILURE() << "an export not in the format asked for went out";
+  } catch (const SelectionRenderPipeline::RenderError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("The export could not be written in the chosen format: ", 0), 0u)
+        << error.what();
+  }
+}
+
+TEST(SelectionRenderPipeline, AFailedRenderLeavesNoFilesBehind) {
+  const struct {
+    const char* name;
+    rlim_t limit;
+    bool reverse;
+    double cents;
+  } cases[] = {
+      {"the cut fails midway", 100000, false, 0},
+      {"the format step fails", 600000, false, 0},
+      {"a pitched ping-pong fails after its pitch stage", 400000, true, 300},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto job = f.job(0.0, 2.0);
+    job.bitDepth = "int24";
+    job.sampleRate = 192000;
+    job.reverse = c.reverse;
+    job.pitchCents = c.cents;
+    const std::string renders = AudioSegmentExporter::exportFolder();
+    auto listing = [&] {
+      auto names = FileIO::list(renders).value_or(std::vector<std::string>{});
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = listing();
+    {
+      FileSizeLimit limit(c.limit);
+      EXPECT_ANY_THROW(SelectionRenderPipeline::render(job, {})) << c.name;
+    }
+    // A retry on the same volume needs the room the failed render took.
+    EXPECT_EQ(listing(), before) << c.name;
+  }
+}
+
+TEST(SelectionRenderPipeline, LongSourceNamesStillExport) {
+  auto repeated = [](const char* character, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += character;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string stem;
+    bool loop;
+  } cases[] = {
+      {"a 240-byte name, plain cut", repeated("\u00e4", 120), false},
+      {"a 190-byte name, pitched reversed loop", repeated("\u00f6", 95), true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string source = f.folder.file(c.stem + ".wav");
+    AudioFixtures::write(source, AudioFixtures::testSignal(1, 88200));
+    auto job = f.job(0.5, 1.0);
+    job.sourceURL = source;
+    if (c.loop) {
+      job.pitchCents = 300;
+      job.reverse = true;
+      job.cycles = 2;
+      job.loopContext = true;
+    }
+    std::string out;
+    ASSERT_NO_THROW(out = SelectionRenderPipeline::render(job, {})) << c.name;
+    const std::string name = Paths::lastComponent(out);
+    EXPECT_LE(name.size(), 255u) << c.name;
+    // Cut between characters: the kept start of the stem, then the suffix whole.
+    EXPECT_EQ(name.substr(0, 100), c.stem.substr(0, 100)) << c.name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".wav") << c.name;
+    EXPECT_TRUE(Unicode::isValidUtf8(name)) << c.name;
+  }
+}
+
+TEST(SelectionRenderPipeline, APcmExportSaysHowManySamplesClipped) {
+  Fixture f;
+  auto loud = AudioFixtures::testSignal(1, 88200);
+  for (float& v : loud[0]) v *= 1.6f;  // peaks near +4 dBFS
+  AudioFixtures::write(f.source, loud);
+  int64_t over = 0;
+  for (size_t i = 22050; i < 44100; ++i) over += std::fabs(loud[0][i]) > 1.0f;
+  ASSERT_GT(over, 0);
+  for (const char* depth : {"int24", "float32"}) {
+    f.log.clear();
+    auto job = f.job(0.5, 1.0);
+    job.bitDepth = depth;
+    SelectionRenderPipeline::render(job, {});
+    const std::string said = "TAMBRELIX: export clipped " + std::to_string(over) + " samples at full scale";
+    const bool logged = std::find(f.log.begin(), f.log.end(), said) != f.log.end();
+    EXPECT_EQ(logged, std::string(depth) == "int24") << depth;
+  }
+}
+
+TEST(SelectionRenderPipeline, PitchThatIsNotANumberIsRefused) {
+  Fixture f;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double cents : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+    for (bool reverse : {false, true}) {
+      auto job = f.job(0.5, 1.0);
+      job.pitchCents = cents;
+      job.reverse = reverse;
+      EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError)
+          << cents << (reverse ? " reversed" : "");
+    }
+  }
 }
 
 TEST(SelectionRenderPipeline, LoopsThroughEffectsAreRenderedInSteadyState) {

@@ -341,8 +341,11 @@ TEST_F(FXChainUnits, LiveAndRenderedAutomationGiveTheSameValue) {
     chain->setParamCurves({curve});
     chain->applyParamAutomation(c.at);
     // One block of render starting at the moment: the curve is applied at that time only.
-    auto render = FXOfflineRenderer::renderWet(source, c.at, c.at + 0.01, {{delayId, std::nullopt, false, rendered}},
-                                               false, {curve});
+    auto render = FXOfflineRenderer::renderWet({.source = source,
+                                                .startSeconds = c.at,
+                                                .endSeconds = c.at + 0.01,
+                                                .slots = {{delayId, std::nullopt, false, rendered}},
+                                                .paramCurves = {curve}});
     std::remove(render.url.c_str());
     EXPECT_FLOAT_EQ(*live->parameterValue(2), c.feedback);
     EXPECT_FLOAT_EQ(*rendered->parameterValue(2), c.feedback);

@@ -65,7 +65,8 @@ TEST(FXOfflineRenderer, DelayAtMixZeroNullsAgainstTheSource) {
         std::string source = folder.file("src.wav");
         auto signal = AudioFixtures::testSignal(channels, 30000);
         AudioFixtures::write(source, signal, rate);
-        auto render = FXOfflineRenderer::renderWet(source, 0.1, 0.5, {slot}, false, {});
+        auto render = FXOfflineRenderer::renderWet(
+            {.source = source, .startSeconds = 0.1, .endSeconds = 0.5, .slots = {slot}});
         EXPECT_EQ(render.latencyFrames, 0);
         EXPECT_EQ(render.tailFrames, 0);
         EXPECT_TRUE(render.skippedSlots.empty());
@@ -104,8 +105,8 @@ TEST(FXOfflineRenderer, LatencyIsCompensated) {
     SCOPED_TRACE(name);
     auto component = componentNamed(name);
     ASSERT_TRUE(component);
-    auto render = FXOfflineRenderer::renderWet(source, 0, 1, {{component->code.identifier(), std::nullopt, false, nullptr}},
-                                               false, {});
+    auto render = FXOfflineRenderer::renderWet(
+        {.source = source, .endSeconds = 1, .slots = {{component->code.identifier(), std::nullopt, false, nullptr}}});
     EXPECT_GT(render.latencyFrames, 0);
     auto wetData = AudioFixtures::readAll(render.url);
     EXPECT_EQ(int64_t(wetData[0].size()), 20000 + render.latencyFrames);
@@ -135,7 +136,8 @@ TEST(FXOfflineRenderer, TailStopsAfterAQuarterSecondOfQuietBlocks) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.slots.size() << " slots");
     std::string source = folder.file("burst.wav");
     AudioFixtures::write(source, AudioFixtures::testSignal(2, uint32_t(c.rate * 0.2)), c.rate);
-    auto render = FXOfflineRenderer::renderWet(source, 0, 1, c.slots, true, {});
+    auto render =
+        FXOfflineRenderer::renderWet({.source = source, .endSeconds = 1, .slots = c.slots, .includeTail = true});
     auto data = AudioFixtures::readAll(render.url);
     int64_t main = int64_t(c.rate * 0.2) + render.latencyFrames;
     ASSERT_EQ(int64_t(data[0].size()), main + render.tailFrames);
@@ -157,7 +159,7 @@ TEST(FXOfflineRenderer, RangeErrorsAndSkippedSlots) {
   AudioFixtures::write(source, AudioFixtures::testSignal(2, 44100), 44100);
   for (auto [start, end] : {std::pair{2.0, 3.0}, std::pair{0.5, 0.2}}) {
     try {
-      FXOfflineRenderer::renderWet(source, start, end, {}, false, {});
+      FXOfflineRenderer::renderWet({.source = source, .startSeconds = start, .endSeconds = end});
       ADD_FAILURE() << "rendered an empty range";
     } catch (const RenderError& e) {
       EXPECT_EQ(e.message(), "Selection range is empty after clamping");
@@ -167,8 +169,10 @@ TEST(FXOfflineRenderer, RangeErrorsAndSkippedSlots) {
   std::vector<std::string> log;
   Log::setCapture([&](const std::string& line) { log.push_back(line); });
   const std::string missing = "61756678.6e6f6e65.6170706c";
-  auto render = FXOfflineRenderer::renderWet(source, -1, 0.25, {{missing, std::nullopt, false, nullptr}, delaySlot({})},
-                                             false, {});
+  auto render = FXOfflineRenderer::renderWet({.source = source,
+                                              .startSeconds = -1,
+                                              .endSeconds = 0.25,
+                                              .slots = {{missing, std::nullopt, false, nullptr}, delaySlot({})}});
   Log::setCapture(nullptr);
   ASSERT_EQ(render.skippedSlots.size(), 1u) << "the caller learns what is missing from the render";
   EXPECT_EQ(render.skippedSlots[0], (FXOfflineRenderer::SkippedSlot{0, missing}));
@@ -186,7 +190,8 @@ TEST(FXOfflineRenderer, AutomationMovesTheParameterPerBlock) {
   // Mix runs from 0 % to 100 % of its range over the first half second: the start nulls, the end does not.
   FXParamCurve curve{0, delayId, 0, "Dry/Wet Mix", {0.0, 0.0, 0.5, 1.0}};
   FXParamCurve foreign{0, "61756678.64697374.6170706c", 0, "Mix", {0.0, 1.0, 1.0, 1.0}};
-  auto render = FXOfflineRenderer::renderWet(source, 0, 1, {delaySlot({{1, 0.01f}})}, false, {foreign, curve});
+  auto render = FXOfflineRenderer::renderWet(
+      {.source = source, .endSeconds = 1, .slots = {delaySlot({{1, 0.01f}})}, .paramCurves = {foreign, curve}});
   auto data = AudioFixtures::readAll(render.url);
   double start = 0;
   for (size_t i = 0; i < 1024; ++i) start = std::max(start, double(std::fabs(data[0][i] - signal[0][i])));
@@ -203,7 +208,10 @@ TEST(FXOfflineRenderer, CancellationStopsTheMainPhase) {
   auto flag = std::make_shared<ExportProgress::CancelFlag>();
   flag->cancel();
   EXPECT_THROW(ExportProgress::run([](double) {}, flag,
-                                   [&] { return FXOfflineRenderer::renderWet(source, 0, 1, {}, true, {}); }),
+                                   [&] {
+                                     return FXOfflineRenderer::renderWet(
+                                         {.source = source, .endSeconds = 1, .includeTail = true});
+                                   }),
                ExportProgress::Cancelled);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -230,4 +232,30 @@ TEST(BextWriter, TranscodesToPlain24BitPcm) {
   EXPECT_EQ(read32(one, data + 4), 3u);
   EXPECT_EQ(one.size(), data + 8 + 4);
   EXPECT_EQ(read32(one, 4), one.size() - 8);
+}
+
+TEST(BextWriter, AWriteThatFailsLeavesNoFile) {
+  // Its header, written first, would claim every frame of audio it never got.
+  TempFolder folder;
+  const std::string source = folder.file("long.aif");
+  AudioFixtures::write(source, AudioFixtures::testSignal(2, 44100), 44100, AudioFileType::aiff);
+  const BextWriter::Fields fields{"Long", "O", "R", "H"};
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> write;
+  } cases[] = {
+      {"transcode", [&](const std::string& to) { BextWriter::transcodeToWave(source, fields, to); }},
+      {"rewrite", [&](const std::string& to) {
+         BextWriter::writeWave(*FileIO::read(folder.file("long.wav")), fields, to);
+       }},
+  };
+  BextWriter::transcodeToWave(source, fields, folder.file("long.wav"));
+  for (const auto& c : cases) {
+    const std::string output = folder.file(std::string(c.name) + ".wav");
+    {
+      FileSizeLimit limit(100000);
+      EXPECT_THROW(c.write(output), BextWriter::WriteError) << c.name;
+    }
+    EXPECT_FALSE(FileIO::read(output)) << c.name;
+  }
 }

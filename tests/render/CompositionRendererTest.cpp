@@ -76,3 +76,10 @@ TEST(CompositionRenderer, StopsWhenCancelled) {
                ExportProgress::Cancelled);
   EXPECT_LT(last, 0.67);
 }
+
+TEST(CompositionRenderer, ASourceThatStopsDecodingFailsTheRender) {
+  TempFolder folder;
+  const std::string cut = folder.file("cut.flac");
+  if (!AudioFixtures::writeCutFlac(cut, AudioFixtures::testSignal(1, 96000), 48000)) GTEST_SKIP() << "sox is not installed";
+  EXPECT_THROW(CompositionRenderer::render(cut, {std::pair(0.5, 1.5), 2, false, false}), std::exception);
+}

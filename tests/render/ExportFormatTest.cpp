@@ -61,6 +61,34 @@ TEST(ExportFormat, WritesInt24AtTheSameRateWithTheSameFrames) {
   EXPECT_FALSE(hasTemporaryLeft(folder.path()));
 }
 
+TEST(ExportFormat, ReportsInvalidAndClippedSamplesOfAConversion) {
+  TempFolder folder;
+  const struct {
+    const char* name;
+    float value;
+    const char* depth;
+    int64_t rate;
+    bool finite;
+    int64_t clipped;
+  } cases[] = {
+      {"over full scale to int24", 1.5f, "int24", 0, true, 3},
+      {"full scale itself is no clip", 1.0f, "int24", 0, true, 0},
+      {"over full scale stays in float", 1.5f, "float32", 48000, true, 0},
+      {"NaN to int24", NAN, "int24", 0, false, 0},
+      {"infinity resampled", INFINITY, "float32", 48000, false, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder.file(std::string(c.name) + ".wav");
+    auto signal = AudioFixtures::constant(1, 4410, 0.25f);
+    for (int i : {1000, 2000, 3000}) signal[0][size_t(i)] = c.value;
+    AudioFixtures::write(path, signal, 44100);
+    auto outcome = ExportFormat::apply(path, c.depth, c.rate);
+    EXPECT_TRUE(outcome.delivered) << c.name;
+    EXPECT_EQ(outcome.finite, c.finite) << c.name;
+    EXPECT_EQ(outcome.clipped, c.clipped) << c.name;
+  }
+}
+
 // The rate conversion is checked against sox's own resampler reading the same file.
 TEST(ExportFormat, ResamplesTo441kLikeAnIndependentResampler) {
   if (!AudioFixtures::run("sox --version")) GTEST_SKIP() << "sox is not installed";

@@ -70,6 +70,19 @@ TEST(PitchRenderer, ZeroCentsEmptySourceAndCancel) {
                ExportProgress::Cancelled);
 }
 
+TEST(PitchRenderer, RefusesCentsThatAreNotANumberAndASourceThatStopsDecoding) {
+  TempFolder folder;
+  const std::string source = folder.file("a.wav");
+  AudioFixtures::write(source, tone(1, 48000, 440, 48000), 48000);
+  for (float cents : {NAN, INFINITY, -INFINITY})
+    EXPECT_THROW(PitchRenderer::render(source, cents), PitchRenderer::RenderError) << cents;
+
+  // The player would play silence past the damage and pass it for the rest of the file.
+  const std::string cut = folder.file("cut.flac");
+  if (!AudioFixtures::writeCutFlac(cut, tone(1, 96000, 440, 48000), 48000)) GTEST_SKIP() << "sox is not installed";
+  EXPECT_THROW(PitchRenderer::render(cut, 200), std::exception);
+}
+
 // The unit's delay is trimmed: a tone that starts at 0.5 s still starts there after the shift.
 TEST(PitchRenderer, KeepsTimingAcrossTheShift) {
   TempFolder folder;

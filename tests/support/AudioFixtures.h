@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,5 +63,19 @@ inline Channels readAll(const std::string& path) {
 
 // Runs a shell command quietly; true on exit status 0.
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// `data` as a FLAC file whose second half of bytes is missing: its header still counts every
+// frame, but decoding stops about half way. False when sox is not there to encode it.
+inline bool writeCutFlac(const std::string& path, const Channels& data, double rate = 44100) {
+  const std::string wav = path + ".whole.wav", flac = path + ".whole.flac";
+  write(wav, data, rate);
+  if (!run("sox '" + wav + "' '" + flac + "'")) return false;
+  std::ifstream in(flac, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  std::remove(wav.c_str());
+  std::remove(flac.c_str());
+  return true;
+}
 
 }  // namespace AudioFixtures

@@ -7,8 +7,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace JsonDecode {
@@ -149,11 +151,68 @@ bool allNumbersFinite(const Json& value) {
   return true;
 }
 
-// Parses text; none when it is not JSON.
-inline std::optional<json> parse(const std::string& text) {
+// Deepest nesting a reader accepts. Copying, comparing and writing a value recurse once per
+// level, so a file nested a hundred thousand deep would overflow the stack.
+inline constexpr int maxDepth = 256;
+
+// True when no array or object in text opens more than maxDepth levels deep; brackets inside
+// strings do not count. Text that is not JSON may pass: the parser refuses it anyway.
+inline bool nestsWithinLimit(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Parses text; none when it is not JSON or nests deeper than maxDepth.
+inline std::optional<json> parse(std::string_view text) {
+  if (!nestsWithinLimit(text)) return std::nullopt;
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+// Keys the top-level object of text holds more than once, each as often as it repeats, in file
+// order. The parser keeps the last value of such a key. Text that is not JSON gives none.
+inline std::vector<std::string> repeatedTopLevelKeys(std::string_view text) {
+  struct Keys : nlohmann::json_sax<json> {
+    int depth = 0;
+    std::set<std::string> seen;
+    std::vector<std::string> repeated;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth, true; }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return ++depth, true; }
+    bool end_array() override { return --depth, true; }
+    bool key(string_t& k) override {
+      if (depth != 1) return true;
+      if (!seen.insert(k).second) repeated.push_back(k);
+      return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } keys;
+  if (!nestsWithinLimit(text) || !json::sax_parse(text, &keys, json::input_format_t::json, true)) return {};
+  return keys.repeated;
 }
 
 template <class T>

@@ -246,8 +246,22 @@ void AudioGraph::rebuildLocked() {
   plan->maxFrames = maxFrames;
   AudioFormat deviceFormat = deviceFormatLocked();
 
-  // Only nodes that reach the output render; walk upstream from it.
   std::map<const AudioNode*, uint32_t> index;
+  const std::vector<const AudioNode*> order = renderOrderLocked(index);
+  std::set<const AudioNode*> live(order.begin(), order.end());
+  for (const AudioNode* n : order) {
+    AudioFormat out = n == output_.get() ? deviceFormat : *outputFormatLocked(n);
+    plan->nodes.push_back(planNodeLocked(n, out, maxFrames, index));
+  }
+  std::erase_if(busStates_, [&](const auto& e) { return !live.count(e.first.first); });
+  linkDownstreamLocked(*plan, order, index, live);
+  plan->output = 0;
+  publish(plan.release());
+  collectRetiredLocked();
+}
+
+// Only nodes that reach the output render; walk upstream from it.
+std::vector<const AudioNode*> AudioGraph::renderOrderLocked(std::map<const AudioNode*, uint32_t>& index) const {
   std::vector<const AudioNode*> order;
   std::vector<const AudioNode*> stack{output_.get()};
   while (!stack.empty()) {
@@ -259,72 +273,95 @@ void AudioGraph::rebuildLocked() {
     for (const auto& c : connections_)
       if (c.to == n) stack.push_back(c.from);
   }
+  return order;
+}
 
-  std::set<const AudioNode*> live(order.begin(), order.end());
-  for (const AudioNode* n : order) {
-    PlanNode pn;
-    for (const auto& a : attached_)
-      if (a.get() == n) pn.node = a;
-    AudioFormat out = n == output_.get() ? deviceFormat : *outputFormatLocked(n);
-    AudioFormat in = inputFormatLocked(n).value_or(out);
-    pn.outFormat = out;
+PlanNode AudioGraph::planNodeLocked(const AudioNode* n, const AudioFormat& out, uint32_t maxFrames,
+                                    const std::map<const AudioNode*, uint32_t>& index) {
+  PlanNode pn;
+  for (const auto& a : attached_)
+    if (a.get() == n) pn.node = a;
+  AudioFormat in = inputFormatLocked(n).value_or(out);
+  pn.outFormat = out;
+  pn.kernel = kernelLocked(*pn.node, in, out, maxFrames);
+  pn.out = nodeOutputLocked(n, std::max<uint32_t>(out.channelCount, 1), maxFrames);
+  auto& time = times_[n];
+  if (!time) time = std::make_shared<int64_t>(0);
+  pn.time = time;
+  pn.inputs = planInputsLocked(n, pn.node->isMixer(), out, maxFrames, index);
+  for (const auto& input : pn.inputs) pn.infos.push_back(input.info);
+  pn.taps = outputTapsLocked(n, out.sampleRate);
+  return pn;
+}
 
-    auto& record = kernels_[n];
-    if (!record.kernel || !(record.input == in) || !(record.output == out) || record.maxFrames != maxFrames) {
-      record.kernel = pn.node->makeKernel(in, out, maxFrames);
-      record.input = in;
-      record.output = out;
-      record.maxFrames = maxFrames;
-    }
-    pn.kernel = record.kernel;
-
-    auto& output = outputs_[n];
-    auto existing = std::static_pointer_cast<NodeOutput>(output);
-    uint32_t channels = std::max<uint32_t>(out.channelCount, 1);
-    if (!existing || existing->channels < channels || existing->capacity < maxFrames) {
-      existing = std::make_shared<NodeOutput>(channels, maxFrames);
-      output = existing;
-    }
-    pn.out = existing;
-    auto& time = times_[n];
-    if (!time) time = std::make_shared<int64_t>(0);
-    pn.time = time;
-
-    std::vector<const Connection*> inputs;
-    for (const auto& c : connections_)
-      if (c.to == n) inputs.push_back(&c);
-    std::sort(inputs.begin(), inputs.end(), [](auto* a, auto* b) { return a->toBus < b->toBus; });
-    for (const Connection* c : inputs) {
-      PlanInput input;
-      input.source = index[c->from];
-      input.info.bus = c->toBus;
-      input.info.format = c->format;
-      if (pn.node->isMixer()) {
-        auto& state = busStates_[{n, c->toBus}];
-        if (!state || !(state->input == c->format) || !(state->output == out))
-          state = MixerNode::makeBusState(c->format, out, maxFrames, manual_);
-        // A bus may have changed hands: its pan is always its present source's.
-        auto pan = pans_.find(c->from);
-        state->pan.store(pan == pans_.end() ? 0.0f : pan->second, std::memory_order_relaxed);
-        input.busState = state;
-        input.info.busState = state.get();
-      }
-      pn.inputs.push_back(std::move(input));
-    }
-    for (const auto& input : pn.inputs) pn.infos.push_back(input.info);
-    {
-      std::lock_guard tapsLock(tapsMutex_);
-      for (auto& [key, tap] : taps_)
-        if (key.first == n && key.second == 0) {
-          tap->sampleRate.store(out.sampleRate);
-          pn.taps.push_back(tap);
-        }
-    }
-    plan->nodes.push_back(std::move(pn));
+// The node's kernel is kept across plans while its formats and frame limit stay.
+std::shared_ptr<NodeKernel> AudioGraph::kernelLocked(AudioNode& node, const AudioFormat& in, const AudioFormat& out,
+                                                     uint32_t maxFrames) {
+  auto& record = kernels_[&node];
+  if (!record.kernel || !(record.input == in) || !(record.output == out) || record.maxFrames != maxFrames) {
+    record.kernel = node.makeKernel(in, out, maxFrames);
+    record.input = in;
+    record.output = out;
+    record.maxFrames = maxFrames;
   }
-  std::erase_if(busStates_, [&](const auto& e) { return !live.count(e.first.first); });
+  return record.kernel;
+}
 
-  // Downstream latency path: the first route from each node to the output.
+// The node's output buffer, kept across plans while it is large enough.
+std::shared_ptr<NodeOutput> AudioGraph::nodeOutputLocked(const AudioNode* n, uint32_t channels, uint32_t maxFrames) {
+  auto& output = outputs_[n];
+  auto existing = std::static_pointer_cast<NodeOutput>(output);
+  if (!existing || existing->channels < channels || existing->capacity < maxFrames) {
+    existing = std::make_shared<NodeOutput>(channels, maxFrames);
+    output = existing;
+  }
+  return existing;
+}
+
+// The node's inputs by bus; a mixer's buses keep their states while their formats stay.
+std::vector<PlanInput> AudioGraph::planInputsLocked(const AudioNode* n, bool isMixer, const AudioFormat& out,
+                                                    uint32_t maxFrames,
+                                                    const std::map<const AudioNode*, uint32_t>& index) {
+  std::vector<const Connection*> connected;
+  for (const auto& c : connections_)
+    if (c.to == n) connected.push_back(&c);
+  std::sort(connected.begin(), connected.end(), [](auto* a, auto* b) { return a->toBus < b->toBus; });
+  std::vector<PlanInput> inputs;
+  for (const Connection* c : connected) {
+    PlanInput input;
+    input.source = index.at(c->from);
+    input.info.bus = c->toBus;
+    input.info.format = c->format;
+    if (isMixer) {
+      auto& state = busStates_[{n, c->toBus}];
+      if (!state || !(state->input == c->format) || !(state->output == out))
+        state = MixerNode::makeBusState(c->format, out, maxFrames, manual_);
+      // A bus may have changed hands: its pan is always its present source's.
+      auto pan = pans_.find(c->from);
+      state->pan.store(pan == pans_.end() ? 0.0f : pan->second, std::memory_order_relaxed);
+      input.busState = state;
+      input.info.busState = state.get();
+    }
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+std::vector<std::shared_ptr<TapState>> AudioGraph::outputTapsLocked(const AudioNode* n, double sampleRate) {
+  std::vector<std::shared_ptr<TapState>> taps;
+  std::lock_guard tapsLock(tapsMutex_);
+  for (auto& [key, tap] : taps_)
+    if (key.first == n && key.second == 0) {
+      tap->sampleRate.store(sampleRate);
+      taps.push_back(tap);
+    }
+  return taps;
+}
+
+// Downstream latency path: the first route from each node to the output.
+void AudioGraph::linkDownstreamLocked(RenderPlan& plan, const std::vector<const AudioNode*>& order,
+                                      const std::map<const AudioNode*, uint32_t>& index,
+                                      const std::set<const AudioNode*>& live) const {
   for (size_t i = 1; i < order.size(); ++i) {
     const AudioNode* n = order[i];
     std::vector<AudioNode*> path;
@@ -339,13 +376,10 @@ void AudioGraph::rebuildLocked() {
         }
       if (!next) break;
       at = next->to;
-      if (at != output_.get()) path.push_back(plan->nodes[index[at]].node.get());
+      if (at != output_.get()) path.push_back(plan.nodes[index.at(at)].node.get());
     }
-    plan->nodes[i].downstream = std::move(path);
+    plan.nodes[i].downstream = std::move(path);
   }
-  plan->output = 0;
-  publish(plan.release());
-  collectRetiredLocked();
 }
 
 void AudioGraph::publish(RenderPlan* plan) {

@@ -14,11 +14,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 class AudioOutputStream;
+struct NodeOutput;
+struct PlanInput;
+struct PlanNode;
 struct RenderPlan;
 struct TapState;
 
@@ -164,7 +168,21 @@ class AudioGraph {
   std::optional<AudioFormat> inputFormatLocked(const AudioNode* node) const;
   AudioFormat deviceFormatLocked();
   bool ensureStreamLocked(std::string* error);
+  // Builds and publishes a new plan from the graph; the steps below reuse the kernels, buffers
+  // and bus states of nodes whose formats stayed.
   void rebuildLocked();
+  std::vector<const AudioNode*> renderOrderLocked(std::map<const AudioNode*, uint32_t>& index) const;
+  PlanNode planNodeLocked(const AudioNode* n, const AudioFormat& out, uint32_t maxFrames,
+                          const std::map<const AudioNode*, uint32_t>& index);
+  std::shared_ptr<NodeKernel> kernelLocked(AudioNode& node, const AudioFormat& in, const AudioFormat& out,
+                                           uint32_t maxFrames);
+  std::shared_ptr<NodeOutput> nodeOutputLocked(const AudioNode* n, uint32_t channels, uint32_t maxFrames);
+  std::vector<PlanInput> planInputsLocked(const AudioNode* n, bool isMixer, const AudioFormat& out, uint32_t maxFrames,
+                                          const std::map<const AudioNode*, uint32_t>& index);
+  std::vector<std::shared_ptr<TapState>> outputTapsLocked(const AudioNode* n, double sampleRate);
+  void linkDownstreamLocked(RenderPlan& plan, const std::vector<const AudioNode*>& order,
+                            const std::map<const AudioNode*, uint32_t>& index,
+                            const std::set<const AudioNode*>& live) const;
   void publish(RenderPlan* plan);
   void collectRetiredLocked();
   void renderCallback(float* const* channels, uint32_t channelCount, uint32_t frames, bool offline);

@@ -115,7 +115,12 @@ void PlayerNode::prefetchLoop() {
   }
 }
 
-void PlayerNode::play() { playing_.store(true); }
+void PlayerNode::play() { playAt(-std::numeric_limits<double>::infinity()); }
+
+void PlayerNode::playAt(double hostSeconds) {
+  startHost_.store(hostSeconds);
+  playing_.store(true);
+}
 
 void PlayerNode::pause() { playing_.store(false); }
 
@@ -222,7 +227,7 @@ void PlayerNode::process(const ProcessArgs& args) {
   rendered_.store(true, std::memory_order_relaxed);
 
   for (uint32_t c = 0; c < args.outputChannels; ++c) std::memset(args.output[c], 0, frames * sizeof(float));
-  if (playing_.load(std::memory_order_acquire)) {
+  if (playing_.load(std::memory_order_acquire) && args.context->hostSeconds >= startHost_.load()) {
     uint32_t written = 0;
     while (written < frames && queueCount_ > 0) {
       Item* item = queue_[queueHead_];

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,9 @@ class PlayerNode : public AudioNode {
                        Completion completion = nullptr);
 
   void play();
+  // Plays from the first render cycle that begins at or after hostSeconds (the monotonic
+  // clock). Players given one time start in one cycle, so they stay in step to the sample.
+  void playAt(double hostSeconds);
   void pause();
   // Discards everything queued (their completions still arrive) and resets the player time.
   void stop();
@@ -69,6 +73,7 @@ class PlayerNode : public AudioNode {
 
   SpscRing<Item*> incoming_{kQueueCapacity};
   std::atomic<bool> playing_{false};
+  std::atomic<double> startHost_{-std::numeric_limits<double>::infinity()};
   std::atomic<float> volume_{1.0f};
   std::atomic<uint64_t> stopGeneration_{0};
 

@@ -260,7 +260,10 @@ class TimePitchKernel : public NodeKernel {
   std::thread worker_;
 };
 
-void TimePitchNode::setPitch(float cents) { cents_.store(std::clamp(cents, -2400.0f, 2400.0f)); }
+void TimePitchNode::setPitch(float cents) {
+  if (!std::isfinite(cents)) return;  // no shift can follow it; the converter would spin on NaN
+  cents_.store(std::clamp(cents, -2400.0f, 2400.0f));
+}
 
 double TimePitchNode::latencySeconds() const { return bypass() ? 0 : latency_.load(std::memory_order_relaxed); }
 

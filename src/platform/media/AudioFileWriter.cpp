@@ -128,6 +128,8 @@ struct WavFile {
           for (int i = 0; i < 4; ++i) *p++ = (bits >> (8 * i)) & 0xFF;
         } else {
           double scaled = std::nearbyint(double(v) * 8388608.0);
+          // NaN has no integer value; converting it would be undefined.
+          if (std::isnan(scaled)) scaled = 0;
           int32_t x = int32_t(std::clamp(scaled, -8388608.0, 8388607.0));
           for (int i = 0; i < 3; ++i) *p++ = (uint32_t(x) >> (8 * i)) & 0xFF;
         }

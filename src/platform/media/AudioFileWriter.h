@@ -35,7 +35,7 @@ class AudioFileWriter {
   int64_t framesWritten() const { return frames_; }
 
   // Appends frames; float samples are stored as they are (no clipping) in float files and
-  // clipped to full scale in PCM files. Throws AudioFileError.
+  // clipped to full scale in PCM files, where NaN is stored as 0. Throws AudioFileError.
   void write(const PcmBuffer& buffer) { write(buffer.floatChannelData(), buffer.frameLength()); }
   virtual void write(const float* const* channels, uint32_t frames) = 0;
   // Finishes the headers and closes the file. Throws AudioFileError. Later calls do nothing.

@@ -184,10 +184,18 @@ std::optional<std::string> read(const std::string& path, std::string* error) {
 namespace {
 
 const char temporaryMark[] = ".tmp-";
+constexpr size_t suffixLength = 16;
+
+// The start of a temporary's hidden name. A long name is cut, so the temporary file fits wherever
+// the finished one does.
+std::string temporaryStem(const std::string& fileName) {
+  constexpr size_t added = 1 + sizeof(temporaryMark) - 1 + suffixLength;
+  return "." + fileName.substr(0, NAME_MAX - added) + temporaryMark;
+}
 
 // A hidden name beside `path` for a file that replaces it once finished.
 std::string temporaryBeside(const std::string& path) {
-  return Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + temporaryMark + randomSuffix());
+  return Paths::join(Paths::parent(path), temporaryStem(Paths::lastComponent(path)) + randomSuffix());
 }
 
 // The temporaries this process is writing now; a sweep for stale ones holds the lock, and a
@@ -222,8 +230,8 @@ class LiveTemporary {
 };
 
 bool isTemporaryOf(const std::string& name, const std::string& fileName) {
-  const std::string prefix = "." + fileName + temporaryMark;
-  if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string prefix = temporaryStem(fileName);
+  if (name.size() != prefix.size() + suffixLength || name.compare(0, prefix.size(), prefix) != 0) return false;
   return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }

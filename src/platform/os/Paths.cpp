@@ -1,6 +1,8 @@
 #include "platform/os/Paths.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <climits>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -104,6 +106,23 @@ std::string stem(const std::string& path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);
+}
+
+std::string prefixWithinBytes(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string boundedStem(const std::string& path, size_t maxBytes) {
+  std::string whole = stem(path);
+  if (whole.size() <= maxBytes) return whole;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : whole) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "~%08x", hash);
+  return prefixWithinBytes(whole, maxBytes > 9 ? maxBytes - 9 : 0) + tail;
 }
 
 std::string extension(const std::string& path) {

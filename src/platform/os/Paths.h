@@ -28,6 +28,13 @@ std::string stem(const std::string& path);
 // Last extension without the dot, as written; empty when none.
 std::string extension(const std::string& path);
 
+// The longest start of `text` within `maxBytes` bytes that does not split a UTF-8 character.
+std::string prefixWithinBytes(const std::string& text, size_t maxBytes);
+// The stem as it is up to `maxBytes` bytes; a longer one cut at a character boundary and ended
+// with "~" and eight hexadecimal digits of a hash of the whole stem, `maxBytes` in all, so names
+// made from it stay short however long the original was and still tell stems apart.
+std::string boundedStem(const std::string& path, size_t maxBytes = 48);
+
 bool hasPrefixFolder(const std::string& path, const std::string& folder);
 
 }  // namespace Paths

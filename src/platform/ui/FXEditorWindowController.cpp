@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
@@ -54,8 +55,8 @@ std::optional<GdkRectangle> workArea(GtkWidget* window) {
 nlohmann::json readDefaults() {
   auto bytes = FileIO::read(Folders::defaultsFile());
   if (!bytes) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(*bytes, nullptr, false);
-  return value.is_object() ? value : nlohmann::json::object();
+  auto value = JsonDecode::parse(*bytes);
+  return value && value->is_object() ? std::move(*value) : nlohmann::json::object();
 }
 
 }  // namespace

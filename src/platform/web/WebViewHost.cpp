@@ -1,5 +1,6 @@
 #include "platform/web/WebViewHost.h"
 
+#include "platform/formats/JsonDecode.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/web/AppResources.h"
@@ -17,9 +18,9 @@ nlohmann::json toJson(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value)) return nullptr;
   gchar* text = jsc_value_to_json(value, 0);
   if (!text) return nullptr;
-  nlohmann::json out = nlohmann::json::parse(text, nullptr, false);
+  auto out = JsonDecode::parse(text);
   g_free(text);
-  return out.is_discarded() ? nlohmann::json(nullptr) : out;
+  return out ? std::move(*out) : nlohmann::json(nullptr);
 }
 
 std::string jsonText(const nlohmann::json& value) {

@@ -85,3 +85,26 @@ TEST(JsonDecode, RequiredKeysAndFiniteNumbers) {
   EXPECT_FALSE(JsonDecode::allNumbersFinite(json{{"a", {{"b", std::nan("")}}}}));
   EXPECT_FALSE(JsonDecode::allNumbersFinite(json::array({HUGE_VAL})));
 }
+
+TEST(JsonDecode, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](int depth, const char* open, const char* close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const int limit = JsonDecode::maxDepth;
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {nested(limit, "[", "]"), true},
+      {nested(limit + 1, "[", "]"), false},
+      {"{\"a\":" + nested(limit, "[", "]") + "}", false},
+      {nested(150000, "{\"k\":", "}"), false},
+      // Brackets inside strings, escaped quotes included, are text.
+      {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonDecode::parse(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+}

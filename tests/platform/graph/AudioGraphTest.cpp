@@ -480,3 +480,13 @@ TEST(AudioGraphOffline, FileSegmentsPlayExactlyTheirFrames) {
     }
   }
 }
+
+// NaN would spin the rate converter for ever; infinity has no shift to stand for.
+TEST(TimePitchNode, CentsThatAreNotANumberAreIgnored) {
+  TimePitchNode node;
+  node.setPitch(300);
+  for (float cents : {NAN, INFINITY, -INFINITY}) {
+    node.setPitch(cents);
+    EXPECT_EQ(node.pitch(), 300.0f) << cents;
+  }
+}

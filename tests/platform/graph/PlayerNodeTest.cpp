@@ -76,3 +76,29 @@ TEST(PlayerNode, CompletionsRefusedByAFullEventQueueArriveLater) {
     EXPECT_EQ(completions, 2);
   }
 }
+
+// Players told one start time begin in one block, however far apart they were told.
+TEST(PlayerNode, PlayAtStartsWithTheFirstBlockFromThatTime) {
+  Renderer r;
+  auto ones = buffer(1024);
+  for (uint32_t c = 0; c < 2; ++c) std::fill(ones->channel(c), ones->channel(c) + 1024, 1.0f);
+  PlayerNode early, late;
+  early.scheduleBuffer(ones);
+  late.scheduleBuffer(ones);
+  early.playAt(10.0);
+  r.context.hostSeconds = 9.9;
+  r.block(early);
+  EXPECT_EQ(r.left[0], 0.0f);
+  late.playAt(10.0);
+  r.context.hostSeconds = 9.99;
+  r.block(early);
+  r.block(late);
+  EXPECT_EQ(r.left[0], 0.0f);
+  EXPECT_FALSE(early.playerTime(*early.lastRenderTime())->sampleTime > 0);
+  r.context.hostSeconds = 10.0;
+  for (PlayerNode* player : {&early, &late}) {
+    r.block(*player);
+    EXPECT_EQ(r.left[0], 1.0f);
+    EXPECT_EQ(player->playerTime(*player->lastRenderTime())->sampleTime, 0);
+  }
+}

@@ -28,6 +28,30 @@ TEST(Paths, NameParts) {
   EXPECT_FALSE(Paths::hasPrefixFolder("/a/bc", "/a/b"));
 }
 
+TEST(Paths, LongNamesAreCutAtCharacterBoundaries) {
+  const struct {
+    const char* name;
+    std::string text;
+    size_t bytes;
+    std::string expected;
+  } cases[] = {
+      {"short text stays", "abc", 5, "abc"},
+      {"ASCII cut", "abcdef", 4, "abcd"},
+      {"a two-byte character is not split", "ab\u00e4\u00e4", 3, "ab"},
+      {"a four-byte character is not split", "a\U0001F3B5b", 4, "a"},
+      {"whole characters kept", "ab\u00e4\u00e4", 4, "ab\u00e4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Paths::prefixWithinBytes(c.text, c.bytes), c.expected) << c.name;
+
+  EXPECT_EQ(Paths::boundedStem("/x/Pad loop.wav"), "Pad loop");
+  const std::string longA = "/x/" + std::string(100, 'a') + "\u00e4A.wav", longB = "/x/" + std::string(100, 'a') + "\u00e4B.wav";
+  const std::string a = Paths::boundedStem(longA), b = Paths::boundedStem(longB);
+  EXPECT_LE(a.size(), 48u);
+  EXPECT_EQ(a.substr(0, 39), std::string(39, 'a'));
+  EXPECT_NE(a, b);  // stems that share their start still give different names
+  EXPECT_EQ(Paths::boundedStem(longA), a);
+}
+
 TEST(Paths, ResolvedFollowsLinksAndKeepsMissingTails) {
   TempFolder temp;
   std::string root = *Paths::realPath(temp.path());

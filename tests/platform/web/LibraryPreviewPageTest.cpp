@@ -8,6 +8,7 @@
 #include "platform/web/WebViewHost.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
+#include "bridge/PreviewHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ class LibraryPreviewPage : public testing::Test {
     bridge->setWebView(host);
     host->loadPage();
     ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive(); }, 20));
-    bridge->startPositionTimer();
+    PreviewHandlers::startPositionTimer(*bridge);
   }
 
   void TearDown() override {

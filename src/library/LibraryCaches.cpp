@@ -1,9 +1,8 @@
-// Per-file caches kept in the files table: measured levels and similarity fingerprints, each
-// stamped with the modification time it belongs to.
-#include "library/LibraryDatabase.h"
+#include "library/LibraryCaches.h"
 
 #include <cmath>
 
+#include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
 #include "library/SimilarityBlob.h"
@@ -11,11 +10,11 @@
 
 using namespace LibraryDatabaseSupport;
 
-bool LibraryDatabase::storeLevels(const std::string& path, double mtime, double peakDb,
+bool LibraryCaches::storeLevels(const std::string& path, double mtime, double peakDb,
                                   double rmsDb) {
-  return onQueue([&] {
-    if (!db_) return false;
-    auto statement = db_->prepare(
+  return connection_.onQueue([&] {
+    if (!connection_.db()) return false;
+    auto statement = connection_.db()->prepare(
         "UPDATE files SET levels_peak_db = ?, levels_rms_db = ?, levels_mtime = ? WHERE path = ?;");
     return statement && statement->bindDouble(1, peakDb) && statement->bindDouble(2, rmsDb) &&
            statement->bindDouble(3, mtime) && statement->bindText(4, path) &&
@@ -23,11 +22,11 @@ bool LibraryDatabase::storeLevels(const std::string& path, double mtime, double 
   });
 }
 
-std::optional<LibraryDatabase::Levels> LibraryDatabase::cachedLevels(const std::string& path,
+std::optional<LibraryDatabase::Levels> LibraryCaches::cachedLevels(const std::string& path,
                                                                      double mtime) {
-  return onQueue([&]() -> std::optional<Levels> {
-    if (!db_) return std::nullopt;
-    auto statement = db_->prepare(
+  return connection_.onQueue([&]() -> std::optional<Levels> {
+    if (!connection_.db()) return std::nullopt;
+    auto statement = connection_.db()->prepare(
         "SELECT levels_peak_db, levels_rms_db, levels_mtime FROM files WHERE path = ?;");
     if (!statement || !statement->bindText(1, path)) return std::nullopt;
     if (statement->step() != SqliteStatement::Step::row) return std::nullopt;
@@ -37,33 +36,33 @@ std::optional<LibraryDatabase::Levels> LibraryDatabase::cachedLevels(const std::
   });
 }
 
-bool LibraryDatabase::storeSimilarity(const std::string& path, double mtime,
+bool LibraryCaches::storeSimilarity(const std::string& path, double mtime,
                                       const std::vector<uint8_t>& vector) {
-  return onQueue([&] {
-    if (!db_) return false;
-    auto statement = db_->prepare("UPDATE files SET sim_vec = ?, sim_mtime = ? WHERE path = ?;");
+  return connection_.onQueue([&] {
+    if (!connection_.db()) return false;
+    auto statement = connection_.db()->prepare("UPDATE files SET sim_vec = ?, sim_mtime = ? WHERE path = ?;");
     return statement && statement->bindBlob(1, vector) && statement->bindDouble(2, mtime) &&
            statement->bindText(3, path) && statement->step() == SqliteStatement::Step::done;
   });
 }
 
-std::optional<std::vector<float>> LibraryDatabase::similarityVector(const std::string& path) {
-  return onQueue([&]() -> std::optional<std::vector<float>> {
-    if (!db_) return std::nullopt;
+std::optional<std::vector<float>> LibraryCaches::similarityVector(const std::string& path) {
+  return connection_.onQueue([&]() -> std::optional<std::vector<float>> {
+    if (!connection_.db()) return std::nullopt;
     auto statement =
-        db_->prepare("SELECT sim_vec FROM files WHERE path = ? AND sim_mtime = modified_at;");
+        connection_.db()->prepare("SELECT sim_vec FROM files WHERE path = ? AND sim_mtime = modified_at;");
     if (!statement || !statement->bindText(1, path)) return std::nullopt;
     if (statement->step() != SqliteStatement::Step::row || statement->isNull(0)) return std::nullopt;
     return SimilarityBlob::decodeFingerprint(statement->blob(0));
   });
 }
 
-std::vector<LibraryDatabase::SimilarityEntry> LibraryDatabase::allSimilarityVectors() {
-  return onQueue([&] {
+std::vector<LibraryDatabase::SimilarityEntry> LibraryCaches::allSimilarityVectors() {
+  return connection_.onQueue([&] {
     std::vector<SimilarityEntry> result;
-    if (!db_) return result;
+    if (!connection_.db()) return result;
     // Fingerprints of an older version of a file are stale and left out.
-    auto statement = db_->prepare(
+    auto statement = connection_.db()->prepare(
         "SELECT path, sim_vec FROM files WHERE length(sim_vec) = ? AND sim_mtime = modified_at;");
     if (!statement || !statement->bindInt64(1, int64_t(SimilarityBlob::fingerprintBytes))) {
       return result;
@@ -77,27 +76,27 @@ std::vector<LibraryDatabase::SimilarityEntry> LibraryDatabase::allSimilarityVect
   });
 }
 
-LibraryDatabase::SimilarityProgress LibraryDatabase::similarityProgress() {
-  return onQueue([&]() -> SimilarityProgress {
-    if (!db_) return {};
-    auto statement = db_->prepare(
+LibraryDatabase::SimilarityProgress LibraryCaches::similarityProgress() {
+  return connection_.onQueue([&]() -> SimilarityProgress {
+    if (!connection_.db()) return {};
+    auto statement = connection_.db()->prepare(
         "SELECT COUNT(*), SUM(sim_vec IS NOT NULL AND sim_mtime = modified_at) FROM files;");
     if (!statement || statement->step() != SqliteStatement::Step::row) return {};
     return {statement->int64(1), statement->int64(0)};
   });
 }
 
-std::vector<LibraryDatabase::SimilarityWork> LibraryDatabase::pathsAwaitingSimilarityPage(
+std::vector<LibraryDatabase::SimilarityWork> LibraryCaches::pathsAwaitingSimilarityPage(
     int64_t afterRowid, int64_t limit, const std::vector<std::string>& excludingPrefixes) {
   auto params = LibrarySql::excludingParams(excludingPrefixes);
   std::string sql =
       "SELECT rowid, path, modified_at FROM files WHERE rowid > ? AND (sim_vec IS NULL OR "
       "sim_mtime IS NULL OR sim_mtime != modified_at)" +
       LibrarySql::excludingClause(excludingPrefixes) + " ORDER BY rowid LIMIT ?;";
-  return onQueue([&] {
+  return connection_.onQueue([&] {
     std::vector<SimilarityWork> result;
-    if (!db_) return result;
-    auto statement = db_->prepare(sql);
+    if (!connection_.db()) return result;
+    auto statement = connection_.db()->prepare(sql);
     if (!statement || !statement->bindInt64(1, afterRowid) || !bindTexts(*statement, params, 2) ||
         !statement->bindInt64(int(params.size()) + 2, int32_t(limit))) {
       return result;
@@ -110,7 +109,7 @@ std::vector<LibraryDatabase::SimilarityWork> LibraryDatabase::pathsAwaitingSimil
   });
 }
 
-std::vector<std::pair<std::string, double>> LibraryDatabase::pathsAwaitingSimilarity(
+std::vector<std::pair<std::string, double>> LibraryCaches::pathsAwaitingSimilarity(
     int64_t limit, const std::vector<std::string>& excludingPrefixes) {
   std::vector<std::pair<std::string, double>> result;
   for (auto& work : pathsAwaitingSimilarityPage(0, limit, excludingPrefixes)) {

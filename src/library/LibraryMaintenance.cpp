@@ -1,9 +1,8 @@
-// Larger maintenance operations of the library database: folder reconciliation, path-prefix
-// moves, virtual folders and the idle callback.
-#include "library/LibraryDatabase.h"
+#include "library/LibraryMaintenance.h"
 
 #include <unordered_set>
 
+#include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
 #include "state/PathAliases.h"
@@ -26,12 +25,12 @@ std::string withoutTrailingSlash(std::string path) {
 
 }  // namespace
 
-bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
-  return onQueue([&] {
-    if (!db_) return false;
+bool LibraryMaintenance::reconcileFolders(const std::vector<Folder>& wanted) {
+  return connection_.onQueue([&] {
+    if (!connection_.db()) return false;
     std::vector<Folder> current;
     {
-      auto statement = db_->prepare("SELECT name, path FROM folders;");
+      auto statement = connection_.db()->prepare("SELECT name, path FROM folders;");
       if (!statement) return false;
       while (statement->step() == SqliteStatement::Step::row) {
         current.push_back({statement->text(0), statement->text(1)});
@@ -56,16 +55,16 @@ bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
         renamed.push_back({folder.name, it->second, folder.path});
       }
     }
-    bool ok = transaction([&] {
-      auto deleteFolder = db_->prepare("DELETE FROM folders WHERE path = ?;");
-      auto renameFiles = db_->prepare(
+    bool ok = connection_.transaction([&] {
+      auto deleteFolder = connection_.db()->prepare("DELETE FROM folders WHERE path = ?;");
+      auto renameFiles = connection_.db()->prepare(
           "UPDATE files SET folder_name = ? WHERE folder_name = ? AND path >= ? AND path < ?;");
-      auto upsertFolder = db_->prepare(
+      auto upsertFolder = connection_.db()->prepare(
           "INSERT INTO folders (path, name) VALUES (?, ?) ON CONFLICT(path) DO UPDATE SET name = "
           "excluded.name;");
       if (!deleteFolder || !renameFiles || !upsertFolder) return false;
       for (const auto& folder : removed) {
-        if (!deleteRootRows(*db_, folder.name, folder.path)) return false;
+        if (!deleteRootRows(*connection_.db(), folder.name, folder.path)) return false;
         deleteFolder->reset();
         if (!deleteFolder->bindText(1, folder.path) || !stepDone(*deleteFolder)) return false;
       }
@@ -89,35 +88,35 @@ bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
     });
     if (!ok) return false;
     for (const auto& folder : removed) {
-      if (!wantedNames.count(folder.name)) removedFolders_.insert(folder.name);
+      if (!wantedNames.count(folder.name)) connection_.removedFolders().insert(folder.name);
     }
     for (const auto& rename : renamed) {
-      if (!wantedNames.count(rename.oldName)) removedFolders_.insert(rename.oldName);
+      if (!wantedNames.count(rename.oldName)) connection_.removedFolders().insert(rename.oldName);
     }
-    for (const auto& name : wantedNames) removedFolders_.erase(name);
+    for (const auto& name : wantedNames) connection_.removedFolders().erase(name);
     return true;
   });
 }
 
-LibraryDatabase::PathMoveResult LibraryDatabase::movePathPrefixOnQueue(const std::string& from,
+LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const std::string& from,
                                                                        const std::string& to) {
   PathMoveResult result{0, 0, true};
-  if (!db_) return result;
+  if (!connection_.db()) return result;
   std::string error;
-  if (!db_->exec("BEGIN IMMEDIATE;", &error)) {
-    logError(error);
+  if (!connection_.db()->exec("BEGIN IMMEDIATE;", &error)) {
+    connection_.logError(error);
     return result;
   }
   bool failed = false;
   int64_t matched = 0, moved = 0;
   {
-    auto countRows = db_->prepare("SELECT COUNT(*) FROM files WHERE path >= ? AND path < ?;");
-    auto collisions = db_->prepare(
+    auto countRows = connection_.db()->prepare("SELECT COUNT(*) FROM files WHERE path >= ? AND path < ?;");
+    auto collisions = connection_.db()->prepare(
         "DELETE FROM files WHERE path >= ?1 AND path < ?2 AND path IN\n    (SELECT ?3 || "
         "CAST(substr(CAST(path AS BLOB), ?4) AS TEXT) FROM files WHERE path >= ?5 AND path < "
         "?6);");
     // Offsets are in bytes: paths need not be UTF-8, and substr on text counts characters.
-    auto rewrite = db_->prepare(
+    auto rewrite = connection_.db()->prepare(
         "UPDATE files SET path = ? || CAST(substr(CAST(path AS BLOB), ?) AS TEXT) WHERE path >= ? "
         "AND path < ?;");
     failed = !countRows || !collisions || !rewrite;
@@ -149,41 +148,41 @@ LibraryDatabase::PathMoveResult LibraryDatabase::movePathPrefixOnQueue(const std
         failed = true;
         break;
       }
-      moved += db_->changes();
+      moved += connection_.db()->changes();
     }
   }
   if (failed) {
     Log::write("TAMBRELIX: movePathPrefix " + from + " -> " + to + " failed - rolled back");
-    exec("ROLLBACK;");
+    connection_.exec("ROLLBACK;");
     return {matched, 0, true};
   }
-  if (!exec("COMMIT;")) {
-    if (db_->inTransaction()) exec("ROLLBACK;");
+  if (!connection_.exec("COMMIT;")) {
+    if (connection_.db()->inTransaction()) connection_.exec("ROLLBACK;");
     return {matched, 0, true};
   }
   return {matched, moved, false};
 }
 
-void LibraryDatabase::movePathPrefix(const std::string& from, const std::string& to,
+void LibraryMaintenance::movePathPrefix(const std::string& from, const std::string& to,
                                      std::function<void(PathMoveResult)> completion) {
-  queue_.async([this, from, to, completion = std::move(completion)] {
+  connection_.queue().async([this, from, to, completion = std::move(completion)] {
     PathMoveResult result = movePathPrefixOnQueue(from, to);
     if (completion) MainQueue::async([completion, result] { completion(result); });
   });
 }
 
-bool LibraryDatabase::syncVirtualFolder(const std::string& name, const std::string& pathPrefix,
+bool LibraryMaintenance::syncVirtualFolder(const std::string& name, const std::string& pathPrefix,
                                         const std::vector<Row>& rows) {
-  std::vector<std::string> current = onQueue([&] {
+  std::vector<std::string> current = connection_.onQueue([&] {
     std::vector<std::string> paths;
-    if (!db_) return paths;
+    if (!connection_.db()) return paths;
     std::optional<SqliteStatement> statement;
     if (pathPrefix.empty()) {
-      statement = db_->prepare("SELECT path FROM files WHERE folder_name = ?;");
+      statement = connection_.db()->prepare("SELECT path FROM files WHERE folder_name = ?;");
       if (!statement || !statement->bindText(1, name)) return paths;
     } else {
       statement =
-          db_->prepare("SELECT path FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
+          connection_.db()->prepare("SELECT path FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
       auto [low, high] = LibrarySql::folderRange(pathPrefix);
       if (!statement || !bindTexts(*statement, {name, low, high})) return paths;
     }
@@ -196,24 +195,24 @@ bool LibraryDatabase::syncVirtualFolder(const std::string& name, const std::stri
   for (const auto& path : current) {
     if (!keep.count(path)) stale.push_back(path);
   }
-  bool ok = stale.empty() || deletePaths(stale);
-  return insert(rows) && ok;
+  bool ok = stale.empty() || database_.deletePaths(stale);
+  return database_.insert(rows) && ok;
 }
 
-bool LibraryDatabase::pruneVirtualFolder(const std::string& name,
+bool LibraryMaintenance::pruneVirtualFolder(const std::string& name,
                                          const std::vector<std::string>& keepingPathPrefixes) {
-  return onQueue([&] {
-    if (!db_) return false;
-    auto statement = db_->prepare("DELETE FROM files WHERE folder_name = ?" +
+  return connection_.onQueue([&] {
+    if (!connection_.db()) return false;
+    auto statement = connection_.db()->prepare("DELETE FROM files WHERE folder_name = ?" +
                                   LibrarySql::excludingClause(keepingPathPrefixes) + ";");
     bool ok = statement && statement->bindText(1, name) &&
               bindTexts(*statement, LibrarySql::excludingParams(keepingPathPrefixes), 2) &&
               stepDone(*statement);
-    if (!ok) logError(db_->lastError());
+    if (!ok) connection_.logError(connection_.db()->lastError());
     return ok;
   });
 }
 
-void LibraryDatabase::whenIdle(std::function<void()> callback) {
-  queue_.async([callback = std::move(callback)] { MainQueue::async(callback); });
+void LibraryMaintenance::whenIdle(std::function<void()> callback) {
+  connection_.queue().async([callback = std::move(callback)] { MainQueue::async(callback); });
 }

@@ -1,9 +1,9 @@
-// The page's queries on the library database: filters, search, order, counts, pages, ranks.
-#include "library/LibraryDatabase.h"
+#include "library/LibraryQueries.h"
 
 #include <climits>
 #include <random>
 
+#include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
 
@@ -26,7 +26,7 @@ const char* const matchedRows =
     " FROM (SELECT rowid AS r FROM files_fts WHERE files_fts MATCH ?) AS m"
     " CROSS JOIN files ON files.rowid = m.r";
 
-LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) {
+LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
   if (LibrarySql::trimHorizontal(query.search).empty()) cap = INT64_MAX;
   int64_t limit = std::min(cap, largestCap);
   auto filter = LibrarySql::whereClause(query, true);
@@ -37,9 +37,9 @@ LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) {
     source = filter.sql.empty() ? " FROM files_fts WHERE files_fts MATCH ?" : matchedRows;
     params.insert(params.begin(), filter.match);
   }
-  return onQueue([&]() -> Count {
-    if (!db_) return {};
-    auto statement = db_->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
+  return connection_.onQueue([&]() -> Count {
+    if (!connection_.db()) return {};
+    auto statement = connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
     if (!statement || !bindTexts(*statement, params) ||
         !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
       return {};
@@ -50,13 +50,13 @@ LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) {
   });
 }
 
-std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) {
+std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
   auto filter = LibrarySql::whereClause(query, true);
   const std::string order = LibrarySql::orderClause(query);
   const std::string columns = std::string("SELECT ") + rowColumns;
-  return onQueue([&] {
+  return connection_.onQueue([&] {
     std::vector<Row> rows;
-    if (!db_) return rows;
+    if (!connection_.db()) return rows;
     std::vector<std::string> params = filter.params;
     std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
     if (!filter.match.empty()) {
@@ -71,7 +71,7 @@ std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) {
               order + " LIMIT ? OFFSET ?;";
       }
     }
-    auto statement = db_->prepare(sql);
+    auto statement = connection_.db()->prepare(sql);
     int n = int(params.size());
     if (!statement || !bindTexts(*statement, params) ||
         !statement->bindInt64(n + 1, int32_t(query.limit)) ||
@@ -84,20 +84,20 @@ std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) {
   });
 }
 
-bool LibraryDatabase::matchesMost(const std::string& match) {
+bool LibraryQueries::matchesMost(const std::string& match) {
   // Small libraries sort their matches in no time.
   constexpr int64_t smallest = 20000;
-  auto last = db_->prepare("SELECT max(rowid) FROM files;");
+  auto last = connection_.db()->prepare("SELECT max(rowid) FROM files;");
   const int64_t rows = last ? singleInteger(*last).value_or(0) : 0;
   if (rows < smallest) return false;
   auto statement =
-      db_->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files_fts WHERE files_fts MATCH ? LIMIT ?);");
+      connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files_fts WHERE files_fts MATCH ? LIMIT ?);");
   if (!statement || !statement->bindText(1, match) || !statement->bindInt64(2, rows / 2)) return false;
   return singleInteger(*statement).value_or(0) >= rows / 2;
 }
 
-std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Query& query) {
-  auto found = row(path);
+std::optional<int64_t> LibraryQueries::rank(const std::string& path, const Query& query) {
+  auto found = database_.row(path);
   if (!found) return std::nullopt;
   for (const auto& prefix : query.excludedPathPrefixes) {
     if (found->path.rfind(prefix, 0) == 0) return std::nullopt;
@@ -114,9 +114,9 @@ std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Quer
     sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" +
           column + " = ? AND (name COLLATE NOCASE < ? OR (name COLLATE NOCASE = ? AND path < ?))));";
   }
-  return onQueue([&]() -> std::optional<int64_t> {
-    if (!db_) return std::nullopt;
-    auto statement = db_->prepare(sql);
+  return connection_.onQueue([&]() -> std::optional<int64_t> {
+    if (!connection_.db()) return std::nullopt;
+    auto statement = connection_.db()->prepare(sql);
     if (!statement || !bindTexts(*statement, filter.params)) return std::nullopt;
     int next = int(filter.params.size()) + 1;
     if (column == "name") {
@@ -142,7 +142,7 @@ std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Quer
   });
 }
 
-std::optional<LibraryDatabase::Row> LibraryDatabase::neighbour(const std::string& path,
+std::optional<LibraryDatabase::Row> LibraryQueries::neighbour(const std::string& path,
                                                                int64_t delta, const Query& query) {
   int64_t offset = 0;
   if (auto position = rank(path, query)) {
@@ -157,7 +157,7 @@ std::optional<LibraryDatabase::Row> LibraryDatabase::neighbour(const std::string
   return rows.front();
 }
 
-std::optional<LibraryDatabase::Row> LibraryDatabase::randomRow(
+std::optional<LibraryDatabase::Row> LibraryQueries::randomRow(
     const Query& query, const std::optional<std::string>& excluding) {
   int64_t n = count(query, INT64_MAX).value;
   if (n < 1) return std::nullopt;
@@ -176,14 +176,14 @@ std::optional<LibraryDatabase::Row> LibraryDatabase::randomRow(
   return rows.front();
 }
 
-int64_t LibraryDatabase::indexOfNamePrefix(const Query& query, const std::string& prefix) {
+int64_t LibraryQueries::indexOfNamePrefix(const Query& query, const std::string& prefix) {
   auto filter = LibrarySql::whereClause(query);
   std::string sql = filter.sql.empty() ? "SELECT COUNT(*) FROM files WHERE name_lower < ?"
                                        : "SELECT COUNT(*) FROM files" + filter.sql +
                                              " AND name_lower < ?";
-  return onQueue([&]() -> int64_t {
-    if (!db_) return -1;
-    auto statement = db_->prepare(sql);
+  return connection_.onQueue([&]() -> int64_t {
+    if (!connection_.db()) return -1;
+    auto statement = connection_.db()->prepare(sql);
     if (!statement || !bindTexts(*statement, filter.params) ||
         !statement->bindText(int(filter.params.size()) + 1, prefix)) {
       return -1;
@@ -192,7 +192,7 @@ int64_t LibraryDatabase::indexOfNamePrefix(const Query& query, const std::string
   });
 }
 
-std::vector<std::string> LibraryDatabase::duplicatePaths(
+std::vector<std::string> LibraryQueries::duplicatePaths(
     const std::vector<std::string>& excludingPrefixes) {
   std::string clause = LibrarySql::excludingClause(excludingPrefixes);
   auto params = LibrarySql::excludingParams(excludingPrefixes);
@@ -200,10 +200,10 @@ std::vector<std::string> LibraryDatabase::duplicatePaths(
       "SELECT path FROM files WHERE (name_lower, size_bytes) IN (\n    SELECT name_lower, "
       "size_bytes FROM files WHERE 1=1" +
       clause + "\n    GROUP BY name_lower, size_bytes HAVING COUNT(*) > 1\n)" + clause + ";";
-  return onQueue([&] {
+  return connection_.onQueue([&] {
     std::vector<std::string> paths;
-    if (!db_) return paths;
-    auto statement = db_->prepare(sql);
+    if (!connection_.db()) return paths;
+    auto statement = connection_.db()->prepare(sql);
     if (!statement || !bindTexts(*statement, params) ||
         !bindTexts(*statement, params, int(params.size()) + 1)) {
       return paths;
@@ -215,10 +215,10 @@ std::vector<std::string> LibraryDatabase::duplicatePaths(
   });
 }
 
-int64_t LibraryDatabase::dominantSampleRate() {
-  return onQueue([&]() -> int64_t {
-    if (!db_) return 0;
-    auto statement = db_->prepare(
+int64_t LibraryQueries::dominantSampleRate() {
+  return connection_.onQueue([&]() -> int64_t {
+    if (!connection_.db()) return 0;
+    auto statement = connection_.db()->prepare(
         "SELECT sample_rate, COUNT(*) c FROM files WHERE sample_rate > 0 GROUP BY sample_rate "
         "ORDER BY c DESC LIMIT 1;");
     if (!statement) return 0;

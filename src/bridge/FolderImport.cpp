@@ -1,5 +1,6 @@
-#include "bridge/NativeBridge.h"
+#include "bridge/FolderImport.h"
 
+#include "library/LibraryScanner.h"
 #include "library/ScanFilters.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
@@ -7,10 +8,10 @@
 
 #include <algorithm>
 
-// Every copy into a library or project folder from a paste, an import or a drop goes through here.
+namespace FolderImport {
 
-NativeBridge::ImportResult NativeBridge::importFilesDetailed(const std::vector<std::string>& paths, const std::string& folder,
-                           const FileStarted& fileStarted, const ImportProgress& progress) {
+ImportResult importFilesDetailed(const std::vector<std::string>& paths, const std::string& folder,
+                                 const FileStarted& fileStarted, const ImportProgress& progress) {
   ImportResult result;
   std::vector<std::string> audio;
   const auto& extensions = FolderScanner::supportedExtensions();
@@ -42,7 +43,7 @@ NativeBridge::ImportResult NativeBridge::importFilesDetailed(const std::vector<s
   return result;
 }
 
-void NativeBridge::importFilesAsync(std::vector<std::string> paths, std::string folder, FileStarted fileStarted,
+void importFilesAsync(std::vector<std::string> paths, std::string folder, FileStarted fileStarted,
                       ImportProgress progress, std::function<void(const ImportResult&)> completion) {
   auto release = SafeCopy::holdPending(folder);
   SafeCopy::enqueue([paths = std::move(paths), folder, fileStarted = std::move(fileStarted),
@@ -54,3 +55,5 @@ void NativeBridge::importFilesAsync(std::vector<std::string> paths, std::string 
     });
   });
 }
+
+}  // namespace FolderImport

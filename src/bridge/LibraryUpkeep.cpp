@@ -1,0 +1,323 @@
+#include "bridge/LibraryUpkeep.h"
+
+#include "bridge/NativeBridge.h"
+#include "library/FileSystemWatcher.h"
+#include "library/LibraryScanner.h"
+#include "library/VanishedRoots.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/MainQueue.h"
+
+#include <algorithm>
+
+namespace LibraryUpkeep {
+
+namespace {
+
+using json = nlohmann::json;
+
+void startRescan(NativeBridge& bridge, std::vector<std::pair<std::string, std::string>> folders) {
+  bridge.libraryUpkeep().rescanRunning = true;
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  auto rescan = bridge.services().rescanFolder;
+  GlobalQueue::async(GlobalQueue::Priority::utility, [weak, rescan, folders = std::move(folders)] {
+    if (rescan)
+      for (const auto& [name, path] : folders) rescan(path, name);
+    MainQueue::async([weak, folders] {
+      auto b = weak.lock();
+      if (!b) return;
+      auto& state = b->libraryUpkeep();
+      state.rescanRunning = false;
+      if (b->webView()) {
+        for (const auto& [name, path] : folders) b->emit("libraryChanged", {{"name", name}, {"path", path}});
+        if (b->services().startMetadataSweep) b->services().startMetadataSweep();
+      }
+      if (!state.rescanAgain.empty()) {
+        auto again = std::move(state.rescanAgain);
+        state.rescanAgain.clear();
+        libraryRootsChanged(*b, again);
+      }
+    });
+  });
+}
+
+void startupScanHeartbeatTick(NativeBridge& bridge) {
+  auto& state = bridge.libraryUpkeep();
+  std::optional<LibraryUpkeepState::ScanEvent> event;
+  int64_t inFlight;
+  {
+    std::lock_guard<std::mutex> lock(state.startupScanLock);
+    event = state.lastScanEvent;
+    inFlight = state.startupScansInFlight;
+  }
+  if (inFlight > 0 && event && Clock::monotonicSeconds() - event->at > 0.45)
+    emitScanProgress(bridge, event->name, event->written, event->total, false, event->check);
+}
+
+bool anythingOffline(const NativeBridge& bridge) {
+  const auto& state = bridge.libraryUpkeep();
+  return !state.offlineFolderPaths.empty() || !state.offlineProjectPaths.empty();
+}
+
+}  // namespace
+
+void installHooks(NativeBridge& bridge) {
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  auto& services = bridge.services();
+  if (!services.recheckOfflineEntries)
+    services.recheckOfflineEntries = [weak] {
+      if (auto b = weak.lock()) recheckOfflineEntries(*b);
+    };
+  if (!services.startMetadataSweep)
+    services.startMetadataSweep = [weak] {
+      if (auto b = weak.lock()) startMetadataSweep(*b);
+    };
+  auto& watcher = FileSystemWatcher::shared();
+  watcher.onLibraryRootsChanged = [weak](const std::vector<std::string>& roots) {
+    if (auto b = weak.lock()) libraryRootsChanged(*b, roots);
+  };
+  watcher.onProjectsChanged = [weak] {
+    if (auto b = weak.lock()) projectsChanged(*b);
+  };
+}
+
+void projectsChanged(NativeBridge& bridge) { bridge.emit("projectsChanged", json::object()); }
+
+void libraryRootsChanged(NativeBridge& bridge, const std::vector<std::string>& changedRoots) {
+  auto& state = bridge.libraryUpkeep();
+  if (state.rescanRunning) {
+    state.rescanAgain.insert(state.rescanAgain.end(), changedRoots.begin(), changedRoots.end());
+    return;
+  }
+  const auto& services = bridge.services();
+  std::vector<std::pair<std::string, std::string>> changed, existing;
+  auto folders = services.libraryFolders ? services.libraryFolders()
+                                         : std::vector<std::pair<std::string, std::string>>{};
+  for (const auto& folder : folders) {
+    if (std::find(changedRoots.begin(), changedRoots.end(), folder.second) == changedRoots.end()) continue;
+    changed.push_back(folder);
+    if (FileIO::isDirectory(folder.second)) existing.push_back(folder);
+  }
+  if (changed.size() != existing.size() && services.recheckOfflineEntries) services.recheckOfflineEntries();
+  if (existing.empty()) return;
+  startRescan(bridge, std::move(existing));
+}
+
+void refreshFileWatcher(NativeBridge& bridge) {
+  std::vector<std::string> roots;
+  for (const auto& folder : bridge.library().folders())
+    if (FileIO::exists(folder.path)) roots.push_back(folder.path);
+  refreshFileWatcher(std::move(roots));
+}
+
+void refreshFileWatcher(std::vector<std::string> existingRoots) {
+  FileSystemWatcher::shared().update(std::move(existingRoots), {});
+}
+
+// --- metadata sweep --------------------------------------------------------------------------
+
+void startMetadataSweep(NativeBridge& bridge) {
+  if (startupScansInFlight(bridge) > 0) return;
+  auto& state = bridge.libraryUpkeep();
+  if (state.sweepRunning) {
+    state.sweepAgain = true;
+    return;
+  }
+  state.sweepRunning = true;
+  state.sweepAgain = false;
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  LibraryDatabase* database = &bridge.library();
+  auto kick = bridge.services().kickSimilarityIndexer;
+  GlobalQueue::async(GlobalQueue::Priority::utility, [weak, database, kick] {
+    auto emitLater = [weak](std::string name, json payload) {
+      MainQueue::async([weak, name = std::move(name), payload = std::move(payload)] {
+        if (auto b = weak.lock()) b->emit(name, payload);
+      });
+    };
+    auto countPending = [database] {
+      return database->countAwaitingMetadata(LibraryScanner::unreachableRootPrefixes(*database));
+    };
+    double lastProgress = -1e9, lastRecount = Clock::monotonicSeconds();
+    int64_t pending = countPending();
+    if (pending >= 1) {
+      lastProgress = Clock::monotonicSeconds();
+      emitLater("metadataProgress", {{"pending", pending}});
+    }
+    int64_t removedBefore = LibraryScanner::removedUnplayableTotal.load();
+    std::set<std::string> deferred;
+    for (;;) {
+      auto batch = LibraryScanner::nextSweepBatch(*database, 200, deferred);
+      if (batch.empty()) break;
+      auto report = LibraryScanner::fillMetadataReport(batch, *database);
+      deferred.insert(report.deferred.begin(), report.deferred.end());
+      pending = pending - int64_t(batch.size()) + int64_t(report.deferred.size());
+      double now = Clock::monotonicSeconds();
+      if (pending < 1 || now - lastRecount > 5.0) {
+        lastRecount = now;
+        pending = countPending();
+      }
+      if (now - lastProgress > 1.0) {
+        lastProgress = now;
+        emitLater("metadataProgress", {{"pending", std::max<int64_t>(pending, 1)}});
+      }
+    }
+    int64_t removed = LibraryScanner::removedUnplayableTotal.load() - removedBefore;
+    if (kick) kick();
+    MainQueue::async([weak, removed] {
+      auto b = weak.lock();
+      if (!b) return;
+      b->emit("metadataProgress", {{"pending", 0}});
+      if (removed >= 1) b->emit("libraryChanged", json::object());
+      auto& done = b->libraryUpkeep();
+      done.sweepRunning = false;
+      // Rows added while this sweep ran would otherwise wait for the next trigger.
+      if (done.sweepAgain) startMetadataSweep(*b);
+    });
+  });
+}
+
+// --- start-up scans --------------------------------------------------------------------------
+
+int64_t startupScansInFlight(NativeBridge& bridge) {
+  auto& state = bridge.libraryUpkeep();
+  std::lock_guard<std::mutex> lock(state.startupScanLock);
+  return state.startupScansInFlight;
+}
+
+void beginStartupScan(NativeBridge& bridge) {
+  auto& state = bridge.libraryUpkeep();
+  {
+    std::lock_guard<std::mutex> lock(state.startupScanLock);
+    ++state.startupScansInFlight;
+  }
+  if (state.startupScanHeartbeat) return;
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  state.startupScanHeartbeat = MainQueue::repeating(0.5, [weak] {
+    if (auto b = weak.lock()) startupScanHeartbeatTick(*b);
+  });
+}
+
+void endStartupScan(NativeBridge& bridge) {
+  auto& state = bridge.libraryUpkeep();
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(state.startupScanLock);
+    state.startupScansInFlight = std::max<int64_t>(state.startupScansInFlight - 1, 0);
+    last = state.startupScansInFlight == 0;
+    if (last) state.lastScanEvent.reset();
+  }
+  if (last && state.startupScanHeartbeat) {
+    state.startupScanHeartbeat->cancel();
+    state.startupScanHeartbeat.reset();
+  }
+}
+
+void emitScanProgress(NativeBridge& bridge, const std::string& name, int64_t written, int64_t total, bool finished,
+                      bool check) {
+  bridge.emit("scanProgress",
+              {{"current", written}, {"total", total}, {"finished", finished}, {"name", name}, {"check", check}});
+}
+
+void noteStartupScanEvent(NativeBridge& bridge, const std::string& name, int64_t written, int64_t total, bool check) {
+  auto& state = bridge.libraryUpkeep();
+  std::lock_guard<std::mutex> lock(state.startupScanLock);
+  if (state.startupScansInFlight >= 1)
+    state.lastScanEvent = LibraryUpkeepState::ScanEvent{Clock::monotonicSeconds(), name, written, total, check};
+}
+
+// --- offline volumes -----------------------------------------------------------------------
+
+void recheckOfflineEntries(NativeBridge& bridge) {
+  auto& offlineFolderPaths = bridge.libraryUpkeep().offlineFolderPaths;
+  auto folders = bridge.library().folders();
+  std::set<std::string> listed;
+  for (const auto& f : folders) listed.insert(f.path);
+  for (auto it = offlineFolderPaths.begin(); it != offlineFolderPaths.end();)
+    it = listed.count(*it) ? std::next(it) : offlineFolderPaths.erase(it);
+  bridge.libraryUpkeep().offlineProjectPaths.clear();
+
+  using Kind = AllowedRoots::SessionRootStatus::Kind;
+  std::vector<LibraryDatabase::Folder> wentOffline, cameBack;
+  for (const auto& f : folders)
+    if (!f.path.empty() && f.path[0] == '/' && !offlineFolderPaths.count(f.path) &&
+        AllowedRoots::sessionRootStatus(f.path).kind == Kind::offline)
+      wentOffline.push_back(f);
+  for (const auto& path : offlineFolderPaths)  // a set: already sorted
+    if (AllowedRoots::sessionRootStatus(path).kind == Kind::usable)
+      for (const auto& f : folders)
+        if (f.path == path) {
+          cameBack.push_back(f);
+          break;
+        }
+  if (wentOffline.empty() && cameBack.empty()) return;
+  for (const auto& f : wentOffline) offlineFolderPaths.insert(f.path);
+  for (const auto& f : cameBack) {
+    offlineFolderPaths.erase(f.path);
+    bridge.allowedRoots().add(f.path);
+  }
+  refreshFileWatcher(bridge);
+  auto names = [](const std::vector<LibraryDatabase::Folder>& list) {
+    json out = json::array();
+    for (const auto& f : list) out.push_back(f.name);
+    return out;
+  };
+  json payload = {{"folders", names(cameBack)},
+                  {"projects", json::array()},
+                  {"wentOfflineFolders", names(wentOffline)},
+                  {"wentOfflineProjects", json::array()}};
+  if (cameBack.empty()) {
+    bridge.emit("offlineChanged", payload);
+    return;
+  }
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  LibraryDatabase* database = &bridge.library();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, cameBack, payload] {
+    for (const auto& f : cameBack) LibraryScanner::scanFilesystem(f.path, f.name, *database, 2000);
+    MainQueue::async([weak, payload] {
+      auto b = weak.lock();
+      if (!b) return;
+      startMetadataSweep(*b);
+      b->emit("offlineChanged", payload);
+    });
+  });
+}
+
+void startObservingMounts(NativeBridge& bridge) {
+  auto& state = bridge.libraryUpkeep();
+  if (state.offlinePollTimer) return;
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  auto recheck = [weak] {
+    if (auto b = weak.lock()) recheckOfflineEntries(*b);
+  };
+  state.offlinePollTimer = MainQueue::repeating(15.0, [weak] {
+    auto b = weak.lock();
+    if (b && anythingOffline(*b)) recheckOfflineEntries(*b);
+  });
+  if (!bridge.services().observeVolumes) return;
+  state.mountObservation = bridge.services().observeVolumes(
+      [weak, recheck] {
+        auto b = weak.lock();
+        if (!b || !anythingOffline(*b)) return;
+        MainQueue::asyncAfter(1.5, recheck);
+        MainQueue::asyncAfter(6.0, recheck);
+      },
+      [recheck] {
+        recheck();
+        MainQueue::asyncAfter(1.5, recheck);
+      });
+}
+
+std::vector<std::string> offlineExclusionPrefixes(const NativeBridge& bridge) {
+  if (!anythingOffline(bridge)) return {};
+  const auto& state = bridge.libraryUpkeep();
+  std::set<std::string> all(state.offlineFolderPaths.begin(), state.offlineFolderPaths.end());
+  all.insert(state.offlineProjectPaths.begin(), state.offlineProjectPaths.end());
+  std::vector<std::string> prefixes;
+  for (const auto& path : all)
+    for (const auto& alias : PathAliases::pathAliases(LibraryScanner::highestMissingAncestor(path)))
+      prefixes.push_back(alias + "/");
+  return LibraryDatabase::disjointPrefixes(std::move(prefixes));
+}
+
+}  // namespace LibraryUpkeep

@@ -1,0 +1,38 @@
+#pragma once
+// The library upkeep's own state: folders and projects on missing volumes, the metadata sweep's
+// and the change rescan's run flags, and the bookkeeping of start-up scans for the heartbeat.
+#include "platform/os/MainQueue.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct LibraryUpkeepState {
+  // Library folders and projects whose volume is missing; their rows are hidden from the page.
+  std::set<std::string> offlineFolderPaths;
+  std::set<std::string> offlineProjectPaths;
+  MainQueue::Handle offlinePollTimer;
+  std::shared_ptr<void> mountObservation;
+
+  bool sweepRunning = false;
+  bool sweepAgain = false;
+
+  bool rescanRunning = false;
+  std::vector<std::string> rescanAgain;  // roots changed during the running rescan
+
+  struct ScanEvent {
+    double at = 0;
+    std::string name;
+    int64_t written = 0, total = 0;
+    bool check = false;
+  };
+  // Start-up scans report from work queues: the count and the last event are guarded by the lock.
+  std::mutex startupScanLock;
+  int64_t startupScansInFlight = 0;
+  std::optional<ScanEvent> lastScanEvent;
+  MainQueue::Handle startupScanHeartbeat;
+};

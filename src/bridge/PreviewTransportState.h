@@ -1,0 +1,13 @@
+#pragma once
+// The audition area's own state: the position timer, the newest reverse request's number and the
+// pending coalesced seek with the time the last seek ran.
+#include "platform/os/MainQueue.h"
+
+#include <cstdint>
+
+struct PreviewTransportState {
+  MainQueue::Handle positionTimer;
+  int64_t reverseRequestSeq = 0;
+  MainQueue::Handle seekCoalesceWork;
+  double lastSeekExecutedAt = 0;
+};

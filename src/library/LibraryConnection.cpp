@@ -1,0 +1,191 @@
+#include "library/LibraryConnection.h"
+
+#include "library/LibraryDatabaseSupport.h"
+#include "platform/formats/SqliteDb.h"
+#include "platform/os/Log.h"
+
+using namespace LibraryDatabaseSupport;
+
+namespace {
+
+// Long enough to ride out another connection's write (a second instance, a probe), short
+// enough that a stuck lock surfaces as a logged failure instead of a hang.
+constexpr int busyTimeoutMs = 5000;
+
+const char* const createFolders =
+    "CREATE TABLE IF NOT EXISTS folders (\n    path TEXT PRIMARY KEY,\n    name TEXT NOT NULL\n);";
+
+const char* const createFiles =
+    "CREATE TABLE IF NOT EXISTS files (\n"
+    "    path TEXT PRIMARY KEY,\n"
+    "    folder_name TEXT NOT NULL,\n"
+    "    name TEXT NOT NULL,\n"
+    "    name_lower TEXT NOT NULL,\n"
+    "    format TEXT NOT NULL,\n"
+    "    size_bytes INTEGER NOT NULL,\n"
+    "    duration REAL NOT NULL,\n"
+    "    sample_rate REAL NOT NULL,\n"
+    "    bit_depth INTEGER NOT NULL,\n"
+    "    channels INTEGER NOT NULL,\n"
+    "    modified_at REAL NOT NULL,\n"
+    "    -- 0 = embedded metadata not read yet, 1 = read\n"
+    "    meta_state INTEGER NOT NULL DEFAULT 0,\n"
+    "    -- embedded or user-entered description, searched through files_fts\n"
+    "    description TEXT NOT NULL DEFAULT '',\n"
+    "    -- the user's favourite mark, kept over rescans\n"
+    "    favorite INTEGER NOT NULL DEFAULT 0\n"
+    ");";
+
+const char* const createFts =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(\n"
+    "    name, description, content='files', content_rowid='rowid', tokenize='trigram'\n);";
+
+const char* const triggerInsert =
+    "CREATE TRIGGER IF NOT EXISTS files_ai AFTER INSERT ON files BEGIN\n"
+    "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
+    "new.description);\nEND;";
+const char* const triggerDelete =
+    "CREATE TRIGGER IF NOT EXISTS files_ad AFTER DELETE ON files BEGIN\n"
+    "    INSERT INTO files_fts(files_fts, rowid, name, description) VALUES ('delete', "
+    "old.rowid, old.name, old.description);\nEND;";
+const char* const triggerUpdate =
+    "CREATE TRIGGER IF NOT EXISTS files_au AFTER UPDATE OF name, description ON files BEGIN\n"
+    "    INSERT INTO files_fts(files_fts, rowid, name, description) VALUES ('delete', "
+    "old.rowid, old.name, old.description);\n"
+    "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
+    "new.description);\nEND;";
+
+}  // namespace
+
+LibraryConnection::LibraryConnection(std::string path)
+    : fileURL_(std::move(path)), queue_("fi.quendral.tambrelix.library-db") {
+  queue_.sync([this] { open(); });
+}
+
+LibraryConnection::~LibraryConnection() {
+  queue_.sync([] {});
+}
+
+void LibraryConnection::logError(const std::string& message) {
+  Log::write("TAMBRELIX: LibraryDatabase - " + message);
+}
+
+bool LibraryConnection::exec(const std::string& sql) {
+  if (!db_) return false;
+  std::string error;
+  if (db_->exec(sql, &error)) return true;
+  logError(error);
+  return false;
+}
+
+bool LibraryConnection::columnExists(const std::string& table, const std::string& column) {
+  auto statement = db_->prepare("PRAGMA table_info(" + table + ");");
+  if (!statement) return false;
+  while (statement->step() == SqliteStatement::Step::row) {
+    if (statement->text(1) == column) return true;
+  }
+  return false;
+}
+
+bool LibraryConnection::transaction(const std::function<bool()>& body) {
+  if (!db_) return false;
+  if (!exec("BEGIN IMMEDIATE;")) return false;
+  if (!body()) {
+    logError("write failed, rolled back: " + db_->lastError());
+    exec("ROLLBACK;");
+    return false;
+  }
+  if (!exec("COMMIT;")) {
+    if (db_->inTransaction()) exec("ROLLBACK;");
+    return false;
+  }
+  return true;
+}
+
+void LibraryConnection::open() {
+  std::string error;
+  db_ = SqliteDb::open(fileURL_, &error);
+  if (!db_) {
+    Log::write("TAMBRELIX: LibraryDatabase - open failed at " + fileURL_);
+    return;
+  }
+  db_->setBusyTimeout(busyTimeoutMs);
+  exec("PRAGMA journal_mode=WAL;");
+  exec("DROP INDEX IF EXISTS idx_files_name;");
+  exec("PRAGMA synchronous=NORMAL;");
+  // Nine indexes and the trigram index are updated per row: a larger page cache keeps batch
+  // writes of a big library from re-reading index pages on every insert.
+  exec("PRAGMA cache_size=-65536;");
+  // A scan batch dirties pages all over the nine indexes; checkpointing after every batch (the
+  // default 1000 pages) wrote and synced each of them twice. Checkpoints at 64 MB of log cut
+  // phase 1 of a 100,000-file scan by about a quarter; a larger cache or log gained nothing.
+  exec("PRAGMA wal_autocheckpoint=16384;");
+  exec(createFolders);
+  exec(createFiles);
+  // These fail harmlessly when the column exists.
+  db_->exec("ALTER TABLE files ADD COLUMN meta_state INTEGER NOT NULL DEFAULT 0;");
+  db_->exec("ALTER TABLE files ADD COLUMN favorite INTEGER NOT NULL DEFAULT 0;");
+  db_->exec("ALTER TABLE folders ADD COLUMN dev INTEGER;");
+
+  bool hadDescription = columnExists("files", "description");
+  if (!hadDescription) {
+    exec("ALTER TABLE files ADD COLUMN description TEXT NOT NULL DEFAULT '';");
+    exec("DROP TRIGGER IF EXISTS files_ai;");
+    exec("DROP TRIGGER IF EXISTS files_ad;");
+    exec("DROP TRIGGER IF EXISTS files_au;");
+    exec("DROP TABLE IF EXISTS files_fts;");
+    exec("UPDATE files SET meta_state = 0;");  // read every file again for its description
+  }
+  exec("CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder_name);");
+  exec("DROP INDEX IF EXISTS idx_files_pending;");
+  exec("CREATE INDEX IF NOT EXISTS idx_files_pending2 ON files(meta_state, path) WHERE "
+       "meta_state = 0;");
+
+  std::optional<int64_t> version;
+  if (auto statement = db_->prepare("PRAGMA user_version;")) version = singleInteger(*statement);
+  if (!version || *version <= 0) {
+    // Rows marked read without a sample rate are read again.
+    exec("UPDATE files SET meta_state = 0 WHERE meta_state = 1 AND sample_rate = 0;");
+    exec("PRAGMA user_version = 1;");
+    version = 1;
+  }
+  if (*version == 1) {
+    // Rows read and found to have no duration go.
+    exec("DELETE FROM files WHERE meta_state = 1 AND duration <= 0;");
+    exec("PRAGMA user_version = 2;");
+  }
+
+  exec("DROP INDEX IF EXISTS idx_files_name_lower;");
+  exec("CREATE INDEX IF NOT EXISTS idx_files_name_lower2 ON files(name_lower, path);");
+  for (const char* legacy : {"idx_files_name_nocase", "idx_files_duration", "idx_files_size",
+                             "idx_files_sample", "idx_files_format", "idx_files_modified"}) {
+    exec(std::string("DROP INDEX IF EXISTS ") + legacy + ";");
+  }
+  const char* const sortIndexes[][2] = {
+      {"idx_files_name_path", "ON files(name COLLATE NOCASE, path)"},
+      {"idx_files_duration2", "ON files(duration, name COLLATE NOCASE, path)"},
+      {"idx_files_size2", "ON files(size_bytes, name COLLATE NOCASE, path)"},
+      {"idx_files_sample2", "ON files(sample_rate, name COLLATE NOCASE, path)"},
+      {"idx_files_format2", "ON files(format, name COLLATE NOCASE, path)"},
+      {"idx_files_modified2", "ON files(modified_at, name COLLATE NOCASE, path)"},
+  };
+  for (const auto& index : sortIndexes) {
+    exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";");
+  }
+  bool hadIndex = false;
+  if (auto statement = db_->prepare(
+          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files_fts';")) {
+    hadIndex = statement->step() == SqliteStatement::Step::row;
+  }
+  exec(createFts);
+  exec(triggerInsert);
+  exec(triggerDelete);
+  exec("DROP TRIGGER IF EXISTS files_au;");
+  exec(triggerUpdate);
+  // A full-text index made now must take in the rows that are already there.
+  if (!hadDescription || !hadIndex) exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
+  for (const char* column : {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL",
+                             "sim_vec BLOB", "sim_mtime REAL"}) {
+    db_->exec(std::string("ALTER TABLE files ADD COLUMN ") + column + ";");
+  }
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The library database's connection: the SQLite file with its schema, the serial queue every
+// access runs on, and the statement helpers the data-access types share. Everything but onQueue
+// and the constructor runs on the queue.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include "platform/os/SerialQueue.h"
+
+class SqliteDb;
+
+class LibraryConnection {
+ public:
+  // Opens (and creates or upgrades) the file; a failed open leaves db() empty.
+  explicit LibraryConnection(std::string path);
+  ~LibraryConnection();
+  LibraryConnection(const LibraryConnection&) = delete;
+  LibraryConnection& operator=(const LibraryConnection&) = delete;
+
+  const std::string& fileURL() const { return fileURL_; }
+  // Runs work on the queue and waits for its result; never from the queue's own work.
+  template <class Work>
+  auto onQueue(Work work) -> decltype(work());
+  SerialQueue& queue() { return queue_; }
+
+  SqliteDb* db() const { return db_.get(); }
+  bool exec(const std::string& sql);
+  bool columnExists(const std::string& table, const std::string& column);
+  // BEGIN IMMEDIATE, body, COMMIT; rolled back (and false) unless every step succeeded.
+  bool transaction(const std::function<bool()>& body);
+  void logError(const std::string& message);
+  // Folder names removed since they were last added: rows of a batch still in flight for them
+  // are dropped.
+  std::set<std::string>& removedFolders() { return removedFolders_; }
+
+ private:
+  void open();
+
+  std::unique_ptr<SqliteDb> db_;
+  std::string fileURL_;
+  std::set<std::string> removedFolders_;
+  SerialQueue queue_;  // declared last: drained before the connection closes
+};
+
+template <class Work>
+auto LibraryConnection::onQueue(Work work) -> decltype(work()) {
+  using Result = decltype(work());
+  if constexpr (std::is_void_v<Result>) {
+    queue_.sync([&] { work(); });
+  } else {
+    std::optional<Result> result;
+    queue_.sync([&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+}
