@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -47,8 +47,7 @@ struct EveryNode {
             std::make_shared<PluginEffectUnit>(std::shared_ptr<PluginInstance>(PluginHost::create(c.code, &error)))));
       }
     for (const auto& node : chain) graph.attach(node);
-    for (size_t i = 0; i + 1 < chain.size(); ++i)
-      graph.connect(chain[i], chain[i + 1], i < 3 ? source : output);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) graph.connect(chain[i], chain[i + 1], i < 3 ? source : output);
     graph.connect(chain.back(), graph.mainMixerNode(), output);
     timePitch->setPitch(300);
     eq->apply(EQSettings::fromLegacy(3, -2, 4));
@@ -86,7 +85,8 @@ TEST(RenderAllocation, TheTrapStopsAnAllocationInARenderCallback) {
       {"realloc", [](void* outside) { reallocFn(outside, 64); }},
       {"free", [](void* outside) { freeFn(outside); }},
       // What a loaded library's call resolves to.
-      {"malloc found by a loaded library", [](void*) {
+      {"malloc found by a loaded library",
+       [](void*) {
          auto found = reinterpret_cast<void* (*)(std::size_t)>(dlsym(RTLD_DEFAULT, "malloc"));
          freeFn(found(16));
        }},
@@ -135,7 +135,8 @@ TEST(RenderAllocation, EveryNodeRendersWithoutAllocating) {
     EveryNode nodes(graph, file);
     std::atomic<float> loudest{0};
     graph.installTap(graph.mainMixerNode(), 0, 1024, [&loudest](const PcmBuffer& b, const AudioTime&) {
-      for (uint32_t i = 0; i < b.frameLength(); ++i) loudest.store(std::max(loudest.load(), std::fabs(b.channel(0)[i])));
+      for (uint32_t i = 0; i < b.frameLength(); ++i)
+        loudest.store(std::max(loudest.load(), std::fabs(b.channel(0)[i])));
     });
     ASSERT_TRUE(graph.start());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

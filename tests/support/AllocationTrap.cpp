@@ -2,11 +2,11 @@
 
 #include "platform/graph/RenderThread.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include <unistd.h>
 
 #ifdef TAMBRELIX_ALLOCATION_TRAP
 
