@@ -73,40 +73,54 @@ Failure removeTreeAt(int dirfd, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// stat(2) or lstat(2) for a path of any length (see openPath); 0 on success.
+int statPath(const std::string& path, struct stat& st, bool follow) {
+  if (path.size() < PATH_MAX) return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  int fd = openPath(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  int result = ::fstat(fd, &st);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return statPath(path, st, true) == 0;
 }
 
 bool existsNoFollow(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return statPath(path, st, false) == 0;
 }
 
 bool isDirectory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return statPath(path, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isRegularFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return statPath(path, st, true) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isSymlink(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return statPath(path, st, false) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::optional<int64_t> size(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (statPath(path, st, true) != 0) return std::nullopt;
   return int64_t(st.st_size);
 }
 
 std::optional<double> modificationTime(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (statPath(path, st, true) != 0) return std::nullopt;
   return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
 }
 
