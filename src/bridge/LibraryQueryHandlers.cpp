@@ -21,6 +21,8 @@ using json = nlohmann::json;
 using Priority = GlobalQueue::Priority;
 
 constexpr size_t similarLimit = 300;
+// The page asks for the rows it shows; a page holds at most 1500.
+constexpr size_t maxMetadataPaths = 5000;
 
 // The page's query with the rows on missing volumes excluded.
 LibraryDatabase::Query scopedLibraryQuery(const NativeBridge& b, const json& dictionary) {
@@ -43,8 +45,9 @@ json dictionaryAt(const PageArguments& arguments, size_t position) {
 
 std::optional<std::string> similarReference(const json& dictionary) {
   auto it = dictionary.find("similarTo");
-  if (it == dictionary.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-  return it->get<std::string>();
+  auto reference = it == dictionary.end() ? std::nullopt : PageArguments::textOf(*it);
+  if (!reference || reference->empty()) return std::nullopt;
+  return reference;
 }
 
 // The similarity order of a reference sound; a reference outside the library ranks nothing.
@@ -161,7 +164,7 @@ void libraryEnsureMetadata(NativeBridge& b, const PageArguments& arguments, cons
   // Only library files are opened: a page cannot make the scanner read, or drop rows for,
   // paths outside the allowed roots.
   std::vector<std::string> paths;
-  for (const auto& path : arguments.texts(0).value_or(std::vector<std::string>{}))
+  for (const auto& path : arguments.texts(0, maxMetadataPaths).value_or(std::vector<std::string>{}))
     if (b.allowedRoots().isAllowed(path)) paths.push_back(path);
   if (paths.empty()) {
     reply.value(json::array());

@@ -80,6 +80,12 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
     reply.nullWithError("FRAME_NOT_ALLOWED");
     return;
   }
+  // Checked before any handler sees it, so no handler works through a flood.
+  if (PageArguments::isTooLarge(message.body)) {
+    Log::write("TAMBRELIX: bridge call '" + message.name + "' refused: message too large");
+    reply.nullWithError("Message too large");
+    return;
+  }
   PageArguments arguments(message.body);
   auto handler = handlers_.find(message.name);
   if (handler == handlers_.end()) {

@@ -79,6 +79,31 @@ TEST_F(LibraryQueries, QueryPagesAndCountsWithCapOnlyForSearches) {
   EXPECT_EQ(answer->result->at("capped"), false);
 }
 
+// Lists and a search past their bound are refused, never answered as an empty page.
+TEST_F(LibraryQueries, OversizedFiltersAreRefused) {
+  json manyFormats = json::array();
+  for (int i = 0; i < 1000000; ++i) manyFormats.push_back("F" + std::to_string(i));
+  json fewFormats = json::array({"WAV"});
+  for (int i = 0; i < 998; ++i) fewFormats.push_back("F" + std::to_string(i));
+  struct Case {
+    json query;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{{"formats", manyFormats}}, "List too long"},
+      {{{"sampleRates", json(std::vector<double>(1001, 44100))}}, "List too long"},
+      {{{"search", std::string(10001, 'k')}}, "Text too long"},
+      {{{"formats", fewFormats}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.dump().substr(0, 60));
+    auto answer = call("libraryQuery", json::array({c.query}));
+    EXPECT_EQ(answer->error, c.error);
+    if (!c.error) {
+      EXPECT_EQ(answer->result->at("total"), 4);
+    }
+  }
+}
+
 TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
   std::string gone = folder.path() + "/disk/samples";
   ASSERT_TRUE(database->addFolder("disk", gone));
@@ -267,6 +292,9 @@ TEST_F(LibraryQueries, EnsureMetadataReadsOnlyLibraryFiles) {
   EXPECT_DOUBLE_EQ(database->row(alpha.path)->duration, 0.5);
   // The unreadable file outside the library was not touched.
   EXPECT_TRUE(database->row(outside.path));
+  // More paths than a page could show are refused before any is read.
+  std::vector<std::string> tooMany(5001, libraryFolder + "/alpha.wav");
+  EXPECT_EQ(call("libraryEnsureMetadata", json::array({tooMany}))->error, "List too long");
 }
 
 }  // namespace

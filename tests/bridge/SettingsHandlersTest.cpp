@@ -80,6 +80,7 @@ TEST_F(SettingsMessages, SettingsThatDoNotDecodeAreRefusedAndNothingIsSaved) {
       {json::array({json::array({1})}), "Invalid settings"},
       {json::array({"text"}), "Invalid settings"},
       {json::array({{{"theme", 5}}}), "Invalid settings: "},
+      {json::array({{{"sortBy", std::string(size_t(1) << 20, 'n')}}}), "Invalid settings: too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
