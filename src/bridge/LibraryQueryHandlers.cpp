@@ -5,6 +5,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/PageLibraryQuery.h"
 #include "library/LibraryScanner.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 
@@ -107,7 +108,7 @@ void libraryFolders(NativeBridge& b, const PageArguments&, const PageReply& repl
   for (const auto& folder : b.library().folders()) {
     bool missing = !FileIO::exists(folder.path);
     if (!missing) existing.push_back(folder.path);
-    out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", missing}});
+    out.push_back({{"name", PathText::toJson(folder.name)}, {"path", PathText::toJson(folder.path)}, {"missing", missing}});
   }
   reply.value(out);
   LibraryUpkeep::refreshFileWatcher(std::move(existing));

@@ -4,6 +4,7 @@
 #include "support/AudioFixtures.h"
 #include "bridge/PageLibraryQuery.h"
 #include "bridge/LibraryUpkeep.h"
+#include "platform/formats/PathText.h"
 
 namespace {
 
@@ -252,8 +253,11 @@ TEST_F(LibraryQueries, FolderTreeListsOnlyInsideTheLibrary) {
 
 TEST_F(LibraryQueries, FoldersReportMissingPathsAndFavoritesStayInsideTheLibrary) {
   ASSERT_TRUE(database->addFolder("old", folder.path() + "/old"));
+  ASSERT_TRUE(database->addFolder("caf\xA9", folder.path() + "/caf\xA9"));
   EXPECT_EQ(call("libraryFolders")->result,
-            (json::array({{{"name", "lib"}, {"path", libraryFolder}, {"missing", false}},
+            (json::array({{{"name", PathText::toJson("caf\xA9")}, {"path", PathText::toJson(folder.path() + "/caf\xA9")},
+                           {"missing", true}},
+                          {{"name", "lib"}, {"path", libraryFolder}, {"missing", false}},
                           {{"name", "old"}, {"path", folder.path() + "/old"}, {"missing", true}}})));
 
   std::string a = libraryFolder + "/alpha.wav";
