@@ -118,10 +118,8 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     reply.nullWithError("A file with that name already exists");
     return;
   }
-  std::error_code error;
-  fs::rename(*path, destination, error);
-  if (error) {
-    reply.nullWithError("Rename failed: " + error.message());
+  if (auto failure = FileIO::renameNoReplace(*path, destination)) {
+    reply.nullWithError("Rename failed: " + *failure);
     return;
   }
   auto& database = b.library();
@@ -172,10 +170,8 @@ void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const Pag
     return;
   }
   std::string previous = entry->second;
-  std::error_code error;
-  fs::rename(*trashed, previous, error);
-  if (error) {
-    reply.nullWithError("Restore failed: " + error.message());
+  if (auto failure = FileIO::renameNoReplace(*trashed, previous)) {
+    reply.nullWithError("Restore failed: " + *failure);
     return;
   }
   recentlyTrashed.erase(entry);

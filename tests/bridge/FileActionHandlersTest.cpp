@@ -5,6 +5,7 @@
 #include "platform/os/FileIO.h"
 #include "render/BextWriter.h"
 #include "support/AudioFixtures.h"
+#include "support/LongPaths.h"
 
 #include <filesystem>
 
@@ -156,6 +157,17 @@ TEST_F(FileActions, NamesThatAreNotUtf8TravelInTheEscapeForm) {
   EXPECT_TRUE(FileIO::exists(libraryFolder + "/plain.wav"));
   // A malformed escape names no file.
   EXPECT_EQ(call("moveToTrash", json::array({libraryFolder + std::string("/x\0y", 4)}))->error, "Path not allowed");
+}
+
+// A path longer than the kernel takes at once is renamed like any other.
+TEST_F(FileActions, AFileAtAVeryLongPathIsRenamed) {
+  std::string deep = LongPaths::makeDeepFolder(libraryFolder, 4950);
+  ASSERT_TRUE(LongPaths::moveInto(sound("staged.wav", false), deep, "kick.wav"));
+  auto answer = call("renameFile", json::array({deep + "/kick.wav", "snare"}));
+  EXPECT_EQ(answer->error, std::nullopt);
+  EXPECT_EQ(answer->result, (json{{"ok", true}, {"newPath", deep + "/snare.wav"}}));
+  EXPECT_TRUE(FileIO::exists(deep + "/snare.wav"));
+  EXPECT_FALSE(FileIO::exists(deep + "/kick.wav"));
 }
 
 TEST_F(FileActions, TrashAndRestore) {

@@ -365,8 +365,22 @@ Failure removeFile(const std::string& path) {
 }
 
 Failure renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  return errorText(errno);
+  if (from.size() < PATH_MAX && to.size() < PATH_MAX) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    return errorText(errno);
+  }
+  // Longer paths: each name inside its folder, the folders opened as openPath opens them.
+  int fromFolder = openPath(Paths::parent(from), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int toFolder = fromFolder < 0 ? -1 : openPath(Paths::parent(to), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int code = errno;
+  if (toFolder >= 0) {
+    std::string fromName = Paths::lastComponent(from), toName = Paths::lastComponent(to);
+    bool renamed = ::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0;
+    code = renamed ? 0 : errno;
+    ::close(toFolder);
+  }
+  if (fromFolder >= 0) ::close(fromFolder);
+  return code == 0 ? Failure() : Failure(errorText(code));
 }
 
 Failure setModificationTime(const std::string& path, double secondsSince1970) {
