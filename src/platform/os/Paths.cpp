@@ -1,13 +1,13 @@
 #include "platform/os/Paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <climits>
-#include <sys/stat.h>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Paths {
 
@@ -223,8 +223,7 @@ std::string extension(const std::string& path) {
 bool hasPrefixFolder(const std::string& path, const std::string& folder) {
   if (path == folder) return true;
   if (folder == "/") return !path.empty() && path[0] == '/';
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
 }  // namespace Paths
