@@ -1,5 +1,6 @@
 #include "library/LibraryScanner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "platform/os/FileStatus.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
+#include "state/AllowedRoots.h"
 
 namespace LibraryScanner {
 
@@ -76,6 +78,7 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
                          const std::function<void(int64_t handled)>& report) {
   WalkOutcome outcome;
   outcome.seen.reserve(known.size());
+  const auto targetRoots = linkTargetRoots(folder, &database);
   std::vector<LibraryDatabase::Row> pending;
   pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
 
@@ -109,6 +112,7 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
         if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
         std::string extension = lowercaseExtension(entry.name);
         if (!supportedExtensions().count(extension)) return;
+        if (entry.isLink && !linkStaysInside(entry.path, targetRoots)) return;
         double modifiedAt = entry.modifiedAt.value_or(0);
         ++outcome.written;
         auto it = known.find(entry.path);
@@ -212,6 +216,24 @@ int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
 }
 
 }  // namespace
+
+std::vector<std::string> linkTargetRoots(const std::string& folder, LibraryDatabase* database) {
+  std::vector<std::string> roots;
+  if (auto real = Paths::resolved(folder)) roots.push_back(*real);
+  if (!database) return roots;
+  for (const auto& root : database->folders()) {
+    if (auto real = Paths::resolved(root.path)) roots.push_back(*real);
+  }
+  return roots;
+}
+
+bool linkStaysInside(const std::string& link, const std::vector<std::string>& targetRoots) {
+  auto target = Paths::resolved(link);
+  if (!target) return false;
+  return std::any_of(targetRoots.begin(), targetRoots.end(), [&](const std::string& root) {
+    return AllowedRoots::isResolvedPathInside(*target, root);
+  });
+}
 
 int64_t scanFilesystem(const std::string& folderPath, const std::string& folderName,
                        LibraryDatabase& database, int64_t batchSize,

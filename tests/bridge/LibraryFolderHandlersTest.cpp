@@ -129,6 +129,30 @@ TEST_F(LibraryFolders, RescanAnswersTheCountOrUnknownFolder) {
   }
 }
 
+// A link inside a library folder is taken when it leads into a library folder and left alone
+// when it leads out: neither its name nor the outside file's properties reach the library.
+TEST_F(LibraryFolders, ARescanReadsNoLinkThatLeavesTheLibraryFolders) {
+  std::string sounds = makeFolder("sounds", 1);
+  std::string other = makeFolder("other", 1);
+  std::string outside = makeFolder("outside", 1);
+  ASSERT_TRUE(database->addFolder("sounds", sounds));
+  ASSERT_TRUE(database->addFolder("other", other));
+  struct Case {
+    const char* link;
+    std::string target;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"here.wav", sounds + "/s0.wav", true},
+      {"other.wav", other + "/s0.wav", true},
+      {"out.wav", outside + "/s0.wav", false},
+      {"up.wav", "../outside/s0.wav", false},
+  };
+  for (const auto& c : cases) fs::create_symlink(c.target, sounds + "/" + c.link);
+  EXPECT_EQ(call("rescanLibraryFolder", json::array({sounds}))->result, (json{{"name", "sounds"}, {"count", 3}}));
+  for (const auto& c : cases) EXPECT_EQ(database->row(sounds + "/" + c.link).has_value(), c.listed) << c.link;
+}
+
 TEST_F(LibraryFolders, RecordingsFolderIsAddedOnceAndRemovedByAnythingButTrue) {
   std::string recordings = Folders::home() + "/Music/BRASTOW/Recordings";
   EXPECT_EQ(LibraryFolderHandlers::recordingsFolder(), recordings);
