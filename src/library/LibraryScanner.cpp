@@ -184,12 +184,12 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
 
 // Deletes the known rows the walk did not meet, except those it could not check: a folder
 // that cannot be read is no proof that its files are gone. Returns the rows the database
-// refused; `unchecked` receives the rows kept unchecked.
+// refused; `unchecked` receives the rows kept unchecked. At most batchSize rows go at a time.
 int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
                       const std::unordered_set<const std::string*>& seen,
                       const std::vector<std::string>& nested,
                       const std::vector<std::string>& unreadable, LibraryDatabase& database,
-                      int64_t& unchecked) {
+                      int64_t batchSize, int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
   auto underNested = [&](const std::string& path) {
     for (const auto& root : nested) {
@@ -212,7 +212,16 @@ int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
       stale.push_back(path);
     }
   }
-  return database.deletePaths(stale) ? 0 : int64_t(stale.size());
+  // In pieces: one transaction over every vanished row would hold the database from everyone
+  // else (the page's queries on the main thread) for as long as the whole deletion takes.
+  int64_t refused = 0;
+  const size_t piece = size_t(std::max<int64_t>(batchSize, 1));
+  for (size_t at = 0; at < stale.size(); at += piece) {
+    const auto end = stale.begin() + ptrdiff_t(std::min(at + piece, stale.size()));
+    std::vector<std::string> part(stale.begin() + ptrdiff_t(at), end);
+    if (!database.deletePaths(part)) refused += int64_t(part.size());
+  }
+  return refused;
 }
 
 }  // namespace
@@ -271,7 +280,7 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
   int64_t unchecked = 0;
   if (walked.completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
-    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, unchecked);
+    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, batchSize, unchecked);
     if (startDevice && written >= 1 && !database.setFolderDevice(folder, *startDevice)) {
       ++failedWrites;
     }
