@@ -10,10 +10,10 @@
 #include "platform/os/Paths.h"
 #include "state/AllowedRoots.h"
 
-#include <algorithm>
-#include <cmath>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cmath>
 
 namespace LibraryQueryHandlers {
 
@@ -174,8 +174,7 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
 void libraryJumpIndex(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto query = scopedLibraryQuery(b, dictionaryAt(arguments, 0));
   std::string prefix = arguments.count() >= 2 ? arguments.text(1).value_or("") : "";
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (prefix.empty() || query.sortKey != "name" || !query.ascending) {
     reply.value(-1);
     return;
@@ -282,7 +281,8 @@ void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const Pa
     reply.null();
     return;
   }
-  BackgroundReply::answer(reply, [folder = *folder, roots = b.allowedRoots().roots()] { return folderTree(folder, roots); });
+  BackgroundReply::answer(reply,
+                          [folder = *folder, roots = b.allowedRoots().roots()] { return folderTree(folder, roots); });
 }
 
 void setFavorite(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

@@ -2,8 +2,8 @@
 // The page's read side of the library: pages of rows, counts, neighbours, random rows, positions,
 // duplicates, the library folders and a folder's sub-folder tree, favourites and the metadata
 // still pending. Rows on missing volumes are hidden from every list and count.
-#include <nlohmann/json.hpp>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
