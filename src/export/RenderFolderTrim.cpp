@@ -45,8 +45,8 @@ void measure(const std::filesystem::path& path, Entry& entry, std::vector<std::s
 }  // namespace
 
 void trim(const std::function<bool(const std::string&)>& isHandedOut, const Limits& limits) {
-  static const char* const names[] = {"TAMBRELIX-Exports",   "TAMBRELIX-FXRenders", "TAMBRELIX-Normalized",
-                                      "TAMBRELIX-Reverse",   "TAMBRELIX-LoopFades", "TAMBRELIX-FadeCurves"};
+  static const char* const names[] = {"TAMBRELIX-Exports", "TAMBRELIX-FXRenders", "TAMBRELIX-Normalized",
+                                      "TAMBRELIX-Reverse", "TAMBRELIX-LoopFades", "TAMBRELIX-FadeCurves"};
   auto base = Folders::temporaryBase();
   if (!base) return;
   std::vector<Entry> entries;

@@ -1,10 +1,10 @@
 #include "LibraryFixture.h"
 
 #include "bridge/LibraryFolderHandlers.h"
+#include "bridge/LibraryUpkeep.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/Folders.h"
 #include "support/AudioFixtures.h"
-#include "bridge/LibraryUpkeep.h"
 
 #include <filesystem>
 
@@ -71,7 +71,8 @@ TEST_F(LibraryFolders, ChoosingAFolderAppliesTheNestingRules) {
   // Above two library folders: both merge into it and it is scanned.
   panelAnswer = folder.path() + "/a";
   EXPECT_EQ(call("chooseFolder")->result, json(nullptr));
-  MainQueue::runUntil([&] { return !eventsNamed("folderChosen").empty() && eventsNamed("folderChosen").back().is_object(); }, 5);
+  MainQueue::runUntil(
+      [&] { return !eventsNamed("folderChosen").empty() && eventsNamed("folderChosen").back().is_object(); }, 5);
   EXPECT_EQ(eventsNamed("folderNotice").back()["text"],
             "\u201ca\u201d includes \u201cb\u201d, \u201cbc\u201d \u2014 merged into one folder.");
   EXPECT_EQ(eventsNamed("folderAdding").back(), (json{{"name", "a"}, {"path", folder.path() + "/a"}}));
@@ -109,8 +110,8 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   ASSERT_TRUE(database->addFolder("drop", kept));
 
   json empty = {{"folders", json::array()}, {"files", json::array()}};
-  for (json body : {json::array(), json::array({7}), json::array({sounds}), json::array({kept}),
-                    json::array({libraryFolder})})
+  for (json body :
+       {json::array(), json::array({7}), json::array({sounds}), json::array({kept}), json::array({libraryFolder})})
     EXPECT_EQ(call("removeFolder", body)->result, empty) << body;
   EXPECT_FALSE(roots.isAllowed(sounds));
   EXPECT_TRUE(bridge->libraryUpkeep().offlineFolderPaths.empty());
@@ -206,10 +207,12 @@ TEST_F(LibraryFolders, AStartUpScanHoldsTheSweepBackAndReportsProgress) {
 
   // The sweep fills them and ends with pending 0.
   LibraryUpkeep::startMetadataSweep(*bridge);
-  MainQueue::runUntil([&] {
-    auto p = eventsNamed("metadataProgress");
-    return !p.empty() && p.back()["pending"] == 0;
-  }, 5);
+  MainQueue::runUntil(
+      [&] {
+        auto p = eventsNamed("metadataProgress");
+        return !p.empty() && p.back()["pending"] == 0;
+      },
+      5);
   EXPECT_EQ(database->countAwaitingMetadata({}), 0);
 }
 
