@@ -118,6 +118,19 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   EXPECT_TRUE(roots.isAllowed(kept));           // the drop folder stays usable
   EXPECT_TRUE(roots.isAllowed(libraryFolder));  // never a library folder here
   EXPECT_TRUE(database->folders().empty());
+
+  // The same for the default drop folder and the projects location.
+  current.exportDropFolderPath.clear();
+  current.projectsRootPath = makeFolder("projects");
+  settings->update(current);
+  for (const std::string& path : {Paths::join(Folders::musicFolder(), "TAMBRELIX Exports"), *current.projectsRootPath}) {
+    fs::create_directories(path);
+    roots.add(path);
+    ASSERT_TRUE(database->addFolder(Paths::lastComponent(path), path));
+    EXPECT_EQ(call("removeFolder", json::array({path}))->result, empty);
+    EXPECT_TRUE(roots.isAllowed(path)) << path;
+  }
+  EXPECT_TRUE(database->folders().empty());
 }
 
 TEST_F(LibraryFolders, ARestartKeepsStoredFoldersAndRendersAllowed) {
