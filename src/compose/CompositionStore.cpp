@@ -142,6 +142,9 @@ bool CompositionStore::keepBackup(const std::string& content, const std::string&
 }
 
 void CompositionStore::load() {
+  // Writes cut short by a crash or a kill leave their temporaries behind.
+  FileIO::removeStaleTemporaries(fileURL_);
+  FileIO::removeStaleTemporaries(clearedFileURL());
   loadClearedFile();
   if (!FileIO::existsNoFollow(fileURL_)) return;
   std::string error;

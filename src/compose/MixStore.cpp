@@ -36,6 +36,8 @@ void MixStore::notice(const std::string& text) {
 }
 
 void MixStore::load() {
+  // Writes cut short by a crash or a kill leave their temporaries behind.
+  FileIO::removeStaleTemporaries(fileURL_);
   if (!FileIO::existsNoFollow(fileURL_)) return;
   std::string error;
   auto content = FileIO::read(fileURL_, &error);

@@ -149,6 +149,17 @@ TEST(CompositionStore, EmptyOrMissingFileIsAnEmptyStoreWithoutNotice) {
   }
 }
 
+TEST(CompositionStore, StaleTemporariesOfItsFilesAreRemovedAtLoad) {
+  Fixture f;
+  f.temp.write(".compositions.json.tmp-00000000deadbeef", "{");
+  f.temp.write(".compositions-cleared.json.tmp-00000000deadbeef", "{");
+  f.temp.write(".other.json.tmp-00000000deadbeef", "{");
+  auto store = f.open();
+  EXPECT_FALSE(FileIO::exists(f.temp.file(".compositions.json.tmp-00000000deadbeef")));
+  EXPECT_FALSE(FileIO::exists(f.temp.file(".compositions-cleared.json.tmp-00000000deadbeef")));
+  EXPECT_TRUE(FileIO::exists(f.temp.file(".other.json.tmp-00000000deadbeef")));
+}
+
 TEST(CompositionStore, FailedWriteRaisesOneNoticeAndTheNextWriteCarriesTheChange) {
   Fixture f;
   auto store = f.open();

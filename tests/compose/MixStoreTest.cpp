@@ -81,6 +81,15 @@ TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
   EXPECT_EQ(json::parse(*FileIO::read(f.file())).size(), 1u);
 }
 
+TEST(MixStore, StaleTemporariesOfItsFileAreRemovedAtLoad) {
+  Fixture f;
+  f.temp.write(".mixtracks.json.tmp-00000000deadbeef", "{");
+  f.temp.write(".compositions.json.tmp-00000000deadbeef", "{");
+  auto store = f.open();
+  EXPECT_FALSE(FileIO::exists(f.temp.file(".mixtracks.json.tmp-00000000deadbeef")));
+  EXPECT_TRUE(FileIO::exists(f.temp.file(".compositions.json.tmp-00000000deadbeef")));
+}
+
 TEST(MixStore, NoCopyMeansNoWrite) {
   Fixture f;
   const std::string damaged = R"([{"path": "/a"}, {}])";

@@ -35,6 +35,8 @@ analysis_probe(transient-map "  0.39[0-9]+ s  +[0-9]+ %  #+\n  0.89[0-9]+ s  +[0
   --transient-map ${analysis_fixtures}/clicks.wav 0 2)
 analysis_probe(transient-probe "sens 0.00 -> onset 1.39[0-9]+ s.*sens 1.00 -> onset 1.39[0-9]+ s"
   --transient-probe ${analysis_fixtures}/clicks.wav 1.45)
-analysis_probe(similar-probe "a440.wav +-> a440-quiet.wav \\(0.0[0-9]\\).*jalki: mediaani [0-9]+ ms, max [0-9]+ ms, 4/5 onnistui"
+# The quieter copy of a sound is its nearest neighbour, at a distance under 0.1.
+analysis_probe(similar-probe "a440.wav +-> a440-quiet.wav \\([0-9.]+\\).*jalki: mediaani [0-9]+ ms, max [0-9]+ ms, 4/5 onnistui"
   --similar-probe ${analysis_fixtures}/a440.wav ${analysis_fixtures}/amin.wav ${analysis_fixtures}/a440-quiet.wav
-  ${analysis_fixtures}/clicks.wav ${analysis_fixtures}/missing.wav)
+  ${analysis_fixtures}/clicks.wav ${analysis_fixtures}/missing.wav
+  LIMITS "a440\\.wav +-> a440-quiet\\.wav \\(([0-9.]+)\\)" 0.1)

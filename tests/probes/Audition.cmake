@@ -11,9 +11,11 @@ set_tests_properties(probe.transport-buffer PROPERTIES ENVIRONMENT "TAMBRELIX_PR
 tambrelix_probe_test(loop-arm ARGS --loop-arm-probe ${audition_tone} 1.0 1.5 LABELS timing)
 tambrelix_probe_test(preview-unload ARGS --preview-unload-probe LABELS timing)
 
-tambrelix_probe_test(seam ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1 0)
+# The wrap of a seamless loop jumps less than 0.05.
+tambrelix_probe_test(seam ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1 0
+  LIMITS "liitoshyppy \\|loppu-alku\\| = ([0-9.]+)" 0.05)
 set_tests_properties(probe.seam PROPERTIES
-  PASS_REGULAR_EXPRESSION "liitoshyppy \\|loppu-alku\\| = 0\\.0[0-4][0-9]*\n.*kierto ikkunoiden 19/20 valissa")
+  PASS_REGULAR_EXPRESSION "liitoshyppy \\|loppu-alku\\| = [0-9.]+\n.*kierto ikkunoiden 19/20 valissa")
 tambrelix_probe_test(seam-usage WILL_FAIL ARGS --seam-probe ${audition_tone} 1.0 3.0 0.1x 0)
 tambrelix_probe_test(loop-step ARGS --loop-step-probe ${audition_tone} 1.0 3.0)
 set_tests_properties(probe.loop-step PROPERTIES
@@ -60,10 +62,12 @@ tambrelix_probe_test(transport-loopmatch ARGS --transport-probe ${audition_tone}
   FAIL "${transport_fail}")
 set_tests_properties(probe.transport-loopmatch PROPERTIES
   PASS_REGULAR_EXPRESSION "tila: soi=kylla.*A play valinnan alusta +taso-kuoppa.*B play alusta +taso-kuoppa")
+# Each of the three players' reload gaps stays under 0.1.
 tambrelix_probe_test(transport-reload ARGS --transport-probe ${audition_tone} --reload LABELS timing
-  FAIL "${transport_fail}")
+  FAIL "${transport_fail}"
+  LIMITS "ensimmainen soitin / toinen soitin / tavallinen loop: ([0-9.]+) / ([0-9.]+) / ([0-9.]+)" 0.1)
 set_tests_properties(probe.transport-reload PROPERTIES
-  PASS_REGULAR_EXPRESSION "ensimmainen soitin / toinen soitin / tavallinen loop: 0\\.0[0-9]+ / 0\\.0[0-9]+ / 0\\.0[0-9]+")
+  PASS_REGULAR_EXPRESSION "ensimmainen soitin / toinen soitin / tavallinen loop: [0-9.]+ / [0-9.]+ / [0-9.]+")
 set(audition_tones ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tones-a440-b880-11s.wav)
 tambrelix_probe_test(transport-ui-block ARGS --transport-probe ${audition_tones} --ui-block LABELS timing
   FAIL "${transport_fail}")
