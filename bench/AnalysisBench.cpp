@@ -62,8 +62,8 @@ void compare(const char* name, double ours, const char* tool, const std::string&
     std::printf("%-12s %s did not run (install aubio-tools)\n", name, tool);
     return;
   }
-  std::printf("%-12s %8.1f ms  %s %8.1f ms  ratio %5.2f (goal <= 1.00)\n", name, ours * 1000, tool,
-              *reference * 1000, ours / *reference);
+  std::printf("%-12s %8.1f ms  %s %8.1f ms  ratio %5.2f (goal <= 1.00)\n", name, ours * 1000, tool, *reference * 1000,
+              ours / *reference);
 }
 
 }  // namespace

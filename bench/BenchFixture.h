@@ -12,7 +12,8 @@ namespace BenchFixture {
 
 inline void writeTones(const std::string& path, uint32_t seconds) {
   const uint32_t rate = 48000, block = 48000;
-  auto writer = AudioFileWriter::create(path, {AudioFileType::wav, double(rate), 2, SampleEncoding::float32, std::nullopt});
+  auto writer =
+      AudioFileWriter::create(path, {AudioFileType::wav, double(rate), 2, SampleEncoding::float32, std::nullopt});
   std::vector<float> left(block), right(block);
   const float* channels[] = {left.data(), right.data()};
   for (uint32_t second = 0; second < seconds; ++second) {

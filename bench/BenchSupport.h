@@ -1,14 +1,14 @@
 #pragma once
 // Outside references for the benchmarks: a command run to completion and timed in the same
 // process run, so every figure has its reference measured on the same machine state.
-#include <algorithm>
-#include <chrono>
 #include <fcntl.h>
-#include <optional>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 extern char** environ;

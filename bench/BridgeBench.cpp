@@ -6,13 +6,14 @@
 // Goals: libraryQuery p99 < 20 ms; position timer < 2 % of one core.
 #include "BenchSupport.h"
 #include "audio/AudioEngine.h"
+#include "audition/PreviewPlayer.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/PreviewHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/MainQueue.h"
-#include "audition/PreviewPlayer.h"
-#include "bridge/PreviewHandlers.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,15 +22,15 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-const char* const words[] = {"kick", "snare", "hat", "clap", "crash", "ride", "tom", "perc", "bass", "lead",
-                             "pad", "pluck", "vocal", "chop", "riser", "impact", "whoosh", "ambience", "foley",
-                             "door", "glass", "metal", "water", "wind", "crowd", "engine", "rain", "fire",
-                             "drone", "texture", "loop", "tape", "vinyl", "synth", "piano", "guitar", "strings"};
+const char* const words[] = {"kick",   "snare",    "hat",   "clap",   "crash",  "ride",    "tom",   "perc",
+                             "bass",   "lead",     "pad",   "pluck",  "vocal",  "chop",    "riser", "impact",
+                             "whoosh", "ambience", "foley", "door",   "glass",  "metal",   "water", "wind",
+                             "crowd",  "engine",   "rain",  "fire",   "drone",  "texture", "loop",  "tape",
+                             "vinyl",  "synth",    "piano", "guitar", "strings"};
 
 class DiscardingWebView : public WebView {
  public:
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(count), BenchSupport::percentile(bridgeTimes, 0.5) * 1000,
               BenchSupport::percentile(bridgeTimes, 0.99) * 1000);
   std::printf("database count and page alone (reference): p50 %6.2f ms  p99 %6.2f ms\n",
-              BenchSupport::percentile(databaseTimes, 0.5) * 1000, BenchSupport::percentile(databaseTimes, 0.99) * 1000);
+              BenchSupport::percentile(databaseTimes, 0.5) * 1000,
+              BenchSupport::percentile(databaseTimes, 0.99) * 1000);
 
   // A 60 s sound playing while the timer runs.
   std::string sound = folder + "/tone.wav";
@@ -121,7 +123,8 @@ int main(int argc, char** argv) {
     AudioWriterSettings writerSettings{AudioFileType::wav, 44100, 2, SampleEncoding::int24, std::nullopt};
     auto writer = AudioFileWriter::create(sound, writerSettings);
     std::vector<float> left(44100), right(44100);
-    for (size_t i = 0; i < left.size(); ++i) left[i] = right[i] = 0.2f * float(std::sin(2 * M_PI * 440 * double(i) / 44100));
+    for (size_t i = 0; i < left.size(); ++i)
+      left[i] = right[i] = 0.2f * float(std::sin(2 * M_PI * 440 * double(i) / 44100));
     const float* channels[] = {left.data(), right.data()};
     for (int s = 0; s < 60; ++s) writer->write(channels, uint32_t(left.size()));
     writer->close();
@@ -137,9 +140,10 @@ int main(int argc, char** argv) {
   const double idle = measure(false);
   const size_t before = view->bytes;
   const double ticking = measure(true);
-  std::printf("main thread while a preview plays: %.3f %% of a core with the position timer, %.3f %% without "
-              "(reference); timer share %.3f %% (goal < 2 %%), %zu event bytes\n",
-              ticking * 100, idle * 100, (ticking - idle) * 100, view->bytes - before);
+  std::printf(
+      "main thread while a preview plays: %.3f %% of a core with the position timer, %.3f %% without "
+      "(reference); timer share %.3f %% (goal < 2 %%), %zu event bytes\n",
+      ticking * 100, idle * 100, (ticking - idle) * 100, view->bytes - before);
   bridge.reset();
   std::remove((folder + "/library.sqlite").c_str());
   return 0;

@@ -61,8 +61,10 @@ void offline(uint32_t block) {
     worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("offline, %u-frame blocks: %.0f s of audio in %.3f s, real-time factor %.1f, worst block %.3f ms (budget %.3f ms)\n",
-              block, kSeconds, wall, kSeconds / wall, worst * 1000, block / kEngineRate * 1000);
+  std::printf(
+      "offline, %u-frame blocks: %.0f s of audio in %.3f s, real-time factor %.1f, worst block %.3f ms (budget %.3f "
+      "ms)\n",
+      block, kSeconds, wall, kSeconds / wall, worst * 1000, block / kEngineRate * 1000);
 }
 
 void live(uint32_t bufferFrames) {

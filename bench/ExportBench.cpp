@@ -37,7 +37,8 @@ int main() {
 
   ExportRenderCache cache;
   std::string result;
-  const double render = BenchSupport::bestOf(1, [&] { result = SelectionRenderPipeline::renderCached(job, {}, {}, cache); });
+  const double render =
+      BenchSupport::bestOf(1, [&] { result = SelectionRenderPipeline::renderCached(job, {}, {}, cache); });
   FileIO::removeFile(copy);
   const auto sourceCopy = BenchSupport::runOnce({"cp", source, copy});
   const double hit = BenchSupport::bestOf(5, [&] { SelectionRenderPipeline::renderCached(job, {}, {}, cache); });

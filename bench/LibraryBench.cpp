@@ -16,12 +16,12 @@
 namespace {
 
 const char* const words[] = {
-    "kick", "snare", "hat", "clap", "crash", "ride", "tom", "perc", "bass", "lead", "pad", "pluck",
-    "vocal", "chop", "fx", "riser", "impact", "whoosh", "ambience", "foley", "door", "glass",
-    "metal", "water", "wind", "crowd", "engine", "rain", "fire", "footstep", "explosion", "drone",
-    "texture", "loop", "one-shot", "tape", "vinyl", "analog", "synth", "piano", "guitar", "strings",
-    "brass", "choir", "room", "hall", "dry", "wet", "long", "short", "soft", "hard", "dark",
-    "bright", "Café", "Über", "Straße", "naïve", "déjà", "Ärger", "été", "fjörd", "señal", "ñandú"};
+    "kick",  "snare",    "hat",   "clap",  "crash",  "ride",   "tom",    "perc",     "bass",      "lead",   "pad",
+    "pluck", "vocal",    "chop",  "fx",    "riser",  "impact", "whoosh", "ambience", "foley",     "door",   "glass",
+    "metal", "water",    "wind",  "crowd", "engine", "rain",   "fire",   "footstep", "explosion", "drone",  "texture",
+    "loop",  "one-shot", "tape",  "vinyl", "analog", "synth",  "piano",  "guitar",   "strings",   "brass",  "choir",
+    "room",  "hall",     "dry",   "wet",   "long",   "short",  "soft",   "hard",     "dark",      "bright", "Café",
+    "Über",  "Straße",   "naïve", "déjà",  "Ärger",  "été",    "fjörd",  "señal",    "ñandú"};
 const char* const formats[] = {"wav", "aif", "flac", "mp3"};
 
 std::string pick(std::mt19937& g, size_t n) { return words[std::uniform_int_distribution<size_t>(0, n - 1)(g)]; }
@@ -60,8 +60,8 @@ std::vector<LibraryDatabase::Row> rows(int64_t count) {
 std::vector<std::string> prefixes() {
   std::mt19937 g(11);
   const size_t n = sizeof words / sizeof *words;
-  std::vector<std::string> out = {"k", "s", "b", "p", "t", "ta", "ki", "sn", "lo", "ba", "tak", "kic",
-                                  "sna", "loo", "bas", "pad", "per", "amb", "wav", "bpm"};
+  std::vector<std::string> out = {"k",   "s",   "b",   "p",   "t",   "ta",  "ki",  "sn",  "lo",  "ba",
+                                  "tak", "kic", "sna", "loo", "bas", "pad", "per", "amb", "wav", "bpm"};
   while (out.size() < 200) {
     std::string word = pick(g, n);
     // A prefix of whole characters, as typed.

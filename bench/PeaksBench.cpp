@@ -29,8 +29,8 @@ int main() {
     return 1;
   }
   const std::string path = Paths::join(*folder, "ten-minutes.wav");
-  if (!BenchSupport::runOnce({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "600",
-                              "sine", "220", "sine", "331", "vol", "0.5"})) {
+  if (!BenchSupport::runOnce({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "600", "sine", "220",
+                              "sine", "331", "vol", "0.5"})) {
     std::puts("PeaksBench: sox could not write the fixture (install sox)");
     FileIO::removeTree(*folder);
     return 1;
@@ -41,9 +41,9 @@ int main() {
   for (int round = 0; round < 3; ++round) {
     decode = std::min(decode, plainDecodeSeconds(path));
     peaks = std::min(peaks, BenchSupport::bestOf(1, [&] {
-      auto data = WaveformPeaks::compute(path, 12000);
-      if (data.pos.size() != 12000) std::puts("PeaksBench: unexpected bucket count");
-    }));
+                       auto data = WaveformPeaks::compute(path, 12000);
+                       if (data.pos.size() != 12000) std::puts("PeaksBench: unexpected bucket count");
+                     }));
     auto t = BenchSupport::runOnce({"sox", path, "-n"});
     if (t) sox = sox ? std::min(*sox, *t) : *t;
   }

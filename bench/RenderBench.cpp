@@ -1,7 +1,8 @@
 // The offline renders on a 10-minute stereo 48 kHz float WAV, each timed beside the same job done
 // by an outside tool on the same file in the same run: normalize (sox --norm=-1), reverse (sox
 // reverse), pitch +300 cents (the rubberband command-line tool with the same finer engine our
-// offline pitch uses) and a seamless loop (a sox trim of the same range). Goal: every ratio at most 1.0, memory bounded (blocks, never whole files).
+// offline pitch uses) and a seamless loop (a sox trim of the same range). Goal: every ratio at most 1.0, memory bounded
+// (blocks, never whole files).
 #include "BenchFixture.h"
 #include "BenchSupport.h"
 #include "platform/os/FileIO.h"
@@ -47,11 +48,14 @@ int main() {
     std::function<void()> ours;
     std::vector<std::string> reference;
   } jobs[] = {
-      {"normalize -1 dBFS", [&] { rendered.push_back(NormalizeRenderer::normalizePeak(source, 0.8912509f)); },
+      {"normalize -1 dBFS",
+       [&] { rendered.push_back(NormalizeRenderer::normalizePeak(source, 0.8912509f)); },
        {"sox", "--norm=-1", source, out}},
-      {"reverse", [&] { rendered.push_back(ReverseExporter::renderReversed(source, std::nullopt)); },
+      {"reverse",
+       [&] { rendered.push_back(ReverseExporter::renderReversed(source, std::nullopt)); },
        {"sox", source, out, "reverse"}},
-      {"pitch +300 cents", [&] { rendered.push_back(PitchRenderer::render(source, 300)); },
+      {"pitch +300 cents",
+       [&] { rendered.push_back(PitchRenderer::render(source, 300)); },
        {"rubberband", "-3", "-p", "3", source, out}},
       {"seamless loop 1-599 s",
        [&] { rendered.push_back(SeamlessLoopExporter::exportSeamlessLoop(source, 1, 599, 0.1, false, false)); },

@@ -9,11 +9,11 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
   const int folders = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -34,15 +34,15 @@ int main(int argc, char** argv) {
       if (fd >= 0) close(fd);
     }
   }
-  const auto find = BenchSupport::bestOf(3, std::vector<std::string>{"find", root, "-type", "f", "-printf", "%s %T@\n"});
+  const auto find =
+      BenchSupport::bestOf(3, std::vector<std::string>{"find", root, "-type", "f", "-printf", "%s %T@\n"});
 
   auto db = LibraryDatabase::temporary();
   db->removeAll();
   db->addFolder("Samples", root);
   int64_t found = 0;
-  const double first = BenchSupport::bestOf(1, [&] {
-    found = LibraryScanner::scanFilesystem(root, "Samples", *db, 2000);
-  });
+  const double first =
+      BenchSupport::bestOf(1, [&] { found = LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); });
   const double again = BenchSupport::bestOf(3, [&] { LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); });
   std::printf("files:                %lld\n", static_cast<long long>(found));
   if (find) std::printf("find:                 %8.1f ms\n", *find * 1000);

@@ -9,12 +9,12 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const extensions[] = {"wav", "aif", "aifc", "caf", "flac", "ogg", "opus", "w64", "au",
-                                           "rf64", "mp3", "m4a", "mp4", "aac", "xyz", ""};
+  static const char* const extensions[] = {"wav", "aif",  "aifc", "caf", "flac", "ogg", "opus", "w64",
+                                           "au",  "rf64", "mp3",  "m4a", "mp4",  "aac", "xyz",  ""};
   if (size < 1) return 0;
   const char* extension = extensions[data[0] % (sizeof extensions / sizeof *extensions)];
-  const std::string path = FuzzSupport::writeInput(std::string("input") + (*extension ? "." : "") + extension,
-                                                   data + 1, size - 1);
+  const std::string path =
+      FuzzSupport::writeInput(std::string("input") + (*extension ? "." : "") + extension, data + 1, size - 1);
   try {
     auto reader = AudioFileOpener::open(path);
     const int64_t length = reader->length();

@@ -2,11 +2,11 @@
 // Shared by the fuzz targets: a private work folder and writing an input into it as a file.
 #include "platform/os/FileIO.h"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace FuzzSupport {
 

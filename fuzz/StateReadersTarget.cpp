@@ -5,8 +5,8 @@
 #include "compose/CompositionStore.h"
 #include "compose/MixStore.h"
 #include "export/ExportPlan.h"
-#include "platform/os/FileIO.h"
 #include "fx/FXChainStore.h"
+#include "platform/os/FileIO.h"
 #include "sessions/Session.h"
 #include "state/SettingsStore.h"
 

@@ -29,8 +29,7 @@ struct Candidate {
 }  // namespace
 
 const std::array<std::string, 12>& noteNames() {
-  static const std::array<std::string, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                    "F#", "G",  "G#", "A",  "A#", "B"};
+  static const std::array<std::string, 12> names = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
   return names;
 }
 

@@ -14,9 +14,9 @@ namespace KeyAnalyzer {
 const std::array<std::string, 12>& noteNames();
 
 struct Result {
-  int keyIndex = 0;       // tonic pitch class, 0 = C
+  int keyIndex = 0;  // tonic pitch class, 0 = C
   bool isMinor = false;
-  double confidence = 0;  // 0…1
+  double confidence = 0;     // 0…1
   std::string name() const;  // e.g. "C", "F#m"
 };
 
@@ -54,15 +54,15 @@ struct SourcePitch {
   double confidence = 0;
 
   static SourcePitch noneResult() { return {}; }
-  static std::string kindText(Kind kind);               // "note", "chord", "none"
+  static std::string kindText(Kind kind);  // "note", "chord", "none"
   static std::optional<Kind> kindFromText(const std::string& text);
   std::string name() const;  // "A4", "Am", or "—" for none
 };
 
 // YIN fundamental detector; none when the signal is too short for the lag range or no dip
 // falls below the threshold.
-std::optional<PitchDetection> detectPitch(std::span<const float> samples, double sampleRate,
-                                          double minHz, double maxHz, float threshold);
+std::optional<PitchDetection> detectPitch(std::span<const float> samples, double sampleRate, double minHz, double maxHz,
+                                          float threshold);
 
 // Share of the 100–5000 Hz energy near the first ten harmonics of f0. 0 unless the sample
 // count is a power of two of at least 1024.

@@ -75,8 +75,6 @@ std::optional<Result> Running::estimate() const {
   return estimateKey(sum);
 }
 
-double Running::secondsAnalysed() const {
-  return static_cast<double>(frames_.size()) * hop / sampleRate_;
-}
+double Running::secondsAnalysed() const { return static_cast<double>(frames_.size()) * hop / sampleRate_; }
 
 }  // namespace KeyAnalyzer

@@ -15,10 +15,10 @@ constexpr size_t kNoteEvery = 1024;
 class MicrophoneSource final : public KeyListener::Source {
  public:
   explicit MicrophoneSource(KeyListener::Sink sink)
-      : capture_(AudioCapture::make(AudioCapture::Source::defaultInput,
-                                    [sink](const float* data, size_t frames, int channels, double rate) {
-                                      sink(SystemAudioTap::monoOf(data, frames * 4 * static_cast<size_t>(channels), channels), rate);
-                                    })) {}
+      : capture_(AudioCapture::make(
+            AudioCapture::Source::defaultInput, [sink](const float* data, size_t frames, int channels, double rate) {
+              sink(SystemAudioTap::monoOf(data, frames * 4 * static_cast<size_t>(channels), channels), rate);
+            })) {}
   std::optional<std::string> start() override {
     std::string detail;
     auto status = capture_->start(&detail);
@@ -187,8 +187,7 @@ void KeyListener::estimateTick() {
     const double seconds = self->running_->secondsAnalysed();
     if (seconds < 1.0) return;
     const double level = self->running_->recentLevelDb(6);
-    const std::optional<KeyAnalyzer::Result> estimate =
-        level < -50.0 ? std::nullopt : self->running_->estimate();
+    const std::optional<KeyAnalyzer::Result> estimate = level < -50.0 ? std::nullopt : self->running_->estimate();
     MainQueue::async([weak, level, seconds, estimate] {
       auto owner = weak.lock();
       if (!owner) return;

@@ -70,7 +70,7 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
   explicit KeyListener(Environment environment);
   std::optional<std::string> startSource(bool system);
   void feed(const std::vector<float>& mono, double rate);  // listener queue
-  void analyseNote(double rate);                            // listener queue
+  void analyseNote(double rate);                           // listener queue
   Sink makeSink();
 
   Environment environment_;

@@ -3,7 +3,8 @@
 #include "platform/media/FFT.h"
 
 struct PowerSpectrum::Impl {
-  explicit Impl(uint32_t log2n, int n) : fft(log2n), real(static_cast<size_t>(n / 2)), imag(static_cast<size_t>(n / 2)) {}
+  explicit Impl(uint32_t log2n, int n)
+      : fft(log2n), real(static_cast<size_t>(n / 2)), imag(static_cast<size_t>(n / 2)) {}
   FFT fft;
   std::vector<float> real;
   std::vector<float> imag;

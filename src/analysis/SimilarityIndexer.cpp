@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "library/LibraryDatabase.h"
-#include "state/PathAliases.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Paths.h"
+#include "state/PathAliases.h"
 
 namespace {
 
@@ -67,7 +67,9 @@ bool SimilarityIndexer::locationReachable(const std::string& path, const std::ve
     return fs.exists(parent) && fs.isDirectory(parent);
   }
   for (const std::string& root : matching) {
-    if (LibraryScanner::rootIsGone(root, [&] { return database.folderDevice(root); }, fs)) return false;
+    if (LibraryScanner::rootIsGone(
+            root, [&] { return database.folderDevice(root); }, fs))
+      return false;
   }
   return true;
 }
@@ -77,8 +79,8 @@ void SimilarityIndexer::loop() {
   const LibraryScanner::FileSystemView& fs = *environment_.fileSystem;
   int64_t afterRowid = 0;
   for (;;) {
-    auto page = database.pathsAwaitingSimilarityPage(afterRowid, kPageRows,
-                                                     LibraryScanner::unreachableRootPrefixes(database));
+    auto page =
+        database.pathsAwaitingSimilarityPage(afterRowid, kPageRows, LibraryScanner::unreachableRootPrefixes(database));
     while (page.empty()) {
       {
         std::lock_guard<std::mutex> guard(lock_);
@@ -128,7 +130,8 @@ std::vector<std::string> SimilarityIndexer::ranking(const std::string& reference
   if (!print) {
     print = environment_.fingerprint(reference);
     if (!print) return {};
-    if (auto row = database.row(reference)) database.storeSimilarity(reference, row->modifiedAt, SoundSimilarity::encode(*print));
+    if (auto row = database.row(reference))
+      database.storeSimilarity(reference, row->modifiedAt, SoundSimilarity::encode(*print));
   }
   std::vector<std::pair<float, std::string>> scored;
   for (auto& entry : database.allSimilarityVectors()) {

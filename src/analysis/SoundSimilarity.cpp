@@ -63,8 +63,7 @@ std::array<int, 25> melEdges(double sampleRate) {
   return edges;
 }
 
-std::optional<Fingerprint> fingerprintOfSamples(std::span<const float> mono, double r,
-                                                double fileSeconds) {
+std::optional<Fingerprint> fingerprintOfSamples(std::span<const float> mono, double r, double fileSeconds) {
   const size_t count = mono.size();
   if (count < static_cast<size_t>(kFft) || !(r > 0)) return std::nullopt;
   PowerSpectrum spectrum(kFft);

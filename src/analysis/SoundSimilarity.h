@@ -21,8 +21,7 @@ std::array<int, 25> melEdges(double sampleRate);
 
 // The fingerprint of mono samples; fileSeconds is the whole file's duration (value 30).
 // None for fewer than 2048 samples or when every analysed frame is near silent.
-std::optional<Fingerprint> fingerprintOfSamples(std::span<const float> mono, double sampleRate,
-                                                double fileSeconds);
+std::optional<Fingerprint> fingerprintOfSamples(std::span<const float> mono, double sampleRate, double fileSeconds);
 
 // The fingerprint of a file's first 30 seconds; none when it cannot be read or analysed.
 std::optional<Fingerprint> fingerprint(const std::string& path);

@@ -57,9 +57,12 @@ struct TemplateCandidate {
 
 std::string SourcePitch::kindText(Kind kind) {
   switch (kind) {
-    case Kind::note: return "note";
-    case Kind::chord: return "chord";
-    case Kind::none: return "none";
+    case Kind::note:
+      return "note";
+    case Kind::chord:
+      return "chord";
+    case Kind::none:
+      return "none";
   }
   return "none";
 }
@@ -80,8 +83,8 @@ std::string SourcePitch::name() const {
   return pc + std::to_string(octave);
 }
 
-std::optional<PitchDetection> detectPitch(std::span<const float> samples, double sampleRate,
-                                          double minHz, double maxHz, float threshold) {
+std::optional<PitchDetection> detectPitch(std::span<const float> samples, double sampleRate, double minHz, double maxHz,
+                                          float threshold) {
   if (!(sampleRate > 0) || !(minHz > 0) || !(maxHz > 0)) return std::nullopt;
   const long long minLag = std::max(2LL, static_cast<long long>(std::trunc(sampleRate / maxHz)));
   const long long maxLag = static_cast<long long>(std::trunc(sampleRate / minHz));
@@ -128,17 +131,15 @@ double harmonicRatio(std::span<const float> samples, double sampleRate, double f
 
   const double binWidth = sampleRate / static_cast<double>(n);
   const long long lo = std::max(1LL, static_cast<long long>(std::trunc(100.0 / binWidth)));
-  const long long hi = std::min(static_cast<long long>(n / 2 - 1),
-                                static_cast<long long>(std::trunc(5000.0 / binWidth)));
+  const long long hi =
+      std::min(static_cast<long long>(n / 2 - 1), static_cast<long long>(std::trunc(5000.0 / binWidth)));
   if (hi <= lo) return 0;
 
   std::vector<bool> marked(static_cast<size_t>(hi + 1), false);
   if (f0 > 0 && f0 <= 5000) {
     for (int h = 1; h <= 10 && h * f0 <= 5000; ++h) {
-      const long long from =
-          std::max(lo, static_cast<long long>(std::trunc(0.97 * h * f0 / binWidth)) - 1);
-      const long long to =
-          std::min(static_cast<long long>(std::trunc(1.03 * h * f0 / binWidth)) + 1, hi);
+      const long long from = std::max(lo, static_cast<long long>(std::trunc(0.97 * h * f0 / binWidth)) - 1);
+      const long long to = std::min(static_cast<long long>(std::trunc(1.03 * h * f0 / binWidth)) + 1, hi);
       for (long long k = from; k <= to; ++k) marked[static_cast<size_t>(k)] = true;
     }
   }
@@ -176,8 +177,7 @@ double tonalPeakRatio(std::span<const float> samples, double sampleRate) {
       for (int j = 0; j < 31; ++j) neighbourhood[j] = power[static_cast<size_t>(k - 15 + j)];
       std::nth_element(neighbourhood, neighbourhood + 15, neighbourhood + 31);
       if (p >= 10.0f * neighbourhood[15]) {
-        marked[static_cast<size_t>(k - 1)] = marked[static_cast<size_t>(k)] =
-            marked[static_cast<size_t>(k + 1)] = true;
+        marked[static_cast<size_t>(k - 1)] = marked[static_cast<size_t>(k)] = marked[static_cast<size_t>(k + 1)] = true;
       }
     }
     double total = 0, inPeaks = 0;

@@ -25,10 +25,10 @@ std::vector<float> SystemAudioTap::monoOf(const float* interleaved, size_t bytes
 
 std::optional<std::string> SystemAudioTap::start() {
   if (capture_) return std::nullopt;
-  auto capture = AudioCapture::make(AudioCapture::Source::systemMonitor,
-                                    [this](const float* data, size_t frames, int channels, double rate) {
-                                      if (onBuffer) onBuffer(monoOf(data, frames * 4 * static_cast<size_t>(channels), channels), rate);
-                                    });
+  auto capture = AudioCapture::make(
+      AudioCapture::Source::systemMonitor, [this](const float* data, size_t frames, int channels, double rate) {
+        if (onBuffer) onBuffer(monoOf(data, frames * 4 * static_cast<size_t>(channels), channels), rate);
+      });
   std::string detail;
   if (auto status = capture->start(&detail)) {
     if (!detail.empty()) Log::write("TAMBRELIX: SystemAudioTap " + *status + ": " + detail);

@@ -29,8 +29,7 @@ bool levelRises(std::span<const float> x, long long onset, double sampleRate);
 std::optional<std::vector<Onset>> map(const std::string& path);
 
 // Onsets within radius (+1024 samples) of a time; none when the file cannot be read there.
-std::optional<std::vector<Onset>> onsets(const std::string& path, double around, double radius,
-                                         double context);
+std::optional<std::vector<Onset>> onsets(const std::string& path, double around, double radius, double context);
 
 // The best onset near a time for a sensitivity 0…1 (clamped; NaN counts as 0).
 std::optional<double> nearestTransient(const std::string& path, double nearSeconds, double sensitivity);

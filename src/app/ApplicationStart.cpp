@@ -92,12 +92,11 @@ std::shared_ptr<Application> build(std::string* error) {
   services.beginFileDrag = [view](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
     auto host = view->lock();
     if (!host) return false;
-    auto outcome = paths.size() == 1
-                       ? FileDragSource::beginDrag(paths[0], *host,
-                                                   kind == BridgeServices::DragKind::exportCard
-                                                       ? FileDragSource::Kind::exportCard
-                                                       : FileDragSource::Kind::rows)
-                       : FileDragSource::beginDrag(paths, *host);
+    auto outcome = paths.size() == 1 ? FileDragSource::beginDrag(paths[0], *host,
+                                                                 kind == BridgeServices::DragKind::exportCard
+                                                                     ? FileDragSource::Kind::exportCard
+                                                                     : FileDragSource::Kind::rows)
+                                     : FileDragSource::beginDrag(paths, *host);
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;

@@ -1,5 +1,6 @@
 #include "app/EffectLaunch.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/NativeBridge.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
@@ -8,7 +9,6 @@
 #include "platform/os/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/WebViewHost.h"
-#include "audition/PreviewPlayer.h"
 #include "state/BridgeEvents.h"
 
 namespace EffectLaunch {
@@ -58,9 +58,9 @@ void install(const std::shared_ptr<NativeBridge>& bridge, const std::shared_ptr<
   editors.onShortcut = [weakView](const std::string& name) {
     if (auto host = weakView.lock()) host->evaluateScript(shortcutScript(name));
   };
-  editors.onEditorClosed = editorClosedHandler([](int slot) { FXChain::shared().captureState(slot); },
-                                               [](int slot) { SeamFXChain::shared().captureState(slot); },
-                                               renderSeamAgain);
+  editors.onEditorClosed =
+      editorClosedHandler([](int slot) { FXChain::shared().captureState(slot); },
+                          [](int slot) { SeamFXChain::shared().captureState(slot); }, renderSeamAgain);
   GlobalQueue::async(GlobalQueue::Priority::utility, [weakView] {
     restoreLiveChain(FXChain::shared(), [weakView](const std::string& identifier) {
       // Later, so the page is up to show it.

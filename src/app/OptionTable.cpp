@@ -61,7 +61,8 @@ const std::vector<Option>& optionTable() {
          return FXLevelProbe::run();
        }},
       {"--fx-null-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXNullTest::run(); }},
-      {"--drop-guard-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
+      {"--drop-guard-test", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--composition-store-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,
@@ -127,7 +128,8 @@ const std::vector<Option>& optionTable() {
          if (!a.empty() && a[0].rfind("--", 0) != 0) filter = a[0];
          return FXVerify::run(filter);
        }},
-      {"--fx-catalog-dump", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXCatalogDumpProbe::run(); }},
+      {"--fx-catalog-dump", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return FXCatalogDumpProbe::run(); }},
       {"--virtual-sync-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
       {"--removed-folder-test", Match::contains, 0,

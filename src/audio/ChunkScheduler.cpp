@@ -146,6 +146,6 @@ double ChunkScheduler::positionSeconds(int64_t r, double fallback) const {
     }
   }
   int64_t p = r < chunkLog.front().timelineStart ? chunkLog.front().fileStart
-                                                   : chunkLog.back().fileStart + chunkLog.back().count;
+                                                 : chunkLog.back().fileStart + chunkLog.back().count;
   return std::min(double(p) / sampleRate_, duration_);
 }

@@ -14,4 +14,4 @@ namespace CurveEvaluation {
 // No points: 1. Before the first point its value, after the last the last value; between two
 // points the straight line, or the later value where two points share a time.
 double evaluateCurve(const std::vector<CurvePoint>& points, double x);
-}
+}  // namespace CurveEvaluation

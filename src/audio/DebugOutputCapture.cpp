@@ -1,9 +1,9 @@
 #include "audio/DebugOutputCapture.h"
 
+#include "platform/formats/NumberText.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
-#include "platform/formats/NumberText.h"
 #include "platform/os/Paths.h"
 
 #include <algorithm>
@@ -92,8 +92,8 @@ OutputMeter::CaptureSink fileSink(AudioGraph& engine) {
   file = opened;
   tapped = true;
   lock.unlock();
-  Log::write("TAMBRELIX: DebugOutputCapture -> " + *path + " @ " + NumberText::shortest(format->sampleRate) +
-             " Hz, " + std::to_string(format->channelCount) + " ch");
+  Log::write("TAMBRELIX: DebugOutputCapture -> " + *path + " @ " + NumberText::shortest(format->sampleRate) + " Hz, " +
+             std::to_string(format->channelCount) + " ch");
   return [opened](const PcmBuffer& buffer, const AudioTime&) {
     std::lock_guard guard(opened->lock);
     if (!opened->writer) return;

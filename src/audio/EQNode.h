@@ -32,7 +32,7 @@ class EQNode : public AudioNode {
  private:
   void changed() { changes_.fetch_add(1, std::memory_order_release); }
 
-  std::mutex mutex_;      // control threads take turns on the settings unit
-  EQUnit settingsUnit_;   // never processes: holds the values
+  std::mutex mutex_;     // control threads take turns on the settings unit
+  EQUnit settingsUnit_;  // never processes: holds the values
   std::atomic<uint64_t> changes_{1};
 };

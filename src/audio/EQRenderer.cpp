@@ -2,12 +2,12 @@
 
 #include "audio/EQNode.h"
 #include "audio/FullRead.h"
+#include "platform/formats/Uuid.h"
 #include "platform/graph/AudioGraph.h"
+#include "platform/graph/PlayerNode.h"
 #include "platform/os/Folders.h"
 #include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
-#include "platform/graph/PlayerNode.h"
-#include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
@@ -59,8 +59,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
     uint32_t n = uint32_t(std::min<int64_t>(kBlock, total - done));
     RenderStatus status = engine.renderOffline(n, buffer);
     // A short file would pass for a finished one: any failure fails the whole render.
-    if (status != RenderStatus::success)
-      throw RenderError("renderOffline returned " + std::to_string(int(status)));
+    if (status != RenderStatus::success) throw RenderError("renderOffline returned " + std::to_string(int(status)));
     if (buffer.frameLength() != n) throw RenderError("The render produced fewer frames than the source holds");
     writer->write(buffer);
     done += buffer.frameLength();

@@ -11,11 +11,16 @@ using Kind = EQBand::Kind;
 
 EQFilterType filterType(Kind kind) {
   switch (kind) {
-    case Kind::loCut: return EQFilterType::highPass;
-    case Kind::lowShelf: return EQFilterType::lowShelf;
-    case Kind::peak: return EQFilterType::parametric;
-    case Kind::highShelf: return EQFilterType::highShelf;
-    case Kind::hiCut: return EQFilterType::lowPass;
+    case Kind::loCut:
+      return EQFilterType::highPass;
+    case Kind::lowShelf:
+      return EQFilterType::lowShelf;
+    case Kind::peak:
+      return EQFilterType::parametric;
+    case Kind::highShelf:
+      return EQFilterType::highShelf;
+    case Kind::hiCut:
+      return EQFilterType::lowPass;
   }
   return EQFilterType::parametric;
 }
@@ -33,11 +38,16 @@ std::optional<double> pageNumber(const json& band, const char* key) {
 
 std::string EQBand::kindText(Kind kind) {
   switch (kind) {
-    case Kind::loCut: return "loCut";
-    case Kind::lowShelf: return "lowShelf";
-    case Kind::peak: return "peak";
-    case Kind::highShelf: return "highShelf";
-    case Kind::hiCut: return "hiCut";
+    case Kind::loCut:
+      return "loCut";
+    case Kind::lowShelf:
+      return "lowShelf";
+    case Kind::peak:
+      return "peak";
+    case Kind::highShelf:
+      return "highShelf";
+    case Kind::hiCut:
+      return "hiCut";
   }
   return "peak";
 }
@@ -50,7 +60,10 @@ std::optional<EQBand::Kind> EQBand::kindFromText(const std::string& text) {
 }
 
 json EQBand::toJson() const {
-  return json{{"kind", kindText(kind)}, {"frequency", frequency}, {"gain", gain}, {"bandwidth", bandwidth},
+  return json{{"kind", kindText(kind)},
+              {"frequency", frequency},
+              {"gain", gain},
+              {"bandwidth", bandwidth},
               {"enabled", enabled}};
 }
 
@@ -109,8 +122,8 @@ void EQSettings::apply(EQUnit& unit) const {
 json EQSettings::jsObject() const {
   json list = json::array();
   for (const auto& b : bands) {
-    list.push_back(json{{"kind", EQBand::kindText(b.kind)}, {"f", b.frequency}, {"g", b.gain}, {"bw", b.bandwidth},
-                        {"on", b.enabled}});
+    list.push_back(json{
+        {"kind", EQBand::kindText(b.kind)}, {"f", b.frequency}, {"g", b.gain}, {"bw", b.bandwidth}, {"on", b.enabled}});
   }
   return json{{"bands", list}};
 }

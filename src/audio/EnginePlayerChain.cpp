@@ -1,9 +1,9 @@
 #include "audio/EnginePlayerChain.h"
 
 #include "audio/DebugOutputCapture.h"
+#include "platform/formats/Uuid.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
-#include "platform/formats/Uuid.h"
 
 #include <algorithm>
 
@@ -39,9 +39,9 @@ EnginePlayerChain::~EnginePlayerChain() {
   playerNode_->stop();
   graph.disconnectNodeOutput(playerNode_);
   graph.detach(playerNode_);
-  for (std::shared_ptr<AudioNode> node : {std::shared_ptr<AudioNode>(timePitchNode_),
-                                          std::shared_ptr<AudioNode>(normalizeNode_),
-                                          std::shared_ptr<AudioNode>(eqNode_)}) {
+  for (std::shared_ptr<AudioNode> node :
+       {std::shared_ptr<AudioNode>(timePitchNode_), std::shared_ptr<AudioNode>(normalizeNode_),
+        std::shared_ptr<AudioNode>(eqNode_)}) {
     graph.disconnectNodeOutput(node);
     graph.detach(node);
   }
@@ -66,8 +66,8 @@ void EnginePlayerChain::setGain(double db) {
 void EnginePlayerChain::setEQ(const EQSettings& settings) { eqNode_->apply(settings); }
 
 void EnginePlayerChain::installDebugTapTimed(bool postPitch, TapBlock block) {
-  std::shared_ptr<AudioNode> node = postPitch ? std::shared_ptr<AudioNode>(timePitchNode_)
-                                              : std::shared_ptr<AudioNode>(playerNode_);
+  std::shared_ptr<AudioNode> node =
+      postPitch ? std::shared_ptr<AudioNode>(timePitchNode_) : std::shared_ptr<AudioNode>(playerNode_);
   engine_.sharedEngine().installTap(node, 0, 4096, std::move(block));
 }
 
@@ -78,8 +78,8 @@ void EnginePlayerChain::installEnvironmentTapIfRequested() {
   std::string path = Paths::join(*folder, DebugOutputCapture::tapFileName(seconds, Uuid::make()));
   AudioFormat format = engine_.sharedEngine().outputFormat(playerNode_).value_or(playbackFormat_);
   try {
-    AudioWriterSettings settings{AudioFileType::caf, format.sampleRate, format.channelCount,
-                                 SampleEncoding::float32, format.channelLayout};
+    AudioWriterSettings settings{AudioFileType::caf, format.sampleRate, format.channelCount, SampleEncoding::float32,
+                                 format.channelLayout};
     tapFile_ = AudioFileWriter::create(path, settings);
   } catch (const std::exception&) {
     return;

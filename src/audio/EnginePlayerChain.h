@@ -5,9 +5,9 @@
 #include "audio/AudioEngine.h"
 #include "audio/EQNode.h"
 #include "audio/EQSettings.h"
-#include "platform/media/AudioFileWriter.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/graph/TimePitchNode.h"
+#include "platform/media/AudioFileWriter.h"
 
 #include <memory>
 #include <mutex>

@@ -1,10 +1,10 @@
 #include "audio/FadeCurveRenderer.h"
 
 #include "audio/GainRender.h"
+#include "platform/formats/Uuid.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
@@ -31,7 +31,8 @@ std::string renderFrames(const std::string& path, const std::vector<CurvePoint>&
   std::string error;
   auto folder = Folders::temporaryFolder("TAMBRELIX-FadeCurves", &error);
   if (!folder) throw AudioFileError("Could not create the curve folder: " + error);
-  const std::string output = Paths::join(*folder, Paths::boundedStem(path) + "_curve_" + Uuid::make().substr(0, 6) + ".wav");
+  const std::string output =
+      Paths::join(*folder, Paths::boundedStem(path) + "_curve_" + Uuid::make().substr(0, 6) + ".wav");
   try {
     GainRender::renderRange(*source, output, first, count,
                             [&](int64_t n) { return float(CurveEvaluation::evaluateCurve(points, double(n) / rate)); });

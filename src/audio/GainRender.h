@@ -15,4 +15,4 @@ void render(AudioFileReader& source, const std::string& outputPath, const std::f
 // is still asked by the source's frame number.
 void renderRange(AudioFileReader& source, const std::string& outputPath, int64_t firstFrame, int64_t frameCount,
                  const std::function<float(int64_t frame)>& gain);
-}
+}  // namespace GainRender

@@ -27,9 +27,7 @@ struct LoopMode {
   // The same case with every value of that case equal (unused values are always zero).
   bool operator==(const LoopMode&) const = default;
 
-  bool hasRegion() const {
-    return kind == Kind::region || kind == Kind::reverseRegion || kind == Kind::seamlessRegion;
-  }
+  bool hasRegion() const { return kind == Kind::region || kind == Kind::reverseRegion || kind == Kind::seamlessRegion; }
   // A text unique for every case and value, for cache keys.
   std::string description() const;
 };

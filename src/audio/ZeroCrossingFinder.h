@@ -9,4 +9,4 @@ namespace ZeroCrossingFinder {
 // Seconds of the quietest frame in [t - window, t + window) (t raised to 0, the window kept
 // inside the file); none when the file cannot be opened or read, or the window is empty.
 std::optional<double> nearestZeroCrossing(const std::string& path, double nearSeconds, double windowSeconds);
-}
+}  // namespace ZeroCrossingFinder

@@ -56,18 +56,24 @@ std::optional<FXMode> fxModeFromText(const std::string& text) {
 
 std::string fxModeText(FXMode mode) {
   switch (mode) {
-    case FXMode::off: return "off";
-    case FXMode::insert: return "insert";
-    case FXMode::fade: return "fade";
+    case FXMode::off:
+      return "off";
+    case FXMode::insert:
+      return "insert";
+    case FXMode::fade:
+      return "fade";
   }
   return "off";
 }
 
 double wetTarget(FXMode mode, double level, std::optional<double> curveValue) {
   switch (mode) {
-    case FXMode::off: return 0;
-    case FXMode::insert: return 1;
-    case FXMode::fade: return curveValue ? *curveValue : level;
+    case FXMode::off:
+      return 0;
+    case FXMode::insert:
+      return 1;
+    case FXMode::fade:
+      return curveValue ? *curveValue : level;
   }
   return 0;
 }

@@ -95,9 +95,7 @@ std::optional<Region> validPair(std::optional<double> start, std::optional<doubl
   return Region{*start, *end};
 }
 
-bool armEngages(const Region& armed, double position) {
-  return armed.first <= position && position <= armed.second;
-}
+bool armEngages(const Region& armed, double position) { return armed.first <= position && position <= armed.second; }
 
 double loopCrossfadeSeconds(double start, double end, const CrossfadeInputs& inputs) {
   double length = std::max(end - start, 0.0);

@@ -24,7 +24,7 @@ double position(const LoopMode& mode, double t, double prefixSeconds, double sea
 
 // Where a seek to x goes: a target in the engine player's timeline, or out of the loop.
 struct SeekPlan {
-  bool leaveLoop = false;      // arm the region and change to a whole-file loop at x
+  bool leaveLoop = false;        // arm the region and change to a whole-file loop at x
   std::optional<double> target;  // engine player seek target (none: nothing to seek)
 };
 // prefixSeconds: none without an engine player.

@@ -1,21 +1,21 @@
 #include "audition/LoopFadePreparer.h"
 
 #include "audio/GainRender.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
 #include "platform/formats/KeyedHash.h"
 #include "platform/formats/NumberText.h"
-#include "platform/os/Paths.h"
 #include "platform/formats/Uuid.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <cstdio>
 
 namespace LoopFadePreparer {
 namespace {
@@ -70,7 +70,8 @@ std::string renderFadedCopy(const std::string& path, double fadeInSeconds, doubl
   auto base = Folders::temporaryFolder("TAMBRELIX-LoopFades", &error);
   if (!base) throw AudioFileError("Could not create the fade folder: " + error);
   const std::string folder = Paths::join(*base, base36(KeyedHash::hash(key)));
-  if (auto failure = FileIO::createDirectories(folder, 0700)) throw AudioFileError("Could not create " + folder + ": " + *failure);
+  if (auto failure = FileIO::createDirectories(folder, 0700))
+    throw AudioFileError("Could not create " + folder + ": " + *failure);
   const std::string output = Paths::join(folder, Paths::stem(path) + "_loopfade.wav");
   // Written under a private name and moved into place, so no reader ever sees a partial copy.
   const std::string partial = output + ".partial-" + Uuid::make().substr(0, 8);

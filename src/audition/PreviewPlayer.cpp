@@ -1,10 +1,10 @@
 #include "audition/PreviewPlayer.h"
 
 #include "audio/AudioOutputDeviceManager.h"
-#include "audition/AuditionRules.h"
 #include "audio/CurveEvaluation.h"
 #include "audio/EngineNodeControl.h"
 #include "audio/LoopCrossfade.h"
+#include "audition/AuditionRules.h"
 #include "audition/LoopFadePreparer.h"
 #include "audition/StreamingAudition.h"
 #include "fx/FXChain.h"
@@ -224,8 +224,7 @@ void PreviewPlayer::retire(std::unique_ptr<EngineAudioPlayer> old, std::function
       auto self = weak.lock();
       if (!self || !*self) return;
       auto& list = (*self)->retiring_;
-      list.erase(std::remove_if(list.begin(), list.end(), [raw](const auto& p) { return p.get() == raw; }),
-                 list.end());
+      list.erase(std::remove_if(list.begin(), list.end(), [raw](const auto& p) { return p.get() == raw; }), list.end());
     });
   });
 }
@@ -701,7 +700,8 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::setReversed(bool reverse
   const double P = currentPosition();
   const bool keep = isPlaying() || autoPlay;
   std::optional<std::tuple<double, double, bool, LoopMode>> restore;
-  if (loopMode.hasRegion()) restore = std::make_tuple(loopMode.start, loopMode.end, loopMode.kind == Kind::reverseRegion, loopMode);
+  if (loopMode.hasRegion())
+    restore = std::make_tuple(loopMode.start, loopMode.end, loopMode.kind == Kind::reverseRegion, loopMode);
   const std::string forward = *sourceURL;
   std::optional<LoadResult> result;
   if (!reversed) {

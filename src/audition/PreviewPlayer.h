@@ -5,12 +5,12 @@
 // that file changes and swaps it in once the old one has ramped down. Renders run on a global
 // queue; their results are applied on the main queue only while the state they were made for
 // still holds. Main thread only.
-#include "audition/AuditionEnvelope.h"
 #include "audio/AudioEngine.h"
 #include "audio/EQSettings.h"
 #include "audio/EngineAudioPlayer.h"
 #include "audio/LoopMode.h"
 #include "audio/WaveformPeaks.h"
+#include "audition/AuditionEnvelope.h"
 
 #include <functional>
 #include <map>

@@ -1,8 +1,8 @@
 #include "bridge/BridgeServices.h"
 
 #include "analysis/SimilarityIndexer.h"
-#include "audio/OutputMeter.h"
 #include "audio/AudioEngine.h"
+#include "audio/OutputMeter.h"
 #include "fx/FXChain.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"

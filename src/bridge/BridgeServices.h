@@ -4,8 +4,8 @@
 // tests pass fakes. An empty function means the service is not there: the handler then does
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
-#include "fx/FXChainSettings.h"
 #include "fx/FXCatalogProbe.h"
+#include "fx/FXChainSettings.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DesktopTrash.h"
 
@@ -47,7 +47,8 @@ struct BridgeServices {
   std::function<std::optional<std::string>(const std::string& title, const std::string& name, const std::string& type)>
       chooseSaveFile;
   // Folder panel (message, completion with the chosen folder or none); answers later on the main queue.
-  std::function<void(const std::string& message, std::function<void(const std::optional<std::string>&)>)> openFolderPanel;
+  std::function<void(const std::string& message, std::function<void(const std::optional<std::string>&)>)>
+      openFolderPanel;
   // Modal question; true for the first button.
   std::function<bool(const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons)>
@@ -69,8 +70,7 @@ struct BridgeServices {
   std::string marketingVersion = "0.1";
   std::string buildStamp = "dev";
   // progress(text); completion(failure text) runs only on failure.
-  std::function<void(std::function<void(const std::string&)> progress,
-                     std::function<void(const std::string&)> failed)>
+  std::function<void(std::function<void(const std::string&)> progress, std::function<void(const std::string&)> failed)>
       installUpdate;
 
   // MIDI controller filter

@@ -29,7 +29,8 @@ void CopyActivity::send(const std::string& state, double fraction) {
   nlohmann::json payload;
   {
     std::lock_guard lock(mutex_);
-    payload = {{"id", id_}, {"state", state}, {"name", name_}, {"index", index_}, {"total", total_}, {"fraction", fraction}};
+    payload = {{"id", id_},       {"state", state},  {"name", name_},
+               {"index", index_}, {"total", total_}, {"fraction", fraction}};
   }
   BridgeEvents::emit(webView, "copyActivity", payload);
 }

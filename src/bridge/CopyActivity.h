@@ -21,9 +21,9 @@ class CopyActivity {
   int64_t id() const { return id_; }
   int64_t total() const { return total_; }
 
-  void start();                                        // "start", fraction -1
+  void start();                                           // "start", fraction -1
   void nextFile(int64_t index, const std::string& name);  // "progress", fraction 0
-  void progress(double fraction);                      // throttled "progress"
+  void progress(double fraction);                         // throttled "progress"
   // "end", fraction 1, then `then` on the main queue.
   void end(std::function<void()> then = {});
 

@@ -43,8 +43,7 @@ Action carryOut(NativeBridge& bridge, const std::string& file, Action action) {
   switch (action) {
     case Action::clipboard:
       markHandedOut(file);
-      return services.copyFilesToClipboard && services.copyFilesToClipboard({file}) ? Action::clipboard
-                                                                                    : Action::none;
+      return services.copyFilesToClipboard && services.copyFilesToClipboard({file}) ? Action::clipboard : Action::none;
     case Action::drag:
       markHandedOut(file);
       return services.beginFileDrag && services.beginFileDrag({file}, BridgeServices::DragKind::exportCard)

@@ -1,5 +1,6 @@
 #include "bridge/ExportHandlers.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/ExportHandOver.h"
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/NativeBridge.h"
@@ -10,7 +11,6 @@
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
-#include "audition/PreviewPlayer.h"
 #include "state/AppNotices.h"
 #include "state/ExportProgress.h"
 
@@ -100,7 +100,8 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
 }
 
 // The source of a selection or plan export, or the reply that there is none.
-void withSource(NativeBridge& bridge, const PageReply& reply, std::function<void(NativeBridge&, const std::string&)> then) {
+void withSource(NativeBridge& bridge, const PageReply& reply,
+                std::function<void(NativeBridge&, const std::string&)> then) {
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   resolveExportSource(bridge, [weak, reply, then = std::move(then)](const std::optional<std::string>& source) {
     auto self = weak.lock();
@@ -110,7 +111,7 @@ void withSource(NativeBridge& bridge, const PageReply& reply, std::function<void
     }
     if (!source) {
       reply.error(self->previewPlayer().remoteSourcePath ? "The original couldn't be downloaded for export"
-                                                           : "No loaded file");
+                                                         : "No loaded file");
       return;
     }
     then(*self, *source);
@@ -274,12 +275,12 @@ void resolveExportSource(NativeBridge& bridge, std::function<void(const std::opt
     return;
   }
   // The source answers at once with an original it already imported.
-  online->importOriginal(path, [weak, path, completion](const std::optional<std::string>& file,
-                                                        const std::optional<std::string>& error) {
-    auto self = weak.lock();
-    if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
-    completion(file);
-  });
+  online->importOriginal(
+      path, [weak, path, completion](const std::optional<std::string>& file, const std::optional<std::string>& error) {
+        auto self = weak.lock();
+        if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
+        completion(file);
+      });
 }
 
 AuditionedCopy::Settings auditionedCopySettings(NativeBridge& bridge) {

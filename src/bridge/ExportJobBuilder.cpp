@@ -1,9 +1,9 @@
 #include "bridge/ExportJobBuilder.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/NativeBridge.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
-#include "audition/PreviewPlayer.h"
 
 namespace ExportJobBuilder {
 

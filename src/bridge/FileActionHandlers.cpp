@@ -260,10 +260,12 @@ void runImport(NativeBridge& bridge, const std::vector<std::string>& paths, cons
                                                  int64_t(importable.size()));
   activity->start();
   FolderImport::importFilesAsync(
-      paths, destination, [activity](int64_t index, int64_t, const std::string& name) { activity->nextFile(index, name); },
+      paths, destination,
+      [activity](int64_t index, int64_t, const std::string& name) { activity->nextFile(index, name); },
       [activity](double fraction) { activity->progress(fraction); },
       [activity, reply, alreadySkipped](const FolderImport::ImportResult& result) {
-        json answer = {{"copied", result.copied}, {"skipped", result.skipped + alreadySkipped}, {"failed", result.failed}};
+        json answer = {
+            {"copied", result.copied}, {"skipped", result.skipped + alreadySkipped}, {"failed", result.failed}};
         if (result.firstError) answer["error"] = *result.firstError;
         activity->end([reply, answer] { reply.value(answer); });
       });

@@ -1,5 +1,6 @@
 #include "bridge/FxHandlers.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/PageText.h"
 #include "compose/SoundstackLibrary.h"
@@ -11,7 +12,6 @@
 #include "fx/SeamFXChain.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
-#include "audition/PreviewPlayer.h"
 
 namespace FxHandlers {
 
@@ -56,8 +56,9 @@ std::string presetName(const std::string& text) {
 }
 
 void getFxPlugins(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  auto scan = b.services().scanFxCatalog ? b.services().scanFxCatalog
-                                         : std::function<FXCatalogProbe::Result()>([] { return FXCatalogProbe::scan(); });
+  auto scan = b.services().scanFxCatalog
+                  ? b.services().scanFxCatalog
+                  : std::function<FXCatalogProbe::Result()>([] { return FXCatalogProbe::scan(); });
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [scan, reply] {
     auto result = scan();
     std::optional<json> list;

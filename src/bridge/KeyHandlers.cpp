@@ -51,7 +51,8 @@ void keyListenStart(NativeBridge& b, const PageArguments& arguments, const PageR
 }  // namespace
 
 json keyObject(const KeyAnalyzer::Result& result) {
-  return {{"key", result.keyIndex}, {"minor", result.isMinor}, {"name", result.name()}, {"confidence", result.confidence}};
+  return {
+      {"key", result.keyIndex}, {"minor", result.isMinor}, {"name", result.name()}, {"confidence", result.confidence}};
 }
 
 json sourcePitchObject(const KeyAnalyzer::SourcePitch& pitch) {

@@ -3,12 +3,12 @@
 #include "analysis/TransientFinder.h"
 #include "audio/LoopMatchFinder.h"
 #include "audio/ZeroCrossingFinder.h"
+#include "audition/PreviewPlayer.h"
 #include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
-#include "audition/PreviewPlayer.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
@@ -122,7 +122,9 @@ void snapZeroCrossings(NativeBridge& b, const PageArguments& a, const PageReply&
     double lo = std::min(s, e), hi = std::max(s, e);
     auto correlation = LoopMatchFinder::seamCorrelation(file, lo, hi);
     if (!correlation) return json{{"start", lo}, {"end", hi}};
-    return json{{"start", lo}, {"end", hi}, {"correlation", *correlation},
+    return json{{"start", lo},
+                {"end", hi},
+                {"correlation", *correlation},
                 {"loopFadeSeconds", suggestedLoopFade(hi - lo, *correlation)}};
   });
 }

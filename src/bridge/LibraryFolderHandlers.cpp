@@ -49,8 +49,8 @@ void chooseFolder(NativeBridge& b, const PageArguments&, const PageReply& reply)
 void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   if (auto path = arguments.text(0)) {
     auto folders = b.library().folders();
-    bool isLibraryFolder = std::any_of(folders.begin(), folders.end(),
-                                       [&](const LibraryDatabase::Folder& f) { return f.path == *path; });
+    bool isLibraryFolder =
+        std::any_of(folders.begin(), folders.end(), [&](const LibraryDatabase::Folder& f) { return f.path == *path; });
     // Only a library folder leaves the allow-list: a page cannot revoke the project or drop
     // folders, nor make the application forget roots it did not add for the library.
     if (isLibraryFolder) {
@@ -128,7 +128,8 @@ std::string chooseFolderName(const std::string& path, const std::vector<LibraryD
   for (const auto& f : folders)
     if (f.path == path) return f.name;
   auto taken = [&](const std::string& name) {
-    return std::any_of(folders.begin(), folders.end(), [&](const LibraryDatabase::Folder& f) { return f.name == name; });
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const LibraryDatabase::Folder& f) { return f.name == name; });
   };
   std::string component = lastComponent(path);
   if (!taken(component)) return component;
@@ -189,7 +190,7 @@ void presentChooseFolder(NativeBridge& bridge) {
             MainQueue::async([weak, name, p] {
               if (auto owner = weak.lock())
                 owner->emit("scanProgress",
-                             {{"current", p.written}, {"total", p.total}, {"finished", p.finished}, {"name", name}});
+                            {{"current", p.written}, {"total", p.total}, {"finished", p.finished}, {"name", name}});
             });
           });
       MainQueue::async([weak, name, path, count] {
@@ -221,16 +222,17 @@ void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatab
         if (auto b = weak.lock()) LibraryUpkeep::emitScanProgress(*b, name, 0, 0, false, check);
       });
       auto throttle = std::make_shared<Throttle>();
-      LibraryScanner::scanFilesystem(
-          folder.path, folder.name, *database, 2000, {},
-          [weak, throttle, name = folder.name, check](const LibraryScanner::Progress& p) {
-            if (!throttle->pass(p.finished)) return;
-            if (auto b = weak.lock()) LibraryUpkeep::noteStartupScanEvent(*b, name, p.written, p.total, check);
-            MainQueue::async([weak, name, p, check] {
-              if (auto b = weak.lock())
-                LibraryUpkeep::emitScanProgress(*b, name, p.written, p.total, p.finished, check);
-            });
-          });
+      LibraryScanner::scanFilesystem(folder.path, folder.name, *database, 2000, {},
+                                     [weak, throttle, name = folder.name, check](const LibraryScanner::Progress& p) {
+                                       if (!throttle->pass(p.finished)) return;
+                                       if (auto b = weak.lock())
+                                         LibraryUpkeep::noteStartupScanEvent(*b, name, p.written, p.total, check);
+                                       MainQueue::async([weak, name, p, check] {
+                                         if (auto b = weak.lock())
+                                           LibraryUpkeep::emitScanProgress(*b, name, p.written, p.total, p.finished,
+                                                                           check);
+                                       });
+                                     });
     }
     MainQueue::async([weak, completion] {
       if (auto b = weak.lock()) LibraryUpkeep::endStartupScan(*b);

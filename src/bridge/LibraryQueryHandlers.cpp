@@ -8,10 +8,10 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 
-#include <algorithm>
-#include <cmath>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cmath>
 
 namespace LibraryQueryHandlers {
 
@@ -139,8 +139,7 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
 void libraryJumpIndex(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto query = scopedLibraryQuery(b, dictionaryAt(arguments, 0));
   std::string prefix = arguments.count() >= 2 ? arguments.text(1).value_or("") : "";
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (prefix.empty() || query.sortKey != "name" || !query.ascending) {
     reply.value(-1);
     return;

@@ -92,8 +92,8 @@ void libraryRootsChanged(NativeBridge& bridge, const std::vector<std::string>& c
   }
   const auto& services = bridge.services();
   std::vector<std::pair<std::string, std::string>> changed, existing;
-  auto folders = services.libraryFolders ? services.libraryFolders()
-                                         : std::vector<std::pair<std::string, std::string>>{};
+  auto folders =
+      services.libraryFolders ? services.libraryFolders() : std::vector<std::pair<std::string, std::string>>{};
   for (const auto& folder : folders) {
     if (std::find(changedRoots.begin(), changedRoots.end(), folder.second) == changedRoots.end()) continue;
     changed.push_back(folder);

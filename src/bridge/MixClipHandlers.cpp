@@ -1,8 +1,9 @@
 #include "bridge/MixClipHandlers.h"
 
 #include "audio/FadeCurveRenderer.h"
-#include "audition/LoopFadePreparer.h"
 #include "audio/WaveformPeaks.h"
+#include "audition/LoopFadePreparer.h"
+#include "audition/PreviewPlayer.h"
 #include "bridge/ExportHandlers.h"
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/MixHandlers.h"
@@ -18,7 +19,6 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
-#include "audition/PreviewPlayer.h"
 #include "render/ReversePingPongExporter.h"
 #include "state/AudioFileOpener.h"
 
@@ -94,7 +94,7 @@ void addTrack(NativeBridge& bridge, const PageArguments& arguments, const PageRe
   if (!source) return addLocalTrack(bridge, *path, reply);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   source->importOriginal(*path, [weak, onlinePath = *path, reply](const std::optional<std::string>& file,
-                                                                 const std::optional<std::string>& error) {
+                                                                  const std::optional<std::string>& error) {
     auto self = weak.lock();
     if (!self) return;
     if (self->onlineImportFinished) self->onlineImportFinished(onlinePath, file, error);
@@ -112,9 +112,8 @@ struct ClipFailure {
 std::string renderClip(const ClipSnapshot& snapshot) {
   std::string range;
   try {
-    range = snapshot.reverse
-                ? ReversePingPongExporter::renderPingPong(snapshot.source, snapshot.start, snapshot.end, 0)
-                : AudioSegmentExporter::exportSegment(snapshot.source, snapshot.start, snapshot.end);
+    range = snapshot.reverse ? ReversePingPongExporter::renderPingPong(snapshot.source, snapshot.start, snapshot.end, 0)
+                             : AudioSegmentExporter::exportSegment(snapshot.source, snapshot.start, snapshot.end);
   } catch (const std::exception& error) {
     throw ClipFailure{std::string("Clip render failed: ") + error.what()};
   }
@@ -144,8 +143,7 @@ std::string renderClip(const ClipSnapshot& snapshot) {
 
   const std::string folder = MixHandlers::clipsFolder();
   if (auto failure = FileIO::createDirectories(folder)) throw ClipFailure{"Clip render failed: " + *failure};
-  const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string target = Paths::join(folder, clipName(snapshot.source, now));
   if (auto failure = FileIO::copyFile(processed, target)) throw ClipFailure{"Clip render failed: " + *failure};
   return target;
@@ -158,47 +156,48 @@ void addRenderedClip(NativeBridge& bridge, const PageArguments& arguments, const
     return reply.nullWithError("Invalid range");
   const bool reverse = arguments.count() >= 3 && arguments.boolean(2).value_or(false);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  ExportHandlers::resolveExportSource(bridge, [weak, start = *start, end = *end, reverse,
-                                              reply](const std::optional<std::string>& file) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!file) {
-      return reply.nullWithError(self->previewPlayer().remoteSourcePath
-                                     ? "Sign in to the online source first — the original is downloaded with your account"
-                                     : "No loaded file");
-    }
-    const ExportPlan::Sources sources = ExportJobBuilder::sources(*self);
-    auto snapshot = std::make_shared<ClipSnapshot>();
-    snapshot->source = *file;
-    snapshot->start = start;
-    snapshot->end = end;
-    snapshot->reverse = reverse;
-    snapshot->fadeIn = sources.fadeIn;
-    snapshot->fadeOut = sources.fadeOut;
-    snapshot->fadeInShape = sources.fadeInShape;
-    snapshot->fadeOutShape = sources.fadeOutShape;
-    snapshot->curve = SelectionExportJob::exportCurve(sources.fadeCurve, start, end, reverse);
-    snapshot->fx = sources.fxSnapshot;
-    snapshot->slots = sources.fxSlots;
-    snapshot->fxTail = sources.fxTail;
-    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, snapshot, reply] {
-      if (weak.expired()) return;
-      std::string clip;
-      try {
-        clip = renderClip(*snapshot);
-      } catch (const ClipFailure& failure) {
-        MainQueue::async([reply, text = failure.text] { reply.nullWithError(text); });
-        return;
-      }
-      auto summary = summarise(clip);
-      MainQueue::async([weak, clip, summary, reply] {
-        auto owner = weak.lock();
-        if (!owner) return;
-        if (!summary) return reply.nullWithError("Could not read rendered clip");
-        appendAndReply(*owner, clip, *summary, reply);
+  ExportHandlers::resolveExportSource(
+      bridge, [weak, start = *start, end = *end, reverse, reply](const std::optional<std::string>& file) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!file) {
+          return reply.nullWithError(
+              self->previewPlayer().remoteSourcePath
+                  ? "Sign in to the online source first — the original is downloaded with your account"
+                  : "No loaded file");
+        }
+        const ExportPlan::Sources sources = ExportJobBuilder::sources(*self);
+        auto snapshot = std::make_shared<ClipSnapshot>();
+        snapshot->source = *file;
+        snapshot->start = start;
+        snapshot->end = end;
+        snapshot->reverse = reverse;
+        snapshot->fadeIn = sources.fadeIn;
+        snapshot->fadeOut = sources.fadeOut;
+        snapshot->fadeInShape = sources.fadeInShape;
+        snapshot->fadeOutShape = sources.fadeOutShape;
+        snapshot->curve = SelectionExportJob::exportCurve(sources.fadeCurve, start, end, reverse);
+        snapshot->fx = sources.fxSnapshot;
+        snapshot->slots = sources.fxSlots;
+        snapshot->fxTail = sources.fxTail;
+        GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, snapshot, reply] {
+          if (weak.expired()) return;
+          std::string clip;
+          try {
+            clip = renderClip(*snapshot);
+          } catch (const ClipFailure& failure) {
+            MainQueue::async([reply, text = failure.text] { reply.nullWithError(text); });
+            return;
+          }
+          auto summary = summarise(clip);
+          MainQueue::async([weak, clip, summary, reply] {
+            auto owner = weak.lock();
+            if (!owner) return;
+            if (!summary) return reply.nullWithError("Could not read rendered clip");
+            appendAndReply(*owner, clip, *summary, reply);
+          });
+        });
       });
-    });
-  });
 }
 
 }  // namespace

@@ -130,30 +130,30 @@ void saveToLibrary(NativeBridge& bridge, const PageArguments&, const PageReply& 
   auto input = captureRender(bridge);
   auto projects = projectPaths(bridge);
   auto& services = bridge.services();
-  auto chosen = services.chooseSaveFile ? services.chooseSaveFile("Save Stack", defaultStackName, "audio/x-wav")
-                                        : std::nullopt;
+  auto chosen =
+      services.chooseSaveFile ? services.chooseSaveFile("Save Stack", defaultStackName, "audio/x-wav") : std::nullopt;
   if (!chosen) return reply.null();
   std::weak_ptr<NativeBridge> weak = bridge.shared_from_this();
   LibraryDatabase* library = &bridge.library();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, library, input = std::move(input),
-                                                            projects = std::move(projects),
-                                                            target = wavTarget(*chosen), reply] {
-    try {
-      const std::string rendered = whileBridgeLives(weak, [&] { return renderMix(input); });
-      // The file the user chose to replace stays whole until the new one takes its place.
-      if (auto failure = FileIO::replaceWithCopy(rendered, target)) throw std::runtime_error(*failure);
-    } catch (const std::exception& error) {
-      return replyLater(reply, [text = std::string(error.what())](const PageReply& r) {
-        r.nullWithError("Save Stack failed: " + text);
+  GlobalQueue::async(
+      GlobalQueue::Priority::userInitiated,
+      [weak, library, input = std::move(input), projects = std::move(projects), target = wavTarget(*chosen), reply] {
+        try {
+          const std::string rendered = whileBridgeLives(weak, [&] { return renderMix(input); });
+          // The file the user chose to replace stays whole until the new one takes its place.
+          if (auto failure = FileIO::replaceWithCopy(rendered, target)) throw std::runtime_error(*failure);
+        } catch (const std::exception& error) {
+          return replyLater(reply, [text = std::string(error.what())](const PageReply& r) {
+            r.nullWithError("Save Stack failed: " + text);
+          });
+        }
+        const Placement placement = registerSaved(*library, target, projects);
+        replyLater(reply, [target, placement](const PageReply& r) {
+          json answer = placementReply(target, placement);
+          answer["registered"] = placement.registered;
+          r.value(answer);
+        });
       });
-    }
-    const Placement placement = registerSaved(*library, target, projects);
-    replyLater(reply, [target, placement](const PageReply& r) {
-      json answer = placementReply(target, placement);
-      answer["registered"] = placement.registered;
-      r.value(answer);
-    });
-  });
 }
 
 // A plain child name of the folder: no separator, not "." or "..", and a child that stays inside
@@ -169,8 +169,7 @@ bool isChildName(const std::string& name, const std::string& folder) {
 void saveRendered(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
   auto destination = arguments.text(1);
-  if (!name || !destination || MixHandlers::store(bridge).tracks.empty())
-    return reply.nullWithError("Nothing to save");
+  if (!name || !destination || MixHandlers::store(bridge).tracks.empty()) return reply.nullWithError("Nothing to save");
   auto projects = projectPaths(bridge);
   const bool knownProject = std::find(projects.begin(), projects.end(), *destination) != projects.end();
   if (!knownProject && !bridge.allowedRoots().isAllowed(*destination))
@@ -180,29 +179,28 @@ void saveRendered(NativeBridge& bridge, const PageArguments& arguments, const Pa
   if (!isChildName(stem, *destination)) return reply.nullWithError("Bad name");
   std::weak_ptr<NativeBridge> weak = bridge.shared_from_this();
   LibraryDatabase* library = &bridge.library();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated,
-                     [weak, library, input = captureRender(bridge), projects = std::move(projects),
-                      folder = *destination, fileName = stem + ".wav", reply] {
-                       std::string saved;
-                       try {
-                         const std::string rendered = whileBridgeLives(weak, [&] { return renderMix(input); });
-                         // Never over an existing file: a taken name becomes "Stack 2.wav", ...
-                         saved = SafeCopy::copy(rendered, folder, fileName);
-                       } catch (const std::exception& error) {
-                         return replyLater(reply, [text = std::string(error.what())](const PageReply& r) {
-                           r.nullWithError("Stack render failed: " + text);
-                         });
-                       }
-                       const Placement placement = registerSaved(*library, saved, projects);
-                       replyLater(reply, [saved, placement](const PageReply& r) {
-                         r.value(placementReply(saved, placement));
-                       });
-                     });
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, library, input = captureRender(bridge),
+                                                            projects = std::move(projects), folder = *destination,
+                                                            fileName = stem + ".wav", reply] {
+    std::string saved;
+    try {
+      const std::string rendered = whileBridgeLives(weak, [&] { return renderMix(input); });
+      // Never over an existing file: a taken name becomes "Stack 2.wav", ...
+      saved = SafeCopy::copy(rendered, folder, fileName);
+    } catch (const std::exception& error) {
+      return replyLater(reply, [text = std::string(error.what())](const PageReply& r) {
+        r.nullWithError("Stack render failed: " + text);
+      });
+    }
+    const Placement placement = registerSaved(*library, saved, projects);
+    replyLater(reply, [saved, placement](const PageReply& r) { r.value(placementReply(saved, placement)); });
+  });
 }
 
 }  // namespace
 
-Placement registerSaved(LibraryDatabase& library, const std::string& file, const std::vector<std::string>& projectPaths) {
+Placement registerSaved(LibraryDatabase& library, const std::string& file,
+                        const std::vector<std::string>& projectPaths) {
   Placement placement;
   placement.folderPath = Paths::standardized(Paths::parent(file));
   auto folders = library.folders();

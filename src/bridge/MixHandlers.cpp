@@ -6,9 +6,9 @@
 #include "compose/MixStore.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
+#include "platform/os/Paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,18 +201,17 @@ void replyWithState(NativeBridge& bridge, std::vector<MixTrack> tracks, const Pa
   // Decided on the main thread: the roots may change meanwhile, the copy may not.
   std::vector<bool> readable;
   for (const auto& track : tracks) readable.push_back(clipReadable(bridge, track.path));
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated,
-                     [tracks = std::move(tracks), readable = std::move(readable), reply] {
-                       auto peaks = std::make_shared<json>(json::object());
-                       for (size_t i = 0; i < tracks.size(); ++i) {
-                         auto data = readable[i] ? WaveformPeaks::compute(tracks[i].path, peakBuckets)
-                                                 : WaveformPeaks::Data::empty();
-                         (*peaks)[tracks[i].id] = data.toJSONObject();
-                       }
-                       MainQueue::async([tracks, peaks, reply] {
-                         reply.value({{"tracks", pageForms(tracks)}, {"peaksById", std::move(*peaks)}});
-                       });
-                     });
+  GlobalQueue::async(
+      GlobalQueue::Priority::userInitiated, [tracks = std::move(tracks), readable = std::move(readable), reply] {
+        auto peaks = std::make_shared<json>(json::object());
+        for (size_t i = 0; i < tracks.size(); ++i) {
+          auto data = readable[i] ? WaveformPeaks::compute(tracks[i].path, peakBuckets) : WaveformPeaks::Data::empty();
+          (*peaks)[tracks[i].id] = data.toJSONObject();
+        }
+        MainQueue::async([tracks, peaks, reply] {
+          reply.value({{"tracks", pageForms(tracks)}, {"peaksById", std::move(*peaks)}});
+        });
+      });
 }
 
 void install(NativeBridge& bridge) {

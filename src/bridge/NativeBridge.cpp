@@ -3,6 +3,7 @@
 #include "analysis/KeyListener.h"
 #include "audio/AudioEngine.h"
 #include "audio/EngineAudioPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NavigationPolicy.h"
@@ -10,7 +11,6 @@
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/os/Log.h"
-#include "audition/PreviewPlayer.h"
 #include "state/BridgeEvents.h"
 
 #include <exception>
@@ -18,8 +18,8 @@
 std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
                                                    BridgeServices services, std::optional<std::string> bundledPage,
                                                    const std::string& compositionsFile) {
-  std::shared_ptr<NativeBridge> bridge(new NativeBridge(allowedRoots, settingsStore, std::move(services),
-                                                        std::move(bundledPage), compositionsFile));
+  std::shared_ptr<NativeBridge> bridge(
+      new NativeBridge(allowedRoots, settingsStore, std::move(services), std::move(bundledPage), compositionsFile));
   BridgeHandlers::installAll(*bridge);
   bridge->installHooks();
   StartupRoots::admit(*bridge);
@@ -126,8 +126,8 @@ LibraryDatabase& NativeBridge::library() const {
 
 PreviewPlayer& NativeBridge::previewPlayer() {
   if (!previewPlayer_)
-    previewPlayer_ = std::make_unique<PreviewPlayer>(services_.audioEngine ? *services_.audioEngine
-                                                                           : AudioEngine::shared());
+    previewPlayer_ =
+        std::make_unique<PreviewPlayer>(services_.audioEngine ? *services_.audioEngine : AudioEngine::shared());
   return *previewPlayer_;
 }
 

@@ -11,10 +11,10 @@
 #include "bridge/PageArguments.h"
 #include "bridge/PrerenderState.h"
 #include "bridge/PreviewTransportState.h"
-#include "library/LibraryDatabase.h"
-#include "platform/os/MainQueue.h"
 #include "compose/CompositionStore.h"
 #include "compose/DefaultAutosaveGate.h"
+#include "library/LibraryDatabase.h"
+#include "platform/os/MainQueue.h"
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "state/AllowedRoots.h"
@@ -76,7 +76,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   DefaultAutosaveGate defaultAutosaveGate;
 
   // The completion of every online import: (online path, local file, error text). Any thread.
-  std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)> onlineImportFinished;
+  std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)>
+      onlineImportFinished;
 
   // Notices collected during construction, handed out once by "takeStartupNotices".
   std::vector<std::string> pendingStartupNotices;

@@ -58,7 +58,7 @@ void onlineImport(NativeBridge& bridge, const PageArguments& arguments, const Pa
   if (!source) return reply.nullWithError("Not an online sound");
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   source->importOriginal(*path, [weak, onlinePath = *path](const std::optional<std::string>& file,
-                                                            const std::optional<std::string>& error) {
+                                                           const std::optional<std::string>& error) {
     auto self = weak.lock();
     if (self && self->onlineImportFinished) self->onlineImportFinished(onlinePath, file, error);
   });
@@ -87,9 +87,8 @@ std::optional<std::string> httpsHost(const std::string& url) {
 }
 
 void install(NativeBridge& bridge) {
-  bridge.addHandler("onlineSources", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
-    reply.value(json::array());
-  });
+  bridge.addHandler("onlineSources",
+                    [](NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(json::array()); });
   // Signing in is not needed by the one source; the source is only looked up.
   auto signInOrOut = [](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
     (void)namedSource(arguments);

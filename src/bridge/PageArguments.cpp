@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-PageArguments::PageArguments(const nlohmann::json& body)
-    : values_(body.is_array() ? body : nlohmann::json::array()) {}
+PageArguments::PageArguments(const nlohmann::json& body) : values_(body.is_array() ? body : nlohmann::json::array()) {}
 
 const nlohmann::json* PageArguments::at(size_t position) const {
   return position < values_.size() ? &values_[position] : nullptr;

@@ -1,5 +1,6 @@
 #include "bridge/PrerenderHandlers.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/ExportHandOver.h"
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/NativeBridge.h"
@@ -7,7 +8,6 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
-#include "audition/PreviewPlayer.h"
 
 namespace PrerenderHandlers {
 
@@ -91,7 +91,8 @@ void prerenderExport(NativeBridge& b, const std::string& planJSON) {
   std::optional<Work> work;
   const auto& player = b.previewPlayer();
   // Online sounds are never prerendered: their original is fetched only for a real export.
-  if (!planJSON.empty() && !player.remoteSourcePath && player.currentURL && b.allowedRoots().isAllowed(*player.currentURL))
+  if (!planJSON.empty() && !player.remoteSourcePath && player.currentURL &&
+      b.allowedRoots().isAllowed(*player.currentURL))
     work = prerenderWork(b, planJSON, *player.currentURL);
   startPrerender(b, std::move(work));
 }

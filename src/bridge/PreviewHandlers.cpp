@@ -1,8 +1,9 @@
 #include "bridge/PreviewHandlers.h"
 
 #include "audio/AudioEngine.h"
-#include "audition/AuditionEnvelope.h"
 #include "audio/EQSettings.h"
+#include "audition/AuditionEnvelope.h"
+#include "audition/PreviewPlayer.h"
 #include "bridge/NativeBridge.h"
 #include "compose/MixPreviewPlayer.h"
 #include "library/LibraryScanner.h"
@@ -12,7 +13,6 @@
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
-#include "audition/PreviewPlayer.h"
 #include "state/BridgeEvents.h"
 
 #include <algorithm>
@@ -67,9 +67,8 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
   std::vector<std::string> roots;
   for (const auto& folder : database.folders()) roots.push_back(folder.path);
   // A file that went with its whole volume waits for the disk; its row stays.
-  if (LibraryScanner::vanishedWithRoot(*path, roots, [&](const std::string& root) {
-        return LibraryScanner::rootIsGone(root, database);
-      })) {
+  if (LibraryScanner::vanishedWithRoot(
+          *path, roots, [&](const std::string& root) { return LibraryScanner::rootIsGone(root, database); })) {
     reply.value({{"error", "missing"}, {"removed", false}});
     return;
   }

@@ -165,8 +165,7 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
 
 void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto destination = arguments.text(0);
-  if (!destination || !bridge.allowedRoots().isAllowed(*destination))
-    return reply.nullWithError("Unknown destination");
+  if (!destination || !bridge.allowedRoots().isAllowed(*destination)) return reply.nullWithError("Unknown destination");
   if (auto source = arguments.text(1); source && bridge.allowedRoots().isAllowed(*source))
     return copyWholeFile(bridge, *source, *destination, reply);
   auto start = arguments.number(2);
@@ -206,7 +205,8 @@ void install(NativeBridge& bridge) {
   });
   bridge.addHandler("setProjectsLocation", setProjectsLocation);
   bridge.addHandler("getExportDropFolder", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value({{"path", exportDropFolder(b)}, {"isCustom", !b.settingsStore().settings().exportDropFolderPath.empty()}});
+    reply.value(
+        {{"path", exportDropFolder(b)}, {"isCustom", !b.settingsStore().settings().exportDropFolderPath.empty()}});
   });
   bridge.addHandler("ensureExportDropFolder", ensureExportDropFolder);
   bridge.addHandler("chooseExportDropFolder", chooseExportDropFolder);

@@ -179,8 +179,8 @@ void jsError(NativeBridge& bridge, const PageArguments& arguments, const PageRep
                                                      : services.jsErrorLogPath;
   std::string log = FileIO::read(path).value_or("");
   if (!isUTF8(log)) log.clear();
-  std::string updated = appendJsErrorLine(log, utcDateText(services.now()), services.buildStamp,
-                                          arguments.text(0).value_or("?"));
+  std::string updated =
+      appendJsErrorLine(log, utcDateText(services.now()), services.buildStamp, arguments.text(0).value_or("?"));
   FileIO::createDirectories(Paths::parent(path));
   if (auto failure = FileIO::writeAtomically(path, updated))
     Log::write("TAMBRELIX: js-errors.log not written: " + *failure);
@@ -197,7 +197,8 @@ void call(const Service& service, const std::string& value) {
 std::string appendJsErrorLine(const std::string& log, const std::string& dateText, const std::string& buildStamp,
                               const std::string& errorText) {
   std::string text = firstCharacters(errorText, 500);
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return lastCharacters(log + dateText + " build " + buildStamp + ": " + text + "\n", jsErrorLogLimit);
 }
 
@@ -256,16 +257,18 @@ void install(NativeBridge& bridge) {
     if (auto path = allowedPath(b, arguments)) call(b.services().quickLook, *path);
     reply.null();
   });
-  bridge.addHandler("copyTextToPasteboard", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    if (auto text = arguments.text(0)) call(b.services().copyText, *text);
-    reply.null();
-  });
+  bridge.addHandler("copyTextToPasteboard",
+                    [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+                      if (auto text = arguments.text(0)) call(b.services().copyText, *text);
+                      reply.null();
+                    });
   bridge.addHandler("openReleaseNotes", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
     call(b.services().openURL, releaseNotesURL);
     reply.null();
   });
   bridge.addHandler("setMidiCCFilter", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    if (b.services().setMidiCCFilter) b.services().setMidiCCFilter(arguments.boolean(0).value_or(false), arguments.integer(1));
+    if (b.services().setMidiCCFilter)
+      b.services().setMidiCCFilter(arguments.boolean(0).value_or(false), arguments.integer(1));
     reply.null();
   });
 }

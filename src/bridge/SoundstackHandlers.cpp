@@ -25,7 +25,8 @@ void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { repl
 void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
   if (!name) return reply.nullWithError("Missing name");
-  if (!SoundstackLibrary::createFolder(*name, pathAt(arguments, 1))) return reply.nullWithError("Could not create folder");
+  if (!SoundstackLibrary::createFolder(*name, pathAt(arguments, 1)))
+    return reply.nullWithError("Could not create folder");
   reply.value(SoundstackLibrary::tree());
 }
 

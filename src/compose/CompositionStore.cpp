@@ -1,6 +1,5 @@
 #include "compose/CompositionStore.h"
 
-#include "state/ProjectRename.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
@@ -10,6 +9,7 @@
 #include "platform/os/TimeStamp.h"
 #include "sessions/Session.h"
 #include "state/AppNotices.h"
+#include "state/ProjectRename.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,10 +92,11 @@ CompositionStore::NoticeSink CompositionStore::defaultNotices() {
 
 std::string CompositionStore::standardFile() { return Paths::join(Folders::supportFolder(), "compositions.json"); }
 
-CompositionStore::CompositionStore() : CompositionStore([] {
-  FileIO::createDirectories(Folders::supportFolder());
-  return standardFile();
-}()) {}
+CompositionStore::CompositionStore()
+    : CompositionStore([] {
+        FileIO::createDirectories(Folders::supportFolder());
+        return standardFile();
+      }()) {}
 
 CompositionStore::CompositionStore(std::string fileURL, NoticeSink notices)
     : clock(wallSeconds), fileURL_(std::move(fileURL)), notices_(std::move(notices)) {
@@ -221,8 +222,8 @@ std::optional<std::string> CompositionStore::loadNotice() const {
            (backupURL_ ? copyPhrase : std::string("."));
   }
   if (skippedOnLoad_ >= 1) {
-    std::string count = skippedOnLoad_ == 1 ? "1 saved composition"
-                                            : std::to_string(skippedOnLoad_) + " saved compositions";
+    std::string count =
+        skippedOnLoad_ == 1 ? "1 saved composition" : std::to_string(skippedOnLoad_) + " saved compositions";
     return count + " could not be read" +
            (backupURL_ ? copyPhrase : std::string("; it is kept as it is in compositions.json."));
   }
@@ -305,7 +306,8 @@ void CompositionStore::takeSessionBackup() {
     if (name.rfind(prefix, 0) == 0) copies.push_back(name);
   }
   std::sort(copies.begin(), copies.end());
-  for (size_t i = 0; i + size_t(sessionBackupsKept) < copies.size(); ++i) FileIO::removeFile(Paths::join(folder, copies[i]));
+  for (size_t i = 0; i + size_t(sessionBackupsKept) < copies.size(); ++i)
+    FileIO::removeFile(Paths::join(folder, copies[i]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,8 +339,8 @@ void CompositionStore::set(const TrackComposition& composition, const std::strin
   bool keepStamp = false;
   if (current != compositions_.end()) {
     if (current->second == composition) return;
-    keepStamp = current->second.normalizedForComparison() == composition.normalizedForComparison() &&
-                savedAt_.contains(path);
+    keepStamp =
+        current->second.normalizedForComparison() == composition.normalizedForComparison() && savedAt_.contains(path);
   }
   compositions_[path] = composition;
   unreadable_.erase(path);
@@ -355,7 +357,8 @@ std::optional<double> CompositionStore::rawStamp(const std::string& path) const 
   return stamp->get<double>();
 }
 
-CompositionStore::AdoptOutcome CompositionStore::adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp) {
+CompositionStore::AdoptOutcome CompositionStore::adopt(const Table& incoming, const Stamps& savedAt,
+                                                       double fallbackStamp) {
   AdoptOutcome outcome;
   struct Pending {
     std::string path;

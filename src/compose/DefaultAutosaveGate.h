@@ -18,8 +18,7 @@ class DefaultAutosaveGate {
 
   // True exactly when write was called and succeeded.
   bool tick(const std::function<std::optional<Bytes>()>& current,
-            const std::function<std::optional<Bytes>()>& lastSaved,
-            const std::function<bool()>& write);
+            const std::function<std::optional<Bytes>()>& lastSaved, const std::function<bool()>& write);
 
   int64_t checks = 0;
   int64_t writes = 0;

@@ -17,4 +17,4 @@ int64_t frameInFile(const MixTrack& track, const std::string& file, double rate,
 // The curve made from the clip's fade-in and fade-out at the edges of its trimmed part, sorted
 // stably by time; none without fades.
 std::optional<std::vector<CurvePoint>> materializedFadePoints(const MixTrack& track);
-}
+}  // namespace MixCurveBaker

@@ -27,8 +27,8 @@ MixPreviewPlayer::~MixPreviewPlayer() {
 }
 
 bool MixPreviewPlayer::Baked::sameBake(const Baked& other) const {
-  return path == other.path && modified == other.modified && trimStart == other.trimStart &&
-         trimEnd == other.trimEnd && fadeIn == other.fadeIn && fadeOut == other.fadeOut && fadeCurve == other.fadeCurve;
+  return path == other.path && modified == other.modified && trimStart == other.trimStart && trimEnd == other.trimEnd &&
+         fadeIn == other.fadeIn && fadeOut == other.fadeOut && fadeCurve == other.fadeCurve;
 }
 
 std::string MixPreviewPlayer::sourceFile(const MixTrack& track, std::vector<Baked>& kept) {
@@ -113,8 +113,8 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
     const auto frames = int64_t(std::llround(r * (length - f)));
     if (frames <= 0 || first >= info->length) continue;
     const double delay = std::max(o - x, 0.0);
-    planned.push_back(
-        {track.id, file, first, frames, track.playerVolume(anySoloed), track.clampedPan(), delay, (length - f) + delay});
+    planned.push_back({track.id, file, first, frames, track.playerVolume(anySoloed), track.clampedPan(), delay,
+                       (length - f) + delay});
   }
   std::vector<int> handles;
   for (const auto& clip : planned) {

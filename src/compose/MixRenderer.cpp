@@ -26,10 +26,10 @@ namespace {
 // when the file is not at the output rate), mapped to stereo with its levels folded in.
 struct Voice {
   std::unique_ptr<AudioFileReader> reader;
-  int64_t startSample = 0;    // on the output timeline
-  int64_t framesLeft = 0;     // of the segment, in file frames
+  int64_t startSample = 0;                  // on the output timeline
+  int64_t framesLeft = 0;                   // of the segment, in file frames
   std::array<std::vector<float>, 2> gains;  // per output side, one per file channel
-  bool silent = false;        // not audible: counted, but never read nor added
+  bool silent = false;                      // not audible: counted, but never read nor added
   bool ended = false;
   std::unique_ptr<SampleRateConverter> converter;
   std::unique_ptr<PcmBuffer> block;
@@ -181,8 +181,8 @@ std::string applyMixFX(const std::string& url, const std::vector<FXOfflineRender
     auto wet = FXOfflineRenderer::renderWet(
         {.source = url, .endSeconds = double(frames) / rate, .slots = slots, .includeTail = includeTail});
     const int64_t fade = wet.tailFrames >= 1 ? int64_t(rate * 0.008) : 0;
-    return FXOfflineRenderer::mixdown(url, 0, frames, wet, [](double) { return 1.0; }, frames + wet.tailFrames, rate,
-                                      fade);
+    return FXOfflineRenderer::mixdown(
+        url, 0, frames, wet, [](double) { return 1.0; }, frames + wet.tailFrames, rate, fade);
   } catch (const ExportProgress::Cancelled&) {
     throw;
   } catch (const std::exception& error) {

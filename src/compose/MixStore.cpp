@@ -1,12 +1,12 @@
 #include "compose/MixStore.h"
 
-#include "state/ProjectRename.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "state/AppNotices.h"
+#include "state/ProjectRename.h"
 #include "state/UnreadableStateBackup.h"
 
 #include <algorithm>
@@ -19,10 +19,11 @@ MixStore::NoticeSink MixStore::defaultNotices() {
 
 std::string MixStore::standardFile() { return Paths::join(Folders::supportFolder(), "mixtracks.json"); }
 
-MixStore::MixStore() : MixStore([] {
-  FileIO::createDirectories(Folders::supportFolder());
-  return standardFile();
-}()) {}
+MixStore::MixStore()
+    : MixStore([] {
+        FileIO::createDirectories(Folders::supportFolder());
+        return standardFile();
+      }()) {}
 
 MixStore::CopyKeeper MixStore::defaultCopyKeeper() { return UnreadableStateBackup::keepCopy; }
 
@@ -70,7 +71,7 @@ void MixStore::load() {
   } else {
     writesBlocked_ = true;
   }
-  std::string what = skippedOnLoad_ == 0 ? std::string("Your mix could not be read (mixtracks.json is damaged)")
+  std::string what = skippedOnLoad_ == 0   ? std::string("Your mix could not be read (mixtracks.json is damaged)")
                      : skippedOnLoad_ == 1 ? std::string("1 clip of your mix could not be read")
                                            : std::to_string(skippedOnLoad_) + " clips of your mix could not be read";
   if (backupURL_) {

@@ -40,8 +40,8 @@ MixTrack MixTrack::fromStoredJson(const json& value) {
   } else {
     t.id = Uuid::make();
   }
-  t.displayName = present(value, "displayName") ? pathFromJson(value["displayName"], "displayName")
-                                                : Paths::lastComponent(t.path);
+  t.displayName =
+      present(value, "displayName") ? pathFromJson(value["displayName"], "displayName") : Paths::lastComponent(t.path);
   read(value, "trimStart", t.trimStart);
   read(value, "trimEnd", t.trimEnd);
   t.sourceDuration = t.trimEnd;

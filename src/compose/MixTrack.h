@@ -9,19 +9,19 @@
 #include <vector>
 
 struct MixTrack {
-  std::string id;            // distinct within one mix; a new UUID when read without one
-  std::string path;          // absolute path of the clip's source file
-  std::string displayName;   // the last path component when read without one
-  double trimStart = 0;      // seconds in the source
-  double trimEnd = 0;        // seconds in the source
+  std::string id;             // distinct within one mix; a new UUID when read without one
+  std::string path;           // absolute path of the clip's source file
+  std::string displayName;    // the last path component when read without one
+  double trimStart = 0;       // seconds in the source
+  double trimEnd = 0;         // seconds in the source
   double sourceDuration = 0;  // trimEnd when read without one
-  double offsetSeconds = 0;  // start on the mix timeline; below 0 counts as 0
-  double gain = 1.0;         // linear; below 0 counts as 0, held at most maxGain
-  double pan = 0;            // -1 left ... +1 right, clamped when read
+  double offsetSeconds = 0;   // start on the mix timeline; below 0 counts as 0
+  double gain = 1.0;          // linear; below 0 counts as 0, held at most maxGain
+  double pan = 0;             // -1 left ... +1 right, clamped when read
   bool muted = false;
   bool soloed = false;
   std::optional<std::vector<double>> fadeCurve;  // flat time, gain, time, gain, ... in source time
-  double fadeInSeconds = 0;  // 0 or less: no fade
+  double fadeInSeconds = 0;                      // 0 or less: no fade
   double fadeOutSeconds = 0;
   std::optional<double> selectionStart;
   std::optional<double> selectionEnd;

@@ -2,11 +2,11 @@
 
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
+#include "platform/os/DesktopTrash.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
-#include "platform/os/DesktopTrash.h"
 #include "state/AllowedRoots.h"
 
 #include <algorithm>

@@ -20,9 +20,7 @@ std::optional<double> pageNumber(const json& object, const char* key) {
 void readNumber(const json& object, const char* key, double& out) {
   if (auto v = pageNumber(object, key)) out = *v;
 }
-void readNumber(const json& object, const char* key, std::optional<double>& out) {
-  out = pageNumber(object, key);
-}
+void readNumber(const json& object, const char* key, std::optional<double>& out) { out = pageNumber(object, key); }
 void readFlag(const json& object, const char* key, bool& out) {
   if (auto v = pageNumber(object, key)) out = *v != 0;
 }
@@ -277,7 +275,8 @@ TrackComposition TrackComposition::fromStoredJson(const json& value) {
     for (const auto& e : *curves) list.push_back(FXParamCurve::fromStoredJson(e));
     c.fxParamCurves = std::move(list);
   }
-  if (auto seam = value.find("seamFxChain"); seam != value.end() && !seam->is_null()) c.seamFxChain = slotsFromJson(*seam);
+  if (auto seam = value.find("seamFxChain"); seam != value.end() && !seam->is_null())
+    c.seamFxChain = slotsFromJson(*seam);
   read(value, "seamFxMix", c.seamFxMix);
   read(value, "cropToSelection", c.cropToSelection);
   if (auto chain = value.find("fxChain"); chain != value.end() && !chain->is_null()) c.fxChain = slotsFromJson(*chain);

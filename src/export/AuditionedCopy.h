@@ -5,10 +5,10 @@
 // name: the file is named by the last stage that wrote one. Render thread.
 #include "audio/CurveEvaluation.h"
 #include "audio/EQSettings.h"
+#include "audition/PreviewPlayer.h"
 #include "export/SelectionRenderPipeline.h"
 #include "fx/FXOfflineRenderer.h"
 #include "fx/FXParamCurve.h"
-#include "audition/PreviewPlayer.h"
 
 #include <optional>
 #include <string>

@@ -29,9 +29,8 @@ struct CompositionExportJob {
   bool skipVerify = false;
 
   // A region only for a finite start below a finite end; cycles held within 1 ... maxCycles.
-  static CompositionExportJob make(const std::string& sourceURL, std::optional<double> start,
-                                   std::optional<double> end, double cycles, bool sliceOnly,
-                                   const ExportPlan::Sources& sources);
+  static CompositionExportJob make(const std::string& sourceURL, std::optional<double> start, std::optional<double> end,
+                                   double cycles, bool sliceOnly, const ExportPlan::Sources& sources);
 
   bool effectsActive() const { return fxSnapshot.mode != PreviewPlayer::FXMode::off && !fxSlots.empty(); }
   bool fadesRequested() const { return curve.has_value() || fadeIn > 0 || fadeOut > 0; }

@@ -3,8 +3,8 @@
 // file mixed with the dry file by the effect mode, wet level and wet-level curve. File time maps
 // to source time over the exported range, folded back for a ping-pong and wrapped per cycle for
 // loops. Never fails: every failure leaves the file dry. Render thread.
-#include "fx/FXOfflineRenderer.h"
 #include "audition/PreviewPlayer.h"
+#include "fx/FXOfflineRenderer.h"
 
 #include <functional>
 #include <optional>

@@ -4,8 +4,8 @@
 #include "platform/formats/NumberText.h"
 #include "platform/formats/Sha256.h"
 #include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
 #include "platform/os/Folders.h"
+#include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "state/ExportProgress.h"
@@ -29,9 +29,12 @@ std::string curveText(const std::optional<std::vector<CurvePoint>>& curve) {
 
 std::string modeText(PreviewPlayer::FXMode mode) {
   switch (mode) {
-    case PreviewPlayer::FXMode::off: return "off";
-    case PreviewPlayer::FXMode::insert: return "insert";
-    case PreviewPlayer::FXMode::fade: return "fade";
+    case PreviewPlayer::FXMode::off:
+      return "off";
+    case PreviewPlayer::FXMode::insert:
+      return "insert";
+    case PreviewPlayer::FXMode::fade:
+      return "fade";
   }
   return "off";
 }

@@ -35,7 +35,7 @@ class ExportRenderCache {
 
   // Live state outside the job that enters its key, read by the caller.
   struct KeyContext {
-    std::string paramCurvesJson;  // the live chain's parameter curves (JSON, keys sorted)
+    std::string paramCurvesJson;   // the live chain's parameter curves (JSON, keys sorted)
     bool seamChainActive = false;  // a stored slot of the loop-seam chain is not bypassed
     bool normalizeExports = false;
   };

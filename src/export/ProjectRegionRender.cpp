@@ -12,15 +12,15 @@ std::string render(const SelectionExportJob& job, const SelectionRenderPipeline:
 
 std::string render(const SelectionExportJob& job, const SelectionRenderPipeline::Context& context,
                    const SelectionRenderPipeline::Stages& stages) {
-  std::string file = job.reverse ? ReversePingPongExporter::renderPingPong(job.sourceURL, job.startSeconds,
-                                                                           job.endSeconds, 0)
-                                 : AudioSegmentExporter::exportSegment(job.sourceURL, job.startSeconds, job.endSeconds);
+  std::string file = job.reverse
+                         ? ReversePingPongExporter::renderPingPong(job.sourceURL, job.startSeconds, job.endSeconds, 0)
+                         : AudioSegmentExporter::exportSegment(job.sourceURL, job.startSeconds, job.endSeconds);
   file = SelectionRenderPipeline::applyPitch(file, job.pitchCents, stages);
   file = SelectionRenderPipeline::applyGain(file, job.gainDb, stages);
   file = SelectionRenderPipeline::applyEQ(file, job.eq, stages);
 
-  file = SelectionRenderPipeline::applyFades(file, job.curve, job.fadeIn, job.fadeOut, job.fadeInShape,
-                                             job.fadeOutShape);
+  file =
+      SelectionRenderPipeline::applyFades(file, job.curve, job.fadeIn, job.fadeOut, job.fadeInShape, job.fadeOutShape);
 
   if (job.effectsActive()) {
     try {

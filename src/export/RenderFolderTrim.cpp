@@ -45,8 +45,8 @@ void measure(const std::filesystem::path& path, Entry& entry, std::vector<std::s
 }  // namespace
 
 std::vector<std::string> folders() {
-  static const char* const names[] = {"TAMBRELIX-Exports",   "TAMBRELIX-FXRenders", "TAMBRELIX-Normalized",
-                                      "TAMBRELIX-Reverse",   "TAMBRELIX-LoopFades", "TAMBRELIX-FadeCurves"};
+  static const char* const names[] = {"TAMBRELIX-Exports", "TAMBRELIX-FXRenders", "TAMBRELIX-Normalized",
+                                      "TAMBRELIX-Reverse", "TAMBRELIX-LoopFades", "TAMBRELIX-FadeCurves"};
   auto base = Folders::temporaryBase();
   if (!base) return {};
   std::vector<std::string> out;

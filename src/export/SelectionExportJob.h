@@ -4,8 +4,8 @@
 // threads read without touching live state; the render cache keys finished files by its fields.
 #include "audio/CurveEvaluation.h"
 #include "audio/EQSettings.h"
-#include "fx/FXOfflineRenderer.h"
 #include "audition/PreviewPlayer.h"
+#include "fx/FXOfflineRenderer.h"
 
 #include <cstdint>
 #include <optional>

@@ -82,7 +82,8 @@ Stages Stages::standard(const Context& context) {
   };
   auto effects = stages.effects;
   stages.steadyCycle = [effects](const std::string& cycle, const SelectionExportJob& job, double period) {
-    return FXSteadyState::renderCycle(cycle, [&](const std::string& file) { return effects(file, job, false, period); });
+    return FXSteadyState::renderCycle(cycle,
+                                      [&](const std::string& file) { return effects(file, job, false, period); });
   };
   return stages;
 }
@@ -431,7 +432,8 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
 
   ExportProgress::checkCancelled();
   ExportProgress::at(1.0);
-  std::string named = ExportNaming::prettyExportURL(output, Paths::stem(job.sourceURL), ExportNaming::selectionSuffix(job));
+  std::string named =
+      ExportNaming::prettyExportURL(output, Paths::stem(job.sourceURL), ExportNaming::selectionSuffix(job));
   made.removeAllBut(named);
   return named;
 }

@@ -40,8 +40,7 @@ struct Stages {
                             std::optional<double> period)>
       effects;
   // One cycle of a loop through the effects in steady state; throws when none can be made.
-  std::function<FXSteadyState::Outcome(const std::string& cycle, const SelectionExportJob&, double period)>
-      steadyCycle;
+  std::function<FXSteadyState::Outcome(const std::string& cycle, const SelectionExportJob&, double period)> steadyCycle;
 
   static Stages standard(const Context& context);
 };

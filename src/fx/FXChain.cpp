@@ -164,8 +164,8 @@ void FXChain::rebuildUnits() {
     store_->setPendingLoad(slot.identifier);
     std::shared_ptr<PluginInstance> instance;
     try {
-      instance = FXOfflineRenderer::instantiateSynchronously({slot.identifier, std::nullopt, false, nullptr},
-                                                             instantiator);
+      instance =
+          FXOfflineRenderer::instantiateSynchronously({slot.identifier, std::nullopt, false, nullptr}, instantiator);
     } catch (const std::exception&) {
       Log::write("TAMBRELIX: FXChain - could not instantiate " + slot.identifier);
       store_->setPendingLoad(std::nullopt);
@@ -285,7 +285,8 @@ bool FXChain::hasLiveUnits() const {
 
 std::vector<FXOfflineRenderer::Slot> FXChain::exportSlots() const {
   std::vector<FXOfflineRenderer::Slot> out;
-  for (const auto& slot : currentSlotsSnapshot()) out.push_back({slot.identifier, slot.stateBase64, slot.bypassed, nullptr});
+  for (const auto& slot : currentSlotsSnapshot())
+    out.push_back({slot.identifier, slot.stateBase64, slot.bypassed, nullptr});
   return out;
 }
 
@@ -317,8 +318,8 @@ void FXChain::setSlots(const std::vector<std::string>& identifiers) {
       if (same != snapshot.end()) {
         list.push_back(*same);
       } else {
-        list.push_back({identifier, FXPluginCatalog::lastKnownName(identifier).value_or(identifier), std::nullopt,
-                        false});
+        list.push_back(
+            {identifier, FXPluginCatalog::lastKnownName(identifier).value_or(identifier), std::nullopt, false});
       }
     }
     writeSlotsLocked(std::move(list));
@@ -378,9 +379,10 @@ void FXChain::applyTrackChain(const std::optional<std::vector<FXSlotSetting>>& g
     std::lock_guard lock(stateMutex_);
     next = given ? *given : store_->settings().slots;
     auto old = slotsLocked();
-    sameIdentifiers = old.size() == next.size() &&
-                      std::equal(old.begin(), old.end(), next.begin(),
-                                 [](const FXSlotSetting& a, const FXSlotSetting& b) { return a.identifier == b.identifier; });
+    sameIdentifiers = old.size() == next.size() && std::equal(old.begin(), old.end(), next.begin(),
+                                                              [](const FXSlotSetting& a, const FXSlotSetting& b) {
+                                                                return a.identifier == b.identifier;
+                                                              });
     allLoaded = true;
     for (size_t i = 0; i < old.size(); ++i) allLoaded = allLoaded && loadedLocked(int(i));
     trackSlots_ = given;

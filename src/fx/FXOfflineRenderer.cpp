@@ -6,16 +6,16 @@
 
 #include "fx/FXPluginIdentifier.h"
 #include "fx/FXStateCoding.h"
-#include "platform/media/AudioFileWriter.h"
+#include "platform/formats/Uuid.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/EffectUnitNode.h"
+#include "platform/graph/PlayerNode.h"
+#include "platform/media/AudioFileWriter.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
-#include "platform/graph/PlayerNode.h"
-#include "platform/plugins/PluginEffectUnit.h"
 #include "platform/os/Semaphore.h"
-#include "platform/formats/Uuid.h"
+#include "platform/plugins/PluginEffectUnit.h"
 #include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"
 
@@ -213,8 +213,7 @@ void renderMain(AudioGraph& engine, PcmBuffer& buffer, AudioFileWriter& writer, 
       applyAutomation(request.paramCurves, chain, t);
     }
     RenderStatus status = engine.renderOffline(n, buffer);
-    if (status != RenderStatus::success)
-      throw RenderError("renderOffline returned " + std::to_string(int(status)));
+    if (status != RenderStatus::success) throw RenderError("renderOffline returned " + std::to_string(int(status)));
     // A short file would pass for a finished one.
     if (buffer.frameLength() != n) throw RenderError("The effect render ended before the selection was complete");
     writer.write(buffer);

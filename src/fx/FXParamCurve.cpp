@@ -64,8 +64,7 @@ std::vector<FXParamCurve> FXParamCurve::fromJSON(const nlohmann::json& value) {
       c.address = uint64_t(std::max(0.0, address->get<double>()));
     // The list is flat (t0, v0, t1, v1, ...): skipping one bad element would pair every later
     // time with a level, so a list with any non-number drops the whole curve.
-    if (!std::all_of(points->begin(), points->end(), [](const nlohmann::json& p) { return p.is_number(); }))
-      continue;
+    if (!std::all_of(points->begin(), points->end(), [](const nlohmann::json& p) { return p.is_number(); })) continue;
     for (const auto& p : *points) c.points.push_back(p.get<double>());
     auto name = e.find("name");
     if (name != e.end() && name->is_string()) c.name = name->get<std::string>();

@@ -1,8 +1,8 @@
 #include "fx/FXStateCoding.h"
 
 #include "fx/Base64.h"
-#include "platform/os/Log.h"
 #include "platform/formats/PropertyList.h"
+#include "platform/os/Log.h"
 
 namespace FXStateCoding {
 

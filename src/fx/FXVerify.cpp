@@ -1,28 +1,28 @@
 #include "fx/FXVerify.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <ctime>
+#include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "fx/FXOfflineRenderer.h"
+#include "platform/formats/Unicode.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/EffectUnitNode.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/MainQueue.h"
-#include "platform/plugins/PluginEffectUnit.h"
 #include "platform/os/ChildProcess.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
+#include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
-#include "platform/formats/Unicode.h"
+#include "platform/plugins/PluginEffectUnit.h"
 
 namespace FXVerify {
 namespace {
@@ -47,8 +47,7 @@ void writeSine(const std::string& path, double rate, double seconds) {
     float v = float(std::sin(2 * M_PI * 440 * double(i) / rate) * 0.5);
     buffer.channel(0)[i] = buffer.channel(1)[i] = v;
   }
-  auto writer =
-      AudioFileWriter::create(path, {AudioFileType::wav, rate, 2, SampleEncoding::float32, std::nullopt});
+  auto writer = AudioFileWriter::create(path, {AudioFileType::wav, rate, 2, SampleEncoding::float32, std::nullopt});
   writer->write(buffer);
   writer->close();
 }
@@ -145,8 +144,7 @@ void runSteps(const std::string& identifier) {
   engine.attach(player);
   engine.attach(node);
   std::string error;
-  if (!engine.connect(player, node, format, &error) ||
-      !engine.connect(node, engine.mainMixerNode(), format, &error)) {
+  if (!engine.connect(player, node, format, &error) || !engine.connect(node, engine.mainMixerNode(), format, &error)) {
     throw StepFailure{"live", "format"};
   }
   engine.mainMixerNode()->setOutputVolume(0);
@@ -297,8 +295,8 @@ Outcome verifyInChild(const FXPluginCatalog::Plugin& plugin, const ChildOptions&
   auto started = std::chrono::steady_clock::now();
   ChildProcess child;
   std::string error;
-  auto arguments = options.arguments.empty() ? std::vector<std::string>{"--fx-verify-one", plugin.identifier}
-                                             : options.arguments;
+  auto arguments =
+      options.arguments.empty() ? std::vector<std::string>{"--fx-verify-one", plugin.identifier} : options.arguments;
   if (!child.start(*executable, arguments, &error)) {
     failed.detail = error;
     return failed;
@@ -372,14 +370,20 @@ int run(const std::optional<std::string>& filter) {
   report["binary"] = exe.value_or("");
   nlohmann::json results = nlohmann::json::array();
   for (const auto& o : outcomes)
-    results.push_back({{"identifier", o.plugin.identifier}, {"name", o.plugin.name},
-                       {"manufacturer", o.plugin.manufacturerName}, {"version", o.plugin.versionString},
-                       {"isV3", o.plugin.isV3}, {"passed", o.passed}, {"failedStep", o.failedStep.value_or("")},
-                       {"detail", o.detail}, {"seconds", o.seconds}});
+    results.push_back({{"identifier", o.plugin.identifier},
+                       {"name", o.plugin.name},
+                       {"manufacturer", o.plugin.manufacturerName},
+                       {"version", o.plugin.versionString},
+                       {"isV3", o.plugin.isV3},
+                       {"passed", o.passed},
+                       {"failedStep", o.failedStep.value_or("")},
+                       {"detail", o.detail},
+                       {"seconds", o.seconds}});
   report["results"] = results;
   std::string folder = Folders::desktopFolder();
   if (!FileIO::isDirectory(folder)) folder = Folders::temporaryBase().value_or("/tmp");
-  std::string path = Paths::join(folder, "TAMBRELIX-fx-verify-" + TimeStamp::stamp(Clock::now()).substr(0, 13) + ".json");
+  std::string path =
+      Paths::join(folder, "TAMBRELIX-fx-verify-" + TimeStamp::stamp(Clock::now()).substr(0, 13) + ".json");
   if (auto failure = FileIO::writeJsonAtomically(path, report); !failure) {
     say("");
     say("raportti: " + path);

@@ -32,10 +32,10 @@ AudioWriterSettings settingsLike(const AudioFileReader& loop) {
   settings.fileType = AudioFileType::wav;
   settings.sampleRate = format.sampleRate;
   settings.channelCount = format.channelCount;
-  settings.encoding = (!file.isFloat && file.linearPcmBitDepth && *file.linearPcmBitDepth <= 24 &&
-                       *file.linearPcmBitDepth > 16)
-                          ? SampleEncoding::int24
-                          : SampleEncoding::float32;
+  settings.encoding =
+      (!file.isFloat && file.linearPcmBitDepth && *file.linearPcmBitDepth <= 24 && *file.linearPcmBitDepth > 16)
+          ? SampleEncoding::int24
+          : SampleEncoding::float32;
   return AudioFileOpener::withLayout(settings, format);
 }
 

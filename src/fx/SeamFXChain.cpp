@@ -81,7 +81,8 @@ void SeamFXChain::storeSlots(std::vector<FXSlotSetting> slots) {
 std::vector<FXSlotSetting> SeamFXChain::snapshotLocked() const {
   auto slots = store_->settings().slots;
   for (size_t i = 0; i < slots.size(); ++i)
-    if (const Loaded* loaded = loadedLocked(int(i), slots)) slots[i].stateBase64 = FXStateCoding::encode(loaded->unit->fullState());
+    if (const Loaded* loaded = loadedLocked(int(i), slots))
+      slots[i].stateBase64 = FXStateCoding::encode(loaded->unit->fullState());
   return slots;
 }
 
@@ -110,7 +111,8 @@ void SeamFXChain::setSlots(const std::vector<std::string>& identifiers) {
         slots.push_back(*same);
         continue;
       }
-      auto name = services_.displayName ? services_.displayName(identifier) : FXPluginCatalog::lastKnownName(identifier);
+      auto name =
+          services_.displayName ? services_.displayName(identifier) : FXPluginCatalog::lastKnownName(identifier);
       slots.push_back({identifier, name.value_or(identifier), std::nullopt, false});
     }
     storeSlots(std::move(slots));

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "library/ScanFilters.h"
-#include "platform/media/MediaTags.h"
 #include "platform/formats/Unicode.h"
+#include "platform/media/MediaTags.h"
 #include "platform/os/FileIO.h"
 
 namespace EmbeddedDescription {
@@ -40,8 +40,8 @@ std::optional<std::string> chunkID(const std::vector<uint8_t>& bytes, size_t off
 }
 
 uint32_t littleEndian32(const std::vector<uint8_t>& bytes, size_t offset) {
-  return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-         uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+  return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
+         uint32_t(bytes[offset + 3]) << 24;
 }
 
 // Up to `count` bytes at `offset`, fewer at the end of the file or on an error.
@@ -93,8 +93,8 @@ std::vector<std::string> parseInfoList(const std::vector<uint8_t>& bytes) {
     if (end > bytes.size()) break;
     for (const char* w : wanted) {
       if (id == w) {
-        std::string text = fixedCString(
-            std::vector<uint8_t>(bytes.begin() + long(offset + 8), bytes.begin() + long(end)));
+        std::string text =
+            fixedCString(std::vector<uint8_t>(bytes.begin() + long(offset + 8), bytes.begin() + long(end)));
         if (!text.empty()) texts.push_back(text);
         break;
       }
@@ -155,9 +155,7 @@ std::optional<std::string> riffDescription(const std::string& path) {
   return joined;
 }
 
-std::string assetDescription(const std::string& path) {
-  return dedupJoin(MediaTags::descriptionTexts(path));
-}
+std::string assetDescription(const std::string& path) { return dedupJoin(MediaTags::descriptionTexts(path)); }
 
 std::string read(const std::string& path) {
   std::string extension = LibraryScanner::lowercaseExtension(path);

@@ -36,8 +36,7 @@ std::string FileSystemWatcher::canonical(const std::string& path) {
   return result;
 }
 
-void FileSystemWatcher::update(std::vector<std::string> libraryRoots,
-                               std::vector<std::string> projectRoots) {
+void FileSystemWatcher::update(std::vector<std::string> libraryRoots, std::vector<std::string> projectRoots) {
   std::sort(libraryRoots.begin(), libraryRoots.end());
   std::sort(projectRoots.begin(), projectRoots.end());
   if (libraryRoots == watchedLibraryRoots_ && projectRoots == watchedProjectRoots_) return;
@@ -57,13 +56,13 @@ void FileSystemWatcher::restart() {
   for (const auto& root : canonicalProjects_) paths.push_back(root);
   if (paths.empty()) return;
   std::weak_ptr<FileSystemWatcher*> alive = alive_;
-  auto stream = std::make_unique<DirWatcher>(
-      paths, streamLatencySeconds, pollSeconds, [alive](const std::vector<std::string>& changed) {
-        MainQueue::async([alive, changed] {
-          auto self = alive.lock();
-          if (self && *self) (*self)->handle(changed);
-        });
-      });
+  auto stream = std::make_unique<DirWatcher>(paths, streamLatencySeconds, pollSeconds,
+                                             [alive](const std::vector<std::string>& changed) {
+                                               MainQueue::async([alive, changed] {
+                                                 auto self = alive.lock();
+                                                 if (self && *self) (*self)->handle(changed);
+                                               });
+                                             });
   if (!stream->isRunning()) {
     Log::write("TAMBRELIX: FileSystemWatcher - inotify_init failed");
     return;

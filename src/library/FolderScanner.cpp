@@ -24,16 +24,13 @@ LibraryFile scanOne(const std::string& path, const std::string& folder) {
     file.sampleRate = format.sampleRate;
     file.channels = int(format.channelCount);
     file.duration = format.sampleRate > 0 ? double(reader->length()) / format.sampleRate : 0;
-    file.bitDepth = (extension == "mp3" || extension == "m4a")
-                        ? 32
-                        : format.linearPcmBitDepth.value_or(32);
+    file.bitDepth = (extension == "mp3" || extension == "m4a") ? 32 : format.linearPcmBitDepth.value_or(32);
   } catch (const AudioFileError&) {
   }
   return file;
 }
 
-std::vector<LibraryFile> scan(const std::string& folder,
-                              const std::function<void(int, int)>& onProgress) {
+std::vector<LibraryFile> scan(const std::string& folder, const std::function<void(int, int)>& onProgress) {
   std::vector<std::string> candidates;
   DirectoryWalker::Options options;
   options.skipHidden = true;

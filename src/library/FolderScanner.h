@@ -12,8 +12,7 @@ namespace FolderScanner {
 
 // Hidden entries are skipped, online-import folders too; only regular files are taken.
 // onProgress receives (files done, files total).
-std::vector<LibraryFile> scan(const std::string& folder,
-                              const std::function<void(int, int)>& onProgress = {});
+std::vector<LibraryFile> scan(const std::string& folder, const std::function<void(int, int)>& onProgress = {});
 LibraryFile scanOne(const std::string& path, const std::string& folder);
 
 }  // namespace FolderScanner

@@ -10,8 +10,7 @@
 
 using namespace LibraryDatabaseSupport;
 
-bool LibraryCaches::storeLevels(const std::string& path, double mtime, double peakDb,
-                                  double rmsDb) {
+bool LibraryCaches::storeLevels(const std::string& path, double mtime, double peakDb, double rmsDb) {
   return connection_.onQueue([&] {
     if (!connection_.db()) return false;
     auto statement = connection_.db()->prepare(
@@ -22,12 +21,11 @@ bool LibraryCaches::storeLevels(const std::string& path, double mtime, double pe
   });
 }
 
-std::optional<LibraryDatabase::Levels> LibraryCaches::cachedLevels(const std::string& path,
-                                                                     double mtime) {
+std::optional<LibraryDatabase::Levels> LibraryCaches::cachedLevels(const std::string& path, double mtime) {
   return connection_.onQueue([&]() -> std::optional<Levels> {
     if (!connection_.db()) return std::nullopt;
-    auto statement = connection_.db()->prepare(
-        "SELECT levels_peak_db, levels_rms_db, levels_mtime FROM files WHERE path = ?;");
+    auto statement =
+        connection_.db()->prepare("SELECT levels_peak_db, levels_rms_db, levels_mtime FROM files WHERE path = ?;");
     if (!statement || !statement->bindText(1, path)) return std::nullopt;
     if (statement->step() != SqliteStatement::Step::row) return std::nullopt;
     if (statement->isNull(0) || statement->isNull(1) || statement->isNull(2)) return std::nullopt;
@@ -36,8 +34,7 @@ std::optional<LibraryDatabase::Levels> LibraryCaches::cachedLevels(const std::st
   });
 }
 
-bool LibraryCaches::storeSimilarity(const std::string& path, double mtime,
-                                      const std::vector<uint8_t>& vector) {
+bool LibraryCaches::storeSimilarity(const std::string& path, double mtime, const std::vector<uint8_t>& vector) {
   return connection_.onQueue([&] {
     if (!connection_.db()) return false;
     auto statement = connection_.db()->prepare("UPDATE files SET sim_vec = ?, sim_mtime = ? WHERE path = ?;");
@@ -49,8 +46,7 @@ bool LibraryCaches::storeSimilarity(const std::string& path, double mtime,
 std::optional<std::vector<float>> LibraryCaches::similarityVector(const std::string& path) {
   return connection_.onQueue([&]() -> std::optional<std::vector<float>> {
     if (!connection_.db()) return std::nullopt;
-    auto statement =
-        connection_.db()->prepare("SELECT sim_vec FROM files WHERE path = ? AND sim_mtime = modified_at;");
+    auto statement = connection_.db()->prepare("SELECT sim_vec FROM files WHERE path = ? AND sim_mtime = modified_at;");
     if (!statement || !statement->bindText(1, path)) return std::nullopt;
     if (statement->step() != SqliteStatement::Step::row || statement->isNull(0)) return std::nullopt;
     return SimilarityBlob::decodeFingerprint(statement->blob(0));
@@ -79,8 +75,8 @@ std::vector<LibraryDatabase::SimilarityEntry> LibraryCaches::allSimilarityVector
 LibraryDatabase::SimilarityProgress LibraryCaches::similarityProgress() {
   return connection_.onQueue([&]() -> SimilarityProgress {
     if (!connection_.db()) return {};
-    auto statement = connection_.db()->prepare(
-        "SELECT COUNT(*), SUM(sim_vec IS NOT NULL AND sim_mtime = modified_at) FROM files;");
+    auto statement =
+        connection_.db()->prepare("SELECT COUNT(*), SUM(sim_vec IS NOT NULL AND sim_mtime = modified_at) FROM files;");
     if (!statement || statement->step() != SqliteStatement::Step::row) return {};
     return {statement->int64(1), statement->int64(0)};
   });

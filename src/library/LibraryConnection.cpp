@@ -66,9 +66,7 @@ LibraryConnection::~LibraryConnection() {
   queue_.sync([] {});
 }
 
-void LibraryConnection::logError(const std::string& message) {
-  Log::write("TAMBRELIX: LibraryDatabase - " + message);
-}
+void LibraryConnection::logError(const std::string& message) { Log::write("TAMBRELIX: LibraryDatabase - " + message); }
 
 bool LibraryConnection::exec(const std::string& sql) {
   if (!db_) return false;
@@ -138,8 +136,9 @@ void LibraryConnection::open() {
   }
   exec("CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder_name);");
   exec("DROP INDEX IF EXISTS idx_files_pending;");
-  exec("CREATE INDEX IF NOT EXISTS idx_files_pending2 ON files(meta_state, path) WHERE "
-       "meta_state = 0;");
+  exec(
+      "CREATE INDEX IF NOT EXISTS idx_files_pending2 ON files(meta_state, path) WHERE "
+      "meta_state = 0;");
 
   std::optional<int64_t> version;
   if (auto statement = db_->prepare("PRAGMA user_version;")) version = singleInteger(*statement);
@@ -157,8 +156,8 @@ void LibraryConnection::open() {
 
   exec("DROP INDEX IF EXISTS idx_files_name_lower;");
   exec("CREATE INDEX IF NOT EXISTS idx_files_name_lower2 ON files(name_lower, path);");
-  for (const char* legacy : {"idx_files_name_nocase", "idx_files_duration", "idx_files_size",
-                             "idx_files_sample", "idx_files_format", "idx_files_modified"}) {
+  for (const char* legacy : {"idx_files_name_nocase", "idx_files_duration", "idx_files_size", "idx_files_sample",
+                             "idx_files_format", "idx_files_modified"}) {
     exec(std::string("DROP INDEX IF EXISTS ") + legacy + ";");
   }
   const char* const sortIndexes[][2] = {
@@ -173,8 +172,7 @@ void LibraryConnection::open() {
     exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";");
   }
   bool hadIndex = false;
-  if (auto statement = db_->prepare(
-          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files_fts';")) {
+  if (auto statement = db_->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files_fts';")) {
     hadIndex = statement->step() == SqliteStatement::Step::row;
   }
   exec(createFts);
@@ -184,8 +182,8 @@ void LibraryConnection::open() {
   exec(triggerUpdate);
   // A full-text index made now must take in the rows that are already there.
   if (!hadDescription || !hadIndex) exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
-  for (const char* column : {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL",
-                             "sim_vec BLOB", "sim_mtime REAL"}) {
+  for (const char* column :
+       {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL", "sim_vec BLOB", "sim_mtime REAL"}) {
     db_->exec(std::string("ALTER TABLE files ADD COLUMN ") + column + ";");
   }
 }

@@ -8,14 +8,14 @@
 #include "library/LibraryMaintenance.h"
 #include "library/LibraryQueries.h"
 #include "library/LibrarySql.h"
-#include "state/PathAliases.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+#include "state/PathAliases.h"
 
 using namespace LibraryDatabaseSupport;
 
@@ -51,9 +51,7 @@ const char* const upsertFiles =
     "  meta_state=excluded.meta_state;\n"
     "-- favorite and description are left out: a rescan keeps the user's mark and text";
 
-bool stepDone(SqliteStatement& statement) {
-  return statement.step() == SqliteStatement::Step::done;
-}
+bool stepDone(SqliteStatement& statement) { return statement.step() == SqliteStatement::Step::done; }
 
 }  // namespace
 
@@ -127,17 +125,12 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
       for (const Row* row : kept) {
         statement->reset();
         bool bound = statement->bindText(1, row->path) && statement->bindText(2, row->folderName) &&
-                     statement->bindText(3, row->name) &&
-                     statement->bindText(4, Unicode::lowercased(row->name)) &&
-                     statement->bindText(5, row->format) &&
-                     statement->bindInt64(6, row->sizeBytes) &&
-                     statement->bindDouble(7, row->duration) &&
-                     statement->bindDouble(8, row->sampleRate) &&
-                     statement->bindInt64(9, row->bitDepth) &&
-                     statement->bindInt64(10, row->channels) &&
+                     statement->bindText(3, row->name) && statement->bindText(4, Unicode::lowercased(row->name)) &&
+                     statement->bindText(5, row->format) && statement->bindInt64(6, row->sizeBytes) &&
+                     statement->bindDouble(7, row->duration) && statement->bindDouble(8, row->sampleRate) &&
+                     statement->bindInt64(9, row->bitDepth) && statement->bindInt64(10, row->channels) &&
                      statement->bindDouble(11, row->modifiedAt) &&
-                     statement->bindInt64(12, row->metadataLoaded ? 1 : 0) &&
-                     statement->bindText(13, row->description);
+                     statement->bindInt64(12, row->metadataLoaded ? 1 : 0) && statement->bindText(13, row->description);
         if (!bound || !stepDone(*statement)) return false;
       }
       return connection_->db()->exec(upsertFiles) && connection_->db()->exec("DELETE FROM temp.insert_batch;");
@@ -214,8 +207,7 @@ bool LibraryDatabase::setFavorite(const std::string& path, bool on) {
   return connection_->onQueue([&] {
     if (!connection_->db()) return false;
     auto statement = connection_->db()->prepare("UPDATE files SET favorite = ? WHERE path = ?;");
-    bool ok = statement && statement->bindInt64(1, on ? 1 : 0) && statement->bindText(2, path) &&
-              stepDone(*statement);
+    bool ok = statement && statement->bindInt64(1, on ? 1 : 0) && statement->bindText(2, path) && stepDone(*statement);
     if (!ok) connection_->logError(connection_->db()->lastError());
     return ok;
   });
@@ -235,8 +227,7 @@ bool LibraryDatabase::setFolderDevice(const std::string& path, int64_t dev) {
   return connection_->onQueue([&] {
     if (!connection_->db()) return false;
     auto statement = connection_->db()->prepare("UPDATE folders SET dev = ? WHERE path = ?;");
-    bool ok = statement && statement->bindInt64(1, dev) && statement->bindText(2, path) &&
-              stepDone(*statement);
+    bool ok = statement && statement->bindInt64(1, dev) && statement->bindText(2, path) && stepDone(*statement);
     if (!ok) connection_->logError(connection_->db()->lastError());
     return ok;
   });
@@ -289,8 +280,7 @@ std::map<std::string, int64_t> LibraryDatabase::folderCounts() {
   return connection_->onQueue([&] {
     std::map<std::string, int64_t> result;
     if (!connection_->db()) return result;
-    auto statement =
-        connection_->db()->prepare("SELECT folder_name, COUNT(*) FROM files GROUP BY folder_name;");
+    auto statement = connection_->db()->prepare("SELECT folder_name, COUNT(*) FROM files GROUP BY folder_name;");
     if (!statement) return result;
     while (statement->step() == SqliteStatement::Step::row) {
       result[statement->text(0)] = statement->int64(1);
@@ -312,8 +302,7 @@ std::optional<int64_t> LibraryDatabase::folderDevice(const std::string& path) {
 std::optional<LibraryDatabase::Row> LibraryDatabase::row(const std::string& path) {
   return connection_->onQueue([&]() -> std::optional<Row> {
     if (!connection_->db()) return std::nullopt;
-    auto statement =
-        connection_->db()->prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE path = ?;");
+    auto statement = connection_->db()->prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE path = ?;");
     if (!statement || !statement->bindText(1, path)) return std::nullopt;
     if (statement->step() != SqliteStatement::Step::row) return std::nullopt;
     return readRow(*statement);
@@ -351,7 +340,7 @@ int64_t LibraryDatabase::favoritesCount(const std::vector<std::string>& excludin
   return connection_->onQueue([&]() -> int64_t {
     if (!connection_->db()) return 0;
     auto statement = connection_->db()->prepare("SELECT COUNT(*) FROM files WHERE favorite = 1" +
-                                  LibrarySql::excludingClause(excludingPrefixes) + ";");
+                                                LibrarySql::excludingClause(excludingPrefixes) + ";");
     if (!statement || !bindTexts(*statement, LibrarySql::excludingParams(excludingPrefixes))) {
       return 0;
     }
@@ -363,7 +352,7 @@ int64_t LibraryDatabase::countAwaitingMetadata(const std::vector<std::string>& e
   return connection_->onQueue([&]() -> int64_t {
     if (!connection_->db()) return 0;
     auto statement = connection_->db()->prepare("SELECT COUNT(*) FROM files WHERE meta_state = 0" +
-                                  LibrarySql::excludingClause(excludingPrefixes) + ";");
+                                                LibrarySql::excludingClause(excludingPrefixes) + ";");
     if (!statement || !bindTexts(*statement, LibrarySql::excludingParams(excludingPrefixes))) {
       return 0;
     }
@@ -371,16 +360,15 @@ int64_t LibraryDatabase::countAwaitingMetadata(const std::vector<std::string>& e
   });
 }
 
-std::vector<std::string> LibraryDatabase::pathsAwaitingMetadata(
-    int64_t limit, const std::vector<std::string>& excludingPrefixes) {
+std::vector<std::string> LibraryDatabase::pathsAwaitingMetadata(int64_t limit,
+                                                                const std::vector<std::string>& excludingPrefixes) {
   return connection_->onQueue([&] {
     std::vector<std::string> result;
     if (!connection_->db()) return result;
     auto params = LibrarySql::excludingParams(excludingPrefixes);
     auto statement = connection_->db()->prepare("SELECT path FROM files WHERE meta_state = 0" +
-                                  LibrarySql::excludingClause(excludingPrefixes) + " LIMIT ?;");
-    if (!statement || !bindTexts(*statement, params) ||
-        !statement->bindInt64(int(params.size()) + 1, int32_t(limit))) {
+                                                LibrarySql::excludingClause(excludingPrefixes) + " LIMIT ?;");
+    if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(int(params.size()) + 1, int32_t(limit))) {
       return result;
     }
     while (statement->step() == SqliteStatement::Step::row) result.push_back(statement->text(0));
@@ -485,8 +473,7 @@ bool LibraryDatabase::syncVirtualFolder(const std::string& name, const std::stri
   return maintenance_->syncVirtualFolder(name, pathPrefix, rows);
 }
 
-bool LibraryDatabase::pruneVirtualFolder(const std::string& name,
-                                         const std::vector<std::string>& keepingPathPrefixes) {
+bool LibraryDatabase::pruneVirtualFolder(const std::string& name, const std::vector<std::string>& keepingPathPrefixes) {
   return maintenance_->pruneVirtualFolder(name, keepingPathPrefixes);
 }
 

@@ -139,12 +139,11 @@ class LibraryDatabase {
   std::map<std::string, int64_t> folderCounts();
   std::optional<int64_t> folderDevice(const std::string& path);
   std::optional<Row> row(const std::string& path);
-  std::unordered_map<std::string, double> knownModifiedTimes(
-      const std::string& folderName, const std::optional<std::string>& underPath);
+  std::unordered_map<std::string, double> knownModifiedTimes(const std::string& folderName,
+                                                             const std::optional<std::string>& underPath);
   int64_t favoritesCount(const std::vector<std::string>& excludingPrefixes);
   int64_t countAwaitingMetadata(const std::vector<std::string>& excludingPrefixes);
-  std::vector<std::string> pathsAwaitingMetadata(int64_t limit,
-                                                 const std::vector<std::string>& excludingPrefixes);
+  std::vector<std::string> pathsAwaitingMetadata(int64_t limit, const std::vector<std::string>& excludingPrefixes);
   int64_t countUnder(const std::vector<std::string>& prefixes);
   // Unique, sorted, and without prefixes that an earlier kept prefix begins.
   static std::vector<std::string> disjointPrefixes(std::vector<std::string> prefixes);
@@ -163,12 +162,9 @@ class LibraryDatabase {
   // Makes the folder list equal to `wanted` in one transaction (all or nothing).
   bool reconcileFolders(const std::vector<Folder>& wanted);
   // Runs later on the queue; the completion, when given, runs on the main queue.
-  void movePathPrefix(const std::string& from, const std::string& to,
-                      std::function<void(PathMoveResult)> completion);
-  bool syncVirtualFolder(const std::string& name, const std::string& pathPrefix,
-                         const std::vector<Row>& rows);
-  bool pruneVirtualFolder(const std::string& name,
-                          const std::vector<std::string>& keepingPathPrefixes);
+  void movePathPrefix(const std::string& from, const std::string& to, std::function<void(PathMoveResult)> completion);
+  bool syncVirtualFolder(const std::string& name, const std::string& pathPrefix, const std::vector<Row>& rows);
+  bool pruneVirtualFolder(const std::string& name, const std::vector<std::string>& keepingPathPrefixes);
   // The callback runs on the main queue after all work queued before this call.
   void whenIdle(std::function<void()> callback);
 
@@ -180,8 +176,8 @@ class LibraryDatabase {
   // Only fingerprints that belong to the file's current modification time.
   std::vector<SimilarityEntry> allSimilarityVectors();
   SimilarityProgress similarityProgress();
-  std::vector<SimilarityWork> pathsAwaitingSimilarityPage(
-      int64_t afterRowid, int64_t limit, const std::vector<std::string>& excludingPrefixes);
+  std::vector<SimilarityWork> pathsAwaitingSimilarityPage(int64_t afterRowid, int64_t limit,
+                                                          const std::vector<std::string>& excludingPrefixes);
   std::vector<std::pair<std::string, double>> pathsAwaitingSimilarity(
       int64_t limit, const std::vector<std::string>& excludingPrefixes);
 

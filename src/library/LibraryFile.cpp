@@ -36,9 +36,12 @@ nlohmann::json LibraryFile::toJson() const {
           {"path", PathText::toJson(path)},
           {"folderName", PathText::toJson(folderName)},
           {"format", format},
-          {"sizeBytes", sizeBytes},   {"duration", duration},
-          {"sampleRate", sampleRate}, {"bitDepth", bitDepth},
-          {"channels", channels},     {"modifiedAt", modifiedAt}};
+          {"sizeBytes", sizeBytes},
+          {"duration", duration},
+          {"sampleRate", sampleRate},
+          {"bitDepth", bitDepth},
+          {"channels", channels},
+          {"modifiedAt", modifiedAt}};
 }
 
 std::optional<LibraryFile> LibraryFile::fromJson(const nlohmann::json& json) {

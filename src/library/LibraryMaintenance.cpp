@@ -5,18 +5,16 @@
 #include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
-#include "state/PathAliases.h"
+#include "platform/formats/SqliteDb.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
-#include "platform/formats/SqliteDb.h"
+#include "state/PathAliases.h"
 
 using namespace LibraryDatabaseSupport;
 
 namespace {
 
-bool stepDone(SqliteStatement& statement) {
-  return statement.step() == SqliteStatement::Step::done;
-}
+bool stepDone(SqliteStatement& statement) { return statement.step() == SqliteStatement::Step::done; }
 
 std::string withoutTrailingSlash(std::string path) {
   if (!path.empty() && path.back() == '/') path.pop_back();
@@ -72,8 +70,7 @@ bool LibraryMaintenance::reconcileFolders(const std::vector<Folder>& wanted) {
         for (const auto& spelling : PathAliases::pathAliases(rename.path)) {
           auto [low, high] = LibrarySql::folderRange(spelling);
           renameFiles->reset();
-          if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) ||
-              !stepDone(*renameFiles)) {
+          if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) || !stepDone(*renameFiles)) {
             return false;
           }
         }
@@ -99,7 +96,7 @@ bool LibraryMaintenance::reconcileFolders(const std::vector<Folder>& wanted) {
 }
 
 LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const std::string& from,
-                                                                       const std::string& to) {
+                                                                          const std::string& to) {
   PathMoveResult result{0, 0, true};
   if (!connection_.db()) return result;
   std::string error;
@@ -123,8 +120,7 @@ LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const 
     // Every spelling of the old folder moves onto the primary spelling of the new one, so no
     // row stays behind under a spelling that has no partner.
     std::string target = withoutTrailingSlash(to);
-    for (const auto& spelling : failed ? std::vector<std::string>{}
-                                       : PathAliases::pathAliases(from)) {
+    for (const auto& spelling : failed ? std::vector<std::string>{} : PathAliases::pathAliases(from)) {
       std::string source = withoutTrailingSlash(spelling);
       auto k = static_cast<int64_t>(source.size()) + 1;
       auto [low, high] = LibrarySql::folderRange(source);
@@ -138,12 +134,11 @@ LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const 
       }
       matched += *n;
       collisions->reset();
-      bool ok = bindTexts(*collisions, {targetLow, targetHigh, target}) &&
-                collisions->bindInt64(4, k) && bindTexts(*collisions, {low, high}, 5) &&
-                stepDone(*collisions);
+      bool ok = bindTexts(*collisions, {targetLow, targetHigh, target}) && collisions->bindInt64(4, k) &&
+                bindTexts(*collisions, {low, high}, 5) && stepDone(*collisions);
       rewrite->reset();
-      ok = ok && rewrite->bindText(1, target) && rewrite->bindInt64(2, k) &&
-           bindTexts(*rewrite, {low, high}, 3) && stepDone(*rewrite);
+      ok = ok && rewrite->bindText(1, target) && rewrite->bindInt64(2, k) && bindTexts(*rewrite, {low, high}, 3) &&
+           stepDone(*rewrite);
       if (!ok) {
         failed = true;
         break;
@@ -164,7 +159,7 @@ LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const 
 }
 
 void LibraryMaintenance::movePathPrefix(const std::string& from, const std::string& to,
-                                     std::function<void(PathMoveResult)> completion) {
+                                        std::function<void(PathMoveResult)> completion) {
   connection_.queue().async([this, from, to, completion = std::move(completion)] {
     PathMoveResult result = movePathPrefixOnQueue(from, to);
     if (completion) MainQueue::async([completion, result] { completion(result); });
@@ -172,7 +167,7 @@ void LibraryMaintenance::movePathPrefix(const std::string& from, const std::stri
 }
 
 bool LibraryMaintenance::syncVirtualFolder(const std::string& name, const std::string& pathPrefix,
-                                        const std::vector<Row>& rows) {
+                                           const std::vector<Row>& rows) {
   std::vector<std::string> current = connection_.onQueue([&] {
     std::vector<std::string> paths;
     if (!connection_.db()) return paths;
@@ -181,8 +176,7 @@ bool LibraryMaintenance::syncVirtualFolder(const std::string& name, const std::s
       statement = connection_.db()->prepare("SELECT path FROM files WHERE folder_name = ?;");
       if (!statement || !statement->bindText(1, name)) return paths;
     } else {
-      statement =
-          connection_.db()->prepare("SELECT path FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
+      statement = connection_.db()->prepare("SELECT path FROM files WHERE folder_name = ? AND path >= ? AND path < ?;");
       auto [low, high] = LibrarySql::folderRange(pathPrefix);
       if (!statement || !bindTexts(*statement, {name, low, high})) return paths;
     }
@@ -200,14 +194,13 @@ bool LibraryMaintenance::syncVirtualFolder(const std::string& name, const std::s
 }
 
 bool LibraryMaintenance::pruneVirtualFolder(const std::string& name,
-                                         const std::vector<std::string>& keepingPathPrefixes) {
+                                            const std::vector<std::string>& keepingPathPrefixes) {
   return connection_.onQueue([&] {
     if (!connection_.db()) return false;
     auto statement = connection_.db()->prepare("DELETE FROM files WHERE folder_name = ?" +
-                                  LibrarySql::excludingClause(keepingPathPrefixes) + ";");
+                                               LibrarySql::excludingClause(keepingPathPrefixes) + ";");
     bool ok = statement && statement->bindText(1, name) &&
-              bindTexts(*statement, LibrarySql::excludingParams(keepingPathPrefixes), 2) &&
-              stepDone(*statement);
+              bindTexts(*statement, LibrarySql::excludingParams(keepingPathPrefixes), 2) && stepDone(*statement);
     if (!ok) connection_.logError(connection_.db()->lastError());
     return ok;
   });

@@ -14,8 +14,7 @@ namespace {
 constexpr int64_t largestCap = 2147483646;
 
 bool isNumericColumn(const std::string& column) {
-  return column == "duration" || column == "size_bytes" || column == "sample_rate" ||
-         column == "modified_at";
+  return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
 }
 
 }  // namespace
@@ -40,8 +39,7 @@ LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
   return connection_.onQueue([&]() -> Count {
     if (!connection_.db()) return {};
     auto statement = connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
-    if (!statement || !bindTexts(*statement, params) ||
-        !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
+    if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
       return {};
     }
     auto n = singleInteger(*statement);
@@ -73,8 +71,7 @@ std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
     }
     auto statement = connection_.db()->prepare(sql);
     int n = int(params.size());
-    if (!statement || !bindTexts(*statement, params) ||
-        !statement->bindInt64(n + 1, int32_t(query.limit)) ||
+    if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(n + 1, int32_t(query.limit)) ||
         !statement->bindInt64(n + 2, int32_t(query.offset))) {
       return rows;
     }
@@ -111,8 +108,8 @@ std::optional<int64_t> LibraryQueries::rank(const std::string& path, const Query
     sql = "SELECT COUNT(*) FROM files" + where + " AND (name COLLATE NOCASE " + op +
           " ? OR (name COLLATE NOCASE = ? AND path " + op + " ?));";
   } else {
-    sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" +
-          column + " = ? AND (name COLLATE NOCASE < ? OR (name COLLATE NOCASE = ? AND path < ?))));";
+    sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" + column +
+          " = ? AND (name COLLATE NOCASE < ? OR (name COLLATE NOCASE = ? AND path < ?))));";
   }
   return connection_.onQueue([&]() -> std::optional<int64_t> {
     if (!connection_.db()) return std::nullopt;
@@ -142,8 +139,8 @@ std::optional<int64_t> LibraryQueries::rank(const std::string& path, const Query
   });
 }
 
-std::optional<LibraryDatabase::Row> LibraryQueries::neighbour(const std::string& path,
-                                                               int64_t delta, const Query& query) {
+std::optional<LibraryDatabase::Row> LibraryQueries::neighbour(const std::string& path, int64_t delta,
+                                                              const Query& query) {
   int64_t offset = 0;
   if (auto position = rank(path, query)) {
     offset = *position + delta;
@@ -157,8 +154,8 @@ std::optional<LibraryDatabase::Row> LibraryQueries::neighbour(const std::string&
   return rows.front();
 }
 
-std::optional<LibraryDatabase::Row> LibraryQueries::randomRow(
-    const Query& query, const std::optional<std::string>& excluding) {
+std::optional<LibraryDatabase::Row> LibraryQueries::randomRow(const Query& query,
+                                                              const std::optional<std::string>& excluding) {
   int64_t n = count(query, INT64_MAX).value;
   if (n < 1) return std::nullopt;
   static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -179,8 +176,7 @@ std::optional<LibraryDatabase::Row> LibraryQueries::randomRow(
 int64_t LibraryQueries::indexOfNamePrefix(const Query& query, const std::string& prefix) {
   auto filter = LibrarySql::whereClause(query);
   std::string sql = filter.sql.empty() ? "SELECT COUNT(*) FROM files WHERE name_lower < ?"
-                                       : "SELECT COUNT(*) FROM files" + filter.sql +
-                                             " AND name_lower < ?";
+                                       : "SELECT COUNT(*) FROM files" + filter.sql + " AND name_lower < ?";
   return connection_.onQueue([&]() -> int64_t {
     if (!connection_.db()) return -1;
     auto statement = connection_.db()->prepare(sql);
@@ -192,8 +188,7 @@ int64_t LibraryQueries::indexOfNamePrefix(const Query& query, const std::string&
   });
 }
 
-std::vector<std::string> LibraryQueries::duplicatePaths(
-    const std::vector<std::string>& excludingPrefixes) {
+std::vector<std::string> LibraryQueries::duplicatePaths(const std::vector<std::string>& excludingPrefixes) {
   std::string clause = LibrarySql::excludingClause(excludingPrefixes);
   auto params = LibrarySql::excludingParams(excludingPrefixes);
   std::string sql =
@@ -204,8 +199,7 @@ std::vector<std::string> LibraryQueries::duplicatePaths(
     std::vector<std::string> paths;
     if (!connection_.db()) return paths;
     auto statement = connection_.db()->prepare(sql);
-    if (!statement || !bindTexts(*statement, params) ||
-        !bindTexts(*statement, params, int(params.size()) + 1)) {
+    if (!statement || !bindTexts(*statement, params) || !bindTexts(*statement, params, int(params.size()) + 1)) {
       return paths;
     }
     while (statement->step() == SqliteStatement::Step::row) {

@@ -68,12 +68,10 @@ LibraryDatabase::Row plainRow(const DirectoryWalker::Entry& entry, const std::st
 }
 
 // Walks the tree and writes a row for every new or changed supported file, in batches.
-WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderName,
-                         LibraryDatabase& database, int64_t batchSize,
-                         const std::unordered_map<std::string, double>& known,
-                         const std::vector<std::string>& nested,
-                         const std::function<bool()>& isCancelled, int64_t& failedWrites,
-                         const std::function<void(int64_t handled)>& report) {
+WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderName, LibraryDatabase& database,
+                         int64_t batchSize, const std::unordered_map<std::string, double>& known,
+                         const std::vector<std::string>& nested, const std::function<bool()>& isCancelled,
+                         int64_t& failedWrites, const std::function<void(int64_t handled)>& report) {
   WalkOutcome outcome;
   outcome.seen.reserve(known.size());
   std::vector<LibraryDatabase::Row> pending;
@@ -83,8 +81,8 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
     if (!pending.empty() && !database.insert(pending)) {
       outcome.unwrittenRows += int64_t(pending.size());
       failedWrites += int64_t(pending.size());
-      Log::writef("TAMBRELIX: LibraryScanner - '%s': %d rows could not be written",
-                  folderName.c_str(), int(pending.size()));
+      Log::writef("TAMBRELIX: LibraryScanner - '%s': %d rows could not be written", folderName.c_str(),
+                  int(pending.size()));
     }
     pending.clear();
   };
@@ -103,35 +101,33 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
     }
     return true;
   };
-  outcome.completed =
-      DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
-        // Only regular files: a folder named "x.wav" is not a sound.
-        if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
-        std::string extension = lowercaseExtension(entry.name);
-        if (!supportedExtensions().count(extension)) return;
-        double modifiedAt = entry.modifiedAt.value_or(0);
-        ++outcome.written;
-        auto it = known.find(entry.path);
-        if (it != known.end()) outcome.seen.insert(&it->first);
-        if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
-          if (outcome.written % 500 == 0) report(outcome.written);
-          return;
-        }
-        pending.push_back(plainRow(entry, folderName, extension, modifiedAt));
-        if (int64_t(pending.size()) >= batchSize) {
-          flush();
-          report(outcome.written - outcome.unwrittenRows);
-        }
-      });
+  outcome.completed = DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
+    // Only regular files: a folder named "x.wav" is not a sound.
+    if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
+    std::string extension = lowercaseExtension(entry.name);
+    if (!supportedExtensions().count(extension)) return;
+    double modifiedAt = entry.modifiedAt.value_or(0);
+    ++outcome.written;
+    auto it = known.find(entry.path);
+    if (it != known.end()) outcome.seen.insert(&it->first);
+    if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
+      if (outcome.written % 500 == 0) report(outcome.written);
+      return;
+    }
+    pending.push_back(plainRow(entry, folderName, extension, modifiedAt));
+    if (int64_t(pending.size()) >= batchSize) {
+      flush();
+      report(outcome.written - outcome.unwrittenRows);
+    }
+  });
   flush();
   return outcome;
 }
 
 // True when a folder that held rows now lists nothing and nothing shows it was emptied on
 // purpose (an unmounted disk leaves an empty mount point behind).
-bool looksWronglyEmpty(const std::string& folder, const std::string& folderName,
-                       size_t knownRows, const std::optional<int64_t>& startDevice,
-                       LibraryDatabase& database) {
+bool looksWronglyEmpty(const std::string& folder, const std::string& folderName, size_t knownRows,
+                       const std::optional<int64_t>& startDevice, LibraryDatabase& database) {
   bool suspicious = false;
   switch (listing(folder)) {
     case Listing::unlistable:
@@ -140,8 +136,7 @@ bool looksWronglyEmpty(const std::string& folder, const std::string& folderName,
     case Listing::empty: {
       auto stored = database.folderDevice(folder);
       auto fresh = FileStatus::device(folder);
-      bool emptiedHere = startDevice && stored && fresh && *stored == *startDevice &&
-                         *fresh == *startDevice;
+      bool emptiedHere = startDevice && stored && fresh && *stored == *startDevice && *fresh == *startDevice;
       suspicious = !emptiedHere;
       break;
     }
@@ -159,11 +154,10 @@ bool looksWronglyEmpty(const std::string& folder, const std::string& folderName,
 
 // False when the disk changed or vanished during the walk, or the walk met errors and the
 // folder no longer lists anything.
-bool listingTrusted(const std::string& folder, const std::string& folderName,
-                    const std::optional<int64_t>& startDevice, int64_t errorCount) {
+bool listingTrusted(const std::string& folder, const std::string& folderName, const std::optional<int64_t>& startDevice,
+                    int64_t errorCount) {
   const auto endDevice = FileStatus::device(folder);
-  bool trusted = sameDevice(startDevice, endDevice) &&
-                 (errorCount == 0 || listing(folder) == Listing::hasEntries);
+  bool trusted = sameDevice(startDevice, endDevice) && (errorCount == 0 || listing(folder) == Listing::hasEntries);
   if (!trusted) {
     Log::writef(
         "TAMBRELIX: LibraryScanner - '%s' luettelo ei ole luotettava (levy vaihtui tai katosi "
@@ -182,10 +176,8 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
 // that cannot be read is no proof that its files are gone. Returns the rows the database
 // refused; `unchecked` receives the rows kept unchecked.
 int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
-                      const std::unordered_set<const std::string*>& seen,
-                      const std::vector<std::string>& nested,
-                      const std::vector<std::string>& unreadable, LibraryDatabase& database,
-                      int64_t& unchecked) {
+                      const std::unordered_set<const std::string*>& seen, const std::vector<std::string>& nested,
+                      const std::vector<std::string>& unreadable, LibraryDatabase& database, int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
   auto underNested = [&](const std::string& path) {
     for (const auto& root : nested) {
@@ -213,9 +205,8 @@ int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
 
 }  // namespace
 
-int64_t scanFilesystem(const std::string& folderPath, const std::string& folderName,
-                       LibraryDatabase& database, int64_t batchSize,
-                       const std::function<bool()>& isCancelled,
+int64_t scanFilesystem(const std::string& folderPath, const std::string& folderName, LibraryDatabase& database,
+                       int64_t batchSize, const std::function<bool()>& isCancelled,
                        const std::function<void(const Progress&)>& onProgress) {
   const std::string folder = withoutTrailingSlash(folderPath);
   int64_t failedWrites = 0;
@@ -238,9 +229,8 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   const auto known = database.knownModifiedTimes(folderName, folder);
   const auto nested = nestedRootSpellings(folder, database);
 
-  const WalkOutcome walked =
-      walkAndWrite(folder, folderName, database, batchSize, known, nested, isCancelled,
-                   failedWrites, [&](int64_t handled) { report(handled, 0, false); });
+  const WalkOutcome walked = walkAndWrite(folder, folderName, database, batchSize, known, nested, isCancelled,
+                                          failedWrites, [&](int64_t handled) { report(handled, 0, false); });
   int64_t written = walked.written - walked.unwrittenRows;
 
   bool suspicious = walked.written == 0 && !known.empty() &&
@@ -274,8 +264,7 @@ int bitDepthFor(const std::string& path, int bitsPerChannel) {
 }
 
 MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database,
-                                  const AudioReader& readAudio,
-                                  const DescriptionReader& readDescription,
+                                  const AudioReader& readAudio, const DescriptionReader& readDescription,
                                   const FileSystemView& fs) {
   MetadataReport result;
   if (paths.empty()) return result;
@@ -319,7 +308,8 @@ MetadataReport fillMetadataReport(const std::vector<std::string>& paths, Library
       for (const auto& root : containing) {
         auto it = goneByRoot.find(root);
         if (it == goneByRoot.end()) {
-          bool gone = rootIsGone(root, [&] { return database.folderDevice(root); }, fs);
+          bool gone = rootIsGone(
+              root, [&] { return database.folderDevice(root); }, fs);
           it = goneByRoot.emplace(root, gone).first;
         }
         if (it->second) {
@@ -381,8 +371,7 @@ MetadataReport fillMetadataReport(const std::vector<std::string>& paths, Library
 std::vector<std::string> nextSweepBatch(LibraryDatabase& database, int64_t limit,
                                         const std::set<std::string>& deferred) {
   auto unreachable = unreachableRootPrefixes(database);
-  auto paths =
-      database.pathsAwaitingMetadata(limit + int64_t(deferred.size()), unreachable);
+  auto paths = database.pathsAwaitingMetadata(limit + int64_t(deferred.size()), unreachable);
   std::vector<std::string> batch;
   for (auto& path : paths) {
     if (int64_t(batch.size()) >= limit) break;

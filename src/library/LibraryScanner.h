@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "library/LibraryDatabase.h"
-#include "state/PathAliases.h"
 #include "library/ScanFilters.h"
 #include "library/VanishedRoots.h"
+#include "state/PathAliases.h"
 
 namespace LibraryScanner {
 
@@ -35,9 +35,8 @@ extern std::atomic<int64_t> removedUnplayableTotal;
 // Returns the number of supported files handled and stored; files whose rows could not be
 // written are left out of it and counted in the reports' failedWrites. A library root nested
 // inside `folder` is left to its own scan: a file belongs to its innermost root.
-int64_t scanFilesystem(const std::string& folder, const std::string& folderName,
-                       LibraryDatabase& database, int64_t batchSize,
-                       const std::function<bool()>& isCancelled = {},
+int64_t scanFilesystem(const std::string& folder, const std::string& folderName, LibraryDatabase& database,
+                       int64_t batchSize, const std::function<bool()>& isCancelled = {},
                        const std::function<void(const Progress&)>& onProgress = {});
 
 // What phase 2 needs of an opened audio file.
@@ -64,8 +63,7 @@ std::optional<AudioProperties> readAudioProperties(const std::string& path);
 MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database);
 // The same with the file readers passed in.
 MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database,
-                                  const AudioReader& readAudio,
-                                  const DescriptionReader& readDescription,
+                                  const AudioReader& readAudio, const DescriptionReader& readDescription,
                                   const FileSystemView& fs = FileSystemView::real());
 
 // The bit depth stored for a file: 32 for MP3 and M4A and for formats without one.

@@ -12,8 +12,7 @@ std::optional<AudioProperties> readAudioProperties(const std::string& path) {
   auto file = AudioFileOpener::openIfReadable(path);
   if (!file) return std::nullopt;
   const auto& format = file->fileFormat();
-  return AudioProperties{file->length(), format.sampleRate, int(format.channelCount),
-                         int(format.bitsPerChannel)};
+  return AudioProperties{file->length(), format.sampleRate, int(format.channelCount), int(format.bitsPerChannel)};
 }
 
 MetadataReport fillMetadataReport(const std::vector<std::string>& paths, LibraryDatabase& database) {

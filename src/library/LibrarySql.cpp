@@ -35,8 +35,8 @@ std::vector<std::string> excludingParams(const std::vector<std::string>& prefixe
 
 std::string trimHorizontal(const std::string& text) {
   // ASCII blanks and tabs plus the Unicode horizontal spaces, never line breaks.
-  static const char* const spaces[] = {" ", "\t", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xAF",
-                                       "\xE2\x81\x9F", "\xE1\x9A\x80"};
+  static const char* const spaces[] = {" ",           "\t", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                       "\xE1\x9A\x80"};
   auto startsWithSpace = [](const std::string& s, size_t at, size_t* length) {
     for (const char* space : spaces) {
       std::string sp = space;
@@ -46,8 +46,8 @@ std::string trimHorizontal(const std::string& text) {
       }
     }
     // U+2000 ... U+200A
-    if (at + 3 <= s.size() && uint8_t(s[at]) == 0xE2 && uint8_t(s[at + 1]) == 0x80 &&
-        uint8_t(s[at + 2]) >= 0x80 && uint8_t(s[at + 2]) <= 0x8A) {
+    if (at + 3 <= s.size() && uint8_t(s[at]) == 0xE2 && uint8_t(s[at + 1]) == 0x80 && uint8_t(s[at + 2]) >= 0x80 &&
+        uint8_t(s[at + 2]) <= 0x8A) {
       *length = 3;
       return true;
     }
@@ -130,10 +130,9 @@ Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch) {
   }
   if (query.favoritesOnly) conditions.push_back("favorite = 1");
   if (query.duplicatesOnly) {
-    conditions.push_back(
-        "(name_lower, size_bytes) IN (\n    SELECT name_lower, size_bytes FROM files WHERE 1=1" +
-        excludingClause(query.excludedPathPrefixes) +
-        "\n    GROUP BY name_lower, size_bytes HAVING COUNT(*) > 1\n)");
+    conditions.push_back("(name_lower, size_bytes) IN (\n    SELECT name_lower, size_bytes FROM files WHERE 1=1" +
+                         excludingClause(query.excludedPathPrefixes) +
+                         "\n    GROUP BY name_lower, size_bytes HAVING COUNT(*) > 1\n)");
     for (auto& p : excludingParams(query.excludedPathPrefixes)) params.push_back(p);
   }
   for (auto& c : excludingConditions(query.excludedPathPrefixes)) conditions.push_back(c);

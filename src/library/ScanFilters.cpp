@@ -7,7 +7,7 @@ namespace FolderScanner {
 
 const std::set<std::string>& supportedExtensions() {
   static const std::set<std::string> extensions = {"wav", "aif", "aiff", "aifc", "mp3", "m4a",
-                                                   "aac", "caf", "flac", "w64", "au",  "snd"};
+                                                   "aac", "caf", "flac", "w64",  "au",  "snd"};
   return extensions;
 }
 

@@ -19,8 +19,8 @@ std::optional<std::vector<float>> decodeFingerprint(const std::vector<uint8_t>& 
   if (bytes.size() != fingerprintBytes) return std::nullopt;
   std::vector<float> values(bytes.size() / 4);
   for (size_t i = 0; i < values.size(); ++i) {
-    uint32_t bits = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
-                    uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 3]) << 24;
+    uint32_t bits = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+                    uint32_t(bytes[4 * i + 3]) << 24;
     std::memcpy(&values[i], &bits, 4);
   }
   return values;

@@ -1,9 +1,9 @@
 #include "library/VanishedRoots.h"
 
 #include "library/LibraryDatabase.h"
-#include "state/PathAliases.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
+#include "state/PathAliases.h"
 
 namespace LibraryScanner {
 
@@ -47,19 +47,19 @@ bool rootIsGone(const std::string& root, const std::function<std::optional<int64
 }
 
 bool rootIsGone(const std::string& root, LibraryDatabase& database) {
-  return rootIsGone(root, [&] { return database.folderDevice(root); }, FileSystemView::real());
+  return rootIsGone(
+      root, [&] { return database.folderDevice(root); }, FileSystemView::real());
 }
 
-bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore,
-                         std::optional<int64_t> storedDevice, const FileSystemView& fs) {
+bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore, std::optional<int64_t> storedDevice,
+                         const FileSystemView& fs) {
   if (!devBefore || !storedDevice) return false;
   auto now = fs.device(root);
   if (!now) return false;
   return *devBefore == *now && *devBefore == *storedDevice;
 }
 
-bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore,
-                         LibraryDatabase& database) {
+bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore, LibraryDatabase& database) {
   if (!devBefore) return false;
   return emptiedOnSameVolume(root, devBefore, database.folderDevice(root), FileSystemView::real());
 }
@@ -74,8 +74,7 @@ std::vector<std::string> unreachableRootPrefixes(LibraryDatabase& database) {
 }
 
 bool vanishedWithRoot(const std::string& path, const std::vector<std::string>& libraryRoots,
-                      const std::function<bool(const std::string&)>& rootGone,
-                      const FileSystemView& fs) {
+                      const std::function<bool(const std::string&)>& rootGone, const FileSystemView& fs) {
   if (fs.exists(path)) return false;
   std::vector<std::string> containing;
   for (const auto& root : libraryRoots) {

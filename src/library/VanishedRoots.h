@@ -37,10 +37,9 @@ bool rootIsGone(const std::string& root, const std::function<std::optional<int64
                 const FileSystemView& fs);
 bool rootIsGone(const std::string& root, LibraryDatabase& database);
 
-bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore,
-                         std::optional<int64_t> storedDevice, const FileSystemView& fs);
-bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore,
-                         LibraryDatabase& database);
+bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore, std::optional<int64_t> storedDevice,
+                         const FileSystemView& fs);
+bool emptiedOnSameVolume(const std::string& root, std::optional<int64_t> devBefore, LibraryDatabase& database);
 
 // Every spelling of every gone root, each followed by "/".
 std::vector<std::string> unreachableRootPrefixes(LibraryDatabase& database);
@@ -51,7 +50,6 @@ bool vanishedWithRoot(const std::string& path, const std::vector<std::string>& l
 
 // The topmost missing folder on the way up from a missing path; never "/" and never past an
 // existing folder. An existing path is its own answer.
-std::string highestMissingAncestor(const std::string& path,
-                                   const FileSystemView& fs = FileSystemView::real());
+std::string highestMissingAncestor(const std::string& path, const FileSystemView& fs = FileSystemView::real());
 
 }  // namespace LibraryScanner

@@ -112,7 +112,7 @@ int run(const std::vector<std::string>& all) {
 
   if (ProbeArguments::hasFlag(all, "--cancel"))
     return ExportChecks::cancelRun([&] { return renderCached(job); }, ExportRenderCache::key(job, {}).value_or(""),
-                                  ProbeArguments::numberAfter(all, "--cancel-after").value_or(1.0));
+                                   ProbeArguments::numberAfter(all, "--cancel-after").value_or(1.0));
   if (ProbeArguments::hasFlag(all, "--twice")) {
     auto r1 = timed(job);
     auto r2 = timed(job);
@@ -141,7 +141,8 @@ int run(const std::vector<std::string>& all) {
   int64_t diff = length - raw.totalFrames;
   char difference[96] = "";
   if (diff != 0)
-    std::snprintf(difference, sizeof difference, " (ero %+lld kehysta = %+.3f s)", (long long)diff, double(diff) / rate);
+    std::snprintf(difference, sizeof difference, " (ero %+lld kehysta = %+.3f s)", (long long)diff,
+                  double(diff) / rate);
   std::printf("tulos: %lld kehysta (%.3f s) %s koonti%s\n", (long long)length, double(length) / rate,
               diff == 0 ? "==" : "!=", difference);
   ExportChecks::printFileFacts(*result.file);

@@ -146,18 +146,41 @@ struct Run {
 // ---------------------------------------------------------------------------------------------
 
 json fullPayload() {
-  return json{{"selectionStart", 1.0},  {"selectionEnd", 5.0},     {"trimStart", nullptr},
-              {"trimEnd", nullptr},     {"loopOn", true},          {"vampOn", true},
-              {"reverseOn", false},     {"vampCycles", 31},        {"reverseApplied", true},
-              {"reverseStart", 1.25},   {"eqOn", true},            {"compFadeIn", 3.0},
-              {"fxTail", false},        {"fadeOutSeconds", 0.581}, {"fadeOutShape", -0.8},
-              {"fadeCurveGen", nullptr}, {"fxLevel", 0.733},       {"fxParamCurves", json::array()},
-              {"reverseEnd", 4.5},      {"loopFadeSeconds", 0.4},  {"loopFadeArmed", true},
-              {"mirrorLoopOn", true},   {"loopSeamFromEnd", true}, {"pitchCents", 800.0},
-              {"gainDb", -2.5},         {"eq", EQSettings::flat().jsObject()}, {"pitchOn", true},
-              {"gainOn", true},         {"gridOn", false},         {"compFadeOut", 2.0},
-              {"fadeInSeconds", 0.589}, {"fadeInShape", 0.6},      {"fadeCurve", nullptr},
-              {"fxMode", "fade"},       {"fxCurve", nullptr}};
+  return json{{"selectionStart", 1.0},
+              {"selectionEnd", 5.0},
+              {"trimStart", nullptr},
+              {"trimEnd", nullptr},
+              {"loopOn", true},
+              {"vampOn", true},
+              {"reverseOn", false},
+              {"vampCycles", 31},
+              {"reverseApplied", true},
+              {"reverseStart", 1.25},
+              {"eqOn", true},
+              {"compFadeIn", 3.0},
+              {"fxTail", false},
+              {"fadeOutSeconds", 0.581},
+              {"fadeOutShape", -0.8},
+              {"fadeCurveGen", nullptr},
+              {"fxLevel", 0.733},
+              {"fxParamCurves", json::array()},
+              {"reverseEnd", 4.5},
+              {"loopFadeSeconds", 0.4},
+              {"loopFadeArmed", true},
+              {"mirrorLoopOn", true},
+              {"loopSeamFromEnd", true},
+              {"pitchCents", 800.0},
+              {"gainDb", -2.5},
+              {"eq", EQSettings::flat().jsObject()},
+              {"pitchOn", true},
+              {"gainOn", true},
+              {"gridOn", false},
+              {"compFadeOut", 2.0},
+              {"fadeInSeconds", 0.589},
+              {"fadeInShape", 0.6},
+              {"fadeCurve", nullptr},
+              {"fxMode", "fade"},
+              {"fxCurve", nullptr}};
 }
 
 json clearStatePayload() {
@@ -207,11 +230,13 @@ void Run::fieldsSection() {
   }
 
   const std::string oldFile = at("old-compositions.json");
-  write(oldFile,
-        "{\"/old/a.wav\": {\"loopOn\": true, \"pitchCents\": 300, \"vampCycles\": 8, \"fxMode\": \"fade\", "
-        "\"fxLevel\": 0.5,\n  \"selectionStart\": 0.5, \"selectionEnd\": 2.5, \"eqOn\": false, \"fadeInSeconds\": 0.2}}");
+  write(
+      oldFile,
+      "{\"/old/a.wav\": {\"loopOn\": true, \"pitchCents\": 300, \"vampCycles\": 8, \"fxMode\": \"fade\", "
+      "\"fxLevel\": 0.5,\n  \"selectionStart\": 0.5, \"selectionEnd\": 2.5, \"eqOn\": false, \"fadeInSeconds\": 0.2}}");
   auto old = store(oldFile)->composition("/old/a.wav");
-  check(old && old->pitchCents == 300 && old->vampCycles == 8, "vanha compositions.json latautuu (pitch 300, cycles 8)");
+  check(old && old->pitchCents == 300 && old->vampCycles == 8,
+        "vanha compositions.json latautuu (pitch 300, cycles 8)");
   if (old) {
     json r = CompositionCases::compositionReply(old);
     check(!flag(r, "loopFadeArmed") && !flag(r, "reverseApplied") && !flag(r, "mirrorLoopOn") &&
@@ -304,7 +329,8 @@ void Run::projectPathsSection() {
            "ä-polut: avain = skannattu polku",
            "All Files 'Quiet': kaksi samannimista riviä (alkuperäinen + projektikopio)",
            "jarjestys deterministinen: alkuperainen ENSIN, projektikopio toisena (polku-tasapeli)",
-           "kompositio on projektikopiolla (rivi 2), alkuperaisella (rivi 1) ei - raportin 'tyhja' rivi oli alkuperainen",
+           "kompositio on projektikopiolla (rivi 2), alkuperaisella (rivi 1) ei - raportin 'tyhja' rivi oli "
+           "alkuperainen",
        })
     skip(text, waitsForProjects);
 }
@@ -324,12 +350,14 @@ void Run::damageSection() {
   check(pitchIs(a, 300) && c && c->gainDb == -3, "luettavat merkinnat latautuvat vaikka toiset ovat rikki");
   check(!s->composition("/d1/bad.wav") && !s->composition("/d1/notdict.wav") && s->skippedOnLoad() == 2,
         "rikkinaiset merkinnat ohitetaan (2 kpl) eika niita nayteta");
-  check(FileIO::read(d1 + ".bak-partial") == d1Text, "varmuuskopio (.bak-partial) = alkuperainen tiedosto tavu tavulta");
+  check(FileIO::read(d1 + ".bak-partial") == d1Text,
+        "varmuuskopio (.bak-partial) = alkuperainen tiedosto tavu tavulta");
   std::string notice = s->loadNotice().value_or("");
-  check(notice.rfind("2 saved compositions could not be read", 0) == 0 &&
-            notice.find("a copy was kept (d1-compositions.json.bak-partial)") != std::string::npos,
-        "B2: osittainen lataus -> ilmoitus 'N saved compositions could not be read; a copy was kept (...bak-partial)': " +
-            notice);
+  check(
+      notice.rfind("2 saved compositions could not be read", 0) == 0 &&
+          notice.find("a copy was kept (d1-compositions.json.bak-partial)") != std::string::npos,
+      "B2: osittainen lataus -> ilmoitus 'N saved compositions could not be read; a copy was kept (...bak-partial)': " +
+          notice);
   check(!s->fileWasUnreadable(), "B2: osittainen lataus ei ole 'koko tiedosto lukukelvoton'");
 
   s->set(C(100), "/d1/new.wav");
@@ -365,7 +393,8 @@ void Run::damageSection() {
   write(broken, brokenText);
   auto s3 = store(broken);
   check(s3->compositions().empty(), "katkennut tiedosto: store tyhja");
-  check(FileIO::read(broken + ".bak-unreadable") == brokenText, "katkennut tiedosto: kopio (.bak-unreadable) tavu tavulta");
+  check(FileIO::read(broken + ".bak-unreadable") == brokenText,
+        "katkennut tiedosto: kopio (.bak-unreadable) tavu tavulta");
   notice = s3->loadNotice().value_or("");
   check(s3->fileWasUnreadable() && notice.find("could not be read") != std::string::npos &&
             notice.find("a copy was kept (d1-broken.json.bak-unreadable)") != std::string::npos,
@@ -380,9 +409,11 @@ void Run::damageSection() {
   FileIO::createDirectories(guarded + ".bak-unreadable");
   auto sG = store(guarded);
   sG->set(C(11), "/g/a.wav");
-  check(FileIO::read(guarded) == std::string("not json at all"), "kopiota ei saatu -> lukukelvotonta tiedostoa ei ylikirjoiteta");
+  check(FileIO::read(guarded) == std::string("not json at all"),
+        "kopiota ei saatu -> lukukelvotonta tiedostoa ei ylikirjoiteta");
   notice = sG->loadNotice().value_or("");
-  check(notice.find("no backup copy could be made") != std::string::npos && notice.find("will not be saved") != std::string::npos,
+  check(notice.find("no backup copy could be made") != std::string::npos &&
+            notice.find("will not be saved") != std::string::npos,
         "B2: kopiota ei saatu -> ilmoitus sanoo suoraan ettei tallennus toimi: " + notice);
 
   const std::string empty = at("d1-empty.json");
@@ -472,7 +503,8 @@ void Run::adoptSection() {
   const double now = wallSeconds();
   const double later = wallSeconds() + 3600;
   sA->adopt({{"/a/shared.wav", C(100)}, {"/a/only-session.wav", C(300)}}, {}, now - 3600);
-  check(pitchIs(sA->composition("/a/quiet.wav"), 200), "vanha sessio ei pyyhi sessiossa olematonta merkintaa (Quiet sailyy)");
+  check(pitchIs(sA->composition("/a/quiet.wav"), 200),
+        "vanha sessio ei pyyhi sessiossa olematonta merkintaa (Quiet sailyy)");
   check(pitchIs(sA->composition("/a/shared.wav"), 500), "samalla polulla levyn uudempi voittaa vanhemman session");
   check(pitchIs(sA->composition("/a/only-session.wav"), 300), "session oma uusi merkinta lisataan");
   sA->adopt({{"/a/shared.wav", C(111)}}, {}, later);
@@ -518,18 +550,20 @@ void Run::savedAtSection() {
   auto sB = openStore(d, 2000);
   sB->set(C(-200), track);
   check(sB->savedAt(track) == 2000, "A/B: merkinnan savedAt = kayttajan muutoshetki (2000)");
-  for (const char* text : {"A/B: A:n avaus pitaa B:n uudemman arvon (-200)", "A/B: ei korvausta, ei varmuuskopiota",
-                           "A/B: Cmd+S A:ssa kirjoittaa uusimman arvon (-200) ja sen oikean savedAtin (2000), ei nykyhetkea",
-                           "A/B: B, A, B, A -avaukset jattavat arvon ja savedAtin ennalleen",
-                           "A/B: avaukset joissa varasto voittaa eivat ota varmuuskopiota"})
+  for (const char* text :
+       {"A/B: A:n avaus pitaa B:n uudemman arvon (-200)", "A/B: ei korvausta, ei varmuuskopiota",
+        "A/B: Cmd+S A:ssa kirjoittaa uusimman arvon (-200) ja sen oikean savedAtin (2000), ei nykyhetkea",
+        "A/B: B, A, B, A -avaukset jattavat arvon ja savedAtin ennalleen",
+        "A/B: avaukset joissa varasto voittaa eivat ota varmuuskopiota"})
     skip(text, waitsForSessionSaving);
 
   // A later entry in a session file older than the store file, and the reverse.
   sdDir();
   sdDir();
-  for (const char* text : {"myohempi savedAt voittaa vaikka session tiedosto on vanhempi kuin compositions.json (+300 @3000)",
-                           "korvaus otti tasan yhden varmuuskopion", "varmuuskopiossa on korvattu vanha arvo (-200)",
-                           "korvaus tallentui levylle"})
+  for (const char* text :
+       {"myohempi savedAt voittaa vaikka session tiedosto on vanhempi kuin compositions.json (+300 @3000)",
+        "korvaus otti tasan yhden varmuuskopion", "varmuuskopiossa on korvattu vanha arvo (-200)",
+        "korvaus tallentui levylle"})
     skip(text, waitsForSessionSaving);
   sdDir();
   sdDir();
@@ -610,7 +644,8 @@ void Run::tombstoneScenarios() {
   check(clearedAt(*s3, track, 2000) && !s3->composition(track), "hautakivi selvia uudelleenkaynnistyksen");
   skip("Clear + Don't Save + vanhan session avaus: tyhjennetty kompositio EI palaa", waitsForSessionSaving);
   s3->set(C(450), track);
-  check(!s3->cleared().count(track) && !clearedOnDisk(dC) && !FileIO::exists(Paths::join(dC, "compositions-cleared.json")),
+  check(!s3->cleared().count(track) && !clearedOnDisk(dC) &&
+            !FileIO::exists(Paths::join(dC, "compositions-cleared.json")),
         "myohempi set poistaa hautakiven (myos levylta; tyhja sivutiedosto poistuu)");
 
   // A later entry beats an older tombstone.
@@ -622,8 +657,9 @@ void Run::tombstoneScenarios() {
   auto other = openStore(dE, 2500);
   other->set(C(77), track);
   auto o = s->adopt(other->compositions(), other->savedAtTable(), 0);
-  check(pitchIs(s->composition(track), 77) && onlyPath(o.added, track) && !s->cleared().count(track) && backups(dD) == 0,
-        "myohempi merkinta (2500) voittaa vanhemman hautakiven (2000), lisays ei ota kopiota");
+  check(
+      pitchIs(s->composition(track), 77) && onlyPath(o.added, track) && !s->cleared().count(track) && backups(dD) == 0,
+      "myohempi merkinta (2500) voittaa vanhemman hautakiven (2000), lisays ei ota kopiota");
 
   // An older session file against a tombstone.
   const std::string dF = sdDir();
@@ -683,7 +719,8 @@ void Run::stableTimeScenarios() {
   presentation.vampCycles = 2;
   s->set(presentation, track);
   check(s->savedAt(track) == 1000,
-        "pelkka esitysmuoto (fxChain [] / oletuskierrokset) ei nosta savedAtia (raidan katselu ei saa 'uusia' merkintaa)");
+        "pelkka esitysmuoto (fxChain [] / oletuskierrokset) ei nosta savedAtia (raidan katselu ei saa 'uusia' "
+        "merkintaa)");
   s->set(C(301), track);
   check(s->savedAt(track) == 2000, "oikea muutos asettaa savedAtin (2000)");
   auto r = openStore(dH, 9999);
@@ -747,7 +784,8 @@ std::optional<std::map<std::string, TrackComposition>> strictLoad(const std::str
   if (!parsed || !parsed->is_object()) return std::nullopt;
   std::map<std::string, TrackComposition> map;
   try {
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) map[it.key()] = TrackComposition::fromStoredJson(it.value());
+    for (auto it = parsed->begin(); it != parsed->end(); ++it)
+      map[it.key()] = TrackComposition::fromStoredJson(it.value());
   } catch (const JsonDecode::DecodeError&) {
     return std::nullopt;
   }
@@ -863,15 +901,17 @@ void Run::olderLoaderScenarios() {
   sR->set(C(10), track);
   auto j = jsonObject(Paths::join(dR, "compositions.json"));
   onDisk = clearedOnDisk(dR);
-  check((!j || !j->contains("__cleared__")) && onDisk && onDisk->count("/sd/old.wav") && onDisk->at("/sd/old.wav") == 77,
-        "siirtyma: seuraava tallennus siirsi hautakiven sivutiedostoon ja poisti lohkon compositions.json:ista");
+  check(
+      (!j || !j->contains("__cleared__")) && onDisk && onDisk->count("/sd/old.wav") && onDisk->at("/sd/old.wav") == 77,
+      "siirtyma: seuraava tallennus siirsi hautakiven sivutiedostoon ja poisti lohkon compositions.json:ista");
   const std::string dU = sdDir();
   write(Paths::join(dU, "compositions.json"),
         json{{"/sd/track.wav", {{"pitchCents", 1}}}, {"__cleared__", {{"version", 9}, {"weird", {1, 2}}}}}.dump());
   auto sU = openStore(dU, 400);
   sU->set(C(1), "/sd/after.wav");
   j = jsonObject(Paths::join(dU, "compositions.json"));
-  check(j && (*j)["__cleared__"].is_object() && numberIs((*j)["__cleared__"], "version", 9) && j->contains("/sd/after.wav"),
+  check(j && (*j)["__cleared__"].is_object() && numberIs((*j)["__cleared__"], "version", 9) &&
+            j->contains("/sd/after.wav"),
         "tuntematon __cleared__-muoto sailyy tallennuksessa");
 }
 
@@ -914,7 +954,8 @@ void Run::deviceSection() {
   auto devices = AudioOutputDeviceManager::listOutputDevices();
   bool clean = std::none_of(devices.begin(), devices.end(),
                             [](const auto& d) { return d.uid.rfind("CADefaultDeviceAggregate", 0) == 0; });
-  check(clean, "todellinen laitelista (" + std::to_string(devices.size()) + " laitetta) ei sisalla sisaisia aggregate-laitteita");
+  check(clean, "todellinen laitelista (" + std::to_string(devices.size()) +
+                   " laitetta) ei sisalla sisaisia aggregate-laitteita");
 }
 
 }  // namespace

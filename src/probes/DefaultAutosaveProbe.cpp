@@ -41,8 +41,8 @@ void gateLogic(ProbeChecks& checks) {
   };
 
   rounds(600);
-  checks.check(g1.writes == 0, "tyhjakaynti: 600 kierrosta (10 min) -> 0 kirjoitusta (checks " + std::to_string(g1.checks) +
-                                   ", writes " + std::to_string(g1.writes) + ")");
+  checks.check(g1.writes == 0, "tyhjakaynti: 600 kierrosta (10 min) -> 0 kirjoitusta (checks " +
+                                   std::to_string(g1.checks) + ", writes " + std::to_string(g1.writes) + ")");
   current = "B";
   bool wrote = round();
   checks.check(wrote && g1.writes == 1 && lastSaved == Bytes("B"), "muutos -> kirjoitus heti seuraavalla kierroksella");
@@ -61,7 +61,7 @@ void gateLogic(ProbeChecks& checks) {
   rounds(12);
   const int tried = attempts - attemptsBefore;
   checks.check(tried == 3 && g1.failedWrites == 3, "kirjoitus epaonnistuu: yritetaan vain ~5 s:n valein (12 s -> " +
-                                                      std::to_string(tried) + " yritysta, odotettu 3)");
+                                                       std::to_string(tried) + " yritysta, odotettu 3)");
   diskOK = true;
   rounds(6);
   checks.check(lastSaved == Bytes("F"), "levy palaa kuntoon -> seuraava yritys tallentaa");
@@ -94,8 +94,8 @@ void gateLogic(ProbeChecks& checks) {
   int64_t skipped2 = 0;
   const int slow = loadRun(5000.0, 0.2, skipped2);
   checks.check(slow >= 10 && slow <= 20, "kuormanrajoitus: 200 ms kooditus -> 60 s:ssa vain " + std::to_string(slow) +
-                                            " todellista tarkistusta (ei 60), portti ohitti " + std::to_string(skipped2) +
-                                            " kierrosta");
+                                             " todellista tarkistusta (ei 60), portti ohitti " +
+                                             std::to_string(skipped2) + " kierrosta");
   int64_t skipped3 = 0;
   const int quick = loadRun(9000.0, 0.0005, skipped3);
   checks.check(quick == 60 && skipped3 == 0,
@@ -105,12 +105,13 @@ void gateLogic(ProbeChecks& checks) {
 
 void realFiles(ProbeChecks& checks) {
   line("B: oikeat tyypit (Session + SessionStore) tilapaistiedostolla");
-  for (const char* text : {"vertailukooditus deterministinen (sama sisalto -> sama Data)",
-                           "sama sisalto eri lisaysjarjestyksella -> sama Data (ei vaaraa hylkaysta)",
-                           "ensimmainen kierros ilman vertailukohtaa kirjoittaa tiedoston",
-                           "300 tyhjaa kierrosta: tiedostoa ei kirjoiteta",
-                           "projekti lisattiin -> seuraava kierros kirjoitti sen tiedostoon (kill -9 talla hetkella ei hukkaa sita)",
-                           "uusi kompositio -> tallentuu seuraavalla kierroksella"})
+  for (const char* text :
+       {"vertailukooditus deterministinen (sama sisalto -> sama Data)",
+        "sama sisalto eri lisaysjarjestyksella -> sama Data (ei vaaraa hylkaysta)",
+        "ensimmainen kierros ilman vertailukohtaa kirjoittaa tiedoston",
+        "300 tyhjaa kierrosta: tiedostoa ei kirjoiteta",
+        "projekti lisattiin -> seuraava kierros kirjoitti sen tiedostoon (kill -9 talla hetkella ei hukkaa sita)",
+        "uusi kompositio -> tallentuu seuraavalla kierroksella"})
     checks.skip(text, waitsForSessions);
 }
 

@@ -1,6 +1,7 @@
 #include "probes/DropGuardTest.h"
 
 #include "bridge/FileURL.h"
+#include "bridge/FolderImport.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
 #include "export/ExportRenderCache.h"
@@ -18,14 +19,13 @@
 #include "probes/support/ProbeSupport.h"
 #include "sessions/QuitRule.h"
 #include "state/BridgeEvents.h"
-#include "bridge/FolderImport.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
-#include <unistd.h>
 #include <vector>
 
 namespace DropGuardTest {
@@ -127,7 +127,8 @@ Harness makeHarness(const std::optional<std::string>& guardJS, bool shown = fals
   writeSine(h.wav, 8000, 0.5);
 
   std::string page = h.page;
-  h.web = makeView(page, shown, [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); });
+  h.web = makeView(page, shown,
+                   [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); });
   h.web->loadPage();
   auto loaded = [&] { return !h.web->isLoading() && showsPage(h); };
   if (!MainQueue::runUntil(loaded, 10.0) && !loaded()) throw std::runtime_error("test page did not load");
@@ -261,7 +262,8 @@ void sectionC(Harness& c) {
   eval(*c.web, "window.dom.length = 0; 1");
   ownRowDrag(c, 50, 50);
   dom = domLog(c);
-  check("C4 rivi-veto projektirivin paalle: rivin oma drop-kuuntelija saa sen", contains(dom, "row-drop"), printed(dom));
+  check("C4 rivi-veto projektirivin paalle: rivin oma drop-kuuntelija saa sen", contains(dom, "row-drop"),
+        printed(dom));
 }
 
 void sectionC5(Harness& c5) {
@@ -323,8 +325,10 @@ std::string pageHTML(const std::optional<std::string>& guardJS) {
       "\nvar row = document.getElementById('row');\n"
       "row.addEventListener('dragover', function (e) { e.preventDefault(); window.dom.push('row-dragover'); });\n"
       "row.addEventListener('drop', function (e) { e.preventDefault(); window.dom.push('row-drop'); });\n"
-      "window.addEventListener('dragover', function (e) { window.dom.push('win-dragover prevented=' + e.defaultPrevented); });\n"
-      "window.addEventListener('drop', function (e) { window.dom.push('win-drop prevented=' + e.defaultPrevented); });\n"
+      "window.addEventListener('dragover', function (e) { window.dom.push('win-dragover prevented=' + "
+      "e.defaultPrevented); });\n"
+      "window.addEventListener('drop', function (e) { window.dom.push('win-drop prevented=' + e.defaultPrevented); "
+      "});\n"
       "</script></body></html>\n";
   return html;
 }
@@ -389,7 +393,8 @@ void pureTables() {
       {"nav: sama sivu /private-alkuisena TAI ilman sita sallittu (symlink)", alternative, page, true, alternative},
       {"nav: about:blank sallittu", "about:blank", page, true, ""},
       {"nav: pudotettu .wav (file:) EVATTY", "file:///Users/x/Music/drop.wav", page, false, ""},
-      {"nav: toinen html samassa kansiossa EVATTY", FileURL::fromPath(Paths::join(folder, "other.html")), page, false, ""},
+      {"nav: toinen html samassa kansiossa EVATTY", FileURL::fromPath(Paths::join(folder, "other.html")), page, false,
+       ""},
       {"nav: https EVATTY", "https://example.com/", page, false, ""},
       {"nav: data: EVATTY", "data:text/html,hi", page, false, ""},
       {"nav: blob: EVATTY", "blob:file:///abc", page, false, ""},
@@ -398,7 +403,8 @@ void pureTables() {
       {"nav: nil-URL EVATTY", std::nullopt, page, false, ""},
       {"nav: ei bundlattua sivua -> file: EVATTY", url, std::nullopt, false, ""},
   };
-  for (const auto& row : rows) check(row.text, NavigationPolicy::allows(row.url, row.bundled) == row.allowed, row.detail);
+  for (const auto& row : rows)
+    check(row.text, NavigationPolicy::allows(row.url, row.bundled) == row.allowed, row.detail);
 
   using DropRouting::Route;
   struct RouteRow {
@@ -423,7 +429,8 @@ void pureTables() {
   const QuitRow quits[] = {
       {"lopetus: puhdas sessio, UI elossa -> ei kysymysta", false, true, false, false, true, QuitDecision::quitNow},
       {"lopetus: likainen sessio -> kysytaan", false, true, false, true, true, QuitDecision::ask},
-      {"lopetus: KUOLLUT UI, puhdas sessio -> kysytaan (K1 turvaverkko)", false, true, false, false, false, QuitDecision::ask},
+      {"lopetus: KUOLLUT UI, puhdas sessio -> kysytaan (K1 turvaverkko)", false, true, false, false, false,
+       QuitDecision::ask},
       {"lopetus: default-sessio -> autosave", false, true, true, false, true, QuitDecision::autosaveDefaultSession},
       {"lopetus: paivitys asentuu -> heti", true, true, false, false, true, QuitDecision::quitNow},
       {"lopetus: ei nakymaa -> heti", false, false, false, false, true, QuitDecision::quitNow},
@@ -493,8 +500,8 @@ void projectDropIsTheDraggedFile() {
     job.sampleRate = 96000;
     job.compositionFadeIn = 3.0;
     job.loopContext = true;
-    std::string dragged = ExportRenderCache::shared().render(
-        ExportRenderCache::key(job, {}), [&] { return SelectionRenderPipeline::render(job, {}); });
+    std::string dragged = ExportRenderCache::shared().render(ExportRenderCache::key(job, {}),
+                                                             [&] { return SelectionRenderPipeline::render(job, {}); });
 
     std::string project = Paths::join(stage, "PROJECT");
     if (auto failure = FileIO::createDirectories(project)) throw std::runtime_error(*failure);

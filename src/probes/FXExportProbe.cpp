@@ -40,7 +40,8 @@ std::optional<std::string> presetState(const std::string& identifier, const std:
     size_t equals = item.find('=');
     if (equals == std::string::npos || item.find('=', equals + 1) != std::string::npos) continue;
     std::string address = item.substr(0, equals), value = item.substr(equals + 1);
-    if (address.empty() || address.find_first_not_of("0123456789") != std::string::npos || address.size() > 10) continue;
+    if (address.empty() || address.find_first_not_of("0123456789") != std::string::npos || address.size() > 10)
+      continue;
     unsigned long long parsedAddress = std::stoull(address);
     if (parsedAddress > 0xFFFFFFFFull) continue;
     double parsedValue = ProbeArguments::parseNumber(value).value_or(NAN);
@@ -97,7 +98,8 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
   SeamlessLoopExporter::applySeamFX = false;
   SelectionRenderPipeline::legacyFXLoop = has("--legacy-fx");
   if (auto seamIdentifier = textAfter(all, "--seamfx")) {
-    SeamlessLoopExporter::overrideSeamSlots = std::vector<FXOfflineRenderer::Slot>{{*seamIdentifier, std::nullopt, false, nullptr}};
+    SeamlessLoopExporter::overrideSeamSlots =
+        std::vector<FXOfflineRenderer::Slot>{{*seamIdentifier, std::nullopt, false, nullptr}};
   }
   struct Defaults {
     ~Defaults() {
@@ -166,8 +168,8 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
       for (const auto& channel : samples) best = std::max(best, double(std::fabs(channel[size_t(i)])));
     return best;
   };
-  std::printf("kesto %.3f s (valinta %.3f s), alku %.1f ms\n", double(frames) / rate,
-              job.endSeconds - job.startSeconds, double(onset) / rate * 1000);
+  std::printf("kesto %.3f s (valinta %.3f s), alku %.1f ms\n", double(frames) / rate, job.endSeconds - job.startSeconds,
+              double(onset) / rate * 1000);
   std::printf("valinnan viimeiset 30 ms: %s, sen jalkeen 30 ms: %s, tiedoston viimeiset 30 ms: %s\n",
               db(peak(sel - w, sel)).c_str(), db(peak(sel, sel + w)).c_str(), db(peak(frames - w, frames)).c_str());
   FileIO::removeFile(result);

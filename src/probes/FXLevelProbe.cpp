@@ -7,6 +7,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/LoopCrossfade.h"
+#include "audition/PreviewPlayer.h"
 #include "fx/FXChain.h"
 #include "fx/FXStateCoding.h"
 #include "platform/formats/Uuid.h"
@@ -20,7 +21,6 @@
 #include "platform/os/Paths.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "probes/support/ProbeSupport.h"
-#include "audition/PreviewPlayer.h"
 #include "state/AudioFileOpener.h"
 
 namespace FXLevelProbe {
@@ -49,8 +49,8 @@ std::string whole(double rate) { return format("%.0f", rate); }
 
 std::string writeSource(const std::string& folder, double rate, int channels, Material material,
                         const std::string& tag) {
-  std::string path = Paths::join(folder, "src-" + tag + "-" + text(material) + "-" + whole(rate) + "-" +
-                                             std::to_string(channels) + ".wav");
+  std::string path = Paths::join(
+      folder, "src-" + tag + "-" + text(material) + "-" + whole(rate) + "-" + std::to_string(channels) + ".wav");
   if (FileIO::exists(path)) return path;
   if (!(rate > 0) || channels < 1) throw RenderError("format");
   const uint32_t frames = uint32_t(rate * 4);
@@ -73,8 +73,8 @@ std::string writeSource(const std::string& folder, double rate, int channels, Ma
       out[j] = s3 * 1.2f;
     }
   }
-  auto writer = AudioFileWriter::create(path, {AudioFileType::wav, rate, uint32_t(channels), SampleEncoding::float32,
-                                               std::nullopt});
+  auto writer = AudioFileWriter::create(
+      path, {AudioFileType::wav, rate, uint32_t(channels), SampleEncoding::float32, std::nullopt});
   writer->write(buffer);
   writer->close();
   return path;
@@ -141,7 +141,8 @@ double liveLevel(const std::string& source, double deviceRate, const std::option
   for (int i = 0; i < 60; ++i) chain.tickWet(1.0);
   float dry = chain.dryMixer ? chain.dryMixer->outputVolume() : -1.0f;
   float wet = chain.wetMixer ? chain.wetMixer->outputVolume() : -1.0f;
-  if (dry != 0.0f || wet != 1.0f) throw RenderError(format("dry/wet ei asettunut: (dry: %.1f, wet: %.1f)", double(dry), double(wet)));
+  if (dry != 0.0f || wet != 1.0f)
+    throw RenderError(format("dry/wet ei asettunut: (dry: %.1f, wet: %.1f)", double(dry), double(wet)));
 
   auto whole = std::make_shared<PcmBuffer>(file->processingFormat(), uint32_t(std::max<int64_t>(1, file->length())));
   file->read(*whole);
@@ -180,7 +181,8 @@ double exportLevel(const std::string& source, const FXOfflineRenderer::Slot& slo
   auto wet = FXOfflineRenderer::renderWet({.source = source, .endSeconds = 4.0, .slots = {slotGiven}});
   std::string mixed;
   try {
-    mixed = FXOfflineRenderer::mixdown(source, 0, frames, wet, [](double) { return 1.0; }, frames, rate, 0);
+    mixed = FXOfflineRenderer::mixdown(
+        source, 0, frames, wet, [](double) { return 1.0; }, frames, rate, 0);
   } catch (...) {
     FileIO::removeFile(wet.url);
     throw;
@@ -250,8 +252,9 @@ int run() {
       std::string source = writeSource(*folder, 44100, 2, material, "p");
       double live = liveLevel(source, 48000, reverb, *folder);
       double exported = exportLevel(source, reverb);
-      line(format("  INFO AUMatrixReverb %s stereo 44.1->48k: elava-vienti %+.3f dB (AU:n oma ero, ei graafin vahvistus)",
-                  text(material), live - exported));
+      line(format(
+          "  INFO AUMatrixReverb %s stereo 44.1->48k: elava-vienti %+.3f dB (AU:n oma ero, ei graafin vahvistus)",
+          text(material), live - exported));
       if (material == Material::sine) {
         std::string native = writeSource(*folder, 48000, 2, material, "p");
         double difference = live - exportLevel(native, reverb);
@@ -264,9 +267,10 @@ int run() {
     for (Material material : {Material::sine, Material::noise}) {
       std::string source = writeSource(*folder, 48000, 1, material, "p");
       double difference = liveLevel(source, 48000, reverb, *folder) - exportLevel(source, reverb);
-      line(format("  INFO AUMatrixReverb %s MONO 48->48k: elava-vienti %+.2f dB (elava = kanavan teho, vienti = "
-                  "L/R-keskiarvo; TUNNETTU, siirretty)",
-                  text(material), difference));
+      line(
+          format("  INFO AUMatrixReverb %s MONO 48->48k: elava-vienti %+.2f dB (elava = kanavan teho, vienti = "
+                 "L/R-keskiarvo; TUNNETTU, siirretty)",
+                 text(material), difference));
     }
   } catch (const std::exception& error) {
     line(std::string("FAIL (poikkeus): ") + error.what());
@@ -371,8 +375,7 @@ std::vector<float> generate(const std::string& material, size_t count, uint64_t&
       brown = (brown + 0.02f * white) * 0.9995f;
       sample = brown;
     } else if (material == "drone") {
-      for (int k = 1; k <= 6; ++k)
-        sample += float(std::sin(2 * M_PI * 110 * k * double(j) / rate + k)) / float(k);
+      for (int k = 1; k <= 6; ++k) sample += float(std::sin(2 * M_PI * 110 * k * double(j) / rate + k)) / float(k);
     } else {
       sample = float(std::sin(2 * M_PI * 440 * double(j) / rate));
     }
@@ -423,11 +426,12 @@ int runSeamNoise() {
       blendPeak.push_back(20 * std::log10(double(peakOf(blend)) / sourcePeak));
       correctedPeak.push_back(20 * std::log10(double(peakOf(corrected)) / sourcePeak));
     }
-    line(format("  %-5s rms dB (blend) p5 %+.2f med %+.2f p95 %+.2f | (+verhokayrakorjaus) p5 %+.2f med %+.2f p95 %+.2f "
-                "max %+.2f | huippu vs lahde dB (blend) med %+.2f max %+.2f | (+korjaus) med %+.2f max %+.2f",
-                material, pct(blendLevel, 0.05), pct(blendLevel, 0.5), pct(blendLevel, 0.95), pct(correctedLevel, 0.05),
-                pct(correctedLevel, 0.5), pct(correctedLevel, 0.95), pct(correctedLevel, 0.999), pct(blendPeak, 0.5),
-                pct(blendPeak, 0.999), pct(correctedPeak, 0.5), pct(correctedPeak, 0.999)));
+    line(
+        format("  %-5s rms dB (blend) p5 %+.2f med %+.2f p95 %+.2f | (+verhokayrakorjaus) p5 %+.2f med %+.2f p95 %+.2f "
+               "max %+.2f | huippu vs lahde dB (blend) med %+.2f max %+.2f | (+korjaus) med %+.2f max %+.2f",
+               material, pct(blendLevel, 0.05), pct(blendLevel, 0.5), pct(blendLevel, 0.95), pct(correctedLevel, 0.05),
+               pct(correctedLevel, 0.5), pct(correctedLevel, 0.95), pct(correctedLevel, 0.999), pct(blendPeak, 0.5),
+               pct(blendPeak, 0.999), pct(correctedPeak, 0.5), pct(correctedPeak, 0.999)));
   }
   return 0;
 }

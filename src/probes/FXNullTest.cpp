@@ -64,7 +64,6 @@ struct Tone {
   double seconds = 0;
 };
 
-
 // The pass-through delay must give back the dry tone at every wet amount.
 bool nullCheck(const Tone& tone, const FXOfflineRenderer::Slot& passthrough) {
   auto wet = FXOfflineRenderer::renderWet({.source = tone.url, .endSeconds = tone.seconds, .slots = {passthrough}});
@@ -72,8 +71,8 @@ bool nullCheck(const Tone& tone, const FXOfflineRenderer::Slot& passthrough) {
               (long long)wet.tailFrames));
   bool passed = true;
   for (double amount : {1.0, 0.5}) {
-    auto mix = FXOfflineRenderer::mixdown(tone.url, 0, tone.frames, wet, [amount](double) { return amount; },
-                                          tone.frames, tone.rate, 0);
+    auto mix = FXOfflineRenderer::mixdown(
+        tone.url, 0, tone.frames, wet, [amount](double) { return amount; }, tone.frames, tone.rate, 0);
     float difference = maxAbsoluteDifference(tone.url, mix);
     bool pass = difference < 1e-6f;  // not a number fails
     line(format("wet=%.2f  maxDiff=%.3e  %s", amount, double(difference), pass ? "PASS" : "FAIL"));
@@ -95,15 +94,16 @@ bool tailChecks(const Tone& tone, const std::string& identifier) {
   const int64_t t = tail.tailFrames;
   const double seconds = double(t) / tone.rate;
   bool tailPass = t >= 1 && seconds < 9.99;
-  line(format("tail: %.2f s  %s", seconds, tailPass ? "PASS" : (t == 0 ? "FAIL (no tail rendered)" : "FAIL (hit safety cap)")));
+  line(format("tail: %.2f s  %s", seconds,
+              tailPass ? "PASS" : (t == 0 ? "FAIL (no tail rendered)" : "FAIL (hit safety cap)")));
 
   auto plain = FXOfflineRenderer::renderWet({.source = tone.url, .endSeconds = tone.seconds, .slots = {slot}});
   const int64_t p = plain.tailFrames;
   line("tail disabled: " + std::to_string(p) + " frames " + (p == 0 ? "PASS" : "FAIL"));
 
   const int64_t fadeFrames = int64_t(tone.rate * 0.008);
-  auto mix = FXOfflineRenderer::mixdown(tone.url, 0, tone.frames, tail, [](double) { return 1.0; },
-                                        tone.frames + t, tone.rate, fadeFrames);
+  auto mix = FXOfflineRenderer::mixdown(
+      tone.url, 0, tone.frames, tail, [](double) { return 1.0; }, tone.frames + t, tone.rate, fadeFrames);
   TailRamp ramp = tailRamp(mix, fadeFrames);
   bool fadePass = ramp.last == 0.0f && ramp.secondHalfPeak < ramp.firstHalfPeak;
   line(format("tail fade: last=%.3e firstHalfPeak=%.3e secondHalfPeak=%.3e  %s", double(ramp.last),

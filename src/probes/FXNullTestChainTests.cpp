@@ -25,7 +25,6 @@ using ProbeSupport::line;
 constexpr int32_t kInvalidParameterStatus = -10878;
 constexpr uint32_t kCompareBlock = 4096;
 
-
 std::unique_ptr<PcmBuffer> bufferFor(const AudioFileReader& file, uint32_t frames) {
   try {
     return std::make_unique<PcmBuffer>(file.processingFormat(), frames);

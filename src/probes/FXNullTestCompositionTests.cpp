@@ -47,8 +47,8 @@ bool runCompositionTest(const std::string& sourceURL, double sampleRate, int64_t
   const double secondPass = result.sourceSeconds(0.4);
   const bool pass = std::llabs(result.totalFrames - expected) <= 2 && std::fabs(head - 0.1) < 0.005 &&
                     std::fabs(secondPass - 0.2) < 0.005;
-  std::printf("composition: frames=%lld expected=%lld map(0.4s)=%.3f head=%.3f  %s\n",
-              (long long)result.totalFrames, (long long)expected, secondPass, head, passText(pass));
+  std::printf("composition: frames=%lld expected=%lld map(0.4s)=%.3f head=%.3f  %s\n", (long long)result.totalFrames,
+              (long long)expected, secondPass, head, passText(pass));
   return pass;
 }
 

@@ -173,10 +173,11 @@ bool runPlainLoopPitchExportTest() {
                       : " x" + n + " EROAA " + n + " x x1:sta (" + std::to_string(d) + " naytetta)";
         pass = pass && d == 0;
       }
-      std::printf("plain loop pitch %+.0f ct x%d: frames=%lld (odotus %lld) %.1f Hz (odotus %.1f) alku 10 ms %+.2f dB "
-                  "loppu %+.2f dB (vaite alku > -0.5) raja %.2fx p99.9 (kayttajan valinta, ei vaite)%s  %s\n",
-                  c.cents, c.cycles, (long long)m.frames, (long long)expected, m.hz, target, m.headDb, m.tailDb,
-                  m.wrapRatio, note.c_str(), passText(pass));
+      std::printf(
+          "plain loop pitch %+.0f ct x%d: frames=%lld (odotus %lld) %.1f Hz (odotus %.1f) alku 10 ms %+.2f dB "
+          "loppu %+.2f dB (vaite alku > -0.5) raja %.2fx p99.9 (kayttajan valinta, ei vaite)%s  %s\n",
+          c.cents, c.cycles, (long long)m.frames, (long long)expected, m.hz, target, m.headDb, m.tailDb, m.wrapRatio,
+          note.c_str(), passText(pass));
       all = all && pass;
     }
     for (double cents : {1200.0, 300.0}) {
@@ -186,8 +187,9 @@ bool runPlainLoopPitchExportTest() {
       const auto url = renderSelectionExport(job);
       auto m = measure(url);
       FileIO::removeFile(url);
-      std::printf("    vertailu kylmana %+.0f ct (klippi, ei looppia): alku 10 ms %+.2f dB loppu %+.2f dB, raja %.2fx p99.9\n",
-                  cents, m.headDb, m.tailDb, m.wrapRatio);
+      std::printf(
+          "    vertailu kylmana %+.0f ct (klippi, ei looppia): alku 10 ms %+.2f dB loppu %+.2f dB, raja %.2fx p99.9\n",
+          cents, m.headDb, m.tailDb, m.wrapRatio);
     }
     FileIO::removeFile(source);
     return all;
@@ -235,10 +237,10 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
       FileIO::removeFile(url);
       const int64_t expected = int64_t(cycles) * 144000;
       const bool pass = m.wrapRatio < 3 && m.frames == expected && m.headDb > -1 && m.lapRatio < 3;
-      std::printf("loop match + FX x%d: frames=%lld (odotus %lld) alku 10 ms %+.2f dB (vaite > -1)  kierron raja "
-                  "%.2fx p99.9 (vaite < 3)  kierrosraja %.2fx  %s\n",
-                  cycles, (long long)m.frames, (long long)expected, m.headDb, m.wrapRatio, m.lapRatio,
-                  passText(pass));
+      std::printf(
+          "loop match + FX x%d: frames=%lld (odotus %lld) alku 10 ms %+.2f dB (vaite > -1)  kierron raja "
+          "%.2fx p99.9 (vaite < 3)  kierrosraja %.2fx  %s\n",
+          cycles, (long long)m.frames, (long long)expected, m.headDb, m.wrapRatio, m.lapRatio, passText(pass));
       all = all && pass;
     }
   } catch (const std::exception& error) {
@@ -257,9 +259,10 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
     }
     FileIO::removeFile(url);
     const bool pass = m.headDb < -30 && m.tailDb > -1;
-    std::printf("loop match + FX + kompositio-fade in 2 s: alku 10 ms %+.1f dB (vaite < -30 = oma fade)  loppu 10 ms "
-                "%+.2f dB (vaite > -1)  EI hylkaydy  %s\n",
-                m.headDb, m.tailDb, passText(pass));
+    std::printf(
+        "loop match + FX + kompositio-fade in 2 s: alku 10 ms %+.1f dB (vaite < -30 = oma fade)  loppu 10 ms "
+        "%+.2f dB (vaite > -1)  EI hylkaydy  %s\n",
+        m.headDb, m.tailDb, passText(pass));
     all = all && pass;
   } catch (const std::exception& error) {
     std::printf("loop match + FX + kompositio-fade in 2 s: FAIL (vienti hylkaytyi: %s)\n", error.what());
@@ -276,10 +279,11 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
     const bool fadedBrokenRejected = !verdict(faded, broken);
     const bool brokenRejected = !verdict(broken, std::nullopt);
     const bool pass = fadedAloneRejected && fadedCleanAccepted && fadedBrokenRejected && brokenRejected;
-    std::printf("verifier: fade-tiedosto ilman seamSubjectia hylkaytyy (A/B vanha) %s  ehja sauma + fade hyvaksytaan %s  "
-                "rikki sauma + fade hylataan %s  rikki sauma ilman fadea hylataan %s  %s\n",
-                boolText(fadedAloneRejected), boolText(fadedCleanAccepted), boolText(fadedBrokenRejected),
-                boolText(brokenRejected), passText(pass));
+    std::printf(
+        "verifier: fade-tiedosto ilman seamSubjectia hylkaytyy (A/B vanha) %s  ehja sauma + fade hyvaksytaan %s  "
+        "rikki sauma + fade hylataan %s  rikki sauma ilman fadea hylataan %s  %s\n",
+        boolText(fadedAloneRejected), boolText(fadedCleanAccepted), boolText(fadedBrokenRejected),
+        boolText(brokenRejected), passText(pass));
     all = all && pass;
   } catch (const std::exception& error) {
     std::printf("loop match + FX: FAIL (%s)\n", error.what());

@@ -92,8 +92,8 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
     double keptMono44kDb = 0;
     bool result = true;
     for (const auto& c : cases) {
-      const auto name = "tambrelix-mono44k-level-" + std::to_string(int64_t(c.rate)) + "-" +
-                        std::to_string(c.channels) + "ch.wav";
+      const auto name =
+          "tambrelix-mono44k-level-" + std::to_string(int64_t(c.rate)) + "-" + std::to_string(c.channels) + "ch.wav";
       const auto source = writeSineWave(temporaryFile(name), c.rate, 440, 2.0, 0.5f, c.channels);
       const double srcDb = rmsDb(source);
 
@@ -108,15 +108,17 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
 
       const int64_t length = AudioFileReader::open(source)->length();
       const auto wet = FXOfflineRenderer::renderWet({.source = source, .endSeconds = 2.0, .slots = {passthroughSlot}});
-      const auto mix = FXOfflineRenderer::mixdown(source, 0, length, wet, [](double) { return 1.0; }, length, c.rate, 0);
+      const auto mix = FXOfflineRenderer::mixdown(
+          source, 0, length, wet, [](double) { return 1.0; }, length, c.rate, 0);
       const float maxDiff = maxAbsoluteDifference(source, mix);
       FileIO::removeFile(wet.url);
       FileIO::removeFile(mix);
 
       const bool pass = std::fabs(pitchDb - srcDb) < 0.5 && maxDiff < 1e-6f;
-      std::printf("mono 44.1k level %s: pitch +300 %+.2f dB (vaite |x| < 0.5)  EQ +6 dB -> %+.2f dB  FX-lapiajo "
-                  "maxDiff=%.3e (vaite < 1e-6)  %s\n",
-                  c.label, pitchDb - srcDb, eqDb - srcDb, double(maxDiff), passText(pass));
+      std::printf(
+          "mono 44.1k level %s: pitch +300 %+.2f dB (vaite |x| < 0.5)  EQ +6 dB -> %+.2f dB  FX-lapiajo "
+          "maxDiff=%.3e (vaite < 1e-6)  %s\n",
+          c.label, pitchDb - srcDb, eqDb - srcDb, double(maxDiff), passText(pass));
       result = result && pass;
       if (std::string(c.label) == "mono 44.1k") {
         keptMono44k = source;
@@ -168,9 +170,10 @@ bool runPitchMaterialLevelTest() {
       }
       const double difference = std::fabs(change[0] - change[1]);
       const bool pass = difference < 0.15 && std::fabs(change[0]) < 4.5 && std::fabs(change[1]) < 4.5;
-      std::printf("pitch material level %s valkoinen kohina +400 ct: 44.1k %+.2f dB  48k %+.2f dB  ero %.2f (vaite < "
-                  "0.15, kumpikin |x| < 4.5)  %s\n",
-                  channels == 2 ? "stereo" : "mono", change[0], change[1], difference, passText(pass));
+      std::printf(
+          "pitch material level %s valkoinen kohina +400 ct: 44.1k %+.2f dB  48k %+.2f dB  ero %.2f (vaite < "
+          "0.15, kumpikin |x| < 4.5)  %s\n",
+          channels == 2 ? "stereo" : "mono", change[0], change[1], difference, passText(pass));
       all = all && pass;
     }
     return all;

@@ -37,7 +37,6 @@ constexpr int64_t kLoopStart = 22050;
 constexpr int64_t kLoopEnd = 54441;
 constexpr int64_t kLoopFrames = kLoopEnd - kLoopStart;
 
-
 std::string writeTestSine(const std::string& name) {
   return writeSineWave(temporaryFile(name), kRate, 200, 2.0, 0.5f, 1);
 }
@@ -174,8 +173,8 @@ bool runLoopMatchTest() {
     double phaseError = std::fmod(end - double(kLoopStart), kPeriod);
     if (kPeriod - phaseError < phaseError) phaseError = kPeriod - phaseError;
     const bool pass = match->score > 0.9 && phaseError < 3;
-    line(format("loop match: phaseErr=%.1f samples corr=%.3f moved=%.1f  %s", phaseError, match->score,
-                end - 66205.0, passText(pass)));
+    line(format("loop match: phaseErr=%.1f samples corr=%.3f moved=%.1f  %s", phaseError, match->score, end - 66205.0,
+                passText(pass)));
     return pass;
   } catch (const std::exception& error) {
     line(std::string("loop match: FAIL (") + error.what() + ")");

@@ -28,8 +28,6 @@ constexpr double kAutomationRate = 44100;
 constexpr int64_t kBeforeStep = 44100 - 2048;
 constexpr int64_t kAfterStep = 44100 + 2048;
 
-
-
 std::string writeSeamSine(const std::string& name, double rate) {
   return writeSineWave(temporaryFile(name), rate, 220, 2.0, 0.5f, 1);
 }
@@ -119,8 +117,8 @@ std::vector<float> renderWith(const std::string& source, const FXOfflineRenderer
   curve.address = parameter.address;
   curve.name = parameter.name;
   curve.points = points;
-  auto wet = FXOfflineRenderer::renderWet(
-      {.source = source, .endSeconds = 2.0, .slots = {slot}, .paramCurves = {curve}});
+  auto wet =
+      FXOfflineRenderer::renderWet({.source = source, .endSeconds = 2.0, .slots = {slot}, .paramCurves = {curve}});
   return read(wet.url, wet.latencyFrames);
 }
 
@@ -152,7 +150,8 @@ bool paramAutomation() {
     if (int64_t(i) > kAfterStep) second = std::max(second, d);
   }
   const bool pass = second > 0.01 && first < 1e-6;
-  line(format("    param automation: first=%.2e (identical)  second=%.3f (differs)  %s", first, second, passText(pass)));
+  line(
+      format("    param automation: first=%.2e (identical)  second=%.3f (differs)  %s", first, second, passText(pass)));
   return pass;
 }
 

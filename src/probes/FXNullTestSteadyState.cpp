@@ -145,12 +145,13 @@ bool plainLoop(Run& run) {
     const auto& o = a->outcome;
     const bool pass = frames == kCycleFrames && head > 0.01 && ratio < 3 && o && o->converged && o->warmCycles >= 8 &&
                       o->warmCycles < 25;
-    run.suite.report("(a) plain loop x1 + fxTail", pass,
-                     ProbeSupport::format("frames %lld (odotus %lld, ei hantaa)  alku 10 ms RMS %.4f (vaite > 0,01)  kierron raja %.2f x "
-                            "p99.9 (vaite < 3)  lammitys %d kierrosta, jaannos %.0f dB, %d passia",
-                            (long long)frames, (long long)kCycleFrames, head, ratio,
-                            outcomeInt(o, &FXSteadyState::Outcome::warmCycles), o ? o->residualDb : 0.0,
-                            outcomeInt(o, &FXSteadyState::Outcome::passes)));
+    run.suite.report(
+        "(a) plain loop x1 + fxTail", pass,
+        ProbeSupport::format(
+            "frames %lld (odotus %lld, ei hantaa)  alku 10 ms RMS %.4f (vaite > 0,01)  kierron raja %.2f x "
+            "p99.9 (vaite < 3)  lammitys %d kierrosta, jaannos %.0f dB, %d passia",
+            (long long)frames, (long long)kCycleFrames, head, ratio, outcomeInt(o, &FXSteadyState::Outcome::warmCycles),
+            o ? o->residualDb : 0.0, outcomeInt(o, &FXSteadyState::Outcome::passes)));
   }
   if (auto b = Suite::render(plain, true)) {
     const auto audio = ProjectCopyProbe::read(b->url);
@@ -158,7 +159,8 @@ bool plainLoop(Run& run) {
     const double head = headRms(audio, 10);
     const bool pass = audio.channels.empty() || frames != kCycleFrames || head < 1e-4;
     run.suite.report("(b) A/B legacy plain loop x1", pass,
-                     ProbeSupport::format("frames %lld (vanha liittaa hannan), alku 10 ms RMS %.5f (kylma = 0)", (long long)frames, head));
+                     ProbeSupport::format("frames %lld (vanha liittaa hannan), alku 10 ms RMS %.5f (kylma = 0)",
+                                          (long long)frames, head));
     remove(b->url);
   }
   remove(a->url);
@@ -181,9 +183,10 @@ bool zoziOneCycle(Run& run) {
   }
   const bool pass = !run.oneCycleAudio.channels.empty() && ratio < 3 && frames == kCycleFrames && legacyRatio > 6;
   run.suite.report("(c) Zozi Vudiz x1", pass,
-                   ProbeSupport::format("frames %lld  kierron raja %.2f x p99.9 (vaite < 3), legacy (8 s lammitys) %.1f x (vaite > 6 "
-                          "= testi erottelee vanhan)",
-                          (long long)frames, ratio, legacyRatio));
+                   ProbeSupport::format(
+                       "frames %lld  kierron raja %.2f x p99.9 (vaite < 3), legacy (8 s lammitys) %.1f x (vaite > 6 "
+                       "= testi erottelee vanhan)",
+                       (long long)frames, ratio, legacyRatio));
   return true;
 }
 
@@ -230,7 +233,8 @@ bool mirrorAndReverse(Run& run) {
     int cycles;
     int64_t expected;
   };
-  for (const auto& e : {LoopCase{"Mirror x3", true, false, 3, 288000}, LoopCase{"Reverse x2", false, true, 2, 384000}}) {
+  for (const auto& e :
+       {LoopCase{"Mirror x3", true, false, 3, 288000}, LoopCase{"Reverse x2", false, true, 2, 384000}}) {
     auto job = run.zozi;
     job.mirror = e.mirror;
     job.reverse = e.reverse;
@@ -240,10 +244,11 @@ bool mirrorAndReverse(Run& run) {
     const int64_t frames = ProjectCopyProbe::read(r->url).frames();
     const double ratio = seamRatio(r->url, e.cycles);
     const bool pass = frames == e.expected && ratio < 3 && r->outcome && r->outcome->converged;
-    run.suite.report(std::string("(e) ") + e.label, pass,
-                     ProbeSupport::format("frames %lld (odotus %lld)  sauma %.2f x p99.9 (vaite < 3)  lammitys %d kierrosta",
-                            (long long)frames, (long long)e.expected, ratio,
-                            outcomeInt(r->outcome, &FXSteadyState::Outcome::warmCycles)));
+    run.suite.report(
+        std::string("(e) ") + e.label, pass,
+        ProbeSupport::format("frames %lld (odotus %lld)  sauma %.2f x p99.9 (vaite < 3)  lammitys %d kierrosta",
+                             (long long)frames, (long long)e.expected, ratio,
+                             outcomeInt(r->outcome, &FXSteadyState::Outcome::warmCycles)));
     remove(r->url);
   }
   return true;
@@ -289,13 +294,14 @@ bool selfModulatingReverb(Run& run) {
   const auto& o = g->outcome;
   const bool pass = frames == kCycleFrames && o && !o->converged && o->stagnated && o->passes < 11 &&
                     (legacyRatio < 0 || ratio <= legacyRatio + 0.5);
-  run.suite.report("(g) AUMatrixReverb default (own LFO)", pass,
-                   ProbeSupport::format("(vanha polku sauma %.1f x)  frames %lld  jaannos %.1f dB (ei konvergoidu), pysahtynyt %s, "
-                          "%d passia, valittu kierros %d/%d, sauma %.1f x",
-                          legacyRatio, (long long)frames, o ? o->residualDb : 0.0, boolText(o && o->stagnated),
-                          outcomeInt(o, &FXSteadyState::Outcome::passes),
-                          outcomeInt(o, &FXSteadyState::Outcome::chosenCycle),
-                          outcomeInt(o, &FXSteadyState::Outcome::warmCycles), seamRatio(g->url, 1)));
+  run.suite.report(
+      "(g) AUMatrixReverb default (own LFO)", pass,
+      ProbeSupport::format("(vanha polku sauma %.1f x)  frames %lld  jaannos %.1f dB (ei konvergoidu), pysahtynyt %s, "
+                           "%d passia, valittu kierros %d/%d, sauma %.1f x",
+                           legacyRatio, (long long)frames, o ? o->residualDb : 0.0, boolText(o && o->stagnated),
+                           outcomeInt(o, &FXSteadyState::Outcome::passes),
+                           outcomeInt(o, &FXSteadyState::Outcome::chosenCycle),
+                           outcomeInt(o, &FXSteadyState::Outcome::warmCycles), seamRatio(g->url, 1)));
   remove(g->url);
 
   auto still = reverb;
@@ -306,9 +312,10 @@ bool selfModulatingReverb(Run& run) {
   if (!s) return false;
   const double stillRatio = seamRatio(s->url, 3);
   const auto& so = s->outcome;
-  run.suite.report("(g) AUMatrixReverb ModulationDepth 0", so && stillRatio < 3 && so->converged,
-                   ProbeSupport::format("konvergoitui %s (jaannos %.0f dB), sauma %.2f x p99.9, ExportVerifier hyvaksyi",
-                          boolText(so && so->converged), so ? so->residualDb : 0.0, stillRatio));
+  run.suite.report(
+      "(g) AUMatrixReverb ModulationDepth 0", so && stillRatio < 3 && so->converged,
+      ProbeSupport::format("konvergoitui %s (jaannos %.0f dB), sauma %.2f x p99.9, ExportVerifier hyvaksyi",
+                           boolText(so && so->converged), so ? so->residualDb : 0.0, stillRatio));
   remove(s->url);
   return true;
 }
@@ -356,8 +363,8 @@ bool oldAcceptedExports(Run& run) {
       pass = newRatio <= 6.0 && !(legacyRatio >= 0 && legacyRatio <= 6.0 && newRatio > legacyRatio + 0.5);
     }
     accepted = accepted && pass;
-    detail += ProbeSupport::format(" [%.1f-%.1f x%d: vanha %.1f x, uusi %s %.1f x]", sel.start, sel.end, sel.cycles, legacyRatio,
-                     verdictText, newRatio);
+    detail += ProbeSupport::format(" [%.1f-%.1f x%d: vanha %.1f x, uusi %s %.1f x]", sel.start, sel.end, sel.cycles,
+                                   legacyRatio, verdictText, newRatio);
   }
   run.suite.report("(i) pure tone + default AUMatrixReverb, old-accepted exports stay accepted", accepted, detail);
   remove(tone);
@@ -381,8 +388,8 @@ bool seamEffectWithFades(Run& run) {
   const double ratio = seamRatio(h->url, 2);
   const auto& o = h->outcome;
   run.suite.report("(h) Seam FX + track fades", frames == 2 * kCycleFrames && ratio < 3 && o && o->converged,
-                   ProbeSupport::format("frames %lld  sauma %.2f x p99.9  lammitys %d kierrosta", (long long)frames, ratio,
-                          outcomeInt(o, &FXSteadyState::Outcome::warmCycles)));
+                   ProbeSupport::format("frames %lld  sauma %.2f x p99.9  lammitys %d kierrosta", (long long)frames,
+                                        ratio, outcomeInt(o, &FXSteadyState::Outcome::warmCycles)));
   remove(h->url);
   return true;
 }
@@ -404,9 +411,10 @@ bool compositionFadeAndNormalize(Run& run) {
   const int64_t frames = audio.frames();
   const double head = headRms(audio, 10);
   const bool pass = frames == 2 * kCycleFrames && std::fabs(double(peak) - kNormalizeTarget) < 0.01 && head < 0.01;
-  run.suite.report("(h) + composition fade + Normalize", pass,
-                   ProbeSupport::format("frames %lld  huippu %.3f (odotus %.3f = -1 dBFS)  alku 10 ms RMS %.4f (oma fade in)",
-                          (long long)frames, double(peak), kNormalizeTarget, head));
+  run.suite.report(
+      "(h) + composition fade + Normalize", pass,
+      ProbeSupport::format("frames %lld  huippu %.3f (odotus %.3f = -1 dBFS)  alku 10 ms RMS %.4f (oma fade in)",
+                           (long long)frames, double(peak), kNormalizeTarget, head));
   remove(h->url);
   return true;
 }
@@ -447,9 +455,9 @@ bool runLoopFXSteadyStateTest(const std::string& delayIdentifier, const std::opt
 
     // In this order: (d) repeats the loop (c) rendered, and the last two set the seam effect
     // and normalization that stay on to the end.
-    bool (*const cases[])(Run&) = {plainLoop,           zoziOneCycle,         twentyCycles,
-                                   mirrorAndReverse,    clipKeepsTail,        selfModulatingReverb,
-                                   oldAcceptedExports,  seamEffectWithFades,  compositionFadeAndNormalize};
+    bool (*const cases[])(Run&) = {plainLoop,          zoziOneCycle,        twentyCycles,
+                                   mirrorAndReverse,   clipKeepsTail,       selfModulatingReverb,
+                                   oldAcceptedExports, seamEffectWithFades, compositionFadeAndNormalize};
     for (auto runCase : cases)
       if (!runCase(run)) return false;
     return run.suite.overall;

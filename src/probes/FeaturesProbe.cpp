@@ -12,8 +12,8 @@ int run(const std::vector<std::string>&, const std::vector<std::string>&) {
     const auto& value = flags[key];
     return value.is_string() ? value.get<std::string>() : value.dump();
   };
-  ProbeSupport::line("preview=" + text("preview") + " soundstack=" + text("soundstack") + " commons=" + text("commons") +
-                     " online=" + text("online") + " devLine=false");
+  ProbeSupport::line("preview=" + text("preview") + " soundstack=" + text("soundstack") +
+                     " commons=" + text("commons") + " online=" + text("online") + " devLine=false");
   return 0;
 }
 

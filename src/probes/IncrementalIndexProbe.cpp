@@ -4,11 +4,11 @@
 
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
+#include "platform/formats/Uuid.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/FileStatus.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "platform/formats/Uuid.h"
 #include "probes/support/ProbeChecks.h"
 
 namespace IncrementalIndexProbe {
@@ -74,9 +74,7 @@ struct Probe {
   std::optional<int64_t> stored(const std::string& path) { return db->folderDevice(path); }
   bool rootIsGone(const std::string& root) { return LibraryScanner::rootIsGone(root, *db); }
   std::vector<std::string> unreachable() { return LibraryScanner::unreachableRootPrefixes(*db); }
-  void check(const std::string& label, bool ok, const std::string& detail) {
-    checks.check(ok, label, detail);
-  }
+  void check(const std::string& label, bool ok, const std::string& detail) { checks.check(ok, label, detail); }
   void fillAwaiting(const std::string& description) {
     std::vector<LibraryDatabase::Metadata> items;
     for (const auto& path : db->pathsAwaitingMetadata(100, {})) items.push_back(filled(path, description));
@@ -110,8 +108,7 @@ void Probe::setUp() {
 void Probe::harness() {
   const std::vector<Folder> AB = {{"A", A}, {"B", B}};
   check("I1 ensimmainen lataus: A=7 B=3, kaikki odottaa aanitietoa",
-        counts() == Counts{{"A", 7}, {"B", 3}} && awaiting() == 10,
-        D::list({D::describe(counts()), n(awaiting())}));
+        counts() == Counts{{"A", 7}, {"B", 3}} && awaiting() == 10, D::list({D::describe(counts()), n(awaiting())}));
 
   fillAwaiting("embedded");
   db->setFavorite(A + "/a1.wav", true);
@@ -123,8 +120,7 @@ void Probe::harness() {
   int64_t nA = scan(A, "A");
   int64_t nB = scan(B, "B");
   check("I2 uusi kaynnistys ilman muutoksia: rivit, aanitiedot ja suosikit sailyvat",
-        counts() == Counts{{"A", 7}, {"B", 3}} && awaiting() == 0 && favourites() == 2 &&
-            nA == 7 && nB == 3,
+        counts() == Counts{{"A", 7}, {"B", 3}} && awaiting() == 0 && favourites() == 2 && nA == 7 && nB == 3,
         D::list({D::describe(counts()), n(awaiting()), n(favourites()), n(nA), n(nB)}));
 
   touch(A + "/new.wav");
@@ -140,16 +136,14 @@ void Probe::harness() {
         D::list({D::describe(counts()), n(awaiting())}));
 
   check("I3b muuttuneen tiedoston suosikki ja kuvaus sailyvat vaikka aanitieto luetaan uudelleen",
-        r2 && r2->favorite && !r2->metadataLoaded && r2->description == "user text" &&
-            favourites() == 2,
+        r2 && r2->favorite && !r2->metadataLoaded && r2->description == "user text" && favourites() == 2,
         D::list({r2 ? D::describe(std::optional<bool>(r2->favorite)) : "nil",
                  r2 ? D::describe(std::optional<bool>(r2->metadataLoaded)) : "nil",
                  r2 ? D::describe(std::optional<std::string>(r2->description)) : "nil"}));
 
   db->updateMetadata({{A + "/a2.wav", 2.0, 48000, 24, 2, ""}});
   auto r = row(A + "/a2.wav");
-  check("I3c tyhja upotettu kuvaus ei pyyhi kayttajan kuvausta", r && r->description == "user text",
-        "");
+  check("I3c tyhja upotettu kuvaus ei pyyhi kayttajan kuvausta", r && r->description == "user text", "");
   db->updateMetadata({{A + "/a2.wav", 2.0, 48000, 24, 2, "from file"}});
   r = row(A + "/a2.wav");
   check("I3d upotettu kuvaus korvaa", r && r->description == "from file", "");
@@ -163,8 +157,7 @@ void Probe::harness() {
   reconcile({{"A2", A}});
   db->insert({lateRow("A", A + "/ghost.wav")});
   check("I5 nimen vaihto samalle polulle: rivit siirtyvat, suosikit sailyvat, vanha nimi hautakivena",
-        counts() == Counts{{"A2", 8}} && favourites() == 2 && awaiting() == 1,
-        D::describe(counts()));
+        counts() == Counts{{"A2", 8}} && favourites() == 2 && awaiting() == 1, D::describe(counts()));
 
   reconcile({{"A", A}});
   check("I5b nimi takaisin: rivit seuraavat", counts() == Counts{{"A", 8}}, D::describe(counts()));
@@ -175,22 +168,20 @@ void Probe::harness() {
         countOf(counts(), "Sub") == 2 && countOf(counts(), "A") == 6, D::describe(counts()));
 
   reconcile({{"Sub", sub}});
-  check("I6b ylakansion poisto jattaa sisakkaisen rivit", counts() == Counts{{"Sub", 2}},
-        D::describe(counts()));
+  check("I6b ylakansion poisto jattaa sisakkaisen rivit", counts() == Counts{{"Sub", 2}}, D::describe(counts()));
 
   reconcile({});
   db->insert({lateRow("Sub", sub + "/late.wav")});
-  check("I7 tyhja sessio: kaikki pois, myohainen insert ohitetaan",
-        counts().empty() && db->folders().empty(), D::describe(counts()));
+  check("I7 tyhja sessio: kaikki pois, myohainen insert ohitetaan", counts().empty() && db->folders().empty(),
+        D::describe(counts()));
 
   db->insert({lateRow("//projects//", "/p1/x.wav"), lateRow("//projects//", "/p2/y.wav")});
   db->pruneVirtualFolder("//projects//", {"/p1/"});
-  check("I8 virtuaalikansio: poistuneen projektin rivi pois, sailytettavan jaa",
-        row("/p1/x.wav") && !row("/p2/y.wav"), "");
+  check("I8 virtuaalikansio: poistuneen projektin rivi pois, sailytettavan jaa", row("/p1/x.wav") && !row("/p2/y.wav"),
+        "");
 
   db->pruneVirtualFolder("//projects//", {});
-  check("I8b ilman projekteja kaikki virtuaalirivit pois", !counts().count("//projects//"),
-        D::describe(counts()));
+  check("I8b ilman projekteja kaikki virtuaalirivit pois", !counts().count("//projects//"), D::describe(counts()));
 }
 
 void Probe::devices() {
@@ -209,12 +200,13 @@ void Probe::devices() {
   for (const char* name : {"c1.wav", "c2.wav", "c3.wav"}) (void)FileIO::removeFile(C + "/" + name);
   db->setFolderDevice(C, -12345);
   int64_t scanned = scan(C, "C");
-  check("I9 tyhja luettelointi eri laitteelta ei pyyhi riveja",
-        scanned == 0 && countOf(counts(), "C") == 3, D::list({n(scanned), D::describe(counts())}));
+  check("I9 tyhja luettelointi eri laitteelta ei pyyhi riveja", scanned == 0 && countOf(counts(), "C") == 3,
+        D::list({n(scanned), D::describe(counts())}));
 
-  check("I9a paljas juuri eri laitteelta on 'poissa' (itsekorjaus ja taustaluku eivat poista, luku "
-        "ohittaa alueen)",
-        rootIsGone(C) && contains(unreachable(), C + "/"), D::describe(unreachable()));
+  check(
+      "I9a paljas juuri eri laitteelta on 'poissa' (itsekorjaus ja taustaluku eivat poista, luku "
+      "ohittaa alueen)",
+      rootIsGone(C) && contains(unreachable(), C + "/"), D::describe(unreachable()));
 
   touch(C + "/c9.wav");
   scan(C, "C");
@@ -223,20 +215,21 @@ void Probe::devices() {
 
   (void)FileIO::removeFile(C + "/c9.wav");
   scanned = scan(C, "C");
-  check("I9c aidosti tyhjennetty kansio (sama laite) karsitaan: ei haamuriveja, juuri ei ole "
-        "'poissa'",
-        scanned == 0 && countOf(counts(), "C") == 0 && !rootIsGone(C) && unreachable().empty(),
-        D::list({n(scanned), D::describe(counts()), D::describe(unreachable())}));
+  check(
+      "I9c aidosti tyhjennetty kansio (sama laite) karsitaan: ei haamuriveja, juuri ei ole "
+      "'poissa'",
+      scanned == 0 && countOf(counts(), "C") == 0 && !rootIsGone(C) && unreachable().empty(),
+      D::list({n(scanned), D::describe(counts()), D::describe(unreachable())}));
 
   auto devNow = dev(C);
-  bool emptiedOk =
-      LibraryScanner::emptiedOnSameVolume(C, devNow, *db) &&
-      !LibraryScanner::emptiedOnSameVolume(C, devNow ? *devNow + 1 : 1, *db) &&
-      !LibraryScanner::emptiedOnSameVolume(C, std::nullopt, *db) &&
-      !LibraryScanner::emptiedOnSameVolume(A + "/eiole", devNow, *db);
-  check("I9f emptiedOnSameVolume: laite ennen == tallennettu == jalkeen; poikkeava tai tuntematon "
-        "laite = ei tyhjennetty",
-        emptiedOk, D::list({D::describe(devNow), D::describe(stored(C))}));
+  bool emptiedOk = LibraryScanner::emptiedOnSameVolume(C, devNow, *db) &&
+                   !LibraryScanner::emptiedOnSameVolume(C, devNow ? *devNow + 1 : 1, *db) &&
+                   !LibraryScanner::emptiedOnSameVolume(C, std::nullopt, *db) &&
+                   !LibraryScanner::emptiedOnSameVolume(A + "/eiole", devNow, *db);
+  check(
+      "I9f emptiedOnSameVolume: laite ennen == tallennettu == jalkeen; poikkeava tai tuntematon "
+      "laite = ei tyhjennetty",
+      emptiedOk, D::list({D::describe(devNow), D::describe(stored(C))}));
 
   std::string E = work + "/E";
   (void)FileIO::createDirectories(E);
@@ -246,8 +239,7 @@ void Probe::devices() {
 
   touch(E + "/e1.wav");
   scan(E, "E");
-  check("I9h kun luettelo loytaa tiedostoja, laite tallentuu", equalsDev(stored(E), E),
-        D::describe(stored(E)));
+  check("I9h kun luettelo loytaa tiedostoja, laite tallentuu", equalsDev(stored(E), E), D::describe(stored(E)));
 
   touch(C + "/c9.wav");
   scan(C, "C");
@@ -267,23 +259,22 @@ void Probe::devices() {
   int64_t nAfter = scan(Dfolder, "D");
   int64_t after = countOf(counts(), "D");
   bool gone = rootIsGone(Dfolder);
-  bool vanished = LibraryScanner::vanishedWithRoot(
-      Dfolder + "/d1.wav", {Dfolder}, [&](const std::string& root) { return rootIsGone(root); });
+  bool vanished = LibraryScanner::vanishedWithRoot(Dfolder + "/d1.wav", {Dfolder},
+                                                   [&](const std::string& root) { return rootIsGone(root); });
   auto unreach = unreachable();
   FileStatus::setPermissions(Dfolder, 0755);
   auto d1 = row(Dfolder + "/d1.wav");
   auto d2 = row(Dfolder + "/d2.wav");
-  check("I9d lukukelvoton juuri samalla laitteella: rivit, suosikki ja kuvaus sailyvat; juuri on "
-        "'poissa' sweepille ja itsekorjaukselle",
-        before == 2 && devD && nAfter == 0 && after == before && gone && vanished &&
-            contains(unreach, Dfolder + "/") && d1 && d1->favorite && d2 &&
-            d2->description == "kayttajan teksti",
-        D::list({n(before), n(nAfter), n(after), b(gone), b(vanished), D::describe(unreach)}));
+  check(
+      "I9d lukukelvoton juuri samalla laitteella: rivit, suosikki ja kuvaus sailyvat; juuri on "
+      "'poissa' sweepille ja itsekorjaukselle",
+      before == 2 && devD && nAfter == 0 && after == before && gone && vanished && contains(unreach, Dfolder + "/") &&
+          d1 && d1->favorite && d2 && d2->description == "kayttajan teksti",
+      D::list({n(before), n(nAfter), n(after), b(gone), b(vanished), D::describe(unreach)}));
 
   int64_t again = scan(Dfolder, "D");
   check("I9e oikeudet palaavat: sama laite + sisaltoa -> normaali luettelointi, juuri ei ole poissa",
-        again == 2 && countOf(counts(), "D") == 2 && !rootIsGone(Dfolder),
-        D::list({n(again), D::describe(counts())}));
+        again == 2 && countOf(counts(), "D") == 2 && !rootIsGone(Dfolder), D::list({n(again), D::describe(counts())}));
 }
 
 void Probe::queries() {
@@ -309,8 +300,7 @@ void Probe::queries() {
   bool noA = true;
   for (const auto& r : db->page(qA)) noA = noA && r.folderName != "A";
   check("I11 kysely ilman offline-kansiota: vain muiden rivit, suosikit samoin",
-        countA == countOf(counts(), "C") && noA && db->favoritesCount({A + "/"}) == 0 &&
-            favourites() == 1,
+        countA == countOf(counts(), "C") && noA && db->favoritesCount({A + "/"}) == 0 && favourites() == 1,
         D::list({n(countA), D::describe(counts())}));
 
   check("I11b piilotetun rivin jarjestysluku on nil (ei vieritysta vaaraan riviin), nakyvan luku",
@@ -332,20 +322,21 @@ void Probe::queries() {
   auto dupAll = db->duplicatePaths({});
   auto dupA = db->duplicatePaths({A + "/"});
   auto cD = db->count(qD, 10000).value, cDA = db->count(qDA, 10000).value;
-  check("I12 duplikaatit: pari loytyy ilman rajausta, rajauksella piilotetun kaksosen nakyva puoli "
-        "ei ole duplikaatti",
-        dupAll.size() == 2 && dupA.empty() && cD == 2 && cDA == 0,
-        D::list({n(int64_t(dupAll.size())), n(int64_t(dupA.size())), n(cD), n(cDA)}));
+  check(
+      "I12 duplikaatit: pari loytyy ilman rajausta, rajauksella piilotetun kaksosen nakyva puoli "
+      "ei ole duplikaatti",
+      dupAll.size() == 2 && dupA.empty() && cD == 2 && cDA == 0,
+      D::list({n(int64_t(dupAll.size())), n(int64_t(dupA.size())), n(cD), n(cDA)}));
 
   db->setFavorite(A + "/a3.wav", true);
   int64_t favBefore = favourites();
   reconcile({{"C", A}});
   auto a1 = row(A + "/a1.wav");
-  check("I13 nimen vaihto poistuvan kansion nimeen: rivit ja suosikit sailyvat, poistuneen kansion "
-        "rivit pois",
-        counts() == Counts{{"C", 8}} && favourites() == favBefore && !row(C + "/c9.wav") && a1 &&
-            a1->folderName == "C",
-        D::list({D::describe(counts()), n(favourites()), n(favBefore)}));
+  check(
+      "I13 nimen vaihto poistuvan kansion nimeen: rivit ja suosikit sailyvat, poistuneen kansion "
+      "rivit pois",
+      counts() == Counts{{"C", 8}} && favourites() == favBefore && !row(C + "/c9.wav") && a1 && a1->folderName == "C",
+      D::list({D::describe(counts()), n(favourites()), n(favBefore)}));
 
   reconcile({{"A", A}});
   reconcile({{"A", A}, {"A", C}});
@@ -353,10 +344,11 @@ void Probe::queries() {
   int64_t nA = countOf(counts(), "A");
   reconcile({{"A", A}});
   check("I14 samanniminen kansio toisessa polussa poistuu: vain sen rivit katoavat",
-        nA == 10 && countOf(counts(), "A") == 8 && !row(C + "/c9.wav"),
-        D::list({n(nA), D::describe(counts())}));
+        nA == 10 && countOf(counts(), "A") == 8 && !row(C + "/c9.wav"), D::list({n(nA), D::describe(counts())}));
 
-  std::string emoji = A + "/\xF0\x9F\x98\x80" "boom.wav";
+  std::string emoji = A +
+                      "/\xF0\x9F\x98\x80"
+                      "boom.wav";
   touch(emoji);
   scan(A, "A");
   reconcile({{"A3", A}});
@@ -371,8 +363,8 @@ void Probe::queries() {
   scan(A, "A");
   int64_t nAll = int64_t(db->pathsAwaitingSimilarity(100, {}).size());
   int64_t nEx = int64_t(db->pathsAwaitingSimilarity(100, {A + "/"}).size());
-  check("I16 aanijalkien odotuslista rajautuu polkuetuliitteella",
-        countOf(counts(), "A") == nAll && nEx == 0, D::list({n(nAll), n(nEx), D::describe(counts())}));
+  check("I16 aanijalkien odotuslista rajautuu polkuetuliitteella", countOf(counts(), "A") == nAll && nEx == 0,
+        D::list({n(nAll), n(nEx), D::describe(counts())}));
 
   db->storeSimilarity(A + "/a1.wav", defaultDate, {});
   int64_t nAfter = int64_t(db->pathsAwaitingSimilarity(100, {}).size());
@@ -386,41 +378,44 @@ void Probe::queries() {
   auto all = db->pathsAwaitingSimilarityPage(0, 1000, {});
   auto tail = db->pathsAwaitingSimilarityPage(all.empty() ? 0 : all.back().rowid, 10, {});
   auto pA = db->pathsAwaitingSimilarityPage(0, 1000, {A + "/"});
-  bool ascending = std::is_sorted(all.begin(), all.end(),
-                                  [](const auto& x, const auto& y) { return x.rowid < y.rowid; });
+  bool ascending =
+      std::is_sorted(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.rowid < y.rowid; });
   bool disjoint = true;
   for (const auto& x : p1) {
     for (const auto& y : p2) disjoint = disjoint && x.path != y.path;
   }
-  check("I16c rowid-kursori: sivut jatkuvat, jarjestys rowid, ei toistoa, loppu on tyhja, rajaus "
-        "toimii kursorin kanssa",
-        p1.size() == 2 && !p2.empty() && p1[1].rowid < p2[0].rowid && ascending && disjoint &&
-            tail.empty() && pA.empty() && int64_t(all.size()) == nAll,
-        D::list({n(int64_t(p1.size())), n(int64_t(p2.size())), n(int64_t(all.size())),
-                 n(int64_t(tail.size())), n(int64_t(pA.size())), n(nAll)}));
+  check(
+      "I16c rowid-kursori: sivut jatkuvat, jarjestys rowid, ei toistoa, loppu on tyhja, rajaus "
+      "toimii kursorin kanssa",
+      p1.size() == 2 && !p2.empty() && p1[1].rowid < p2[0].rowid && ascending && disjoint && tail.empty() &&
+          pA.empty() && int64_t(all.size()) == nAll,
+      D::list({n(int64_t(p1.size())), n(int64_t(p2.size())), n(int64_t(all.size())), n(int64_t(tail.size())),
+               n(int64_t(pA.size())), n(nAll)}));
 
   std::string bare = work + "/Bare";
   (void)FileIO::createDirectories(bare);
   auto gone = [&](const std::string& root) { return rootIsGone(root); };
-  check("I17 paljaan (tuntemattoman) juuren tiedosto on kadonnut JUUREN kanssa; normaalisti "
-        "poistettu tiedosto ei",
-        LibraryScanner::vanishedWithRoot(bare + "/x.wav", {bare}, gone) &&
-            !LibraryScanner::vanishedWithRoot(A + "/nope.wav", {A}, gone),
-        "");
+  check(
+      "I17 paljaan (tuntemattoman) juuren tiedosto on kadonnut JUUREN kanssa; normaalisti "
+      "poistettu tiedosto ei",
+      LibraryScanner::vanishedWithRoot(bare + "/x.wav", {bare}, gone) &&
+          !LibraryScanner::vanishedWithRoot(A + "/nope.wav", {A}, gone),
+      "");
 
   auto disjointList = LibraryDatabase::disjointPrefixes({"/x/a/b/", "/x/a/", "/y/", "/x/ab/"});
   int64_t under = db->countUnder({A + "/", A + "/zzz/"});
-  check("I18 sisakkaiset etuliitteet karsitaan ja piilotettujen rivien maara lasketaan "
-        "positiivisella aluehaulla",
-        disjointList == std::vector<std::string>{"/x/a/", "/x/ab/", "/y/"} &&
-            under == countOf(counts(), "A") && db->countUnder({}) == 0,
-        D::list({D::describe(disjointList), n(db->countUnder({A + "/"})), D::describe(counts())}));
+  check(
+      "I18 sisakkaiset etuliitteet karsitaan ja piilotettujen rivien maara lasketaan "
+      "positiivisella aluehaulla",
+      disjointList == std::vector<std::string>{"/x/a/", "/x/ab/", "/y/"} && under == countOf(counts(), "A") &&
+          db->countUnder({}) == 0,
+      D::list({D::describe(disjointList), n(db->countUnder({A + "/"})), D::describe(counts())}));
 
   std::string missing = LibraryScanner::highestMissingAncestor(work + "/Gone/Shows/Show1");
-  check("I19 korkein puuttuva esivanhempi: irti olevan levyn kaikki kansiot yhdeksi alueeksi, "
-        "olemassa oleva juuri pysyy",
-        missing == work + "/Gone" && LibraryScanner::highestMissingAncestor(A) == A,
-        "\"" + missing + "\"");
+  check(
+      "I19 korkein puuttuva esivanhempi: irti olevan levyn kaikki kansiot yhdeksi alueeksi, "
+      "olemassa oleva juuri pysyy",
+      missing == work + "/Gone" && LibraryScanner::highestMissingAncestor(A) == A, "\"" + missing + "\"");
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ std::string simulate(std::span<const float> m, double sr, bool runningMethod) {
       runLength = lastKey == key ? runLength + 1 : 1;
       lastKey = key;
       log.push_back(format("%.2fs %s %.2f", t, estimate->name().c_str(), estimate->confidence));
-      const bool locked = (runningMethod && estimate->confidence < 0.75) ? (t >= 2.5 && runLength >= 4) : runLength >= 2;
+      const bool locked =
+          (runningMethod && estimate->confidence < 0.75) ? (t >= 2.5 && runLength >= 4) : runLength >= 2;
       if (locked) {
         return format("SOVITUS %.2f s (%s, luottamus %.2f)", t, estimate->name().c_str(), estimate->confidence) +
                "\n    " + lastSix(log);

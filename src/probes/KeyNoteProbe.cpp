@@ -54,7 +54,8 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
     }
     const double time = static_cast<double>(pos) / sr;
     const double harmonic = KeyAnalyzer::harmonicRatio(window, sr, pitch->hz);
-    if (verbose) ProbeSupport::line(format("  %.3fs %.1f Hz selk %.3f harm %.2f", time, pitch->hz, pitch->clarity, harmonic));
+    if (verbose)
+      ProbeSupport::line(format("  %.3fs %.1f Hz selk %.3f harm %.2f", time, pitch->hz, pitch->clarity, harmonic));
     if (harmonic < 0.75) {
       candidate = -1;
       fresh = 0;
@@ -70,7 +71,8 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         ProbeSupport::line(format("%s: ensimmainen selkea savel %.3f s, sovitus %.3f s (%s, %.1f Hz, selkeys %.3f)",
                                   name.c_str(), firstClearTime, time,
-                                  KeyAnalyzer::noteNames()[static_cast<size_t>(pc)].c_str(), pitch->hz, pitch->clarity));
+                                  KeyAnalyzer::noteNames()[static_cast<size_t>(pc)].c_str(), pitch->hz,
+                                  pitch->clarity));
         ProbeSupport::line(format("laskenta-aika koko ajolle %.1f ms", ms));
         return 0;
       }

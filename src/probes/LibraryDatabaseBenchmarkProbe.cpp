@@ -13,18 +13,15 @@
 namespace LibraryDatabaseBenchmark {
 namespace {
 
-const char* const words[] = {"Explosion", "Footstep", "Ambience", "Whoosh", "Impact",
-                             "Door",      "Glass",    "Metal",    "Water",  "Wind",
-                             "Crowd",     "Engine",   "Rain",     "Fire"};
+const char* const words[] = {"Explosion", "Footstep", "Ambience", "Whoosh", "Impact", "Door", "Glass",
+                             "Metal",     "Water",    "Wind",     "Crowd",  "Engine", "Rain", "Fire"};
 const char* const formats[] = {"WAV", "AIFF", "MP3", "FLAC"};
 const struct {
   double rate;
   int bits;
 } pairs[] = {{44100, 16}, {48000, 24}, {96000, 32}};
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 std::string lowercase(std::string text) {
   for (char& c : text) c = char(std::tolower(uint8_t(c)));
@@ -50,8 +47,8 @@ std::string grouped(int64_t value) {
 LibraryDatabase::Row syntheticRow(int64_t i, bool metadataLoaded) {
   LibraryDatabase::Row row;
   std::string format = formats[i % 4];
-  row.name = std::string(words[i % 14]) + " " + std::to_string(i % 997) + " take" +
-             std::to_string(i % 13) + "." + lowercase(format);
+  row.name = std::string(words[i % 14]) + " " + std::to_string(i % 997) + " take" + std::to_string(i % 13) + "." +
+             lowercase(format);
   row.path = "/bench/" + std::to_string(i) + "/" + row.name;
   row.folderName = "Bench";
   row.format = format;
@@ -121,8 +118,7 @@ int run(int64_t count) {
     double ms = (now() - t0) * 1000.0;
     bool isSlow = ms > budgetMs;
     slow += isSlow;
-    line(format("%s %7.1f ms  %s  %s", padded(label, 21).c_str(), ms, isSlow ? "HIDAS" : "PASS",
-                detail.c_str()));
+    line(format("%s %7.1f ms  %s  %s", padded(label, 21).c_str(), ms, isSlow ? "HIDAS" : "PASS", detail.c_str()));
   };
   int64_t total = 0;
   timed("laskenta (kaikki)", 250, [&] {
@@ -164,8 +160,7 @@ int run(int64_t count) {
   second.limit = 3;
   auto p1 = db->page(first), p2 = db->page(second);
   bool continuous = p1.size() == 3 && p2.size() == 3 && p1[2].path == p2[0].path;
-  line(std::string("sivutuksen jatkuvuus: ") + (continuous ? "PASS" : "VIRHE") +
-       " (rivi 2 sama molemmissa sivuissa)");
+  line(std::string("sivutuksen jatkuvuus: ") + (continuous ? "PASS" : "VIRHE") + " (rivi 2 sama molemmissa sivuissa)");
 
   double size = double(FileIO::size(db->fileURL()).value_or(0));
   line(format("kannan koko:          %6.1f MB  (%.0f B/rivi)", size / 1048576.0,

@@ -1,7 +1,7 @@
 #include "probes/LoadProbe.h"
 
-#include "audition/LoopFadePreparer.h"
 #include "audio/WaveformPeaks.h"
+#include "audition/LoopFadePreparer.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Paths.h"
 #include "probes/support/ProbeSupport.h"

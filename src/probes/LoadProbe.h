@@ -6,4 +6,4 @@
 namespace LoadProbe {
 // 1 when the file cannot be opened, else 0.
 int run(const std::string& path, bool dump);
-}
+}  // namespace LoadProbe

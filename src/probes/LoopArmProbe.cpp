@@ -1,9 +1,9 @@
 #include "probes/LoopArmProbe.h"
 
+#include "audition/PreviewPlayer.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
-#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cfloat>

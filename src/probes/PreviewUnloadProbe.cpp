@@ -1,14 +1,15 @@
 #include "probes/PreviewUnloadProbe.h"
 
+#include "audition/PreviewPlayer.h"
+#include "platform/formats/Uuid.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "platform/formats/Uuid.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
-#include "audition/PreviewPlayer.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 namespace PreviewUnloadProbe {
@@ -125,23 +125,24 @@ int run() {
   AuditionPump::pump(p, 0.5);
   std::snprintf(text, sizeof text, "%.2f s / %.2f s", p.currentPosition(), p.sourceDuration());
   checks.check(p.isPlaying() && p.sourceDuration() > 5 && p.currentPosition() > 0.1,
-        "esiehto: soi, kesto > 5 s, sijainti liikkuu", text);
+               "esiehto: soi, kesto > 5 s, sijainti liikkuu", text);
   const bool open = isOpen(longWav);
   line(std::string("  INFO  avoimen tiedoston kontrolli (/proc/self/fd): ") +
        (open ? "tiedosto on auki" : "ei tunnistettu -> vapautustarkistus ei voi ajaa"));
   p.unload();
   checks.check(!p.isPlaying(), "soitto pysähtyi heti (isPlaying false)");
   checks.check(p.sourceDuration() == 0 && p.fullFileDuration() == 0 && p.currentPosition() == 0,
-        "kesto, koko tiedoston kesto ja sijainti 0",
-        AuditionPump::shortest(p.sourceDuration()) + " " + AuditionPump::shortest(p.fullFileDuration()) + " " +
-            AuditionPump::shortest(p.currentPosition()));
+               "kesto, koko tiedoston kesto ja sijainti 0",
+               AuditionPump::shortest(p.sourceDuration()) + " " + AuditionPump::shortest(p.fullFileDuration()) + " " +
+                   AuditionPump::shortest(p.currentPosition()));
   checks.check(!p.currentURL && !p.sourceURL && !p.reverseActive && !p.remoteSourcePath,
-        "currentURL, sourceURL, reverse ja etälähde nollattu");
-  checks.check(p.fxMode == PreviewPlayer::FXMode::off && p.fadeInSeconds == 0 && p.fadeOutSeconds == 0 && !p.fadeCurvePoints,
-        "FX-tila ja fadet oletuksissa");
+               "currentURL, sourceURL, reverse ja etälähde nollattu");
+  checks.check(
+      p.fxMode == PreviewPlayer::FXMode::off && p.fadeInSeconds == 0 && p.fadeOutSeconds == 0 && !p.fadeCurvePoints,
+      "FX-tila ja fadet oletuksissa");
   AuditionPump::pump(p, 0.8);
   checks.check(!p.isPlaying() && p.currentPosition() == 0 && p.sourceDuration() == 0,
-        "tikit irrotuksen jälkeen eivät herätä mitään henkiin");
+               "tikit irrotuksen jälkeen eivät herätä mitään henkiin");
   // The file was seen open before the unload, so its closing can be checked; when it was not
   // seen, the check cannot run and counts as failed rather than passed.
   if (open) {
@@ -159,7 +160,8 @@ int run() {
   p.updateTrimRegion(1.0, 2.0);
   p.setLoop({});
   AuditionPump::pump(p, 0.2);
-  checks.check(!p.isPlaying() && p.sourceDuration() == 0, "pause/resume/seek/valinta/loop ilman soitinta: ei soi, ei kestoa");
+  checks.check(!p.isPlaying() && p.sourceDuration() == 0,
+               "pause/resume/seek/valinta/loop ilman soitinta: ei soi, ei kestoa");
   p.unload();
   p.unload();
   checks.check(!p.isPlaying(), "kaksi irrotusta peräkkäin ok");
@@ -201,7 +203,7 @@ int run() {
     r.load(longWav, false, [control](const WaveformPeaks::Data&) { ++*control; });
     AuditionPump::pump(r, 1.0);
     checks.check(*control == 1, "kontrolli: ilman irrotusta peaksReady kutsutaan kerran",
-          "kutsuja " + std::to_string(*control));
+                 "kutsuja " + std::to_string(*control));
     r.unload();
   }
 

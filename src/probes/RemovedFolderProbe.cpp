@@ -58,21 +58,17 @@ int run() {
   check("R1 alkutila A=40 B=10", [](const Counts& c) { return c == Counts{{"A", 40}, {"B", 10}}; });
 
   db->removeFolder("/lib/A");
-  check("R2 poiston jalkeen A puuttuu, B ennallaan",
-        [](const Counts& c) { return c == Counts{{"B", 10}}; });
+  check("R2 poiston jalkeen A puuttuu, B ennallaan", [](const Counts& c) { return c == Counts{{"B", 10}}; });
 
   db->insert(rows("A", "/lib/A", 25));
-  check("R3 poistetun kansion myohainen insert ohitetaan",
-        [](const Counts& c) { return c == Counts{{"B", 10}}; });
+  check("R3 poistetun kansion myohainen insert ohitetaan", [](const Counts& c) { return c == Counts{{"B", 10}}; });
 
   db->insert(rows("A", "/lib/A", 5) + rows("B", "/lib/B", 3));
-  check("R4 sekaerasta vain poistettu kansio ohitetaan",
-        [](const Counts& c) { return c == Counts{{"B", 10}}; });
+  check("R4 sekaerasta vain poistettu kansio ohitetaan", [](const Counts& c) { return c == Counts{{"B", 10}}; });
 
   db->addFolder("A", "/lib/A");
   db->insert(rows("A", "/lib/A", 7));
-  check("R5 kansion lisays uudelleen vapauttaa nimen",
-        [&](const Counts& c) { return has(c, "A", 7); });
+  check("R5 kansion lisays uudelleen vapauttaa nimen", [&](const Counts& c) { return has(c, "A", 7); });
 
   db->addFolder("Outer", "/lib/Outer");
   db->addFolder("Inner", "/lib/Outer/Inner");
@@ -95,8 +91,7 @@ int run() {
 
   db->addFolder("B", "/lib/B");
   db->insert(rows("B", "/lib/B", 8));
-  check("R9 removeAll jalkeen addFolder vapauttaa nimen",
-        [](const Counts& c) { return c == Counts{{"B", 8}}; });
+  check("R9 removeAll jalkeen addFolder vapauttaa nimen", [](const Counts& c) { return c == Counts{{"B", 8}}; });
 
   return checks.verdict("removed-folder-test");
 }

@@ -13,9 +13,7 @@
 namespace ScanProbe {
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 using ProbeSupport::format;
 
@@ -45,24 +43,22 @@ int scanTest(const std::string& argument) {
   double t0 = now();
   int64_t files = scan(folder, *db);
   double phase1 = now() - t0;
-  line(format("vaihe 1 (tiedostojarjestelma): %6.2f s  %d tiedostoa  (%.3f ms/tiedosto)", phase1,
-              int(files), files >= 1 ? phase1 * 1000 / double(files) : 0.0));
+  line(format("vaihe 1 (tiedostojarjestelma): %6.2f s  %d tiedostoa  (%.3f ms/tiedosto)", phase1, int(files),
+              files >= 1 ? phase1 * 1000 / double(files) : 0.0));
 
   LibraryDatabase::Query first;
   t0 = now();
   size_t firstCount = db->page(first).size();
-  line(format("ensimmainen sivu heti perään:  %6.1f ms  %d rivia", (now() - t0) * 1000,
-              int(firstCount)));
+  line(format("ensimmainen sivu heti perään:  %6.1f ms  %d rivia", (now() - t0) * 1000, int(firstCount)));
 
   int64_t waiting = db->countAwaitingMetadata({});
   t0 = now();
   auto report = LibraryScanner::fillMetadataReport(db->pathsAwaitingMetadata(200, {}), *db);
   double phase2 = now() - t0;
   int64_t filled = report.filled;
-  line(format("vaihe 2 (aanimetatieto):       %6.2f s  %d rivia  (%.3f ms/tiedosto)", phase2,
-              int(filled), filled >= 1 ? phase2 * 1000 / double(filled) : 0.0));
-  line(format("  odottaa viela: %d  ->  arvio koko taydennykselle: %.1f min",
-              int(waiting - filled),
+  line(format("vaihe 2 (aanimetatieto):       %6.2f s  %d rivia  (%.3f ms/tiedosto)", phase2, int(filled),
+              filled >= 1 ? phase2 * 1000 / double(filled) : 0.0));
+  line(format("  odottaa viela: %d  ->  arvio koko taydennykselle: %.1f min", int(waiting - filled),
               filled >= 1 ? phase2 / double(filled) * double(waiting) / 60 : 0.0));
 
   t0 = now();
@@ -71,8 +67,7 @@ int scanTest(const std::string& argument) {
 
   int kept = 0;
   for (const auto& row : db->page(first)) kept += row.metadataLoaded;
-  line("  jo luettu aanimetatieto sailyi: " + std::to_string(kept) + "/" +
-       std::to_string(firstCount) + " rivilla");
+  line("  jo luettu aanimetatieto sailyi: " + std::to_string(kept) + "/" + std::to_string(firstCount) + " rivilla");
   db->removeAll();
   return 0;
 }

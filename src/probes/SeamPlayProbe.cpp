@@ -5,6 +5,7 @@
 #include "audio/EngineNodeControl.h"
 #include "audio/LoopMatchFinder.h"
 #include "audio/OutputMeter.h"
+#include "audition/PreviewPlayer.h"
 #include "export/SelectionRenderPipeline.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
@@ -15,7 +16,6 @@
 #include "probes/support/SignalMeasures.h"
 #include "render/ExportVerifier.h"
 #include "render/PitchRenderer.h"
-#include "audition/PreviewPlayer.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"
 
@@ -45,8 +45,8 @@ const char* usage =
 // The playback paths and flags the probe has; anything else is a usage error.
 bool knownArguments(const std::vector<std::string>& arguments) {
   static const std::vector<std::string> modes = {"live", "bake", "export", "app"};
-  static const std::vector<std::string> flags = {"--cold", "--force", "--matched",  "--pitch-to",          "--at",
-                                                 "--keep",     "--capture",           "--pitch-node-active",
+  static const std::vector<std::string> flags = {"--cold",     "--force",   "--matched", "--pitch-to",
+                                                 "--at",       "--keep",    "--capture", "--pitch-node-active",
                                                  "--bitexact", "--tap-post"};
   if (arguments.size() > 7 && arguments[7].rfind("--", 0) != 0 &&
       std::find(modes.begin(), modes.end(), arguments[7]) == modes.end())
@@ -161,7 +161,7 @@ struct Analysis {
 
   std::string J(float v) const { return format("%.5f (%.1f x med, %.2f x p99.9)", v, v / med, v / p999); }
   const char* verdict(float v, bool click) const {
-    return v > 2 * p999 ? (click ? "YLITTAA MATERIAALIN ASKELEEN (napsahdus)" : "YLITTAA MATERIAALIN ASKELEEN")
+    return v > 2 * p999      ? (click ? "YLITTAA MATERIAALIN ASKELEEN (napsahdus)" : "YLITTAA MATERIAALIN ASKELEEN")
            : v > 1.2f * p999 ? "raja-alue"
                              : "siisti";
   }
@@ -208,8 +208,7 @@ struct Analysis {
       if (jump > 2 * p999) ++findings.clicksAtBoundaries;
       if (k < 6 || jump > 1.5f * p999)
         line(format("  kierros %d (t=%.4fs, sauma %.1f ms): hyppy %s @ %+.2f ms  energia %.0f%%", int(k + 1),
-                    double(I) / R, double(S) / R * 1000, J(jump).c_str(), double(at - I) / R * 1000,
-                    energy * 100));
+                    double(I) / R, double(S) / R * 1000, J(jump).c_str(), double(at - I) / R * 1000, energy * 100));
     }
     findings.boundaries = valid.size();
     std::vector<float> sortedJumps = jumps;
@@ -220,10 +219,10 @@ struct Analysis {
     const std::vector<float> inside = dipsInside();
     line(format("  SUURIN saumahyppy: %s - %s", J(largest).c_str(), verdict(largest, true)));
     line(format("  saumahyppyjen mediaani: %s", J(medianJump).c_str()));
-    std::string insideText =
-        inside.empty() ? ""
-                       : format(" (sama mittari kierron sisalla: min %.0f%% med %.0f%% max %.0f%%)",
-                                inside.front() * 100, inside[inside.size() / 2] * 100, inside.back() * 100);
+    std::string insideText = inside.empty()
+                                 ? ""
+                                 : format(" (sama mittari kierron sisalla: min %.0f%% med %.0f%% max %.0f%%)",
+                                          inside.front() * 100, inside[inside.size() / 2] * 100, inside.back() * 100);
     line(format("  SYVIN energianotkahdus rajalla: %.0f%%%s", deepest * 100, insideText.c_str()));
   }
 
@@ -245,8 +244,8 @@ struct Analysis {
   // A jump that comes back once per loop length, anchored or not: the loop phase where most large
   // jumps fall.
   void periodicJump(double loopLen, Findings& findings) const {
-    const int64_t cycles = !valid.empty() ? int64_t(valid.size())
-                                          : int64_t((double(n - skip) / R) / std::max(loopLen, 0.01));
+    const int64_t cycles =
+        !valid.empty() ? int64_t(valid.size()) : int64_t((double(n - skip) / R) / std::max(loopLen, 0.01));
     if (!(loopLen > 0.05)) return;
     const int bins = std::max(int(loopLen * 1000), 4);
     const int64_t refractory = samplesOf(R, 0.01);
@@ -265,9 +264,7 @@ struct Analysis {
       }
     }
     const double P = R * loopLen;
-    auto binOf = [&](int64_t position) {
-      return std::min(int(std::fmod(double(position), P) / P * bins), bins - 1);
-    };
+    auto binOf = [&](int64_t position) { return std::min(int(std::fmod(double(position), P) / P * bins), bins - 1); };
     std::vector<int> hist(size_t(bins), 0);
     for (const auto& c : candidates) ++hist[size_t(binOf(c.idx))];
     int bestBin = 0, best = -1;
@@ -279,9 +276,10 @@ struct Analysis {
       }
     }
     if (best < 3 || 2 * int64_t(best) < cycles) {
-      line(format("jaksollinen haku: ei kierron pituudella toistuvaa hyppya > 1.5 x p99.9 (ehdokkaita %d, paras "
-                  "lokero %d/%lld kierrosta)",
-                  int(candidates.size()), best, (long long)cycles));
+      line(
+          format("jaksollinen haku: ei kierron pituudella toistuvaa hyppya > 1.5 x p99.9 (ehdokkaita %d, paras "
+                 "lokero %d/%lld kierrosta)",
+                 int(candidates.size()), best, (long long)cycles));
       return;
     }
     findings.periodicJump = true;
@@ -304,10 +302,11 @@ struct Analysis {
       if (off < -P / 2) off += P;
       offset = format(", %+.2f ms ankkuroidusta rajasta", off / R * 1000);
     }
-    line(format("JAKSOLLINEN HYPPY: %d kpl / %lld kierrosta samassa vaiheessa (t mod %.3f s = %.4f s%s), "
-                "tyypillinen %s, suurin %s",
-                int(members.size()), (long long)cycles, loopLen, std::fmod(double(members.front().idx), P) / R,
-                offset.c_str(), J(memberJumps[memberJumps.size() / 2]).c_str(), J(memberJumps.back()).c_str()));
+    line(
+        format("JAKSOLLINEN HYPPY: %d kpl / %lld kierrosta samassa vaiheessa (t mod %.3f s = %.4f s%s), "
+               "tyypillinen %s, suurin %s",
+               int(members.size()), (long long)cycles, loopLen, std::fmod(double(members.front().idx), P) / R,
+               offset.c_str(), J(memberJumps[memberJumps.size() / 2]).c_str(), J(memberJumps.back()).c_str()));
   }
 
   // The largest jump after each swap or pitch gesture.
@@ -407,8 +406,8 @@ void writeCapture(const std::vector<float>& samples, double rate, const std::str
   line("nauhoite: " + path);
 }
 
-void compareBitExact(const std::vector<float>& samples, double rate, AudioFileReader& source, double start,
-                     double end, const std::vector<Wrap>& wraps, int64_t rampStart) {
+void compareBitExact(const std::vector<float>& samples, double rate, AudioFileReader& source, double start, double end,
+                     const std::vector<Wrap>& wraps, int64_t rampStart) {
   const double fr = source.processingFormat().sampleRate;
   if (rate != fr) {
     line(format("--bitexact: naytetaajuus eroaa (tiedosto %.0f, tap %.0f) - ei vertailua", fr, rate));
@@ -471,10 +470,11 @@ void compareBitExact(const std::vector<float>& samples, double rate, AudioFileRe
   line(format("--bitexact: ankkurissa (kierros %d naytetta): eroavia %lld, suurin ero %.3e @ %.1f ms -> %s",
               int(ref.size()), (long long)a.differing, a.mx, double(a.mxAt) / rate * 1000,
               a.differing == 0 ? "BITTITARKKA" : "EROAA"));
-  line(format("  paras kohdistus +-3 ms: %+d naytetta (%+.2f ms) ankkurista: eroavia %lld, suurin ero %.3e (%.1f "
-              "dBFS)",
-              int(best - anchor), double(best - anchor) / rate * 1000, (long long)b.differing, b.mx,
-              20 * std::log10(std::max(double(b.mx), 1e-12))));
+  line(
+      format("  paras kohdistus +-3 ms: %+d naytetta (%+.2f ms) ankkurista: eroavia %lld, suurin ero %.3e (%.1f "
+             "dBFS)",
+             int(best - anchor), double(best - anchor) / rate * 1000, (long long)b.differing, b.mx,
+             20 * std::log10(std::max(double(b.mx), 1e-12))));
 }
 
 // --- driver -------------------------------------------------------------------------------------
@@ -624,9 +624,8 @@ std::optional<Played> playAndCapture(const Options& o, EngineAudioPlayer& player
                                      double sourceRate, bool pitchLive, bool postPitch) {
   auto capture = std::make_shared<Capture>();
   capture->samples.reserve(size_t(samplesOf(sourceRate, o.seconds) + int64_t(sourceRate)));
-  chain.installDebugTapTimed(postPitch, [capture](const PcmBuffer& buffer, const AudioTime& when) {
-    capture->append(buffer, when);
-  });
+  chain.installDebugTapTimed(
+      postPitch, [capture](const PcmBuffer& buffer, const AudioTime& when) { capture->append(buffer, when); });
   if (o.tapPost && !pitchLive)
     line(format("tap pitch-noden jalkeen (--tap-post), bypass=%s, noden ilmoittama latenssi %.1f ms",
                 chain.timePitchNode()->bypass() ? "kylla" : "ei", chain.timePitchNode()->latencySeconds() * 1000));
@@ -727,9 +726,10 @@ int run(const std::vector<std::string>& arguments) {
   const auto played = playAndCapture(o, *path.player, chain, sourceRate, pitchLive, postPitch);
   if (!played) return 1;
   if (o.capturePath) writeCapture(played->samples, played->rate, *o.capturePath, o.path);
-  if (o.bitexact) compareBitExact(played->samples, played->rate, *source, o.start, o.end, played->wraps, played->rampStart);
-  return finish(analyze(played->samples, played->rate, path.loopLen, played->wraps, {}, pitchLive, played->latency,
-                        postPitch));
+  if (o.bitexact)
+    compareBitExact(played->samples, played->rate, *source, o.start, o.end, played->wraps, played->rampStart);
+  return finish(
+      analyze(played->samples, played->rate, path.loopLen, played->wraps, {}, pitchLive, played->latency, postPitch));
 }
 
 namespace {
@@ -743,7 +743,8 @@ int runAppPath(const Options& o) {
   meter.setCaptureSink([capture](const PcmBuffer& buffer, const AudioTime& when) { capture->append(buffer, when); });
   meter.ensureInstalled();
   AudioGraph& graph = engine.sharedEngine();
-  const double mixerRate = graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
+  const double mixerRate =
+      graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
 
   PreviewPlayer preview(engine);
   if (!preview.load(o.path, false)) {
@@ -813,7 +814,8 @@ int runAppPath(const Options& o) {
   std::vector<Wrap> wraps;
   double latency = 0;
   if (preview.player)
-    if (auto* control = dynamic_cast<EngineNodeControl*>(&preview.player->node())) latency = pitchLatency(control->chain());
+    if (auto* control = dynamic_cast<EngineNodeControl*>(&preview.player->node()))
+      latency = pitchLatency(control->chain());
   if (swaps == 0 && preview.player) {
     if (auto anchor = onsetAnchor(samples))
       wraps = anchoredWraps(preview.player->debugWrapLog(), preview.player->sampleRate(), rate, *anchor, latency);

@@ -6,9 +6,9 @@
 // after a measurement, 1 when nothing could be measured (a file that does not open, no start, a
 // silent capture), 2 for usage.
 #include "audio/ChunkScheduler.h"
-#include "platform/media/AudioFileReader.h"
 #include "platform/graph/AudioNode.h"
 #include "platform/graph/PlayerNode.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/media/PcmBuffer.h"
 
 #include <cstdint>
@@ -50,10 +50,10 @@ struct Mark {
 // What the analysis found, for the probe's own status and tests.
 struct Findings {
   bool tooShort = false;
-  bool silent = false;           // every step was 0
-  size_t boundaries = 0;         // anchored boundaries measured
-  size_t clicksAtBoundaries = 0; // boundary jumps above 2 x p99.9
-  bool periodicJump = false;     // a jump repeating once per loop length
+  bool silent = false;            // every step was 0
+  size_t boundaries = 0;          // anchored boundaries measured
+  size_t clicksAtBoundaries = 0;  // boundary jumps above 2 x p99.9
+  bool periodicJump = false;      // a jump repeating once per loop length
 };
 
 int run(const std::vector<std::string>& arguments);
@@ -80,7 +80,7 @@ void writeCapture(const std::vector<float>& samples, double rate, const std::str
                   const std::string& sourcePath);
 // Compares the cycle after the first wrap sample for sample with the source region, when the
 // whole cycle lies before rampStart (the capture index where the closing pause ramp begins).
-void compareBitExact(const std::vector<float>& samples, double rate, AudioFileReader& source, double start,
-                     double end, const std::vector<Wrap>& wraps, int64_t rampStart);
+void compareBitExact(const std::vector<float>& samples, double rate, AudioFileReader& source, double start, double end,
+                     const std::vector<Wrap>& wraps, int64_t rampStart);
 
 }  // namespace SeamPlayProbe

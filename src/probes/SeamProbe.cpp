@@ -51,13 +51,15 @@ void analyze(const std::string& path) {
   std::vector<float> stretch(mono.end() - long(m), mono.end());
   stretch.insert(stretch.end(), mono.begin(), mono.begin() + long(m));
   std::vector<float> windows;
-  for (size_t w = 0; w + win <= 2 * m; w += win) windows.push_back(SignalMeasures::rms(stretch, int64_t(w), int64_t(w + win)));
+  for (size_t w = 0; w + win <= 2 * m; w += win)
+    windows.push_back(SignalMeasures::rms(stretch, int64_t(w), int64_t(w + win)));
   std::vector<float> sorted = windows;
   std::sort(sorted.begin(), sorted.end());
   float reference = sorted.empty() ? 0 : sorted[sorted.size() / 2];
   reference = std::max(reference, 0.000000001f);
   const long k = long(m / win);
-  line(format("referenssi-RMS (mediaani) = %.4f  ikkuna 30 ms, kierto ikkunoiden %ld/%ld valissa", reference, k - 1, k));
+  line(
+      format("referenssi-RMS (mediaani) = %.4f  ikkuna 30 ms, kierto ikkunoiden %ld/%ld valissa", reference, k - 1, k));
   const float endRMS = SignalMeasures::rms(stretch, int64_t(m - g), int64_t(m));
   const float startRMS = SignalMeasures::rms(stretch, int64_t(m), int64_t(m + g));
   float ratio = startRMS / std::max(endRMS, 0.000000001f);

@@ -39,11 +39,14 @@ std::vector<float> beat(unsigned seed) {
   };
   for (double hit : kKicks) {
     addHit(hit, 12000, [](double t) {
-      return 0.8 * std::exp(-12 * t) * std::sin(2 * M_PI * (50 + 100 * std::exp(-30 * t)) * t * (1 + 0.5 * std::exp(-30 * t)));
+      return 0.8 * std::exp(-12 * t) *
+             std::sin(2 * M_PI * (50 + 100 * std::exp(-30 * t)) * t * (1 + 0.5 * std::exp(-30 * t)));
     });
   }
   for (double hit : kSnares) {
-    addHit(hit, 9600, [&](double t) { return std::exp(-25 * t) * (0.45 * uniform(generator) + 0.25 * std::sin(2 * M_PI * 185 * t)); });
+    addHit(hit, 9600, [&](double t) {
+      return std::exp(-25 * t) * (0.45 * uniform(generator) + 0.25 * std::sin(2 * M_PI * 185 * t));
+    });
   }
   double previous = 0;
   for (int k = 0; k < 32; ++k) {
@@ -102,7 +105,8 @@ bool run(const Finder& finder) {
       }
     }
     const std::string suffix = firstMiss.empty() ? "" : "  esim. " + firstMiss;
-    ProbeSupport::line(format("  %s herkkyys %.1f: osui basariin/virveliin %d/%d %s", "uusi", s, hits, tests, suffix.c_str()));
+    ProbeSupport::line(
+        format("  %s herkkyys %.1f: osui basariin/virveliin %d/%d %s", "uusi", s, hits, tests, suffix.c_str()));
     passed = passed && hits == tests;
   }
 

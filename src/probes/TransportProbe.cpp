@@ -2,13 +2,13 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/EngineAudioPlayer.h"
+#include "audition/PreviewPlayer.h"
 #include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/MeterCapture.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
-#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,9 +58,8 @@ int run(const std::vector<std::string>& arguments) {
   if (frames) options.bufferFrames = *frames;
   AudioEngine engine(options);
   if (frames)
-    line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " +
-         std::to_string(previous) + ", laite nyt " + std::to_string(engine.sharedEngine().deviceBufferFrames()) +
-         ", status 0");
+    line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " + std::to_string(previous) +
+         ", laite nyt " + std::to_string(engine.sharedEngine().deviceBufferFrames()) + ", status 0");
   std::optional<int> modeStatus;
   if (has("--stop-start")) {
     modeStatus = runStopStart(engine, path, arguments);
@@ -69,8 +68,8 @@ int run(const std::vector<std::string>& arguments) {
   } else if (has("--loopmatch")) {
     modeStatus = runLoopMatch(engine, path);
   } else if (has("--reload")) {
-    modeStatus = runReload(engine, path,
-                           arguments.size() >= 3 ? std::filesystem::absolute(arguments[2]).string() : path);
+    modeStatus =
+        runReload(engine, path, arguments.size() >= 3 ? std::filesystem::absolute(arguments[2]).string() : path);
   }
   if (modeStatus) {
     if (frames)
@@ -102,9 +101,9 @@ int run(const std::vector<std::string>& arguments) {
   player.resume();
   wait(0.3);
   const double quantum = engine.outputQuantumSeconds();
-  line(format("kvantti %.1f ms -> halt-ramppi %.0f ms", quantum * 1000,
-              std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum) *
-                  1000));
+  line(format(
+      "kvantti %.1f ms -> halt-ramppi %.0f ms", quantum * 1000,
+      std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum) * 1000));
   wait(0.7);
   mark("seek-etepi");
   player.seek(2.0);
@@ -199,10 +198,13 @@ int run(const std::vector<std::string>& arguments) {
       int64_t start = std::max<int64_t>(jump + k * b, 0);
       int64_t end = std::min<int64_t>(start + b, int64_t(x.size()));
       if (end <= start) continue;
-      line(format("  %+5.1f ms  amp %.4f %s", double(k * b) / r * 1000, peak(x, start, end), k == 0 ? "<== hyppy" : ""));
+      line(
+          format("  %+5.1f ms  amp %.4f %s", double(k * b) / r * 1000, peak(x, start, end), k == 0 ? "<== hyppy" : ""));
     }
   }
-  if (frames) line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) + ", status 0");
+  if (frames)
+    line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) +
+         ", status 0");
   return pass ? 0 : 1;
 }
 

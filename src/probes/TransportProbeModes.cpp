@@ -3,16 +3,16 @@
 #include "audio/DebugOutputCapture.h"
 #include "audio/EngineAudioPlayer.h"
 #include "audio/OutputMeter.h"
+#include "audition/PreviewPlayer.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
+#include "probes/MeteredPlayer.h"
+#include "probes/TransportProbe.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/MeterCapture.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
-#include "probes/MeteredPlayer.h"
-#include "probes/TransportProbe.h"
-#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,7 +211,8 @@ struct GestureMeasure {
                 double(h - t) / r * 1000, lastDb, lastDb > -40 ? " <-- ASKELKATKOS" : "", ratio,
                 ratio < 3 ? "" : " <-- NAPSUU", detail.c_str()));
     std::string profile = "    dBFS/10ms:";
-    for (int64_t b = t; b < h + w10; b += std::max<int64_t>(w10, 1)) profile += format(" %.0f", dbfs(peak(x, b, b + w10)));
+    for (int64_t b = t; b < h + w10; b += std::max<int64_t>(w10, 1))
+      profile += format(" %.0f", dbfs(peak(x, b, b + w10)));
     line(profile);
     tailFlag = addedTail;
   }
@@ -277,17 +278,20 @@ struct GestureMeasure {
                 : planned     ? " (suunniteltu tauko rampin ja uuden aanen valissa)"
                               : " <-- PATKII"));
     std::string rise = "    nousu dBFS/2ms:";
-    for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1)) rise += format(" %.0f", dbfs(peak(x, b, b + w2)));
+    for (int64_t b = onset; b < onset + w10; b += std::max<int64_t>(w2, 1))
+      rise += format(" %.0f", dbfs(peak(x, b, b + w2)));
     line(rise);
   }
 
   // The summary line; true when every gesture behaved.
   bool summary() const {
     if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
-    const bool pass = worstStop < 3 && worstStart < 3 && stepCuts == 0 && tails == 0 && countedGaps == 0 && unanswered == 0;
-    line(format("YHTEENVETO: stop pahin askel %.1fx, start pahin askel %.1fx, askelkatkoksia %d, jalkiaania %d, katkoja "
-                "%d -> %s",
-                worstStop, worstStart, stepCuts, tails, countedGaps, pass ? "PASS" : "VIKA"));
+    const bool pass =
+        worstStop < 3 && worstStart < 3 && stepCuts == 0 && tails == 0 && countedGaps == 0 && unanswered == 0;
+    line(
+        format("YHTEENVETO: stop pahin askel %.1fx, start pahin askel %.1fx, askelkatkoksia %d, jalkiaania %d, katkoja "
+               "%d -> %s",
+               worstStop, worstStart, stepCuts, tails, countedGaps, pass ? "PASS" : "VIKA"));
     return pass;
   }
 };
@@ -329,11 +333,13 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
   player.setVolume(float(settings.volume));
   if (contains(arguments, "--pitch200")) player.setPitch(200);
   const double quantum = engine.outputQuantumSeconds();
-  const double ramp = std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum);
+  const double ramp =
+      std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum);
   auto captureURL = DebugOutputCapture::captureURL();
-  line(format("kvantti %.1f ms, transportFade %.0f ms, lattia %.0f kvanttia -> halt-ramppi %.0f ms, vol %.2f, kaappaus %s",
-              quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
-              ramp * 1000, settings.volume, captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
+  line(format(
+      "kvantti %.1f ms, transportFade %.0f ms, lattia %.0f kvanttia -> halt-ramppi %.0f ms, vol %.2f, kaappaus %s",
+      quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
+      ramp * 1000, settings.volume, captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
 
   playGestures(player, *capture, graph, settings);
   if (captureURL) DebugOutputCapture::finish();
@@ -429,7 +435,8 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
         dip = levels[k] / median;
         dipAt = k;
       }
-    const double stepRatio = maxStep(x, D, E) / std::max(maxStep(x, D, std::min(D + int64_t(0.1 * r), E)), 0.000000001f);
+    const double stepRatio =
+        maxStep(x, D, E) / std::max(maxStep(x, D, std::min(D + int64_t(0.1 * r), E)), 0.000000001f);
     line(format("%-24s taso-kuoppa min %.2f x mediaani (%.0f ms alusta+250)  askel %.1fx", name.c_str(), dip,
                 double(dipAt) * double(w5) / r * 1000, stepRatio));
   }

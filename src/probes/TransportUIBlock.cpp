@@ -4,16 +4,16 @@
 #include "audio/DebugOutputCapture.h"
 #include "audio/EngineAudioPlayer.h"
 #include "audio/OutputMeter.h"
+#include "audition/PreviewPlayer.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
+#include "probes/MeteredPlayer.h"
+#include "probes/TransportProbe.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/MeterCapture.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
-#include "probes/MeteredPlayer.h"
-#include "probes/TransportProbe.h"
-#include "audition/PreviewPlayer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -185,8 +185,8 @@ struct Judge {
     kindMax = std::max(kindMax, inRamp.ms);
     const bool moves = g.kind == Kind::seek || g.kind == Kind::swap;
     if (moves) startupMax = std::max(startupMax, afterRamp.ms);
-    std::string text = format("%-16s kutsu %6.1f ms; pisin pysahdys %6.1f ms (alkaa %+.0f ms)", g.name.c_str(), g.callMs,
-                              inRamp.ms, startOf(inRamp));
+    std::string text = format("%-16s kutsu %6.1f ms; pisin pysahdys %6.1f ms (alkaa %+.0f ms)", g.name.c_str(),
+                              g.callMs, inRamp.ms, startOf(inRamp));
     if (moves) text += format("; kaynnistys %.1f ms (alkaa %+.0f ms)", afterRamp.ms, startOf(afterRamp));
     const double ratio = maxStep(x, g.index - h, std::min(g.index + t600, end)) / baseline;
     if (ratio >= 3) ++clicks;
@@ -310,8 +310,8 @@ struct Judge {
                    F ? ms(*F - g.index) : -1.0);
     if (!late.empty()) {
       ++bursts;
-      text += format("; VANHAA UUDEN JALKEEN %d jaksoa, viimeinen %+.0f ms", int(late.size()),
-                     ms(late.back() - g.index));
+      text +=
+          format("; VANHAA UUDEN JALKEEN %d jaksoa, viimeinen %+.0f ms", int(late.size()), ms(late.back() - g.index));
     }
     return F;
   }
@@ -356,19 +356,21 @@ struct Judge {
 
   // The probe's own costs and the summary; true when every gesture behaved.
   bool summary(double outsideMax) const {
-    line(format("proben oma tyo paasaikeella: tick enintaan %.1f ms, setVolume (fade-kirjekuori + node.volume) enintaan "
-                "%.1f ms, currentPosition enintaan %.1f ms; soittimen pysahdykset eleiden ulkopuolella enintaan %.1f ms; "
-                "mittausraja %.1f ms",
-                in.tickMax, in.volumeMax, in.positionMax, outsideMax, in.limitMs));
+    line(format(
+        "proben oma tyo paasaikeella: tick enintaan %.1f ms, setVolume (fade-kirjekuori + node.volume) enintaan "
+        "%.1f ms, currentPosition enintaan %.1f ms; soittimen pysahdykset eleiden ulkopuolella enintaan %.1f ms; "
+        "mittausraja %.1f ms",
+        in.tickMax, in.volumeMax, in.positionMax, outsideMax, in.limitMs));
     const double limit = std::max(std::min(in.ramp * 500, 50.0), 5.0);
     if (unanswered > 0) line("VIKA: " + std::to_string(unanswered) + " eletta ilman hiljenemista tai aanta");
     const bool pass = bursts == 0 && clicks == 0 && stepCuts == 0 && gaps == 0 && unanswered == 0 && swapMax < limit &&
                       seekMax < limit;
-    line(format("YHTEENVETO: pisin pysahdys rampissa seek %.1f ms, vaihto %.1f ms (raja %.0f ms; soiton perustaso %.1f "
-                "ms), muut eleet %.1f ms; kaynnistys (play(from:)) enintaan %.1f ms; purskeita/jalkiaania %d, "
-                "napsahduksia %d, askelkatkoksia %d, katkoja %d -> %s",
-                seekMax, swapMax, limit, outsideMax, otherMax, startupMax, bursts, clicks, stepCuts, gaps,
-                pass ? "PASS" : "VIKA"));
+    line(
+        format("YHTEENVETO: pisin pysahdys rampissa seek %.1f ms, vaihto %.1f ms (raja %.0f ms; soiton perustaso %.1f "
+               "ms), muut eleet %.1f ms; kaynnistys (play(from:)) enintaan %.1f ms; purskeita/jalkiaania %d, "
+               "napsahduksia %d, askelkatkoksia %d, katkoja %d -> %s",
+               seekMax, swapMax, limit, outsideMax, otherMax, startupMax, bursts, clicks, stepCuts, gaps,
+               pass ? "PASS" : "VIKA"));
     return pass;
   }
 };
@@ -423,17 +425,19 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   stalls.clear();
 
   const double quantum = engine.outputQuantumSeconds();
-  const double ramp = std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum);
+  const double ramp =
+      std::max(EngineAudioPlayer::transportFadeSeconds, EngineAudioPlayer::haltRampQuantumFloor * quantum);
   const double seekWait = std::max(settle + ramp + 0.45, 1.0), pauseWait = std::max(ramp + 0.25, 0.6),
                swapWait = std::max(ramp + 0.7, 1.2);
   line(format("mittausraja (tyhja paasaie 1 s): %.1f ms; odotukset haku %.2f s, pause %.2f s, vaihto %.2f s", limitMs,
               seekWait, pauseWait, swapWait));
   auto captureURL = DebugOutputCapture::captureURL();
-  line(format("kvantti %.1f ms, transportFade %.0f ms, lattia %.0f kvanttia -> halt-ramppi %.0f ms, seek-asettuminen "
-              "%.0f ms%s, vol %.2f, kaappaus %s",
-              quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
-              ramp * 1000, settle * 1000, settleOverride ? " (ohitus)" : "", v,
-              captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
+  line(
+      format("kvantti %.1f ms, transportFade %.0f ms, lattia %.0f kvanttia -> halt-ramppi %.0f ms, seek-asettuminen "
+             "%.0f ms%s, vol %.2f, kaappaus %s",
+             quantum * 1000, EngineAudioPlayer::transportFadeSeconds * 1000, EngineAudioPlayer::haltRampQuantumFloor,
+             ramp * 1000, settle * 1000, settleOverride ? " (ohitus)" : "", v,
+             captureURL ? captureURL->c_str() : "(ei TAMBRELIX_CAPTURE)"));
 
   std::vector<Gesture> gestures;
   double tickMax = 0, volumeMax = 0, positionMax = 0;
@@ -454,8 +458,8 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
       MainQueue::runFor(0.016);
     }
   };
-  auto gesture = [&](const std::string& name, Kind kind, std::optional<double> target, const std::function<void()>& call,
-                     double wait) {
+  auto gesture = [&](const std::string& name, Kind kind, std::optional<double> target,
+                     const std::function<void()>& call, double wait) {
     Gesture g;
     g.name = name;
     g.kind = kind;
@@ -470,24 +474,32 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   auto loopOn = [&](bool allowArm) {
     player.setLoop({.enabled = true, .regionStart = 7.5, .regionEnd = 9.0, .allowArm = allowArm, .seamRendered = true});
   };
-  auto loopOff = [&] {
-    player.setLoop({});
-  };
+  auto loopOff = [&] { player.setLoop({}); };
 
   loopOn(true);
   run(1.0);
   loopOff();
   run(0.3);
-  gesture("play", Kind::resume, std::nullopt, [&] { player.resume(); }, 1.0);
-  gesture("seek-440->880", Kind::seek, 7.0, [&] { player.seek(7.0); }, seekWait);
-  gesture("seek-880->440", Kind::seek, 1.0, [&] { player.seek(1.0); }, seekWait);
-  gesture("seek-440->440", Kind::seek, 0.5, [&] { player.seek(0.5); }, seekWait);
-  gesture("pause", Kind::pause, std::nullopt, [&] { player.pause(); }, pauseWait);
-  gesture("resume", Kind::resume, std::nullopt, [&] { player.resume(); }, 0.8);
-  gesture("seek-->6.5", Kind::seek, 6.5, [&] { player.seek(6.5); }, seekWait);
-  gesture("loopmatch-on", Kind::swap, std::nullopt, [&] { loopOn(false); }, swapWait);
-  gesture("loopmatch-off", Kind::swap, std::nullopt, [&] { loopOff(); }, swapWait);
-  gesture("loppu", Kind::pause, std::nullopt, [&] { player.pause(); }, pauseWait);
+  gesture(
+      "play", Kind::resume, std::nullopt, [&] { player.resume(); }, 1.0);
+  gesture(
+      "seek-440->880", Kind::seek, 7.0, [&] { player.seek(7.0); }, seekWait);
+  gesture(
+      "seek-880->440", Kind::seek, 1.0, [&] { player.seek(1.0); }, seekWait);
+  gesture(
+      "seek-440->440", Kind::seek, 0.5, [&] { player.seek(0.5); }, seekWait);
+  gesture(
+      "pause", Kind::pause, std::nullopt, [&] { player.pause(); }, pauseWait);
+  gesture(
+      "resume", Kind::resume, std::nullopt, [&] { player.resume(); }, 0.8);
+  gesture(
+      "seek-->6.5", Kind::seek, 6.5, [&] { player.seek(6.5); }, seekWait);
+  gesture(
+      "loopmatch-on", Kind::swap, std::nullopt, [&] { loopOn(false); }, swapWait);
+  gesture(
+      "loopmatch-off", Kind::swap, std::nullopt, [&] { loopOff(); }, swapWait);
+  gesture(
+      "loppu", Kind::pause, std::nullopt, [&] { player.pause(); }, pauseWait);
   if (captureURL) DebugOutputCapture::finish();
 
   const std::vector<float> x = capture->recording().samples;

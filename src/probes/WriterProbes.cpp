@@ -61,7 +61,9 @@ double ratioOf(const std::optional<ExportVerifier::Scan>& scan) { return scan ? 
 
 Corners corners(const std::vector<float>& x) {
   const int64_t n = int64_t(x.size()), h = n / 2;
-  auto curv = [&](int64_t i) { return std::fabs(double(x[size_t(i + 1)]) - 2 * double(x[size_t(i)]) + double(x[size_t(i - 1)])); };
+  auto curv = [&](int64_t i) {
+    return std::fabs(double(x[size_t(i + 1)]) - 2 * double(x[size_t(i)]) + double(x[size_t(i - 1)]));
+  };
   Corners c;
   for (int64_t i = h - 3; i <= h + 3; ++i) c.turn = std::max(c.turn, curv(i));
   c.wrap = std::max({0.0, curv(1), curv(2), curv(n - 2)});
@@ -139,10 +141,12 @@ int pingPong(const std::vector<std::string>& arguments) {
     const std::string rendered = ReversePingPongExporter::renderPingPong(arguments[0], start, end, seam);
     double rate = 0;
     const auto x = channelZero(rendered, rate);
-    if (x.size() < 400) return failure("renderointi liian lyhyt kulma-analyysiin (" + std::to_string(x.size()) + " framea)");
+    if (x.size() < 400)
+      return failure("renderointi liian lyhyt kulma-analyysiin (" + std::to_string(x.size()) + " framea)");
     const Corners c = corners(x);
-    line(format("kesto %.3f s; kulma kaannossa %.6f, kierron rajalla %.6f, runko max %.6f -> %s", double(x.size()) / rate,
-                c.turn, c.wrap, c.body, std::max(c.turn, c.wrap) > 1.5 * c.body ? "NAPSUU" : "PASS"));
+    line(format("kesto %.3f s; kulma kaannossa %.6f, kierron rajalla %.6f, runko max %.6f -> %s",
+                double(x.size()) / rate, c.turn, c.wrap, c.body,
+                std::max(c.turn, c.wrap) > 1.5 * c.body ? "NAPSUU" : "PASS"));
     return 0;
   } catch (const std::exception& e) {
     return failure(e.what());

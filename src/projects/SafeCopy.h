@@ -21,8 +21,7 @@ using Progress = std::function<void(int64_t done, int64_t total)>;
 // " 2", " 3", ... before the extension while the name is taken or reserved. Returns the created
 // file's path; throws Failure with a readable reason.
 std::string copy(const std::string& source, const std::string& folder,
-                 const std::optional<std::string>& destinationName = std::nullopt,
-                 const Progress& progress = {});
+                 const std::optional<std::string>& destinationName = std::nullopt, const Progress& progress = {});
 
 // Counts one pending copy into folder until the returned release is called (once; later calls
 // do nothing).

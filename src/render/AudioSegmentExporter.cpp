@@ -1,16 +1,16 @@
 #include "render/AudioSegmentExporter.h"
 
+#include "platform/formats/Uuid.h"
 #include "platform/os/Folders.h"
 #include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
-#include "platform/formats/Uuid.h"
 #include "state/AudioFileOpener.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 namespace AudioSegmentExporter {
 
@@ -140,8 +140,8 @@ std::string exportSegment(const std::string& path, double startSeconds, double e
   int64_t s = std::max<int64_t>(0, frameAt(startSeconds, rate));
   int64_t e = std::min<int64_t>(source->length(), frameAt(endSeconds, rate));
   if (s >= e) throw ExportError("Selection range is empty after clamping");
-  const std::string output = Paths::join(exportFolder(), Paths::boundedStem(path) + "_" + timeLabel(startSeconds) + "-" +
-                                                             timeLabel(endSeconds) + "_" + tag() + ".wav");
+  const std::string output = Paths::join(exportFolder(), Paths::boundedStem(path) + "_" + timeLabel(startSeconds) +
+                                                             "-" + timeLabel(endSeconds) + "_" + tag() + ".wav");
   PartialFile partial(output);
   auto writer = createWriter(output, format);
   PcmBuffer buffer(format, 4096);

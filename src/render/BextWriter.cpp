@@ -1,15 +1,15 @@
 #include "render/BextWriter.h"
 
 #include "platform/formats/Unicode.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
-#include "platform/media/AudioFileReader.h"
 #include "state/AudioFileOpener.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +31,9 @@ void put16(std::string& s, uint16_t v) {
 void put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
 }
-uint32_t get32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Random access to the bytes of a file or of memory.
 class Source {

@@ -27,7 +27,8 @@ double Result::sourceSeconds(double outputSeconds) const {
   auto o = frameOf(outputSeconds, sampleRate);
   if (!o || !(sampleRate > 0)) return outputSeconds;
   for (const Span& s : spans) {
-    if (s.outputStart <= *o && *o - s.outputStart < s.frames) return double(*o - s.outputStart + s.sourceStart) / sampleRate;
+    if (s.outputStart <= *o && *o - s.outputStart < s.frames)
+      return double(*o - s.outputStart + s.sourceStart) / sampleRate;
   }
   return outputSeconds;
 }
@@ -68,8 +69,9 @@ Result render(const std::string& source, const Plan& plan) {
     total += to - from;
   }
 
-  const std::string output = Paths::join(AudioSegmentExporter::exportFolder(),
-                                         Paths::boundedStem(source) + "-composition-" + Uuid::make().substr(0, 8) + ".wav");
+  const std::string output =
+      Paths::join(AudioSegmentExporter::exportFolder(),
+                  Paths::boundedStem(source) + "-composition-" + Uuid::make().substr(0, 8) + ".wav");
   PartialFile partial(output);
   auto writer = AudioFileWriter::create(output, outputSettings(r, format.channelCount));
   PcmBuffer buffer(format, 4096);

@@ -3,8 +3,8 @@
 // region repeated, then the tail, copied end to end, with the list of copied stretches so later
 // stages can map output times back to source times. Runs on the export's thread, reporting
 // progress and honouring cancellation through its ExportProgress context.
-#include "platform/media/AudioFormat.h"
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/AudioFormat.h"
 
 #include <cstdint>
 #include <optional>

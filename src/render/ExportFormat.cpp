@@ -5,12 +5,12 @@
 #include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace ExportFormat {
 

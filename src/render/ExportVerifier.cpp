@@ -160,7 +160,8 @@ void verify(const Request& q, const std::optional<std::string>& environmentFlag)
   if (!raw) return;
   const double rho = raw->seamRatio;
   if ((rho >= 1 && R > 3 * rho) || (rho < 1 && R > 3))
-    throw Failure(formatted("the loop seam jumps (%.0f\u00d7 the sound's own detail, %.1f\u00d7 before processing)", R, rho));
+    throw Failure(
+        formatted("the loop seam jumps (%.0f\u00d7 the sound's own detail, %.1f\u00d7 before processing)", R, rho));
 }
 
 void verify(const Request& request) {

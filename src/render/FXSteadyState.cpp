@@ -198,9 +198,10 @@ Outcome renderCycle(const std::string& cycleURL, const Process& process) {
       std::string url = AudioSegmentExporter::cropFrames(processed, int64_t(chosen) * m, m);
       deletePass(cycleURL, tiled, processed);
       if (!converged)
-        Log::writef("TAMBRELIX: FX loop is not periodic (residual %.1f dB after %d cycles, %d passes%s) - exporting "
-                    "the best-looping cycle (%d)",
-                    h, warm, passes, improving ? "" : ", plugin modulation is not tied to the loop length", chosen);
+        Log::writef(
+            "TAMBRELIX: FX loop is not periodic (residual %.1f dB after %d cycles, %d passes%s) - exporting "
+            "the best-looping cycle (%d)",
+            h, warm, passes, improving ? "" : ", plugin modulation is not tied to the loop length", chosen);
       return Outcome{chosen, !improving, url, warm, passes, h, converged, rendered, m};
     };
 
@@ -225,8 +226,7 @@ Outcome renderCycle(const std::string& cycleURL, const Process& process) {
         if (debugging())
           Log::writef("TAMBRELIX: steady-state candidates %d...%d: best cycle %d, seam %.1f x (target %.1f)", anchor,
                       warm, choice.best, choice.ratio, 4.8);
-        if (choice.ratio <= kWrapTarget || warm >= limit.maxTotal || widenings > 2 ||
-            choice.ratio >= bestSeam - 1e-6)
+        if (choice.ratio <= kWrapTarget || warm >= limit.maxTotal || widenings > 2 || choice.ratio >= bestSeam - 1e-6)
           return finish(choice.best, false);
         bestSeam = choice.ratio;
         ++widenings;

@@ -81,7 +81,8 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
   while (file->framePosition() < file->length()) {
     uint32_t got = file->read(buffer);
     if (got == 0) throw RenderError("The render could not be read to its end");
-    for (uint32_t c = 0; c < buffer.channelCount(); ++c) VectorOps::scale(buffer.channel(c), gain, buffer.channel(c), got);
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+      VectorOps::scale(buffer.channel(c), gain, buffer.channel(c), got);
     writer->write(buffer);
   }
   writer->close();
@@ -98,7 +99,8 @@ std::string normalizePeak(const std::string& path, float target) {
   auto base = Folders::temporaryFolder("TAMBRELIX-Normalized", &error);
   if (!base) throw RenderError("Could not create the normalize folder: " + error);
   const std::string folder = Paths::join(*base, Uuid::make());
-  if (auto failure = FileIO::createDirectories(folder)) throw RenderError("Could not create " + folder + ": " + *failure);
+  if (auto failure = FileIO::createDirectories(folder))
+    throw RenderError("Could not create " + folder + ": " + *failure);
   // Rendered audio is WAV whatever the source was, and its name says so.
   const std::string destination = Paths::join(folder, Paths::stem(path) + ".wav");
   if (std::rename(rendered.c_str(), destination.c_str()) != 0)

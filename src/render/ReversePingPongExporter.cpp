@@ -24,8 +24,8 @@ std::string outputName(const std::string& path, double start, double end, bool s
          AudioSegmentExporter::timeLabel(end) + (seamed ? "_lm" : "_") + AudioSegmentExporter::tag() + ".wav";
 }
 
-std::string renderSeamed(AudioFileReader& file, const std::string& path, int64_t start, int64_t end,
-                         double seamSeconds, double startSeconds, double endSeconds) {
+std::string renderSeamed(AudioFileReader& file, const std::string& path, int64_t start, int64_t end, double seamSeconds,
+                         double startSeconds, double endSeconds) {
   const AudioFormat format = file.processingFormat();
   const double rate = format.sampleRate;
   const int64_t length = end - start;
@@ -34,8 +34,10 @@ std::string renderSeamed(AudioFileReader& file, const std::string& path, int64_t
   const int64_t post = std::max<int64_t>(0, std::min(file.length() - end, seam));
   const int64_t span = pre + length + post;
   // Buffers count frames in 32 bits.
-  if (span >= int64_t(std::numeric_limits<uint32_t>::max())) throw ExportError("Could not read region for Reverse Loop seam");
-  if (2 * length >= int64_t(std::numeric_limits<uint32_t>::max())) throw ExportError("Could not allocate Reverse Loop buffer");
+  if (span >= int64_t(std::numeric_limits<uint32_t>::max()))
+    throw ExportError("Could not read region for Reverse Loop seam");
+  if (2 * length >= int64_t(std::numeric_limits<uint32_t>::max()))
+    throw ExportError("Could not allocate Reverse Loop buffer");
   PcmBuffer region(format, uint32_t(span));
   if (!LoopCrossfade::readExact(file, start - pre, region, uint32_t(span)))
     throw ExportError("Could not read region for Reverse Loop seam");

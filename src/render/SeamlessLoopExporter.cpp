@@ -42,8 +42,9 @@ struct Output {
 
 Output createOutput(const std::string& source, const AudioFormat& format) {
   Output out;
-  const std::string path = Paths::join(AudioSegmentExporter::exportFolder(),
-                                       Paths::boundedStem(source) + "_seamlessloop_" + AudioSegmentExporter::tag() + ".wav");
+  const std::string path =
+      Paths::join(AudioSegmentExporter::exportFolder(),
+                  Paths::boundedStem(source) + "_seamlessloop_" + AudioSegmentExporter::tag() + ".wav");
   out.partial = std::make_unique<PartialFile>(path);
   out.writer = AudioSegmentExporter::createWriter(path, format);
   return out;
@@ -87,7 +88,8 @@ std::string plainCrossfade(AudioFileReader& file, const std::string& path, doubl
     auto incoming = channelOf(lead, c, m, !preRoll);
     auto blended = LoopCrossfade::blend(outgoing, incoming, LoopCrossfade::BlendMode::adaptive);
     auto corrected = LoopCrossfade::envelopeCorrected(blended, outgoing, incoming, rate);
-    for (int64_t i = 0; i < m; ++i) seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[size_t(i)] : incoming[size_t(i)];
+    for (int64_t i = 0; i < m; ++i)
+      seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[size_t(i)] : incoming[size_t(i)];
   }
   seam.setFrameLength(uint32_t(m));
   out.writer->write(seam);
@@ -109,7 +111,8 @@ std::string seamFromAfterLoop(AudioFileReader& file, const std::string& path, in
     auto incoming = channelOf(head, c, m);
     auto blended = LoopCrossfade::blend(outgoing, incoming, LoopCrossfade::BlendMode::adaptive);
     auto corrected = LoopCrossfade::envelopeCorrected(blended, outgoing, incoming, format.sampleRate);
-    for (int64_t i = 0; i < m; ++i) seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[size_t(i)] : incoming[size_t(i)];
+    for (int64_t i = 0; i < m; ++i)
+      seam.channel(c)[i] = i < int64_t(corrected.size()) ? corrected[size_t(i)] : incoming[size_t(i)];
   }
   seam.setFrameLength(uint32_t(m));
   out.writer->write(seam);
@@ -166,8 +169,8 @@ std::string edgeFade(AudioFileReader& file, const std::string& path, int64_t s, 
 
 }  // namespace
 
-std::string exportSeamlessLoopCore(const std::string& path, double startSeconds, double endSeconds,
-                                   double fadeSeconds, bool forceMirror, bool seamFromEnd) {
+std::string exportSeamlessLoopCore(const std::string& path, double startSeconds, double endSeconds, double fadeSeconds,
+                                   bool forceMirror, bool seamFromEnd) {
   auto file = AudioFileOpener::open(path);
   const AudioFormat format = file->processingFormat();
   const double r = format.sampleRate;

@@ -25,8 +25,8 @@ struct ExportError : std::runtime_error {
 };
 
 // The dry loop. Throws ExportError, the segment export's errors or AudioFileError.
-std::string exportSeamlessLoopCore(const std::string& path, double startSeconds, double endSeconds,
-                                   double fadeSeconds, bool forceMirror, bool seamFromEnd);
+std::string exportSeamlessLoopCore(const std::string& path, double startSeconds, double endSeconds, double fadeSeconds,
+                                   bool forceMirror, bool seamFromEnd);
 // The loop as heard: the dry loop passed once through the installed seam effect stage (only
 // with a positive fade).
 std::string exportSeamlessLoop(const std::string& path, double startSeconds, double endSeconds, double fadeSeconds,

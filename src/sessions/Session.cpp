@@ -1,7 +1,7 @@
 #include "sessions/Session.h"
 
-#include "platform/os/FileIO.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/os/FileIO.h"
 
 using nlohmann::json;
 
@@ -45,10 +45,12 @@ Session Session::fromJson(const json& value) {
   JsonDecode::read(value, "projects", session.projects);
   if (const json* compositions = objects(value, "compositions", true)) {
     session.compositions.emplace();
-    for (auto it = compositions->begin(); it != compositions->end(); ++it) (*session.compositions)[it.key()] = it.value();
+    for (auto it = compositions->begin(); it != compositions->end(); ++it)
+      (*session.compositions)[it.key()] = it.value();
   }
   JsonDecode::read(value, "compositionSavedAt", session.compositionSavedAt);
-  if (const json* tracks = objects(value, "mixTracks", false)) session.mixTracks.emplace(tracks->begin(), tracks->end());
+  if (const json* tracks = objects(value, "mixTracks", false))
+    session.mixTracks.emplace(tracks->begin(), tracks->end());
   return session;
 }
 

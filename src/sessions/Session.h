@@ -23,11 +23,11 @@ struct Session {
   std::optional<std::vector<std::string>> transportHidden;
   std::optional<std::vector<std::string>> transportJumboPriority;
   std::vector<Folder> folders;
-  std::vector<nlohmann::json> files;          // objects
+  std::vector<nlohmann::json> files;  // objects
   std::vector<Project> projects;
   std::optional<std::map<std::string, nlohmann::json>> compositions;  // objects by audio path
   std::optional<std::map<std::string, double>> compositionSavedAt;
-  std::optional<std::vector<nlohmann::json>> mixTracks;              // objects
+  std::optional<std::vector<nlohmann::json>> mixTracks;  // objects
 
   // Throws JsonDecode::DecodeError when value is not a session.
   static Session fromJson(const nlohmann::json& value);

@@ -88,8 +88,8 @@ AllowedRoots::SessionRootStatus AllowedRoots::sessionRootStatus(const std::strin
 bool AllowedRoots::isTooBroad(const std::string& folder, const std::string& home,
                               const std::vector<std::string>& ownFolders) {
   // Mount parents stand where the other platform has "/Volumes".
-  static const char* const exact[] = {"/",    "/media", "/run/media", "/mnt",  "/home",   "/root", "/usr",
-                                      "/var", "/opt",   "/srv",       "/run",  "/tmp",    "/bin",  "/sbin",
+  static const char* const exact[] = {"/",    "/media", "/run/media", "/mnt",    "/home", "/root", "/usr",
+                                      "/var", "/opt",   "/srv",       "/run",    "/tmp",  "/bin",  "/sbin",
                                       "/lib", "/lib32", "/lib64",     "/libx32", "/snap"};
   // System folders whose every subfolder is refused too.
   static const char* const whole[] = {"/etc", "/boot", "/dev", "/proc", "/sys"};

@@ -33,7 +33,8 @@ AppNotices::Scheduler AppNotices::defaultScheduler() {
   return [](double seconds, MainQueue::Work work) { MainQueue::asyncAfter(seconds, std::move(work)); };
 }
 
-AppNotices::AppNotices(Clock::WallClock now, Scheduler schedule) : now_(std::move(now)), schedule_(std::move(schedule)) {}
+AppNotices::AppNotices(Clock::WallClock now, Scheduler schedule)
+    : now_(std::move(now)), schedule_(std::move(schedule)) {}
 
 void AppNotices::attach(const std::shared_ptr<WebView>& webView) {
   {
@@ -108,10 +109,12 @@ void AppNotices::deliver(const std::weak_ptr<WebView>& webView, const Notice& no
   bool reattached;
   {
     std::lock_guard lock(mutex_);
-    auto sent = std::find_if(delivered_.begin(), delivered_.end(), [&](const Notice& n) { return n.order == notice.order; });
+    auto sent =
+        std::find_if(delivered_.begin(), delivered_.end(), [&](const Notice& n) { return n.order == notice.order; });
     if (sent == delivered_.end()) return;  // reset since it was scheduled
     delivered_.erase(sent);
-    auto place = std::find_if(pending_.begin(), pending_.end(), [&](const Notice& n) { return n.order > notice.order; });
+    auto place =
+        std::find_if(pending_.begin(), pending_.end(), [&](const Notice& n) { return n.order > notice.order; });
     pending_.insert(place, notice);
     reattached = !webView_.expired();
   }

@@ -1,16 +1,16 @@
 #include "state/AudioFileOpener.h"
 
+#include "platform/formats/KeyedHash.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
-#include "platform/formats/KeyedHash.h"
 #include "platform/os/Paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace AudioFileOpener {
 namespace {

@@ -28,8 +28,7 @@ void offer(Scope::Sink& sink, double c) {
 
 }  // namespace
 
-Scope::Scope(Report report, std::shared_ptr<CancelFlag> cancel)
-    : sink_(std::make_unique<Sink>()), previous_(current) {
+Scope::Scope(Report report, std::shared_ptr<CancelFlag> cancel) : sink_(std::make_unique<Sink>()), previous_(current) {
   sink_->report = std::move(report);
   sink_->cancel = std::move(cancel);
   current = sink_.get();

@@ -3,8 +3,8 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 
-#include <set>
 #include <unistd.h>
+#include <set>
 
 namespace RecentSessions {
 namespace {
@@ -30,7 +30,8 @@ bool isInternal(const std::string& path, const std::optional<std::string>& templ
   return templatePath && !templatePath->empty() && p == normalized(*templatePath);
 }
 
-std::vector<std::string> sanitized(const std::vector<std::string>& paths, const std::optional<std::string>& templatePath,
+std::vector<std::string> sanitized(const std::vector<std::string>& paths,
+                                   const std::optional<std::string>& templatePath,
                                    const std::optional<std::string>& appSupport) {
   std::vector<std::string> kept;
   std::set<std::string> seen;

@@ -18,7 +18,8 @@ bool isInternal(const std::string& path, const std::optional<std::string>& templ
 
 // The list without empty paths, internal paths and later duplicates, entries kept as given and in
 // their order.
-std::vector<std::string> sanitized(const std::vector<std::string>& paths, const std::optional<std::string>& templatePath,
+std::vector<std::string> sanitized(const std::vector<std::string>& paths,
+                                   const std::optional<std::string>& templatePath,
                                    const std::optional<std::string>& appSupport = std::nullopt);
 
 }  // namespace RecentSessions

@@ -2,8 +2,6 @@
 
 namespace ReleaseFeatures {
 
-nlohmann::json forJS() {
-  return {{"preview", false}, {"soundstack", false}, {"commons", false}, {"online", false}};
-}
+nlohmann::json forJS() { return {{"preview", false}, {"soundstack", false}, {"commons", false}, {"online", false}}; }
 
 }  // namespace ReleaseFeatures

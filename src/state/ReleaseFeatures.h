@@ -5,4 +5,4 @@
 namespace ReleaseFeatures {
 // {"preview", "soundstack", "commons", "online"} as booleans.
 nlohmann::json forJS();
-}
+}  // namespace ReleaseFeatures

@@ -1,8 +1,8 @@
 #include "state/SettingsStore.h"
 
+#include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
-#include "platform/formats/JsonDecode.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"

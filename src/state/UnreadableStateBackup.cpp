@@ -65,7 +65,8 @@ std::vector<CopyEntry> copiesOldestFirst(const std::string& fileName, std::vecto
     auto [stampText, counter] = nameKey(fileName, e.name);
     return std::make_tuple(e.modifiedAt.has_value(), e.modifiedAt.value_or(0), stampText, counter);
   };
-  std::stable_sort(entries.begin(), entries.end(), [&](const CopyEntry& a, const CopyEntry& b) { return key(a) < key(b); });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const CopyEntry& a, const CopyEntry& b) { return key(a) < key(b); });
   return entries;
 }
 

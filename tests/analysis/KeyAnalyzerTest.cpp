@@ -123,8 +123,8 @@ TEST(KeyAnalyzer, KeysOfSynthesisedTriadsAndScales) {
       ++total;
       hits += hit ? 1 : 0;
       const char* kinds[] = {"major triad", "minor triad", "major scale", "harmonic minor scale"};
-      EXPECT_TRUE(hit) << KeyAnalyzer::noteNames()[static_cast<size_t>(tonic)] << " " << kinds[shape]
-                       << " -> " << (result ? result->name() : "none");
+      EXPECT_TRUE(hit) << KeyAnalyzer::noteNames()[static_cast<size_t>(tonic)] << " " << kinds[shape] << " -> "
+                       << (result ? result->name() : "none");
     }
   }
   std::printf("key hit rate: %d/%d\n", hits, total);

@@ -43,7 +43,9 @@ struct Harness {
   // Feeds in 1024-sample blocks, then lets the main queue deliver the reports.
   void feed(const std::vector<float>& samples) {
     for (size_t i = 0; i + 1024 <= samples.size(); i += 1024) {
-      listener->enqueueFeed(std::vector<float>(samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + 1024)), 48000);
+      listener->enqueueFeed(
+          std::vector<float>(samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + 1024)),
+          48000);
     }
     settle();
   }

@@ -101,9 +101,9 @@ TEST(SoundSimilarity, ScalarValues) {
   const auto print = SoundSimilarity::fingerprintOfSamples(tone, rate, 600.0);
   ASSERT_TRUE(print.has_value());
   ASSERT_EQ(print->size(), 32u);
-  EXPECT_NEAR((*print)[24], std::log2(1000.0), 0.1);         // centroid of a 1 kHz sine
-  EXPECT_NEAR((*print)[29], 2.0, 0.01);                      // 2000 crossings per second
-  EXPECT_NEAR((*print)[30], std::log2(600.0), 1e-5);         // whole-file duration
+  EXPECT_NEAR((*print)[24], std::log2(1000.0), 0.1);  // centroid of a 1 kHz sine
+  EXPECT_NEAR((*print)[29], 2.0, 0.01);               // 2000 crossings per second
+  EXPECT_NEAR((*print)[30], std::log2(600.0), 1e-5);  // whole-file duration
   EXPECT_EQ((*print)[31], 1.0f);
   double bandMean = 0;
   for (size_t i = 0; i < 24; ++i) bandMean += (*print)[i];
@@ -118,7 +118,8 @@ TEST(SoundSimilarity, OnsetRateCountsRisesAtLeast100msApart) {
   // first starts after 60 ms so its rise lies inside the envelope.
   std::vector<float> bursts(static_cast<size_t>(2 * rate), 0.0f);
   for (int k = 0; k < 16; ++k) {
-    Synth::addTone(bursts, rate, 800, static_cast<size_t>((0.06 + k * 0.125) * rate), static_cast<size_t>(0.02 * rate), 0.5, 1);
+    Synth::addTone(bursts, rate, 800, static_cast<size_t>((0.06 + k * 0.125) * rate), static_cast<size_t>(0.02 * rate),
+                   0.5, 1);
   }
   const auto print = SoundSimilarity::fingerprintOfSamples(bursts, rate, 2.0);
   ASSERT_TRUE(print.has_value());

@@ -10,8 +10,8 @@ namespace Synth {
 inline double midiHz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
 
 // Adds a tone with `harmonics` partials of amplitude 1/h, a 10 ms fade at both ends.
-inline void addTone(std::vector<float>& out, double rate, double hz, size_t start, size_t length,
-                    double amplitude, int harmonics) {
+inline void addTone(std::vector<float>& out, double rate, double hz, size_t start, size_t length, double amplitude,
+                    int harmonics) {
   const double fade = 0.01 * rate;
   for (size_t i = 0; i < length && start + i < out.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
@@ -27,8 +27,7 @@ inline void addTone(std::vector<float>& out, double rate, double hz, size_t star
   }
 }
 
-inline std::vector<float> tone(double rate, double hz, double seconds, int harmonics = 6,
-                               double amplitude = 0.3) {
+inline std::vector<float> tone(double rate, double hz, double seconds, int harmonics = 6, double amplitude = 0.3) {
   std::vector<float> out(static_cast<size_t>(seconds * rate));
   addTone(out, rate, hz, 0, out.size(), amplitude, harmonics);
   return out;

@@ -120,9 +120,9 @@ TEST(TransientFinder, MapOfADrumPatternFile) {
   for (const auto& onset : *onsets) strongest = std::max(strongest, onset.strength);
   EXPECT_EQ(strongest, 1.0f);
   for (double hit : pattern.hits) {
-    EXPECT_TRUE(std::any_of(onsets->begin(), onsets->end(),
-                            [hit](const auto& o) { return o.seconds >= hit - 0.003 && o.seconds <= hit + 0.001; }))
-        << hit;
+    EXPECT_TRUE(std::any_of(onsets->begin(), onsets->end(), [hit](const auto& o) {
+      return o.seconds >= hit - 0.003 && o.seconds <= hit + 0.001;
+    })) << hit;
   }
   // Snapping from 50 ms either side lands on the hit.
   for (double hit : pattern.hits) {
@@ -152,7 +152,8 @@ TEST(TransientFinder, CacheKeepsEightMapsByInsertion) {
   TempFolder folder;
   TransientFinder::clearMapCache();
   std::vector<std::string> paths;
-  for (int i = 0; i < 9; ++i) paths.push_back(writeMono(folder.file("f" + std::to_string(i) + ".wav"), std::vector<float>(4096, 0.0f)));
+  for (int i = 0; i < 9; ++i)
+    paths.push_back(writeMono(folder.file("f" + std::to_string(i) + ".wav"), std::vector<float>(4096, 0.0f)));
   for (int i = 0; i < 8; ++i) TransientFinder::map(paths[static_cast<size_t>(i)]);
   TransientFinder::map(paths[0]);  // a hit does not move the key
   EXPECT_EQ(TransientFinder::cachedMapKeys().size(), 8u);

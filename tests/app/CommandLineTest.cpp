@@ -9,12 +9,9 @@ namespace {
 std::vector<CommandLine::Option> table() {
   auto none = [](const CommandLine::Arguments&, const CommandLine::Arguments&) { return 0; };
   return {
-      {"--fx-verify-one", Match::firstIndexOptional, 0, none},
-      {"--pingpong-probe", Match::firstIndexCount, 3, none},
-      {"--export-probe", Match::firstIndexCount, 3, none},
-      {"--project-probe", Match::firstIndexRest, 0, none},
-      {"--bext-probe", Match::firstIndexCount, 1, none},
-      {"--features", Match::contains, 0, none},
+      {"--fx-verify-one", Match::firstIndexOptional, 0, none}, {"--pingpong-probe", Match::firstIndexCount, 3, none},
+      {"--export-probe", Match::firstIndexCount, 3, none},     {"--project-probe", Match::firstIndexRest, 0, none},
+      {"--bext-probe", Match::firstIndexCount, 1, none},       {"--features", Match::contains, 0, none},
   };
 }
 
@@ -32,9 +29,13 @@ TEST(CommandLine, FirstMatchingRowWinsWithItsArguments) {
       {"nothing", {"tambrelix"}, -1, {}},
       {"option as last element passes over", {"tambrelix", "--bext-probe"}, -1, {}},
       {"too few arguments falls through to a later row",
-       {"tambrelix", "--features", "--pingpong-probe", "a.wav", "1"}, 5, {}},
+       {"tambrelix", "--features", "--pingpong-probe", "a.wav", "1"},
+       5,
+       {}},
       {"earlier row wins whatever the order",
-       {"tambrelix", "--features", "--export-probe", "a.wav", "0", "1"}, 2, {"a.wav", "0", "1"}},
+       {"tambrelix", "--features", "--export-probe", "a.wav", "0", "1"},
+       2,
+       {"a.wav", "0", "1"}},
       {"count arguments stop at N", {"tambrelix", "--bext-probe", "x.wav", "extra"}, 4, {"x.wav"}},
       {"rest takes everything after", {"tambrelix", "--project-probe", "a", "b"}, 3, {"a", "b"}},
       {"rest may be empty", {"tambrelix", "--project-probe"}, 3, {}},

@@ -43,7 +43,7 @@ TEST(AudioOutputDeviceManager, StoredUidFindsItsDeviceOrTheDefault) {
     std::optional<uint32_t> expected;
   };
   const Case cases[] = {
-      {"alsa:hw:1", 7u}, {"jack:system", 6u}, {"JACK:system", std::nullopt},
+      {"alsa:hw:1", 7u},  {"jack:system", 6u},          {"JACK:system", std::nullopt},
       {"", std::nullopt}, {std::nullopt, std::nullopt}, {"gone", std::nullopt},
   };
   for (const auto& c : cases)

@@ -177,7 +177,7 @@ TEST(ChunkScheduler, LapBudgetEndsTheRunAtTheRegionEndOfTheLastLap) {
   for (auto& p : playFor(s, rendered, 1 << 20)) plans.push_back(p);
   std::vector<ChunkPlan> expected = {
       segment(0, 3000, true), seam(3000, 1000, 0),  // lap 1
-      segment(0, 3000), seam(3000, 1000, 0),        // lap 2
+      segment(0, 3000),       seam(3000, 1000, 0),  // lap 2
       segment(0, 4000),                             // lap 3 runs to E without a seam
   };
   EXPECT_EQ(plans, expected);
@@ -225,11 +225,15 @@ TEST(ChunkScheduler, ArmedSwapIsTakenAtAChunkBoundaryInsideTheSafeRange) {
     bool secondTakes;
   } cases[] = {
       {"cut before the range, taken at its start", 0, {10000, 50000}, segment(0, 6615, true), true},
-      {"start inside the range takes it at once", 20000, {10000, 50000}, [] {
+      {"start inside the range takes it at once",
+       20000,
+       {10000, 50000},
+       [] {
          auto p = segment(20000, 6615, true);
          p.takeSwap = true;
          return p;
-       }(), false},
+       }(),
+       false},
   };
   for (const auto& c : cases) {
     ChunkScheduler s(rate, 441000, 0);

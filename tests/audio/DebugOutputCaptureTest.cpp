@@ -1,5 +1,5 @@
-#include "audio/DebugOutputCapture.h"
 #include "audio/AudioEngine.h"
+#include "audio/DebugOutputCapture.h"
 #include "platform/graph/PlayerNode.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -47,7 +47,8 @@ TEST(DebugOutputCapture, RateLogAndTapNames) {
             "TAMBRELIX-RATE start: out.in=48000.0 out.out=48000.0 mixer.out=44100.0");
   EXPECT_EQ(DebugOutputCapture::playLine(44100, 44100, 48000, 48000),
             "TAMBRELIX-RATE play: file=44100.0 node.out=44100.0 mixer.out=48000.0 device=48000.0");
-  EXPECT_EQ(DebugOutputCapture::setDeviceLine(96000, 48000), "TAMBRELIX-RATE setDevice: out.in=96000.0 mixer.out=48000.0");
+  EXPECT_EQ(DebugOutputCapture::setDeviceLine(96000, 48000),
+            "TAMBRELIX-RATE setDevice: out.in=96000.0 mixer.out=48000.0");
   EXPECT_EQ(DebugOutputCapture::tapFileName(1700000000, "E621E1F8-C36C"), "tap-1700000000-E621.caf");
   TempFolder folder;
   EXPECT_EQ(DebugOutputCapture::tapDirectoryFrom(" " + folder.path() + " "), folder.path());

@@ -16,21 +16,48 @@ TEST(EQSettings, ApplySetsBandsBypassesAndClamps) {
     EQUnitBand expected;
   };
   const Case cases[] = {
-      {"flat: shelf bypassed, unit bypassed", [](EQSettings&) {}, true, 1,
+      {"flat: shelf bypassed, unit bypassed",
+       [](EQSettings&) {},
+       true,
+       1,
        {EQFilterType::lowShelf, 120, 1.0f, 0, true}},
       {"flat: disabled cut bypassed", [](EQSettings&) {}, true, 0, {EQFilterType::highPass, 40, 0.7f, 0, true}},
-      {"enabled loCut at gain 0 is active", [](EQSettings& s) { s.bands[0].enabled = true; }, false, 0,
+      {"enabled loCut at gain 0 is active",
+       [](EQSettings& s) { s.bands[0].enabled = true; },
+       false,
+       0,
        {EQFilterType::highPass, 40, 0.7f, 0, false}},
-      {"peak gain 20 clamps to 12", [](EQSettings& s) { s.bands[2].gain = 20; }, false, 2,
+      {"peak gain 20 clamps to 12",
+       [](EQSettings& s) { s.bands[2].gain = 20; },
+       false,
+       2,
        {EQFilterType::parametric, 400, 1.2f, 12, false}},
-      {"tiny gain is active", [](EQSettings& s) { s.bands[3].gain = 0.0001; }, false, 3,
+      {"tiny gain is active",
+       [](EQSettings& s) { s.bands[3].gain = 0.0001; },
+       false,
+       3,
        {EQFilterType::parametric, 2500, 1.2f, 0.0001f, false}},
-      {"frequency and bandwidth low clamps", [](EQSettings& s) { s.bands[2] = {Kind::peak, 5, 3, 0.01, true}; }, false,
-       2, {EQFilterType::parametric, 20, 0.05f, 3, false}},
-      {"frequency and bandwidth high clamps", [](EQSettings& s) { s.bands[5] = {Kind::hiCut, 30000, 0, 9, true}; },
-       false, 5, {EQFilterType::lowPass, 20000, 5, 0, false}},
-      {"disabled band with gain is bypassed", [](EQSettings& s) { s.bands[4] = {Kind::highShelf, 8000, 6, 1, false}; },
-       true, 4, {EQFilterType::highShelf, 8000, 1, 6, true}},
+      {"frequency and bandwidth low clamps",
+       [](EQSettings& s) {
+         s.bands[2] = {Kind::peak, 5, 3, 0.01, true};
+       },
+       false,
+       2,
+       {EQFilterType::parametric, 20, 0.05f, 3, false}},
+      {"frequency and bandwidth high clamps",
+       [](EQSettings& s) {
+         s.bands[5] = {Kind::hiCut, 30000, 0, 9, true};
+       },
+       false,
+       5,
+       {EQFilterType::lowPass, 20000, 5, 0, false}},
+      {"disabled band with gain is bypassed",
+       [](EQSettings& s) {
+         s.bands[4] = {Kind::highShelf, 8000, 6, 1, false};
+       },
+       true,
+       4,
+       {EQFilterType::highShelf, 8000, 1, 6, true}},
   };
   for (const auto& c : cases) {
     EQSettings settings = EQSettings::flat();
@@ -84,8 +111,9 @@ TEST(EQSettings, StoredFormIsStrict) {
     EXPECT_THROW(EQSettings::fromJson(j), JsonDecode::DecodeError) << c.name;
   }
   // Unclamped values and any band count read back as stored.
-  json wide = json{{"bands", json::array({json{{"kind", "peak"}, {"frequency", 5}, {"gain", 40}, {"bandwidth", 9},
-                                               {"enabled", true}}})}};
+  json wide = json{
+      {"bands",
+       json::array({json{{"kind", "peak"}, {"frequency", 5}, {"gain", 40}, {"bandwidth", 9}, {"enabled", true}}})}};
   EXPECT_EQ(EQSettings::fromJson(wide).bands, (std::vector<EQBand>{{Kind::peak, 5, 40, 9, true}}));
 }
 

@@ -24,9 +24,8 @@ class EngineAudioPlayerTest : public ::testing::Test {
   }
   std::unique_ptr<EngineAudioPlayer> open(const std::string& path, std::optional<std::string> prefix = std::nullopt,
                                           int64_t prefixFrames = 0) {
-    return EngineAudioPlayer::open(path, prefix, prefixFrames, [this](const AudioFormat&) {
-      return std::make_unique<FakePlayerNode>(node);
-    });
+    return EngineAudioPlayer::open(path, prefix, prefixFrames,
+                                   [this](const AudioFormat&) { return std::make_unique<FakePlayerNode>(node); });
   }
   // The start frame of the first chunk queued since the last stop.
   int64_t firstQueuedStart(const EngineAudioPlayer& player) {
@@ -51,10 +50,8 @@ TEST_F(EngineAudioPlayerTest, LeadInIsUsedOnlyWhenItMatches) {
     int64_t frames;
     double duration;
   } cases[] = {
-      {"matching lead-in", prefix, 44100, 4.0},
-      {"lead-in too short", shortPrefix, 44100, 3.0},
-      {"other format", otherRate, 44100, 3.0},
-      {"missing file", folder.path() + "/none.wav", 44100, 3.0},
+      {"matching lead-in", prefix, 44100, 4.0}, {"lead-in too short", shortPrefix, 44100, 3.0},
+      {"other format", otherRate, 44100, 3.0},  {"missing file", folder.path() + "/none.wav", 44100, 3.0},
       {"zero frames", prefix, 0, 3.0},
   };
   for (const auto& c : cases) {
@@ -228,16 +225,34 @@ TEST_F(EngineAudioPlayerTest, RequestsDuringARampChangeWhatHappensAtItsEnd) {
     bool playsAfter;
     double position;
   } cases[] = {
-      {"three seeks: the last one wins", [](EngineAudioPlayer& p) { p.seek(3); p.seek(4); p.seek(2); }, true, 2},
-      {"seek during a pause ramp only moves the position", [](EngineAudioPlayer& p) { p.pause(); p.seek(6); }, false, 6},
-      {"play during a pause ramp starts there", [](EngineAudioPlayer& p) { p.pause(); p.play(7); }, true, 7},
+      {"three seeks: the last one wins",
+       [](EngineAudioPlayer& p) {
+         p.seek(3);
+         p.seek(4);
+         p.seek(2);
+       },
+       true, 2},
+      {"seek during a pause ramp only moves the position",
+       [](EngineAudioPlayer& p) {
+         p.pause();
+         p.seek(6);
+       },
+       false, 6},
+      {"play during a pause ramp starts there",
+       [](EngineAudioPlayer& p) {
+         p.pause();
+         p.play(7);
+       },
+       true, 7},
   };
   for (const auto& c : cases) {
     node = std::make_shared<FakeNodeState>();
     auto player = open(file("a.wav", 10 * 44100));
     player->play(1);
-    if (std::string(c.name).rfind("three", 0) == 0) player->seek(5);  // the ramp of the first seek
-    else player->pause();
+    if (std::string(c.name).rfind("three", 0) == 0)
+      player->seek(5);  // the ramp of the first seek
+    else
+      player->pause();
     c.during(*player);
     int stopsBefore = node->stops;
     node->advance(0.5);

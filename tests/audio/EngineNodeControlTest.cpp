@@ -18,9 +18,8 @@ TEST(EngineNodeControl, PlaysTheFileAndReportsThePositionFromPlayedSamples) {
   AudioEngine engine(options);
   std::string error;
   ASSERT_TRUE(engine.sharedEngine().enableManualRenderingMode(AudioFormat::standard(48000, 2), 512, &error)) << error;
-  auto player = EngineAudioPlayer::open(path, std::nullopt, 0, [&](const AudioFormat& format) {
-    return EngineNodeControl::make(engine, format);
-  });
+  auto player = EngineAudioPlayer::open(
+      path, std::nullopt, 0, [&](const AudioFormat& format) { return EngineNodeControl::make(engine, format); });
   ASSERT_TRUE(player->play(0.25));
   auto out = EngineFixtures::render(engine.sharedEngine(), 4096);
   ASSERT_FALSE(out.empty());

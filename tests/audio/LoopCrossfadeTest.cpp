@@ -132,7 +132,8 @@ TEST(LoopMatchFinder, FindsTheRepeatingEndAndRefusesTinyWindows) {
   write(folder.file("sine.wav"), data, rate);
   // From frame 4410 to 22892 the tail window starts 176 whole periods after the head window.
   EXPECT_NEAR(*LoopMatchFinder::seamCorrelation(folder.file("sine.wav"), 0.1, 22892.5 / rate), 1.0, 1e-4);
-  EXPECT_LT(*LoopMatchFinder::seamCorrelation(folder.file("sine.wav"), 0.1, 22942.5 / rate), -0.99) << "half a period off";
+  EXPECT_LT(*LoopMatchFinder::seamCorrelation(folder.file("sine.wav"), 0.1, 22942.5 / rate), -0.99)
+      << "half a period off";
   EXPECT_FALSE(LoopMatchFinder::seamCorrelation(folder.file("sine.wav"), 0.1, 0.11).has_value());
   auto match = LoopMatchFinder::bestLoop(folder.file("sine.wav"), 0.1, 0.5033);
   ASSERT_TRUE(match.has_value());

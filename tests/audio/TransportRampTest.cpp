@@ -48,11 +48,9 @@ TEST(TransportRamp, FallsLinearlyPausesAtSilenceAndEndsAfterSettling) {
     bool pause;
     bool finished;
   } ticks[] = {
-      {0.0, 0.8f, false, false},
-      {0.0625, 0.4f, false, false},
+      {0.0, 0.8f, false, false},         {0.0625, 0.4f, false, false},
       {0.125, 0.0f, true, false},  // reaches silence: pause once
-      {0.2, std::nullopt, false, false},
-      {0.275, std::nullopt, false, true},
+      {0.2, std::nullopt, false, false}, {0.275, std::nullopt, false, true},
   };
   double from = 0;
   for (const auto& t : ticks) {

@@ -69,7 +69,8 @@ TEST(WaveformPeaks, FailuresGiveTheEmptyRecord) {
   for (const auto& c : cases) {
     auto data = WaveformPeaks::compute(c.path, c.numPeaks);
     EXPECT_TRUE(data.pos.empty() && data.neg.empty() && data.rms.empty()) << c.name;
-    EXPECT_EQ(data.toJSONObject(), (nlohmann::json{{"pos", nlohmann::json::array()}, {"neg", nlohmann::json::array()},
+    EXPECT_EQ(data.toJSONObject(), (nlohmann::json{{"pos", nlohmann::json::array()},
+                                                   {"neg", nlohmann::json::array()},
                                                    {"rms", nlohmann::json::array()}}))
         << c.name;
   }

@@ -130,8 +130,7 @@ TEST(AuditionRules, LoopRegionRequests) {
       {"missing ends without a source", std::nullopt, std::nullopt, true, true, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AuditionRules::resolveLoopRegion(c.start, c.end, c.reverse, c.mirror, c.duration), c.expected)
-        << c.name;
+    EXPECT_EQ(AuditionRules::resolveLoopRegion(c.start, c.end, c.reverse, c.mirror, c.duration), c.expected) << c.name;
   }
   EXPECT_FALSE(AuditionRules::validPair(2.0, 2.01));
   EXPECT_TRUE(AuditionRules::validPair(2.0, 2.02));
@@ -163,10 +162,22 @@ TEST(AuditionRules, SeamCrossfadeLength) {
       {"mirror: a quarter, at most 1 s", 0, 2, in(std::nullopt, true), 0.5},
       {"mirror long region", 0, 10, in(std::nullopt, true), 1.0},
       {"automatic, no file", 0, 2, in(std::nullopt, false, 0.001), 0.001},
-      {"automatic, level step over 1.5 dB", 0, 1.2, in(std::nullopt, false, 0.001, [] { return false; }, [] { return 2.0; }), 0.2},
-      {"automatic, step of a long region capped at 0.4", 0, 6, in(std::nullopt, false, 0.001, [] { return false; }, [] { return -3.0; }), 0.4},
-      {"automatic, starts on a hit keeps it", 0, 1.2, in(std::nullopt, false, 0.001, [] { return true; }, [] { return 9.0; }), 0.001},
-      {"automatic, small step keeps it", 0, 1.2, in(std::nullopt, false, 0.001, [] { return false; }, [] { return 1.0; }), 0.001},
+      {"automatic, level step over 1.5 dB", 0, 1.2,
+       in(
+           std::nullopt, false, 0.001, [] { return false; }, [] { return 2.0; }),
+       0.2},
+      {"automatic, step of a long region capped at 0.4", 0, 6,
+       in(
+           std::nullopt, false, 0.001, [] { return false; }, [] { return -3.0; }),
+       0.4},
+      {"automatic, starts on a hit keeps it", 0, 1.2,
+       in(
+           std::nullopt, false, 0.001, [] { return true; }, [] { return 9.0; }),
+       0.001},
+      {"automatic, small step keeps it", 0, 1.2,
+       in(
+           std::nullopt, false, 0.001, [] { return false; }, [] { return 1.0; }),
+       0.001},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(AuditionRules::loopCrossfadeSeconds(c.start, c.end, c.in), c.expected, 1e-12) << c.name;

@@ -16,7 +16,10 @@ TEST(LoopFadePreparer, ShapeCurves) {
     double x, s, expected;
   };
   const Case cases[] = {
-      {0.5, 0, 0.5}, {0.5, 0.00005, 0.5}, {0.5, 1, 1 - std::pow(0.5, 4)}, {0.5, -1, std::pow(0.5, 4)},
+      {0.5, 0, 0.5},
+      {0.5, 0.00005, 0.5},
+      {0.5, 1, 1 - std::pow(0.5, 4)},
+      {0.5, -1, std::pow(0.5, 4)},
       {0.5, -0.35, std::pow(0.5, 2.05)},
   };
   for (const auto& c : cases) EXPECT_NEAR(LoopFadePreparer::shape(c.x, c.s), c.expected, 1e-12) << c.s;
@@ -33,14 +36,10 @@ TEST(LoopFadePreparer, FadesAreAppliedAndLimitedToHalfTheFile) {
     float expected;
   };
   const Case cases[] = {
-      {"no fades keep the source", 1000, 0, -1, 0, 1.0f},
-      {"fade-in frame 0 silent", 1000, 0.1, 0, 0, 0.0f},
-      {"fade-in halfway", 1000, 0.1, 0, 50, 0.5f},
-      {"fade-in done", 1000, 0.1, 0, 100, 1.0f},
-      {"before fade-out", 1000, 0, 0.1, 899, 1.0f},
-      {"fade-out start", 1000, 0, 0.1, 900, 0.99f},
-      {"fade-out end silent", 1000, 0, 0.1, 999, 0.0f},
-      {"fade-in limited to half", 4000, 10, 0, 1000, 0.5f},
+      {"no fades keep the source", 1000, 0, -1, 0, 1.0f}, {"fade-in frame 0 silent", 1000, 0.1, 0, 0, 0.0f},
+      {"fade-in halfway", 1000, 0.1, 0, 50, 0.5f},        {"fade-in done", 1000, 0.1, 0, 100, 1.0f},
+      {"before fade-out", 1000, 0, 0.1, 899, 1.0f},       {"fade-out start", 1000, 0, 0.1, 900, 0.99f},
+      {"fade-out end silent", 1000, 0, 0.1, 999, 0.0f},   {"fade-in limited to half", 4000, 10, 0, 1000, 0.5f},
   };
   int index = 0;
   for (const auto& c : cases) {

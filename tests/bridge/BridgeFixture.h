@@ -39,12 +39,12 @@ class BridgeFixture : public testing::Test {
   // Sends a message from the page and waits for its answer (main-queue work included).
   std::shared_ptr<Answer> send(const PageMessage& m) {
     auto answer = std::make_shared<Answer>();
-    bridge->receive(m, PageReply([answer](const std::optional<nlohmann::json>& result,
-                                          const std::optional<std::string>& error) {
-                      ++answer->count;
-                      answer->result = result;
-                      answer->error = error;
-                    }));
+    bridge->receive(
+        m, PageReply([answer](const std::optional<nlohmann::json>& result, const std::optional<std::string>& error) {
+          ++answer->count;
+          answer->result = result;
+          answer->error = error;
+        }));
     MainQueue::runUntil([&] { return answer->count > 0; }, 5);
     return answer;
   }

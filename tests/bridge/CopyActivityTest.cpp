@@ -3,9 +3,9 @@
 #include <ostream>
 
 #include "bridge/CopyActivity.h"
+#include "bridge/FolderImport.h"
 #include "platform/os/FileIO.h"
 #include "projects/SafeCopy.h"
-#include "bridge/FolderImport.h"
 
 void PrintTo(const ::FolderImport::ImportResult& r, std::ostream* out) {
   *out << "{copied " << r.copied << ", skipped " << r.skipped << ", failed " << r.failed << ", created [";
@@ -41,13 +41,11 @@ TEST_F(CopyActivityEvents, ProgressIsThrottledByTimeAndChange) {
     double fraction;
     bool sent;
   } steps[] = {
-      {100.0, 0.10, true},    // 0.25 s have long passed since the last throttled event
-      {100.1, 0.50, false},   // too soon
-      {100.35, 0.105, false}, // soon enough, but changed by less than 0.01
-      {100.36, 0.12, true},
-      {100.62, -1, true},     // unknown size passes on time alone
-      {100.88, -1, true},
-      {100.89, -1, false},
+      {100.0, 0.10, true},                         // 0.25 s have long passed since the last throttled event
+      {100.1, 0.50, false},                        // too soon
+      {100.35, 0.105, false},                      // soon enough, but changed by less than 0.01
+      {100.36, 0.12, true},   {100.62, -1, true},  // unknown size passes on time alone
+      {100.88, -1, true},     {100.89, -1, false},
   };
   std::vector<json> expected = {
       {{"id", id}, {"state", "start"}, {"name", "Kick.wav"}, {"index", 1}, {"total", 2}, {"fraction", -1}},
@@ -56,19 +54,27 @@ TEST_F(CopyActivityEvents, ProgressIsThrottledByTimeAndChange) {
     now = step.at;
     activity.progress(step.fraction);
     if (step.sent)
-      expected.push_back({{"id", id}, {"state", "progress"}, {"name", "Kick.wav"}, {"index", 1}, {"total", 2}, {"fraction", step.fraction}});
+      expected.push_back({{"id", id},
+                          {"state", "progress"},
+                          {"name", "Kick.wav"},
+                          {"index", 1},
+                          {"total", 2},
+                          {"fraction", step.fraction}});
   }
   // A new file resets the change test but not the time: its first report still waits.
   activity.nextFile(2, "Snare.wav");
-  expected.push_back({{"id", id}, {"state", "progress"}, {"name", "Snare.wav"}, {"index", 2}, {"total", 2}, {"fraction", 0}});
+  expected.push_back(
+      {{"id", id}, {"state", "progress"}, {"name", "Snare.wav"}, {"index", 2}, {"total", 2}, {"fraction", 0}});
   now = 100.9;
   activity.progress(0.12);
   now = 101.2;
   activity.progress(0.12);
-  expected.push_back({{"id", id}, {"state", "progress"}, {"name", "Snare.wav"}, {"index", 2}, {"total", 2}, {"fraction", 0.12}});
+  expected.push_back(
+      {{"id", id}, {"state", "progress"}, {"name", "Snare.wav"}, {"index", 2}, {"total", 2}, {"fraction", 0.12}});
   bool ended = false;
   activity.end([&] { ended = true; });
-  expected.push_back({{"id", id}, {"state", "end"}, {"name", "Snare.wav"}, {"index", 2}, {"total", 2}, {"fraction", 1}});
+  expected.push_back(
+      {{"id", id}, {"state", "end"}, {"name", "Snare.wav"}, {"index", 2}, {"total", 2}, {"fraction", 1}});
   EXPECT_EQ(payloads(), expected);
   EXPECT_TRUE(ended);
 }
@@ -89,7 +95,9 @@ class FolderImport : public BridgeFixture {
     ASSERT_FALSE(FileIO::createDirectories(folder.file("dest")));
     ASSERT_FALSE(FileIO::createDirectories(folder.file("src/folder.wav")));
   }
-  std::string source(const std::string& name, const std::string& bytes = "RIFF") { return folder.write("src/" + name, bytes); }
+  std::string source(const std::string& name, const std::string& bytes = "RIFF") {
+    return folder.write("src/" + name, bytes);
+  }
   std::string dest() { return folder.file("dest"); }
 };
 
@@ -106,9 +114,7 @@ TEST_F(FolderImport, CountsSkipsAndFailures) {
       {"two failures keep the first text",
        {folder.file("src/a.flac"), folder.file("src/folder.wav"), snare},
        {1, 2, 2, {folder.file("dest/Snare.WAV")}, "Couldn't copy a.flac: No such file or directory"}},
-      {"a taken name gets a number",
-       {kick},
-       {1, 0, 0, {folder.file("dest/Kick 2.wav")}, std::nullopt}},
+      {"a taken name gets a number", {kick}, {1, 0, 0, {folder.file("dest/Kick 2.wav")}, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

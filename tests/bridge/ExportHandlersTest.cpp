@@ -1,21 +1,21 @@
 #include "LibraryFixture.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/ExportHandlers.h"
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/OnlineSources.h"
 #include "export/ExportRenderCache.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
-#include "audition/PreviewPlayer.h"
 #include "state/AppNotices.h"
 #include "support/AudioFixtures.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -276,9 +276,13 @@ TEST_F(ExportMessages, OnlineSoundsExportTheirFetchedOriginal) {
     std::optional<std::string> error;
     json outcome;
   } cases[] = {
-      {gone, sound, "The original couldn't be downloaded for export",
+      {gone,
+       sound,
+       "The original couldn't be downloaded for export",
        {gone, nullptr, "Sound is no longer in the search results"}},
-      {online->listed, std::nullopt, "The original couldn't be downloaded for export",
+      {online->listed,
+       std::nullopt,
+       "The original couldn't be downloaded for export",
        {online->listed, nullptr, "Download failed"}},
       {online->listed, sound, std::nullopt, {online->listed, sound, nullptr}},
   };
@@ -379,7 +383,11 @@ TEST(AuditionedCopyRule, WhatChangesTheSound) {
       {"neutral", [](Settings&) {}, false},
       {"fade in", [](Settings& s) { s.fadeIn = 0.01; }, true},
       {"fade out", [](Settings& s) { s.fadeOut = 0.01; }, true},
-      {"curve of one point", [](Settings& s) { s.fadeCurve = std::vector<CurvePoint>{{0, 1}}; }, true},
+      {"curve of one point",
+       [](Settings& s) {
+         s.fadeCurve = std::vector<CurvePoint>{{0, 1}};
+       },
+       true},
       {"composition fade in", [](Settings& s) { s.compositionFadeIn = 0.5; }, true},
       {"composition fade out", [](Settings& s) { s.compositionFadeOut = 0.5; }, true},
       {"pitch", [](Settings& s) { s.pitchCents = -100; }, true},

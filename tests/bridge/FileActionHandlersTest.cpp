@@ -187,10 +187,14 @@ TEST_F(FileActions, ImportsCopyOnlyLibraryAudioIntoLibraryFolders) {
   } cases[] = {
       {"importFilesToFolder", json::array({into}), nullptr, "Missing destination/paths"},
       {"importFilesToFolder", json::array({outside, json::array({source + "/a.wav"})}), nullptr, "Unknown destination"},
-      {"importFilesToFolder", json::array({into, json::array({source + "/notes.txt"})}),
-       {{"copied", 0}, {"skipped", 1}, {"failed", 0}}, {}},
-      {"importFilesToFolder", json::array({into, json::array({source + "/a.wav", outside + "/secret.wav"})}),
-       {{"copied", 1}, {"skipped", 1}, {"failed", 0}}, {}},
+      {"importFilesToFolder",
+       json::array({into, json::array({source + "/notes.txt"})}),
+       {{"copied", 0}, {"skipped", 1}, {"failed", 0}},
+       {}},
+      {"importFilesToFolder",
+       json::array({into, json::array({source + "/a.wav", outside + "/secret.wav"})}),
+       {{"copied", 1}, {"skipped", 1}, {"failed", 0}},
+       {}},
       {"pasteIntoFolder", json::array({into}), {{"copied", 0}, {"skipped", 0}}, {}},
       {"pasteIntoFolder", json::array(), nullptr, "No destination"},
   };

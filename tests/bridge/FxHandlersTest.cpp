@@ -36,7 +36,9 @@ class FxMessages : public LibraryFixture {
     SeamFXChain::Services seamServices;
     seamServices.instantiator = chain->instantiator;
     seamServices.remapEditors = [](const SeamFXChain::Mapping&) {};
-    seamServices.displayName = [](const std::string& id) { return std::optional<std::string>("Name " + id.substr(9, 4)); };
+    seamServices.displayName = [](const std::string& id) {
+      return std::optional<std::string>("Name " + id.substr(9, 4));
+    };
     seam = std::make_unique<SeamFXChain>(folder.file("seam-fx-chain.json"), seamServices);
     services.seamFxChain = seam.get();
     services.scanFxCatalog = [this]() -> FXCatalogProbe::Result { return scanResult; };

@@ -1,8 +1,8 @@
 #include "LibraryFixture.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/LevelHandlers.h"
 #include "platform/os/FileIO.h"
-#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 #include <cmath>
@@ -34,10 +34,11 @@ TEST(LevelRules, GainAndLoopFadeSuggestions) {
   for (const auto& c : gains) EXPECT_NEAR(LevelHandlers::suggestedGain(c.peak), c.gain, 1e-6) << c.peak;
   struct FadeCase {
     double length, correlation, fade;
-  } fades[] = {{0.4, 0, 0.05}, {0.4, -0.3, 0.05}, {0.4, 0.5, 0.0415}, {0.4, 1, 0.003},
-               {0.4, 1.5, 0.003}, {0, 0.5, 0}, {0.01, 0, 0.00125}};
+  } fades[] = {{0.4, 0, 0.05},    {0.4, -0.3, 0.05}, {0.4, 0.5, 0.0415}, {0.4, 1, 0.003},
+               {0.4, 1.5, 0.003}, {0, 0.5, 0},       {0.01, 0, 0.00125}};
   for (const auto& c : fades)
-    EXPECT_NEAR(LevelHandlers::suggestedLoopFade(c.length, c.correlation), c.fade, 1e-9) << c.length << " " << c.correlation;
+    EXPECT_NEAR(LevelHandlers::suggestedLoopFade(c.length, c.correlation), c.fade, 1e-9)
+        << c.length << " " << c.correlation;
 }
 
 TEST_F(LevelMessages, FileLevelsAreMeasuredOnceForALibraryFileAndOnlyInsideTheLibrary) {

@@ -1,11 +1,11 @@
 #include "LibraryFixture.h"
 
 #include "bridge/LibraryFolderHandlers.h"
+#include "bridge/LibraryUpkeep.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
-#include "bridge/LibraryUpkeep.h"
 
 #include <filesystem>
 
@@ -72,7 +72,8 @@ TEST_F(LibraryFolders, ChoosingAFolderAppliesTheNestingRules) {
   // Above two library folders: both merge into it and it is scanned.
   panelAnswer = folder.path() + "/a";
   EXPECT_EQ(call("chooseFolder")->result, json(nullptr));
-  MainQueue::runUntil([&] { return !eventsNamed("folderChosen").empty() && eventsNamed("folderChosen").back().is_object(); }, 5);
+  MainQueue::runUntil(
+      [&] { return !eventsNamed("folderChosen").empty() && eventsNamed("folderChosen").back().is_object(); }, 5);
   EXPECT_EQ(eventsNamed("folderNotice").back()["text"],
             "\u201ca\u201d includes \u201cb\u201d, \u201cbc\u201d \u2014 merged into one folder.");
   EXPECT_EQ(eventsNamed("folderAdding").back(), (json{{"name", "a"}, {"path", folder.path() + "/a"}}));
@@ -110,8 +111,8 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   ASSERT_TRUE(database->addFolder("drop", kept));
 
   json empty = {{"folders", json::array()}, {"files", json::array()}};
-  for (json body : {json::array(), json::array({7}), json::array({sounds}), json::array({kept}),
-                    json::array({libraryFolder})})
+  for (json body :
+       {json::array(), json::array({7}), json::array({sounds}), json::array({kept}), json::array({libraryFolder})})
     EXPECT_EQ(call("removeFolder", body)->result, empty) << body;
   EXPECT_FALSE(roots.isAllowed(sounds));
   EXPECT_TRUE(bridge->libraryUpkeep().offlineFolderPaths.empty());
@@ -123,7 +124,8 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   current.exportDropFolderPath.clear();
   current.projectsRootPath = makeFolder("projects");
   settings->update(current);
-  for (const std::string& path : {Paths::join(Folders::musicFolder(), "TAMBRELIX Exports"), *current.projectsRootPath}) {
+  for (const std::string& path :
+       {Paths::join(Folders::musicFolder(), "TAMBRELIX Exports"), *current.projectsRootPath}) {
     fs::create_directories(path);
     roots.add(path);
     ASSERT_TRUE(database->addFolder(Paths::lastComponent(path), path));
@@ -161,7 +163,9 @@ TEST_F(LibraryFolders, ARestartKeepsStoredFoldersAndRendersAllowed) {
   struct Case {
     std::string path;
     bool allowed;
-  } cases[] = {{projects + "/a.wav", true}, {drop + "/a.wav", true}, {broad + "/a.wav", false},
+  } cases[] = {{projects + "/a.wav", true},
+               {drop + "/a.wav", true},
+               {broad + "/a.wav", false},
                {folder.path() + "/gone/a.wav", false}};
   for (const auto& c : cases) EXPECT_EQ(roots.isAllowed(c.path), c.allowed) << c.path;
 }
@@ -253,10 +257,12 @@ TEST_F(LibraryFolders, AStartUpScanHoldsTheSweepBackAndReportsProgress) {
 
   // The sweep fills them and ends with pending 0.
   LibraryUpkeep::startMetadataSweep(*bridge);
-  MainQueue::runUntil([&] {
-    auto p = eventsNamed("metadataProgress");
-    return !p.empty() && p.back()["pending"] == 0;
-  }, 5);
+  MainQueue::runUntil(
+      [&] {
+        auto p = eventsNamed("metadataProgress");
+        return !p.empty() && p.back()["pending"] == 0;
+      },
+      5);
   EXPECT_EQ(database->countAwaitingMetadata({}), 0);
 }
 

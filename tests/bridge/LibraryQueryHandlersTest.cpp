@@ -1,9 +1,9 @@
 #include "LibraryFixture.h"
 
 #include "bridge/LibraryQueryHandlers.h"
-#include "support/AudioFixtures.h"
-#include "bridge/PageLibraryQuery.h"
 #include "bridge/LibraryUpkeep.h"
+#include "bridge/PageLibraryQuery.h"
+#include "support/AudioFixtures.h"
 
 namespace {
 
@@ -35,18 +35,21 @@ TEST(LibraryQueryRecord, DictionaryToQueryTakesDefaultsForMissingOrMistypedKeys)
       {"limit 5000", {{"limit", 5000}}, [](const auto& q) { EXPECT_EQ(q.limit, 1500); }},
       {"limit as text", {{"limit", "50"}}, [](const auto& q) { EXPECT_EQ(q.limit, 200); }},
       {"huge offset stays in 32 bits", {{"offset", 1e12}}, [](const auto& q) { EXPECT_EQ(q.offset, 2147483647); }},
-      {"empty folder and prefix filter nothing", {{"folderName", ""}, {"pathPrefix", ""}},
+      {"empty folder and prefix filter nothing",
+       {{"folderName", ""}, {"pathPrefix", ""}},
        [](const auto& q) {
          EXPECT_FALSE(q.folderName);
          EXPECT_FALSE(q.pathPrefix);
        }},
-      {"booleans and numbers are truth values", {{"favoritesOnly", 1}, {"duplicatesOnly", true}, {"ascending", 0}},
+      {"booleans and numbers are truth values",
+       {{"favoritesOnly", 1}, {"duplicatesOnly", true}, {"ascending", 0}},
        [](const auto& q) {
          EXPECT_TRUE(q.favoritesOnly);
          EXPECT_TRUE(q.duplicatesOnly);
          EXPECT_FALSE(q.ascending);
        }},
-      {"lists keep their own kind", {{"formats", json::array({"WAV", 3})}, {"sampleRates", json::array({44100, "x"})}},
+      {"lists keep their own kind",
+       {{"formats", json::array({"WAV", 3})}, {"sampleRates", json::array({44100, "x"})}},
        [](const auto& q) {
          EXPECT_EQ(q.formats, std::vector<std::string>{"WAV"});
          EXPECT_EQ(q.sampleRates, std::vector<double>{44100});
@@ -100,7 +103,8 @@ TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
 
   auto answer = call("libraryQuery");
   EXPECT_EQ(answer->result->at("total"), 4);
-  EXPECT_EQ(names(answer->result->at("rows")), (std::vector<std::string>{"alpha.wav", "Beta.wav", "delta.wav", "gamma.wav"}));
+  EXPECT_EQ(names(answer->result->at("rows")),
+            (std::vector<std::string>{"alpha.wav", "Beta.wav", "delta.wav", "gamma.wav"}));
   auto counts = call("libraryFolderCounts")->result.value();
   EXPECT_EQ(counts, (json{{"byFolder", {{"disk", 2}, {"lib", 4}}}, {"total", 4}, {"favorites", 1}}));
   EXPECT_EQ(call("libraryDuplicates")->result, json::array());
@@ -118,10 +122,8 @@ TEST_F(LibraryQueries, JumpIndexOnlyForAscendingNameOrderWithAPrefix) {
     int expected;
   } cases[] = {
       {json::object(), "d", 2},  // alpha, Beta before "d"
-      {json::object(), "GA", 3},
-      {{{"sortKey", "duration"}}, "d", -1},
-      {{{"ascending", false}}, "d", -1},
-      {json::object(), "", -1},
+      {json::object(), "GA", 3},         {{{"sortKey", "duration"}}, "d", -1},
+      {{{"ascending", false}}, "d", -1}, {json::object(), "", -1},
       {json::object(), 5, -1},
   };
   for (const auto& c : cases) {
@@ -208,7 +210,8 @@ TEST_F(LibraryQueries, FolderTreeListsOnlyInsideTheLibrary) {
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0]["name"], "1");
   EXPECT_EQ(tree[1]["name"], "A");
-  EXPECT_EQ(tree[1]["children"][0], (json{{"name", "x"}, {"path", libraryFolder + "/A/x"}, {"children", json::array()}}));
+  EXPECT_EQ(tree[1]["children"][0],
+            (json{{"name", "x"}, {"path", libraryFolder + "/A/x"}, {"children", json::array()}}));
   EXPECT_EQ(tree[2]["name"], "b");
   // Six levels below the folder at most.
   json level = tree[0];

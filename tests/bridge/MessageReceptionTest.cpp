@@ -62,8 +62,9 @@ TEST_F(MessageReception, CallsFromAnywhereButTheMainFrameShowingThePageAreRefuse
 TEST_F(MessageReception, ThePageItselfPassesWithDotSegmentsAFragmentOrThroughALinkedFolder) {
   std::string linked = folder.file("linked");
   ASSERT_EQ(symlink(folder.path().c_str(), linked.c_str()), 0);
-  for (const std::string& url : {"file://" + page, "file://" + page + "#x", "file://" + folder.path() + "/./a/../index_inlined.html",
-                                 "file://" + linked + "/index_inlined.html", "file://localhost" + page}) {
+  for (const std::string& url :
+       {"file://" + page, "file://" + page + "#x", "file://" + folder.path() + "/./a/../index_inlined.html",
+        "file://" + linked + "/index_inlined.html", "file://localhost" + page}) {
     SCOPED_TRACE(url);
     auto answer = send(PageMessage{"debugLog", json::array(), true, url});
     EXPECT_FALSE(answer->error);
@@ -108,9 +109,8 @@ TEST_F(MessageReception, EveryMessageIsAnsweredExactlyOnce) {
     reply.error("late");
   });
   bridge->addHandler("haptic", [](NativeBridge&, const PageArguments&, const PageReply&) {});
-  bridge->addHandler("themeApplied", [](NativeBridge&, const PageArguments&, const PageReply&) {
-    throw std::runtime_error("broken");
-  });
+  bridge->addHandler("themeApplied",
+                     [](NativeBridge&, const PageArguments&, const PageReply&) { throw std::runtime_error("broken"); });
   bridge->addHandler("contactSupport", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
     MainQueue::async([reply] { reply.null(); });
   });
@@ -143,7 +143,8 @@ TEST_F(MessageReception, HandlersAreInstalledOnlyForListedNames) {
 }
 
 TEST(PageArguments, EachKindIsReadOnlyFromItsOwnKind) {
-  PageArguments a(json::parse(R"(["7", 7.9, true, 0, null, {"k": 1}, [1, 2.5], [1, "x"], ["a", "b"], [{}, {}], [{}, 1]])"));
+  PageArguments a(
+      json::parse(R"(["7", 7.9, true, 0, null, {"k": 1}, [1, 2.5], [1, "x"], ["a", "b"], [{}, {}], [{}, 1]])"));
   EXPECT_EQ(a.text(0), "7");
   EXPECT_EQ(a.number(0), std::nullopt);  // digits in a string are not a number
   EXPECT_EQ(a.text(1), std::nullopt);

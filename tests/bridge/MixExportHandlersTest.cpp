@@ -113,9 +113,12 @@ TEST_F(MixExport, ExportHandsTheNamedMixOut) {
   };
   // A drag needs the button still held when the render ends; the clipboard needs nothing.
   const Case cases[] = {
-      {json::array({true}), false, Handed::toClipboard}, {json::array({1}), true, Handed::toClipboard},
-      {json::array(), true, Handed::drag},             {json::array({false}), true, Handed::drag},
-      {json::array({"yes"}), true, Handed::drag},      {json::array(), false, Handed::nothing},
+      {json::array({true}), false, Handed::toClipboard},
+      {json::array({1}), true, Handed::toClipboard},
+      {json::array(), true, Handed::drag},
+      {json::array({false}), true, Handed::drag},
+      {json::array({"yes"}), true, Handed::drag},
+      {json::array(), false, Handed::nothing},
   };
   for (const auto& c : cases) {
     clipboard.clear();
@@ -174,8 +177,14 @@ TEST_F(MixExport, RenderFailuresCarryTheirMessage) {
   };
   const Case cases[] = {
       {{clip("A", outside)}, "mixExportAndDrag", json::array(), "Mix export failed: No readable tracks"},
-      {{clip("A", libraryFolder + "/gone.wav")}, "mixSaveToLibrary", json::array(), "Save Stack failed: No readable tracks"},
-      {{clip("A", outside)}, "soundstackSaveRendered", json::array({"x", other}), "Stack render failed: No readable tracks"},
+      {{clip("A", libraryFolder + "/gone.wav")},
+       "mixSaveToLibrary",
+       json::array(),
+       "Save Stack failed: No readable tracks"},
+      {{clip("A", outside)},
+       "soundstackSaveRendered",
+       json::array({"x", other}),
+       "Stack render failed: No readable tracks"},
       {{clip("A", source, 7 * 3600)}, "mixExportAndDrag", json::array(), "Mix export failed: Mix too long"},
   };
   for (const auto& c : cases) {
@@ -214,8 +223,8 @@ TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
       continue;
     }
     const std::string folderPath = Paths::parent(*c.saved);
-    EXPECT_EQ(answer->result, (json{{"saved", *c.saved}, {"registered", c.registered}, {"kind", c.kind},
-                                    {"folderPath", folderPath}}));
+    EXPECT_EQ(answer->result,
+              (json{{"saved", *c.saved}, {"registered", c.registered}, {"kind", c.kind}, {"folderPath", folderPath}}));
     EXPECT_EQ(audioOf(*c.saved), std::make_pair(int64_t(4410), 44100.0));
     auto row = database->row(*c.saved);
     EXPECT_EQ(row.has_value(), c.registered) << *c.saved;

@@ -1,5 +1,10 @@
 #include "LibraryFixture.h"
 
+#include "audition/PreviewPlayer.h"
+#include "bridge/MixClipHandlers.h"
+#include "bridge/MixHandlers.h"
+#include "bridge/OnlineSources.h"
+#include "bridge/PreviewHandlers.h"
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
@@ -7,12 +12,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "bridge/MixClipHandlers.h"
-#include "bridge/MixHandlers.h"
-#include "bridge/OnlineSources.h"
-#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
-#include "bridge/PreviewHandlers.h"
 
 namespace {
 
@@ -98,12 +98,24 @@ TEST_F(MixMessages, PatchTable) {
       {{{"gain", 1e300}}, [](const MixTrack& t) { return t.gain == MixTrack::maxGain; }, true},
       {{{"muted", 1}}, [](const MixTrack& t) { return t.muted; }, true},
       {{{"gain", 0.5}, {"trimEnd", 3}}, [](const MixTrack& t) { return t.gain == 0.5 && t.trimEnd == 3; }, false},
-      {{{"fadeCurve", {0, 1, 2, 0.5}}}, [](const MixTrack& t) { return t.fadeCurve == std::vector<double>{0, 1, 2, 0.5}; }, false},
-      {{{"fadeCurve", {0, 1, "x", 2, 0.5}}}, [](const MixTrack& t) { return t.fadeCurve == std::vector<double>{9, 9}; }, false},
+      {{{"fadeCurve", {0, 1, 2, 0.5}}},
+       [](const MixTrack& t) {
+         return t.fadeCurve == std::vector<double>{0, 1, 2, 0.5};
+       },
+       false},
+      {{{"fadeCurve", {0, 1, "x", 2, 0.5}}},
+       [](const MixTrack& t) {
+         return t.fadeCurve == std::vector<double>{9, 9};
+       },
+       false},
       {{{"fadeCurve", json::array()}}, [](const MixTrack& t) { return !t.fadeCurve; }, false},
       {{{"fadeCurve", nullptr}}, [](const MixTrack& t) { return !t.fadeCurve; }, false},
-      {{{"selectionStart", 2}, {"selectionEnd", nullptr}}, [](const MixTrack& t) { return t.selectionStart == 2.0 && !t.selectionEnd; }, true},
-      {{{"id", "B"}, {"path", "/x"}, {"sourceDuration", 9}}, [](const MixTrack& t) { return t.id == "A" && t.sourceDuration == 0; }, false},
+      {{{"selectionStart", 2}, {"selectionEnd", nullptr}},
+       [](const MixTrack& t) { return t.selectionStart == 2.0 && !t.selectionEnd; },
+       true},
+      {{{"id", "B"}, {"path", "/x"}, {"sourceDuration", 9}},
+       [](const MixTrack& t) { return t.id == "A" && t.sourceDuration == 0; },
+       false},
       {json::object(), [](const MixTrack& t) { return t.gain == 1; }, true},
   };
   for (const auto& c : cases) {
@@ -127,9 +139,9 @@ TEST_F(MixMessages, StateRemoveReplaceAndClear) {
   auto empty = call("mixGetState");
   EXPECT_EQ(empty->result, (json{{"tracks", json::array()}, {"peaksById", json::object()}}));
   // b.wav lies outside the allowed roots: it shows as missing, its file is never read.
-  auto replaced = call("mixReplaceTracks", json::array({json::array(
-                                               {json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}},
-                                                json{{"path", folder.file("b.wav")}, {"id", "B"}, {"pan", 0.5}}})}));
+  auto replaced = call("mixReplaceTracks",
+                       json::array({json::array({json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}},
+                                                 json{{"path", folder.file("b.wav")}, {"id", "B"}, {"pan", 0.5}}})}));
   EXPECT_EQ(replaced->result, json(nullptr));
   ASSERT_EQ(onDisk().size(), 2u);
   EXPECT_EQ(onDisk()[1].pan, 0.5);
@@ -184,9 +196,9 @@ TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
     bool loop;
   };
   const Case cases[] = {
-      {"mixSeek", json::array({2.5}), 2.5, false},  {"mixSeek", json::array(), 2.5, false},
-      {"mixSeek", json::array({-4}), 0, false},     {"mixSetLoop", json::array({true}), 0, true},
-      {"mixSetLoop", json::array(), 0, false},      {"mixSeek", json::array({3}), 3, false},
+      {"mixSeek", json::array({2.5}), 2.5, false}, {"mixSeek", json::array(), 2.5, false},
+      {"mixSeek", json::array({-4}), 0, false},    {"mixSetLoop", json::array({true}), 0, true},
+      {"mixSetLoop", json::array(), 0, false},     {"mixSeek", json::array({3}), 3, false},
       {"mixStop", json::array(), 0, false},
   };
   for (const auto& c : cases) {
@@ -202,7 +214,8 @@ TEST_F(MixMessages, Soundstacks) {
   store().replace({clip("A", folder.file("sounds/a.wav")), clip("B", folder.file("b.wav"))});
   auto tree = call("soundstacksGetTree")->result.value();
   EXPECT_EQ(tree["rootPath"], SoundstackLibrary::rootDirectory());
-  EXPECT_EQ(call("soundstacksCreateFolder", json::array({"Sets", folder.path()}))->result.value()["folders"][0]["name"], "Sets");
+  EXPECT_EQ(call("soundstacksCreateFolder", json::array({"Sets", folder.path()}))->result.value()["folders"][0]["name"],
+            "Sets");
   auto saved = call("soundstackSave", json::array({" Beat ", 3}))->result.value();
   EXPECT_EQ(saved["saved"], Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack"));
   EXPECT_EQ(saved["stacks"][0]["name"], "Beat");
@@ -323,7 +336,8 @@ TEST_F(MixMessages, AddTrackOfAnOnlineSound) {
   };
   ASSERT_FALSE(roots.isAllowed(bell));
 
-  expect(call("mixAddTrack", json::array({"commons://File:Gone.ogg"})), "Sound is no longer in the search results", "gone");
+  expect(call("mixAddTrack", json::array({"commons://File:Gone.ogg"})), "Sound is no longer in the search results",
+         "gone");
   expect(call("mixAddTrack", json::array({"commons://File:Quiet.ogg"})), "Import failed", "no error text");
   EXPECT_TRUE(onDisk().empty());
   auto added = call("mixAddTrack", json::array({"commons://File:Bell.ogg"}));

@@ -44,7 +44,8 @@ class OnlineMessages : public BridgeFixture {
     makeBridge();
     bridge->onlineImportFinished = [this](const std::string& path, const std::optional<std::string>& file,
                                           const std::optional<std::string>& error) {
-      finished.push_back({{"path", path}, {"file", file ? json(*file) : json()}, {"error", error ? json(*error) : json()}});
+      finished.push_back(
+          {{"path", path}, {"file", file ? json(*file) : json()}, {"error", error ? json(*error) : json()}});
     };
   }
   void TearDown() override { OnlineSources::install({}); }
@@ -106,14 +107,17 @@ TEST_F(OnlineMessages, ImportAnswersAtOnceAndFinishesThroughTheBridge) {
   EXPECT_EQ(answer->result, json(nullptr));
   EXPECT_FALSE(answer->error);
   ASSERT_EQ(finished.size(), 2u);
-  EXPECT_EQ(finished[0], json({{"path", "commons://File:Bell.ogg"}, {"file", "/cache/originals/File:Bell.ogg"},
-                               {"error", nullptr}}));
-  EXPECT_EQ(finished[1], json({{"path", "commons://File:Dropped.ogg"}, {"file", nullptr},
+  EXPECT_EQ(
+      finished[0],
+      json({{"path", "commons://File:Bell.ogg"}, {"file", "/cache/originals/File:Bell.ogg"}, {"error", nullptr}}));
+  EXPECT_EQ(finished[1], json({{"path", "commons://File:Dropped.ogg"},
+                               {"file", nullptr},
                                {"error", "Sound is no longer in the search results"}}));
 }
 
 TEST_F(OnlineMessages, ImportOfAnythingButAnOnlinePathIsRefused) {
-  for (json body : {json::array({"/music/local.wav"}), json::array({"freesound://1"}), json::array({1}), json::array()}) {
+  for (json body :
+       {json::array({"/music/local.wav"}), json::array({"freesound://1"}), json::array({1}), json::array()}) {
     auto answer = call("onlineImport", body);
     EXPECT_EQ(answer->error, "Not an online sound") << body;
   }
@@ -124,7 +128,8 @@ TEST_F(OnlineMessages, PrefetchLooksAtTheFirstFourPathsOnly) {
   json paths = json::array({"commons://a", "/local/b.wav", "commons://c", "commons://d", "commons://e"});
   for (int i = 0; i < 5; ++i) paths.push_back("commons://more" + std::to_string(i));
   EXPECT_EQ(call("onlinePrefetch", json::array({paths}))->result, json(nullptr));
-  EXPECT_EQ(source->calls, (std::vector<std::string>{"prefetch commons://a", "prefetch commons://c", "prefetch commons://d"}));
+  EXPECT_EQ(source->calls,
+            (std::vector<std::string>{"prefetch commons://a", "prefetch commons://c", "prefetch commons://d"}));
   source->calls.clear();
   EXPECT_EQ(call("onlinePrefetch", json::array({"commons://a"}))->result, json(nullptr));
   EXPECT_TRUE(source->calls.empty());

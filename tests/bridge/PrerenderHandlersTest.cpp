@@ -1,10 +1,10 @@
 #include "LibraryFixture.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/PrerenderHandlers.h"
 #include "export/ExportRenderCache.h"
 #include "platform/os/FileIO.h"
 #include "render/ExportVerifier.h"
-#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 #include <future>
@@ -18,9 +18,7 @@ class Prerender : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    services.prerenderState = [this](const std::string& state, double fraction) {
-      card.push_back({state, fraction});
-    };
+    services.prerenderState = [this](const std::string& state, double fraction) { card.push_back({state, fraction}); };
     makeBridge();
   }
 
@@ -42,10 +40,12 @@ class Prerender : public LibraryFixture {
   }
   std::vector<json> waitForReadiness(const std::string& state) {
     std::vector<json> out;
-    MainQueue::runUntil([&] {
-      for (auto& r : readiness()) out.push_back(r);
-      return !out.empty() && out.back()["state"] == state;
-    }, 20);
+    MainQueue::runUntil(
+        [&] {
+          for (auto& r : readiness()) out.push_back(r);
+          return !out.empty() && out.back()["state"] == state;
+        },
+        20);
     return out;
   }
   static json report(const std::string& state, double fraction, const std::string& kind) {
@@ -176,8 +176,11 @@ TEST_F(Prerender, ASupersededRenderNeverDeletesTheReadyFile) {
   EXPECT_EQ(readiness(), std::vector<json>{report("ready", 1, "plan")});
 
   gateA->open();  // A ignores its cancel flag and finishes anyway
-  MainQueue::runUntil([&] { return ExportRenderCache::shared().state("A-" + folder.path()).kind ==
-                                   ExportRenderCache::State::Kind::ready; }, 5);
+  MainQueue::runUntil(
+      [&] {
+        return ExportRenderCache::shared().state("A-" + folder.path()).kind == ExportRenderCache::State::Kind::ready;
+      },
+      5);
   MainQueue::runFor(0.1);
   EXPECT_TRUE(FileIO::exists(fileB)) << "the file reported ready was deleted";
   EXPECT_EQ(bridge->prerender().lastURL, fileB);

@@ -1,9 +1,9 @@
 #include "LibraryFixture.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/PreviewHandlers.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
-#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 #include <unistd.h>
@@ -36,7 +36,8 @@ TEST_F(PreviewMessages, PreviewLoadsPlaysReportsPositionAndPeaksAndStops) {
   auto answer = call("previewFile", json::array({sound, true}));
   ASSERT_FALSE(answer->error);
   EXPECT_NEAR(answer->result->at("duration").get<double>(), 1.0, 1e-6);
-  EXPECT_EQ(answer->result->at("peaks"), (json{{"pos", json::array()}, {"neg", json::array()}, {"rms", json::array()}}));
+  EXPECT_EQ(answer->result->at("peaks"),
+            (json{{"pos", json::array()}, {"neg", json::array()}, {"rms", json::array()}}));
 
   MainQueue::runUntil([&] { return !eventsNamed("previewPeaks").empty(); }, 5);
   MainQueue::runFor(0.3);

@@ -1,12 +1,12 @@
 #include "BridgeFixture.h"
 #include "LibraryFixture.h"
 
+#include "audition/PreviewPlayer.h"
 #include "bridge/ProjectHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "audition/PreviewPlayer.h"
 #include "support/AudioFixtures.h"
 
 #include <algorithm>
@@ -38,8 +38,8 @@ class ProjectMessages : public BridgeFixture {
   // Sends a message that opens a panel, then closes the panel with `chosen`.
   std::shared_ptr<Answer> callWithPanel(const std::string& name, std::optional<std::string> chosen) {
     auto answer = std::make_shared<Answer>();
-    bridge->receive(message(name), PageReply([answer](const std::optional<json>& result,
-                                                      const std::optional<std::string>& error) {
+    bridge->receive(message(name),
+                    PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
                       ++answer->count;
                       answer->result = result;
                       answer->error = error;

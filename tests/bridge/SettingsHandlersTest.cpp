@@ -122,11 +122,29 @@ TEST_F(SettingsMessages, MenuBarStateTakesDefaultsForMissingOrMistypedPositions)
     json userInfo;
   } cases[] = {
       {json::array(),
-       {{"time", "\u2014"}, {"kind", ""}, {"hasPlan", false}, {"fxTail", true}, {"bars", json::array()}, {"tip", ""}, {"pending", false}}},
+       {{"time", "\u2014"},
+        {"kind", ""},
+        {"hasPlan", false},
+        {"fxTail", true},
+        {"bars", json::array()},
+        {"tip", ""},
+        {"pending", false}}},
       {json::parse(R"(["0:03", "plan", 1, 0, [0.5, 1], "tip", true])"),
-       {{"time", "0:03"}, {"kind", "plan"}, {"hasPlan", true}, {"fxTail", false}, {"bars", {0.5, 1.0}}, {"tip", "tip"}, {"pending", true}}},
+       {{"time", "0:03"},
+        {"kind", "plan"},
+        {"hasPlan", true},
+        {"fxTail", false},
+        {"bars", {0.5, 1.0}},
+        {"tip", "tip"},
+        {"pending", true}}},
       {json::parse(R"([3, null, "yes", "no", [0.5, "x"], 4, null])"),
-       {{"time", "\u2014"}, {"kind", ""}, {"hasPlan", false}, {"fxTail", true}, {"bars", json::array()}, {"tip", ""}, {"pending", false}}},
+       {{"time", "\u2014"},
+        {"kind", ""},
+        {"hasPlan", false},
+        {"fxTail", true},
+        {"bars", json::array()},
+        {"tip", ""},
+        {"pending", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -141,8 +159,9 @@ TEST_F(SettingsMessages, NotificationsOfThemeAndPulse) {
   call("themeApplied", json::array({"light"}));
   call("themeApplied", json::array({1}));
   call("menuBarPulse");
-  EXPECT_EQ(notifications, (std::vector<json>{{{"name", BridgeNotifications::themeApplied}, {"userInfo", {{"theme", "light"}}}},
-                                               {{"name", BridgeNotifications::menuBarPulse}, {"userInfo", nullptr}}}));
+  EXPECT_EQ(notifications,
+            (std::vector<json>{{{"name", BridgeNotifications::themeApplied}, {"userInfo", {{"theme", "light"}}}},
+                               {{"name", BridgeNotifications::menuBarPulse}, {"userInfo", nullptr}}}));
 }
 
 TEST_F(SettingsMessages, ResizeWindowWidth) {
@@ -153,12 +172,30 @@ TEST_F(SettingsMessages, ResizeWindowWidth) {
     BridgeServices::Rect frame;
     std::optional<BridgeServices::Rect> expected;
   } cases[] = {
-      {"delta keeps the minimum", json::parse(R"([-200, "delta", 700])"), {100, 50, 800, 600}, BridgeServices::Rect{100, 50, 700, 600}},
-      {"delta without minimum", json::parse(R"([-200, "delta"])"), {100, 50, 800, 600}, BridgeServices::Rect{100, 50, 600, 600}},
-      {"absolute is raised to the window's minimum", json::parse("[100]"), {100, 50, 800, 600}, BridgeServices::Rect{100, 50, 480, 600}},
-      {"absolute ignores position 2", json::parse(R"([900, "abs", 2000])"), {100, 50, 800, 600}, BridgeServices::Rect{100, 50, 900, 600}},
-      {"wider than the screen is cut and moved left", json::parse("[2000]"), {300, 50, 800, 600}, BridgeServices::Rect{0, 50, 1440, 600}},
-      {"moved left to stay on the screen", json::parse("[1000]"), {800, 50, 800, 600}, BridgeServices::Rect{440, 50, 1000, 600}},
+      {"delta keeps the minimum",
+       json::parse(R"([-200, "delta", 700])"),
+       {100, 50, 800, 600},
+       BridgeServices::Rect{100, 50, 700, 600}},
+      {"delta without minimum",
+       json::parse(R"([-200, "delta"])"),
+       {100, 50, 800, 600},
+       BridgeServices::Rect{100, 50, 600, 600}},
+      {"absolute is raised to the window's minimum",
+       json::parse("[100]"),
+       {100, 50, 800, 600},
+       BridgeServices::Rect{100, 50, 480, 600}},
+      {"absolute ignores position 2",
+       json::parse(R"([900, "abs", 2000])"),
+       {100, 50, 800, 600},
+       BridgeServices::Rect{100, 50, 900, 600}},
+      {"wider than the screen is cut and moved left",
+       json::parse("[2000]"),
+       {300, 50, 800, 600},
+       BridgeServices::Rect{0, 50, 1440, 600}},
+      {"moved left to stay on the screen",
+       json::parse("[1000]"),
+       {800, 50, 800, 600},
+       BridgeServices::Rect{440, 50, 1000, 600}},
       {"no width", json::parse(R"(["900"])"), {100, 50, 800, 600}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -290,8 +327,9 @@ TEST_F(SettingsMessages, InstallUpdateAnswersFirstThenReportsThroughEvents) {
                     }));
     EXPECT_EQ(answer->count, 1);
     EXPECT_EQ(events(), c.events);
-    EXPECT_EQ(asked, (std::vector<std::string>{"Install update?", "TAMBRELIX downloads the update, verifies it and restarts.",
-                                               "Install & Restart", "Cancel"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"Install update?", "TAMBRELIX downloads the update, verifies it and restarts.",
+                                        "Install & Restart", "Cancel"}));
   }
 }
 

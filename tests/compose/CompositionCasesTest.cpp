@@ -4,8 +4,8 @@
 #include "platform/os/RecordingWebView.h"
 #include "support/TempFolder.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <mutex>
 
 using nlohmann::json;
@@ -137,11 +137,13 @@ TEST(CompositionCases, PathsOutsideTheAllowedRootsTouchNothing) {
 
 TEST(CompositionCases, SavingNothingClearsTheStoredComposition) {
   Fixture f;
-  f.store.set([] {
-    TrackComposition c;
-    c.pitchCents = 100;
-    return c;
-  }(), f.sound);
+  f.store.set(
+      [] {
+        TrackComposition c;
+        c.pitchCents = 100;
+        return c;
+      }(),
+      f.sound);
   f.set(json::array({f.sound}));
   EXPECT_FALSE(f.store.composition(f.sound));
   EXPECT_TRUE(f.store.cleared().contains(f.sound));

@@ -5,8 +5,8 @@
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 using nlohmann::json;
 
@@ -27,7 +27,8 @@ struct Fixture {
   std::string file() const { return temp.file("compositions.json"); }
   std::string side() const { return temp.file("compositions-cleared.json"); }
   std::unique_ptr<CompositionStore> open() {
-    auto store = std::make_unique<CompositionStore>(file(), [this](const std::string& text) { notices.push_back(text); });
+    auto store =
+        std::make_unique<CompositionStore>(file(), [this](const std::string& text) { notices.push_back(text); });
     store->clock = [this] { return now; };
     return store;
   }
@@ -58,7 +59,8 @@ TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
   EXPECT_EQ(store->skippedOnLoad(), 2);
   EXPECT_FALSE(store->fileWasUnreadable());
   EXPECT_EQ(FileIO::read(f.file() + ".bak-partial"), std::string(damaged));
-  EXPECT_EQ(store->loadNotice(), "2 saved compositions could not be read; a copy was kept (compositions.json.bak-partial).");
+  EXPECT_EQ(store->loadNotice(),
+            "2 saved compositions could not be read; a copy was kept (compositions.json.bak-partial).");
 
   store->set(pitch(100), "/d/new.wav");
   json disk = f.onDisk(f.file());
@@ -74,7 +76,8 @@ TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
 }
 
 TEST(CompositionStore, RepeatedPathKeepsTheLaterEntryLogsAndCopiesTheFile) {
-  const std::string twice = R"({"/d/a.wav": {"pitchCents": 100}, "/d/b.wav": {"pitchCents": 5}, "/d/a.wav": {"pitchCents": 200}})";
+  const std::string twice =
+      R"({"/d/a.wav": {"pitchCents": 100}, "/d/b.wav": {"pitchCents": 5}, "/d/a.wav": {"pitchCents": 200}})";
   // The same path spelled once plainly and once byte by byte in the escape form.
   const std::string spelled =
       "{\"/d/\\u00e9.wav\": {\"pitchCents\": 100}, \"/d/\\u0000\\u00c3\\u0000\\u00a9.wav\": {\"pitchCents\": 200}}";
@@ -304,7 +307,7 @@ TEST(CompositionStore, LegacyClearedBlockMovesToTheSideFile) {
 
 struct MergeCase {
   const char* name;
-  double storedStamp;     // of /m/track.wav in the store, or < 0 for none stored
+  double storedStamp;      // of /m/track.wav in the store, or < 0 for none stored
   bool storedAsTombstone;  // the path was cleared at storedStamp instead
   double incomingStamp;
   const char* expectedList;
@@ -331,11 +334,14 @@ TEST(CompositionStore, MergeKeepsTheNewestOfEachSound) {
       store->set(pitch(1), "/m/track.wav");
       if (item.storedAsTombstone) store->set(TrackComposition{}, "/m/track.wav");
     }
-    auto outcome = store->adopt({{"/m/track.wav", pitch(2)}, {"/m/empty.wav", TrackComposition{}}}, {}, item.incomingStamp);
+    auto outcome =
+        store->adopt({{"/m/track.wav", pitch(2)}, {"/m/empty.wav", TrackComposition{}}}, {}, item.incomingStamp);
     const std::map<std::string, std::vector<std::string>> lists = {
         {"kept", outcome.kept}, {"replaced", outcome.replaced}, {"added", outcome.added}, {"skipped", outcome.skipped}};
     for (const auto& [list, paths] : lists)
-      EXPECT_EQ(paths, list == item.expectedList ? std::vector<std::string>{"/m/track.wav"} : std::vector<std::string>{}) << list;
+      EXPECT_EQ(paths,
+                list == item.expectedList ? std::vector<std::string>{"/m/track.wav"} : std::vector<std::string>{})
+          << list;
     auto now = f.open()->composition("/m/track.wav");
     EXPECT_EQ(now ? now->pitchCents : 0, item.expectedPitch);
     EXPECT_EQ(f.sessionBackups().size(), item.expectedBackups);

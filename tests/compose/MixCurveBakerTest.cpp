@@ -10,8 +10,8 @@
 using namespace AudioFixtures;
 using Points = std::vector<CurvePoint>;
 
-static MixTrack clip(const std::string& path, double trimStart, double trimEnd, std::optional<std::vector<double>> curve,
-                     double fadeIn, double fadeOut) {
+static MixTrack clip(const std::string& path, double trimStart, double trimEnd,
+                     std::optional<std::vector<double>> curve, double fadeIn, double fadeOut) {
   MixTrack track;
   track.path = path;
   track.trimStart = trimStart;

@@ -72,7 +72,8 @@ struct Fixture {
     std::shared_ptr<FakeTimer> handle;
   };
   std::vector<Pending> timers;
-  MixPreviewPlayer player{engine, [this] { return now; }, [this](double seconds, MainQueue::Work work) {
+  MixPreviewPlayer player{engine, [this] { return now; },
+                          [this](double seconds, MainQueue::Work work) {
                             auto handle = std::make_shared<FakeTimer>();
                             timers.push_back({seconds, std::move(work), handle});
                             return handle;
@@ -280,11 +281,13 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
   AudioEngine engine(options);
   auto voices = std::make_shared<MixPreviewVoices>(engine);
   Fixture f;
-  MixPreviewPlayer player(voices, [&] { return f.now; }, [&](double seconds, MainQueue::Work work) {
-    auto handle = std::make_shared<FakeTimer>();
-    f.timers.push_back({seconds, std::move(work), handle});
-    return handle;
-  });
+  MixPreviewPlayer player(
+      voices, [&] { return f.now; },
+      [&](double seconds, MainQueue::Work work) {
+        auto handle = std::make_shared<FakeTimer>();
+        f.timers.push_back({seconds, std::move(work), handle});
+        return handle;
+      });
   MixTrack a = clip("a", 0, 1, 0);
   a.path = folder.file("a.wav");
   MixTrack b = clip("b", 0, 1, 0.5);
@@ -335,8 +338,9 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
     }
     return false;
   };
-  MixPreviewPlayer live(voices, [] { return Clock::monotonicSeconds(); },
-                        [](double, MainQueue::Work) { return std::make_shared<FakeTimer>(); });
+  MixPreviewPlayer live(
+      voices, [] { return Clock::monotonicSeconds(); },
+      [](double, MainQueue::Work) { return std::make_shared<FakeTimer>(); });
   live.play({panned}, 0);
   EXPECT_TRUE(hears(0.125f, 0.25f));
   panned.pan = -1;

@@ -7,9 +7,9 @@
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
-#include <gtest/gtest.h>
 
 using namespace AudioFixtures;
 
@@ -48,10 +48,10 @@ TEST(MixRenderer, PlacesSamplesWithGainAndPanAsComputedByHand) {
   Files f;
   MixTrack a = clip(f.ramp, 0.25, 0.75, 0.5);  // frames 11025 ... 33075 at output 22050
   a.gain = 0.5;
-  a.pan = -0.5;  // left 1, right 0.5
+  a.pan = -0.5;                           // left 1, right 0.5
   MixTrack b = clip(f.stereo, 0, 1, -3);  // starts at 0
   b.gain = 2;
-  b.pan = 0.25;  // left 0.75, right 1
+  b.pan = 0.25;                           // left 0.75, right 1
   MixTrack muted = clip(f.ramp, 0, 1.5);  // the longest: sets the length, plays nothing
   muted.muted = true;
   auto result = MixRenderer::premix({a, b, muted});
@@ -103,7 +103,12 @@ TEST(MixRenderer, LengthsAndErrors) {
       {"starts past the end", {pastEnd}, "No readable tracks", 0, 0, 0},
       {"offset past any sane mix", {clip(f.ramp, 0, 1, 1e9)}, "Mix too long", 0, 0, 0},
       {"offset leaves silence first", {clip(f.stereo, 0, 2, 1)}, "", 3.0, 132300, 0.88199f},
-      {"missing file beside a readable one", {clip(f.ramp, 0, 0.5), clip(f.temp.file("gone.wav"), 0, 2)}, "", 2.0, 88200, 0},
+      {"missing file beside a readable one",
+       {clip(f.ramp, 0, 0.5), clip(f.temp.file("gone.wav"), 0, 2)},
+       "",
+       2.0,
+       88200,
+       0},
       {"solo silences the others but not the length", {soloed, clip(f.stereo, 0, 2)}, "", 2.0, 88200, 0},
   };
   for (const auto& c : cases) {
@@ -135,7 +140,7 @@ TEST(MixRenderer, OffsetSilenceAndOtherRates) {
   EXPECT_NEAR(out[0][22050], 0.5f, 1e-3);  // the 48 kHz clip, converted
   EXPECT_NEAR(out[1][22050], 0.5f, 1e-3);
   EXPECT_NEAR(out[0][44100 + 1000], 1000 / 1e5f, 1e-6);  // the offset clip, 1 s in
-  EXPECT_NEAR(out[0][44099], 0.5f, 1e-2);  // the offset clip has not begun
+  EXPECT_NEAR(out[0][44099], 0.5f, 1e-2);                // the offset clip has not begun
 }
 
 TEST(MixRenderer, AMutedFadedClipSetsTheLengthWithoutABakedCopy) {

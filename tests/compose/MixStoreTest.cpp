@@ -76,7 +76,8 @@ TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
   auto store = f.open();
   ASSERT_EQ(store->tracks.size(), 2u);
   EXPECT_EQ(store->tracks[1].id, "C");
-  EXPECT_EQ(f.notices, std::vector<std::string>{"1 clip of your mix could not be read; a copy was kept (" + f.copies()[0] + ")."});
+  EXPECT_EQ(f.notices,
+            std::vector<std::string>{"1 clip of your mix could not be read; a copy was kept (" + f.copies()[0] + ")."});
   store->remove("A");
   EXPECT_EQ(json::parse(*FileIO::read(f.file())).size(), 1u);
 }
@@ -131,7 +132,10 @@ TEST(MixStore, WhichOperationsWrite) {
   const Case cases[] = {
       {"remove twice-held id", [](MixStore& s) { s.remove("A"); }, true, {"B", "A"}},
       {"remove unknown id", [](MixStore& s) { s.remove("Z"); }, false, {"A", "B", "A"}},
-      {"update without change", [](MixStore& s) { EXPECT_TRUE(s.update("B", [](MixTrack&) {})); }, true, {"A", "B", "A"}},
+      {"update without change",
+       [](MixStore& s) { EXPECT_TRUE(s.update("B", [](MixTrack&) {})); },
+       true,
+       {"A", "B", "A"}},
       {"update unknown", [](MixStore& s) { EXPECT_FALSE(s.update("Z", [](MixTrack&) {})); }, false, {"A", "B", "A"}},
       {"replace with same list", [](MixStore& s) { s.replace(s.tracks); }, true, {"A", "B", "A"}},
       {"move paths nothing under", [](MixStore& s) { EXPECT_EQ(s.movePaths("/q", "/r"), 0); }, false, {"A", "B", "A"}},

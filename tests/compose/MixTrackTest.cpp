@@ -46,9 +46,14 @@ TEST(MixTrack, ReadingTable) {
 
 TEST(MixTrack, RefusesMissingPathAndWrongTypes) {
   const char* refused[] = {
-      R"({})", R"({"path": null})", R"({"path": 5})", R"({"path": "/a", "gain": "1"})",
-      R"({"path": "/a", "muted": 1})", R"({"path": "/a", "fadeCurve": [0, "x", 1, 0.5]})",
-      R"({"path": "/a", "id": 7})", R"([])",
+      R"({})",
+      R"({"path": null})",
+      R"({"path": 5})",
+      R"({"path": "/a", "gain": "1"})",
+      R"({"path": "/a", "muted": 1})",
+      R"({"path": "/a", "fadeCurve": [0, "x", 1, 0.5]})",
+      R"({"path": "/a", "id": 7})",
+      R"([])",
   };
   for (const char* text : refused) {
     EXPECT_THROW(MixTrack::fromStoredJson(json::parse(text)), JsonDecode::DecodeError) << text;
@@ -108,8 +113,12 @@ TEST(MixTrack, AudibleRuleAndPlayerLevels) {
     double gain, volume;
   };
   const Case cases[] = {
-      {false, false, false, 0.5, 0.5}, {true, false, false, 0.5, 0},  {false, false, true, 0.5, 0},
-      {false, true, true, 0.5, 0.5},   {true, true, true, 0.5, 0},    {false, false, false, -2, 0},
+      {false, false, false, 0.5, 0.5},
+      {true, false, false, 0.5, 0},
+      {false, false, true, 0.5, 0},
+      {false, true, true, 0.5, 0.5},
+      {true, true, true, 0.5, 0},
+      {false, false, false, -2, 0},
       {false, false, false, 1e39, MixTrack::maxGain},
   };
   for (const auto& c : cases) {

@@ -85,9 +85,17 @@ TEST(SoundstackLibrary, NameRules) {
     std::optional<std::string> accepted;
   };
   const Case cases[] = {
-      {"  Beat one \n", "Beat one"}, {"", std::nullopt},       {".", std::nullopt},     {".hidden", std::nullopt},
-      {"a/b", std::nullopt},         {"a..b", std::nullopt},   {"   ", std::nullopt},   {std::string("a\0b", 3), std::nullopt},
-      {"plain", "plain"},            {" .x", std::nullopt},     {"\t..", std::nullopt},
+      {"  Beat one \n", "Beat one"},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {".hidden", std::nullopt},
+      {"a/b", std::nullopt},
+      {"a..b", std::nullopt},
+      {"   ", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"plain", "plain"},
+      {" .x", std::nullopt},
+      {"\t..", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(SoundstackLibrary::acceptedName(c.name), c.accepted) << "[" << c.name << "]";
 }

@@ -137,7 +137,8 @@ TEST(TrackComposition, StoredFormRefusesWrongTypes) {
 TEST(TrackComposition, StoredFormWritesEveryPlainFieldAndNoAbsentOne) {
   json stored = TrackComposition{}.toStoredJson();
   EXPECT_EQ(stored.size(), 22u);
-  for (const char* key : {"eqLow", "eqMid", "eqHigh", "pitchOn", "fxMode", "eq"}) EXPECT_TRUE(stored.contains(key)) << key;
+  for (const char* key : {"eqLow", "eqMid", "eqHigh", "pitchOn", "fxMode", "eq"})
+    EXPECT_TRUE(stored.contains(key)) << key;
   EXPECT_FALSE(stored.contains("vampCycles"));
 }
 
@@ -172,12 +173,18 @@ TEST(TrackComposition, PageFormIsReadLoosely) {
       {R"({"eqLow": 3})", [](const auto& c) { return c.eqLow == 3 && c.eq == EQSettings::fromLegacy(3, 0, 0); }},
       {R"({"eq": {"bands": []}, "eqMid": 2})", [](const auto& c) { return c.eq == EQSettings::fromLegacy(0, 2, 0); }},
       {R"({"fadeCurve": "x"})", [](const auto& c) { return !c.fadeCurve; }},
-      {R"({"fadeCurve": [0, 1, 2, 0.5]})", [](const auto& c) { return c.fadeCurve == std::vector<double>{0, 1, 2, 0.5}; }},
+      {R"({"fadeCurve": [0, 1, 2, 0.5]})",
+       [](const auto& c) {
+         return c.fadeCurve == std::vector<double>{0, 1, 2, 0.5};
+       }},
       // A list with a stray element is refused whole: skipping it would pair each time with the
       // next pair's time.
       {R"({"fadeCurve": [0, "x", 1, 0.5]})", [](const auto& c) { return !c.fadeCurve; }},
       {R"({"fxCurve": [0, 1, null, 0.5]})", [](const auto& c) { return !c.fxCurve; }},
-      {R"({"fadeCurveGen": [1, 0, true]})", [](const auto& c) { return c.fadeCurveGen == std::vector<bool>{true, false, true}; }},
+      {R"({"fadeCurveGen": [1, 0, true]})",
+       [](const auto& c) {
+         return c.fadeCurveGen == std::vector<bool>{true, false, true};
+       }},
       {R"({"fadeCurveGen": [1, "y"]})", [](const auto& c) { return !c.fadeCurveGen; }},
       {R"({"fxParamCurves": []})", [](const auto& c) { return !c.fxParamCurves; }},
       {R"({"fxChain": [{"identifier": "a", "displayName": "A", "bypassed": false}], "hasFxChain": true, "seamFxMix": 0.3})",
@@ -207,12 +214,22 @@ TEST(TrackComposition, EmptinessIsJudgedAfterNormalizing) {
        true},
       {"default cycles while off", [](auto& c) { c.vampCycles = 2; }, true},
       {"own cycles while off", [](auto& c) { c.vampCycles = 5; }, false},
-      {"switch on with default cycles", [](auto& c) { c.vampOn = true; c.vampCycles = 2; }, false},
+      {"switch on with default cycles",
+       [](auto& c) {
+         c.vampOn = true;
+         c.vampCycles = 2;
+       },
+       false},
       {"armed loop fade", [](auto& c) { c.loopFadeArmed = true; }, false},
       {"fade shape", [](auto& c) { c.fadeInShape = 0.6; }, false},
       {"former knob", [](auto& c) { c.eqLow = 1; }, false},
       {"chain with a plug-in", [](auto& c) { c.fxChain = std::vector<FXSlotSetting>{delay()}; }, false},
-      {"pitch with an empty chain", [](auto& c) { c.pitchCents = 300; c.fxChain = std::vector<FXSlotSetting>{}; }, false},
+      {"pitch with an empty chain",
+       [](auto& c) {
+         c.pitchCents = 300;
+         c.fxChain = std::vector<FXSlotSetting>{};
+       },
+       false},
   };
   for (const auto& item : cases) {
     TrackComposition c;

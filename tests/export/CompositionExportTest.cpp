@@ -1,9 +1,9 @@
 #include "export/CompositionRenderPipeline.h"
 #include "export/ExportNaming.h"
 
+#include "platform/os/Paths.h"
 #include "render/BextWriter.h"
 #include "render/ExportVerifier.h"
-#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
@@ -32,8 +32,10 @@ TEST(CompositionExportJob, RegionAndCyclesFromLooseArguments) {
     bool hasRegion;
     int expectedCycles;
   } cases[] = {
-      {1, 2, 3, true, 3},        {1, std::nullopt, 3, false, 3}, {2, 2, 1, false, 1}, {3, 2, 1, false, 1},
-      {0, 1, 0, true, 1},        {0, 1, -4, true, 1},            {0, 1, 2.7, true, 2}, {0, 1, 1e15, true, 1000},
+      {1, 2, 3, true, 3},      {1, std::nullopt, 3, false, 3},
+      {2, 2, 1, false, 1},     {3, 2, 1, false, 1},
+      {0, 1, 0, true, 1},      {0, 1, -4, true, 1},
+      {0, 1, 2.7, true, 2},    {0, 1, 1e15, true, 1000},
       {nan, 1, nan, false, 1},
   };
   for (const auto& c : cases) {

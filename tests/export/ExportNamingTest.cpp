@@ -33,11 +33,8 @@ TEST(ExportNaming, RangeLabels) {
     double start, end;
     const char* label;
   } cases[] = {
-      {0.5, 2.34, "0.5s\u20132.3s"},
-      {0, 75.4, "0.0s\u20131m15s"},
-      {59.96, 61, "60.0s\u20131m01s"},
-      {89.5, 60.4, "1m30s\u20131m00s"},
-      {600, 3599.6, "10m00s\u201360m00s"},
+      {0.5, 2.34, "0.5s\u20132.3s"},    {0, 75.4, "0.0s\u20131m15s"},        {59.96, 61, "60.0s\u20131m01s"},
+      {89.5, 60.4, "1m30s\u20131m00s"}, {600, 3599.6, "10m00s\u201360m00s"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExportNaming::rangeLabel(c.start, c.end), c.label);
 }
@@ -57,14 +54,16 @@ TEST(ExportNaming, SelectionSuffixesAndDescriptions) {
          j.naming = "original";
          j.suffixOverride = "lead-in";
        },
-       "lead-in", {}},
+       "lead-in",
+       {}},
       {"reverse", [](SelectionExportJob& j) { j.reverse = true; }, "reverse loop", {"reverse loop"}},
       {"reverse x3",
        [](SelectionExportJob& j) {
          j.reverse = true;
          j.cycles = 3;
        },
-       "reverse loop \u00d73", {"reverse loop", "\u00d73"}},
+       "reverse loop \u00d73",
+       {"reverse loop", "\u00d73"}},
       {"crossfaded loop", [](SelectionExportJob& j) { j.loopFade = 0.2; }, "loop", {"seamless loop"}},
       {"four cycles", [](SelectionExportJob& j) { j.cycles = 4; }, "loop \u00d74", {"seamless loop", "\u00d74"}},
       {"loop context", [](SelectionExportJob& j) { j.loopContext = true; }, "0.5s\u20132.3s", {"loop"}},
@@ -74,7 +73,8 @@ TEST(ExportNaming, SelectionSuffixesAndDescriptions) {
          j.gainDb = -3;
          j.fxSlots = {{"a", std::nullopt, true, nullptr}, {"b", std::nullopt, false, nullptr}};
        },
-       "0.5s\u20132.3s", {"pitch +700 ct", "gain -3.0 dB", "FX 2 slot(s)"}},
+       "0.5s\u20132.3s",
+       {"pitch +700 ct", "gain -3.0 dB", "FX 2 slot(s)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +89,8 @@ TEST(ExportNaming, SelectionSuffixesAndDescriptions) {
 
 TEST(ExportNaming, PrettyNamesInAFreshFolder) {
   TempFolder folder;
-  std::string first = ExportNaming::prettyExportURL(folder.write("r1.wav", "a"), "Kick 01", std::string("loop \u00d74"));
+  std::string first =
+      ExportNaming::prettyExportURL(folder.write("r1.wav", "a"), "Kick 01", std::string("loop \u00d74"));
   EXPECT_EQ(Paths::lastComponent(first), "Kick 01 \u2014 loop \u00d74.wav");
   std::string parent = Paths::lastComponent(Paths::parent(first));
   EXPECT_EQ(parent.size(), 10u);

@@ -76,8 +76,8 @@ TEST(ExportPlan, JobTakesTheGatheredStateAndTheCurveInExportTime) {
   sources.naming = "original";
   sources.bitDepth = "float32";
   sources.sampleRate = 48000;
-  auto job = ExportPlan::selectionExportJob(R"({"start": 0.5, "end": 4.0, "cycles": 3, "loop": 1})", "/s/a.wav",
-                                            sources);
+  auto job =
+      ExportPlan::selectionExportJob(R"({"start": 0.5, "end": 4.0, "cycles": 3, "loop": 1})", "/s/a.wav", sources);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->sourceURL, "/s/a.wav");
   EXPECT_EQ(job->cycles, 3);

@@ -50,12 +50,20 @@ TEST(ExportRenderCache, KeyFollowsEveryOutputChangingInput) {
   const Change changes[] = {
       {"end", [](SelectionExportJob& j) { j.endSeconds = 2.5; }, nullptr},
       {"cycles", [](SelectionExportJob& j) { j.cycles = 2; }, nullptr},
-      {"curve", [](SelectionExportJob& j) { j.curve = std::vector<CurvePoint>{{0, 1}, {1, 0}}; }, nullptr},
+      {"curve",
+       [](SelectionExportJob& j) {
+         j.curve = std::vector<CurvePoint>{{0, 1}, {1, 0}};
+       },
+       nullptr},
       {"empty curve", [](SelectionExportJob& j) { j.curve = std::vector<CurvePoint>{}; }, nullptr},
       {"eq", [](SelectionExportJob& j) { j.eq.bands[2].gain = 3; }, nullptr},
       {"suffix", [](SelectionExportJob& j) { j.suffixOverride = "lead-in"; }, nullptr},
       {"skip verify", [](SelectionExportJob& j) { j.skipVerify = true; }, nullptr},
-      {"slot", [](SelectionExportJob& j) { j.fxSlots = {{"a.b.c", std::nullopt, false, nullptr}}; }, nullptr},
+      {"slot",
+       [](SelectionExportJob& j) {
+         j.fxSlots = {{"a.b.c", std::nullopt, false, nullptr}};
+       },
+       nullptr},
       {"normalize", nullptr, [](ExportRenderCache::KeyContext& c) { c.normalizeExports = true; }},
   };
   for (const auto& c : changes) {
@@ -245,16 +253,19 @@ TEST(ExportRenderCache, MainThreadCallersCompleteOnTheMainQueue) {
   std::string out = folder.write("a.wav", "a");
   std::optional<std::string> delivered;
   bool onMain = false;
-  cache.renderAsync("k", [&] { return out; }, [&](const std::string& url, std::exception_ptr failure) {
-    onMain = MainQueue::isMainThread();
-    delivered = failure ? "failed" : url;
-  });
+  cache.renderAsync(
+      "k", [&] { return out; },
+      [&](const std::string& url, std::exception_ptr failure) {
+        onMain = MainQueue::isMainThread();
+        delivered = failure ? "failed" : url;
+      });
   ASSERT_TRUE(MainQueue::runUntil([&] { return delivered.has_value(); }, 10));
   EXPECT_TRUE(onMain);
   EXPECT_EQ(*delivered, out);
 
   bool failed = false;
-  cache.renderAsync(std::nullopt, []() -> std::string { throw std::runtime_error("no"); },
-                    [&](const std::string&, std::exception_ptr failure) { failed = failure != nullptr; });
+  cache.renderAsync(
+      std::nullopt, []() -> std::string { throw std::runtime_error("no"); },
+      [&](const std::string&, std::exception_ptr failure) { failed = failure != nullptr; });
   EXPECT_TRUE(MainQueue::runUntil([&] { return failed; }, 10));
 }

@@ -108,7 +108,8 @@ TEST(SelectionRenderPipeline, FailingStagesFallBackToTheirInput) {
          s.scaled = [](const std::string&, float, const std::string&) { return fail("no gain"); };
        },
        nullptr, 22050},
-      {"one-cycle context", [](SelectionExportJob& j) {
+      {"one-cycle context",
+       [](SelectionExportJob& j) {
          j.cycles = 2;
          j.eq.bands[2].gain = 6;
          j.fadeIn = 0.05;

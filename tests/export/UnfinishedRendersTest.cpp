@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 namespace {
 
@@ -32,18 +32,14 @@ TEST(UnfinishedRenders, AHeaderThatDoesNotDeclareTheFilesLengthMarksAnUnfinished
     std::string bytes;
     bool unfinished;
   } cases[] = {
-      {"cut off after the first samples", cutOff(4000), true},
-      {"finished", finished, false},
-      {"finished with no samples", WavHeader::make(mono, 0), false},
-      {"finished RF64", big, false},
-      {"RF64 with bytes past its declared end", big + "xx", true},
-      {"empty: the header was never written", "", true},
+      {"cut off after the first samples", cutOff(4000), true},       {"finished", finished, false},
+      {"finished with no samples", WavHeader::make(mono, 0), false}, {"finished RF64", big, false},
+      {"RF64 with bytes past its declared end", big + "xx", true},   {"empty: the header was never written", "", true},
       {"not a WAVE file", "fLaC" + std::string(60, '\0'), false},
   };
   ASSERT_EQ(big.substr(0, 4), "RF64");
   for (const auto& c : cases)
-    EXPECT_EQ(UnfinishedRenders::isUnfinishedWav(std::string_view(c.bytes).substr(0, 28), c.bytes.size()),
-              c.unfinished)
+    EXPECT_EQ(UnfinishedRenders::isUnfinishedWav(std::string_view(c.bytes).substr(0, 28), c.bytes.size()), c.unfinished)
         << c.name;
 }
 

@@ -40,9 +40,8 @@ struct LiveChain {
     const AudioFormat format = AudioFormat::standard(48000, 2);
     graph->connect(player, node, format);
     graph->connect(node, graph->mainMixerNode(), format);
-    graph->installTap(graph->mainMixerNode(), 0, 256, [this](const PcmBuffer& b, const AudioTime&) {
-      last.store(b.channel(0)[b.frameLength() - 1]);
-    });
+    graph->installTap(graph->mainMixerNode(), 0, 256,
+                      [this](const PcmBuffer& b, const AudioTime&) { last.store(b.channel(0)[b.frameLength() - 1]); });
     player->scheduleBuffer(EngineFixtures::constant(48000, 2, 48000 * 4, 0.5f));
     player->play();
   }
@@ -86,7 +85,7 @@ TEST(Lv2Worker, LiveWorkRunsOnTheWorkerThreadAndOfflineWorkInline) {
 TEST(EffectKernels, AFormatChangeLeavesTheRenderingKernelAlone) {
   auto delay = BuiltinEffects::make({fourCharCode("aufx"), fourCharCode("dely"), fourCharCode("appl")});
   ASSERT_TRUE(delay);
-  delay->setParameterValue(0, 100);   // fully wet
+  delay->setParameterValue(0, 100);    // fully wet
   delay->setParameterValue(1, 0.01f);  // 10 ms
   delay->setParameterValue(2, 0);
   std::shared_ptr<PluginInstance> instance = std::move(delay);

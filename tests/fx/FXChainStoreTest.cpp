@@ -52,17 +52,29 @@ TEST(FXChainStore, ReadingTolerantAndDamagedFiles) {
     size_t copies;
   } cases[] = {
       {"empty object", "fx-chain.json", "{}", {}, {}, 0},
-      {"slot with only an identifier", "fx-chain.json", R"({"slots":[{"identifier":"x"}]})", {{"x", "", std::nullopt, false}}, {}, 0},
-      {"null state", "fx-chain.json", R"({"slots":[{"identifier":"x","stateBase64":null,"bypassed":true}]})",
-       {{"x", "", std::nullopt, true}}, {}, 0},
+      {"slot with only an identifier",
+       "fx-chain.json",
+       R"({"slots":[{"identifier":"x"}]})",
+       {{"x", "", std::nullopt, false}},
+       {},
+       0},
+      {"null state",
+       "fx-chain.json",
+       R"({"slots":[{"identifier":"x","stateBase64":null,"bypassed":true}]})",
+       {{"x", "", std::nullopt, true}},
+       {},
+       0},
       {"unknown keys ignored", "fx-chain.json", R"({"slots":[],"extra":1})", {}, {}, 0},
       {"preset without slots", "fx-chain.json", R"({"presets":[{"name":"A"}]})", {}, {keptCopy}, 1},
       {"wrong type", "fx-chain.json", R"({"slots":[{"identifier":"x","bypassed":"yes"}]})", {}, {keptCopy}, 1},
-      {"not JSON in the seam chain's file", "seam-fx-chain.json", "this is { not json at all", {},
-       {"Your Zozi Vudiz FX chain file could not be read; a copy was kept. Starting empty."}, 1},
+      {"not JSON in the seam chain's file",
+       "seam-fx-chain.json",
+       "this is { not json at all",
+       {},
+       {"Your Zozi Vudiz FX chain file could not be read; a copy was kept. Starting empty."},
+       1},
       {"empty file", "fx-chain.json", "", {}, {}, 0},
-      {"mix beyond float range", "fx-chain.json", R"({"slots":[{"identifier":"x"}],"mix":1e300})", {},
-       {keptCopy}, 1},
+      {"mix beyond float range", "fx-chain.json", R"({"slots":[{"identifier":"x"}],"mix":1e300})", {}, {keptCopy}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,8 +128,7 @@ TEST(FXChainStore, MixIsClampedOnReadAndNothingNonFiniteIsWritten) {
   auto o = open(path);
   EXPECT_EQ(o.store->settings().mix, 1.0f);
   EXPECT_TRUE(o.notices.empty());
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "TAMBRELIX: FXChainSettings - stored mix 2.000000 clamped to 1.000000"),
+  EXPECT_NE(std::find(log.begin(), log.end(), "TAMBRELIX: FXChainSettings - stored mix 2.000000 clamped to 1.000000"),
             log.end());
   for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     o.store->update([&](FXChainSettings& s) { s.mix = bad; });
@@ -174,8 +185,8 @@ TEST(FXChainStore, DamagedFileIsOnlyReplacedOnceCopied) {
   ASSERT_EQ(chmod(locked.path().c_str(), 0755), 0);
   Log::setCapture(nullptr);
   EXPECT_EQ(readText(damaged), "{ damaged") << "the only copy of the user's chain survives";
-  EXPECT_NE(std::find(log.begin(), log.end(), "TAMBRELIX: FXChainStore - write of " + damaged +
-                                                  " held back: the unreadable file has no copy"),
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "TAMBRELIX: FXChainStore - write of " + damaged + " held back: the unreadable file has no copy"),
             log.end());
   EXPECT_TRUE(o.store->writesHeldBack());
   o.store->write();  // the folder can take a copy now: the copy is made first, then the file is written

@@ -43,7 +43,8 @@ std::optional<PluginComponent> componentNamed(const std::string& name) {
 double blockPeak(const AudioFixtures::Channels& data, size_t from, size_t count) {
   double peak = 0;
   for (const auto& channel : data)
-    for (size_t i = from; i < from + count && i < channel.size(); ++i) peak = std::max(peak, double(std::fabs(channel[i])));
+    for (size_t i = from; i < from + count && i < channel.size(); ++i)
+      peak = std::max(peak, double(std::fabs(channel[i])));
   return peak;
 }
 }  // namespace
@@ -65,8 +66,8 @@ TEST(FXOfflineRenderer, DelayAtMixZeroNullsAgainstTheSource) {
         std::string source = folder.file("src.wav");
         auto signal = AudioFixtures::testSignal(channels, 30000);
         AudioFixtures::write(source, signal, rate);
-        auto render = FXOfflineRenderer::renderWet(
-            {.source = source, .startSeconds = 0.1, .endSeconds = 0.5, .slots = {slot}});
+        auto render =
+            FXOfflineRenderer::renderWet({.source = source, .startSeconds = 0.1, .endSeconds = 0.5, .slots = {slot}});
         EXPECT_EQ(render.latencyFrames, 0);
         EXPECT_EQ(render.tailFrames, 0);
         EXPECT_TRUE(render.skippedSlots.empty());
@@ -74,8 +75,8 @@ TEST(FXOfflineRenderer, DelayAtMixZeroNullsAgainstTheSource) {
         auto wetData = AudioFixtures::readAll(render.url);
         ASSERT_EQ(wetData.size(), channels) << "a mono source through a mono-capable delay stays mono";
         ASSERT_EQ(int64_t(wetData[0].size()), frames);
-        auto mixed = FXOfflineRenderer::mixdown(source, 0.1, frames, render, [&](double) { return wet; }, frames,
-                                                rate, 0);
+        auto mixed = FXOfflineRenderer::mixdown(
+            source, 0.1, frames, render, [&](double) { return wet; }, frames, rate, 0);
         auto out = AudioFixtures::readAll(mixed);
         ASSERT_EQ(out.size(), channels);
         ASSERT_EQ(int64_t(out[0].size()), frames);
@@ -110,7 +111,8 @@ TEST(FXOfflineRenderer, LatencyIsCompensated) {
     EXPECT_GT(render.latencyFrames, 0);
     auto wetData = AudioFixtures::readAll(render.url);
     EXPECT_EQ(int64_t(wetData[0].size()), 20000 + render.latencyFrames);
-    auto mixed = FXOfflineRenderer::mixdown(source, 0, 20000, render, [](double) { return 1.0; }, 20000, 48000, 0);
+    auto mixed = FXOfflineRenderer::mixdown(
+        source, 0, 20000, render, [](double) { return 1.0; }, 20000, 48000, 0);
     auto out = AudioFixtures::readAll(mixed);
     size_t loudest = 0;
     for (size_t i = 0; i < out[0].size(); ++i)
@@ -207,12 +209,11 @@ TEST(FXOfflineRenderer, CancellationStopsTheMainPhase) {
   AudioFixtures::write(source, AudioFixtures::testSignal(2, 44100), 44100);
   auto flag = std::make_shared<ExportProgress::CancelFlag>();
   flag->cancel();
-  EXPECT_THROW(ExportProgress::run([](double) {}, flag,
-                                   [&] {
-                                     return FXOfflineRenderer::renderWet(
-                                         {.source = source, .endSeconds = 1, .includeTail = true});
-                                   }),
-               ExportProgress::Cancelled);
+  EXPECT_THROW(
+      ExportProgress::run(
+          [](double) {}, flag,
+          [&] { return FXOfflineRenderer::renderWet({.source = source, .endSeconds = 1, .includeTail = true}); }),
+      ExportProgress::Cancelled);
 }
 
 // Mixdown: channel mapping, the wet file's latency, wet amounts and the tail fade.
@@ -251,8 +252,8 @@ TEST(FXOfflineRenderer, MixdownBlendsAlignsAndFades) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int64_t dryLength = std::string(c.name).find("dry length") != std::string::npos ? 500 : 1000;
-    auto path = FXOfflineRenderer::mixdown(c.dry, 0, dryLength, c.wet, [&](double) { return c.amount; }, c.total, 1000,
-                                           c.fade);
+    auto path = FXOfflineRenderer::mixdown(
+        c.dry, 0, dryLength, c.wet, [&](double) { return c.amount; }, c.total, 1000, c.fade);
     auto out = AudioFixtures::readAll(path);
     ASSERT_EQ(out.size(), c.frame0.size());
     ASSERT_EQ(int64_t(out[0].size()), c.total);
@@ -263,10 +264,10 @@ TEST(FXOfflineRenderer, MixdownBlendsAlignsAndFades) {
     }
   }
 
-  auto longFade = AudioFixtures::readAll(
-      FXOfflineRenderer::mixdown(dryMono, -3, 1000, std::nullopt, [](double) { return 0.0; }, 100, 1000, 400));
+  auto longFade = AudioFixtures::readAll(FXOfflineRenderer::mixdown(
+      dryMono, -3, 1000, std::nullopt, [](double) { return 0.0; }, 100, 1000, 400));
   EXPECT_NEAR(longFade[0][0], 0.5f * 99 / 399, 1e-6) << "a fade longer than the output ramps the whole of it";
-  auto empty = AudioFixtures::readAll(
-      FXOfflineRenderer::mixdown(dryMono, 0, 1000, std::nullopt, [](double) { return 0.0; }, 0, 1000, 0));
+  auto empty = AudioFixtures::readAll(FXOfflineRenderer::mixdown(
+      dryMono, 0, 1000, std::nullopt, [](double) { return 0.0; }, 0, 1000, 0));
   EXPECT_TRUE(empty.empty() || empty[0].empty());
 }

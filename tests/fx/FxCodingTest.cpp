@@ -91,7 +91,8 @@ TEST(FXParamCurve, PageFormIsLenient) {
   EXPECT_EQ(pairs[0].v, 1);
   EXPECT_EQ(pairs[1].t, 2);
   EXPECT_DOUBLE_EQ(pairs[1].v, 0.3);
-  for (const char* text : {"{}", "\"x\"", "null"}) EXPECT_TRUE(FXParamCurve::fromJSON(nlohmann::json::parse(text)).empty());
+  for (const char* text : {"{}", "\"x\"", "null"})
+    EXPECT_TRUE(FXParamCurve::fromJSON(nlohmann::json::parse(text)).empty());
 }
 
 TEST(FXParamCurve, PointsWithANonNumberDropTheCurveNotOneElement) {
@@ -114,7 +115,8 @@ TEST(FXParamCurve, EvaluationTable) {
   struct Case {
     double x, expected;
   };
-  for (Case c : {Case{0.5, 0.25}, Case{-1, 0}, Case{5, 1}}) EXPECT_DOUBLE_EQ(FXParamCurve::evaluate(ramp, c.x), c.expected);
+  for (Case c : {Case{0.5, 0.25}, Case{-1, 0}, Case{5, 1}})
+    EXPECT_DOUBLE_EQ(FXParamCurve::evaluate(ramp, c.x), c.expected);
   std::vector<FXParamCurve::Pair> step{{0, 0}, {1, 0.2}, {1, 0.8}, {2, 1}};
   EXPECT_DOUBLE_EQ(FXParamCurve::evaluate(step, 1), 0.2);
   EXPECT_NEAR(FXParamCurve::evaluate(step, 1.5), 0.9, 1e-12);

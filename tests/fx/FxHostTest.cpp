@@ -37,7 +37,7 @@ TEST(FXPluginCatalog, ListsStereoEffectsOnlyOncePerIdentifier) {
   };
   EXPECT_TRUE(has("AUDelay"));
   EXPECT_TRUE(has("Test Latency"));
-  EXPECT_FALSE(has("Test Mono Gain"));  // mono only
+  EXPECT_FALSE(has("Test Mono Gain"));     // mono only
   EXPECT_FALSE(has("Test Stereo Meter"));  // stereo, but a meter
   EXPECT_FALSE(has("Test Stereo Instrument"));
   auto text = FXPluginCatalog::encodeList(list);
@@ -97,7 +97,8 @@ TEST(FXOfflineRenderer, InstantiationOutcomes) {
   };
   for (const auto& c : cases) {
     try {
-      auto unit = FXOfflineRenderer::instantiateSynchronously({c.identifier, std::nullopt, false, nullptr}, c.host, 0.3);
+      auto unit =
+          FXOfflineRenderer::instantiateSynchronously({c.identifier, std::nullopt, false, nullptr}, c.host, 0.3);
       EXPECT_EQ(c.expected, "") << c.name;
       EXPECT_EQ(unit->code().identifier(), c.identifier) << c.name;
     } catch (const std::exception& e) {
@@ -173,8 +174,9 @@ TEST(FXCatalogProbe, ChildOutcomes) {
       {"missing key", R"(printf '[{"identifier":"a"}]')", 5, "failed:scan process returned unreadable data"},
       {"exit 3", "exit 3", 5, "failed:scan process exited 3"},
       {"no output", "true", 5, "failed:scan process returned unreadable data"},
-      {"more than a pipe holds", "printf '['; i=0; while [ $i -lt 3000 ]; do printf '" + record +
-                                      ",'; i=$((i+1)); done; printf '" + record + "]'",
+      {"more than a pipe holds",
+       "printf '['; i=0; while [ $i -lt 3000 ]; do printf '" + record + ",'; i=$((i+1)); done; printf '" + record +
+           "]'",
        20, "plugins:3001"},
       {"ignores termination", "trap '' TERM; sleep 30", 0.3, "timedOut"},
   };

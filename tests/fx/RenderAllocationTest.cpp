@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "audio/EQNode.h"
@@ -43,8 +43,7 @@ struct EveryNode {
             std::make_shared<PluginEffectUnit>(std::shared_ptr<PluginInstance>(PluginHost::create(c.code, &error)))));
       }
     for (const auto& node : chain) graph.attach(node);
-    for (size_t i = 0; i + 1 < chain.size(); ++i)
-      graph.connect(chain[i], chain[i + 1], i < 3 ? source : output);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) graph.connect(chain[i], chain[i + 1], i < 3 ? source : output);
     graph.connect(chain.back(), graph.mainMixerNode(), output);
     timePitch->setPitch(300);
     eq->apply(EQSettings::fromLegacy(3, -2, 4));
@@ -86,7 +85,8 @@ TEST(RenderAllocation, EveryNodeRendersWithoutAllocating) {
     EveryNode nodes(graph, file);
     std::atomic<float> loudest{0};
     graph.installTap(graph.mainMixerNode(), 0, 1024, [&loudest](const PcmBuffer& b, const AudioTime&) {
-      for (uint32_t i = 0; i < b.frameLength(); ++i) loudest.store(std::max(loudest.load(), std::fabs(b.channel(0)[i])));
+      for (uint32_t i = 0; i < b.frameLength(); ++i)
+        loudest.store(std::max(loudest.load(), std::fabs(b.channel(0)[i])));
     });
     ASSERT_TRUE(graph.start());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -24,8 +24,7 @@ class FakeUnit : public PassThroughUnit {
   ComponentCode code() const override { return code_; }
   std::vector<PluginParameter> parameters() const override {
     PluginParameter gain{0, "Gain", 0, 1, 0.5f, "", PluginParameter::flagReadable | PluginParameter::flagWritable};
-    PluginParameter meter{1, "Level", 0, 1, 0, "",
-                          PluginParameter::flagWritable | PluginParameter::flagMeterReadOnly};
+    PluginParameter meter{1, "Level", 0, 1, 0, "", PluginParameter::flagWritable | PluginParameter::flagMeterReadOnly};
     return {gain, meter};
   }
   std::optional<float> parameterValue(uint64_t address) const override { return values_[address & 1]; }
@@ -234,9 +233,8 @@ TEST_F(SeamFXChainTest, IsActiveIgnoresLoadedUnits) {
     std::vector<FXSlotSetting> slots;
     bool active;
   };
-  for (const auto& c : std::vector<Case>{{{}, false},
-                                         {{slot(idA, true), slot(idB, true)}, false},
-                                         {{slot(idA, true), slot(missing)}, true}}) {
+  for (const auto& c : std::vector<Case>{
+           {{}, false}, {{slot(idA, true), slot(idB, true)}, false}, {{slot(idA, true), slot(missing)}, true}}) {
     FXChainSettings settings;
     settings.slots = c.slots;
     open(settings);

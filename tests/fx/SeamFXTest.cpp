@@ -97,8 +97,14 @@ TEST(SeamFXWeight, HalfCosineOnBothSidesOfTheLoopPoint) {
     double weight;
   };
   // A loop of 100 frames with seams of 10.
-  for (auto [a, expected] : std::vector<Case>{{0, 1.0}, {5, 0.5}, {10, 0.0}, {50, 0.0}, {89, 0.0}, {90, 0.0},
-                                              {95, 0.5}, {99, 0.5 - 0.5 * std::cos(M_PI * 0.9)}}) {
+  for (auto [a, expected] : std::vector<Case>{{0, 1.0},
+                                              {5, 0.5},
+                                              {10, 0.0},
+                                              {50, 0.0},
+                                              {89, 0.0},
+                                              {90, 0.0},
+                                              {95, 0.5},
+                                              {99, 0.5 - 0.5 * std::cos(M_PI * 0.9)}}) {
     SCOPED_TRACE(a);
     EXPECT_NEAR(SeamFX::weight(a, 100, 10), expected, 1e-12);
   }

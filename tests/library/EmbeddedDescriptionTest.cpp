@@ -6,9 +6,7 @@
 
 namespace {
 
-std::string le32(uint32_t v) {
-  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
+std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 std::string chunk(const std::string& id, const std::string& data) {
   std::string out = id + le32(uint32_t(data.size())) + data;
@@ -28,9 +26,7 @@ std::string info(const std::vector<std::pair<std::string, std::string>>& items) 
   return chunk("LIST", data);
 }
 
-std::string be32(uint32_t v) {
-  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string atom(const std::string& type, const std::string& body) {
   return be32(uint32_t(body.size() + 8)) + type + body;
@@ -68,8 +64,7 @@ TEST(EmbeddedDescription, RiffTextsInFileOrder) {
        "Rain \xE2\x80\x94 Light rain on roof"},
       {"short bext not read", wave(chunk("bext", std::string(255, 'x'))), ""},
       {"latin-1 text", wave(info({{"ICMT", "caf\xE9"}})), "caf\xC3\xA9"},
-      {"odd sizes keep the walk aligned", wave(info({{"ICMT", "ab"}, {"ISBJ", "cd"}})),
-       "ab \xE2\x80\x94 cd"},
+      {"odd sizes keep the walk aligned", wave(info({{"ICMT", "ab"}, {"ISBJ", "cd"}})), "ab \xE2\x80\x94 cd"},
       {"line breaks and outer blanks", wave(bext("  one\r\ntwo  ")), "one  two"},
       {"text beyond 64 chunks", wave(manyChunks + bext("late")), ""},
       {"not RIFF", "RIFX" + le32(4) + "WAVE", ""},
@@ -91,13 +86,16 @@ TEST(EmbeddedDescription, Mp4DescriptionAtoms) {
     std::string expected;
   } cases[] = {
       {"desc", "Thunder, distant"},
-      {"\xA9" "cmt", "Thunder, distant"},
-      {"\xA9" "nam", ""},
+      {"\xA9"
+       "cmt",
+       "Thunder, distant"},
+      {"\xA9"
+       "nam",
+       ""},
   };
   int n = 0;
   for (const auto& c : cases) {
-    std::string path = folder.write("f" + std::to_string(n++) + ".m4a",
-                                    m4aWithTextAtom(c.atom, "Thunder, distant"));
+    std::string path = folder.write("f" + std::to_string(n++) + ".m4a", m4aWithTextAtom(c.atom, "Thunder, distant"));
     EXPECT_EQ(EmbeddedDescription::read(path), c.expected) << c.atom;
   }
 }

@@ -45,8 +45,7 @@ TEST(FileSystemWatcher, MatchesEventsToGivenRoots) {
   } cases[] = {
       {"nested roots both touched", ab + "/x.wav", {a, ab}, false},
       {"outer root only", a + "/c/x.wav", {a}, false},
-      {"root through a link with a trailing slash", folder.file("lib/x.wav"), {folder.file("link/")},
-       false},
+      {"root through a link with a trailing slash", folder.file("lib/x.wav"), {folder.file("link/")}, false},
       {"a longer name is not inside", folder.file("library/x.wav"), {}, false},
       {"project folder", folder.file("proj/p/x.wav"), {}, true},
   };

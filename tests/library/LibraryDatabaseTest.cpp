@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "platform/os/MainQueue.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/os/MainQueue.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -132,16 +132,14 @@ TEST(LibraryDatabase, ABatchWritesItsRowsInOrderAndTheirWordsOnce) {
   db->insert({makeRow("/a/1", "alpha.wav", 1), makeRow("/a/2", "bravo.wav", 1)});
   db->setDescription("/a/2", "kept");
   // The same path twice in a batch ends as its last row; an existing path is updated in place.
-  db->insert({makeRow("/a/3", "charlie.wav", 1), makeRow("/a/2", "delta.wav", 1),
-              makeRow("/a/3", "echo.wav", 2)});
+  db->insert({makeRow("/a/3", "charlie.wav", 1), makeRow("/a/2", "delta.wav", 1), makeRow("/a/3", "echo.wav", 2)});
   EXPECT_EQ(db->row("/a/3")->name, "echo.wav");
   EXPECT_EQ(db->row("/a/3")->duration, 2);
   EXPECT_EQ(db->row("/a/2")->description, "kept");
   struct Case {
     const char* search;
     int64_t count;
-  } cases[] = {{"alpha", 1}, {"bravo", 0}, {"delta", 1}, {"kept", 1},
-               {"charlie", 0}, {"echo", 1}, {"wav", 3}};
+  } cases[] = {{"alpha", 1}, {"bravo", 0}, {"delta", 1}, {"kept", 1}, {"charlie", 0}, {"echo", 1}, {"wav", 3}};
   for (const auto& c : cases) {
     LibraryDatabase::Query query;
     query.search = c.search;
@@ -156,8 +154,7 @@ TEST(LibraryDatabase, SearchMatchesTrigramsAndShortWords) {
   struct Case {
     const char* search;
     int64_t count;
-  } cases[] = {{"kick 808", 1}, {" kick ", 2}, {"%", 1}, {"\"hi\"", 1}, {"ck", 2}, {"a", 4}, {"zz", 0},
-               {"   ", 4}};
+  } cases[] = {{"kick 808", 1}, {" kick ", 2}, {"%", 1}, {"\"hi\"", 1}, {"ck", 2}, {"a", 4}, {"zz", 0}, {"   ", 4}};
   for (const auto& c : cases) {
     LibraryDatabase::Query query;
     query.search = c.search;
@@ -190,8 +187,7 @@ TEST(LibraryDatabase, RankIsThePositionInPageOrder) {
   const char* names[] = {"b", "A", "a", "c", "B", "a"};
   double durations[] = {2, 1, 2, 1, 3, 2};
   for (int i = 0; i < 6; ++i) {
-    auto row = makeRow("/lib/" + std::to_string(5 - i) + ".wav", names[i], durations[i],
-                       i % 2 ? "Odd" : "Even");
+    auto row = makeRow("/lib/" + std::to_string(5 - i) + ".wav", names[i], durations[i], i % 2 ? "Odd" : "Even");
     row.sizeBytes = 100 * (i % 3);
     row.format = i % 2 ? "MP3" : "WAV";
     row.favorite = false;
@@ -207,12 +203,28 @@ TEST(LibraryDatabase, RankIsThePositionInPageOrder) {
   } cases[] = {
       {"name ascending", [](auto&) {}},
       {"name descending", [](auto& q) { q.ascending = false; }},
-      {"duration descending", [](auto& q) { q.sortKey = "duration"; q.ascending = false; }},
+      {"duration descending",
+       [](auto& q) {
+         q.sortKey = "duration";
+         q.ascending = false;
+       }},
       {"size ascending", [](auto& q) { q.sortKey = "size"; }},
-      {"format descending", [](auto& q) { q.sortKey = "format"; q.ascending = false; }},
-      {"folder filter", [](auto& q) { q.folderName = "Odd"; q.sortKey = "duration"; }},
+      {"format descending",
+       [](auto& q) {
+         q.sortKey = "format";
+         q.ascending = false;
+       }},
+      {"folder filter",
+       [](auto& q) {
+         q.folderName = "Odd";
+         q.sortKey = "duration";
+       }},
       {"favourites", [](auto& q) { q.favoritesOnly = true; }},
-      {"short search", [](auto& q) { q.search = "a"; q.sortKey = "sample"; }},
+      {"short search",
+       [](auto& q) {
+         q.search = "a";
+         q.sortKey = "sample";
+       }},
   };
   for (const auto& c : cases) {
     LibraryDatabase::Query query;
@@ -315,7 +327,10 @@ TEST(LibraryDatabase, RemovingARootKeepsTheRowsOfARootNestedInIt) {
     std::function<void(LibraryDatabase&)> removeOuter;
   } cases[] = {
       {"removeFolder", [](LibraryDatabase& db) { db.removeFolder("/n"); }},
-      {"reconcile without the outer root", [](LibraryDatabase& db) { db.reconcileFolders({{"Same", "/n/in"}}); }},
+      {"reconcile without the outer root",
+       [](LibraryDatabase& db) {
+         db.reconcileFolders({{"Same", "/n/in"}});
+       }},
   };
   for (const auto& c : cases) {
     auto db = LibraryDatabase::temporary();

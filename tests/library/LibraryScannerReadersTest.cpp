@@ -16,7 +16,8 @@ TEST(LibraryScannerReaders, FilesWithLongPathsAreScannedReadAndKept) {
   TempFolder root;
   // A WAV with a LIST/INFO comment, so the description reader has something to find.
   write(root.file("src.wav"), testSignal(1, 4410));
-  ASSERT_TRUE(run("cd " + root.path() + " && ffmpeg -nostdin -v error -y -i src.wav -c:a pcm_s16le "
+  ASSERT_TRUE(run("cd " + root.path() +
+                  " && ffmpeg -nostdin -v error -y -i src.wav -c:a pcm_s16le "
                   "-metadata comment=deep tagged.wav && sox -D src.wav -b 16 plain.aif && rm src.wav"));
   std::vector<std::string> paths;
   for (size_t bytes : {size_t(1100), size_t(5000)}) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 #include "platform/formats/SqliteDb.h"
 #include "platform/os/DirectoryWalker.h"
@@ -105,8 +105,7 @@ TEST(LibraryScanner, RescanKeepsTheRowsOfAFolderItCannotRead) {
     lockedError = error;
     DirectoryWalker::setFolderOpener(refuseLocked);
     LibraryScanner::Progress last;
-    LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000, {},
-                                   [&](const auto& p) { last = p; });
+    LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000, {}, [&](const auto& p) { last = p; });
     DirectoryWalker::setFolderOpener(nullptr);
 
     auto row = db->row(kept);
@@ -126,8 +125,7 @@ TEST(LibraryScanner, PhaseOneReportsBatchesAndTheEnd) {
   for (int i = 0; i < 5; ++i) root.write("f" + std::to_string(i) + ".wav", "x");
   auto db = LibraryDatabase::temporary();
   std::vector<LibraryScanner::Progress> reports;
-  LibraryScanner::scanFilesystem(root.path(), "R", *db, 2, {},
-                                 [&](const auto& p) { reports.push_back(p); });
+  LibraryScanner::scanFilesystem(root.path(), "R", *db, 2, {}, [&](const auto& p) { reports.push_back(p); });
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].written, 2);
   EXPECT_EQ(reports[1].written, 4);
@@ -144,17 +142,16 @@ TEST(LibraryScanner, MetadataPhaseKeepsUnreadableFilesWithUserData) {
   std::string offline = "/media/offline-disk/x.wav";
   auto db = LibraryDatabase::temporary();
   db->reconcileFolders({{"R", root.path()}, {"Off", "/media/offline-disk"}});
-  db->insert({awaiting(good, "R"), awaiting(broken, "R"), awaiting(favourite, "R"),
-              awaiting(deleted, "R"), awaiting(offline, "Off")});
+  db->insert({awaiting(good, "R"), awaiting(broken, "R"), awaiting(favourite, "R"), awaiting(deleted, "R"),
+              awaiting(offline, "Off")});
   db->setFavorite(favourite, true);
   auto reader = [&](const std::string& path) -> std::optional<LibraryScanner::AudioProperties> {
     if (path == good) return LibraryScanner::AudioProperties{44100, 44100, 2, 0};
     return std::nullopt;
   };
   int64_t removedBefore = LibraryScanner::removedUnplayableTotal;
-  auto report = LibraryScanner::fillMetadataReport(
-      {good, broken, favourite, deleted, offline}, *db, reader,
-      [](const std::string&) { return std::string("desc"); });
+  auto report = LibraryScanner::fillMetadataReport({good, broken, favourite, deleted, offline}, *db, reader,
+                                                   [](const std::string&) { return std::string("desc"); });
   EXPECT_EQ(report.filled, 1);
   EXPECT_EQ(report.deferred, (std::vector<std::string>{favourite, offline}));
   EXPECT_EQ(LibraryScanner::removedUnplayableTotal - removedBefore, 2);
@@ -180,8 +177,7 @@ TEST(LibraryScanner, ReportsWritesTheDatabaseRefuses) {
     auto other = SqliteDb::open(db->fileURL());
     ASSERT_TRUE(other && other->exec("BEGIN IMMEDIATE;"));
     LibraryScanner::Progress last;
-    int64_t stored = LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000, {},
-                                                    [&](const auto& p) { last = p; });
+    int64_t stored = LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000, {}, [&](const auto& p) { last = p; });
     EXPECT_EQ(stored, 0);
     EXPECT_EQ(last.written, 0);
     EXPECT_EQ(last.failedWrites, 3);
@@ -197,8 +193,7 @@ TEST(LibraryScanner, ReportsWritesTheDatabaseRefuses) {
   auto reader = [](const std::string&) -> std::optional<LibraryScanner::AudioProperties> {
     return LibraryScanner::AudioProperties{44100, 44100, 2, 16};
   };
-  auto report = LibraryScanner::fillMetadataReport(files, *db, reader,
-                                                   [](const std::string&) { return ""; });
+  auto report = LibraryScanner::fillMetadataReport(files, *db, reader, [](const std::string&) { return ""; });
   EXPECT_EQ(report.filled, 0);
   EXPECT_EQ(report.failedWrites, 3);
   EXPECT_EQ(db->pathsAwaitingMetadata(10, {}).size(), 3u);

@@ -26,8 +26,8 @@ TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
   for (int i = 0; i < 24000; ++i) {
     LibraryDatabase::Row row;
     const int k = (i * 7919) % 24000;
-    row.name = std::string(k % 4 != 0 ? "Take " : "Loop ") + (k % 40 == 0 ? "Snare " : "Kick ") +
-               std::to_string(k) + ".wav";
+    row.name =
+        std::string(k % 4 != 0 ? "Take " : "Loop ") + (k % 40 == 0 ? "Snare " : "Kick ") + std::to_string(k) + ".wav";
     row.path = "/f/" + std::to_string(i) + ".wav";
     row.folderName = "F";
     row.format = "WAV";
@@ -60,7 +60,8 @@ TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
       query.search = word;
       query.offset = offset;
       auto page = db->page(query);
-      const size_t wanted = std::min<size_t>(200, expected.size() > size_t(offset) ? expected.size() - size_t(offset) : 0);
+      const size_t wanted =
+          std::min<size_t>(200, expected.size() > size_t(offset) ? expected.size() - size_t(offset) : 0);
       ASSERT_EQ(page.size(), wanted) << word << " at " << offset;
       for (size_t i = 0; i < page.size(); ++i) {
         EXPECT_EQ(page[i].path, expected[size_t(offset) + i]->path) << word << " row " << i;

@@ -12,7 +12,12 @@ TEST(LibrarySql, SearchTextSplitsIntoIndexedAndShortWords) {
       {"only blanks", " \t  ", {}, {}},
       {"inner runs of spaces", "door    slam", {"door", "slam"}, {}},
       {"grapheme count, not bytes", "\xC3\xA9t\xC3\xA9 \xC3\xA9t", {"\xC3\xA9t\xC3\xA9"}, {"\xC3\xA9t"}},
-      {"full lower-casing", "\xC3\x89" "CHO", {"\xC3\xA9" "cho"}, {}},
+      {"full lower-casing",
+       "\xC3\x89"
+       "CHO",
+       {"\xC3\xA9"
+        "cho"},
+       {}},
       {"line breaks are not trimmed", "\nab", {"\nab"}, {}},
   };
   for (const auto& c : cases) {
@@ -45,12 +50,10 @@ TEST(LibrarySql, FilterConditionsInOrderWithBoundValues) {
             " WHERE folder_name = ? AND upper(format) IN (?) AND duration >= ? AND sample_rate IN "
             "(?) AND (path >= ? AND path < ?) AND (name_lower LIKE ? ESCAPE '\\' OR "
             "lower(description) LIKE ? ESCAPE '\\')");
-  EXPECT_EQ(filter.params, (std::vector<std::string>{"Lib", "WAV", "2.0", "44100", "/a/", "/a0",
-                                                     "%x%", "%x%"}));
+  EXPECT_EQ(filter.params, (std::vector<std::string>{"Lib", "WAV", "2.0", "44100", "/a/", "/a0", "%x%", "%x%"}));
   query.sortKey = "duration";
   query.ascending = false;
-  EXPECT_EQ(LibrarySql::orderClause(query),
-            " ORDER BY duration DESC, name COLLATE NOCASE ASC, path ASC");
+  EXPECT_EQ(LibrarySql::orderClause(query), " ORDER BY duration DESC, name COLLATE NOCASE ASC, path ASC");
   query.sortKey = "bogus";
   EXPECT_EQ(LibrarySql::orderClause(query), " ORDER BY name COLLATE NOCASE DESC, path DESC");
 }

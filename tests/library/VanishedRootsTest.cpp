@@ -61,7 +61,10 @@ TEST(VanishedRoots, RootIsGoneDecisions) {
     FakeFileSystem fs;
     if (c.folder) fs.folders["/lib"] = *c.folder;
     auto view = fs.view();
-    EXPECT_EQ(LibraryScanner::rootIsGone("/lib", [&] { return c.stored; }, view), c.gone) << c.name;
+    EXPECT_EQ(LibraryScanner::rootIsGone(
+                  "/lib", [&] { return c.stored; }, view),
+              c.gone)
+        << c.name;
   }
 }
 
@@ -95,9 +98,7 @@ TEST(VanishedRoots, MissingFilesAndTheirRoots) {
       {"/libx/y.wav", true},  // /lib does not contain /libx
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LibraryScanner::vanishedWithRoot(c.path, {"/lib", "/tmp/offline"}, gone, view),
-              c.vanished)
-        << c.path;
+    EXPECT_EQ(LibraryScanner::vanishedWithRoot(c.path, {"/lib", "/tmp/offline"}, gone, view), c.vanished) << c.path;
   }
 }
 

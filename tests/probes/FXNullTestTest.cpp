@@ -27,8 +27,8 @@ Audio readAll(const std::string& path) {
 }
 
 std::string writeChannels(const std::string& path, const std::vector<std::vector<float>>& channels) {
-  auto writer = AudioFileWriter::create(path, {AudioFileType::wav, 44100, uint32_t(channels.size()),
-                                               SampleEncoding::float32, std::nullopt});
+  auto writer = AudioFileWriter::create(
+      path, {AudioFileType::wav, 44100, uint32_t(channels.size()), SampleEncoding::float32, std::nullopt});
   std::vector<const float*> pointers;
   for (const auto& channel : channels) pointers.push_back(channel.data());
   writer->write(pointers.data(), uint32_t(channels.front().size()));
@@ -65,7 +65,8 @@ TEST(FXNullTest, SineWaveHasTheTruncatedFrameCountAndStartsAtPhaseZeroInEveryCha
     size_t frames;
   } cases[] = {{44100, 2.0, 1, 88200}, {48000, 0.0001, 2, 4}, {10, 0.29, 3, 2}, {48000, 0, 1, 0}};
   for (const auto& c : cases) {
-    const std::string path = FXNullTest::writeSineWave(folder.file("sine.wav"), c.rate, 220, c.seconds, 0.5f, c.channels);
+    const std::string path =
+        FXNullTest::writeSineWave(folder.file("sine.wav"), c.rate, 220, c.seconds, 0.5f, c.channels);
     Audio audio = readAll(path);
     ASSERT_EQ(audio.channels.size(), c.channels) << c.rate;
     EXPECT_EQ(audio.channels[0].size(), c.frames) << c.rate << " " << c.seconds;

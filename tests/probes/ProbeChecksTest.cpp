@@ -29,12 +29,22 @@ TEST(ProbeChecks, LinesAndVerdictsOfBothShapes) {
     std::string output;
     int status;
   } cases[] = {
-      {"state, all passing", Shape::state, {{true, "a", ""}, {true, "b", "1 s"}}, "  PASS  a\n  PASS  b  (1 s)\nx-probe: PASS\n", 0},
-      {"state, failures", Shape::state, {{false, "a", ""}, {true, "b", ""}, {false, "c", "d"}},
-       "  FAIL  a\n  PASS  b\n  FAIL  c  (d)\nx-probe: 2 FAIL\n", 1},
+      {"state, all passing",
+       Shape::state,
+       {{true, "a", ""}, {true, "b", "1 s"}},
+       "  PASS  a\n  PASS  b  (1 s)\nx-probe: PASS\n",
+       0},
+      {"state, failures",
+       Shape::state,
+       {{false, "a", ""}, {true, "b", ""}, {false, "c", "d"}},
+       "  FAIL  a\n  PASS  b\n  FAIL  c  (d)\nx-probe: 2 FAIL\n",
+       1},
       {"counting, all passing", Shape::counting, {{true, "I1", "[:]"}}, "PASS I1\nx-probe: PASS\n", 0},
-      {"counting, a failure", Shape::counting, {{false, "I1", "[\"A\": 7]"}, {true, "I2", "nil"}},
-       "FAIL I1 [\"A\": 7]\nPASS I2\nx-probe: FAIL 1\n", 1},
+      {"counting, a failure",
+       Shape::counting,
+       {{false, "I1", "[\"A\": 7]"}, {true, "I2", "nil"}},
+       "FAIL I1 [\"A\": 7]\nPASS I2\nx-probe: FAIL 1\n",
+       1},
       {"no checks", Shape::counting, {}, "x-probe: PASS\n", 0},
   };
   for (const auto& c : cases) {

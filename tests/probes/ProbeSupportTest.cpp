@@ -12,8 +12,11 @@ TEST(ProbeSupport, MonoFilesTakeTheirTypeFromTheExtensionAndLeaveNoTemporaryFile
   struct Case {
     const char* name;
     AudioContainer container;
-  } cases[] = {{"a.wav", AudioContainer::wav}, {"b.CAF", AudioContainer::caf}, {"c.aiff", AudioContainer::aiff},
-               {"d.aif", AudioContainer::aiff}, {"e.raw", AudioContainer::wav}};
+  } cases[] = {{"a.wav", AudioContainer::wav},
+               {"b.CAF", AudioContainer::caf},
+               {"c.aiff", AudioContainer::aiff},
+               {"d.aif", AudioContainer::aiff},
+               {"e.raw", AudioContainer::wav}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ProbeSupport::writeMonoFile(samples, 48000, folder.file(c.name)));

@@ -1,5 +1,5 @@
-#include "probes/support/ProjectCopyProbe.h"
 #include "probes/support/ProbeSupport.h"
+#include "probes/support/ProjectCopyProbe.h"
 
 #include "fx/FXOfflineRenderer.h"
 #include "platform/media/AudioFileWriter.h"
@@ -22,8 +22,7 @@ TEST(ProjectCopyProbe, LeadingZerosCountFramesSilentInEveryChannel) {
       {"sound at the first frame", {{0.5f, 0.0f}}, 0},
       {"all silent gives the length", {{0.0f, -0.0f}, {0.0f, 0.0f}}, 2},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ProjectCopyProbe::leadingZeros({c.channels, 48000}), c.zeros) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ProjectCopyProbe::leadingZeros({c.channels, 48000}), c.zeros) << c.name;
 }
 
 TEST(ProjectCopyProbe, ReadsEveryFrameOfLongFilesAndRefusesEmptyOnes) {

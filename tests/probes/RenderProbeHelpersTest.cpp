@@ -10,7 +10,8 @@ TEST(NormalizeProbe, GainTowardMinusOneDbfsWithBoundedBoost) {
   struct Case {
     float peak;
     double gainDb;
-  } cases[] = {{0.001f, 24.0}, {0.8912509f, 0.0}, {1.0f, -1.0}, {0.5f, 5.0206}, {0.00001f, 0.0}, {0.0f, 0.0}, {2.0f, -7.0206}};
+  } cases[] = {{0.001f, 24.0},  {0.8912509f, 0.0}, {1.0f, -1.0},   {0.5f, 5.0206},
+               {0.00001f, 0.0}, {0.0f, 0.0},       {2.0f, -7.0206}};
   for (const auto& c : cases) EXPECT_NEAR(NormalizeProbe::gainDb(c.peak), c.gainDb, 1e-3) << c.peak;
 }
 

@@ -70,7 +70,8 @@ TEST(SeamPlayProbe, RunStartIsWhereThePlayerStarted) {
     const char* name;
     bool tapAfterPlayer;
     uint32_t idleBlocks;  // rendered before play
-  } cases[] = {{"tap on the player", false, 3}, {"tap after the player", true, 2}, {"playing from the start", false, 0}};
+  } cases[] = {
+      {"tap on the player", false, 3}, {"tap after the player", true, 2}, {"playing from the start", false, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto graph = EngineFixtures::offlineGraph(48000, 2, 512);
@@ -87,9 +88,8 @@ TEST(SeamPlayProbe, RunStartIsWhereThePlayerStarted) {
     player->scheduleBuffer(sound);
     SeamPlayProbe::Capture capture;
     std::shared_ptr<AudioNode> tapped = c.tapAfterPlayer ? std::shared_ptr<AudioNode>(after) : player;
-    ASSERT_TRUE(graph->installTap(tapped, 0, 256, [&capture](const PcmBuffer& b, const AudioTime& when) {
-      capture.append(b, when);
-    }));
+    ASSERT_TRUE(graph->installTap(tapped, 0, 256,
+                                  [&capture](const PcmBuffer& b, const AudioTime& when) { capture.append(b, when); }));
     ASSERT_TRUE(graph->start());
     EngineFixtures::render(*graph, c.idleBlocks * 512);
     player->play();
@@ -139,9 +139,7 @@ TEST(SeamPlayProbe, CaptureFileReplacesOnlyAFileAndNeverTheSource) {
   const std::string folderTarget = folder.path() + "/taken";
   FileIO::createDirectories(folderTarget);
   const std::string existing = folder.path() + "/old.wav";
-  {
-    std::ofstream(existing) << "old";
-  }
+  { std::ofstream(existing) << "old"; }
   std::vector<float> samples = {0.1f, -0.2f, 0.3f};
 
   SeamPlayProbe::writeCapture(samples, rate, folderTarget, source);
@@ -176,8 +174,7 @@ TEST(SeamPlayProbe, BitExactComparesOnlyACycleBeforeThePauseRamp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<float> capture(size_t(anchor), 0.0f);
-    for (int k = 0; k < 2; ++k)
-      capture.insert(capture.end(), signal[0].begin() + 12000, signal[0].begin() + 24000);
+    for (int k = 0; k < 2; ++k) capture.insert(capture.end(), signal[0].begin() + 12000, signal[0].begin() + 24000);
     for (int64_t i = c.rampStart; i < int64_t(capture.size()); ++i)
       capture[size_t(i)] *= std::max(0.0f, 1.0f - float(i - c.rampStart) / 480.0f);
     auto reader = AudioFileReader::open(source);

@@ -40,12 +40,9 @@ TEST(SignalMeasures, LargestStepAndWhereItIsClampToTheSignal) {
     float size;
     int64_t at;
   } cases[] = {
-      {-10, 100, 0.75f, 3},  // two steps of 0.75: the first one
-      {0, 2, 0.5f, 1},
-      {4, 5, 0.25f, 4},
-      {3, 3, 0, 3},         // empty: nothing found, at the range's start
-      {6, 100, 0, 6},
-      {-3, 1, 0, 1},        // a step needs the sample before it
+      {-10, 100, 0.75f, 3},                                  // two steps of 0.75: the first one
+      {0, 2, 0.5f, 1},      {4, 5, 0.25f, 4}, {3, 3, 0, 3},  // empty: nothing found, at the range's start
+      {6, 100, 0, 6},       {-3, 1, 0, 1},                   // a step needs the sample before it
   };
   for (const auto& c : cases) {
     const auto step = SignalMeasures::largestStep(x, c.from, c.to);
@@ -86,8 +83,8 @@ TEST(SignalMeasures, LevelsOfRangesAndCentredWindowsAndTheDipBetweenThem) {
     int64_t centre, width;
     float rms;
   } windows[] = {
-      {2, 4, 1}, {6, 4, std::sqrt(5.0f)}, {0, 4, 1}, {20, 4, 0}, {3, 1, 0},
-      {5, 5, std::sqrt(3.0f)},  // an odd width rounds down
+      {2, 4, 1}, {6, 4, std::sqrt(5.0f)}, {0, 4, 1}, {20, 4, 0},
+      {3, 1, 0}, {5, 5, std::sqrt(3.0f)},  // an odd width rounds down
   };
   for (const auto& c : windows)
     EXPECT_FLOAT_EQ(SignalMeasures::centredRms(x, c.centre, c.width), c.rms) << c.centre << " " << c.width;
@@ -131,15 +128,16 @@ TEST(SignalMeasures, FirstSoundingSampleAndTheLevelBeforeASilence) {
     int64_t after, silenceStart;
     double db;
   } lasts[] = {
-      {0, 4, -40},   // the last sounding sample before the silence at 4 is 0.01
-      {3, 7, -40},   // nothing sounds after 3: the sample at 3
-      {4, 7, -180},  // nor after 4: the (silent) sample at 4
-      {5, 3, -20},   // a silence before `after`: the sample just before it
-      {-1, 0, -180}, // outside the signal
-      {-3, 2, -180}, // looking back past the signal's start
+      {0, 4, -40},    // the last sounding sample before the silence at 4 is 0.01
+      {3, 7, -40},    // nothing sounds after 3: the sample at 3
+      {4, 7, -180},   // nor after 4: the (silent) sample at 4
+      {5, 3, -20},    // a silence before `after`: the sample just before it
+      {-1, 0, -180},  // outside the signal
+      {-3, 2, -180},  // looking back past the signal's start
   };
   for (const auto& c : lasts)
-    EXPECT_NEAR(SignalMeasures::lastSampleDb(x, c.after, c.silenceStart), c.db, 1e-4) << c.after << " " << c.silenceStart;
+    EXPECT_NEAR(SignalMeasures::lastSampleDb(x, c.after, c.silenceStart), c.db, 1e-4)
+        << c.after << " " << c.silenceStart;
 }
 
 TEST(SignalMeasures, SilenceRunsEndAtTheNextSoundOrTheRangeEnd) {
@@ -153,8 +151,8 @@ TEST(SignalMeasures, SilenceRunsEndAtTheNextSoundOrTheRangeEnd) {
       {0, 11, 2, Silence{1, 3}, {{1, 3}, {4, 8}, {9, 11}}},
       {0, 11, 3, Silence{4, 8}, {{4, 8}}},  // values below 0.00001 count as silent; shorter runs are skipped
       {0, 11, 5, std::nullopt, {}},
-      {0, 6, 3, std::nullopt, {}},          // a run must fit before the range ends
-      {9, 11, 2, Silence{9, 11}, {{9, 11}}}, // silent to the end of the range
+      {0, 6, 3, std::nullopt, {}},            // a run must fit before the range ends
+      {9, 11, 2, Silence{9, 11}, {{9, 11}}},  // silent to the end of the range
       {-4, 3, 2, Silence{1, 3}, {{1, 3}}},
       {0, 11, 0, Silence{1, 3}, {{1, 3}, {4, 8}, {9, 11}}},  // a hold of 0 counts as one sample
       {5, 5, 1, std::nullopt, {}},

@@ -65,7 +65,8 @@ TEST(BextWriter, FixedTextKeepsWholeCharactersOnly) {
     std::string kept;
   } cases[] = {
       {"ascii fills the width exactly, no terminator", std::string(256, 'a'), 256, std::string(256, 'a')},
-      {"two-byte character crossing the width is dropped", std::string(255, 'a') + "\xC3\xA9", 256, std::string(255, 'a')},
+      {"two-byte character crossing the width is dropped", std::string(255, 'a') + "\xC3\xA9", 256,
+       std::string(255, 'a')},
       {"a joined emoji is one character", "ab" + family, 19, "ab"},
       {"a joined emoji that fits stays whole", "ab" + family, 20, "ab" + family},
       {"longer ascii is cut", "2026-12-14 extra", 10, "2026-12-14"},
@@ -87,7 +88,9 @@ TEST(BextWriter, ChunkLayoutAndReadBack) {
   } cases[] = {
       {"empty coding history", {"Description", "Orig", "ref:1", ""}, 602},
       {"odd coding history padded inside the body", {"D", "O", "R", "A=PCM\r\n"}, 610},
-      {"non-ascii description", {"CC BY \xC2\xB7 tester \xE2\x80\x94 x", "Probe / tester", "probe:1", "A=PCM,T=probe\r\n"}, 618},
+      {"non-ascii description",
+       {"CC BY \xC2\xB7 tester \xE2\x80\x94 x", "Probe / tester", "probe:1", "A=PCM,T=probe\r\n"},
+       618},
   };
   for (const auto& c : cases) {
     std::string bext = BextWriter::bextChunk(c.fields, "2026-12-14", "09:30:00");
@@ -112,12 +115,16 @@ TEST(BextWriter, RewriteKeepsEveryOtherChunk) {
     std::string input;
     std::vector<std::pair<std::string, uint32_t>> chunks;
   } cases[] = {
-      {"two bext chunks and a LIST", riff(kFmt + oldBext + list + oldBext + data),
+      {"two bext chunks and a LIST",
+       riff(kFmt + oldBext + list + oldBext + data),
        {{"fmt ", 16}, {"bext", 604}, {"LIST", 7}, {"data", 8}}},
       {"no fmt chunk: new chunk at the end", riff(list + data), {{"LIST", 7}, {"data", 8}, {"bext", 604}}},
-      {"last chunk claims more than exists", riff(kFmt) + "data" + le32(1000) + "abcd",
+      {"last chunk claims more than exists",
+       riff(kFmt) + "data" + le32(1000) + "abcd",
        {{"fmt ", 16}, {"bext", 604}, {"data", 4}}},
-      {"only a later fmt gets nothing", riff(kFmt + list + kFmt), {{"fmt ", 16}, {"bext", 604}, {"LIST", 7}, {"fmt ", 16}}},
+      {"only a later fmt gets nothing",
+       riff(kFmt + list + kFmt),
+       {{"fmt ", 16}, {"bext", 604}, {"LIST", 7}, {"fmt ", 16}}},
       {"trailing bytes too few for a header are dropped", riff(kFmt) + "abc", {{"fmt ", 16}, {"bext", 604}}},
   };
   for (const auto& c : cases) {
@@ -171,7 +178,8 @@ TEST(BextWriter, StreamedRewriteMatchesTheInMemoryOne) {
   // A FIFO is refused at once instead of waiting for a writer.
   ASSERT_EQ(::mkfifo(folder.file("fifo.wav").c_str(), 0600), 0);
   EXPECT_FALSE(BextWriter::existingFieldsOfFile(folder.file("fifo.wav")));
-  EXPECT_THROW(BextWriter::writeWaveFile(folder.file("fifo.wav"), fields, folder.file("x.wav")), BextWriter::WriteError);
+  EXPECT_THROW(BextWriter::writeWaveFile(folder.file("fifo.wav"), fields, folder.file("x.wav")),
+               BextWriter::WriteError);
 }
 
 TEST(BextWriter, RefusesOutputBeyondRiffSizes) {
@@ -194,9 +202,8 @@ TEST(BextWriter, TranscodesToPlain24BitPcm) {
   struct Sample {
     float x;
     int32_t y;
-  } samples[] = {{1.0f, 8388607},   {-1.0f, -8388607}, {1.5f, 8388607}, {-1.5f, -8388607},
-                 {NAN, 0},          {0.5f, 4194303},   {-0.5f, -4194303}, {INFINITY, 8388607},
-                 {-INFINITY, -8388607}};
+  } samples[] = {{1.0f, 8388607}, {-1.0f, -8388607}, {1.5f, 8388607},     {-1.5f, -8388607},    {NAN, 0},
+                 {0.5f, 4194303}, {-0.5f, -4194303}, {INFINITY, 8388607}, {-INFINITY, -8388607}};
   for (const auto& s : samples) EXPECT_EQ(BextWriter::int24Sample(s.x), s.y) << s.x;
 
   TempFolder folder;
@@ -208,10 +215,10 @@ TEST(BextWriter, TranscodesToPlain24BitPcm) {
   std::string bytes = *FileIO::read(folder.file("six.wav"));
   EXPECT_EQ(bytes.substr(12, 4), "fmt ");
   EXPECT_EQ(read32(bytes, 16), 16u);
-  EXPECT_EQ(uint8_t(bytes[20]), 1);    // integer PCM even for six channels
+  EXPECT_EQ(uint8_t(bytes[20]), 1);  // integer PCM even for six channels
   EXPECT_EQ(uint8_t(bytes[22]), 6);
   EXPECT_EQ(read32(bytes, 24), 44100u);
-  EXPECT_EQ(uint8_t(bytes[32]), 18);   // block alignment
+  EXPECT_EQ(uint8_t(bytes[32]), 18);  // block alignment
   EXPECT_EQ(bytes.substr(36, 4), "bext");
   const size_t data = 36 + 8 + 604;
   EXPECT_EQ(bytes.substr(data, 4), "data");
@@ -245,9 +252,8 @@ TEST(BextWriter, AWriteThatFailsLeavesNoFile) {
     std::function<void(const std::string&)> write;
   } cases[] = {
       {"transcode", [&](const std::string& to) { BextWriter::transcodeToWave(source, fields, to); }},
-      {"rewrite", [&](const std::string& to) {
-         BextWriter::writeWave(*FileIO::read(folder.file("long.wav")), fields, to);
-       }},
+      {"rewrite",
+       [&](const std::string& to) { BextWriter::writeWave(*FileIO::read(folder.file("long.wav")), fields, to); }},
   };
   BextWriter::transcodeToWave(source, fields, folder.file("long.wav"));
   for (const auto& c : cases) {

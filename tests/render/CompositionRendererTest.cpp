@@ -16,12 +16,16 @@ TEST(CompositionRenderer, LaysOutLeadInRepeatsAndTail) {
     Plan plan;
     Ranges ranges;
   } cases[] = {
-      {"three cycles", {std::pair(1.0, 2.0), 3, false, false},
+      {"three cycles",
+       {std::pair(1.0, 2.0), 3, false, false},
        {{0, 48000}, {48000, 96000}, {48000, 96000}, {48000, 96000}, {96000, L}}},
-      {"omit tail", {std::pair(1.0, 2.0), 3, false, true}, {{0, 48000}, {48000, 96000}, {48000, 96000}, {48000, 96000}}},
+      {"omit tail",
+       {std::pair(1.0, 2.0), 3, false, true},
+       {{0, 48000}, {48000, 96000}, {48000, 96000}, {48000, 96000}}},
       {"slice only", {std::pair(1.0, 2.0), 3, true, false}, {{48000, 96000}, {48000, 96000}, {48000, 96000}}},
       {"region at the start has no lead-in", {std::pair(0.0, 2.0), 1, false, false}, {{0, 96000}, {96000, L}}},
-      {"region past the end: clamped, no tail", {std::pair(3.0, 9.0), 2, false, false},
+      {"region past the end: clamped, no tail",
+       {std::pair(3.0, 9.0), 2, false, false},
        {{0, 144000}, {144000, L}, {144000, L}}},
       {"reversed region: whole file", {std::pair(2.0, 1.0), 3, false, false}, {{0, L}}},
       {"no cycles: whole file", {std::pair(1.0, 2.0), 0, false, false}, {{0, L}}},
@@ -72,7 +76,9 @@ TEST(CompositionRenderer, StopsWhenCancelled) {
     if (x > 0.4) cancel->cancel();  // during the second of three cycles
   };
   EXPECT_THROW(ExportProgress::run(report, cancel,
-                                   [&] { return CompositionRenderer::render(source, {std::pair(0.0, 1.0), 3, true, false}); }),
+                                   [&] {
+                                     return CompositionRenderer::render(source, {std::pair(0.0, 1.0), 3, true, false});
+                                   }),
                ExportProgress::Cancelled);
   EXPECT_LT(last, 0.67);
 }
@@ -80,6 +86,7 @@ TEST(CompositionRenderer, StopsWhenCancelled) {
 TEST(CompositionRenderer, ASourceThatStopsDecodingFailsTheRender) {
   TempFolder folder;
   const std::string cut = folder.file("cut.flac");
-  if (!AudioFixtures::writeCutFlac(cut, AudioFixtures::testSignal(1, 96000), 48000)) GTEST_SKIP() << "sox is not installed";
+  if (!AudioFixtures::writeCutFlac(cut, AudioFixtures::testSignal(1, 96000), 48000))
+    GTEST_SKIP() << "sox is not installed";
   EXPECT_THROW(CompositionRenderer::render(cut, {std::pair(0.5, 1.5), 2, false, false}), std::exception);
 }

@@ -21,7 +21,8 @@ AudioFixtures::Channels tones(uint32_t channels, uint32_t frames, double rate) {
   AudioFixtures::Channels out(channels, std::vector<float>(frames));
   for (uint32_t c = 0; c < channels; ++c)
     for (uint32_t i = 0; i < frames; ++i)
-      out[c][i] = float(0.4 * std::sin(2 * M_PI * (440.0 + 100 * c) * i / rate) + 0.2 * std::sin(2 * M_PI * 3100.0 * i / rate));
+      out[c][i] =
+          float(0.4 * std::sin(2 * M_PI * (440.0 + 100 * c) * i / rate) + 0.2 * std::sin(2 * M_PI * 3100.0 * i / rate));
   return out;
 }
 
@@ -95,8 +96,8 @@ TEST(ExportFormat, ResamplesTo441kLikeAnIndependentResampler) {
   TempFolder folder;
   const std::string path = folder.file("render.wav");
   AudioFixtures::write(path, tones(2, 48000, 48000), 48000);
-  ASSERT_TRUE(AudioFixtures::run("sox '" + path + "' -b 32 -e floating-point '" + folder.file("sox.wav") +
-                                 "' rate -v 44100"));
+  ASSERT_TRUE(
+      AudioFixtures::run("sox '" + path + "' -b 32 -e floating-point '" + folder.file("sox.wav") + "' rate -v 44100"));
   struct Case {
     const char* depth;
     double tolerance;  // largest sample difference allowed against sox

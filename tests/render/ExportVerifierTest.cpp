@@ -62,7 +62,8 @@ TEST(ExportVerifier, RulesInOrder) {
       {"no frames", request(folder.file("empty.wav")), std::nullopt, "the export came out empty"},
       {"NaN sample", request(folder.file("nan.wav")), std::nullopt, "the export contains invalid samples"},
       {"silent from a loud source", request(folder.file("silent.wav")), std::nullopt, "the export came out silent"},
-      {"two silent frames from a loud source", request(folder.file("two.wav")), std::nullopt, "the export came out silent"},
+      {"two silent frames from a loud source", request(folder.file("two.wav")), std::nullopt,
+       "the export came out silent"},
   };
   for (auto& c : cases) EXPECT_EQ(refusal(c.request, c.flag), c.message) << c.name;
 
@@ -73,7 +74,9 @@ TEST(ExportVerifier, RulesInOrder) {
   struct Length {
     int64_t expected;
     std::string message;
-  } lengths[] = {{4802, ""}, {4798, ""}, {4803, "the export length is wrong (4800 frames, expected 4803)"},
+  } lengths[] = {{4802, ""},
+                 {4798, ""},
+                 {4803, "the export length is wrong (4800 frames, expected 4803)"},
                  {4797, "the export length is wrong (4800 frames, expected 4797)"}};
   for (const auto& l : lengths) {
     auto r = request(good);
@@ -130,7 +133,8 @@ TEST(ExportVerifier, SourcePeakReadsOnlyTheRange) {
     double start, end;
     float peak;
   } cases[] = {{0, 0.5, 0.1f}, {0.5, 1.0, 0.9f}, {-5, 5, 0.9f}, {0.7, 0.7, 0}, {2, 3, 0}};
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(ExportVerifier::sourcePeak(folder.file("s.wav"), c.start, c.end), c.peak) << c.start;
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(ExportVerifier::sourcePeak(folder.file("s.wav"), c.start, c.end), c.peak) << c.start;
   EXPECT_EQ(ExportVerifier::sourcePeak(folder.file("none.wav"), 0, 1), 0);
 }
 

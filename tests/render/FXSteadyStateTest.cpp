@@ -25,8 +25,8 @@ std::string cycleFile(const TempFolder& folder, uint32_t frames = uint32_t(kRate
 }
 
 // A process that applies `effect` to the whole repeated file (frame index from its start).
-FXSteadyState::Process processWith(const TempFolder& folder,
-                                   std::function<void(AudioFixtures::Channels&)> effect, int* calls = nullptr) {
+FXSteadyState::Process processWith(const TempFolder& folder, std::function<void(AudioFixtures::Channels&)> effect,
+                                   int* calls = nullptr) {
   return [&folder, effect, calls](const std::string& input) {
     auto data = AudioFixtures::readAll(input);
     effect(data);
@@ -62,10 +62,10 @@ TEST(FXSteadyState, NextWarm) {
     int cap;
     int next;
   };
-  for (const auto& c : std::vector<Case>{{2, -20, 24, 10},    // 80 / 20 × 2 × 1.25
-                                         {2, -0.5, 24, 8},    // no useful residual: four times
-                                         {2, -79, 24, 3},     // at least one more
-                                         {2, -1, 24, 16},     // at most eight times
+  for (const auto& c : std::vector<Case>{{2, -20, 24, 10},      // 80 / 20 × 2 × 1.25
+                                         {2, -0.5, 24, 8},      // no useful residual: four times
+                                         {2, -79, 24, 3},       // at least one more
+                                         {2, -1, 24, 16},       // at most eight times
                                          {10, -10, 24, 24}}) {  // capped
     SCOPED_TRACE(c.current);
     EXPECT_EQ(FXSteadyState::nextWarm(c.current, c.residual, c.cap), c.next);
@@ -97,7 +97,8 @@ TEST(FXSteadyState, DecayingEchoConverges) {
   const size_t m = 4000;
   auto outcome = FXSteadyState::renderCycle(cycle, processWith(folder, [m](AudioFixtures::Channels& data) {
                                               for (auto& channel : data)
-                                                for (size_t i = m; i < channel.size(); ++i) channel[i] += 0.5f * channel[i - m];
+                                                for (size_t i = m; i < channel.size(); ++i)
+                                                  channel[i] += 0.5f * channel[i - m];
                                             }));
   EXPECT_TRUE(outcome.converged);
   EXPECT_GT(outcome.passes, 1);

@@ -90,7 +90,8 @@ TEST(SeamlessLoopExporter, EveryVariantKeepsTheSelectionLengthAndWrapsSmoothly) 
       {"mirror, edge fade near the end", 2.0, 2.95, 0.1, true, false},
   };
   for (const auto& c : cases) {
-    const std::string loop = SeamlessLoopExporter::exportSeamlessLoopCore(path, c.start, c.end, c.fade, c.mirror, c.fromEnd);
+    const std::string loop =
+        SeamlessLoopExporter::exportSeamlessLoopCore(path, c.start, c.end, c.fade, c.mirror, c.fromEnd);
     auto out = AudioFixtures::readAll(loop)[0];
     EXPECT_EQ(int64_t(out.size()), int64_t(c.end * rate) - int64_t(c.start * rate)) << c.name;
     EXPECT_LT(std::fabs(out.back() - out.front()), 0.05f) << c.name;

@@ -25,9 +25,12 @@ TEST(NormalizeRenderer, NormalizesOnlyWhatNeedsIt) {
     const char* name;
     float peak;
     bool changed;
-  } cases[] = {{"at the target", kTarget, false},   {"within 1e-4 of gain 1", kTarget * 1.00005f, false},
-               {"silent", 0, false},                {"at the silence floor", 0.00001f, false},
-               {"quiet", 0.1f, true},               {"too loud", 1.5f, true}};
+  } cases[] = {{"at the target", kTarget, false},
+               {"within 1e-4 of gain 1", kTarget * 1.00005f, false},
+               {"silent", 0, false},
+               {"at the silence floor", 0.00001f, false},
+               {"quiet", 0.1f, true},
+               {"too loud", 1.5f, true}};
   for (const auto& c : cases) {
     const std::string path = folder.file(std::string(c.name) + ".wav");
     AudioFixtures::write(path, peakedAt(c.peak), 48000);

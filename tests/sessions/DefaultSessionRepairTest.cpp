@@ -5,10 +5,10 @@
 #include "support/TempFolder.h"
 #include "support/TimeZone.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace {
 

@@ -12,9 +12,11 @@ TEST(Session, DecodingIsStrictAboutTypes) {
   } cases[] = {
       {"{}", true},
       {R"({"folders": null, "version": 2})", true},
-      {R"({"folders": [{"name": "A", "path": "/a"}], "files": [], "projects": [{"name": "P", "path": "/p", "parentPath": "/"}]})", true},
+      {R"({"folders": [{"name": "A", "path": "/a"}], "files": [], "projects": [{"name": "P", "path": "/p", "parentPath": "/"}]})",
+       true},
       {R"({"transportOrder": ["a"], "transportHidden": [], "transportJumboPriority": ["b"]})", true},
-      {R"({"compositions": {"/a.wav": {"clips": []}}, "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]})", true},
+      {R"({"compositions": {"/a.wav": {"clips": []}}, "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]})",
+       true},
       {R"({"folders": "x"})", false},
       {R"({"folders": [{"name": "A"}]})", false},
       {R"({"folders": [{"name": 1, "path": "/a"}]})", false},
@@ -42,7 +44,8 @@ TEST(Session, DecodingIsStrictAboutTypes) {
 
 TEST(Session, LoadReadsTheFile) {
   TempFolder temp;
-  auto session = Session::load(temp.write("a.tambrelix", R"({"folders": [{"name": "A", "path": "/a"}], "transportHidden": ["x"]})"));
+  auto session = Session::load(
+      temp.write("a.tambrelix", R"({"folders": [{"name": "A", "path": "/a"}], "transportHidden": ["x"]})"));
   ASSERT_TRUE(session);
   ASSERT_EQ(session->folders.size(), 1u);
   EXPECT_EQ(session->folders[0].path, "/a");

@@ -60,12 +60,12 @@ TEST(AllowedRoots, ALinkInsideARootCannotLeadOut) {
   } cases[] = {
       {real + "/library/song.wav", true},
       {real + "/library/not-yet-written.wav", true},
-      {real + "/library/inner/alias.wav", true},        // a link that stays inside
-      {real + "/libraryLink/song.wav", true},           // another spelling of the same folder
+      {real + "/library/inner/alias.wav", true},  // a link that stays inside
+      {real + "/libraryLink/song.wav", true},     // another spelling of the same folder
       {real + "/library/escape/key.txt", false},
       {real + "/library/escape", false},
       {real + "/library/key.wav", false},
-      {real + "/library/dangling.wav", false},          // writing through it would land outside
+      {real + "/library/dangling.wav", false},  // writing through it would land outside
       {real + "/library/escape/../../secret/key.txt", false},
       {real + "/library/missing/../../secret/key.txt", false},
   };

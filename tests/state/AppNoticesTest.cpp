@@ -3,8 +3,8 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/RecordingWebView.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -24,7 +24,8 @@ struct Fixture {
     MainQueue::Work work;
   };
   std::vector<Scheduled> scheduled;
-  AppNotices notices{[this] { return now; }, [this](double delay, MainQueue::Work work) {
+  AppNotices notices{[this] { return now; },
+                     [this](double delay, MainQueue::Work work) {
                        scheduled.push_back({delay, std::move(work)});
                      }};
   std::shared_ptr<RecordingWebView> view = std::make_shared<RecordingWebView>();

@@ -1,10 +1,10 @@
 #include "state/AppSettings.h"
 
-#include "platform/os/Folders.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/os/Folders.h"
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 
 using nlohmann::json;
 
@@ -18,12 +18,27 @@ std::optional<AppSettings> decode(const std::string& text) {
   }
 }
 
-const char* const optionalKeys[] = {
-    "audioOutputDeviceUID", "templateSessionPath", "projectsRootPath", "transportOrder", "transportJumboPriority",
-    "midiMappings", "keyboardShortcuts", "autoAdvance", "pitchMatchStopAfterMatch", "hoverHints",
-    "compositionDefaultFadeIn", "compositionDefaultFadeOut", "fxTailDefault", "compositionDefaultFadeInOn",
-    "compositionDefaultFadeOutOn", "compositionScope", "lastSelectedFile", "mixLoopRegion",
-    "themeSwitchInTitlebar", "trackInfoOnWaveform", "updateDismissedStamp"};
+const char* const optionalKeys[] = {"audioOutputDeviceUID",
+                                    "templateSessionPath",
+                                    "projectsRootPath",
+                                    "transportOrder",
+                                    "transportJumboPriority",
+                                    "midiMappings",
+                                    "keyboardShortcuts",
+                                    "autoAdvance",
+                                    "pitchMatchStopAfterMatch",
+                                    "hoverHints",
+                                    "compositionDefaultFadeIn",
+                                    "compositionDefaultFadeOut",
+                                    "fxTailDefault",
+                                    "compositionDefaultFadeInOn",
+                                    "compositionDefaultFadeOutOn",
+                                    "compositionScope",
+                                    "lastSelectedFile",
+                                    "mixLoopRegion",
+                                    "themeSwitchInTitlebar",
+                                    "trackInfoOnWaveform",
+                                    "updateDismissedStamp"};
 
 }  // namespace
 
@@ -33,7 +48,12 @@ TEST(AppSettings, DecodingTakesPresentKeysAndFailsOnWrongTypes) {
     std::function<bool(const AppSettings&)> check;  // nullptr: decoding fails
   } cases[] = {
       {"{}", [](const AppSettings& s) { return s == AppSettings(); }},
-      {R"({"theme": "light"})", [](const AppSettings& s) { AppSettings d; d.theme = "light"; return s == d; }},
+      {R"({"theme": "light"})",
+       [](const AppSettings& s) {
+         AppSettings d;
+         d.theme = "light";
+         return s == d;
+       }},
       {R"({"theme": null, "unknownKey": [1]})", [](const AppSettings& s) { return s == AppSettings(); }},
       {R"({"loopAutoFadeMs": 50})", [](const AppSettings& s) { return s.loopAutoFadeMs == 20; }},
       {R"({"loopAutoFadeMs": -3})", [](const AppSettings& s) { return s.loopAutoFadeMs == 0; }},
@@ -72,8 +92,8 @@ TEST(AppSettings, RecentSessionsAreTidiedWhenDecoded) {
   std::string support = Folders::supportFolder();
   json value = {{"templateSessionPath", "/elsewhere/Default.tambrelix"},
                 {"recentSessionPaths",
-                 {"/s/a.tambrelix", "", "/s/./a.tambrelix", support + "/recovery.tambrelix", "/elsewhere/Default.tambrelix",
-                  "/s/b.tambrelix", "/s/a.tambrelix"}}};
+                 {"/s/a.tambrelix", "", "/s/./a.tambrelix", support + "/recovery.tambrelix",
+                  "/elsewhere/Default.tambrelix", "/s/b.tambrelix", "/s/a.tambrelix"}}};
   auto s = AppSettings::fromJson(value);
   EXPECT_EQ(s.recentSessionPaths, (std::vector<std::string>{"/s/a.tambrelix", "/s/b.tambrelix"}));
 }

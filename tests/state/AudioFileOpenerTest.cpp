@@ -22,11 +22,23 @@ TEST(AudioFileOpener, SniffsTheContainerFromTheFirstTwelveBytes) {
       {"riff wave", std::string("RIFF\x10\0\0\0WAVE", 12), "wav"},
       {"rf64 wave", std::string("RF64\xff\xff\xff\xffWAVE"), "wav"},
       {"riff avi", std::string("RIFF\x10\0\0\0AVI ", 12), std::nullopt},
-      {"aiff", std::string("FORM\0\0\0\x10" "AIFF", 12), "aif"},
-      {"aifc", std::string("FORM\0\0\0\x10" "AIFC", 12), "aif"},
+      {"aiff",
+       std::string("FORM\0\0\0\x10"
+                   "AIFF",
+                   12),
+       "aif"},
+      {"aifc",
+       std::string("FORM\0\0\0\x10"
+                   "AIFC",
+                   12),
+       "aif"},
       {"flac", "fLaC" + zeros, "flac"},
       {"caf", "caff" + zeros, "caf"},
-      {"mp4", std::string("\0\0\0\x20" "ftypM4A ", 12), "m4a"},
+      {"mp4",
+       std::string("\0\0\0\x20"
+                   "ftypM4A ",
+                   12),
+       "m4a"},
       {"id3", "ID3\x04" + zeros, "mp3"},
       {"frame sync FFFB", std::string("\xff\xfb") + zeros + "ab", "mp3"},
       {"FFD0 is no sync", std::string("\xff\xd0") + zeros + "ab", std::nullopt},
@@ -47,7 +59,8 @@ TEST(AudioFileOpener, MislabelledFilesOpenThroughTheSniffedAlias) {
   TempFolder folder;
   const Channels data = testSignal(2, 3000);
   write(folder.file("real.wav"), data);
-  ASSERT_TRUE(run("cd " + folder.path() + " && sox -D real.wav -b 16 real.aif && cp real.wav wav.mp3 && cp real.aif aif.wav"));
+  ASSERT_TRUE(
+      run("cd " + folder.path() + " && sox -D real.wav -b 16 real.aif && cp real.wav wav.mp3 && cp real.aif aif.wav"));
 
   struct Case {
     const char* name;

@@ -26,7 +26,8 @@ json envelopeOf(const std::string& script) {
 
 TEST(BridgeEvents, DeliversNameAndPayloadUnchanged) {
   auto view = std::make_shared<RecordingWebView>();
-  json payload = {{"text", "quote \" backslash \\ newline \n tab \t \xC3\xA9 </script> \u2028"}, {"n", 1.5},
+  json payload = {{"text", "quote \" backslash \\ newline \n tab \t \xC3\xA9 </script> \u2028"},
+                  {"n", 1.5},
                   {"list", {true, nullptr}}};
   BridgeEvents::emit(view, "appNotice", payload);
   BridgeEvents::emit(view, "menuUndo", nullptr);

@@ -1,8 +1,8 @@
 #include "state/ExportProgress.h"
 
+#include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,14 +25,53 @@ TEST(ExportProgress, ReportingRule) {
     std::function<void()> calls;
     std::vector<double> expected;
   } cases[] = {
-      {"first at(0) reports, a second does not", [] { at(0); at(0); }, {0}},
-      {"never decreases", [] { at(0.5); at(0.3); }, {0.5}},
+      {"first at(0) reports, a second does not",
+       [] {
+         at(0);
+         at(0);
+       },
+       {0}},
+      {"never decreases",
+       [] {
+         at(0.5);
+         at(0.3);
+       },
+       {0.5}},
       {"sub inside a span, small steps swallowed",
-       [] { span(0, 0.5); sub(0.5); sub(0.504); sub(0.54); }, {0, 0.25, 0.27}},
-      {"sub below 0 offers lo, above 1 offers hi", [] { span(0.2, 0.4); sub(-1); sub(7); }, {0.2, 0.4}},
-      {"NaN sub offers lo", [] { span(0.3, 0.6); sub(NAN); at(NAN); }, {0.3}},
-      {"values above 1 report 1, every time", [] { at(1.7); at(1); }, {1, 1}},
-      {"at collapses the span", [] { span(0, 1); at(0.4); sub(1); }, {0, 0.4}},
+       [] {
+         span(0, 0.5);
+         sub(0.5);
+         sub(0.504);
+         sub(0.54);
+       },
+       {0, 0.25, 0.27}},
+      {"sub below 0 offers lo, above 1 offers hi",
+       [] {
+         span(0.2, 0.4);
+         sub(-1);
+         sub(7);
+       },
+       {0.2, 0.4}},
+      {"NaN sub offers lo",
+       [] {
+         span(0.3, 0.6);
+         sub(NAN);
+         at(NAN);
+       },
+       {0.3}},
+      {"values above 1 report 1, every time",
+       [] {
+         at(1.7);
+         at(1);
+       },
+       {1, 1}},
+      {"at collapses the span",
+       [] {
+         span(0, 1);
+         at(0.4);
+         sub(1);
+       },
+       {0, 0.4}},
       {"first report from -0.99 up", [] { at(-0.99); }, {-0.99}},
       {"below -0.99 nothing", [] { at(-0.995); }, {}},
   };
@@ -56,21 +95,22 @@ TEST(ExportProgress, NestedRunsStackAndRestoreEvenWhenThrowing) {
   std::vector<double> inner;
   auto flag = std::make_shared<CancelFlag>();
   flag->cancel();
-  run([&](double v) { outer.push_back(v); }, flag, [&] {
-    span(0.5, 1);
-    EXPECT_THROW(run([&](double v) { inner.push_back(v); }, nullptr,
-                     [&] {
-                       at(0);
-                       checkCancelled();  // the inner run has no flag of its own
-                       at(0.3);
-                       throw std::runtime_error("x");
-                     }),
-                 std::runtime_error);
-    sub(0.5);
-    // A run without a callback keeps the outer context in force.
-    run(nullptr, nullptr, [] { sub(1); });
-    EXPECT_THROW(checkCancelled(), Cancelled);
-  });
+  run([&](double v) { outer.push_back(v); }, flag,
+      [&] {
+        span(0.5, 1);
+        EXPECT_THROW(run([&](double v) { inner.push_back(v); }, nullptr,
+                         [&] {
+                           at(0);
+                           checkCancelled();  // the inner run has no flag of its own
+                           at(0.3);
+                           throw std::runtime_error("x");
+                         }),
+                     std::runtime_error);
+        sub(0.5);
+        // A run without a callback keeps the outer context in force.
+        run(nullptr, nullptr, [] { sub(1); });
+        EXPECT_THROW(checkCancelled(), Cancelled);
+      });
   EXPECT_EQ(inner, (std::vector<double>{0, 0.3}));
   EXPECT_EQ(outer, (std::vector<double>{0.5, 0.75, 1}));
 }
@@ -94,9 +134,10 @@ TEST(ExportProgress, CancelFromAnotherThreadStopsTheRender) {
 
 TEST(ExportProgress, ContextsArePerThread) {
   std::vector<double> reports;
-  run([&](double v) { reports.push_back(v); }, nullptr, [] {
-    std::thread other([] { at(0.9); });
-    other.join();
-  });
+  run([&](double v) { reports.push_back(v); }, nullptr,
+      [] {
+        std::thread other([] { at(0.9); });
+        other.join();
+      });
   EXPECT_TRUE(reports.empty());
 }

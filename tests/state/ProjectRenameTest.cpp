@@ -16,7 +16,7 @@ TEST(ProjectRename, RebaseMovesPathsInsideTheFolderOnly) {
       {"/a", "/a/b", "/a/c", std::nullopt},
       {"/private/var/p/x", "/var/p", "/var/q", "/private/var/q/x"},  // the twin spelling, paired by place
       {"/var/p/x", "/private/var/p", "/private/var/q", "/var/q/x"},
-      {"/private/tmp/p/x", "/tmp/p", "/Users/q", std::nullopt},       // no twin to pair with
+      {"/private/tmp/p/x", "/tmp/p", "/Users/q", std::nullopt},  // no twin to pair with
       {"/x", "/", "/y", std::nullopt},
       {"/", "/", "/y", "/y"},
   };

@@ -6,10 +6,10 @@
 #include "platform/os/TimeStamp.h"
 #include "support/TempFolder.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 using std::chrono::seconds;
 
@@ -35,15 +35,19 @@ struct Fixture {
   std::vector<Delayed> delayed;
   std::vector<std::string> logLines;
 
-  Fixture() { Log::setCapture([this](const std::string& line) { logLines.push_back(line); }); }
+  Fixture() {
+    Log::setCapture([this](const std::string& line) { logLines.push_back(line); });
+  }
   ~Fixture() { Log::setCapture(nullptr); }
 
   std::unique_ptr<SettingsStore> open() {
-    return std::make_unique<SettingsStore>(path, [this] { return now; }, [this](double delay, MainQueue::Work work) {
-      auto handle = std::make_shared<FakeHandle>();
-      delayed.push_back({delay, std::move(work), handle});
-      return MainQueue::Handle(handle);
-    });
+    return std::make_unique<SettingsStore>(
+        path, [this] { return now; },
+        [this](double delay, MainQueue::Work work) {
+          auto handle = std::make_shared<FakeHandle>();
+          delayed.push_back({delay, std::move(work), handle});
+          return MainQueue::Handle(handle);
+        });
   }
   void runDelayed() {
     auto due = std::move(delayed);
@@ -83,12 +87,12 @@ TEST(SettingsStore, LoadOutcomes) {
     const char* notice;
     const char* logLine;
   } cases[] = {
-      {"no file", std::nullopt, std::nullopt, SettingsStore::LoadOutcome::noFile, "dark", std::nullopt,
-       std::nullopt, std::nullopt, nullptr, nullptr},
-      {"readable, no backup", good, std::nullopt, SettingsStore::LoadOutcome::ok, "light", good, good,
+      {"no file", std::nullopt, std::nullopt, SettingsStore::LoadOutcome::noFile, "dark", std::nullopt, std::nullopt,
        std::nullopt, nullptr, nullptr},
-      {"readable, backup left alone", good, std::string("old backup"), SettingsStore::LoadOutcome::ok, "light",
-       good, std::string("old backup"), std::nullopt, nullptr, nullptr},
+      {"readable, no backup", good, std::nullopt, SettingsStore::LoadOutcome::ok, "light", good, good, std::nullopt,
+       nullptr, nullptr},
+      {"readable, backup left alone", good, std::string("old backup"), SettingsStore::LoadOutcome::ok, "light", good,
+       std::string("old backup"), std::nullopt, nullptr, nullptr},
       {"damaged, good backup", std::string("xxxxx"), good, SettingsStore::LoadOutcome::restoredFromBackup, "light",
        good, good, std::string("xxxxx"), SettingsStore::restoredNotice,
        "TAMBRELIX: settings.json unreadable (5 bytes)"},

@@ -6,11 +6,11 @@
 #include "support/TempFolder.h"
 #include "support/TimeZone.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -50,8 +50,7 @@ TEST(UnreadableStateBackup, PruningKeepsTheThreeNewestOfThisFileOnly) {
                           "projects.json.bak-20000101-000000", "projects.jso.bak-unreadable-20000101-000000"};
   for (const char* name : others) temp.write(name, "o");
   for (int i = 0; i < 4; ++i) UnreadableStateBackup::keepCopy(file, at(noon));
-  std::vector<std::string> expected = {"projects.json",
-                                       "projects.json.bak-unreadable-20231114-221320-2",
+  std::vector<std::string> expected = {"projects.json", "projects.json.bak-unreadable-20231114-221320-2",
                                        "projects.json.bak-unreadable-20231114-221320-3",
                                        "projects.json.bak-unreadable-20231114-221320-4"};
   for (const char* name : others) expected.push_back(name);

@@ -2,10 +2,10 @@
 
 #include "platform/graph/RenderThread.h"
 
+#include <unistd.h>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include <unistd.h>
 
 #ifdef TAMBRELIX_ALLOCATION_TRAP
 

@@ -1,8 +1,8 @@
 #pragma once
 // Files grow no larger than a given size while one of these lives, as on a nearly full volume:
 // writes past it fail with EFBIG instead of raising SIGXFSZ.
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 
 class FileSizeLimit {
  public:

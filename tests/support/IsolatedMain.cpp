@@ -4,10 +4,10 @@
 #include "platform/os/MainQueue.h"
 #include "support/AllocationTrap.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <string>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -22,9 +22,12 @@ std::string makeRoot() {
 
 int main(int argc, char** argv) {
   std::string root = makeRoot();
-  const std::pair<const char*, const char*> folders[] = {
-      {"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-      {"XDG_CONFIG_HOME", "config"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}};
+  const std::pair<const char*, const char*> folders[] = {{"HOME", "home"},
+                                                         {"XDG_DATA_HOME", "data"},
+                                                         {"XDG_CACHE_HOME", "cache"},
+                                                         {"XDG_CONFIG_HOME", "config"},
+                                                         {"XDG_RUNTIME_DIR", "runtime"},
+                                                         {"TMPDIR", "tmp"}};
   for (auto [variable, name] : folders) {
     std::string path = root + "/" + name;
     FileIO::createDirectories(path, 0700);

@@ -3,9 +3,9 @@
 #include "platform/os/FileIO.h"
 
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 
 namespace LongPaths {
 

@@ -14,8 +14,8 @@ namespace {
 using Channels = std::vector<std::vector<float>>;
 
 void write(const std::string& path, const Channels& data, AudioFileType type = AudioFileType::wav) {
-  auto writer = AudioFileWriter::create(path, AudioWriterSettings{type, 48000, uint32_t(data.size()),
-                                                                  SampleEncoding::float32, std::nullopt});
+  auto writer = AudioFileWriter::create(
+      path, AudioWriterSettings{type, 48000, uint32_t(data.size()), SampleEncoding::float32, std::nullopt});
   std::vector<const float*> pointers;
   for (const auto& c : data) pointers.push_back(c.data());
   if (!data[0].empty()) writer->write(pointers.data(), uint32_t(data[0].size()));

@@ -2,14 +2,14 @@
 // A FIFO for tests of readers that must never block on one. Should a reader block in open()
 // anyway, a watchdog opens the FIFO's other end after a few seconds, so the test fails on its
 // elapsed time instead of hanging the run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 class WatchedFifo {
  public:

@@ -46,10 +46,8 @@ std::unique_ptr<RtAudio> makeRtAudio(RtAudio::Api api) {
 
 class RtAudioOutputStream : public AudioOutputStream {
  public:
-  RtAudioOutputStream(std::unique_ptr<RtAudio> audio, uint32_t id, uint32_t channels,
-                      RenderCallback render)
-      : audio_(std::move(audio)), id_(id), channels_(channels), render_(std::move(render)),
-        pointers_(channels) {}
+  RtAudioOutputStream(std::unique_ptr<RtAudio> audio, uint32_t id, uint32_t channels, RenderCallback render)
+      : audio_(std::move(audio)), id_(id), channels_(channels), render_(std::move(render)), pointers_(channels) {}
   ~RtAudioOutputStream() override {
     stop();
     try {
@@ -175,8 +173,7 @@ std::optional<uint32_t> defaultOutputId() {
 }
 
 std::unique_ptr<AudioOutputStream> openOutput(std::optional<uint32_t> id, const StreamRequest& request,
-                                              AudioOutputStream::RenderCallback render,
-                                              std::string* error) {
+                                              AudioOutputStream::RenderCallback render, std::string* error) {
   if (!id) id = defaultOutputId();
   if (!id) {
     if (error) *error = "no output device";

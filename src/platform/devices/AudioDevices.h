@@ -28,7 +28,7 @@ std::vector<AudioDeviceInfo> list();
 std::optional<uint32_t> defaultOutputId();
 
 struct StreamRequest {
-  double sampleRate = 0;       // 0: the device's preferred rate
+  double sampleRate = 0;  // 0: the device's preferred rate
   uint32_t channels = 2;
   uint32_t bufferFrames = 512;
 };
@@ -36,7 +36,6 @@ struct StreamRequest {
 // Opens (without starting) an output stream on the device, or the default output when id is
 // none. Null (with the reason) when it cannot be opened.
 std::unique_ptr<AudioOutputStream> openOutput(std::optional<uint32_t> id, const StreamRequest& request,
-                                              AudioOutputStream::RenderCallback render,
-                                              std::string* error);
+                                              AudioOutputStream::RenderCallback render, std::string* error);
 
 }  // namespace AudioDevices

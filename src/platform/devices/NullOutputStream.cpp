@@ -2,8 +2,7 @@
 
 #include <chrono>
 
-NullOutputStream::NullOutputStream(double sampleRate, uint32_t channels, uint32_t bufferFrames,
-                                   RenderCallback render)
+NullOutputStream::NullOutputStream(double sampleRate, uint32_t channels, uint32_t bufferFrames, RenderCallback render)
     : rate_(sampleRate > 0 ? sampleRate : 48000),
       channels_(channels ? channels : 2),
       frames_(bufferFrames ? bufferFrames : 512),

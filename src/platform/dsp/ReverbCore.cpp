@@ -41,8 +41,7 @@ void ReverbCore::process(const Settings& s, const float* const* in, float* const
   const size_t preDelay = std::min(preLength - 1, size_t(std::lround(double(s.preDelaySeconds) * rate_)));
   const double decay = std::max(0.01, double(s.decaySeconds));
   float feedback[4];
-  for (int i = 0; i < 4; ++i)
-    feedback[i] = float(std::pow(10.0, -3.0 * double(lines_[i].length) / (decay * rate_)));
+  for (int i = 0; i < 4; ++i) feedback[i] = float(std::pow(10.0, -3.0 * double(lines_[i].length) / (decay * rate_)));
   const float damp = float(std::exp(-2 * M_PI * std::clamp(double(s.dampingHz), 20.0, rate_ / 2) / rate_));
   const double depth = std::clamp(double(s.modulationDepth), 0.0, 1.0) * maxModulationSamples;
   const double phaseStep = 2 * M_PI * std::max(0.0, double(s.modulationRateHz)) / rate_;

@@ -8,10 +8,10 @@
 class ReverbCore {
  public:
   struct Settings {
-    float mix = 1;              // 0 ... 1
+    float mix = 1;  // 0 ... 1
     float preDelaySeconds = 0;
-    float decaySeconds = 1.5;   // time to fall by 60 dB
-    float dampingHz = 8000;     // loop low-pass cut-off
+    float decaySeconds = 1.5;  // time to fall by 60 dB
+    float dampingHz = 8000;    // loop low-pass cut-off
     float modulationRateHz = 0;
     float modulationDepth = 0;  // 0 ... 1
     float gain = 1;

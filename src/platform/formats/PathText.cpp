@@ -25,10 +25,7 @@ size_t sequenceLength(const std::string& s, size_t i) {
   if (c >= 0xF0 && c <= 0xF4) {
     uint8_t low = c == 0xF0 ? 0x90 : 0x80;
     uint8_t high = c == 0xF4 ? 0x8F : 0xBF;
-    return continuation(s, i + 1, low, high) && continuation(s, i + 2) &&
-                   continuation(s, i + 3)
-               ? 4
-               : 0;
+    return continuation(s, i + 1, low, high) && continuation(s, i + 2) && continuation(s, i + 3) ? 4 : 0;
   }
   return 0;
 }

@@ -71,15 +71,22 @@ bool PlistValue::isValid() const {
 bool PlistValue::operator==(const PlistValue& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::boolean: return boolean == o.boolean;
-    case Kind::integer: return integer == o.integer;
+    case Kind::boolean:
+      return boolean == o.boolean;
+    case Kind::integer:
+      return integer == o.integer;
     case Kind::real:
-    case Kind::date: return real == o.real;
+    case Kind::date:
+      return real == o.real;
     case Kind::string:
-    case Kind::data: return text == o.text;
-    case Kind::array: return items == o.items;
-    case Kind::dictionary: return keys == o.keys && items == o.items;
-    case Kind::invalid: return true;
+    case Kind::data:
+      return text == o.text;
+    case Kind::array:
+      return items == o.items;
+    case Kind::dictionary:
+      return keys == o.keys && items == o.items;
+    case Kind::invalid:
+      return true;
   }
   return false;
 }

@@ -14,10 +14,10 @@ struct PlistValue {
   Kind kind = Kind::dictionary;
   bool boolean = false;
   int64_t integer = 0;
-  double real = 0;   // also a date: seconds since 2001-01-01
-  std::string text;  // string, or the bytes of data
-  std::vector<PlistValue> items;   // array elements, or dictionary values
-  std::vector<std::string> keys;   // dictionary keys, parallel to items
+  double real = 0;                // also a date: seconds since 2001-01-01
+  std::string text;               // string, or the bytes of data
+  std::vector<PlistValue> items;  // array elements, or dictionary values
+  std::vector<std::string> keys;  // dictionary keys, parallel to items
 
   static PlistValue makeBoolean(bool v);
   static PlistValue makeInteger(int64_t v);

@@ -11,13 +11,18 @@ namespace {
 
 plist_t toNode(const PlistValue& v) {
   switch (v.kind) {
-    case PlistValue::Kind::boolean: return plist_new_bool(v.boolean ? 1 : 0);
+    case PlistValue::Kind::boolean:
+      return plist_new_bool(v.boolean ? 1 : 0);
     // libplist 2.2 has no signed writer; the binary writer stores 8-byte integers, so a
     // negative value survives as its two's complement bits.
-    case PlistValue::Kind::integer: return plist_new_uint(uint64_t(v.integer));
-    case PlistValue::Kind::real: return plist_new_real(v.real);
-    case PlistValue::Kind::string: return plist_new_string(v.text.c_str());
-    case PlistValue::Kind::data: return plist_new_data(v.text.data(), v.text.size());
+    case PlistValue::Kind::integer:
+      return plist_new_uint(uint64_t(v.integer));
+    case PlistValue::Kind::real:
+      return plist_new_real(v.real);
+    case PlistValue::Kind::string:
+      return plist_new_string(v.text.c_str());
+    case PlistValue::Kind::data:
+      return plist_new_data(v.text.data(), v.text.size());
     case PlistValue::Kind::date: {
       double whole = 0;
       double frac = std::modf(v.real, &whole);
@@ -33,7 +38,8 @@ plist_t toNode(const PlistValue& v) {
       for (size_t i = 0; i < v.keys.size(); ++i) plist_dict_set_item(d, v.keys[i].c_str(), toNode(v.items[i]));
       return d;
     }
-    case PlistValue::Kind::invalid: break;
+    case PlistValue::Kind::invalid:
+      break;
   }
   return nullptr;
 }
@@ -107,7 +113,8 @@ PlistValue fromNode(plist_t node) {
       std::free(it);
       return v;
     }
-    default: break;
+    default:
+      break;
   }
   return PlistValue::makeInvalid();
 }

@@ -20,8 +20,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
 }
 
 bool SqliteStatement::bindText(int index, std::string_view text) {
-  return sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                             SQLITE_UTF8) == SQLITE_OK;
+  return sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
 }
 
 bool SqliteStatement::bindInt64(int index, int64_t value) {
@@ -35,13 +34,10 @@ bool SqliteStatement::bindDouble(int index, double value) {
 bool SqliteStatement::bindBlob(int index, const std::vector<uint8_t>& bytes) {
   // A zero-length blob must stay a blob, not NULL.
   if (bytes.empty()) return sqlite3_bind_zeroblob(statement_, index, 0) == SQLITE_OK;
-  return sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) ==
-         SQLITE_OK;
+  return sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
-bool SqliteStatement::bindNull(int index) {
-  return sqlite3_bind_null(statement_, index) == SQLITE_OK;
-}
+bool SqliteStatement::bindNull(int index) { return sqlite3_bind_null(statement_, index) == SQLITE_OK; }
 
 SqliteStatement::Step SqliteStatement::step() {
   int rc = sqlite3_step(statement_);
@@ -55,9 +51,7 @@ void SqliteStatement::reset() {
   sqlite3_clear_bindings(statement_);
 }
 
-bool SqliteStatement::isNull(int column) const {
-  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
-}
+bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 std::string SqliteStatement::text(int column) const {
   auto* bytes = sqlite3_column_text(statement_, column);
@@ -66,15 +60,11 @@ std::string SqliteStatement::text(int column) const {
   return std::string(reinterpret_cast<const char*>(bytes), size_t(size));
 }
 
-int64_t SqliteStatement::int64(int column) const {
-  return sqlite3_column_int64(statement_, column);
-}
+int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
 
 int32_t SqliteStatement::int32(int column) const { return sqlite3_column_int(statement_, column); }
 
-double SqliteStatement::real(int column) const {
-  return sqlite3_column_double(statement_, column);
-}
+double SqliteStatement::real(int column) const { return sqlite3_column_double(statement_, column); }
 
 std::vector<uint8_t> SqliteStatement::blob(int column) const {
   auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));

@@ -1,11 +1,11 @@
 #include "platform/formats/Unicode.h"
 
-#include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <memory>
 
 namespace Unicode {
 namespace {
@@ -42,9 +42,7 @@ icu::Locale collationLocale() {
 std::string nfc(const std::string& text) { return normalize(text, true); }
 std::string nfd(const std::string& text) { return normalize(text, false); }
 
-bool canonicallyEqual(const std::string& a, const std::string& b) {
-  return a == b || nfd(a) == nfd(b);
-}
+bool canonicallyEqual(const std::string& a, const std::string& b) { return a == b || nfd(a) == nfd(b); }
 
 size_t graphemeCount(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;

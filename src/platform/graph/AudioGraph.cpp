@@ -1,11 +1,11 @@
 #include "platform/graph/AudioGraph.h"
 
 #include "platform/devices/AudioDevices.h"
-#include "platform/os/Clock.h"
 #include "platform/devices/NullOutputStream.h"
 #include "platform/graph/RenderPlan.h"
 #include "platform/graph/RenderThread.h"
 #include "platform/graph/SpscRing.h"
+#include "platform/os/Clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,11 +27,11 @@ struct AudioGraph::RenderSide : RenderEventSink {
   RenderSide() : retired(256), events(8192) {}
   bool post(void (*handler)(void*), void* payload) override { return events.push({handler, payload}); }
 
-  RenderPlan* active = nullptr;         // render thread only
+  RenderPlan* active = nullptr;  // render thread only
   std::atomic<RenderPlan*> pending{nullptr};
-  SpscRing<RenderPlan*> retired;        // render thread -> control side
-  SpscRing<RenderEvent> events;         // render thread -> notifier
-  std::mutex eventsConsumer;            // the notifier and offline callers take turns consuming
+  SpscRing<RenderPlan*> retired;  // render thread -> control side
+  SpscRing<RenderEvent> events;   // render thread -> notifier
+  std::mutex eventsConsumer;      // the notifier and offline callers take turns consuming
   uint64_t cycle = 0;
   std::atomic<int64_t> renderedFrames{0};
   std::atomic<double> lastHostSeconds{0};
@@ -68,7 +68,8 @@ std::shared_ptr<MixerNode> AudioGraph::mainMixerNode() {
     mainMixer_ = std::make_shared<MixerNode>();
     attached_.push_back(mainMixer_);
     AudioFormat format = deviceFormatLocked();
-    connections_.push_back({mainMixer_.get(), 0, output_.get(), 0, AudioFormat::standard(format.sampleRate, format.channelCount)});
+    connections_.push_back(
+        {mainMixer_.get(), 0, output_.get(), 0, AudioFormat::standard(format.sampleRate, format.channelCount)});
     rebuildLocked();
   }
   return mainMixer_;
@@ -137,7 +138,8 @@ bool AudioGraph::connect(const std::shared_ptr<AudioNode>& from, const std::vect
     if (point.bus) bus = *point.bus;
     if (!busChosen) bus = nextFreeBusLocked(dest);
     std::erase_if(connections_, [&](const Connection& c) { return c.to == dest && c.toBus == bus; });
-    connections_.push_back({from.get(), fromBus, dest, bus, AudioFormat::standard(format.sampleRate, format.channelCount)});
+    connections_.push_back(
+        {from.get(), fromBus, dest, bus, AudioFormat::standard(format.sampleRate, format.channelCount)});
     connections_.back().format.channelLayout = format.channelLayout;
   }
   rebuildLocked();
@@ -493,8 +495,8 @@ bool AudioGraph::ensureStreamLocked(std::string* error) {
   }
   streamIsNull_ = !stream_;
   if (!stream_)
-    stream_ = std::make_unique<NullOutputStream>(options_.nullSampleRate, options_.nullChannels,
-                                                 options_.bufferFrames, render);
+    stream_ = std::make_unique<NullOutputStream>(options_.nullSampleRate, options_.nullChannels, options_.bufferFrames,
+                                                 render);
   render_->outputRate.store(stream_->sampleRate());
   return true;
 }
@@ -512,9 +514,10 @@ bool AudioGraph::start(std::string* error) {
   if (!stream_->start(error)) {
     if (streamIsNull_) return false;
     // A device that opened but will not run: keep playing on the null device.
-    stream_ = std::make_unique<NullOutputStream>(
-        options_.nullSampleRate, options_.nullChannels, options_.bufferFrames,
-        [this](float* const* channels, uint32_t count, uint32_t frames) { renderCallback(channels, count, frames, false); });
+    stream_ = std::make_unique<NullOutputStream>(options_.nullSampleRate, options_.nullChannels, options_.bufferFrames,
+                                                 [this](float* const* channels, uint32_t count, uint32_t frames) {
+                                                   renderCallback(channels, count, frames, false);
+                                                 });
     streamIsNull_ = true;
     render_->outputRate.store(stream_->sampleRate());
     rebuildLocked();
@@ -635,13 +638,12 @@ void AudioGraph::notifierLoop() {
 
 // ---- taps --------------------------------------------------------------------------------
 
-bool AudioGraph::installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize,
-                            TapBlock block) {
+bool AudioGraph::installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize, TapBlock block) {
   if (!node || bufferSize == 0) return false;
   std::lock_guard lock(mutex_);
   if (!isAttachedLocked(node.get())) return false;
-  AudioFormat format = node == output_ ? deviceFormatLocked()
-                                       : outputFormatLocked(node.get()).value_or(AudioFormat::standard(48000, 2));
+  AudioFormat format =
+      node == output_ ? deviceFormatLocked() : outputFormatLocked(node.get()).value_or(AudioFormat::standard(48000, 2));
   auto tap = std::make_shared<TapState>(format, bufferSize, std::move(block));
   {
     std::lock_guard tapsLock(tapsMutex_);
@@ -666,8 +668,7 @@ void AudioGraph::removeTap(const std::shared_ptr<AudioNode>& node, uint32_t bus)
 
 // ---- manual rendering --------------------------------------------------------------------
 
-bool AudioGraph::enableManualRenderingMode(const AudioFormat& format, uint32_t maximumFrameCount,
-                                           std::string* error) {
+bool AudioGraph::enableManualRenderingMode(const AudioFormat& format, uint32_t maximumFrameCount, std::string* error) {
   std::lock_guard lock(mutex_);
   if (running_) {
     if (error) *error = "the engine is running";

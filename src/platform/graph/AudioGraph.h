@@ -76,11 +76,11 @@ class AudioGraph {
   // Connects from's output bus 0 to `to` with the format. A mixer takes its next free input
   // bus; another node's input bus 0 is replaced. False (with the reason) when a node is not
   // attached, the format is empty or the connection would close a loop.
-  bool connect(const std::shared_ptr<AudioNode>& from, const std::shared_ptr<AudioNode>& to,
-               const AudioFormat& format, std::string* error = nullptr);
+  bool connect(const std::shared_ptr<AudioNode>& from, const std::shared_ptr<AudioNode>& to, const AudioFormat& format,
+               std::string* error = nullptr);
   // Fan-out: from's output bus to every point, each getting the same audio.
-  bool connect(const std::shared_ptr<AudioNode>& from, const std::vector<ConnectionPoint>& to,
-               uint32_t fromBus, const AudioFormat& format, std::string* error = nullptr);
+  bool connect(const std::shared_ptr<AudioNode>& from, const std::vector<ConnectionPoint>& to, uint32_t fromBus,
+               const AudioFormat& format, std::string* error = nullptr);
   void disconnectNodeOutput(const std::shared_ptr<AudioNode>& node, uint32_t bus = 0);
   void disconnectNodeInput(const std::shared_ptr<AudioNode>& node, uint32_t bus);
   // The balance, -1 ... +1, of every mixer input the node's output feeds, now and after later
@@ -118,14 +118,12 @@ class AudioGraph {
   // One tap per node and bus; replaces an existing one. Delivery is on an engine thread
   // (offline: on the rendering thread after renderOffline). The buffer has the node's output
   // format at install time.
-  bool installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize,
-                  TapBlock block);
+  bool installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize, TapBlock block);
   void removeTap(const std::shared_ptr<AudioNode>& node, uint32_t bus);
 
   // Manual (offline) rendering: the engine must not be running. The output node renders in
   // `format`; renderOffline renders frames (at most maximumFrameCount) into buffer.
-  bool enableManualRenderingMode(const AudioFormat& format, uint32_t maximumFrameCount,
-                                 std::string* error = nullptr);
+  bool enableManualRenderingMode(const AudioFormat& format, uint32_t maximumFrameCount, std::string* error = nullptr);
   void disableManualRenderingMode();
   bool isInManualRenderingMode() const { return manual_.load(); }
   AudioFormat manualRenderingFormat() const;

@@ -28,8 +28,8 @@ class RenderEventSink {
 
 struct RenderContext {
   uint64_t cycle = 0;
-  bool offline = false;        // workers run synchronously on the rendering thread
-  double hostSeconds = 0;      // monotonic seconds at the start of the cycle
+  bool offline = false;    // workers run synchronously on the rendering thread
+  double hostSeconds = 0;  // monotonic seconds at the start of the cycle
   RenderEventSink* events = nullptr;
 };
 

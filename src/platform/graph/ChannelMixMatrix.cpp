@@ -12,7 +12,8 @@ enum Role { left, right, centre, lfe, leftSurround, rightSurround, centreSurroun
 // Channel roles of the named layouts, in channel order.
 std::optional<std::vector<Role>> roles(uint32_t tag) {
   switch (tag) {
-    case ChannelLayoutTag::mpeg3_0A: return std::vector<Role>{left, right, centre};
+    case ChannelLayoutTag::mpeg3_0A:
+      return std::vector<Role>{left, right, centre};
     case ChannelLayoutTag::quadraphonic:
       return std::vector<Role>{left, right, leftSurround, rightSurround};
     case ChannelLayoutTag::mpeg5_0A:
@@ -22,22 +23,35 @@ std::optional<std::vector<Role>> roles(uint32_t tag) {
     case ChannelLayoutTag::mpeg6_1A:
       return std::vector<Role>{left, right, centre, lfe, leftSurround, rightSurround, centreSurround};
     case ChannelLayoutTag::mpeg7_1C:
-      return std::vector<Role>{left,          right,        centre,       lfe,
-                               leftSurround, rightSurround, leftSurround, rightSurround};
-    default: return std::nullopt;
+      return std::vector<Role>{left, right, centre, lfe, leftSurround, rightSurround, leftSurround, rightSurround};
+    default:
+      return std::nullopt;
   }
 }
 
 void setRoleGains(std::vector<float>& g, uint32_t inChannels, uint32_t i, Role role) {
   auto at = [&](uint32_t o) -> float& { return g[size_t(o) * inChannels + i]; };
   switch (role) {
-    case left: at(0) = 1; break;
-    case right: at(1) = 1; break;
-    case centre: at(0) = at(1) = kMinus3dB; break;
-    case lfe: break;
-    case leftSurround: at(0) = kMinus3dB; break;
-    case rightSurround: at(1) = kMinus3dB; break;
-    case centreSurround: at(0) = at(1) = 0.5f; break;
+    case left:
+      at(0) = 1;
+      break;
+    case right:
+      at(1) = 1;
+      break;
+    case centre:
+      at(0) = at(1) = kMinus3dB;
+      break;
+    case lfe:
+      break;
+    case leftSurround:
+      at(0) = kMinus3dB;
+      break;
+    case rightSurround:
+      at(1) = kMinus3dB;
+      break;
+    case centreSurround:
+      at(0) = at(1) = 0.5f;
+      break;
   }
 }
 

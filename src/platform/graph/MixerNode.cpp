@@ -34,7 +34,7 @@ MixerBusState::MixerBusState(const AudioFormat& in, const AudioFormat& out, uint
 MixerBusState::~MixerBusState() = default;
 
 std::shared_ptr<MixerBusState> MixerNode::makeBusState(const AudioFormat& in, const AudioFormat& out,
-                                                        uint32_t maxFrames, bool offline) {
+                                                       uint32_t maxFrames, bool offline) {
   return std::make_shared<MixerBusState>(in, out, maxFrames, offline);
 }
 

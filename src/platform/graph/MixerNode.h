@@ -22,7 +22,7 @@ struct MixerBusState {
   std::vector<float> gains;  // ChannelMixMatrix, output rows by input columns
   bool identity = false;
   std::unique_ptr<SampleRateConverter> converter;  // only when the rates differ
-  std::vector<float> converted;              // input channels x maxFrames
+  std::vector<float> converted;                    // input channels x maxFrames
   std::vector<float*> convertedPointers;
   // Balance of this input on a stereo output, -1 ... +1; set by the graph's control side.
   std::atomic<float> pan{0.0f};
@@ -45,8 +45,8 @@ class MixerNode : public AudioNode {
   }
 
   // Control thread.
-  static std::shared_ptr<MixerBusState> makeBusState(const AudioFormat& in, const AudioFormat& out,
-                                                      uint32_t maxFrames, bool offline);
+  static std::shared_ptr<MixerBusState> makeBusState(const AudioFormat& in, const AudioFormat& out, uint32_t maxFrames,
+                                                     bool offline);
 
  private:
   std::atomic<float> volume_{1.0f};

@@ -3,10 +3,10 @@
 // on an engine thread once the data has been played back (rendered and through the nodes after
 // the player). Files are read ahead on the player's prefetch thread, never on the render thread
 // (offline renders read synchronously). Control calls from any thread but the render thread.
-#include "platform/media/AudioFileReader.h"
 #include "platform/graph/AudioNode.h"
-#include "platform/media/PcmBuffer.h"
 #include "platform/graph/SpscRing.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/PcmBuffer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -78,7 +78,7 @@ class PlayerNode : public AudioNode {
   std::atomic<uint64_t> stopGeneration_{0};
 
   // Render thread only.
-  std::vector<Item*> queue_;     // fixed capacity, used as a ring
+  std::vector<Item*> queue_;  // fixed capacity, used as a ring
   size_t queueHead_ = 0;
   size_t queueCount_ = 0;
   std::vector<Item*> awaiting_;  // fully rendered, waiting to be played back

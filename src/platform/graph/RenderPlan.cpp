@@ -16,8 +16,8 @@ TapState::TapState(const AudioFormat& format, uint32_t size,
       buffer(AudioFormat::standard(format.sampleRate, format.channelCount), size),
       sampleRate(format.sampleRate) {}
 
-void TapState::capture(const float* const* channels, uint32_t channelCount, uint32_t frames,
-                       double hostSeconds, int64_t nodeTime) {
+void TapState::capture(const float* const* channels, uint32_t channelCount, uint32_t frames, double hostSeconds,
+                       int64_t nodeTime) {
   if (firstNodeTime.load(std::memory_order_relaxed) < 0) firstNodeTime.store(nodeTime, std::memory_order_release);
   uint32_t written = ring.write(channels, channelCount, frames);
   if (written < frames) droppedFrames.fetch_add(frames - written, std::memory_order_relaxed);
@@ -94,5 +94,6 @@ void RenderPlan::renderNode(const RenderContext& context, PlanNode& node, uint32
   o.cycle = context.cycle;
   o.sequence = sequence;
   o.frames = frames;
-  for (auto& tap : node.taps) tap->capture(o.pointers.data(), args.outputChannels, frames, context.hostSeconds, args.sampleTime);
+  for (auto& tap : node.taps)
+    tap->capture(o.pointers.data(), args.outputChannels, frames, context.hostSeconds, args.sampleTime);
 }

@@ -4,8 +4,8 @@
 // control side once the render thread has let go of it.
 #include "platform/graph/AudioNode.h"
 #include "platform/graph/MixerNode.h"
-#include "platform/media/PcmBuffer.h"
 #include "platform/graph/SampleRing.h"
+#include "platform/media/PcmBuffer.h"
 
 #include <atomic>
 #include <functional>

@@ -28,9 +28,12 @@ class SampleRateConverter {
   template <class Pull>
   uint32_t render(float* const* output, uint32_t frames, Pull&& pull) {
     using Callable = std::remove_reference_t<Pull>;
-    return render(output, frames, [](void* context, float* const* channels, uint32_t maxFrames) -> uint32_t {
-      return (*static_cast<Callable*>(context))(channels, maxFrames);
-    }, const_cast<void*>(static_cast<const void*>(&pull)));
+    return render(
+        output, frames,
+        [](void* context, float* const* channels, uint32_t maxFrames) -> uint32_t {
+          return (*static_cast<Callable*>(context))(channels, maxFrames);
+        },
+        const_cast<void*>(static_cast<const void*>(&pull)));
   }
   // Forgets buffered input and the end state, for a new stream at the same rates.
   void reset();

@@ -11,8 +11,7 @@ uint32_t SampleRing::readable() const {
 }
 
 uint32_t SampleRing::writable() const {
-  return capacity_ - uint32_t(written_.load(std::memory_order_relaxed) -
-                              read_.load(std::memory_order_acquire));
+  return capacity_ - uint32_t(written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire));
 }
 
 uint32_t SampleRing::write(const float* const* src, uint32_t srcChannels, uint32_t frames) {

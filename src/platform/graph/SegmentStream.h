@@ -1,8 +1,8 @@
 #pragma once
 // A file segment queued on a player: the prefetch side reads it into a ring that the render
 // thread drains. fill() runs off the render thread under the player's fill lock.
-#include "platform/media/AudioFileReader.h"
 #include "platform/graph/SampleRing.h"
+#include "platform/media/AudioFileReader.h"
 
 #include <atomic>
 #include <map>

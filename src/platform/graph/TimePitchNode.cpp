@@ -37,7 +37,8 @@ class TimePitchKernel : public NodeKernel {
     maxFrames_ = maxFrames;
     maxProcess_ = std::max(kChunk, maxFrames);
     stretcher_->setMaxProcessSize(maxProcess_);
-    for (uint32_t c = 0; c < channels_; ++c) chunkPointers_[c] = chunk_.data() + size_t(c) * std::max(kChunk, maxFrames);
+    for (uint32_t c = 0; c < channels_; ++c)
+      chunkPointers_[c] = chunk_.data() + size_t(c) * std::max(kChunk, maxFrames);
     for (uint32_t c = 0; c < channels_; ++c) wetPointers_[c] = wet_.data() + size_t(c) * maxFrames;
     worker_ = std::thread([this] { run(); });
   }
@@ -138,8 +139,7 @@ class TimePitchKernel : public NodeKernel {
 
   uint32_t resample(const float* const* input, uint32_t inChannels, uint32_t frames) {
     const size_t capacity = resampled_.size() / channels_;
-    for (uint32_t c = 0; c < channels_; ++c)
-      inputPointers_[c] = (input && c < inChannels) ? input[c] : silence_.data();
+    for (uint32_t c = 0; c < channels_; ++c) inputPointers_[c] = (input && c < inChannels) ? input[c] : silence_.data();
     size_t used = 0, made = 0;
     soxr_process(resampler_, inputPointers_.data(), frames, &used, resampledPointers_.data(), capacity, &made);
     return uint32_t(made);
@@ -227,9 +227,9 @@ class TimePitchKernel : public NodeKernel {
       RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionEngineFaster;
   // Offline renders take the finer engine: the faster one makes a steady tone shifted an
   // octave down wander in pitch (periods from a third to the whole of the true one).
-  static constexpr RubberBandStretcher::Options kOfflineOptions =
-      RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
-      RubberBandStretcher::OptionEngineFiner;
+  static constexpr RubberBandStretcher::Options kOfflineOptions = RubberBandStretcher::OptionProcessRealTime |
+                                                                  RubberBandStretcher::OptionThreadingNever |
+                                                                  RubberBandStretcher::OptionEngineFiner;
 
   double rate_;
   uint32_t channels_;

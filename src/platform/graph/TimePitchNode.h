@@ -37,12 +37,12 @@ class TimePitchNode : public AudioNode {
   std::atomic<float> overlap_{8};
   std::atomic<double> latency_{0};
   // Render thread.
-  bool wasBypassed_ = false;  // offline
+  bool wasBypassed_ = false;                             // offline
   enum class Phase { idle, waiting, priming, running };  // live: the stretcher's state
   Phase phase_ = Phase::idle;
   const TimePitchKernel* kernel_ = nullptr;
   uint64_t generation_ = 0;
   int64_t fed_ = 0;
-  float gain_ = 0;  // of the shifted signal against the dry one
+  float gain_ = 0;            // of the shifted signal against the dry one
   bool silentStart_ = false;  // started while nothing sounded, and still waiting
 };

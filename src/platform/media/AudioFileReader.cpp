@@ -17,13 +17,13 @@ ContainerHint containerHintForExtension(const std::string& ext) {
     ContainerHint hint;
   };
   static const Row rows[] = {
-      {"wav", ContainerHint::wav},   {"wave", ContainerHint::wav},  {"bwf", ContainerHint::wav},
-      {"rf64", ContainerHint::wav},  {"aif", ContainerHint::aiff},  {"aiff", ContainerHint::aiff},
-      {"aifc", ContainerHint::aiff}, {"caf", ContainerHint::caf},   {"flac", ContainerHint::flac},
-      {"ogg", ContainerHint::ogg},   {"oga", ContainerHint::ogg},   {"opus", ContainerHint::ogg},
-      {"w64", ContainerHint::w64},   {"au", ContainerHint::au},     {"snd", ContainerHint::au},
-      {"mp3", ContainerHint::mp3},   {"mpga", ContainerHint::mp3},  {"m4a", ContainerHint::mp4},
-      {"mp4", ContainerHint::mp4},   {"m4b", ContainerHint::mp4},   {"alac", ContainerHint::mp4},
+      {"wav", ContainerHint::wav},   {"wave", ContainerHint::wav}, {"bwf", ContainerHint::wav},
+      {"rf64", ContainerHint::wav},  {"aif", ContainerHint::aiff}, {"aiff", ContainerHint::aiff},
+      {"aifc", ContainerHint::aiff}, {"caf", ContainerHint::caf},  {"flac", ContainerHint::flac},
+      {"ogg", ContainerHint::ogg},   {"oga", ContainerHint::ogg},  {"opus", ContainerHint::ogg},
+      {"w64", ContainerHint::w64},   {"au", ContainerHint::au},    {"snd", ContainerHint::au},
+      {"mp3", ContainerHint::mp3},   {"mpga", ContainerHint::mp3}, {"m4a", ContainerHint::mp4},
+      {"mp4", ContainerHint::mp4},   {"m4b", ContainerHint::mp4},  {"alac", ContainerHint::mp4},
       {"aac", ContainerHint::adts},
   };
   for (const auto& r : rows) {
@@ -49,7 +49,8 @@ std::unique_ptr<AudioDecoder> openDecoder(const std::string& path, std::string& 
     if (hint != ContainerHint::mp4 && hint != ContainerHint::adts) {
       decoder = openSndfileDecoder(fd, hint, error, foreign);
     }
-    if (!decoder && !foreign && (hint == ContainerHint::mp4 || hint == ContainerHint::adts || hint == ContainerHint::any)) {
+    if (!decoder && !foreign &&
+        (hint == ContainerHint::mp4 || hint == ContainerHint::adts || hint == ContainerHint::any)) {
       std::string ffError;
       decoder = openFfmpegDecoder(fd, hint, ffError);
       if (!decoder && (error.empty() || hint != ContainerHint::any)) error = ffError;
@@ -68,15 +69,15 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path) 
   std::string error;
   std::unique_ptr<AudioDecoder> decoder = openDecoder(path, error);
   if (!decoder) {
-    throw AudioFileError("The file \"" + Paths::lastComponent(path) + "\" couldn't be opened: " +
-                         (error.empty() ? std::string("unknown format") : error));
+    throw AudioFileError("The file \"" + Paths::lastComponent(path) +
+                         "\" couldn't be opened: " + (error.empty() ? std::string("unknown format") : error));
   }
   std::unique_ptr<AudioFileReader> reader(new AudioFileReader());
   reader->path_ = path;
   reader->fileFormat_ = decoder->fileFormat();
   reader->length_ = decoder->length();
-  reader->processingFormat_ = AudioFormat{reader->fileFormat_.sampleRate, reader->fileFormat_.channelCount,
-                                          reader->fileFormat_.channelLayout};
+  reader->processingFormat_ =
+      AudioFormat{reader->fileFormat_.sampleRate, reader->fileFormat_.channelCount, reader->fileFormat_.channelLayout};
   reader->decoder_ = std::move(decoder);
   return reader;
 }

@@ -93,18 +93,30 @@ namespace {
 
 int sfPosition(uint32_t bit) {
   switch (bit) {
-    case 0x1: return SF_CHANNEL_MAP_LEFT;
-    case 0x2: return SF_CHANNEL_MAP_RIGHT;
-    case 0x4: return SF_CHANNEL_MAP_CENTER;
-    case 0x8: return SF_CHANNEL_MAP_LFE;
-    case 0x10: return SF_CHANNEL_MAP_REAR_LEFT;
-    case 0x20: return SF_CHANNEL_MAP_REAR_RIGHT;
-    case 0x40: return SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER;
-    case 0x80: return SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER;
-    case 0x100: return SF_CHANNEL_MAP_REAR_CENTER;
-    case 0x200: return SF_CHANNEL_MAP_SIDE_LEFT;
-    case 0x400: return SF_CHANNEL_MAP_SIDE_RIGHT;
-    default: return SF_CHANNEL_MAP_INVALID;
+    case 0x1:
+      return SF_CHANNEL_MAP_LEFT;
+    case 0x2:
+      return SF_CHANNEL_MAP_RIGHT;
+    case 0x4:
+      return SF_CHANNEL_MAP_CENTER;
+    case 0x8:
+      return SF_CHANNEL_MAP_LFE;
+    case 0x10:
+      return SF_CHANNEL_MAP_REAR_LEFT;
+    case 0x20:
+      return SF_CHANNEL_MAP_REAR_RIGHT;
+    case 0x40:
+      return SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER;
+    case 0x80:
+      return SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER;
+    case 0x100:
+      return SF_CHANNEL_MAP_REAR_CENTER;
+    case 0x200:
+      return SF_CHANNEL_MAP_SIDE_LEFT;
+    case 0x400:
+      return SF_CHANNEL_MAP_SIDE_RIGHT;
+    default:
+      return SF_CHANNEL_MAP_INVALID;
   }
 }
 
@@ -244,8 +256,8 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path
     for (uint32_t bit = 1; bit && map.size() < s.channelCount; bit <<= 1) {
       if (mask & bit) map.push_back(sfPosition(bit));
     }
-    bool usable = map.size() == s.channelCount &&
-                  std::find(map.begin(), map.end(), int(SF_CHANNEL_MAP_INVALID)) == map.end();
+    bool usable =
+        map.size() == s.channelCount && std::find(map.begin(), map.end(), int(SF_CHANNEL_MAP_INVALID)) == map.end();
     if (usable) sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int)));
   }
   return std::make_unique<CodedWriter<SndfileFile>>(file, path, s);

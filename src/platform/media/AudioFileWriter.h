@@ -52,4 +52,4 @@ namespace WavHeader {
 // the file stays within `riffLimit` bytes, RF64 with a ds64 chunk beyond. The header has the
 // same size in both forms, so a finished file can be turned into RF64 in place.
 std::string make(const AudioWriterSettings& settings, uint64_t frames, uint64_t riffLimit = 0xFFFFFFFFull);
-}
+}  // namespace WavHeader

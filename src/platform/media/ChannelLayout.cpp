@@ -10,14 +10,9 @@ struct Named {
   uint32_t mask;
 };
 constexpr Named namedMasks[] = {
-    {ChannelLayoutTag::mono, 0x4},
-    {ChannelLayoutTag::stereo, 0x3},
-    {ChannelLayoutTag::mpeg3_0A, 0x7},
-    {ChannelLayoutTag::quadraphonic, 0x33},
-    {ChannelLayoutTag::mpeg5_0A, 0x37},
-    {ChannelLayoutTag::mpeg5_1A, 0x3F},
-    {ChannelLayoutTag::mpeg6_1A, 0x13F},
-    {ChannelLayoutTag::mpeg7_1C, 0x63F},
+    {ChannelLayoutTag::mono, 0x4},          {ChannelLayoutTag::stereo, 0x3},     {ChannelLayoutTag::mpeg3_0A, 0x7},
+    {ChannelLayoutTag::quadraphonic, 0x33}, {ChannelLayoutTag::mpeg5_0A, 0x37},  {ChannelLayoutTag::mpeg5_1A, 0x3F},
+    {ChannelLayoutTag::mpeg6_1A, 0x13F},    {ChannelLayoutTag::mpeg7_1C, 0x63F},
 };
 // Side pairs written in place of back pairs by many tools.
 constexpr Named sideMasks[] = {

@@ -26,8 +26,8 @@ inline uint32_t upperBits(uint32_t tag) { return tag >> 16; }
 
 struct ChannelLayout {
   uint32_t tag = ChannelLayoutTag::unknown;
-  uint32_t bitmap = 0;                     // for useChannelBitmap: the WAVE speaker bits
-  std::vector<uint32_t> channelLabels;     // for useChannelDescriptions: one label per channel
+  uint32_t bitmap = 0;                  // for useChannelBitmap: the WAVE speaker bits
+  std::vector<uint32_t> channelLabels;  // for useChannelDescriptions: one label per channel
 
   bool operator==(const ChannelLayout&) const = default;
 

@@ -34,4 +34,4 @@ class FFT {
 namespace FFTWindow {
 // The platform's "normalized" Hann window: 0.8165 x (1 - cos(2 pi n / N)), periodic (denominator N).
 std::vector<float> hannNormalized(uint32_t n);
-}
+}  // namespace FFTWindow

@@ -37,10 +37,14 @@ std::string avError(int code) {
 
 const char* demuxersFor(ContainerHint hint) {
   switch (hint) {
-    case ContainerHint::mp4: return "mov";
-    case ContainerHint::adts: return "aac";
-    case ContainerHint::any: return "mov,aac";
-    default: return nullptr;
+    case ContainerHint::mp4:
+      return "mov";
+    case ContainerHint::adts:
+      return "aac";
+    case ContainerHint::any:
+      return "mov,aac";
+    default:
+      return nullptr;
   }
 }
 
@@ -65,11 +69,18 @@ struct Source {
   static int64_t seek(void* opaque, int64_t offset, int whence) {
     auto* s = static_cast<Source*>(opaque);
     switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return s->size;
-      case SEEK_SET: break;
-      case SEEK_CUR: offset += s->position; break;
-      case SEEK_END: offset += s->size; break;
-      default: return AVERROR(EINVAL);
+      case AVSEEK_SIZE:
+        return s->size;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += s->position;
+        break;
+      case SEEK_END:
+        offset += s->size;
+        break;
+      default:
+        return AVERROR(EINVAL);
     }
     if (offset < 0) return AVERROR(EINVAL);
     s->position = offset;
@@ -115,7 +126,8 @@ std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error)
   input->source = Source{fd, int64_t(st.st_size), 0};
   constexpr int bufferSize = 65536;
   auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
-  if (buffer) input->io = avio_alloc_context(buffer, bufferSize, 0, &input->source, Source::read, nullptr, Source::seek);
+  if (buffer)
+    input->io = avio_alloc_context(buffer, bufferSize, 0, &input->source, Source::read, nullptr, Source::seek);
   if (!input->io) {
     av_free(buffer);
     error = "out of memory";
@@ -169,16 +181,23 @@ std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error)
 float sampleAt(const uint8_t* plane, AVSampleFormat format, int k, bool& ok) {
   switch (format) {
     case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP: return reinterpret_cast<const float*>(plane)[k];
+    case AV_SAMPLE_FMT_FLTP:
+      return reinterpret_cast<const float*>(plane)[k];
     case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP: return float(reinterpret_cast<const double*>(plane)[k]);
+    case AV_SAMPLE_FMT_DBLP:
+      return float(reinterpret_cast<const double*>(plane)[k]);
     case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P: return float(reinterpret_cast<const int16_t*>(plane)[k]) / 32768.0f;
+    case AV_SAMPLE_FMT_S16P:
+      return float(reinterpret_cast<const int16_t*>(plane)[k]) / 32768.0f;
     case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P: return float(double(reinterpret_cast<const int32_t*>(plane)[k]) / 2147483648.0);
+    case AV_SAMPLE_FMT_S32P:
+      return float(double(reinterpret_cast<const int32_t*>(plane)[k]) / 2147483648.0);
     case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P: return float(int(plane[k]) - 128) / 128.0f;
-    default: ok = false; return 0;
+    case AV_SAMPLE_FMT_U8P:
+      return float(int(plane[k]) - 128) / 128.0f;
+    default:
+      ok = false;
+      return 0;
   }
 }
 
@@ -305,14 +324,16 @@ class FfmpegDecoder final : public AudioDecoder {
   bool statedLengthFits(Input& input, int64_t stated) {
     AVStream* st = input.fmt->streams[input.stream];
     const int rate = st->codecpar->sample_rate;
-    int64_t perPacket = st->codecpar->codec_id == AV_CODEC_ID_AAC ? 2048 : std::clamp(st->codecpar->frame_size, 4096, 65536);
+    int64_t perPacket =
+        st->codecpar->codec_id == AV_CODEC_ID_AAC ? 2048 : std::clamp(st->codecpar->frame_size, 4096, 65536);
     int64_t frames = 0;
     int64_t bytes = 0;
     AVPacket* packet = av_packet_alloc();
     if (!packet) return false;
     while (frames < stated && av_read_frame(input.fmt, packet) >= 0) {
       if (packet->stream_index == input.stream && packet->size > 0) {
-        int64_t duration = packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, AVRational{1, rate}) : 0;
+        int64_t duration =
+            packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, AVRational{1, rate}) : 0;
         frames += std::min(duration, perPacket);
         bytes += packet->size;
       }
@@ -441,13 +462,14 @@ std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std:
   AudioFileFormat format;
   std::string name = input->fmt->iformat->name ? input->fmt->iformat->name : "";
   format.container = name.find("mp4") != std::string::npos ? AudioContainer::mp4
-                     : name == "aac"                        ? AudioContainer::adts
-                                                            : AudioContainer::other;
+                     : name == "aac"                       ? AudioContainer::adts
+                                                           : AudioContainer::other;
   format.sampleRate = rate;
   format.channelCount = uint32_t(channels);
   format.bitsPerChannel = 0;
   if (channels > 2 && st->codecpar->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-    format.channelLayout = ChannelLayout::fromWaveMask(uint32_t(st->codecpar->ch_layout.u.mask & 0x3FFFF), uint32_t(channels));
+    format.channelLayout =
+        ChannelLayout::fromWaveMask(uint32_t(st->codecpar->ch_layout.u.mask & 0x3FFFF), uint32_t(channels));
   }
   auto decoder = std::make_unique<FfmpegDecoder>(own, hint, std::move(format));
   if (!decoder->settleLength(*input, error)) return nullptr;

@@ -3,8 +3,8 @@
 #include "platform/os/FileIO.h"
 
 #include <taglib/fileref.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 
 namespace MediaTags {

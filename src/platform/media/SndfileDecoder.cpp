@@ -16,17 +16,27 @@ namespace {
 
 bool hintAllows(ContainerHint hint, int major) {
   switch (hint) {
-    case ContainerHint::any: return true;
-    case ContainerHint::wav: return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-    case ContainerHint::aiff: return major == SF_FORMAT_AIFF;
-    case ContainerHint::caf: return major == SF_FORMAT_CAF;
-    case ContainerHint::flac: return major == SF_FORMAT_FLAC;
-    case ContainerHint::ogg: return major == SF_FORMAT_OGG;
-    case ContainerHint::w64: return major == SF_FORMAT_W64;
-    case ContainerHint::au: return major == SF_FORMAT_AU;
-    case ContainerHint::mp3: return major == SF_FORMAT_MPEG;
+    case ContainerHint::any:
+      return true;
+    case ContainerHint::wav:
+      return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+    case ContainerHint::aiff:
+      return major == SF_FORMAT_AIFF;
+    case ContainerHint::caf:
+      return major == SF_FORMAT_CAF;
+    case ContainerHint::flac:
+      return major == SF_FORMAT_FLAC;
+    case ContainerHint::ogg:
+      return major == SF_FORMAT_OGG;
+    case ContainerHint::w64:
+      return major == SF_FORMAT_W64;
+    case ContainerHint::au:
+      return major == SF_FORMAT_AU;
+    case ContainerHint::mp3:
+      return major == SF_FORMAT_MPEG;
     case ContainerHint::mp4:
-    case ContainerHint::adts: return false;
+    case ContainerHint::adts:
+      return false;
   }
   return false;
 }
@@ -34,16 +44,26 @@ bool hintAllows(ContainerHint hint, int major) {
 AudioContainer containerOf(int major) {
   switch (major) {
     case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: return AudioContainer::wav;
-    case SF_FORMAT_RF64: return AudioContainer::rf64;
-    case SF_FORMAT_AIFF: return AudioContainer::aiff;
-    case SF_FORMAT_CAF: return AudioContainer::caf;
-    case SF_FORMAT_FLAC: return AudioContainer::flac;
-    case SF_FORMAT_OGG: return AudioContainer::ogg;
-    case SF_FORMAT_W64: return AudioContainer::w64;
-    case SF_FORMAT_AU: return AudioContainer::au;
-    case SF_FORMAT_MPEG: return AudioContainer::mp3;
-    default: return AudioContainer::other;
+    case SF_FORMAT_WAVEX:
+      return AudioContainer::wav;
+    case SF_FORMAT_RF64:
+      return AudioContainer::rf64;
+    case SF_FORMAT_AIFF:
+      return AudioContainer::aiff;
+    case SF_FORMAT_CAF:
+      return AudioContainer::caf;
+    case SF_FORMAT_FLAC:
+      return AudioContainer::flac;
+    case SF_FORMAT_OGG:
+      return AudioContainer::ogg;
+    case SF_FORMAT_W64:
+      return AudioContainer::w64;
+    case SF_FORMAT_AU:
+      return AudioContainer::au;
+    case SF_FORMAT_MPEG:
+      return AudioContainer::mp3;
+    default:
+      return AudioContainer::other;
   }
 }
 
@@ -53,42 +73,73 @@ uint32_t bitsOf(int sub, bool& isFloat, bool& linear) {
   linear = true;
   switch (sub) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32: return 32;
-    case SF_FORMAT_FLOAT: isFloat = true; return 32;
-    case SF_FORMAT_DOUBLE: isFloat = true; return 64;
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+      return 32;
+    case SF_FORMAT_FLOAT:
+      isFloat = true;
+      return 32;
+    case SF_FORMAT_DOUBLE:
+      isFloat = true;
+      return 64;
     case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: linear = false; return 8;
-    default: linear = false; return 0;
+    case SF_FORMAT_ALAW:
+      linear = false;
+      return 8;
+    default:
+      linear = false;
+      return 0;
   }
 }
 
 uint32_t waveBit(int position) {
   switch (position) {
     case SF_CHANNEL_MAP_LEFT:
-    case SF_CHANNEL_MAP_FRONT_LEFT: return 0x1;
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+      return 0x1;
     case SF_CHANNEL_MAP_RIGHT:
-    case SF_CHANNEL_MAP_FRONT_RIGHT: return 0x2;
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+      return 0x2;
     case SF_CHANNEL_MAP_CENTER:
-    case SF_CHANNEL_MAP_FRONT_CENTER: return 0x4;
-    case SF_CHANNEL_MAP_LFE: return 0x8;
-    case SF_CHANNEL_MAP_REAR_LEFT: return 0x10;
-    case SF_CHANNEL_MAP_REAR_RIGHT: return 0x20;
-    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: return 0x40;
-    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return 0x80;
-    case SF_CHANNEL_MAP_REAR_CENTER: return 0x100;
-    case SF_CHANNEL_MAP_SIDE_LEFT: return 0x200;
-    case SF_CHANNEL_MAP_SIDE_RIGHT: return 0x400;
-    case SF_CHANNEL_MAP_TOP_CENTER: return 0x800;
-    case SF_CHANNEL_MAP_TOP_FRONT_LEFT: return 0x1000;
-    case SF_CHANNEL_MAP_TOP_FRONT_CENTER: return 0x2000;
-    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: return 0x4000;
-    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return 0x8000;
-    case SF_CHANNEL_MAP_TOP_REAR_CENTER: return 0x10000;
-    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return 0x20000;
-    default: return 0;
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+      return 0x4;
+    case SF_CHANNEL_MAP_LFE:
+      return 0x8;
+    case SF_CHANNEL_MAP_REAR_LEFT:
+      return 0x10;
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+      return 0x20;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+      return 0x40;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+      return 0x80;
+    case SF_CHANNEL_MAP_REAR_CENTER:
+      return 0x100;
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+      return 0x200;
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+      return 0x400;
+    case SF_CHANNEL_MAP_TOP_CENTER:
+      return 0x800;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+      return 0x1000;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+      return 0x2000;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+      return 0x4000;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+      return 0x8000;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+      return 0x10000;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+      return 0x20000;
+    default:
+      return 0;
   }
 }
 
@@ -282,8 +333,7 @@ std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std
   }
   // A stream that does not state its length (a FLAC written through a pipe), or states more
   // than the file can hold (a damaged STREAMINFO): count it.
-  if (info.frames == SF_COUNT_MAX ||
-      (major == SF_FORMAT_FLAC && info.frames > flacFrameBound(own, info.channels))) {
+  if (info.frames == SF_COUNT_MAX || (major == SF_FORMAT_FLAC && info.frames > flacFrameBound(own, info.channels))) {
     if (!countFrames(file, info.channels, info.frames, error)) {
       sf_close(file);
       ::close(own);

@@ -17,13 +17,11 @@
 
 namespace {
 
-constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                               IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                               IN_ONLYDIR;
+constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // A missing root's nearest existing ancestor is watched only for the next step of the root's
 // path appearing; IN_MASK_ADD keeps a fuller mask the same folder may have as part of a tree.
-constexpr uint32_t ancestorMask =
-    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+constexpr uint32_t ancestorMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -43,8 +41,7 @@ struct DirWatcher::State {
   bool limitLogged = false;
 };
 
-DirWatcher::DirWatcher(std::vector<std::string> roots, double latencySeconds, double pollSeconds,
-                       Callback onChange)
+DirWatcher::DirWatcher(std::vector<std::string> roots, double latencySeconds, double pollSeconds, Callback onChange)
     : state_(std::make_unique<State>()) {
   state_->roots = std::move(roots);
   state_->latency = latencySeconds;
@@ -156,8 +153,7 @@ void DirWatcher::run() {
       nextPoll = now + s.pollInterval;
       continue;
     }
-    double wait = pending.empty() ? (s.partialRoots.empty() ? 3600 : nextPoll - now)
-                                  : lastDelivery + s.latency - now;
+    double wait = pending.empty() ? (s.partialRoots.empty() ? 3600 : nextPoll - now) : lastDelivery + s.latency - now;
     struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     int ready = ::poll(fds, 2, int(std::max(0.0, wait) * 1000) + 1);
     if (ready < 0 && errno != EINTR) return;

@@ -18,8 +18,7 @@ class DirWatcher {
  public:
   using Callback = std::function<void(const std::vector<std::string>& paths)>;
 
-  DirWatcher(std::vector<std::string> roots, double latencySeconds, double pollSeconds,
-             Callback onChange);
+  DirWatcher(std::vector<std::string> roots, double latencySeconds, double pollSeconds, Callback onChange);
   ~DirWatcher();
   DirWatcher(const DirWatcher&) = delete;
   DirWatcher& operator=(const DirWatcher&) = delete;

@@ -90,8 +90,7 @@ bool walkFolder(int dirfd, const std::string& folder, const Options& options,
 
 void setFolderOpener(FolderOpener opener) { folderOpener.store(opener); }
 
-bool walk(const std::string& root, const Options& options,
-          const std::function<void(const Entry&)>& onEntry) {
+bool walk(const std::string& root, const Options& options, const std::function<void(const Entry&)>& onEntry) {
   std::string start = root;
   while (start.size() > 1 && start.back() == '/') start.pop_back();
   int dirfd = FileIO::openPath(start, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

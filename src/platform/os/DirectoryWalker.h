@@ -34,7 +34,6 @@ void setFolderOpener(FolderOpener opener);
 
 // Calls onEntry for every entry below root (not for root itself). Returns false when the
 // walk was cancelled.
-bool walk(const std::string& root, const Options& options,
-          const std::function<void(const Entry&)>& onEntry);
+bool walk(const std::string& root, const Options& options, const std::function<void(const Entry&)>& onEntry);
 
 }  // namespace DirectoryWalker

@@ -28,8 +28,7 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show(GtkFileChooserAction action, const std::string& title, const std::string& accept, GtkFileFilter* filter,
           Done done) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title.c_str(), nullptr, action, accept.c_str(), "Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), nullptr, action, accept.c_str(), "Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
   if (filter) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
   auto* pending = new Pending{chooser, std::move(done)};

@@ -12,7 +12,7 @@ namespace FileIO {
 // An error text (strerror-style) or none on success.
 using Failure = std::optional<std::string>;
 
-bool exists(const std::string& path);       // follows a final symlink
+bool exists(const std::string& path);  // follows a final symlink
 bool existsNoFollow(const std::string& path);
 bool isDirectory(const std::string& path);  // follows a final symlink
 bool isRegularFile(const std::string& path);

@@ -34,9 +34,7 @@ Listing listing(const std::string& folder) {
 
 namespace FileStatus {
 
-bool setPermissions(const std::string& path, unsigned mode) {
-  return ::chmod(path.c_str(), mode_t(mode)) == 0;
-}
+bool setPermissions(const std::string& path, unsigned mode) { return ::chmod(path.c_str(), mode_t(mode)) == 0; }
 
 bool isSuperuser() { return ::geteuid() == 0; }
 

@@ -3,12 +3,12 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace Folders {
 namespace {

@@ -50,9 +50,12 @@ Pool& pool(Priority priority) {
   static Pool* utility = new Pool(std::max(2u, cores / 2));
   static Pool* background = new Pool(2);
   switch (priority) {
-    case Priority::userInitiated: return *userInitiated;
-    case Priority::utility: return *utility;
-    case Priority::background: return *background;
+    case Priority::userInitiated:
+      return *userInitiated;
+    case Priority::utility:
+      return *utility;
+    case Priority::background:
+      return *background;
   }
   return *utility;
 }

@@ -1,8 +1,8 @@
 #include "platform/os/Log.h"
 
+#include <syslog.h>
 #include <cstdarg>
 #include <mutex>
-#include <syslog.h>
 
 namespace Log {
 namespace {

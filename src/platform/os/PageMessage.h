@@ -21,7 +21,8 @@ struct PageMessage {
 class PageReply {
  public:
   // result: none for an absent result; error: none on success.
-  using Sink = std::function<void(const std::optional<nlohmann::json>& result, const std::optional<std::string>& error)>;
+  using Sink =
+      std::function<void(const std::optional<nlohmann::json>& result, const std::optional<std::string>& error)>;
 
   PageReply() = default;
   explicit PageReply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}

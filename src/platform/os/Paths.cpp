@@ -1,10 +1,10 @@
 #include "platform/os/Paths.h"
 
+#include <sys/stat.h>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <climits>
-#include <sys/stat.h>
 #include <cstdlib>
 
 namespace Paths {
@@ -135,8 +135,7 @@ std::string extension(const std::string& path) {
 bool hasPrefixFolder(const std::string& path, const std::string& folder) {
   if (path == folder) return true;
   if (folder == "/") return !path.empty() && path[0] == '/';
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
 }  // namespace Paths

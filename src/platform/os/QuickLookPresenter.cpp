@@ -10,9 +10,8 @@ bool showInPreviewer(const std::string& uri) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   GVariant* result = g_dbus_connection_call_sync(
-      bus, "org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer", "org.gnome.NautilusPreviewer",
-      "ShowFile", g_variant_new("(sib)", uri.c_str(), 0, FALSE), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
-      nullptr, nullptr);
+      bus, "org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer", "org.gnome.NautilusPreviewer", "ShowFile",
+      g_variant_new("(sib)", uri.c_str(), 0, FALSE), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
   g_object_unref(bus);
   if (!result) return false;
   g_variant_unref(result);

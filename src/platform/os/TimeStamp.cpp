@@ -15,14 +15,12 @@ std::string stamp(Date date) {
   tzset();
   localtime_r(&t, &local);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
   return text;
 }
 
-double secondsSince1970(Date date) {
-  return std::chrono::duration<double>(date.time_since_epoch()).count();
-}
+double secondsSince1970(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
 
 Date fromSecondsSince1970(double seconds) {
   return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));

@@ -5,10 +5,8 @@
 namespace {
 std::vector<PluginParameter> table() {
   return {
-      {3, "Decimation", 0, 100, 50, "%"},
-      {4, "Rounding", 0, 100, 0, "%"},
-      {5, "Decimation Mix", 0, 100, 50, "%"},
-      {14, "Soft Clip Gain", -80, 20, -6, "dB"},
+      {3, "Decimation", 0, 100, 50, "%"},     {4, "Rounding", 0, 100, 0, "%"},
+      {5, "Decimation Mix", 0, 100, 50, "%"}, {14, "Soft Clip Gain", -80, 20, -6, "dB"},
       {15, "Final Mix", 0, 100, 50, "%"},
   };
 }
@@ -61,8 +59,8 @@ class BuiltinDistortion::Kernel final : public PluginInstance::Kernel {
   std::vector<Channel> channels_;
 };
 
-std::shared_ptr<PluginInstance::Kernel> BuiltinDistortion::createKernel(double sampleRate, int maxFrames, int channels,
-                                                                        const std::shared_ptr<PluginInstance::Kernel>&) {
+std::shared_ptr<PluginInstance::Kernel> BuiltinDistortion::createKernel(
+    double sampleRate, int maxFrames, int channels, const std::shared_ptr<PluginInstance::Kernel>&) {
   if (channels != 1 && channels != 2) return nullptr;
   return std::make_shared<Kernel>(*this, sampleRate, maxFrames, channels);
 }

@@ -56,14 +56,17 @@ bool BuiltinEffect::setFullState(const PlistValue& state) {
     const PlistValue* v = state.find(key);
     return !v || (v->kind == PlistValue::Kind::integer && uint32_t(v->integer) == expected);
   };
-  if (!matches("type", code_.type) || !matches("subtype", code_.subtype) || !matches("manufacturer", code_.manufacturer))
+  if (!matches("type", code_.type) || !matches("subtype", code_.subtype) ||
+      !matches("manufacturer", code_.manufacturer))
     return false;
   const PlistValue* params = state.find("parameters");
   if (!params || params->kind != PlistValue::Kind::dictionary) return true;
   for (size_t i = 0; i < table_.size(); ++i) {
     const PlistValue* v = params->find(std::to_string(table_[i].address));
     if (!v) continue;
-    double d = v->kind == PlistValue::Kind::real ? v->real : v->kind == PlistValue::Kind::integer ? double(v->integer) : 0;
+    double d = v->kind == PlistValue::Kind::real      ? v->real
+               : v->kind == PlistValue::Kind::integer ? double(v->integer)
+                                                      : 0;
     if (v->kind != PlistValue::Kind::real && v->kind != PlistValue::Kind::integer) continue;
     float f = std::clamp(float(d), table_[i].minValue, table_[i].maxValue);
     setParameterValue(table_[i].address, f);

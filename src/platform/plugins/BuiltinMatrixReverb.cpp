@@ -3,12 +3,9 @@
 namespace {
 std::vector<PluginParameter> table() {
   return {
-      {0, "Dry/Wet Mix", 0, 100, 100, "%"},
-      {3, "Decay Time", 0.1f, 10, 1.5f, "s"},
-      {4, "Pre-Delay", 0, 0.2f, 0.025f, "s"},
-      {10, "Brightness", 500, 20000, 7000, "Hz"},
-      {12, "Modulation Rate", 0.01f, 10, 1, "Hz"},
-      {13, "Modulation Depth", 0, 1, 0.2f, ""},
+      {0, "Dry/Wet Mix", 0, 100, 100, "%"},        {3, "Decay Time", 0.1f, 10, 1.5f, "s"},
+      {4, "Pre-Delay", 0, 0.2f, 0.025f, "s"},      {10, "Brightness", 500, 20000, 7000, "Hz"},
+      {12, "Modulation Rate", 0.01f, 10, 1, "Hz"}, {13, "Modulation Depth", 0, 1, 0.2f, ""},
   };
 }
 }  // namespace
@@ -41,8 +38,8 @@ class BuiltinMatrixReverb::Kernel final : public PluginInstance::Kernel {
   ReverbCore core_;
 };
 
-std::shared_ptr<PluginInstance::Kernel> BuiltinMatrixReverb::createKernel(double sampleRate, int maxFrames, int channels,
-                                                                          const std::shared_ptr<PluginInstance::Kernel>&) {
+std::shared_ptr<PluginInstance::Kernel> BuiltinMatrixReverb::createKernel(
+    double sampleRate, int maxFrames, int channels, const std::shared_ptr<PluginInstance::Kernel>&) {
   if (channels != 2) return nullptr;
   return std::make_shared<Kernel>(*this, sampleRate, maxFrames);
 }

@@ -2,8 +2,8 @@
 // Built-in modulated stereo reverb (aufx/mrev/appl). Stereo only: it refuses a mono layout.
 // 0 mix %, 3 decay s, 4 pre-delay s, 10 brightness Hz, 12 modulation rate Hz, 13 modulation
 // depth. Render thread: process().
-#include "platform/plugins/BuiltinEffect.h"
 #include "platform/dsp/ReverbCore.h"
+#include "platform/plugins/BuiltinEffect.h"
 
 class BuiltinMatrixReverb final : public BuiltinEffect {
  public:

@@ -1,8 +1,8 @@
 #pragma once
 // Built-in reverb (aufx/rvb2/appl), mono or stereo, unmodulated. 0 mix %, 1 gain dB,
 // 4 decay s, 5 brightness Hz. Render thread: process().
-#include "platform/plugins/BuiltinEffect.h"
 #include "platform/dsp/ReverbCore.h"
+#include "platform/plugins/BuiltinEffect.h"
 
 class BuiltinReverb final : public BuiltinEffect {
  public:

@@ -125,8 +125,8 @@ void Lv2World::Impl::load() {
   // Meters and analysers pass audio through but are not effects; instruments and oscillators
   // make sound of their own.
   std::vector<LilvNode*> notEffects;
-  for (const char* type : {LV2_CORE__AnalyserPlugin, LV2_CORE__GeneratorPlugin,
-                           LV2_CORE__InstrumentPlugin, LV2_CORE__OscillatorPlugin}) {
+  for (const char* type :
+       {LV2_CORE__AnalyserPlugin, LV2_CORE__GeneratorPlugin, LV2_CORE__InstrumentPlugin, LV2_CORE__OscillatorPlugin}) {
     notEffects.push_back(lilv_new_uri(world, type));
   }
 
@@ -144,9 +144,8 @@ void Lv2World::Impl::load() {
     }
     if (ins < 1 || outs < 1) continue;  // instruments and analysers are not effects
     const LilvNode* uri = lilv_plugin_get_uri(p);
-    if (std::any_of(notEffects.begin(), notEffects.end(), [&](const LilvNode* type) {
-          return lilv_world_ask(world, uri, rdfType, type);
-        })) {
+    if (std::any_of(notEffects.begin(), notEffects.end(),
+                    [&](const LilvNode* type) { return lilv_world_ask(world, uri, rdfType, type); })) {
       continue;
     }
     Entry e;
@@ -233,8 +232,8 @@ class Lv2Plugin::Kernel final : public PluginInstance::Kernel {
     LV2_Feature optionsFeature{LV2_OPTIONS__options, options_.data()};
     LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
     LV2_Feature scheduleFeature{LV2_WORKER__schedule, &schedule_};
-    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &scheduleFeature,
-                                     nullptr};
+    const LV2_Feature* features[] = {&mapFeature,     &unmapFeature,    &optionsFeature,
+                                     &boundedFeature, &scheduleFeature, nullptr};
     instance_ = lilv_plugin_instantiate(owner_.plugin_, sampleRate, features);
     if (!instance_) {
       if (error) *error = "LV2 plug-in could not be instantiated: " + owner_.uri_;
@@ -295,11 +294,19 @@ class Lv2Plugin::Kernel final : public PluginInstance::Kernel {
       void* location = nullptr;
       switch (ports[i].kind) {
         case PortKind::controlIn:
-        case PortKind::controlOut: location = &controls_[i]; break;
+        case PortKind::controlOut:
+          location = &controls_[i];
+          break;
         case PortKind::atomIn:
-        case PortKind::atomOut: location = atoms_[i].data(); break;
-        case PortKind::other: location = nullptr; break;
-        default: location = audio_[i].data(); break;
+        case PortKind::atomOut:
+          location = atoms_[i].data();
+          break;
+        case PortKind::other:
+          location = nullptr;
+          break;
+        default:
+          location = audio_[i].data();
+          break;
       }
       lilv_instance_connect_port(instance_, uint32_t(i), location);
     }
@@ -380,8 +387,8 @@ class Lv2Plugin::Kernel final : public PluginInstance::Kernel {
   std::atomic<float> latencyFrames_{0};
   bool offline_ = false;  // the thread that runs the instance
 
-  MessageRing requests_;   // render thread -> worker
-  MessageRing responses_;  // worker -> render thread
+  MessageRing requests_;                 // render thread -> worker
+  MessageRing responses_;                // worker -> render thread
   std::vector<uint8_t> workBuffer_;      // worker thread
   std::vector<uint8_t> responseBuffer_;  // render thread
   std::counting_semaphore<> wake_{0};
@@ -435,8 +442,8 @@ Lv2Plugin::Lv2Plugin(Lv2World::Impl& world, const LilvPlugin* plugin, ComponentC
     values_[i].store(def);
     if (p.kind == PortKind::audioIn) ++audioIns_;
     if (p.kind == PortKind::audioOut) ++audioOuts_;
-    if (p.kind == PortKind::controlOut && (lilv_port_has_property(plugin, port, reportsLatency) ||
-                                           lilv_port_has_property(plugin, port, latency)))
+    if (p.kind == PortKind::controlOut &&
+        (lilv_port_has_property(plugin, port, reportsLatency) || lilv_port_has_property(plugin, port, latency)))
       latencyPort_ = int(i);
     if (p.kind == PortKind::controlOut && latencyPort_ < 0) {
       LilvNodes* d = lilv_port_get_value(plugin, port, designation);
@@ -482,8 +489,8 @@ std::shared_ptr<Lv2Plugin::Kernel> Lv2Plugin::instantiate(double rate, int maxFr
   return kernel;
 }
 
-std::shared_ptr<PluginInstance::Kernel> Lv2Plugin::createKernel(double sampleRate, int maxFrames, int,
-                                                                const std::shared_ptr<PluginInstance::Kernel>& current) {
+std::shared_ptr<PluginInstance::Kernel> Lv2Plugin::createKernel(
+    double sampleRate, int maxFrames, int, const std::shared_ptr<PluginInstance::Kernel>& current) {
   // A fresh instance takes the current one's state; the current one may go on rendering.
   std::optional<std::string> state;
   if (current) state = saveStateText(static_cast<Kernel&>(*current).instance());
@@ -509,9 +516,7 @@ bool Lv2Plugin::applyParameter(uint64_t address, float value) {
   return true;
 }
 
-bool Lv2Plugin::supportsChannels(int inputs, int outputs) const {
-  return inputs == audioIns_ && outputs == audioOuts_;
-}
+bool Lv2Plugin::supportsChannels(int inputs, int outputs) const { return inputs == audioIns_ && outputs == audioOuts_; }
 
 const void* Lv2Plugin::getPortValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
   auto* self = static_cast<Lv2Plugin*>(user);
@@ -554,9 +559,9 @@ std::optional<std::string> Lv2Plugin::saveStateText(LilvInstance* instance) {
   LV2_Feature unmapFeature{LV2_URID__unmap, &world_.unmap};
   const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
   std::lock_guard lock(world_.mutex);
-  LilvState* state = lilv_state_new_from_instance(plugin_, instance, &world_.map, nullptr, nullptr, nullptr, nullptr,
-                                                  getPortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                  features);
+  LilvState* state =
+      lilv_state_new_from_instance(plugin_, instance, &world_.map, nullptr, nullptr, nullptr, nullptr, getPortValue,
+                                   this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
   if (!state) return std::nullopt;
   char* text = lilv_state_to_string(world_.world, &world_.map, &world_.unmap, state, "urn:tambrelix:state", nullptr);
   lilv_state_free(state);

@@ -179,11 +179,14 @@ struct FXEditorWindowController::Impl {
       Impl* impl;
       uint64_t id;
     };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, guint(seconds * 1000), [](gpointer data) -> gboolean {
-      auto* refit = static_cast<Refit*>(data);
-      if (shared().impl_.get() == refit->impl) refit->impl->refit(refit->id);
-      return G_SOURCE_REMOVE;
-    }, new Refit{this, id}, [](gpointer data) { delete static_cast<Refit*>(data); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(seconds * 1000),
+        [](gpointer data) -> gboolean {
+          auto* refit = static_cast<Refit*>(data);
+          if (shared().impl_.get() == refit->impl) refit->impl->refit(refit->id);
+          return G_SOURCE_REMOVE;
+        },
+        new Refit{this, id}, [](gpointer data) { delete static_cast<Refit*>(data); });
   }
 
   void requestView(int slot, std::shared_ptr<PluginInstance> unit, std::string title, int attemptsLeft) {
@@ -199,13 +202,15 @@ struct FXEditorWindowController::Impl {
       std::string title;
       int attemptsLeft;
     };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 300, [](gpointer data) -> gboolean {
-      auto* retry = static_cast<Retry*>(data);
-      retry->impl->requestView(retry->slot, retry->unit, retry->title, retry->attemptsLeft - 1);
-      return G_SOURCE_REMOVE;
-    }, new Retry{this, slot, std::move(unit), std::move(title), attemptsLeft}, [](gpointer data) {
-      delete static_cast<Retry*>(data);
-    });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 300,
+        [](gpointer data) -> gboolean {
+          auto* retry = static_cast<Retry*>(data);
+          retry->impl->requestView(retry->slot, retry->unit, retry->title, retry->attemptsLeft - 1);
+          return G_SOURCE_REMOVE;
+        },
+        new Retry{this, slot, std::move(unit), std::move(title), attemptsLeft},
+        [](gpointer data) { delete static_cast<Retry*>(data); });
   }
 
   void open(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title, GtkWidget* view) {
@@ -228,14 +233,18 @@ struct FXEditorWindowController::Impl {
     g_object_set_data(G_OBJECT(window), "tambrelix-editor-id", GSIZE_TO_POINTER(editor->id));
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                        return shared().impl_->shouldClose(w) ? FALSE : TRUE;
-                     }), nullptr);
+                     }),
+                     nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* event, gpointer) -> gboolean {
                        return shared().impl_->keyPressed(w, event) ? TRUE : FALSE;
-                     }), nullptr);
-    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure* event, gpointer) -> gboolean {
+                     }),
+                     nullptr);
+    g_signal_connect(window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure* event, gpointer) -> gboolean {
                        shared().impl_->configured(w, event);
                        return FALSE;
-                     }), nullptr);
+                     }),
+                     nullptr);
 
     auto [maxWidth, maxHeight] = screenLimits();
     int width = 0, height = 0;
@@ -275,8 +284,8 @@ struct FXEditorWindowController::Impl {
 
   bool keyPressed(GtkWidget* window, GdkEventKey* event) {
     if (!slotOf(window) || event->keyval != GDK_KEY_space) return false;
-    const guint held = guint(GDK_SHIFT_MASK) | guint(GDK_CONTROL_MASK) | guint(GDK_MOD1_MASK) |
-                       guint(GDK_SUPER_MASK) | guint(GDK_META_MASK);
+    const guint held = guint(GDK_SHIFT_MASK) | guint(GDK_CONTROL_MASK) | guint(GDK_MOD1_MASK) | guint(GDK_SUPER_MASK) |
+                       guint(GDK_META_MASK);
     if (event->state & held) return false;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     if (focus && GTK_IS_EDITABLE(focus)) return false;
@@ -384,9 +393,10 @@ std::string FXEditorWindowController::debugSummary() const {
       gtk_window_get_size(GTK_WINDOW(editor->window), &width, &height);
     }
     if (!text.empty()) text += "; ";
-    text += "slot " + std::to_string(slot) + ": visible=" + (gtk_widget_get_visible(editor->window) ? "true" : "false") +
-            " frame=" + std::to_string(width) + "x" + std::to_string(height) + " content=" +
-            (editor->host ? PluginScrollHost::typeName : "nil");
+    text += "slot " + std::to_string(slot) +
+            ": visible=" + (gtk_widget_get_visible(editor->window) ? "true" : "false") +
+            " frame=" + std::to_string(width) + "x" + std::to_string(height) +
+            " content=" + (editor->host ? PluginScrollHost::typeName : "nil");
   }
   return text;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 PluginScrollHost::PluginScrollHost(GtkWidget* plugin, bool flowing)
-    : plugin_(GTK_WIDGET(g_object_ref_sink(plugin))), scroll_(gtk_scrolled_window_new(nullptr, nullptr)), flowing_(flowing) {
+    : plugin_(GTK_WIDGET(g_object_ref_sink(plugin))),
+      scroll_(gtk_scrolled_window_new(nullptr, nullptr)),
+      flowing_(flowing) {
   g_object_ref_sink(scroll_);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll_), flowing ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);

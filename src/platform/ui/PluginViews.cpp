@@ -55,9 +55,9 @@ GtkWidget* genericView(const std::shared_ptr<PluginInstance>& unit) {
     bool writable = (p.flags & PluginParameter::flagWritable) && !(p.flags & PluginParameter::flagMeterReadOnly);
     gtk_widget_set_sensitive(slider, writable);
     if (writable)
-      g_signal_connect_data(slider, "value-changed", G_CALLBACK(sliderMoved), new SliderTarget{unit, p.address},
-                            [](gpointer data, GClosure*) { delete static_cast<SliderTarget*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          slider, "value-changed", G_CALLBACK(sliderMoved), new SliderTarget{unit, p.address},
+          [](gpointer data, GClosure*) { delete static_cast<SliderTarget*>(data); }, GConnectFlags(0));
     GtkWidget* units = gtk_label_new(p.unitName.c_str());
     gtk_label_set_xalign(GTK_LABEL(units), 0);
     gtk_grid_attach(GTK_GRID(grid), name, 0, row, 1, 1);
@@ -166,13 +166,17 @@ GtkWidget* ownView(const std::shared_ptr<PluginInstance>& unit) {
       float v = *value;
       suil_instance_port_event(ui->instance, uint32_t(p.address), sizeof v, 0, &v);
     }
-  ui->idle = static_cast<const LV2UI_Idle_Interface*>(suil_instance_extension_data(ui->instance, LV2_UI__idleInterface));
+  ui->idle =
+      static_cast<const LV2UI_Idle_Interface*>(suil_instance_extension_data(ui->instance, LV2_UI__idleInterface));
   if (ui->idle)
-    ui->idleSource = g_timeout_add(33, [](gpointer data) -> gboolean {
-      auto* embedded = static_cast<EmbeddedUi*>(data);
-      embedded->idle->idle(suil_instance_get_handle(embedded->instance));
-      return G_SOURCE_CONTINUE;
-    }, ui.get());
+    ui->idleSource = g_timeout_add(
+        33,
+        [](gpointer data) -> gboolean {
+          auto* embedded = static_cast<EmbeddedUi*>(data);
+          embedded->idle->idle(suil_instance_get_handle(embedded->instance));
+          return G_SOURCE_CONTINUE;
+        },
+        ui.get());
   // The UI is freed (which destroys its widget) when the box that holds it starts to go.
   ui->widget = GTK_WIDGET(g_object_ref(widget));
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -181,7 +185,8 @@ GtkWidget* ownView(const std::shared_ptr<PluginInstance>& unit) {
                      auto* embedded = static_cast<EmbeddedUi*>(data);
                      gtk_container_remove(GTK_CONTAINER(self), embedded->widget);
                      delete embedded;
-                   }), ui.release());
+                   }),
+                   ui.release());
   // Shown with its window: the embedded UI must be anchored in a toplevel first.
   return box;
 }

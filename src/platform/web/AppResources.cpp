@@ -3,8 +3,8 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 namespace AppResources {
 

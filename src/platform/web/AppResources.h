@@ -7,8 +7,7 @@
 namespace AppResources {
 
 // The path of <subdirectory>/<name>.<extension>, or none when no such file exists.
-std::optional<std::string> path(const std::string& name, const std::string& extension,
-                                const std::string& subdirectory);
+std::optional<std::string> path(const std::string& name, const std::string& extension, const std::string& subdirectory);
 // The application's page, share/tambrelix/index_inlined.html.
 std::optional<std::string> pagePath();
 // The folder holding the web-process extension module.

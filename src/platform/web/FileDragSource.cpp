@@ -52,8 +52,8 @@ GdkPixbuf* iconOf(const std::string& uri) {
   if (!info) return nullptr;
   GdkPixbuf* pixbuf = nullptr;
   if (GIcon* icon = g_file_info_get_icon(info)) {
-    GtkIconInfo* found = gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, iconSize,
-                                                        GTK_ICON_LOOKUP_FORCE_SIZE);
+    GtkIconInfo* found =
+        gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, iconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (found) {
       pixbuf = gtk_icon_info_load_icon(found, nullptr);
       g_object_unref(found);

@@ -87,8 +87,8 @@ bool dragOwnFiles(WebViewHost& view, const std::vector<std::string>& paths, doub
   gulong handler = g_signal_connect(widget, "drag-data-get", G_CALLBACK(onDataGet), &offered);
   GtkTargetEntry entry{const_cast<gchar*>("text/uri-list"), 0, 0};
   GtkTargetList* targets = gtk_target_list_new(&entry, 1);
-  GdkDragContext* context = gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr,
-                                                            int(startX), int(startY));
+  GdkDragContext* context =
+      gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, int(startX), int(startY));
   gtk_target_list_unref(targets);
   if (!context) {
     g_signal_handler_disconnect(widget, handler);
@@ -96,8 +96,7 @@ bool dragOwnFiles(WebViewHost& view, const std::vector<std::string>& paths, doub
     return fail("the toolkit did not start the drag");
   }
   constexpr int steps = 20;
-  for (int i = 1; i <= steps; ++i)
-    moveTo(startX + (x - startX) * i / steps, startY + (y - startY) * i / steps);
+  for (int i = 1; i <= steps; ++i) moveTo(startX + (x - startX) * i / steps, startY + (y - startY) * i / steps);
   // A few small moves at the target, as a hand never holds still; the page hears dragover.
   for (int i = 0; i < 6; ++i) moveTo(x + (i % 2), y);
   moveTo(x, y);

@@ -122,8 +122,8 @@ struct WebViewHost::Impl {
       onMainThread([userMessage, error] {
         // Such a call can only be refused; a receiver that answered otherwise is overruled.
         std::string text = error.value_or("FRAME_NOT_ALLOWED");
-        webkit_user_message_send_reply(userMessage,
-                                       webkit_user_message_new("tambrelix-frame-call", g_variant_new("(s)", text.c_str())));
+        webkit_user_message_send_reply(
+            userMessage, webkit_user_message_new("tambrelix-frame-call", g_variant_new("(s)", text.c_str())));
         g_object_unref(userMessage);
       });
     });
@@ -331,8 +331,8 @@ void WebViewHost::loadURL(const std::string& url) { webkit_web_view_load_uri(imp
 void WebViewHost::reload() { webkit_web_view_reload(impl_->view); }
 
 void WebViewHost::evaluateScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void WebViewHost::evaluate(const std::string& script, std::function<void(std::optional<nlohmann::json>)> done) {
@@ -408,9 +408,7 @@ bool WebViewHost::confirm(const std::string& message, const std::string& informa
 
 void* WebViewHost::nativeWidget() const { return impl_->view; }
 
-bool WebViewHost::isWindowShown() const {
-  return impl_->options.visible && gtk_widget_get_mapped(impl_->window);
-}
+bool WebViewHost::isWindowShown() const { return impl_->options.visible && gtk_widget_get_mapped(impl_->window); }
 
 bool WebViewHost::dragOver(const DragInfo& drag) {
   auto route = impl_->routeOf(drag);

@@ -32,7 +32,7 @@ class WebViewHost : public WebView {
     std::function<bool(const std::optional<std::string>& url)> allowNavigation;
     std::string title = "TAMBRELIX";
     int width = 1200, height = 620, minimumWidth = 0;
-    bool visible = true;  // false: an offscreen window that is never shown
+    bool visible = true;          // false: an offscreen window that is never shown
     bool quitWhenClosed = false;  // closing the window ends the toolkit loop
     // Told when the user closes the window, before it goes and while the loop still runs.
     std::function<void()> onClosing;

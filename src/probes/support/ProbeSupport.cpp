@@ -1,11 +1,11 @@
 #include "probes/support/ProbeSupport.h"
 
 #include "platform/formats/NumberText.h"
+#include "platform/formats/Uuid.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
-#include "platform/formats/Uuid.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +49,7 @@ bool writeMonoFile(const std::vector<float>& samples, double rate, const std::st
   std::string ext = Paths::extension(path);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   AudioWriterSettings settings;
-  settings.fileType = ext == "caf"                    ? AudioFileType::caf
+  settings.fileType = ext == "caf"                      ? AudioFileType::caf
                       : (ext == "aif" || ext == "aiff") ? AudioFileType::aiff
                                                         : AudioFileType::wav;
   settings.sampleRate = rate;

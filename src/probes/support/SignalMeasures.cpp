@@ -19,7 +19,8 @@ double dbfs(double v) { return 20 * std::log10(std::max(std::fabs(v), 0.00000000
 
 float peak(const std::vector<float>& x, int64_t from, int64_t to) {
   float best = 0;
-  for (int64_t i = std::max<int64_t>(from, 0); i < clampedEnd(x, to); ++i) best = std::max(best, std::fabs(x[size_t(i)]));
+  for (int64_t i = std::max<int64_t>(from, 0); i < clampedEnd(x, to); ++i)
+    best = std::max(best, std::fabs(x[size_t(i)]));
   return best;
 }
 

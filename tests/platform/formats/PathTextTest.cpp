@@ -18,11 +18,13 @@ TEST(PathText, AnyBytesSurviveAJsonRoundTrip) {
       {"encoded surrogate", "/m/\xED\xA0\x80", false},
       {"past U+10FFFF", "/m/\xF4\x90\x80\x80", false},
       {"text that looks like an escape", std::string("/m/\0\xC2\xA9", 6), false},
-      {"every high byte", [] {
+      {"every high byte",
+       [] {
          std::string s;
          for (int b = 0x80; b <= 0xFF; ++b) s += char(b);
          return s;
-       }(), false},
+       }(),
+       false},
   };
   for (const auto& c : cases) {
     std::string text = PathText::toJson(c.bytes);
@@ -36,8 +38,8 @@ TEST(PathText, AnyBytesSurviveAJsonRoundTrip) {
 }
 
 TEST(PathText, MalformedEscapesAreRefused) {
-  for (const std::string& text : {std::string("/a\0", 3), std::string("/a\0b", 4),
-                                  std::string("/a\0\xC4\x80", 5), std::string("/a\0\xC2", 4)}) {
+  for (const std::string& text :
+       {std::string("/a\0", 3), std::string("/a\0b", 4), std::string("/a\0\xC4\x80", 5), std::string("/a\0\xC2", 4)}) {
     EXPECT_FALSE(PathText::fromJson(text)) << nlohmann::json(text).dump();
   }
 }

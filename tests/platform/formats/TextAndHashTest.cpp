@@ -1,12 +1,12 @@
 #include "platform/formats/KeyedHash.h"
 #include "platform/formats/NumberText.h"
 #include "platform/formats/Sha256.h"
-#include "platform/os/TimeStamp.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
+#include "platform/os/TimeStamp.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <regex>
 
 TEST(KeyedHash, MatchesThePublishedSipHashVectors) {
@@ -33,8 +33,8 @@ TEST(Unicode, Rules) {
   EXPECT_EQ(Unicode::graphemeCount(decomposed + "a"), 2u);
   EXPECT_EQ(Unicode::graphemeCount("\xF0\x9F\x87\xAB\xF0\x9F\x87\xAE"), 1u);  // a flag is one character
   EXPECT_EQ(Unicode::prefixGraphemes(decomposed + "bc", 2), decomposed + "b");
-  EXPECT_EQ(Unicode::lowercased("\xE1\xBA\x9E"), "\xC3\x9F");                  // ẞ -> ß
-  EXPECT_EQ(Unicode::lowercased("\xC4\xB0"), "i\xCC\x87");                     // İ -> i + dot
+  EXPECT_EQ(Unicode::lowercased("\xE1\xBA\x9E"), "\xC3\x9F");  // ẞ -> ß
+  EXPECT_EQ(Unicode::lowercased("\xC4\xB0"), "i\xCC\x87");     // İ -> i + dot
   EXPECT_LT(Unicode::localizedCompare("apple", "Banana"), 0);
   EXPECT_EQ(Unicode::localizedCompare("same", "same"), 0);
   EXPECT_TRUE(Unicode::isValidUtf8(composed));
@@ -61,6 +61,7 @@ TEST(TimeStamp, FollowsTheCurrentTimeZone) {
 TEST(TextAndIds, NumbersAndUuids) {
   EXPECT_EQ(NumberText::shortest(0.1), "0.1");
   EXPECT_EQ(NumberText::shortest(5), "5");
-  EXPECT_TRUE(std::regex_match(Uuid::make(), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(std::regex_match(Uuid::make(),
+                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
   EXPECT_NE(Uuid::make(), Uuid::make());
 }

@@ -155,10 +155,8 @@ TEST(AudioGraphOffline, MixerInputPanBalancesEachInput) {
     float stereoPan, monoPan;
     float left, right;
   } cases[] = {
-      {0.0f, 0.0f, 0.4f + 0.1f, 0.2f + 0.1f},
-      {1.0f, 0.0f, 0.0f + 0.1f, 0.2f + 0.1f},
-      {-0.5f, 0.5f, 0.4f + 0.05f, 0.1f + 0.1f},
-      {-1.0f, -1.0f, 0.4f + 0.1f, 0.0f},
+      {0.0f, 0.0f, 0.4f + 0.1f, 0.2f + 0.1f},   {1.0f, 0.0f, 0.0f + 0.1f, 0.2f + 0.1f},
+      {-0.5f, 0.5f, 0.4f + 0.05f, 0.1f + 0.1f}, {-1.0f, -1.0f, 0.4f + 0.1f, 0.0f},
       {3.0f, -7.0f, 0.0f + 0.1f, 0.2f + 0.0f},  // held within -1 ... +1
   };
   for (const auto& c : cases) {

@@ -24,12 +24,12 @@ constexpr uint32_t kFrames = 30011;  // not a multiple of any codec's block
 enum class Length { source, container, self };
 
 struct FormatCase {
-  const char* name;      // output file name; its extension is the one under test
-  std::string command;   // makes the file from "src.wav" (16-bit values in a float WAV); empty: the writer
+  const char* name;     // output file name; its extension is the one under test
+  std::string command;  // makes the file from "src.wav" (16-bit values in a float WAV); empty: the writer
   AudioFileType writerType;
-  bool lossless;         // samples equal the source's
+  bool lossless;  // samples equal the source's
   Length length;
-  uint32_t bits;         // bits per channel of the file (0: compressed)
+  uint32_t bits;  // bits per channel of the file (0: compressed)
   AudioContainer container;
 };
 
@@ -49,7 +49,13 @@ std::vector<FormatCase> formatCases() {
       {"pcm16.caf", sox + "-b 16 pcm16.caf", {}, true, Length::source, 16, AudioContainer::caf},
       {"pcm16.flac", sox + "-b 16 pcm16.flac", {}, true, Length::source, 0, AudioContainer::flac},
       // Written through a pipe, the stream states no length.
-      {"piped.flac", ff + "-sample_fmt s16 -f flac - | tee piped.flac", {}, true, Length::source, 0, AudioContainer::flac},
+      {"piped.flac",
+       ff + "-sample_fmt s16 -f flac - | tee piped.flac",
+       {},
+       true,
+       Length::source,
+       0,
+       AudioContainer::flac},
       {"pcm16.w64", sox + "-b 16 pcm16.w64", {}, true, Length::source, 16, AudioContainer::w64},
       {"pcm16.au", sox + "-b 16 pcm16.au", {}, true, Length::source, 16, AudioContainer::au},
       {"pcm16.snd", sox + "-b 16 -t au pcm16.snd", {}, true, Length::source, 16, AudioContainer::au},
@@ -63,7 +69,8 @@ std::vector<FormatCase> formatCases() {
 
 // The stream duration in frames that ffprobe reads from the container.
 int64_t statedDuration(const std::string& path) {
-  std::string command = "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 '" + path + "'";
+  std::string command =
+      "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 '" + path + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   long long value = -1;
@@ -154,14 +161,16 @@ TEST(AudioFileReader, RefusesContentThatIsNotTheContainerItsExtensionNames) {
   TempFolder folder;
   const Channels source = testSignal(1, 2000);
   write(folder.file("real.wav"), source);
-  ASSERT_TRUE(run("cd " + folder.path() + " && sox -D real.wav -b 16 real.aif && cp real.wav wav-as.mp3 && "
+  ASSERT_TRUE(run("cd " + folder.path() +
+                  " && sox -D real.wav -b 16 real.aif && cp real.wav wav-as.mp3 && "
                   "cp real.aif aif-as.wav && cp real.wav wav-as.m4a && cp real.wav noextension"));
   struct Case {
     const char* name;
     bool opens;
   };
   const Case cases[] = {
-      {"wav-as.mp3", false}, {"aif-as.wav", false}, {"wav-as.m4a", false}, {"noextension", true}, {"missing.wav", false},
+      {"wav-as.mp3", false}, {"aif-as.wav", false},  {"wav-as.m4a", false},
+      {"noextension", true}, {"missing.wav", false},
   };
   for (const auto& c : cases) {
     bool opened = true;
@@ -317,7 +326,8 @@ TEST(AudioFileReader, StreamThatChangesItsChannelCountReadsInTheOpenedLayout) {
 
 TEST(AudioFileReader, ReachesNoDemuxerOrFileBeyondTheAudioContainers) {
   TempFolder folder;
-  ASSERT_TRUE(run("cd " + folder.path() + " && ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a aac -f adts named.aac"));
+  ASSERT_TRUE(
+      run("cd " + folder.path() + " && ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a aac -f adts named.aac"));
   const std::string named = folder.file("named.aac");
   // A WAV whose LIST and INFO comment claim 4 GB and 1.6 GB.
   write(folder.file("small.wav"), testSignal(1, 4000));
@@ -349,7 +359,8 @@ TEST(AudioFileReader, ReadsFilesWhosePathsExceedTheSystemLimit) {
   TempFolder folder;
   const Channels source = testSignal(2, 3000);
   write(folder.file("src.wav"), source);
-  ASSERT_TRUE(run("cd " + folder.path() + " && sox -D src.wav -b 16 a.flac && sox -D src.wav -b 16 a.aif && "
+  ASSERT_TRUE(run("cd " + folder.path() +
+                  " && sox -D src.wav -b 16 a.flac && sox -D src.wav -b 16 a.aif && "
                   "ffmpeg -nostdin -v error -y -i src.wav -c:a alac a.m4a"));
   for (size_t bytes : {size_t(1100), size_t(5000)}) {
     const std::string base = folder.file(std::to_string(bytes));

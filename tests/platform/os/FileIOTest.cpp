@@ -182,10 +182,14 @@ TEST(FileIO, OpenRegularFileReadsAnyPathAndRefusesWhatWouldBlock) {
     const char* content;  // null: refused
   };
   const Case cases[] = {
-      {temp.file("plain.wav"), "plain"},  {temp.file("link.wav"), "plain"},
-      {deep[0], "long"},                  {deep[1], "long"},
-      {temp.file("fifo.wav"), nullptr},   {temp.file("fifolink.wav"), nullptr},
-      {temp.file("folder.wav"), nullptr}, {temp.file("missing.wav"), nullptr},
+      {temp.file("plain.wav"), "plain"},
+      {temp.file("link.wav"), "plain"},
+      {deep[0], "long"},
+      {deep[1], "long"},
+      {temp.file("fifo.wav"), nullptr},
+      {temp.file("fifolink.wav"), nullptr},
+      {temp.file("folder.wav"), nullptr},
+      {temp.file("missing.wav"), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.substr(c.path.size() > 60 ? c.path.size() - 60 : 0));

@@ -4,10 +4,10 @@
 #include "platform/os/Paths.h"
 #include "support/TempFolder.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "platform/os/MainQueue.h"
 
+#include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 

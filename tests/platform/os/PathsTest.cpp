@@ -10,10 +10,18 @@ TEST(Paths, StandardizedResolvesDotsAndSlashesWithoutTheFileSystem) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"/a/b/../c", "/a/c"},       {"/a/./b/", "/a/b"},     {"//a//b///", "/a/b"},
-      {"/../x", "/x"},             {"/..", "/"},            {"/", "/"},
-      {"a/../..", ".."},           {"./a", "a"},            {"a/b/..", "a"},
-      {"", ""},                    {".", "."},              {"/a/b/../../..", "/"},
+      {"/a/b/../c", "/a/c"},
+      {"/a/./b/", "/a/b"},
+      {"//a//b///", "/a/b"},
+      {"/../x", "/x"},
+      {"/..", "/"},
+      {"/", "/"},
+      {"a/../..", ".."},
+      {"./a", "a"},
+      {"a/b/..", "a"},
+      {"", ""},
+      {".", "."},
+      {"/a/b/../../..", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(Paths::standardized(c.input), c.expected) << c.input;
 }
@@ -44,7 +52,8 @@ TEST(Paths, LongNamesAreCutAtCharacterBoundaries) {
   for (const auto& c : cases) EXPECT_EQ(Paths::prefixWithinBytes(c.text, c.bytes), c.expected) << c.name;
 
   EXPECT_EQ(Paths::boundedStem("/x/Pad loop.wav"), "Pad loop");
-  const std::string longA = "/x/" + std::string(100, 'a') + "\u00e4A.wav", longB = "/x/" + std::string(100, 'a') + "\u00e4B.wav";
+  const std::string longA = "/x/" + std::string(100, 'a') + "\u00e4A.wav",
+                    longB = "/x/" + std::string(100, 'a') + "\u00e4B.wav";
   const std::string a = Paths::boundedStem(longA), b = Paths::boundedStem(longB);
   EXPECT_LE(a.size(), 48u);
   EXPECT_EQ(a.substr(0, 39), std::string(39, 'a'));

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, ...) would clash with the headers above.
-#include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -122,8 +122,7 @@ class FileDragOut : public testing::Test {
 TEST_F(FileDragOut, AHeldButtonDragsTheFileIntoAnotherApplication) {
   std::string file = folder.write("Kick 01.wav", "RIFF");
   pressOverView();
-  EXPECT_EQ(FileDragSource::beginDrag(file, *host, FileDragSource::Kind::exportCard),
-            FileDragSource::Outcome::started);
+  EXPECT_EQ(FileDragSource::beginDrag(file, *host, FileDragSource::Kind::exportCard), FileDragSource::Outcome::started);
   EXPECT_EQ(host->ownDragPaths, std::vector<std::string>{realPathOf(file)});
   EXPECT_EQ(host->ownDragKind, FileDragSource::Kind::exportCard);
   dropOnTarget();
@@ -134,8 +133,7 @@ TEST_F(FileDragOut, AHeldButtonDragsTheFileIntoAnotherApplication) {
 TEST_F(FileDragOut, AnExportCardDroppedBackOnThePageIsRecognisedAsTheViewsOwn) {
   std::string file = folder.write("Take 3.wav", "RIFF");
   pressOverView();
-  ASSERT_EQ(FileDragSource::beginDrag(file, *host, FileDragSource::Kind::exportCard),
-            FileDragSource::Outcome::started);
+  ASSERT_EQ(FileDragSource::beginDrag(file, *host, FileDragSource::Kind::exportCard), FileDragSource::Outcome::started);
   for (int step = 1; step <= 5; ++step) movePointer({viewCentre.first + 4 * step, viewCentre.second + 2 * step});
   MainQueue::runFor(0.2);
   setButton(false);

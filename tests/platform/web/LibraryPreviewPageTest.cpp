@@ -3,12 +3,12 @@
 #include "audio/AudioEngine.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/PreviewHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/os/MainQueue.h"
 #include "platform/web/WebViewHost.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
-#include "bridge/PreviewHandlers.h"
 
 #include <gtest/gtest.h>
 

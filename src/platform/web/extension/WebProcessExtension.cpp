@@ -33,8 +33,7 @@ struct Pending {
 
 void answered(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  WebKitUserMessage* reply =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   std::string text = "FRAME_NOT_ALLOWED";
   if (reply) {
     GVariant* parameters = webkit_user_message_get_parameters(reply);
@@ -106,9 +105,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* info = new FrameInfo{WEBKIT_WEB_PAGE(g_object_ref(page)), isMain, uri ? uri : ""};
-  JSCValue* refuseFunction =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(refuse), info, forgetFrame, G_TYPE_NONE, 3, G_TYPE_STRING,
-                             JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* refuseFunction = jsc_value_new_function(context, nullptr, G_CALLBACK(refuse), info, forgetFrame,
+                                                    G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* install = jsc_context_evaluate(context, stubScript, -1);
   JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, refuseFunction, G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {
