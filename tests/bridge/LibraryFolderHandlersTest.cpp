@@ -4,6 +4,7 @@
 #include "bridge/LibraryUpkeep.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 #include <filesystem>
@@ -118,6 +119,55 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   EXPECT_TRUE(roots.isAllowed(kept));           // the drop folder stays usable
   EXPECT_TRUE(roots.isAllowed(libraryFolder));  // never a library folder here
   EXPECT_TRUE(database->folders().empty());
+
+  // The same for the default drop folder and the projects location.
+  current.exportDropFolderPath.clear();
+  current.projectsRootPath = makeFolder("projects");
+  settings->update(current);
+  for (const std::string& path :
+       {Paths::join(Folders::musicFolder(), "TAMBRELIX Exports"), *current.projectsRootPath}) {
+    fs::create_directories(path);
+    roots.add(path);
+    ASSERT_TRUE(database->addFolder(Paths::lastComponent(path), path));
+    EXPECT_EQ(call("removeFolder", json::array({path}))->result, empty);
+    EXPECT_TRUE(roots.isAllowed(path)) << path;
+  }
+  EXPECT_TRUE(database->folders().empty());
+}
+
+TEST_F(LibraryFolders, ARestartKeepsStoredFoldersAndRendersAllowed) {
+  std::string sounds = makeFolder("sounds", 1);
+  panelAnswer = sounds;
+  call("chooseFolder");
+  MainQueue::runUntil([&] { return !eventsNamed("folderChosen").empty(); }, 5);
+  ASSERT_TRUE(eventsNamed("folderChosen").back().is_object());
+  std::string projects = makeFolder("projects"), broad = Folders::home();
+  ASSERT_TRUE(database->addFolder("home", broad));
+  ASSERT_TRUE(database->addFolder("gone", folder.path() + "/gone"));
+  auto current = settings->settings();
+  current.projectsRootPath = projects;
+  settings->update(current);
+  std::string drop = Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
+  fs::create_directories(drop);
+  std::string render = *Folders::temporaryFolder("TAMBRELIX-Exports") + "/take.wav";
+  AudioFixtures::write(render, AudioFixtures::constant(1, 441, 0.1f));
+
+  // The application starts again on the same home: nothing carries over in memory.
+  for (const auto& root : roots.roots()) roots.remove(root);
+  makeBridge();
+  for (const std::string& path : {sounds + "/s0.wav", render}) {
+    auto answer = call("previewFile", json::array({path, false}));
+    ASSERT_TRUE(answer->result && answer->result->is_object()) << path;
+    EXPECT_FALSE(answer->result->contains("error")) << path;
+  }
+  struct Case {
+    std::string path;
+    bool allowed;
+  } cases[] = {{projects + "/a.wav", true},
+               {drop + "/a.wav", true},
+               {broad + "/a.wav", false},
+               {folder.path() + "/gone/a.wav", false}};
+  for (const auto& c : cases) EXPECT_EQ(roots.isAllowed(c.path), c.allowed) << c.path;
 }
 
 TEST_F(LibraryFolders, RescanAnswersTheCountOrUnknownFolder) {
