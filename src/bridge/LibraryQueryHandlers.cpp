@@ -8,6 +8,8 @@
 #include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
+#include "platform/os/Paths.h"
+#include "state/AllowedRoots.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -75,29 +77,62 @@ bool localeLess(const std::string& a, const std::string& b) {
   return la != lb ? la < lb : a < b;
 }
 
-}  // namespace
+// What one tree listing may still read, and where the links it meets may lead.
+struct TreeWalk {
+  std::vector<std::string> realRoots;
+  size_t entriesLeft = 0;
+  size_t foldersLeft = 0;
+};
 
-json folderTree(const std::string& folder, int depth) {
+// A link is entered only when it leads into a root: one to "/" would list the whole disk.
+bool isListedFolder(const std::string& path, const TreeWalk& walk) {
+  struct stat own {};
+  if (lstat(path.c_str(), &own) != 0) return false;
+  if (!S_ISLNK(own.st_mode)) return S_ISDIR(own.st_mode);
+  auto target = Paths::resolved(path);
+  if (!target || std::none_of(walk.realRoots.begin(), walk.realRoots.end(), [&](const std::string& root) {
+        return AllowedRoots::isResolvedPathInside(*target, root);
+      }))
+    return false;
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+json treeLevel(const std::string& folder, int depth, TreeWalk& walk) {
   json out = json::array();
-  if (depth > 5) return out;
+  if (depth > 5 || walk.foldersLeft == 0) return out;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return out;
+  std::string base = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  auto pathOf = [&](const std::string& name) { return base == "/" ? "/" + name : base + "/" + name; };
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
+  while (walk.entriesLeft > 0) {
+    dirent* entry = readdir(dir);
+    if (!entry) break;
+    --walk.entriesLeft;
     std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
-    struct stat info {};
-    if (stat((folder + "/" + name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    names.push_back(name);
+    if (isListedFolder(pathOf(name), walk)) names.push_back(name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end(), localeLess);
-  std::string base = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
   for (const auto& name : names) {
-    std::string path = base == "/" ? "/" + name : base + "/" + name;
-    out.push_back({{"name", name}, {"path", path}, {"children", folderTree(path, depth + 1)}});
+    if (walk.foldersLeft == 0) break;
+    --walk.foldersLeft;
+    std::string path = pathOf(name);
+    out.push_back({{"name", name}, {"path", path}, {"children", treeLevel(path, depth + 1, walk)}});
   }
   return out;
+}
+
+}  // namespace
+
+json folderTree(const std::string& folder, const std::vector<std::string>& roots, TreeBounds bounds) {
+  TreeWalk walk{.realRoots = {}, .entriesLeft = bounds.entries, .foldersLeft = bounds.folders};
+  for (const auto& root : roots) {
+    if (auto real = Paths::resolved(root)) walk.realRoots.push_back(*real);
+  }
+  return treeLevel(folder, 0, walk);
 }
 
 namespace {
@@ -251,7 +286,8 @@ void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const Pa
     reply.null();
     return;
   }
-  BackgroundReply::answer(reply, [folder = *folder] { return folderTree(folder, 0); });
+  BackgroundReply::answer(reply,
+                          [folder = *folder, roots = b.allowedRoots().roots()] { return folderTree(folder, roots); });
 }
 
 void setFavorite(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

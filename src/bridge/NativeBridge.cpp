@@ -7,6 +7,7 @@
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/StartupRoots.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/os/Log.h"
@@ -21,6 +22,7 @@ std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, S
       new NativeBridge(allowedRoots, settingsStore, std::move(services), std::move(bundledPage), compositionsFile));
   BridgeHandlers::installAll(*bridge);
   bridge->installHooks();
+  StartupRoots::admit(*bridge);
   return bridge;
 }
 

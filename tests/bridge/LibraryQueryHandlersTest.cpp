@@ -1,5 +1,7 @@
 #include "LibraryFixture.h"
 
+#include <unistd.h>
+
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/PageLibraryQuery.h"
@@ -252,6 +254,35 @@ TEST_F(LibraryQueries, FolderTreeListsOnlyInsideTheLibrary) {
   EXPECT_EQ(call("libraryFolderTree", json::array({libraryFolder + "/none"}))->result, json::array());
   EXPECT_EQ(call("libraryFolderTree", json::array({"/"}))->result, json(nullptr));
   EXPECT_EQ(call("libraryFolderTree", json::array({3}))->result, json(nullptr));
+}
+
+// Links to folders are listed only when they stay inside the allowed roots; a tree ends at
+// its bounds instead of growing with the disk.
+TEST_F(LibraryQueries, FolderTreeFollowsNoLinkOutAndHasABound) {
+  for (const char* dir : {"/lib/A", "/outside", "/outside/secret"}) mkdir((folder.path() + dir).c_str(), 0755);
+  symlink((libraryFolder + "/A").c_str(), (libraryFolder + "/in").c_str());
+  symlink((folder.path() + "/outside").c_str(), (libraryFolder + "/out").c_str());
+  symlink("/", (libraryFolder + "/top").c_str());
+  auto tree = call("libraryFolderTree", json::array({libraryFolder}))->result.value();
+  EXPECT_EQ(names(tree), (std::vector<std::string>{"A", "in"}));
+
+  // A and "in" with two sub-folders each, "wide" with three.
+  for (const char* dir : {"/lib/A/1", "/lib/A/2", "/lib/wide", "/lib/wide/1", "/lib/wide/2", "/lib/wide/3"})
+    mkdir((folder.path() + dir).c_str(), 0755);
+  std::function<size_t(const json&)> count = [&](const json& level) {
+    size_t n = level.size();
+    for (const auto& node : level) n += count(node["children"]);
+    return n;
+  };
+  struct Case {
+    LibraryQueryHandlers::TreeBounds bounds;
+    size_t folders;
+  };
+  const Case cases[] = {{{}, 10}, {{.folders = 4, .entries = 1000}, 4}, {{.folders = 100, .entries = 0}, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(count(LibraryQueryHandlers::folderTree(libraryFolder, roots.roots(), c.bounds)), c.folders)
+        << c.bounds.folders << " " << c.bounds.entries;
+  }
 }
 
 TEST_F(LibraryQueries, FoldersReportMissingPathsAndFavoritesStayInsideTheLibrary) {

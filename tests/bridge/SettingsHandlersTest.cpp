@@ -343,10 +343,12 @@ TEST_F(SettingsMessages, TransportFadeConstantsAreSetAtConstructionAndOnSettings
 }
 
 TEST_F(SettingsMessages, ChosenFoldersThatAreTooBroadAreNotAdmitted) {
+  auto expected = roots.roots();  // the render folders the bridge starts with
   EXPECT_EQ(bridge->admitChosenFolder("/"), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(Folders::home()), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(folder.path()), std::nullopt);
-  EXPECT_EQ(roots.roots(), std::vector<std::string>{folder.path()});
+  expected.push_back(folder.path());
+  EXPECT_EQ(roots.roots(), expected);
 }
 
 }  // namespace
