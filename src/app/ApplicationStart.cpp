@@ -7,10 +7,12 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
 #include "bridge/PreviewHandlers.h"
+#include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
+#include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
@@ -41,6 +43,8 @@ std::shared_ptr<Application> build(std::string* error) {
     return nullptr;
   }
   auto app = std::make_shared<Application>();
+  // Renders a killed process left half written.
+  GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
   auto services = BridgeServices::standard();
   // The window's own services are looked up when used: the view exists by then.
   auto view = std::make_shared<std::weak_ptr<WebViewHost>>();
@@ -119,7 +123,11 @@ std::shared_ptr<Application> build(std::string* error) {
   options.height = 620;
   options.minimumWidth = 480;
   options.quitWhenClosed = true;
-  options.onClosing = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
+  options.onClosing = [] {
+    EffectLaunch::storeLiveChainAtQuit(FXChain::shared());
+    // Renders still being written die with the process: their files go now.
+    UnfinishedRenders::sweep(60, true);
+  };
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
   app->bridge->setWebView(app->webView);

@@ -8,6 +8,7 @@
 #include "compose/SoundstackLibrary.h"
 #include "library/LibraryScanner.h"
 #include "library/ScanFilters.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
@@ -30,6 +31,11 @@ namespace fs = std::filesystem;
 std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
+}
+
+// A NUL would cut the name short at the system call; control characters are never a typed name.
+bool hasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 void setFileDescription(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -95,7 +101,8 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     return;
   }
   std::string name = SoundstackLibrary::trimmed(*typed);
-  if (name.empty() || name.find('/') != std::string::npos || name.find(':') != std::string::npos || name[0] == '.') {
+  if (name.empty() || name.find('/') != std::string::npos || name.find(':') != std::string::npos || name[0] == '.' ||
+      hasControlCharacter(name)) {
     reply.nullWithError("Invalid name");
     return;
   }
@@ -111,10 +118,8 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     reply.nullWithError("A file with that name already exists");
     return;
   }
-  std::error_code error;
-  fs::rename(*path, destination, error);
-  if (error) {
-    reply.nullWithError("Rename failed: " + error.message());
+  if (auto failure = FileIO::renameNoReplace(*path, destination)) {
+    reply.nullWithError("Rename failed: " + *failure);
     return;
   }
   auto& database = b.library();
@@ -130,7 +135,7 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
   }
   // The sound's composition goes with it.
   b.compositionStore->movePaths(*path, destination);
-  reply.value({{"ok", true}, {"newPath", destination}});
+  reply.value({{"ok", true}, {"newPath", PathText::toJson(destination)}});
 }
 
 void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -144,7 +149,7 @@ void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageRepl
     case TrashOutcome::Kind::trashed:
       b.fileActions().recentlyTrashed[outcome.trashedPath] = *path;
       b.fileActions().ownCopyPaths.erase(*path);
-      reply.value({{"ok", true}, {"trashed", outcome.trashedPath}});
+      reply.value({{"ok", true}, {"trashed", PathText::toJson(outcome.trashedPath)}});
       return;
     case TrashOutcome::Kind::failed:
       reply.nullWithError("Could not move to Trash: " + outcome.error);
@@ -165,10 +170,8 @@ void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const Pag
     return;
   }
   std::string previous = entry->second;
-  std::error_code error;
-  fs::rename(*trashed, previous, error);
-  if (error) {
-    reply.nullWithError("Restore failed: " + error.message());
+  if (auto failure = FileIO::renameNoReplace(*trashed, previous)) {
+    reply.nullWithError("Restore failed: " + *failure);
     return;
   }
   recentlyTrashed.erase(entry);
@@ -176,7 +179,7 @@ void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const Pag
   for (const auto& f : b.library().folders())
     if (previous.rfind(f.path + "/", 0) == 0 && (!container || f.path.size() > container->path.size())) container = f;
   if (!container) {
-    reply.value({{"ok", true}, {"path", previous}});
+    reply.value({{"ok", true}, {"path", PathText::toJson(previous)}});
     return;
   }
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
@@ -184,7 +187,7 @@ void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const Pag
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, folder = *container, previous, reply] {
     LibraryScanner::scanFilesystem(folder.path, folder.name, *database, 2000);
     MainQueue::async([weak, previous, reply] {
-      reply.value({{"ok", true}, {"path", previous}});
+      reply.value({{"ok", true}, {"path", PathText::toJson(previous)}});
       if (auto bridge = weak.lock()) LibraryUpkeep::startMetadataSweep(*bridge);
     });
   });

@@ -6,6 +6,7 @@
 #include "audition/PreviewPlayer.h"
 #include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
@@ -147,7 +148,7 @@ void getTransientMap(NativeBridge& b, const PageArguments& a, const PageReply& r
       times.push_back(rounded(onset.seconds, 10000));
       strength.push_back(rounded(double(onset.strength), 1000));
     }
-    return json{{"path", path}, {"times", times}, {"strength", strength}};
+    return json{{"path", PathText::toJson(path)}, {"times", times}, {"strength", strength}};
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/ProjectHandlers.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
@@ -54,7 +55,8 @@ void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageRep
     // folders, nor make the application forget roots it did not add for the library.
     if (isLibraryFolder) {
       b.library().removeFolder(*path);
-      if (*path != b.settingsStore().settings().exportDropFolderPath) b.allowedRoots().remove(*path);
+      if (*path != ProjectHandlers::exportDropFolder(b) && *path != ProjectHandlers::projectsRoot(b))
+        b.allowedRoots().remove(*path);
       b.libraryUpkeep().offlineFolderPaths.erase(*path);
     }
   }

@@ -5,8 +5,11 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/PageLibraryQuery.h"
 #include "library/LibraryScanner.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
+#include "platform/os/Paths.h"
+#include "state/AllowedRoots.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -21,6 +24,8 @@ using json = nlohmann::json;
 using Priority = GlobalQueue::Priority;
 
 constexpr size_t similarLimit = 300;
+// The page asks for the rows it shows; a page holds at most 1500.
+constexpr size_t maxMetadataPaths = 5000;
 
 // The page's query with the rows on missing volumes excluded.
 LibraryDatabase::Query scopedLibraryQuery(const NativeBridge& b, const json& dictionary) {
@@ -43,8 +48,9 @@ json dictionaryAt(const PageArguments& arguments, size_t position) {
 
 std::optional<std::string> similarReference(const json& dictionary) {
   auto it = dictionary.find("similarTo");
-  if (it == dictionary.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-  return it->get<std::string>();
+  auto reference = it == dictionary.end() ? std::nullopt : PageArguments::textOf(*it);
+  if (!reference || reference->empty()) return std::nullopt;
+  return reference;
 }
 
 // The similarity order of a reference sound; a reference outside the library ranks nothing.
@@ -71,29 +77,62 @@ bool localeLess(const std::string& a, const std::string& b) {
   return la != lb ? la < lb : a < b;
 }
 
-}  // namespace
+// What one tree listing may still read, and where the links it meets may lead.
+struct TreeWalk {
+  std::vector<std::string> realRoots;
+  size_t entriesLeft = 0;
+  size_t foldersLeft = 0;
+};
 
-json folderTree(const std::string& folder, int depth) {
+// A link is entered only when it leads into a root: one to "/" would list the whole disk.
+bool isListedFolder(const std::string& path, const TreeWalk& walk) {
+  struct stat own {};
+  if (lstat(path.c_str(), &own) != 0) return false;
+  if (!S_ISLNK(own.st_mode)) return S_ISDIR(own.st_mode);
+  auto target = Paths::resolved(path);
+  if (!target || std::none_of(walk.realRoots.begin(), walk.realRoots.end(), [&](const std::string& root) {
+        return AllowedRoots::isResolvedPathInside(*target, root);
+      }))
+    return false;
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+json treeLevel(const std::string& folder, int depth, TreeWalk& walk) {
   json out = json::array();
-  if (depth > 5) return out;
+  if (depth > 5 || walk.foldersLeft == 0) return out;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return out;
+  std::string base = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  auto pathOf = [&](const std::string& name) { return base == "/" ? "/" + name : base + "/" + name; };
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
+  while (walk.entriesLeft > 0) {
+    dirent* entry = readdir(dir);
+    if (!entry) break;
+    --walk.entriesLeft;
     std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
-    struct stat info {};
-    if (stat((folder + "/" + name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    names.push_back(name);
+    if (isListedFolder(pathOf(name), walk)) names.push_back(name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end(), localeLess);
-  std::string base = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
   for (const auto& name : names) {
-    std::string path = base == "/" ? "/" + name : base + "/" + name;
-    out.push_back({{"name", name}, {"path", path}, {"children", folderTree(path, depth + 1)}});
+    if (walk.foldersLeft == 0) break;
+    --walk.foldersLeft;
+    std::string path = pathOf(name);
+    out.push_back({{"name", name}, {"path", path}, {"children", treeLevel(path, depth + 1, walk)}});
   }
   return out;
+}
+
+}  // namespace
+
+json folderTree(const std::string& folder, const std::vector<std::string>& roots, TreeBounds bounds) {
+  TreeWalk walk{.realRoots = {}, .entriesLeft = bounds.entries, .foldersLeft = bounds.folders};
+  for (const auto& root : roots) {
+    if (auto real = Paths::resolved(root)) walk.realRoots.push_back(*real);
+  }
+  return treeLevel(folder, 0, walk);
 }
 
 namespace {
@@ -104,7 +143,8 @@ void libraryFolders(NativeBridge& b, const PageArguments&, const PageReply& repl
   for (const auto& folder : b.library().folders()) {
     bool missing = !FileIO::exists(folder.path);
     if (!missing) existing.push_back(folder.path);
-    out.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", missing}});
+    out.push_back(
+        {{"name", PathText::toJson(folder.name)}, {"path", PathText::toJson(folder.path)}, {"missing", missing}});
   }
   reply.value(out);
   LibraryUpkeep::refreshFileWatcher(std::move(existing));
@@ -160,7 +200,7 @@ void libraryEnsureMetadata(NativeBridge& b, const PageArguments& arguments, cons
   // Only library files are opened: a page cannot make the scanner read, or drop rows for,
   // paths outside the allowed roots.
   std::vector<std::string> paths;
-  for (const auto& path : arguments.texts(0).value_or(std::vector<std::string>{}))
+  for (const auto& path : arguments.texts(0, maxMetadataPaths).value_or(std::vector<std::string>{}))
     if (b.allowedRoots().isAllowed(path)) paths.push_back(path);
   if (paths.empty()) {
     reply.value(json::array());
@@ -246,7 +286,8 @@ void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const Pa
     reply.null();
     return;
   }
-  BackgroundReply::answer(reply, [folder = *folder] { return folderTree(folder, 0); });
+  BackgroundReply::answer(reply,
+                          [folder = *folder, roots = b.allowedRoots().roots()] { return folderTree(folder, roots); });
 }
 
 void setFavorite(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

@@ -42,12 +42,7 @@ struct RenderInput {
 
 RenderInput captureRender(NativeBridge& bridge) {
   RenderInput input;
-  input.tracks = MixHandlers::store(bridge).tracks;
-  // A clip outside the allowed roots is never read: it renders as a missing file, so it still
-  // counts for solo, as it does in the mix's other views.
-  for (auto& track : input.tracks) {
-    if (!MixHandlers::clipReadable(bridge, track.path)) track.path.clear();
-  }
+  input.tracks = MixHandlers::readableTracks(bridge);
   input.slots = bridge.fxChain().exportSlots();
   input.includeTail = bridge.settingsStore().settings().fxTailEnabled;
   return input;

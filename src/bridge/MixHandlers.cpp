@@ -129,7 +129,7 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
 }
 
 void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
-  auto tracks = store(bridge).tracks;
+  auto tracks = readableTracks(bridge);
   reply.null();
   // Started after the reply, still on the main queue, so it stays in order with the other uses.
   MainQueue::async([tracks = std::move(tracks)] {
@@ -145,7 +145,7 @@ void stop(NativeBridge&, const PageArguments&, const PageReply& reply) {
 
 void seek(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   if (auto seconds = arguments.number(0); seconds && std::isfinite(*seconds)) {
-    MixPreviewPlayer::shared().seek(*seconds, store(bridge).tracks);
+    MixPreviewPlayer::shared().seek(*seconds, readableTracks(bridge));
   }
   reply.null();
 }
@@ -162,6 +162,14 @@ std::string clipsFolder() { return Paths::join(Folders::supportFolder(), "StackC
 bool clipReadable(NativeBridge& bridge, const std::string& path) {
   // Rendered clips live in the application's own folder, which is no root of the user's.
   return bridge.allowedRoots().isAllowed(path) || AllowedRoots::isPath(path, clipsFolder());
+}
+
+std::vector<MixTrack> readableTracks(NativeBridge& bridge) {
+  auto tracks = store(bridge).tracks;
+  for (auto& track : tracks) {
+    if (!clipReadable(bridge, track.path)) track.path.clear();
+  }
+  return tracks;
 }
 
 MixStore& store(NativeBridge& bridge) {

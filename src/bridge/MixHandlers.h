@@ -24,6 +24,10 @@ std::string clipsFolder();
 // Whether the mix may read a clip's file: inside the allowed roots or one of its own rendered clips.
 bool clipReadable(NativeBridge& bridge, const std::string& path);
 
+// A copy of the store's clips for playing or rendering: a clip the mix may not read keeps its
+// place with no path, so it plays as a missing file and still counts for solo.
+std::vector<MixTrack> readableTracks(NativeBridge& bridge);
+
 // The bridge's mix store, made on first use on the standard file.
 MixStore& store(NativeBridge& bridge);
 

@@ -7,6 +7,7 @@
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/StartupRoots.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/os/Log.h"
@@ -21,6 +22,7 @@ std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, S
       new NativeBridge(allowedRoots, settingsStore, std::move(services), std::move(bundledPage), compositionsFile));
   BridgeHandlers::installAll(*bridge);
   bridge->installHooks();
+  StartupRoots::admit(*bridge);
   return bridge;
 }
 
@@ -78,6 +80,12 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
   if (!message.isMainFrame || !isBundledPage(message.frameURL)) {
     Log::write("TAMBRELIX: bridge call '" + message.name + "' from an unexpected frame ignored");
     reply.nullWithError("FRAME_NOT_ALLOWED");
+    return;
+  }
+  // Checked before any handler sees it, so no handler works through a flood.
+  if (PageArguments::isTooLarge(message.body)) {
+    Log::write("TAMBRELIX: bridge call '" + message.name + "' refused: message too large");
+    reply.nullWithError("Message too large");
     return;
   }
   PageArguments arguments(message.body);

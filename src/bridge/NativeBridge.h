@@ -42,7 +42,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
   // bundledPage: the path of the application's page (none when it cannot be found: then no
   // frame passes the check); compositionsFile: the compositions store's file (the standard one
-  // when empty). Installs every built handler and the bridge's hooks.
+  // when empty). Installs every built handler and the bridge's hooks and admits the stored roots.
   static std::shared_ptr<NativeBridge> create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
                                               BridgeServices services, std::optional<std::string> bundledPage,
                                               const std::string& compositionsFile = "");

@@ -1,5 +1,7 @@
 #include "bridge/PageArguments.h"
 
+#include "platform/formats/PathText.h"
+
 #include <cmath>
 
 PageArguments::PageArguments(const nlohmann::json& body) : values_(body.is_array() ? body : nlohmann::json::array()) {}
@@ -8,9 +10,51 @@ const nlohmann::json* PageArguments::at(size_t position) const {
   return position < values_.size() ? &values_[position] : nullptr;
 }
 
-std::optional<std::string> PageArguments::textOf(const nlohmann::json& value) {
+namespace {
+
+// The bytes counted so far; stops adding once past the bound.
+void addSize(const nlohmann::json& value, size_t bound, size_t& bytes) {
+  if (bytes > bound) return;
+  if (value.is_string()) {
+    bytes += value.get_ref<const std::string&>().size() + 2;
+  } else if (value.is_object()) {
+    for (const auto& [key, element] : value.items()) {
+      bytes += key.size() + 4;
+      addSize(element, bound, bytes);
+      if (bytes > bound) return;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      bytes += 1;
+      addSize(element, bound, bytes);
+      if (bytes > bound) return;
+    }
+  } else {
+    bytes += 8;
+  }
+}
+
+}  // namespace
+
+bool PageArguments::isTooLarge(const nlohmann::json& value, size_t maxBytes) {
+  size_t bytes = 0;
+  addSize(value, maxBytes, bytes);
+  return bytes > maxBytes;
+}
+
+std::optional<std::string> PageArguments::textOf(const nlohmann::json& value, size_t maxBytes) {
   if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.size() > maxBytes) throw Refused("Text too long");
+  // Paths reach the page in the escape form of bytes that are not UTF-8; every text comes back
+  // as its bytes (ordinary text is unchanged), and a malformed escape counts as missing.
+  return PathText::fromJson(text);
+}
+
+const nlohmann::json* PageArguments::listOf(const nlohmann::json& value, size_t maxLength) {
+  if (!value.is_array()) return nullptr;
+  if (value.size() > maxLength) throw Refused("List too long");
+  return &value;
 }
 
 std::optional<double> PageArguments::numberOf(const nlohmann::json& value) {
@@ -55,9 +99,9 @@ std::optional<nlohmann::json> PageArguments::object(size_t position) const {
   return *value;
 }
 
-std::optional<std::vector<std::string>> PageArguments::texts(size_t position) const {
+std::optional<std::vector<std::string>> PageArguments::texts(size_t position, size_t maxLength) const {
   auto value = at(position);
-  if (!value || !value->is_array()) return std::nullopt;
+  if (!value || !listOf(*value, maxLength)) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& element : *value) {
     auto text = textOf(element);
@@ -67,9 +111,9 @@ std::optional<std::vector<std::string>> PageArguments::texts(size_t position) co
   return out;
 }
 
-std::optional<std::vector<double>> PageArguments::numbers(size_t position) const {
+std::optional<std::vector<double>> PageArguments::numbers(size_t position, size_t maxLength) const {
   auto value = at(position);
-  if (!value || !value->is_array()) return std::nullopt;
+  if (!value || !listOf(*value, maxLength)) return std::nullopt;
   std::vector<double> out;
   for (const auto& element : *value) {
     auto number = numberOf(element);
@@ -79,9 +123,9 @@ std::optional<std::vector<double>> PageArguments::numbers(size_t position) const
   return out;
 }
 
-std::optional<std::vector<nlohmann::json>> PageArguments::objects(size_t position) const {
+std::optional<std::vector<nlohmann::json>> PageArguments::objects(size_t position, size_t maxLength) const {
   auto value = at(position);
-  if (!value || !value->is_array()) return std::nullopt;
+  if (!value || !listOf(*value, maxLength)) return std::nullopt;
   std::vector<nlohmann::json> out;
   for (const auto& element : *value) {
     if (!element.is_object()) return std::nullopt;

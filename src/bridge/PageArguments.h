@@ -2,15 +2,30 @@
 // The positional arguments of a page message and the one way handlers read them: a position of
 // another kind than asked counts as missing. Numbers and booleans are interchangeable (0/1,
 // false/true); text is only ever a string; a list counts only when every element is of the
-// asked kind.
+// asked kind. Texts arrive as bytes: the escape form paths travel in is undone here.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 class PageArguments {
  public:
+  // Bounds far above any real use of the page: a message, one text, one list.
+  static constexpr size_t maxMessageBytes = size_t(16) << 20;
+  static constexpr size_t maxTextBytes = size_t(1) << 20;
+  static constexpr size_t maxListLength = 100000;
+
+  // A text or list past its bound; its message is the error the page gets.
+  struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
+  // True when the value's texts, keys and elements together pass maxBytes (counted roughly as
+  // their JSON size, stopping as soon as the bound is passed).
+  static bool isTooLarge(const nlohmann::json& value, size_t maxBytes = maxMessageBytes);
+
   // The body when it is an array, otherwise no arguments.
   explicit PageArguments(const nlohmann::json& body);
 
@@ -24,12 +39,14 @@ class PageArguments {
   std::optional<int64_t> integer(size_t position) const;
   std::optional<bool> boolean(size_t position) const;
   std::optional<nlohmann::json> object(size_t position) const;
-  std::optional<std::vector<std::string>> texts(size_t position) const;
-  std::optional<std::vector<double>> numbers(size_t position) const;
-  std::optional<std::vector<nlohmann::json>> objects(size_t position) const;
+  std::optional<std::vector<std::string>> texts(size_t position, size_t maxLength = maxListLength) const;
+  std::optional<std::vector<double>> numbers(size_t position, size_t maxLength = maxListLength) const;
+  std::optional<std::vector<nlohmann::json>> objects(size_t position, size_t maxLength = maxListLength) const;
 
   // The same conventions for a single value (keys of an object argument).
-  static std::optional<std::string> textOf(const nlohmann::json& value);
+  static std::optional<std::string> textOf(const nlohmann::json& value, size_t maxBytes = maxTextBytes);
+  // An array value with at most maxLength elements (else Refused); none when not an array.
+  static const nlohmann::json* listOf(const nlohmann::json& value, size_t maxLength = maxListLength);
   static std::optional<double> numberOf(const nlohmann::json& value);
   static std::optional<bool> booleanOf(const nlohmann::json& value);
 

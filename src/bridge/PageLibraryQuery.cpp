@@ -12,10 +12,19 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<std::string> textKey(const json& d, const char* key) {
+// A typed search and the filter lists stay far below what a query can bind.
+constexpr size_t maxSearchBytes = 10000;
+constexpr size_t maxFilterValues = 1000;
+
+std::optional<std::string> textKey(const json& d, const char* key, size_t maxBytes = PageArguments::maxTextBytes) {
   auto it = d.find(key);
   if (it == d.end()) return std::nullopt;
-  return PageArguments::textOf(*it);
+  return PageArguments::textOf(*it, maxBytes);
+}
+
+const json* listKey(const json& d, const char* key) {
+  auto it = d.find(key);
+  return it == d.end() ? nullptr : PageArguments::listOf(*it, maxFilterValues);
 }
 
 std::optional<double> numberKey(const json& d, const char* key) {
@@ -42,17 +51,17 @@ LibraryDatabase::Query libraryQuery(const json& dictionary) {
   LibraryDatabase::Query q;
   if (!dictionary.is_object()) return q;
   const json& d = dictionary;
-  q.search = textKey(d, "search").value_or("");
+  q.search = textKey(d, "search", maxSearchBytes).value_or("");
   if (auto folder = textKey(d, "folderName"); folder && !folder->empty()) q.folderName = folder;
   q.favoritesOnly = truthKey(d, "favoritesOnly", false);
   q.duplicatesOnly = truthKey(d, "duplicatesOnly", false);
-  if (auto it = d.find("formats"); it != d.end() && it->is_array())
-    for (const auto& f : *it)
+  if (auto formats = listKey(d, "formats"))
+    for (const auto& f : *formats)
       if (f.is_string()) q.formats.push_back(f.get<std::string>());
   q.minDuration = numberKey(d, "minDuration");
   q.maxDuration = numberKey(d, "maxDuration");
-  if (auto it = d.find("sampleRates"); it != d.end() && it->is_array())
-    for (const auto& r : *it)
+  if (auto rates = listKey(d, "sampleRates"))
+    for (const auto& r : *rates)
       if (auto n = PageArguments::numberOf(r)) q.sampleRates.push_back(*n);
   if (auto n = numberKey(d, "minBytes"); n && std::isfinite(*n)) q.minBytes = int64_t(*n);
   if (auto n = numberKey(d, "maxBytes"); n && std::isfinite(*n)) q.maxBytes = int64_t(*n);

@@ -9,7 +9,8 @@
 
 namespace PageLibraryQuery {
 
-// Wrong or missing keys take the defaults.
+// Wrong or missing keys take the defaults; a search or filter list past its bound is refused
+// (PageArguments::Refused).
 LibraryDatabase::Query libraryQuery(const nlohmann::json& dictionary);
 std::vector<std::string> visible(const std::vector<std::string>& paths, const std::vector<std::string>& prefixes);
 

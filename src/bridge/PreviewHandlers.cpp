@@ -8,6 +8,7 @@
 #include "compose/MixPreviewPlayer.h"
 #include "library/LibraryScanner.h"
 #include "library/VanishedRoots.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace PreviewHandlers {
 
@@ -36,6 +38,13 @@ std::optional<std::vector<double>> flatPoints(const PageArguments& arguments) {
   for (const auto& value : arguments.list()[0])
     if (value.is_number()) out.push_back(value.get<double>());
   return out;
+}
+
+// A time from the page stays inside the loaded sound (and is never negative).
+std::optional<double> soundTime(const PreviewPlayer& player, std::optional<double> seconds) {
+  if (!seconds) return seconds;
+  double last = player.player ? std::max(player.sourceDuration(), 0.0) : std::numeric_limits<double>::max();
+  return std::clamp(*seconds, 0.0, last);
 }
 
 // Runs a setter when argument 0 is a number; replies null either way.
@@ -86,7 +95,7 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
 }
 
 void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto target = arguments.number(0);
+  auto target = soundTime(b.previewPlayer(), arguments.number(0));
   if (!target) {
     reply.null();
     return;
@@ -177,11 +186,11 @@ void install(NativeBridge& bridge) {
       std::optional<int> loopCycles;
       if (cycles) loopCycles = int(std::clamp<int64_t>(*cycles, INT32_MIN, INT32_MAX));
       player.setLoop({.enabled = *enabled,
-                      .regionStart = a.number(1),
-                      .regionEnd = a.number(2),
+                      .regionStart = soundTime(player, a.number(1)),
+                      .regionEnd = soundTime(player, a.number(2)),
                       .allowArm = a.boolean(3).value_or(false),
                       .reverse = a.boolean(4).value_or(false),
-                      .crossfadeOverride = a.number(5),
+                      .crossfadeOverride = soundTime(player, a.number(5)),
                       .mirror = a.boolean(6).value_or(false),
                       .seamRendered = a.boolean(7).value_or(false),
                       .fromEndLead = a.boolean(8).value_or(false),
@@ -285,7 +294,8 @@ void emitPreviewPosition(NativeBridge& bridge) {
 std::function<void(const WaveformPeaks::Data&)> peaksEmitter(NativeBridge& bridge, const std::string& path) {
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   return [weak, path](const WaveformPeaks::Data& peaks) {
-    if (auto b = weak.lock()) b->emit("previewPeaks", {{"path", path}, {"peaks", peaks.toJSONObject()}});
+    if (auto b = weak.lock())
+      b->emit("previewPeaks", {{"path", PathText::toJson(path)}, {"peaks", peaks.toJSONObject()}});
   };
 }
 

@@ -19,6 +19,9 @@ namespace {
 
 using json = nlohmann::json;
 
+// Far above any real settings; the store is read at every start.
+constexpr size_t maxSettingsBytes = size_t(1) << 20;
+
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The first `limit` characters (code points) of UTF-8 text.
@@ -69,6 +72,7 @@ std::optional<std::string> allowedPath(NativeBridge& bridge, const PageArguments
 void setSettings(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto object = arguments.object(0);
   if (!object) return reply.nullWithError("Invalid settings");
+  if (PageArguments::isTooLarge(*object, maxSettingsBytes)) return reply.nullWithError("Invalid settings: too large");
   AppSettings sent;
   try {
     sent = AppSettings::fromJson(*object);

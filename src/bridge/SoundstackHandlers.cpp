@@ -14,19 +14,12 @@ namespace {
 // The library keeps no rows for soundstacks: whatever a stale "//stacks//" folder still holds goes.
 void emptyStacksFolder(NativeBridge& bridge) { bridge.library().syncVirtualFolder("//stacks//", "", {}); }
 
-// Paths reach the page in the escape form of names that are not UTF-8 and come back in it.
-std::optional<std::string> pathAt(const PageArguments& arguments, size_t position) {
-  auto text = arguments.text(position);
-  return text ? PathText::fromJson(*text) : std::nullopt;
-}
-
 void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(SoundstackLibrary::tree()); }
 
 void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
   if (!name) return reply.nullWithError("Missing name");
-  if (!SoundstackLibrary::createFolder(*name, pathAt(arguments, 1)))
-    return reply.nullWithError("Could not create folder");
+  if (!SoundstackLibrary::createFolder(*name, arguments.text(1))) return reply.nullWithError("Could not create folder");
   reply.value(SoundstackLibrary::tree());
 }
 
@@ -34,7 +27,7 @@ void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   auto name = arguments.text(0);
   const auto& tracks = MixHandlers::store(bridge).tracks;
   if (!name || tracks.empty()) return reply.nullWithError("Nothing to save");
-  auto saved = SoundstackLibrary::save(tracks, pathAt(arguments, 1), *name);
+  auto saved = SoundstackLibrary::save(tracks, arguments.text(1), *name);
   if (!saved) return reply.nullWithError("Could not save soundstack");
   emptyStacksFolder(bridge);
   auto tree = SoundstackLibrary::tree();
@@ -43,7 +36,7 @@ void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
 }
 
 void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = pathAt(arguments, 0);
+  auto path = arguments.text(0);
   auto tracks = path ? SoundstackLibrary::load(*path) : std::nullopt;
   if (!tracks) return reply.nullWithError("Could not open soundstack");
   MixPreviewPlayer::shared().stop();
@@ -52,7 +45,7 @@ void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
 }
 
 void remove(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = pathAt(arguments, 0);
+  auto path = arguments.text(0);
   if (!path || !SoundstackLibrary::remove(*path)) return reply.nullWithError("Could not remove");
   emptyStacksFolder(bridge);
   reply.value(SoundstackLibrary::tree());

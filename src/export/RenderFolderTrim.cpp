@@ -44,14 +44,19 @@ void measure(const std::filesystem::path& path, Entry& entry, std::vector<std::s
 
 }  // namespace
 
-void trim(const std::function<bool(const std::string&)>& isHandedOut, const Limits& limits) {
+std::vector<std::string> folders() {
   static const char* const names[] = {"TAMBRELIX-Exports", "TAMBRELIX-FXRenders", "TAMBRELIX-Normalized",
                                       "TAMBRELIX-Reverse", "TAMBRELIX-LoopFades", "TAMBRELIX-FadeCurves"};
   auto base = Folders::temporaryBase();
-  if (!base) return;
+  if (!base) return {};
+  std::vector<std::string> out;
+  for (const char* name : names) out.push_back(Paths::join(*base, name));
+  return out;
+}
+
+void trim(const std::function<bool(const std::string&)>& isHandedOut, const Limits& limits) {
   std::vector<Entry> entries;
-  for (const char* name : names) {
-    std::string folder = Paths::join(*base, name);
+  for (const auto& folder : folders()) {
     auto children = FileIO::list(folder);
     if (!children) continue;
     for (const auto& child : *children) {

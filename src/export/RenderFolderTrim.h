@@ -23,6 +23,9 @@ struct Limits {
   int64_t maxBytes = int64_t(4) << 30;
 };
 
+// The render folders of the temporary base (none when the base is refused); they need not exist.
+std::vector<std::string> folders();
+
 // The entries to delete, oldest first.
 std::vector<std::string> plan(std::vector<Entry> entries, double now, const Limits& limits);
 

@@ -1,5 +1,6 @@
 #include "library/FolderScanner.h"
 
+#include "library/LibraryScanner.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/DirectoryWalker.h"
 #include "platform/os/FileIO.h"
@@ -37,8 +38,10 @@ std::vector<LibraryFile> scan(const std::string& folder, const std::function<voi
   options.shouldEnter = [](const DirectoryWalker::Entry& entry) {
     return !LibraryScanner::isOnlineImportPath(entry.path);
   };
+  const auto targetRoots = LibraryScanner::linkTargetRoots(folder, nullptr);
   DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
     if (!entry.isRegularFile || LibraryScanner::isOnlineImportPath(entry.path)) return;
+    if (entry.isLink && !LibraryScanner::linkStaysInside(entry.path, targetRoots)) return;
     if (supportedExtensions().count(LibraryScanner::lowercaseExtension(entry.name))) {
       candidates.push_back(entry.path);
     }

@@ -10,7 +10,8 @@
 
 namespace FolderScanner {
 
-// Hidden entries are skipped, online-import folders too; only regular files are taken.
+// Hidden entries are skipped, online-import folders too; only regular files are taken,
+// and no link that leads out of the folder.
 // onProgress receives (files done, files total).
 std::vector<LibraryFile> scan(const std::string& folder, const std::function<void(int, int)>& onProgress = {});
 LibraryFile scanOne(const std::string& path, const std::string& folder);

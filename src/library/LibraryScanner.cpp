@@ -1,5 +1,6 @@
 #include "library/LibraryScanner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "platform/os/FileStatus.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
+#include "state/AllowedRoots.h"
 
 namespace LibraryScanner {
 
@@ -74,6 +76,7 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
                          int64_t& failedWrites, const std::function<void(int64_t handled)>& report) {
   WalkOutcome outcome;
   outcome.seen.reserve(known.size());
+  const auto targetRoots = linkTargetRoots(folder, &database);
   std::vector<LibraryDatabase::Row> pending;
   pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
 
@@ -106,6 +109,7 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
     if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
     std::string extension = lowercaseExtension(entry.name);
     if (!supportedExtensions().count(extension)) return;
+    if (entry.isLink && !linkStaysInside(entry.path, targetRoots)) return;
     double modifiedAt = entry.modifiedAt.value_or(0);
     ++outcome.written;
     auto it = known.find(entry.path);
@@ -174,10 +178,11 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
 
 // Deletes the known rows the walk did not meet, except those it could not check: a folder
 // that cannot be read is no proof that its files are gone. Returns the rows the database
-// refused; `unchecked` receives the rows kept unchecked.
+// refused; `unchecked` receives the rows kept unchecked. At most batchSize rows go at a time.
 int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
                       const std::unordered_set<const std::string*>& seen, const std::vector<std::string>& nested,
-                      const std::vector<std::string>& unreadable, LibraryDatabase& database, int64_t& unchecked) {
+                      const std::vector<std::string>& unreadable, LibraryDatabase& database, int64_t batchSize,
+                      int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
   auto underNested = [&](const std::string& path) {
     for (const auto& root : nested) {
@@ -200,10 +205,36 @@ int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
       stale.push_back(path);
     }
   }
-  return database.deletePaths(stale) ? 0 : int64_t(stale.size());
+  // In pieces: one transaction over every vanished row would hold the database from everyone
+  // else (the page's queries on the main thread) for as long as the whole deletion takes.
+  int64_t refused = 0;
+  const size_t piece = size_t(std::max<int64_t>(batchSize, 1));
+  for (size_t at = 0; at < stale.size(); at += piece) {
+    const auto end = stale.begin() + ptrdiff_t(std::min(at + piece, stale.size()));
+    std::vector<std::string> part(stale.begin() + ptrdiff_t(at), end);
+    if (!database.deletePaths(part)) refused += int64_t(part.size());
+  }
+  return refused;
 }
 
 }  // namespace
+
+std::vector<std::string> linkTargetRoots(const std::string& folder, LibraryDatabase* database) {
+  std::vector<std::string> roots;
+  if (auto real = Paths::resolved(folder)) roots.push_back(*real);
+  if (!database) return roots;
+  for (const auto& root : database->folders()) {
+    if (auto real = Paths::resolved(root.path)) roots.push_back(*real);
+  }
+  return roots;
+}
+
+bool linkStaysInside(const std::string& link, const std::vector<std::string>& targetRoots) {
+  auto target = Paths::resolved(link);
+  if (!target) return false;
+  return std::any_of(targetRoots.begin(), targetRoots.end(),
+                     [&](const std::string& root) { return AllowedRoots::isResolvedPathInside(*target, root); });
+}
 
 int64_t scanFilesystem(const std::string& folderPath, const std::string& folderName, LibraryDatabase& database,
                        int64_t batchSize, const std::function<bool()>& isCancelled,
@@ -239,7 +270,7 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
   int64_t unchecked = 0;
   if (walked.completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
-    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, unchecked);
+    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, batchSize, unchecked);
     if (startDevice && written >= 1 && !database.setFolderDevice(folder, *startDevice)) {
       ++failedWrites;
     }

@@ -39,6 +39,13 @@ int64_t scanFilesystem(const std::string& folder, const std::string& folderName,
                        int64_t batchSize, const std::function<bool()>& isCancelled = {},
                        const std::function<void(const Progress&)>& onProgress = {});
 
+// The real paths of the folders a link met on a scan of `folder` may lead into: the folder
+// itself and, given a database, every library root.
+std::vector<std::string> linkTargetRoots(const std::string& folder, LibraryDatabase* database);
+// Whether a symbolic link leads into one of those folders. One that leaves them is not read:
+// its target's name and properties would reach the library from outside every root.
+bool linkStaysInside(const std::string& link, const std::vector<std::string>& targetRoots);
+
 // What phase 2 needs of an opened audio file.
 struct AudioProperties {
   int64_t frames = 0;

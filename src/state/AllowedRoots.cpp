@@ -4,8 +4,32 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 
+namespace {
+
+// The folder as written and as the file system resolves it, each against the user's folders in
+// both spellings, so a link to "/" or to the home folder is refused like the folder itself.
+bool tooBroadHere(const std::string& folder) {
+  std::vector<std::string> homes = {Paths::standardized(Folders::home())};
+  std::vector<std::string> own = {Paths::standardized(Folders::supportFolder()),
+                                  Paths::standardized(Paths::join(Folders::configHome(), "QUENDRAL/TAMBRELIX"))};
+  for (auto list : {&homes, &own}) {
+    auto count = list->size();
+    for (size_t i = 0; i < count; ++i)
+      if (auto real = Paths::resolved((*list)[i]); real && *real != (*list)[i]) list->push_back(*real);
+  }
+  std::vector<std::string> spellings = {Paths::standardized(folder)};
+  if (auto real = Paths::resolved(folder)) spellings.push_back(*real);
+  for (const auto& path : spellings)
+    for (const auto& home : homes)
+      if (AllowedRoots::isTooBroad(path, home, own)) return true;
+  return false;
+}
+
+}  // namespace
+
 void AllowedRoots::add(const std::string& folder) {
   std::string standard = Paths::standardized(folder);
+  if (standard.empty() || standard[0] != '/' || tooBroadHere(standard)) return;
   std::lock_guard lock(mutex_);
   for (const auto& root : roots_) {
     if (root == standard) return;
@@ -55,13 +79,27 @@ AllowedRoots::SessionRootStatus AllowedRoots::sessionRootStatus(const std::strin
   using Kind = SessionRootStatus::Kind;
   std::string path = Paths::standardized(folder);
   if (path.empty() || path[0] != '/') return {Kind::rejected, "not an absolute file path"};
-  std::string home = Paths::standardized(Folders::home());
-  // Mount parents stand where the other platform has "/Volumes".
-  for (const std::string& broad : {std::string("/"), std::string("/media"), std::string("/run/media"),
-                                   std::string("/mnt"), home, Paths::join(home, "Library")}) {
-    if (path == broad) return {Kind::rejected, "too broad a root"};
-  }
+  if (tooBroadHere(path)) return {Kind::rejected, "too broad a root"};
   if (!FileIO::exists(path)) return {Kind::offline, "does not exist (volume not mounted or folder removed)"};
   if (FileIO::isDirectory(path)) return {Kind::usable, ""};
   return {Kind::rejected, "not a directory"};
+}
+
+bool AllowedRoots::isTooBroad(const std::string& folder, const std::string& home,
+                              const std::vector<std::string>& ownFolders) {
+  // Mount parents stand where the other platform has "/Volumes".
+  static const char* const exact[] = {"/",    "/media", "/run/media", "/mnt",    "/home", "/root", "/usr",
+                                      "/var", "/opt",   "/srv",       "/run",    "/tmp",  "/bin",  "/sbin",
+                                      "/lib", "/lib32", "/lib64",     "/libx32", "/snap"};
+  // System folders whose every subfolder is refused too.
+  static const char* const whole[] = {"/etc", "/boot", "/dev", "/proc", "/sys"};
+  for (const char* broad : exact)
+    if (folder == broad) return true;
+  for (const char* system : whole)
+    if (isResolvedPathInside(folder, system)) return true;
+  // The home folder and everything above it, down to "/".
+  if (isResolvedPathInside(home, folder) || folder == Paths::join(home, "Library")) return true;
+  for (const auto& own : ownFolders)
+    if (isResolvedPathInside(own, folder) || isResolvedPathInside(folder, own)) return true;
+  return false;
 }

@@ -16,7 +16,8 @@ class AllowedRoots {
     bool operator==(const SessionRootStatus&) const = default;
   };
 
-  // Keeps the folder in standardised form; a folder already listed is not added again.
+  // Keeps the folder in standardised form; a folder already listed is not added again, nor one
+  // too broad to be a root (isTooBroad, on the user's own folders).
   void add(const std::string& folder);
   bool isAllowed(const std::string& path) const;
   // Removes every root naming the same folder (same standardised text or same real folder).
@@ -32,6 +33,12 @@ class AllowedRoots {
 
   // Whether a folder stored in a session or the library may serve as a root.
   static SessionRootStatus sessionRootStatus(const std::string& folder);
+
+  // A root that would open too much to the page: the file system, a mount parent, a system
+  // folder, the home folder or any folder above it, the home folder's "Library", or a folder
+  // holding or inside one of the application's own folders. All paths absolute and standardised.
+  static bool isTooBroad(const std::string& folder, const std::string& home,
+                         const std::vector<std::string>& ownFolders);
 
  private:
   mutable std::mutex mutex_;

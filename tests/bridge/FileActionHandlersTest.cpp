@@ -1,9 +1,11 @@
 #include "LibraryFixture.h"
 
 #include "bridge/FileActionHandlers.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "render/BextWriter.h"
 #include "support/AudioFixtures.h"
+#include "support/LongPaths.h"
 
 #include <filesystem>
 
@@ -111,6 +113,9 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
       {json::array({kick, "a/b"}), "Invalid name", nullptr},
       {json::array({kick, "a:b"}), "Invalid name", nullptr},
       {json::array({kick, "   "}), "Invalid name", nullptr},
+      {json::array({kick, std::string("a\0\0b.wav", 8)}), "Invalid name", nullptr},
+      {json::array({kick, "a\tb"}), "Invalid name", nullptr},
+      {json::array({kick, "a\x7f"}), "Invalid name", nullptr},
       {json::array({kick}), "Path not allowed", nullptr},
       {json::array({"/etc/hostname", "x"}), "Path not allowed", nullptr},
       {json::array({kick, "taken"}), "A file with that name already exists", nullptr},
@@ -137,6 +142,32 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
   // Without the extension typed, the file's own is added.
   auto answer = call("renameFile", json::array({renamed, "snare"}));
   EXPECT_EQ(answer->result->at("newPath"), libraryFolder + "/snare.WAV");
+}
+
+// Paths that are not UTF-8 come from the page in the escape form and go back in it.
+TEST_F(FileActions, NamesThatAreNotUtf8TravelInTheEscapeForm) {
+  std::string odd = sound("caf\xA9.wav");
+  auto trashed = call("moveToTrash", json::array({PathText::toJson(odd)}));
+  EXPECT_EQ(trashed->result, (json{{"ok", true}, {"trashed", PathText::toJson(trash + "/caf\xA9.wav")}}));
+  EXPECT_FALSE(database->row(odd));
+  auto restored = call("restoreFromTrash", json::array({trashed->result->value("trashed", "")}));
+  EXPECT_EQ(restored->result, (json{{"ok", true}, {"path", PathText::toJson(odd)}}));
+  auto renamed = call("renameFile", json::array({PathText::toJson(odd), "plain"}));
+  EXPECT_EQ(renamed->result, (json{{"ok", true}, {"newPath", libraryFolder + "/plain.wav"}}));
+  EXPECT_TRUE(FileIO::exists(libraryFolder + "/plain.wav"));
+  // A malformed escape names no file.
+  EXPECT_EQ(call("moveToTrash", json::array({libraryFolder + std::string("/x\0y", 4)}))->error, "Path not allowed");
+}
+
+// A path longer than the kernel takes at once is renamed like any other.
+TEST_F(FileActions, AFileAtAVeryLongPathIsRenamed) {
+  std::string deep = LongPaths::makeDeepFolder(libraryFolder, 4950);
+  ASSERT_TRUE(LongPaths::moveInto(sound("staged.wav", false), deep, "kick.wav"));
+  auto answer = call("renameFile", json::array({deep + "/kick.wav", "snare"}));
+  EXPECT_EQ(answer->error, std::nullopt);
+  EXPECT_EQ(answer->result, (json{{"ok", true}, {"newPath", deep + "/snare.wav"}}));
+  EXPECT_TRUE(FileIO::exists(deep + "/snare.wav"));
+  EXPECT_FALSE(FileIO::exists(deep + "/kick.wav"));
 }
 
 TEST_F(FileActions, TrashAndRestore) {

@@ -4,6 +4,7 @@
 #include "bridge/LibraryUpkeep.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 #include <filesystem>
@@ -118,6 +119,55 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   EXPECT_TRUE(roots.isAllowed(kept));           // the drop folder stays usable
   EXPECT_TRUE(roots.isAllowed(libraryFolder));  // never a library folder here
   EXPECT_TRUE(database->folders().empty());
+
+  // The same for the default drop folder and the projects location.
+  current.exportDropFolderPath.clear();
+  current.projectsRootPath = makeFolder("projects");
+  settings->update(current);
+  for (const std::string& path :
+       {Paths::join(Folders::musicFolder(), "TAMBRELIX Exports"), *current.projectsRootPath}) {
+    fs::create_directories(path);
+    roots.add(path);
+    ASSERT_TRUE(database->addFolder(Paths::lastComponent(path), path));
+    EXPECT_EQ(call("removeFolder", json::array({path}))->result, empty);
+    EXPECT_TRUE(roots.isAllowed(path)) << path;
+  }
+  EXPECT_TRUE(database->folders().empty());
+}
+
+TEST_F(LibraryFolders, ARestartKeepsStoredFoldersAndRendersAllowed) {
+  std::string sounds = makeFolder("sounds", 1);
+  panelAnswer = sounds;
+  call("chooseFolder");
+  MainQueue::runUntil([&] { return !eventsNamed("folderChosen").empty(); }, 5);
+  ASSERT_TRUE(eventsNamed("folderChosen").back().is_object());
+  std::string projects = makeFolder("projects"), broad = Folders::home();
+  ASSERT_TRUE(database->addFolder("home", broad));
+  ASSERT_TRUE(database->addFolder("gone", folder.path() + "/gone"));
+  auto current = settings->settings();
+  current.projectsRootPath = projects;
+  settings->update(current);
+  std::string drop = Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
+  fs::create_directories(drop);
+  std::string render = *Folders::temporaryFolder("TAMBRELIX-Exports") + "/take.wav";
+  AudioFixtures::write(render, AudioFixtures::constant(1, 441, 0.1f));
+
+  // The application starts again on the same home: nothing carries over in memory.
+  for (const auto& root : roots.roots()) roots.remove(root);
+  makeBridge();
+  for (const std::string& path : {sounds + "/s0.wav", render}) {
+    auto answer = call("previewFile", json::array({path, false}));
+    ASSERT_TRUE(answer->result && answer->result->is_object()) << path;
+    EXPECT_FALSE(answer->result->contains("error")) << path;
+  }
+  struct Case {
+    std::string path;
+    bool allowed;
+  } cases[] = {{projects + "/a.wav", true},
+               {drop + "/a.wav", true},
+               {broad + "/a.wav", false},
+               {folder.path() + "/gone/a.wav", false}};
+  for (const auto& c : cases) EXPECT_EQ(roots.isAllowed(c.path), c.allowed) << c.path;
 }
 
 TEST_F(LibraryFolders, RescanAnswersTheCountOrUnknownFolder) {
@@ -128,6 +178,30 @@ TEST_F(LibraryFolders, RescanAnswersTheCountOrUnknownFolder) {
     auto answer = call("rescanLibraryFolder", body);
     EXPECT_EQ(answer->error, "Unknown folder") << body;
   }
+}
+
+// A link inside a library folder is taken when it leads into a library folder and left alone
+// when it leads out: neither its name nor the outside file's properties reach the library.
+TEST_F(LibraryFolders, ARescanReadsNoLinkThatLeavesTheLibraryFolders) {
+  std::string sounds = makeFolder("sounds", 1);
+  std::string other = makeFolder("other", 1);
+  std::string outside = makeFolder("outside", 1);
+  ASSERT_TRUE(database->addFolder("sounds", sounds));
+  ASSERT_TRUE(database->addFolder("other", other));
+  struct Case {
+    const char* link;
+    std::string target;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"here.wav", sounds + "/s0.wav", true},
+      {"other.wav", other + "/s0.wav", true},
+      {"out.wav", outside + "/s0.wav", false},
+      {"up.wav", "../outside/s0.wav", false},
+  };
+  for (const auto& c : cases) fs::create_symlink(c.target, sounds + "/" + c.link);
+  EXPECT_EQ(call("rescanLibraryFolder", json::array({sounds}))->result, (json{{"name", "sounds"}, {"count", 3}}));
+  for (const auto& c : cases) EXPECT_EQ(database->row(sounds + "/" + c.link).has_value(), c.listed) << c.link;
 }
 
 TEST_F(LibraryFolders, RecordingsFolderIsAddedOnceAndRemovedByAnythingButTrue) {

@@ -1,8 +1,11 @@
 #include "LibraryFixture.h"
 
+#include <unistd.h>
+
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/PageLibraryQuery.h"
+#include "platform/formats/PathText.h"
 #include "support/AudioFixtures.h"
 
 namespace {
@@ -80,6 +83,31 @@ TEST_F(LibraryQueries, QueryPagesAndCountsWithCapOnlyForSearches) {
   answer = call("libraryQuery", json::array({{{"folderName", "lib"}}}));
   EXPECT_EQ(answer->result->at("total"), 12004);
   EXPECT_EQ(answer->result->at("capped"), false);
+}
+
+// Lists and a search past their bound are refused, never answered as an empty page.
+TEST_F(LibraryQueries, OversizedFiltersAreRefused) {
+  json manyFormats = json::array();
+  for (int i = 0; i < 1000000; ++i) manyFormats.push_back("F" + std::to_string(i));
+  json fewFormats = json::array({"WAV"});
+  for (int i = 0; i < 998; ++i) fewFormats.push_back("F" + std::to_string(i));
+  struct Case {
+    json query;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{{"formats", manyFormats}}, "List too long"},
+      {{{"sampleRates", json(std::vector<double>(1001, 44100))}}, "List too long"},
+      {{{"search", std::string(10001, 'k')}}, "Text too long"},
+      {{{"formats", fewFormats}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.dump().substr(0, 60));
+    auto answer = call("libraryQuery", json::array({c.query}));
+    EXPECT_EQ(answer->error, c.error);
+    if (!c.error) {
+      EXPECT_EQ(answer->result->at("total"), 4);
+    }
+  }
 }
 
 TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
@@ -228,10 +256,43 @@ TEST_F(LibraryQueries, FolderTreeListsOnlyInsideTheLibrary) {
   EXPECT_EQ(call("libraryFolderTree", json::array({3}))->result, json(nullptr));
 }
 
+// Links to folders are listed only when they stay inside the allowed roots; a tree ends at
+// its bounds instead of growing with the disk.
+TEST_F(LibraryQueries, FolderTreeFollowsNoLinkOutAndHasABound) {
+  for (const char* dir : {"/lib/A", "/outside", "/outside/secret"}) mkdir((folder.path() + dir).c_str(), 0755);
+  symlink((libraryFolder + "/A").c_str(), (libraryFolder + "/in").c_str());
+  symlink((folder.path() + "/outside").c_str(), (libraryFolder + "/out").c_str());
+  symlink("/", (libraryFolder + "/top").c_str());
+  auto tree = call("libraryFolderTree", json::array({libraryFolder}))->result.value();
+  EXPECT_EQ(names(tree), (std::vector<std::string>{"A", "in"}));
+
+  // A and "in" with two sub-folders each, "wide" with three.
+  for (const char* dir : {"/lib/A/1", "/lib/A/2", "/lib/wide", "/lib/wide/1", "/lib/wide/2", "/lib/wide/3"})
+    mkdir((folder.path() + dir).c_str(), 0755);
+  std::function<size_t(const json&)> count = [&](const json& level) {
+    size_t n = level.size();
+    for (const auto& node : level) n += count(node["children"]);
+    return n;
+  };
+  struct Case {
+    LibraryQueryHandlers::TreeBounds bounds;
+    size_t folders;
+  };
+  const Case cases[] = {{{}, 10}, {{.folders = 4, .entries = 1000}, 4}, {{.folders = 100, .entries = 0}, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(count(LibraryQueryHandlers::folderTree(libraryFolder, roots.roots(), c.bounds)), c.folders)
+        << c.bounds.folders << " " << c.bounds.entries;
+  }
+}
+
 TEST_F(LibraryQueries, FoldersReportMissingPathsAndFavoritesStayInsideTheLibrary) {
   ASSERT_TRUE(database->addFolder("old", folder.path() + "/old"));
+  ASSERT_TRUE(database->addFolder("caf\xA9", folder.path() + "/caf\xA9"));
   EXPECT_EQ(call("libraryFolders")->result,
-            (json::array({{{"name", "lib"}, {"path", libraryFolder}, {"missing", false}},
+            (json::array({{{"name", PathText::toJson("caf\xA9")},
+                           {"path", PathText::toJson(folder.path() + "/caf\xA9")},
+                           {"missing", true}},
+                          {{"name", "lib"}, {"path", libraryFolder}, {"missing", false}},
                           {{"name", "old"}, {"path", folder.path() + "/old"}, {"missing", true}}})));
 
   std::string a = libraryFolder + "/alpha.wav";
@@ -270,6 +331,9 @@ TEST_F(LibraryQueries, EnsureMetadataReadsOnlyLibraryFiles) {
   EXPECT_DOUBLE_EQ(database->row(alpha.path)->duration, 0.5);
   // The unreadable file outside the library was not touched.
   EXPECT_TRUE(database->row(outside.path));
+  // More paths than a page could show are refused before any is read.
+  std::vector<std::string> tooMany(5001, libraryFolder + "/alpha.wav");
+  EXPECT_EQ(call("libraryEnsureMetadata", json::array({tooMany}))->error, "List too long");
 }
 
 }  // namespace

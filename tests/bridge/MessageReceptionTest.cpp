@@ -166,4 +166,36 @@ TEST(PageArguments, EachKindIsReadOnlyFromItsOwnKind) {
   EXPECT_EQ(PageArguments(json::object()).count(), 0u);
 }
 
+// Sizes past their bounds are refused with a clear error before the handler works on them.
+TEST_F(MessageReception, OversizedMessagesTextsAndListsAreRefused) {
+  bridge->addHandler("debugLog", [this](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+    ++ran;
+    auto text = arguments.text(0);
+    auto list = arguments.texts(1);
+    reply.value({{"text", text ? text->size() : 0}, {"list", list ? list->size() : 0}});
+  });
+  // Bounds: 1 MiB a text, 100,000 elements a list, 16 MiB the whole message.
+  const size_t mebibyte = size_t(1) << 20;
+  std::string longText(mebibyte + 1, 'x');
+  std::vector<std::string> longList(100001, "p");
+  json huge = json::array();
+  for (int i = 0; i < 17; ++i) huge.push_back(std::string(mebibyte, 'x'));
+  struct Case {
+    json body;
+    std::optional<std::string> error;
+  } cases[] = {
+      {json::array({std::string(mebibyte, 'x'), std::vector<std::string>(100000, "p")}), std::nullopt},
+      {json::array({longText}), "Text too long"},
+      {json::array({"a", longList}), "List too long"},
+      {json::array({"a", json::array(), huge}), "Message too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.value_or("accepted"));
+    auto answer = call("debugLog", c.body);
+    EXPECT_EQ(answer->count, 1);
+    EXPECT_EQ(answer->error, c.error);
+  }
+  EXPECT_EQ(ran, 3);  // the message past the whole bound never reached the handler
+}
+
 }  // namespace

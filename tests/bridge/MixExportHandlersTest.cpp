@@ -91,7 +91,7 @@ TEST_F(MixExport, RefusalsRenderAndWriteNothing) {
       {false, "soundstackSaveRendered", json::array({"a/b", other}), "Bad name"},
       {false, "soundstackSaveRendered", json::array({" .. ", other}), "Bad name"},
       {false, "soundstackSaveRendered", json::array({".", other}), "Bad name"},
-      {false, "soundstackSaveRendered", json::array({std::string("a\0b", 3), other}), "Bad name"},
+      {false, "soundstackSaveRendered", json::array({std::string("a\0\0b", 4), other}), "Bad name"},
   };
   chosen = libraryFolder + "/never.wav";
   for (const auto& c : cases) {

@@ -209,6 +209,40 @@ TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
   EXPECT_FALSE(preview.isPlaying());
 }
 
+// The live preview reads what the mixdown reads: a clip outside the allowed roots is never
+// opened, whether playing starts from a play or restarts on a seek.
+TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
+  auto& preview = MixPreviewPlayer::shared();
+  const auto inside = clip("A", folder.file("sounds/a.wav"));
+  const auto outside = clip("B", folder.file("b.wav"));
+  struct Case {
+    const char* name;
+    std::vector<MixTrack> playing;  // what plays before, if anything
+    std::vector<MixTrack> tracks;
+    const char* message;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"play inside", {}, {inside}, "mixPlay", true},
+      {"play outside", {}, {outside}, "mixPlay", false},
+      {"seek to outside", {inside}, {outside}, "mixSeek", false},
+  };
+  for (const auto& c : cases) {
+    call("mixStop");
+    if (!c.playing.empty()) {
+      store().replace(c.playing);
+      call("mixPlay");
+      MainQueue::runFor(0.02);
+      ASSERT_TRUE(preview.isPlaying()) << c.name;
+    }
+    store().tracks = c.tracks;
+    EXPECT_EQ(call(c.message, json::array({0.1}))->result, json(nullptr)) << c.name;
+    MainQueue::runFor(0.02);
+    EXPECT_EQ(preview.isPlaying(), c.plays) << c.name;
+  }
+  call("mixStop");
+}
+
 TEST_F(MixMessages, Soundstacks) {
   expect(call("soundstackSave", json::array({"Name"})), "Nothing to save", "empty mix");
   store().replace({clip("A", folder.file("sounds/a.wav")), clip("B", folder.file("b.wav"))});

@@ -2,9 +2,11 @@
 
 #include "audition/PreviewPlayer.h"
 #include "bridge/PreviewHandlers.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "support/AudioFixtures.h"
+#include "support/LongPaths.h"
 
 #include <unistd.h>
 
@@ -92,6 +94,38 @@ TEST_F(PreviewMessages, AFileThatCannotBePlayedIsAnsweredAndAVanishedRowRemoved)
   }
 }
 
+// A name that is not UTF-8 travels in the escape form and reaches the same file.
+TEST_F(PreviewMessages, ANameThatIsNotUtf8PlaysAndKeepsItsRow) {
+  std::string odd = libraryFolder + "/caf\xA9.wav";
+  AudioFixtures::write(odd, AudioFixtures::testSignal(2, 44100), 44100);
+  ASSERT_TRUE(database->insert({row("caf\xA9.wav")}));
+  std::string sent = PathText::toJson(odd);
+  auto answer = call("previewFile", json::array({sent, false}));
+  ASSERT_TRUE(answer->result && answer->result->is_object());
+  EXPECT_TRUE(answer->result->contains("duration")) << answer->result->dump();
+  EXPECT_EQ(bridge->previewPlayer().sourceURL, odd);
+  EXPECT_TRUE(database->row(odd));
+  MainQueue::runUntil([&] { return !eventsNamed("previewPeaks").empty(); }, 5);
+  auto peaks = eventsNamed("previewPeaks");
+  ASSERT_EQ(peaks.size(), 1u);
+  EXPECT_EQ(peaks[0]["path"], sent);
+}
+
+// A path longer than the kernel takes at once is still a file of the library.
+TEST_F(PreviewMessages, AFileAtAVeryLongPathPlays) {
+  std::string deep = LongPaths::makeDeepFolder(libraryFolder, 4950);
+  AudioFixtures::write(libraryFolder + "/staged.wav", AudioFixtures::testSignal(2, 44100), 44100);
+  ASSERT_TRUE(LongPaths::moveInto(libraryFolder + "/staged.wav", deep, "tone.wav"));
+  auto deepRow = row("tone.wav");
+  deepRow.path = deep + "/tone.wav";
+  ASSERT_GT(deepRow.path.size(), 4950u);
+  ASSERT_TRUE(database->insert({deepRow}));
+  auto answer = call("previewFile", json::array({deepRow.path, false}));
+  ASSERT_TRUE(answer->result && answer->result->is_object());
+  EXPECT_TRUE(answer->result->contains("duration")) << answer->result->dump();
+  EXPECT_TRUE(database->row(deepRow.path));
+}
+
 TEST_F(PreviewMessages, PathsOutsideTheLibraryAreRefusedWithALogLine) {
   struct Case {
     json body;
@@ -156,6 +190,27 @@ TEST_F(PreviewMessages, SeeksDuringADragAreCoalesced) {
   call("seekPreview", json::array({0.7}));
   EXPECT_NEAR(player.currentPosition(), 0.7, 1e-3);
   EXPECT_FALSE(bridge->previewTransport().seekCoalesceWork);
+}
+
+// Times far outside the sound land on its ends.
+TEST_F(PreviewMessages, TransportTimesStayInsideTheSound) {
+  std::string shortSound = libraryFolder + "/short.wav";
+  AudioFixtures::write(shortSound, AudioFixtures::testSignal(2, 77175), 44100);
+  ASSERT_TRUE(call("previewFile", json::array({shortSound, false}))->result->contains("duration"));
+  auto& player = bridge->previewPlayer();
+  struct Case {
+    double target, position;
+  } cases[] = {{-1e308, 0}, {1e308, 1.75}, {-0.5, 0}, {0.5, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    bridge->previewTransport().lastSeekExecutedAt = -1e9;
+    call("seekPreview", json::array({c.target}));
+    EXPECT_NEAR(player.currentPosition(), c.position, 1e-3);
+  }
+  auto loop = call("setLoop", json::array({true, -1e308, 1e308, false, false, 1e308, false, true}));
+  ASSERT_TRUE(loop->result);
+  EXPECT_LE(loop->result->at("loopFadeSeconds").get<double>(), 1.75);
+  EXPECT_GE(loop->result->at("loopFadeSeconds").get<double>(), 0.0);
 }
 
 TEST_F(PreviewMessages, AReverseSupersededByANewerRequestFails) {

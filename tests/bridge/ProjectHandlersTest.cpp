@@ -79,11 +79,15 @@ TEST_F(ProjectMessages, ProjectsLocationIsTheDefaultUntilAFolderIsChosen) {
             json({{"path", chosen}, {"isCustom", true}, {"cancelled", true}}));
 }
 
-TEST_F(ProjectMessages, TheHomeFolderIsNotAcceptedAsProjectsLocation) {
-  auto answer = callWithPanel("setProjectsLocation", Folders::home());
-  EXPECT_EQ(answer->error, "too broad a root");
-  EXPECT_FALSE(roots.isAllowed(Folders::home()));
-  EXPECT_FALSE(settings->settings().projectsRootPath);
+TEST_F(ProjectMessages, TheHomeFolderAndWhatHoldsItAreNotAcceptedAsProjectsLocation) {
+  // Above the home folder, and the folder holding the application's own support files.
+  for (const std::string& chosen : {Folders::home(), Paths::parent(Folders::home()), Folders::dataHome()}) {
+    auto answer = callWithPanel("setProjectsLocation", chosen);
+    EXPECT_EQ(answer->error, "too broad a root") << chosen;
+    EXPECT_FALSE(roots.isAllowed(Folders::home() + "/.ssh/id")) << chosen;
+    EXPECT_FALSE(roots.isAllowed(Folders::supportFolder() + "/settings.json")) << chosen;
+    EXPECT_FALSE(settings->settings().projectsRootPath) << chosen;
+  }
 }
 
 TEST_F(ProjectMessages, APanelClosedAfterTheBridgeWentAwayAnswersNull) {

@@ -80,6 +80,7 @@ TEST_F(SettingsMessages, SettingsThatDoNotDecodeAreRefusedAndNothingIsSaved) {
       {json::array({json::array({1})}), "Invalid settings"},
       {json::array({"text"}), "Invalid settings"},
       {json::array({{{"theme", 5}}}), "Invalid settings: "},
+      {json::array({{{"sortBy", std::string(size_t(1) << 20, 'n')}}}), "Invalid settings: too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -342,10 +343,12 @@ TEST_F(SettingsMessages, TransportFadeConstantsAreSetAtConstructionAndOnSettings
 }
 
 TEST_F(SettingsMessages, ChosenFoldersThatAreTooBroadAreNotAdmitted) {
+  auto expected = roots.roots();  // the render folders the bridge starts with
   EXPECT_EQ(bridge->admitChosenFolder("/"), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(Folders::home()), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(folder.path()), std::nullopt);
-  EXPECT_EQ(roots.roots(), std::vector<std::string>{folder.path()});
+  expected.push_back(folder.path());
+  EXPECT_EQ(roots.roots(), expected);
 }
 
 }  // namespace

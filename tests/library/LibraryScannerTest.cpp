@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/formats/SqliteDb.h"
+#include "platform/os/Clock.h"
 #include "platform/os/DirectoryWalker.h"
 #include "platform/os/FileIO.h"
 #include "support/TempFolder.h"
@@ -131,6 +135,36 @@ TEST(LibraryScanner, PhaseOneReportsBatchesAndTheEnd) {
   EXPECT_EQ(reports[1].written, 4);
   EXPECT_TRUE(reports[2].finished);
   EXPECT_EQ(reports[2].total, 5);
+}
+
+// Rows of files that vanished go in pieces of the batch size, so the database is free for
+// others (the page's queries wait for it on the main thread) between pieces: a reader never
+// waits for the whole pruning.
+TEST(LibraryScanner, PruningManyVanishedRowsLetsOtherUsersIn) {
+  TempFolder root;
+  root.write("kept.wav", "x");
+  auto db = LibraryDatabase::temporary();
+  db->reconcileFolders({{"R", root.path()}});
+  std::vector<LibraryDatabase::Row> gone;
+  for (int i = 0; i < 5000; ++i) gone.push_back(awaiting(root.file("gone" + std::to_string(i) + ".wav"), "R"));
+  ASSERT_TRUE(db->insert(gone));
+  std::atomic<bool> scanning{true};
+  double longestWait = 0;
+  std::thread reader([&] {
+    while (scanning) {
+      const double start = Clock::monotonicSeconds();
+      db->row(root.file("kept.wav"));
+      longestWait = std::max(longestWait, Clock::monotonicSeconds() - start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const double start = Clock::monotonicSeconds();
+  EXPECT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, 250), 1);
+  const double scan = Clock::monotonicSeconds() - start;
+  scanning = false;
+  reader.join();
+  EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"R", 1}}));
+  EXPECT_LT(longestWait, scan / 4) << "scan " << scan << " s";
 }
 
 TEST(LibraryScanner, MetadataPhaseKeepsUnreadableFilesWithUserData) {

@@ -121,6 +121,8 @@ TEST(AllowedRoots, SessionRootStatus) {
       {"/media/", Kind::rejected, "too broad a root"},
       {Folders::home(), Kind::rejected, "too broad a root"},
       {Folders::home() + "/Library", Kind::rejected, "too broad a root"},
+      {Paths::parent(Folders::home()), Kind::rejected, "too broad a root"},
+      {Folders::dataHome(), Kind::rejected, "too broad a root"},
       {temp.file("unplugged/Music"), Kind::offline, "does not exist (volume not mounted or folder removed)"},
       {file, Kind::rejected, "not a directory"},
       {temp.path(), Kind::usable, ""},
@@ -130,4 +132,45 @@ TEST(AllowedRoots, SessionRootStatus) {
     EXPECT_EQ(status.kind, c.kind) << c.path;
     EXPECT_EQ(status.message, c.message) << c.path;
   }
+}
+
+TEST(AllowedRoots, RootsThatWouldOpenTooMuch) {
+  std::vector<std::string> own = {"/home/u/.local/share/QUENDRAL/TAMBRELIX", "/home/u/.config/QUENDRAL/TAMBRELIX"};
+  const struct {
+    const char* folder;
+    bool tooBroad;
+  } cases[] = {
+      {"/", true},
+      {"/home", true},
+      {"/home/u", true},
+      {"/home/u/Library", true},
+      {"/home/u/.local", true},
+      {"/home/u/.config/QUENDRAL", true},
+      {"/home/u/.local/share/QUENDRAL/TAMBRELIX/backups", true},
+      {"/etc", true},
+      {"/etc/ssh", true},
+      {"/usr", true},
+      {"/media", true},
+      {"/run/media", true},
+      {"/home/u/Music", false},
+      {"/home/u/.local/share/Sounds", false},
+      {"/home/v", false},
+      {"/home/uu", false},
+      {"/usr/share/sounds", false},
+      {"/media/u/USB", false},
+      {"/mnt/disk", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AllowedRoots::isTooBroad(c.folder, "/home/u", own), c.tooBroad) << c.folder;
+}
+
+TEST(AllowedRoots, AddRefusesATooBroadFolderAndALinkToOne) {
+  TempFolder temp;
+  std::string home = Folders::home();
+  symlink(Paths::parent(home).c_str(), temp.file("up").c_str());
+  AllowedRoots roots;
+  for (const std::string& folder : {Paths::parent(home), Folders::dataHome(), std::string("/"), temp.file("up")})
+    roots.add(folder);
+  roots.add(temp.path());
+  EXPECT_EQ(roots.roots(), std::vector<std::string>{temp.path()});
+  EXPECT_FALSE(roots.isAllowed(Folders::supportFolder() + "/settings.json"));
 }

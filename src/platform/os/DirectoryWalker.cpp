@@ -69,6 +69,7 @@ bool walkFolder(int dirfd, const std::string& folder, const Options& options,
     if (S_ISLNK(own.st_mode) && ::fstatat(dirfd, name.c_str(), &target, 0) != 0) target = own;
     entry.isDirectory = S_ISDIR(own.st_mode);
     entry.isRegularFile = S_ISREG(target.st_mode);
+    entry.isLink = S_ISLNK(own.st_mode);
     entry.size = int64_t(target.st_size);
     entry.modifiedAt = double(target.st_mtim.tv_sec) + double(target.st_mtim.tv_nsec) * 1e-9;
     onEntry(entry);

@@ -13,6 +13,7 @@ struct Entry {
   std::string name;
   bool isDirectory = false;    // a real folder (not a link to one)
   bool isRegularFile = false;  // a regular file, or a link to one
+  bool isLink = false;         // a symbolic link, whatever it leads to
   std::optional<int64_t> size;
   std::optional<double> modifiedAt;  // content modification time, seconds since 1970
 };

@@ -73,40 +73,54 @@ Failure removeTreeAt(int dirfd, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// stat(2) or lstat(2) for a path of any length (see openPath); 0 on success.
+int statPath(const std::string& path, struct stat& st, bool follow) {
+  if (path.size() < PATH_MAX) return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  int fd = openPath(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  int result = ::fstat(fd, &st);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return statPath(path, st, true) == 0;
 }
 
 bool existsNoFollow(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return statPath(path, st, false) == 0;
 }
 
 bool isDirectory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return statPath(path, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isRegularFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return statPath(path, st, true) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isSymlink(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return statPath(path, st, false) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::optional<int64_t> size(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (statPath(path, st, true) != 0) return std::nullopt;
   return int64_t(st.st_size);
 }
 
 std::optional<double> modificationTime(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (statPath(path, st, true) != 0) return std::nullopt;
   return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
 }
 
@@ -351,8 +365,22 @@ Failure removeFile(const std::string& path) {
 }
 
 Failure renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  return errorText(errno);
+  if (from.size() < PATH_MAX && to.size() < PATH_MAX) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    return errorText(errno);
+  }
+  // Longer paths: each name inside its folder, the folders opened as openPath opens them.
+  int fromFolder = openPath(Paths::parent(from), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int toFolder = fromFolder < 0 ? -1 : openPath(Paths::parent(to), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int code = errno;
+  if (toFolder >= 0) {
+    std::string fromName = Paths::lastComponent(from), toName = Paths::lastComponent(to);
+    bool renamed = ::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0;
+    code = renamed ? 0 : errno;
+    ::close(toFolder);
+  }
+  if (fromFolder >= 0) ::close(fromFolder);
+  return code == 0 ? Failure() : Failure(errorText(code));
 }
 
 Failure setModificationTime(const std::string& path, double secondsSince1970) {

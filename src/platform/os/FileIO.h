@@ -47,7 +47,8 @@ Failure copyFile(const std::string& from, const std::string& to);
 Failure replaceWithCopy(const std::string& from, const std::string& to);
 Failure createDirectories(const std::string& path, unsigned mode = 0755);
 Failure removeFile(const std::string& path);
-// Renames without ever replacing an existing destination (EEXIST when it exists).
+// Renames without ever replacing an existing destination (EEXIST when it exists); paths of any
+// length.
 Failure renameNoReplace(const std::string& from, const std::string& to);
 // Sets the modification (and access) time, in seconds since 1970; a final symlink is not followed.
 Failure setModificationTime(const std::string& path, double secondsSince1970);

@@ -1,6 +1,8 @@
 #include "platform/os/Paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -8,6 +10,91 @@
 #include <cstdlib>
 
 namespace Paths {
+
+namespace {
+
+std::vector<std::string> partsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// resolved() for a path longer than the kernel takes at once: walked folder by folder from a
+// descriptor, links followed as realpath follows them.
+std::optional<std::string> resolvedFromDescriptors(const std::string& path) {
+  // What is left to walk, last part first; a part a link brought in must exist.
+  struct Part {
+    std::string name;
+    bool fromLink = false;
+  };
+  std::vector<Part> pending;
+  auto push = [&](const std::string& text, bool fromLink) {
+    auto parts = partsOf(text);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back({*it, fromLink});
+  };
+  push(path, false);
+  std::string real = "/";
+  int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int links = 0;
+  auto moveTo = [&](const char* name) {
+    int next = ::openat(folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+    return folder >= 0;
+  };
+  while (folder >= 0 && !pending.empty()) {
+    auto [part, fromLink] = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      real = parent(real);
+      if (!moveTo("..")) return std::nullopt;
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      bool absent = errno == ENOENT;
+      ::close(folder);
+      if (!absent || fromLink) return std::nullopt;
+      // The first absent part: the rest cannot hold links.
+      std::string rest = join(real, part);
+      for (; !pending.empty(); pending.pop_back()) rest += "/" + pending.back().name;
+      return standardized(rest);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+      ssize_t n = ::readlinkat(folder, part.c_str(), target.data(), target.size());
+      if (++links > 40 || n < 0 || size_t(n) >= target.size()) {
+        ::close(folder);
+        return std::nullopt;
+      }
+      target.resize(size_t(n));
+      push(target, true);
+      if (!target.empty() && target[0] == '/') {
+        real = "/";
+        if (!moveTo("/")) return std::nullopt;
+      }
+      continue;
+    }
+    real = join(real, part);
+    if (S_ISDIR(st.st_mode)) {
+      if (!moveTo(part.c_str())) return std::nullopt;
+    } else if (!pending.empty()) {
+      break;  // a file with more parts after it
+    }
+  }
+  if (folder < 0) return std::nullopt;
+  ::close(folder);
+  if (!pending.empty()) return std::nullopt;
+  return real;
+}
+
+}  // namespace
 
 std::string standardized(const std::string& path) {
   if (path.empty()) return path;
@@ -51,6 +138,7 @@ std::optional<std::string> realPath(const std::string& path) {
 
 std::optional<std::string> resolved(const std::string& path) {
   if (path.empty() || path[0] != '/') return std::nullopt;
+  if (path.size() >= PATH_MAX) return resolvedFromDescriptors(path);
   char buffer[PATH_MAX];
   if (::realpath(path.c_str(), buffer)) return std::string(buffer);
   std::vector<std::string> parts;

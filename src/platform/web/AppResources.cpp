@@ -31,13 +31,16 @@ std::optional<std::string> path(const std::string& name, const std::string& exte
 
 std::optional<std::string> pagePath() { return path("index_inlined", "html", "tambrelix"); }
 
+bool holdsWebExtension(const std::string& folder) {
+  return FileIO::isRegularFile(Paths::join(folder, "tambrelix-web-extension.so"));
+}
+
 std::optional<std::string> webExtensionFolder() {
-  const std::string module = "tambrelix-web-extension.so";
   if (auto root = prefix()) {
     std::string installed = *root + "/lib/tambrelix/web-extensions";
-    if (FileIO::isRegularFile(Paths::join(installed, module))) return installed;
+    if (holdsWebExtension(installed)) return installed;
   }
-  if (FileIO::isRegularFile(Paths::join(TAMBRELIX_BUILD_EXTENSION_DIR, module))) return TAMBRELIX_BUILD_EXTENSION_DIR;
+  if (holdsWebExtension(TAMBRELIX_BUILD_EXTENSION_DIR)) return TAMBRELIX_BUILD_EXTENSION_DIR;
   return std::nullopt;
 }
 

@@ -12,5 +12,7 @@ std::optional<std::string> path(const std::string& name, const std::string& exte
 std::optional<std::string> pagePath();
 // The folder holding the web-process extension module.
 std::optional<std::string> webExtensionFolder();
+// Whether the web-process extension module lies in folder.
+bool holdsWebExtension(const std::string& folder);
 
 }  // namespace AppResources

@@ -260,10 +260,15 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   d.options = std::move(options);
   d.owner = this;
   d.context = webkit_web_context_new_ephemeral();
-  if (auto folder = AppResources::webExtensionFolder()) {
-    webkit_web_context_set_web_extensions_directory(d.context, folder->c_str());
+  auto extensionFolder = d.options.webExtensionFolder;
+  if (extensionFolder && !AppResources::holdsWebExtension(*extensionFolder)) extensionFolder.reset();
+  if (!d.options.webExtensionFolder) extensionFolder = AppResources::webExtensionFolder();
+  if (extensionFolder) {
+    webkit_web_context_set_web_extensions_directory(d.context, extensionFolder->c_str());
   } else {
-    Log::write("TAMBRELIX: web-process extension not found; every frame is refused");
+    // Every frame would reach the handlers, sub-frames too.
+    Log::write("TAMBRELIX: web-process extension not found; no page message handler is installed");
+    d.options.messageNames.clear();
   }
   // The extension needs the page's real path; without one nothing counts as the page.
   webkit_web_context_set_web_extensions_initialization_user_data(

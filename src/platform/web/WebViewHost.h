@@ -38,6 +38,9 @@ class WebViewHost : public WebView {
     std::function<void()> onClosing;
     // Sends an event to the page (drags routed to the application).
     std::function<void(const std::string& name, const nlohmann::json& payload)> emitEvent;
+    // Where the web-process extension is looked for; none: where the application keeps it.
+    // Without the extension no frame could be told from the page, so no handler is installed.
+    std::optional<std::string> webExtensionFolder;
   };
 
   // What the view believes it is dragging itself.

@@ -1,7 +1,9 @@
 #include "platform/os/Paths.h"
 
+#include "support/LongPaths.h"
 #include "support/TempFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -82,4 +84,33 @@ TEST(Paths, ResolvedFollowsLinksAndKeepsMissingTails) {
       {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(Paths::resolved(c.input), c.expected) << c.input;
+}
+
+// Paths longer than the kernel takes in one piece resolve by the same rules.
+TEST(Paths, ResolvedTakesPathsOfAnyLength) {
+  TempFolder temp;
+  std::string root = *Paths::realPath(temp.path());
+  ASSERT_EQ(mkdir((root + "/outside").c_str(), 0700), 0);
+  std::string deep = LongPaths::makeDeepFolder(root, 4900);
+  int folder = FileIO::openPath(deep, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(symlinkat((root + "/outside").c_str(), folder, "link"), 0);
+  ASSERT_EQ(symlinkat(("../" + std::string(200, 'd') + "/here").c_str(), folder, "relative"), 0);
+  ASSERT_EQ(symlinkat((root + "/nowhere").c_str(), folder, "dangling"), 0);
+  close(folder);
+  const struct {
+    std::string input;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {deep, deep},
+      {deep + "/x.wav", deep + "/x.wav"},
+      {deep + "/missing/../x.wav", deep + "/x.wav"},
+      {deep + "/./../" + std::string(200, 'd') + "/x.wav", deep + "/x.wav"},
+      {deep + "/link/x.wav", root + "/outside/x.wav"},
+      {deep + "/link/../secret", root + "/secret"},
+      {deep + "/relative", std::nullopt},  // its target does not exist
+      {deep + "/dangling", std::nullopt},
+      {deep + "/x.wav/more", deep + "/x.wav/more"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Paths::resolved(c.input), c.expected) << c.input.substr(root.size());
 }

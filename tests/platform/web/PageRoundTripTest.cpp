@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -28,7 +29,7 @@ window.results = [];
 window.events = [];
 window.__tambrelixEvent = function (name, payload) { window.events.push({name: name, payload: payload}); };
 window.call = function (tag, name, body) {
-  var handler = window.webkit.messageHandlers[name];
+  var handler = window.webkit && window.webkit.messageHandlers[name];
   if (!handler) { window.results.push({tag: tag, missing: true}); return; }
   handler.postMessage(body).then(
     function (value) { window.results.push({tag: tag, ok: true, value: value === undefined ? null : value}); },
@@ -93,7 +94,7 @@ class PageRoundTrip : public testing::Test {
       GlobalQueue::async(GlobalQueue::Priority::utility, [reply] { reply.value("from a worker"); });
     });
 
-    WebViewHost::Options options;
+    auto& options = hostOptions;
     options.pageFile = page;
     options.messageNames = MessageNames::all();
     options.messageNames.push_back("appinfo");  // reaches the bridge, which knows no such name
@@ -150,6 +151,7 @@ class PageRoundTrip : public testing::Test {
   AllowedRoots roots;
   std::unique_ptr<SettingsStore> settings;
   std::shared_ptr<NativeBridge> bridge;
+  WebViewHost::Options hostOptions;
   std::shared_ptr<WebViewHost> host;
   std::atomic<int> handled{0};
   std::vector<std::string> logLines;
@@ -207,6 +209,25 @@ TEST_F(PageRoundTrip, CallsFromSubFramesAreRefusedAndReachNoHandler) {
   for (const auto& line : logLines)
     if (line == "TAMBRELIX: bridge call 'appInfo' from an unexpected frame ignored") ++refusals;
   EXPECT_EQ(refusals, 2);
+}
+
+// Without the extension nothing tells a sub-frame from the page, so the page gets no handler
+// at all rather than handlers every frame could reach.
+TEST_F(PageRoundTrip, WithoutTheExtensionNoHandlerIsInstalled) {
+  hostOptions.webExtensionFolder = folder.path();  // holds no extension
+  host = std::make_shared<WebViewHost>(hostOptions);
+  bridge->setWebView(host);
+  host->loadPage();
+  ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive(); }, 20));
+  evaluate("window.otherOrigin(); 1");
+  for (const char* tag : {"main", "other-origin"}) {
+    json answer = tag == std::string("main") ? call(tag, "appInfo", "[]") : result(tag);
+    EXPECT_EQ(answer.value("missing", false), true) << tag << answer.dump();
+  }
+  EXPECT_EQ(handled.load(), 0);
+  EXPECT_NE(std::find(logLines.begin(), logLines.end(),
+                      "TAMBRELIX: web-process extension not found; no page message handler is installed"),
+            logLines.end());
 }
 
 TEST_F(PageRoundTrip, MainFrameShowingAnotherFileIsRefused) {

@@ -1,0 +1,24 @@
+#include "bridge/StartupRoots.h"
+
+#include "bridge/NativeBridge.h"
+#include "bridge/ProjectHandlers.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
+
+namespace StartupRoots {
+
+void admit(NativeBridge& bridge) {
+  auto& roots = bridge.allowedRoots();
+  // Renders are handed to the page for previews, drags and copies after they are made.
+  if (auto base = Folders::temporaryBase())
+    for (const char* name : {"TAMBRELIX-Reverse", "TAMBRELIX-Exports"}) roots.add(Paths::join(*base, name));
+  auto admitStored = [&](const std::string& path) {
+    if (AllowedRoots::sessionRootStatus(path).kind == AllowedRoots::SessionRootStatus::Kind::usable) roots.add(path);
+  };
+  for (const auto& folder : bridge.library().folders()) admitStored(folder.path);
+  const auto& settings = bridge.settingsStore().settings();
+  if (settings.projectsRootPath) admitStored(*settings.projectsRootPath);
+  admitStored(ProjectHandlers::exportDropFolder(bridge));
+}
+
+}  // namespace StartupRoots
