@@ -134,10 +134,9 @@ std::optional<AudioTime> PlayerNode::lastRenderTime() const {
   for (;;) {
     uint32_t before = timeSeq_.load(std::memory_order_acquire);
     if (before & 1) continue;
-    time.sampleTime = publishedNode_.load(std::memory_order_relaxed);
-    time.sampleRate = publishedRate_.load(std::memory_order_relaxed);
-    time.hostSeconds = publishedHost_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    time.sampleTime = publishedNode_.load(std::memory_order_acquire);
+    time.sampleRate = publishedRate_.load(std::memory_order_acquire);
+    time.hostSeconds = publishedHost_.load(std::memory_order_acquire);
     if (timeSeq_.load(std::memory_order_relaxed) == before) break;
   }
   time.sampleTimeValid = time.hostTimeValid = true;
@@ -151,10 +150,9 @@ std::optional<AudioTime> PlayerNode::playerTime(const AudioTime& nodeTime) const
   for (;;) {
     uint32_t before = timeSeq_.load(std::memory_order_acquire);
     if (before & 1) continue;
-    node = publishedNode_.load(std::memory_order_relaxed);
-    player = publishedPlayer_.load(std::memory_order_relaxed);
-    rate = publishedRate_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    node = publishedNode_.load(std::memory_order_acquire);
+    player = publishedPlayer_.load(std::memory_order_acquire);
+    rate = publishedRate_.load(std::memory_order_acquire);
     if (timeSeq_.load(std::memory_order_relaxed) == before) break;
   }
   AudioTime time;
@@ -217,11 +215,13 @@ void PlayerNode::process(const ProcessArgs& args) {
     ++queueCount_;
   }
 
+  // Release stores paired with the readers' acquire loads: a reader that sees any value of this
+  // update also sees the odd sequence number before it, and retries.
   timeSeq_.fetch_add(1, std::memory_order_acq_rel);
-  publishedNode_.store(args.sampleTime, std::memory_order_relaxed);
-  publishedPlayer_.store(playerFrames_, std::memory_order_relaxed);
-  publishedRate_.store(args.sampleRate, std::memory_order_relaxed);
-  publishedHost_.store(args.context->hostSeconds, std::memory_order_relaxed);
+  publishedNode_.store(args.sampleTime, std::memory_order_release);
+  publishedPlayer_.store(playerFrames_, std::memory_order_release);
+  publishedRate_.store(args.sampleRate, std::memory_order_release);
+  publishedHost_.store(args.context->hostSeconds, std::memory_order_release);
   timeSeq_.fetch_add(1, std::memory_order_release);
   rendered_.store(true, std::memory_order_relaxed);
 
