@@ -4,6 +4,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/ProjectHandlers.h"
 #include "library/LibraryScanner.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
@@ -179,7 +180,7 @@ void presentChooseFolder(NativeBridge& bridge) {
       b->emit("folderNotice", {{"text", curly(name) + " includes " + list + " \u2014 merged into one folder."}});
     }
     database.addFolder(name, path);
-    b->emit("folderAdding", {{"name", name}, {"path", path}});
+    b->emit("folderAdding", {{"name", PathText::toJson(name)}, {"path", PathText::toJson(path)}});
     LibraryUpkeep::refreshFileWatcher(*b);
     LibraryDatabase* db = &database;
     GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, db, name, path] {
@@ -189,15 +190,17 @@ void presentChooseFolder(NativeBridge& bridge) {
             if (!throttle->pass(p.finished)) return;
             MainQueue::async([weak, name, p] {
               if (auto owner = weak.lock())
-                owner->emit("scanProgress",
-                            {{"current", p.written}, {"total", p.total}, {"finished", p.finished}, {"name", name}});
+                owner->emit("scanProgress", {{"current", p.written},
+                                             {"total", p.total},
+                                             {"finished", p.finished},
+                                             {"name", PathText::toJson(name)}});
             });
           });
       MainQueue::async([weak, name, path, count] {
         auto owner = weak.lock();
         if (!owner || !owner->webView()) return;
-        owner->emit("folderChosen", {{"name", name},
-                                     {"path", path},
+        owner->emit("folderChosen", {{"name", PathText::toJson(name)},
+                                     {"path", PathText::toJson(path)},
                                      {"count", count},
                                      {"sweeping", LibraryUpkeep::startupScansInFlight(*owner) == 0}});
         LibraryUpkeep::startMetadataSweep(*owner);

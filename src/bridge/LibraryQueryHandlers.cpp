@@ -120,7 +120,9 @@ json treeLevel(const std::string& folder, int depth, TreeWalk& walk) {
     if (walk.foldersLeft == 0) break;
     --walk.foldersLeft;
     std::string path = pathOf(name);
-    out.push_back({{"name", name}, {"path", path}, {"children", treeLevel(path, depth + 1, walk)}});
+    out.push_back({{"name", PathText::toJson(name)},
+                   {"path", PathText::toJson(path)},
+                   {"children", treeLevel(path, depth + 1, walk)}});
   }
   return out;
 }

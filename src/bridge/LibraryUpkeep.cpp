@@ -4,6 +4,7 @@
 #include "library/FileSystemWatcher.h"
 #include "library/LibraryScanner.h"
 #include "library/VanishedRoots.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -30,7 +31,8 @@ void startRescan(NativeBridge& bridge, std::vector<std::pair<std::string, std::s
       auto& state = b->libraryUpkeep();
       state.rescanRunning = false;
       if (b->webView()) {
-        for (const auto& [name, path] : folders) b->emit("libraryChanged", {{"name", name}, {"path", path}});
+        for (const auto& [name, path] : folders)
+          b->emit("libraryChanged", {{"name", PathText::toJson(name)}, {"path", PathText::toJson(path)}});
         if (b->services().startMetadataSweep) b->services().startMetadataSweep();
       }
       if (!state.rescanAgain.empty()) {
@@ -215,8 +217,11 @@ void endStartupScan(NativeBridge& bridge) {
 
 void emitScanProgress(NativeBridge& bridge, const std::string& name, int64_t written, int64_t total, bool finished,
                       bool check) {
-  bridge.emit("scanProgress",
-              {{"current", written}, {"total", total}, {"finished", finished}, {"name", name}, {"check", check}});
+  bridge.emit("scanProgress", {{"current", written},
+                               {"total", total},
+                               {"finished", finished},
+                               {"name", PathText::toJson(name)},
+                               {"check", check}});
 }
 
 void noteStartupScanEvent(NativeBridge& bridge, const std::string& name, int64_t written, int64_t total, bool check) {

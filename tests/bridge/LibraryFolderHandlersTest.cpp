@@ -3,6 +3,7 @@
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "library/LibraryScanner.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
@@ -327,6 +328,25 @@ TEST_F(LibraryFolders, TheHeartbeatRepeatsAStaleStartUpReportUntilTheLastBatchEn
   size_t after = eventsNamed("scanProgress").size();
   MainQueue::runFor(0.6);
   EXPECT_EQ(eventsNamed("scanProgress").size(), after);
+}
+
+// The chosen folder's events carry its path in the escape form, and the page can hand that
+// path back to remove the folder.
+TEST_F(LibraryFolders, AFolderWhoseNameIsNotUtf8IsChosenAndRemovedByItsEscapedPath) {
+  std::string odd = makeFolder("caf\xA9", 1);
+  panelAnswer = odd;
+  call("chooseFolder");
+  MainQueue::runUntil(
+      [&] { return !eventsNamed("folderChosen").empty() && eventsNamed("folderChosen").back().is_object(); }, 5);
+  EXPECT_EQ(eventsNamed("folderAdding").back()["path"], PathText::toJson(odd));
+  auto chosen = eventsNamed("folderChosen").back();
+  EXPECT_EQ(chosen["name"], PathText::toJson("caf\xA9"));
+  EXPECT_EQ(chosen["path"], PathText::toJson(odd));
+  EXPECT_EQ(chosen["count"], 1);
+  ASSERT_FALSE(eventsNamed("scanProgress").empty());
+  EXPECT_EQ(eventsNamed("scanProgress").back()["name"], PathText::toJson("caf\xA9"));
+  call("removeFolder", json::array({chosen["path"]}));
+  EXPECT_TRUE(database->folders().empty());
 }
 
 }  // namespace

@@ -256,6 +256,21 @@ TEST_F(LibraryQueries, FolderTreeListsOnlyInsideTheLibrary) {
   EXPECT_EQ(call("libraryFolderTree", json::array({3}))->result, json(nullptr));
 }
 
+// A folder name that is not UTF-8 reaches the page in the escape form and the path it gets
+// back opens the same folder.
+TEST_F(LibraryQueries, FolderTreeNamesThatAreNotUtf8GoBothWays) {
+  std::string odd = libraryFolder + "/caf\xA9";
+  mkdir(odd.c_str(), 0755);
+  mkdir((odd + "/sub").c_str(), 0755);
+  auto tree = call("libraryFolderTree", json::array({libraryFolder}))->result.value();
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0]["name"], PathText::toJson("caf\xA9"));
+  EXPECT_EQ(tree[0]["path"], PathText::toJson(odd));
+  auto inner = call("libraryFolderTree", json::array({tree[0]["path"]}))->result.value();
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0]["path"], PathText::toJson(odd + "/sub"));
+}
+
 // Links to folders are listed only when they stay inside the allowed roots; a tree ends at
 // its bounds instead of growing with the disk.
 TEST_F(LibraryQueries, FolderTreeFollowsNoLinkOutAndHasABound) {
