@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace FileActionHandlers {
 
 namespace {
@@ -36,6 +38,17 @@ std::string lowercase(std::string text) {
 // A NUL would cut the name short at the system call; control characters are never a typed name.
 bool hasControlCharacter(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// The first bytes of a file at a path of any length; empty when it cannot be read.
+std::string fileHead(const std::string& path, size_t bytes) {
+  std::string head(bytes, '\0');
+  int fd = FileIO::openRegularFile(path);
+  if (fd < 0) return {};
+  ssize_t got = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  head.resize(got > 0 ? size_t(got) : 0);
+  return head;
 }
 
 void setFileDescription(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -58,29 +71,20 @@ void setFileDescription(NativeBridge& b, const PageArguments& arguments, const P
       auto fields = BextWriter::existingFieldsOfFile(path).value_or(BextWriter::Fields{"", "TAMBRELIX", "", ""});
       fields.description = description;
       fs::path file(path);
-      std::string sibling = (file.parent_path() / ("." + file.filename().string() + ".tambrelix-tmp")).string();
+      // Short whatever the file's own name, so it fits beside a name of the longest kind.
+      std::string sibling = (file.parent_path() / ("." + Paths::boundedStem(path) + ".tambrelix-tmp")).string();
       try {
         // Only a RIFF/WAVE file is rewritten; anything else named .wav is left as it is.
-        std::string head(16, '\0');
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-          head.resize(std::fread(head.data(), 1, head.size(), f));
-          std::fclose(f);
-        } else {
-          head.clear();
-        }
-        if (!BextWriter::isRIFFWave(head)) throw BextWriter::WriteError("The file is not a WAV file.");
+        if (!BextWriter::isRIFFWave(fileHead(path, 16))) throw BextWriter::WriteError("The file is not a WAV file.");
         BextWriter::writeWaveFile(path, fields, sibling);
-        std::error_code failed;
-        fs::rename(sibling, path, failed);
-        if (failed) {
-          fs::remove(sibling, failed);
+        if (FileIO::renameReplacing(sibling, path)) {
+          FileIO::removeFile(sibling);
           throw BextWriter::WriteError("The file couldn't be replaced.");
         }
         inFile = true;
       } catch (const std::exception& e) {
         error = e.what();
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
+        FileIO::removeFile(sibling);
       }
     }
     database->setDescription(path, description);

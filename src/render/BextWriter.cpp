@@ -6,6 +6,7 @@
 #include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -144,14 +145,14 @@ std::optional<Fields> fieldsFrom(const Source& source) {
 
 class Output {
  public:
-  explicit Output(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+  explicit Output(const std::string& path) : path_(path), file_(openForWriting(path)) {
     if (!file_) fail("Could not create");
   }
   // A file left unfinished by a failure is removed: its header may claim audio it never got.
   ~Output() {
     if (!file_) return;
     std::fclose(file_);
-    std::remove(path_.c_str());
+    FileIO::removeFile(path_);
   }
   void write(const char* p, size_t n) {
     if (n && std::fwrite(p, 1, n, file_) != n) fail("Could not write");
@@ -165,12 +166,21 @@ class Output {
     file_ = nullptr;
     if (std::fclose(f) == 0) return;
     const int saved = errno;
-    std::remove(path_.c_str());
+    FileIO::removeFile(path_);
     errno = saved;
     fail("Could not finish");
   }
 
  private:
+  // Paths of any length, as the readers open them.
+  static FILE* openForWriting(const std::string& path) {
+    int fd = FileIO::openPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
+  }
+
   [[noreturn]] void fail(const char* what) {
     throw WriteError(std::string(what) + " \"" + path_ + "\": " + std::strerror(errno));
   }

@@ -82,7 +82,8 @@ TEST_F(FileActions, DescriptionsAreOneLineOf250CharactersAndReachTheFileWhenItIs
   ASSERT_TRUE(fields);
   EXPECT_EQ(*fields, (BextWriter::Fields{std::string(250, 'y'), "TAMBRELIX", "", ""}));
   EXPECT_EQ(database->row(wav)->description, std::string(250, 'y'));
-  EXPECT_FALSE(FileIO::exists(libraryFolder + "/.tone.wav.tambrelix-tmp"));
+  auto names = FileIO::list(libraryFolder).value_or(std::vector<std::string>{});
+  for (const auto& name : names) EXPECT_EQ(name.find(".tambrelix-tmp"), std::string::npos);
 
   // A file with a chunk of its own keeps its originator, reference and coding history.
   BextWriter::writeWaveFile(wav, {"old", "Field Recorder", "R-7", "A=PCM"}, libraryFolder + "/own.wav");
@@ -159,10 +160,13 @@ TEST_F(FileActions, NamesThatAreNotUtf8TravelInTheEscapeForm) {
   EXPECT_EQ(call("moveToTrash", json::array({libraryFolder + std::string("/x\0y", 4)}))->error, "Path not allowed");
 }
 
-// A path longer than the kernel takes at once is renamed like any other.
-TEST_F(FileActions, AFileAtAVeryLongPathIsRenamed) {
+// A path longer than the kernel takes at once is described and renamed like any other.
+TEST_F(FileActions, AFileAtAVeryLongPathIsDescribedAndRenamed) {
   std::string deep = LongPaths::makeDeepFolder(libraryFolder, 4950);
   ASSERT_TRUE(LongPaths::moveInto(sound("staged.wav", false), deep, "kick.wav"));
+  auto described = call("setFileDescription", json::array({deep + "/kick.wav", "deep"}));
+  EXPECT_EQ(described->result, (json{{"inFile", true}, {"description", "deep"}}));
+  EXPECT_EQ(BextWriter::existingFieldsOfFile(deep + "/kick.wav"), (BextWriter::Fields{"deep", "TAMBRELIX", "", ""}));
   auto answer = call("renameFile", json::array({deep + "/kick.wav", "snare"}));
   EXPECT_EQ(answer->error, std::nullopt);
   EXPECT_EQ(answer->result, (json{{"ok", true}, {"newPath", deep + "/snare.wav"}}));

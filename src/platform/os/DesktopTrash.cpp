@@ -1,15 +1,20 @@
 #include "platform/os/DesktopTrash.h"
 
+#include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 
 #include <gio/gio.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <climits>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -53,9 +58,63 @@ std::optional<std::string> newEntryFor(const std::string& path, const std::set<s
   return std::nullopt;
 }
 
+std::optional<dev_t> deviceOf(const std::string& path, bool follow) {
+  int fd = FileIO::openPath(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  ::close(fd);
+  return ok ? std::optional<dev_t>(info.st_dev) : std::nullopt;
+}
+
+std::string deletionDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+// GIO takes only paths the kernel takes in one piece; a longer one goes to the home Trash the
+// way the Trash's own rules put it there: a new info entry made exclusively, then the file.
+Result moveLongPathToTrash(const std::string& path) {
+  auto fileDevice = deviceOf(path, false);
+  if (!fileDevice) return {std::nullopt, std::string(strerror(errno))};
+  std::string files = homeTrash() + "/files", info = homeTrash() + "/info";
+  FileIO::createDirectories(files, 0700);
+  FileIO::createDirectories(info, 0700);
+  if (deviceOf(files, true) != fileDevice) return {std::nullopt, "The file is on another volume than the Trash."};
+  // Room for ".trashinfo" and a number within a file name's 255 bytes.
+  std::string base = Paths::prefixWithinBytes(Paths::lastComponent(path), 236);
+  std::string entry = "[Trash Info]\nPath=" + uriEscaped(path) + "\nDeletionDate=" + deletionDate() + "\n";
+  for (int n = 1; n <= 1000; ++n) {
+    std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    std::string infoPath = info + "/" + name + ".trashinfo";
+    int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return {std::nullopt, std::string(strerror(errno))};
+    bool written = ::write(fd, entry.data(), entry.size()) == ssize_t(entry.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    auto moved = written ? FileIO::renameNoReplace(path, files + "/" + name) : FileIO::Failure("could not write");
+    // A file of that name already in the Trash without an info entry: the next name.
+    if (moved && FileIO::existsNoFollow(files + "/" + name)) {
+      ::unlink(infoPath.c_str());
+      continue;
+    }
+    if (moved) {
+      ::unlink(infoPath.c_str());
+      return {std::nullopt, *moved};
+    }
+    return {files + "/" + name, std::nullopt};
+  }
+  return {std::nullopt, "The Trash has too many files of that name."};
+}
+
 }  // namespace
 
 Result moveToTrash(const std::string& path) {
+  if (path.size() >= PATH_MAX) return moveLongPathToTrash(path);
   auto before = infoNames();
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;

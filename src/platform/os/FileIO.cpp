@@ -124,8 +124,8 @@ std::optional<double> modificationTime(const std::string& path) {
   return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
 }
 
-int openPath(const std::string& path, int flags) {
-  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags, 0);
+int openPath(const std::string& path, int flags, unsigned mode) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags, mode_t(mode));
   int dirfd = AT_FDCWD;
   size_t start = 0;
   while (path.size() - start >= PATH_MAX) {
@@ -146,7 +146,7 @@ int openPath(const std::string& path, int flags) {
     dirfd = next;
     start = cut + 1;
   }
-  int fd = ::openat(dirfd, path.c_str() + start, flags, 0);
+  int fd = ::openat(dirfd, path.c_str() + start, flags, mode_t(mode));
   int code = errno;
   if (dirfd != AT_FDCWD) ::close(dirfd);
   errno = code;
@@ -360,13 +360,20 @@ Failure createDirectories(const std::string& path, unsigned mode) {
 }
 
 Failure removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return errorText(errno);
-  return std::nullopt;
+  if (path.size() < PATH_MAX) return ::unlink(path.c_str()) == 0 ? Failure() : errorText(errno);
+  int folder = openPath(Paths::parent(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errorText(errno);
+  bool removed = ::unlinkat(folder, Paths::lastComponent(path).c_str(), 0) == 0;
+  int code = errno;
+  ::close(folder);
+  return removed ? Failure() : errorText(code);
 }
 
-Failure renameNoReplace(const std::string& from, const std::string& to) {
+namespace {
+
+Failure renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
   if (from.size() < PATH_MAX && to.size() < PATH_MAX) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return std::nullopt;
     return errorText(errno);
   }
   // Longer paths: each name inside its folder, the folders opened as openPath opens them.
@@ -375,13 +382,21 @@ Failure renameNoReplace(const std::string& from, const std::string& to) {
   int code = errno;
   if (toFolder >= 0) {
     std::string fromName = Paths::lastComponent(from), toName = Paths::lastComponent(to);
-    bool renamed = ::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0;
+    bool renamed = ::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), flags) == 0;
     code = renamed ? 0 : errno;
     ::close(toFolder);
   }
   if (fromFolder >= 0) ::close(fromFolder);
   return code == 0 ? Failure() : Failure(errorText(code));
 }
+
+}  // namespace
+
+Failure renameNoReplace(const std::string& from, const std::string& to) {
+  return renameWithFlags(from, to, RENAME_NOREPLACE);
+}
+
+Failure renameReplacing(const std::string& from, const std::string& to) { return renameWithFlags(from, to, 0); }
 
 Failure setModificationTime(const std::string& path, double secondsSince1970) {
   double whole = std::floor(secondsSince1970);

@@ -26,8 +26,8 @@ std::optional<double> modificationTime(const std::string& path);
 std::optional<std::string> read(const std::string& path, std::string* error = nullptr);
 
 // open(2) for a path of any length: one longer than the kernel takes at once is opened folder
-// by folder with openat. -1 with errno on failure.
-int openPath(const std::string& path, int flags);
+// by folder with openat. `mode` applies when O_CREAT makes the file. -1 with errno on failure.
+int openPath(const std::string& path, int flags, unsigned mode = 0644);
 // Opens a regular file (a final symlink followed) for reading, without blocking on a FIFO or a
 // device: anything that is not a regular file is refused. The descriptor is close-on-exec and
 // reads block as usual. -1 with the reason in *error on failure.
@@ -46,10 +46,12 @@ Failure copyFile(const std::string& from, const std::string& to);
 // renamed over it, so to holds either what it held before or the whole copy, never neither.
 Failure replaceWithCopy(const std::string& from, const std::string& to);
 Failure createDirectories(const std::string& path, unsigned mode = 0755);
-Failure removeFile(const std::string& path);
+Failure removeFile(const std::string& path);  // any length
 // Renames without ever replacing an existing destination (EEXIST when it exists); paths of any
 // length.
 Failure renameNoReplace(const std::string& from, const std::string& to);
+// rename(2) that replaces an existing destination, for paths of any length.
+Failure renameReplacing(const std::string& from, const std::string& to);
 // Sets the modification (and access) time, in seconds since 1970; a final symlink is not followed.
 Failure setModificationTime(const std::string& path, double secondsSince1970);
 

@@ -2,6 +2,7 @@
 
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
+#include "support/LongPaths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -37,4 +38,32 @@ TEST(DesktopTrash, AFileGoesToTheHomeTrashAndItsPlaceThereIsFound) {
   auto missing = DesktopTrash::moveToTrash(folder + "/none.wav");
   EXPECT_TRUE(missing.error);
   EXPECT_FALSE(DesktopTrash::clearImmutable(*again.trashedPath));  // the flag was not set
+}
+
+// A path longer than the kernel takes at once still goes to the home Trash, with an info entry
+// naming where it came from; a name taken there gets the next number.
+TEST(DesktopTrash, AFileAtAVeryLongPathGoesToTheHomeTrash) {
+  std::string folder = Folders::home() + "/long-trash";
+  std::filesystem::create_directories(folder);
+  std::string deep = LongPaths::makeDeepFolder(folder, 4950);
+  std::vector<std::string> trashed;
+  for (int i = 0; i < 2; ++i) {
+    std::string staged = folder + "/staged.wav";
+    ASSERT_EQ(FileIO::writeAtomically(staged, "RIFF" + std::to_string(i)), std::nullopt);
+    ASSERT_TRUE(LongPaths::moveInto(staged, deep, "kick.wav"));
+    auto result = DesktopTrash::moveToTrash(deep + "/kick.wav");
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_TRUE(result.trashedPath);
+    EXPECT_FALSE(FileIO::existsNoFollow(deep + "/kick.wav"));
+    EXPECT_EQ(FileIO::read(*result.trashedPath), "RIFF" + std::to_string(i));
+    trashed.push_back(*result.trashedPath);
+  }
+  std::string trash = Folders::dataHome() + "/Trash";
+  EXPECT_EQ(trashed[0], trash + "/files/kick.wav");
+  EXPECT_EQ(trashed[1], trash + "/files/kick.wav.2");
+  auto info = FileIO::read(trash + "/info/kick.wav.2.trashinfo");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->rfind("[Trash Info]\nPath=" + deep.substr(0, 40), 0), 0u);
+  EXPECT_NE(info->find("/kick.wav\nDeletionDate="), std::string::npos);
+  EXPECT_TRUE(DesktopTrash::moveToTrash(deep + "/none.wav").error);
 }
