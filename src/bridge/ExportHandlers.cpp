@@ -45,6 +45,8 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
   if (key) {
     auto state = ExportRenderCache::shared().state(*key);
     if (state.kind == ExportRenderCache::State::Kind::ready) {
+      if (state.clipped > 0 && bridge.webView())
+        bridge.emit("exportProgress", {{"fraction", 1.0}, {"clipped", state.clipped}});
       ExportHandOver::handOver(bridge, state.url, toClipboard);
       reply.value(Paths::lastComponent(state.url));
       return;

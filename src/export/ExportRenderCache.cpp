@@ -165,7 +165,8 @@ bool ExportRenderCache::isValid(const Entry& entry) const {
 
 ExportRenderCache::State ExportRenderCache::state(const std::string& key) {
   std::lock_guard lock(mutex_);
-  if (auto it = done_.find(key); it != done_.end() && isValid(it->second)) return {State::Kind::ready, it->second.url};
+  if (auto it = done_.find(key); it != done_.end() && isValid(it->second))
+    return {State::Kind::ready, it->second.url, it->second.clipped};
   if (inFlight_.count(key)) return {State::Kind::rendering, {}};
   return {};
 }
@@ -177,7 +178,9 @@ std::string ExportRenderCache::render(const std::optional<std::string>& key, con
     std::unique_lock lock(mutex_);
     if (auto it = done_.find(*key); it != done_.end() && isValid(it->second)) {
       std::string url = it->second.url;
+      int64_t clipped = it->second.clipped;
       lock.unlock();
+      ExportProgress::noteClipped(clipped);
       ExportProgress::at(1);
       return url;
     }
@@ -200,6 +203,7 @@ std::string ExportRenderCache::render(const std::optional<std::string>& key, con
     signal.set_value();
   };
   std::string url;
+  int64_t clippedBefore = ExportProgress::clipped();
   try {
     url = renderFunction();
   } catch (...) {
@@ -211,7 +215,7 @@ std::string ExportRenderCache::render(const std::optional<std::string>& key, con
   if (size && modified) {
     std::lock_guard lock(mutex_);
     if (done_.size() > maxEntries) done_.clear();
-    done_[*key] = Entry{url, *size, *modified};
+    done_[*key] = Entry{url, *size, *modified, ExportProgress::clipped() - clippedBefore};
   }
   finish();
   return url;

@@ -25,12 +25,14 @@ class ExportRenderCache {
     std::string url;
     int64_t size = 0;
     double modified = 0;
+    int64_t clipped = 0;  // samples the render cut at full scale, told again when it is served
   };
 
   struct State {
     enum class Kind { none, rendering, ready };
     Kind kind = Kind::none;
-    std::string url;  // for ready
+    std::string url;      // for ready
+    int64_t clipped = 0;  // for ready
   };
 
   // Live state outside the job that enters its key, read by the caller.
@@ -54,7 +56,8 @@ class ExportRenderCache {
   State state(const std::string& key);
 
   using RenderFunction = std::function<std::string()>;
-  // Single flight per key: a valid finished entry is returned at once; a render of the key under
+  // Single flight per key: a valid finished entry is returned at once (its clipped samples noted
+  // in the caller's export progress as the render noted them); a render of the key under
   // way is waited for (refused with MainThreadWait on the main thread), then looked up again; else
   // the function runs and a file with readable attributes is remembered. Without a key the
   // function simply runs. The function's failure passes on; waiters then render themselves.

@@ -115,6 +115,13 @@ TEST_F(ExportMessages, AClippedExportSaysHowManySamplesWereCut) {
   auto progress = eventsNamed("exportProgress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (json{{"fraction", 1.0}, {"clipped", over}}));
+
+  // The same export again is served from the cache and says so too.
+  size_t before = progress.size();
+  ASSERT_FALSE(call("exportSelectionAndDrag", json::array({0.1, 0.5}))->error);
+  progress = eventsNamed("exportProgress");
+  ASSERT_GT(progress.size(), before);
+  EXPECT_EQ(progress.back(), (json{{"fraction", 1.0}, {"clipped", over}}));
 }
 
 // Fresh renders: the name always comes back; the file is dragged only within 0.6 s while the

@@ -1,6 +1,8 @@
 #include "export/ExportNaming.h"
 #include "export/ExportRenderCache.h"
 
+#include "state/ExportProgress.h"
+
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/MainQueue.h"
@@ -140,6 +142,27 @@ TEST(ExportRenderCache, SingleFlightRendersOnceForTwoThreads) {
   EXPECT_EQ(cache.state("k").kind, Kind::none);
   cache.render("k", render);
   EXPECT_EQ(renders, 2);
+}
+
+// A file served again tells of the samples its render clipped, as the render itself did.
+TEST(ExportRenderCache, AServedRenderRepeatsItsClippedCount) {
+  TempFolder folder;
+  ExportRenderCache cache;
+  auto render = [&] {
+    ExportProgress::noteClipped(7);
+    return folder.write("out.wav", "rendered");
+  };
+  auto counted = [&] {
+    return ExportProgress::run([](double) {}, nullptr,
+                               [&] {
+                                 ExportProgress::noteClipped(2);  // an earlier step of the same export
+                                 cache.render("k", render);
+                                 return ExportProgress::clipped();
+                               });
+  };
+  EXPECT_EQ(counted(), 9);
+  EXPECT_EQ(cache.state("k").clipped, 7);
+  EXPECT_EQ(counted(), 9);
 }
 
 TEST(ExportRenderCache, AWaiterRendersItselfAfterAFailure) {
