@@ -5,6 +5,7 @@
 #include "platform/os/MainQueue.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/DropRouting.h"
+#include "platform/web/WebViewDuties.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -58,6 +59,9 @@ struct WebViewHost::Impl {
   bool nativeDropPending = false;
   bool loaded = false;
   bool processAlive = true;
+  std::vector<double> recentTerminations;  // content-process crashes of the last minute
+  unsigned pendingDragExit = 0;            // idle source of a drag's exit not yet told
+  bool commandHint = false;
   std::function<void()> onPageLoaded;
 
   PageReply scriptReply(WebKitScriptMessageReply* reply, JSCContext* jsContext) {
@@ -165,7 +169,11 @@ struct WebViewHost::Impl {
     auto* impl = static_cast<Impl*>(data);
     impl->processAlive = false;
     impl->loaded = false;
-    Log::write("TAMBRELIX: web content process ended; reloading the page");
+    bool reload = WebViewDuties::reloadAfterCrash(impl->recentTerminations, double(g_get_monotonic_time()) / 1e6);
+    Log::write("TAMBRELIX: web content process terminated (" + std::to_string(impl->recentTerminations.size()) +
+               " in 60 s)");
+    // A page that keeps crashing stays dead rather than loading again and again.
+    if (!reload) return;
     Impl* raw = impl;
     // The page is loaded anew; until it has finished the view counts as not alive.
     g_idle_add(
@@ -203,6 +211,76 @@ struct WebViewHost::Impl {
     return TRUE;
   }
 
+  // GTK reports a leave before every drop too: the exit is told on the next turn unless a drop
+  // came in between.
+  static void onDragLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->routeOf(dragInfo(widget, context, 0, 0)).kind != DropRouting::Route::Kind::native) return;
+    if (impl->pendingDragExit) g_source_remove(impl->pendingDragExit);
+    impl->pendingDragExit = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<Impl*>(p);
+          self->pendingDragExit = 0;
+          self->owner->dragExited();
+          return G_SOURCE_REMOVE;
+        },
+        impl);
+  }
+
+  void cancelDragExit() {
+    if (pendingDragExit) g_source_remove(pendingDragExit);
+    pendingDragExit = 0;
+  }
+
+  static uint32_t modifierBits(guint state) {
+    uint32_t bits = 0;
+    if (state & GDK_SHIFT_MASK) bits |= WebViewDuties::shift;
+    if (state & GDK_LOCK_MASK) bits |= WebViewDuties::capsLock;
+    if (state & GDK_CONTROL_MASK) bits |= WebViewDuties::control;
+    if (state & GDK_MOD1_MASK) bits |= WebViewDuties::alt;
+    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) bits |= WebViewDuties::super;
+    if (state & (GDK_HYPER_MASK | GDK_META_MASK | GDK_MOD2_MASK | GDK_MOD3_MASK | GDK_MOD5_MASK))
+      bits |= WebViewDuties::other;
+    return bits;
+  }
+
+  static uint32_t keyModifier(guint keyval) {
+    switch (keyval) {
+      case GDK_KEY_Shift_L:
+      case GDK_KEY_Shift_R:
+        return WebViewDuties::shift;
+      case GDK_KEY_Control_L:
+      case GDK_KEY_Control_R:
+        return WebViewDuties::control;
+      case GDK_KEY_Alt_L:
+      case GDK_KEY_Alt_R:
+      case GDK_KEY_Meta_L:
+      case GDK_KEY_Meta_R:
+        return WebViewDuties::alt;
+      case GDK_KEY_Super_L:
+      case GDK_KEY_Super_R:
+        return WebViewDuties::super;
+      case GDK_KEY_Caps_Lock:
+        return WebViewDuties::capsLock;
+      default:
+        return 0;
+    }
+  }
+
+  // The page's shortcut hints: whether Ctrl alone is held, told on each modifier change.
+  static gboolean onKeyEvent(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    uint32_t key = keyModifier(event->keyval);
+    bool pressed = event->type == GDK_KEY_PRESS;
+    if (!key && !impl->commandHint) return FALSE;  // an ordinary key changes no modifier
+    bool hint = WebViewDuties::commandAlone(WebViewDuties::modifiersAfter(modifierBits(event->state), key, pressed));
+    if (!key) hint = false;  // Ctrl plus another key is a shortcut, not Ctrl alone
+    impl->commandHint = hint;
+    impl->owner->evaluateScript(std::string("window.cmdHintFlags && window.cmdHintFlags(") + (hint ? "true" : "false") +
+                                ")");
+    return FALSE;  // the key goes on unchanged
+  }
+
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     auto& d = *static_cast<Impl*>(data);
     if (d.options.onClosing) d.options.onClosing();
@@ -213,6 +291,7 @@ struct WebViewHost::Impl {
     auto* impl = static_cast<Impl*>(data);
     auto info = dragInfo(widget, context, x, y);
     if (impl->routeOf(info).kind != DropRouting::Route::Kind::native) return FALSE;
+    impl->cancelDragExit();
     impl->nativeDropPending = true;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
@@ -295,6 +374,7 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   g_signal_connect(d.view, "drag-motion", G_CALLBACK(Impl::onDragMotion), &d);
   g_signal_connect(d.view, "drag-drop", G_CALLBACK(Impl::onDragDrop), &d);
   g_signal_connect(d.view, "drag-data-received", G_CALLBACK(Impl::onDragDataReceived), &d);
+  g_signal_connect(d.view, "drag-leave", G_CALLBACK(Impl::onDragLeave), &d);
 
   d.window = d.options.visible ? gtk_window_new(GTK_WINDOW_TOPLEVEL) : gtk_offscreen_window_new();
   g_object_ref(d.window);  // outlives a close by the user
@@ -308,6 +388,8 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
     gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  g_signal_connect(d.window, "key-press-event", G_CALLBACK(Impl::onKeyEvent), &d);
+  g_signal_connect(d.window, "key-release-event", G_CALLBACK(Impl::onKeyEvent), &d);
   if (d.options.onClosing) g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::onDeleteEvent), &d);
   if (d.options.quitWhenClosed) g_signal_connect(d.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(d.window);
@@ -421,6 +503,8 @@ bool WebViewHost::dragOver(const DragInfo& drag) {
   impl_->emit("finderDragOver", {{"x", drag.x}, {"y", drag.y}, {"source", route.source}});
   return true;
 }
+
+void WebViewHost::dragExited() { impl_->emit("finderDragExited", nlohmann::json::object()); }
 
 bool WebViewHost::drop(const DragInfo& drag) {
   auto route = impl_->routeOf(drag);

@@ -61,6 +61,9 @@ class WebViewHost : public WebView {
   // False leaves the drag to the web view's own handling.
   bool dragOver(const DragInfo& drag);
   bool drop(const DragInfo& drag);
+  // A routed drag left the view (or the toolkit reported a leave without its details): sends the
+  // page "finderDragExited" with an empty object.
+  void dragExited();
 
   // Needs the toolkit initialised (gtk_init); false with a reason otherwise.
   static bool initializeToolkit(std::string* error = nullptr);

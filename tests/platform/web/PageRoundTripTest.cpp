@@ -239,6 +239,19 @@ TEST_F(PageRoundTrip, MainFrameShowingAnotherFileIsRefused) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+// A content process that keeps dying: three reloads within a minute, then the page stays dead.
+TEST_F(PageRoundTrip, TheFourthCrashInAMinuteLeavesThePageDead) {
+  for (int crash = 1; crash <= 3; ++crash) {
+    host->terminateContentProcess();
+    ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive(); }, 20)) << crash;
+  }
+  host->terminateContentProcess();
+  MainQueue::runFor(1.0);
+  EXPECT_FALSE(host->isUIAlive());
+  EXPECT_NE(std::find(logLines.begin(), logLines.end(), "TAMBRELIX: web content process terminated (4 in 60 s)"),
+            logLines.end());
+}
+
 TEST_F(PageRoundTrip, EventsReachThePageHookInOrder) {
   bridge->emit("libraryChanged", {{"name", "Drums"}, {"path", "/x/Drums"}});
   bridge->emit("projectsChanged", json::object());

@@ -1,0 +1,30 @@
+#pragma once
+// Decisions of the web view host that need no view: whether a crashed page is loaded again, and
+// the page's hint that the Command key (Ctrl here) alone is held. Pure; any thread.
+#include <cstdint>
+#include <vector>
+
+namespace WebViewDuties {
+
+// Notes a content-process crash at `now` (seconds) in `recent`, which keeps only the crashes of
+// the last 60 s; true when the page is loaded again (three crashes or fewer in that minute).
+bool reloadAfterCrash(std::vector<double>& recent, double now);
+
+// Modifier keys as bits of our own, so the rule is tested without a display.
+enum Modifier : uint32_t {
+  shift = 1u << 0,
+  capsLock = 1u << 1,
+  control = 1u << 2,
+  alt = 1u << 3,
+  super = 1u << 4,
+  other = 1u << 5,  // any further modifier the toolkit reports (numeric pad, hyper, …)
+};
+
+// The modifiers held after a key event: `before` with the event's own modifier key (none for a
+// key that is not one) pressed or released.
+uint32_t modifiersAfter(uint32_t before, uint32_t keyModifier, bool pressed);
+
+// The hint's value: Control alone, nothing else.
+inline bool commandAlone(uint32_t modifiers) { return modifiers == control; }
+
+}  // namespace WebViewDuties
