@@ -11,6 +11,8 @@
 #include "platform/web/WebViewHost.h"
 #include "state/BridgeEvents.h"
 
+#include <nlohmann/json.hpp>
+
 namespace EffectLaunch {
 
 std::function<void(int)> editorClosedHandler(std::function<void(int)> captureLive, std::function<void(int)> captureSeam,
@@ -27,7 +29,9 @@ std::function<void(int)> editorClosedHandler(std::function<void(int)> captureLiv
 }
 
 std::string shortcutScript(const std::string& name) {
-  return "window.nativeShortcut && window.nativeShortcut(\"" + name + "\")";
+  // The name goes in as a JSON string: a quote or backslash in it can never end the text early.
+  return "window.nativeShortcut && window.nativeShortcut(" +
+         nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
 }
 
 void restoreLiveChain(FXChain& live, const std::function<void(const std::string&)>& quarantined) {

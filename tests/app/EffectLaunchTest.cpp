@@ -82,6 +82,10 @@ TEST(EffectLaunch, ClosedEditorIsCapturedIntoItsChain) {
 
 TEST(EffectLaunch, ShortcutGoesToThePageHook) {
   EXPECT_EQ(EffectLaunch::shortcutScript("Space"), R"(window.nativeShortcut && window.nativeShortcut("Space"))");
+  // A name with a quote or backslash stays one string.
+  EXPECT_EQ(EffectLaunch::shortcutScript(R"(a"),alert(1),(")"),
+            R"(window.nativeShortcut && window.nativeShortcut("a\"),alert(1),(\""))");
+  EXPECT_EQ(EffectLaunch::shortcutScript("back\\"), R"(window.nativeShortcut && window.nativeShortcut("back\\"))");
 }
 
 TEST(EffectLaunch, LiveChainComesBackWithItsSavedSlotsAndReportsAQuarantine) {
