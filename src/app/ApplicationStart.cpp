@@ -12,14 +12,17 @@
 #include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
+#include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
+#include "platform/os/Paths.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
+#include "projects/SafeCopy.h"
 #include "render/SeamChainStage.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
@@ -45,6 +48,9 @@ std::shared_ptr<Application> build(std::string* error) {
   auto app = std::make_shared<Application>();
   // Renders a killed process left half written.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
+  // Copies a killed process left half written; before any copy of this run starts.
+  SafeCopy::setJournalDirectory(Paths::join(Folders::supportFolder(), "copy-temps"));
+  SafeCopy::sweepOrphans();
   auto services = BridgeServices::standard();
   // The window's own services are looked up when used: the view exists by then.
   auto view = std::make_shared<std::weak_ptr<WebViewHost>>();
@@ -127,6 +133,8 @@ std::shared_ptr<Application> build(std::string* error) {
     EffectLaunch::storeLiveChainAtQuit(FXChain::shared());
     // Renders still being written die with the process: their files go now.
     UnfinishedRenders::sweep(60, true);
+    // Imports and copies into the user's folders stop, and their hidden partial files go.
+    SafeCopy::cleanUpForTermination();
   };
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
