@@ -1,5 +1,6 @@
 #include "app/ApplicationStart.h"
 
+#include "app/CopyJournalLaunch.h"
 #include "app/EffectLaunch.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
@@ -12,17 +13,14 @@
 #include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
-#include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
-#include "platform/os/Paths.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
-#include "projects/SafeCopy.h"
 #include "render/SeamChainStage.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
@@ -49,8 +47,7 @@ std::shared_ptr<Application> build(std::string* error) {
   // Renders a killed process left half written.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
   // Copies a killed process left half written; before any copy of this run starts.
-  SafeCopy::setJournalDirectory(Paths::join(Folders::supportFolder(), "copy-temps"));
-  SafeCopy::sweepOrphans();
+  CopyJournalLaunch::start();
   auto services = BridgeServices::standard();
   // The window's own services are looked up when used: the view exists by then.
   auto view = std::make_shared<std::weak_ptr<WebViewHost>>();
@@ -134,7 +131,7 @@ std::shared_ptr<Application> build(std::string* error) {
     // Renders still being written die with the process: their files go now.
     UnfinishedRenders::sweep(60, true);
     // Imports and copies into the user's folders stop, and their hidden partial files go.
-    SafeCopy::cleanUpForTermination();
+    CopyJournalLaunch::quit();
   };
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
