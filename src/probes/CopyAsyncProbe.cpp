@@ -187,7 +187,17 @@ struct Run {
   // Whether a 0555 folder refuses writes here (it does not for a process that bypasses permissions).
   static bool permissionsHold(const std::string& folder) { return ::access(folder.c_str(), W_OK) != 0; }
 
-  void section1();
+  void makeSources() {
+    sources.clear();
+    for (int i = 0; i < 16; ++i) {
+      std::string folder = Paths::join(src, "s" + std::to_string(i));
+      FileIO::createDirectories(folder);
+      sources.push_back(Paths::join(folder, "x.wav"));
+      makeFile(sources.back(), 2097152, uint64_t(1000 + i));
+    }
+  }
+  void section1(bool legacy);
+  void legacyRun(const std::string& d1, const MainQueue::Handle& heartbeat, const double& maxGap, double idle);
   void section2();
   void section3();
   void section4();
@@ -198,8 +208,8 @@ struct Run {
   void section9();
 };
 
-void Run::section1() {
-  line("--- 1. paasaie hitaan kopion aikana ---");
+void Run::section1(bool legacy) {
+  line(std::string("--- 1. paasaie hitaan kopion aikana") + (legacy ? " (VANHA: kopio paasaikeella)" : "") + " ---");
   std::string d1 = freshDir("d1");
   std::string finalPath = Paths::join(d1, "big.wav");
   double lastTick = Clock::monotonicSeconds();
@@ -216,6 +226,7 @@ void Run::section1() {
   double idle = maxGap;
   maxGap = 0;
   lastTick = Clock::monotonicSeconds();
+  if (legacy) return legacyRun(d1, heartbeat, maxGap, idle);
 
   struct Measurement {
     bool sawTemp = false, folderScanSeesTemp = false, overlapped = false;
@@ -320,6 +331,58 @@ void Run::section1() {
         "LibraryScanner ei nae mitaan kopioinnin aikana (loytyi " + std::to_string(m.librarySeen) + ")");
 }
 
+// The old way, for comparison: a copy on the main thread under a name nobody reserved, and
+// concurrent copies that pick their names the same way.
+void Run::legacyRun(const std::string& d1, const MainQueue::Handle& heartbeat, const double& maxGap, double idle) {
+  std::string finalPath = Paths::join(d1, "big.wav");
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto pollSaw = std::make_shared<std::atomic<bool>>(false);
+  std::thread poller([finalPath, done, pollSaw, expected = size] {
+    while (!done->load()) {
+      int64_t seen = fileSize(finalPath);
+      if (seen >= 0 && seen != expected) *pollSaw = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::optional<std::string> dest;
+  double t0 = Clock::monotonicSeconds();
+  MainQueue::async([&] {
+    std::string candidate = FileActionHandlers::uniqueDestination(Paths::lastComponent(big), d1);
+    if (auto failure = FileIO::copyFile(big, candidate)) line("VANHA copyItem epaonnistui: " + *failure);
+    dest = candidate;
+    *done = true;
+  });
+  pump([&] { return done->load(); }, 120);
+  double elapsed = (Clock::monotonicSeconds() - t0) * 1000;
+  *done = true;
+  poller.join();
+  MainQueue::runFor(0.05);
+  heartbeat->cancel();
+  line(format("VANHA kopio paasaikeella: kesto %.0f ms, PISIN PAASAIKEEN PYSAHDYS %.0f ms (tyhja lattia %.1f ms)",
+              elapsed, maxGap, idle));
+  if (dest)
+    line("  kohde " + std::string(dest->starts_with(dst) ? "" : "(?) ") + Paths::lastComponent(*dest) + ": " +
+         std::to_string(fileSize(*dest)) + " tavua, lahde " + std::to_string(size) +
+         ", tavuidentti: " + (sameBytes(big, *dest) ? "kylla" : "EI"));
+  double limit = std::max(40.0, idle + 25);
+  check(elapsed >= 60, format("kopio oli oikeasti hidas (%.0f ms >= 60) - klooni samalla levylla ei ole hidas, kayta "
+                              "--dest-root toisella levylla",
+                              elapsed));
+  check(maxGap < limit, format("paasaie ei pysahtynyt (pisin aukko %.1f ms < %.0f ms)", maxGap, limit));
+  check(!pollSaw->load(), "lopullinen nimi ei nakynyt ennen kuin tiedosto oli kokonainen");
+  std::string d3 = freshDir("d3");
+  makeSources();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&, i] {
+      std::string candidate = FileActionHandlers::uniqueDestination("x.wav", d3);
+      if (!FileIO::copyFile(sources[size_t(i)], candidate)) ++ok;
+    });
+  for (auto& thread : threads) thread.join();
+  check(ok == 16, "16 samanaikaista kopiota onnistui (" + std::to_string(ok.load()) + ")");
+}
+
 void Run::section2() {
   line("--- 2. tilapaisnimi ja varaus ---");
   check(SafeCopy::isTempName(".tambrelix-copy-ab12cd34.part"), "isTempName tunnistaa tilapaisnimen");
@@ -350,13 +413,7 @@ void Run::section3() {
   std::string d3 = freshDir("d3");
   std::string old = Paths::join(d3, "x.wav");
   makeFile(old, 200000, 99);
-  sources.clear();
-  for (int i = 0; i < 16; ++i) {
-    std::string folder = Paths::join(src, "s" + std::to_string(i));
-    FileIO::createDirectories(folder);
-    sources.push_back(Paths::join(folder, "x.wav"));
-    makeFile(sources.back(), 2097152, uint64_t(1000 + i));
-  }
+  makeSources();
   std::mutex resultsLock;
   std::vector<std::optional<std::string>> results;
   std::vector<std::thread> threads;
@@ -822,7 +879,16 @@ int32_t run(const std::vector<std::string>& arguments) {
   run.big = Paths::join(run.src, "big.wav");
   makeFile(run.big, run.mb * 1048576, 1);
   run.size = fileSize(run.big);
-  run.section1();
+  const bool legacy = std::find(arguments.begin(), arguments.end(), "--legacy-main") != arguments.end();
+  run.section1(legacy);
+  if (legacy) {
+    SafeCopy::setAllowClone(true);
+    line(run.failures == 0 ? "PASS"
+                           : "FAIL: " + std::to_string(run.failures) + " tarkistusta epaonnistui (VANHA toiminta)");
+    cleanUp(run.src);
+    cleanUp(run.dst);
+    return run.failures == 0 ? 0 : 1;
+  }
   run.section2();
   run.section3();
   run.section4();
