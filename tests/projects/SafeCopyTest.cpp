@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -360,4 +361,21 @@ TEST(SafeCopy, LockedFilesCopyAndALockedTemporaryFileFailsCleanly) {
   }
   EXPECT_TRUE(tempNames(folders.destination.path()).empty());
   EXPECT_FALSE(FileIO::existsNoFollow(folders.destination.file("late.wav")));
+}
+
+TEST(SafeCopy, ConcurrentCopiesIntoOneNameNeverShareIt) {
+  Folders folders;
+  folders.destination.write("x.wav", "old");
+  std::vector<std::string> sources, made(8);
+  for (int i = 0; i < 8; ++i)
+    sources.push_back(folders.source.write("x" + std::to_string(i) + ".wav", std::to_string(i)));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < 8; ++i)
+    threads.emplace_back(
+        [&, i] { made[i] = SafeCopy::copy(sources[i], folders.destination.path(), std::string("x.wav")); });
+  for (auto& thread : threads) thread.join();
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(std::unique(made.begin(), made.end()), made.end());
+  EXPECT_EQ(names(folders.destination.path()).size(), 9u);
+  EXPECT_EQ(contents(folders.destination.file("x.wav")), "old");
 }
