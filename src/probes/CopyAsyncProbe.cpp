@@ -193,7 +193,7 @@ struct Run {
       std::string folder = Paths::join(src, "s" + std::to_string(i));
       FileIO::createDirectories(folder);
       sources.push_back(Paths::join(folder, "x.wav"));
-      makeFile(sources.back(), 2097152, uint64_t(1000 + i));
+      makeFile(sources.back(), 2097152, 1000 + uint64_t(i));
     }
   }
   void section1(bool legacy);
