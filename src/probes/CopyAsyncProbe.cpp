@@ -21,6 +21,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
@@ -147,6 +148,16 @@ std::optional<std::string> value(const std::vector<std::string>& words, const st
   auto at = std::find(words.begin(), words.end(), option);
   if (at == words.end() || at + 1 == words.end()) return std::nullopt;
   return *(at + 1);
+}
+
+// The pid given when no process has it, else one of a child already reaped: markers of "dead"
+// processes must name processes that are really gone, whatever the system's pid range.
+std::string deadPid(pid_t preferred) {
+  if (::kill(preferred, 0) != 0 && errno == ESRCH) return std::to_string(preferred);
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return std::to_string(child);
 }
 
 bool pump(const std::function<bool()>& done, double seconds) { return MainQueue::runUntil(done, seconds); }
@@ -771,7 +782,7 @@ void Run::section9() {
   makeFile(fake, 5000, 5);
   FileIO::createDirectories(journal);
   FileIO::writeAtomically(Paths::join(journal, "1-11112222"), fake);
-  FileIO::writeAtomically(Paths::join(journal, "999999-aaaabbbb"), important);
+  FileIO::writeAtomically(Paths::join(journal, deadPid(999999) + "-aaaabbbb"), important);
   std::optional<ProjectCopy::Result> resultE;
   ProjectCopy::copyWholeFileAsync(
       big, d9b, none(), [](const TrackComposition&, const std::string&) {}, {},
@@ -792,7 +803,7 @@ void Run::section9() {
   makeFile(orphan, 5000, 6);
   bool locked = lock(orphan);
   std::string lockReason = std::string("immutable-lippu vaatii CAP_LINUX_IMMUTABLE: ") + std::strerror(errno);
-  FileIO::writeAtomically(Paths::join(journal, "999998-99887766"), orphan);
+  FileIO::writeAtomically(Paths::join(journal, deadPid(999998) + "-99887766"), orphan);
   int swept = SafeCopy::sweepOrphans();
   if (locked)
     check(swept == 1 && !FileIO::existsNoFollow(orphan), "lukittu orpo-.part siivottiin");
@@ -800,9 +811,10 @@ void Run::section9() {
     skip("lukittu orpo-.part siivottiin", lockReason);
 
   std::string offlineTemp = "/Volumes/ei-ole-olemassa-" + uuid8().substr(0, 6) + "/.tambrelix-copy-00001111.part";
-  FileIO::writeAtomically(Paths::join(journal, "999997-00001111"), offlineTemp);
+  std::string offlineMarker = Paths::join(journal, deadPid(999997) + "-00001111");
+  FileIO::writeAtomically(offlineMarker, offlineTemp);
   SafeCopy::sweepOrphans();
-  check(FileIO::existsNoFollow(Paths::join(journal, "999997-00001111")), "levy irti: merkki jaa odottamaan");
+  check(FileIO::existsNoFollow(offlineMarker), "levy irti: merkki jaa odottamaan");
 
   SafeCopy::setJournalDirectory(std::nullopt);
   std::string d9e = freshDir("d9e");
