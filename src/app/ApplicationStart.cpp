@@ -1,5 +1,6 @@
 #include "app/ApplicationStart.h"
 
+#include "app/CopyJournalLaunch.h"
 #include "app/EffectLaunch.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
@@ -45,6 +46,8 @@ std::shared_ptr<Application> build(std::string* error) {
   auto app = std::make_shared<Application>();
   // Renders a killed process left half written.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
+  // Copies a killed process left half written; before any copy of this run starts.
+  CopyJournalLaunch::start();
   auto services = BridgeServices::standard();
   // The window's own services are looked up when used: the view exists by then.
   auto view = std::make_shared<std::weak_ptr<WebViewHost>>();
@@ -127,6 +130,8 @@ std::shared_ptr<Application> build(std::string* error) {
     EffectLaunch::storeLiveChainAtQuit(FXChain::shared());
     // Renders still being written die with the process: their files go now.
     UnfinishedRenders::sweep(60, true);
+    // Imports and copies into the user's folders stop, and their hidden partial files go.
+    CopyJournalLaunch::quit();
   };
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;

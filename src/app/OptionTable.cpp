@@ -5,6 +5,7 @@
 #include "fx/FXVerify.h"
 #include "probes/CompositionExportProbe.h"
 #include "probes/CompositionStoreProbe.h"
+#include "probes/CopyAsyncProbe.h"
 #include "probes/DefaultAutosaveProbe.h"
 #include "probes/DropGuardTest.h"
 #include "probes/EditorRebuildProbe.h"
@@ -98,6 +99,8 @@ const std::vector<Option>& optionTable() {
          if (it != all.end() && it + 7 < all.end()) positional.push_back(*(it + 7));
          return FXExportProbe::run(positional, all);
        }},
+      {"--copy-async-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return int(CopyAsyncProbe::run(arguments)); }},
       {"--export-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
       {"--composition-probe", Match::contains, 0,

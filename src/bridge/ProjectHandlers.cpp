@@ -12,6 +12,7 @@
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
+#include "projects/ProjectCopy.h"
 #include "projects/SafeCopy.h"
 
 namespace ProjectHandlers {
@@ -96,40 +97,29 @@ void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::s
   std::string name = Paths::lastComponent(source);
   auto activity = std::make_shared<CopyActivity>(bridge.webView(), name, 1);
   activity->start();
-  auto release = SafeCopy::holdPending(folder);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  SafeCopy::enqueue([=] {
-    CopyOutcome outcome;
-    auto sourceFolder = Paths::resolved(Paths::parent(source));
-    if (sourceFolder && sourceFolder == Paths::resolved(folder)) {
-      outcome.alreadyThere = true;
-    } else {
-      try {
-        outcome.created = SafeCopy::copy(source, folder, std::nullopt, [activity](int64_t done, int64_t total) {
-          activity->progress(total > 0 ? double(done) / double(total) : -1);
+  auto compositionFor = [weak](const std::string& path) -> std::optional<TrackComposition> {
+    auto self = weak.lock();
+    if (!self || !self->compositionStore) return std::nullopt;
+    return self->compositionStore->composition(path);
+  };
+  auto adopt = [weak](const TrackComposition& composition, const std::string& path) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->fileActions().ownCopyPaths.insert(path);
+    if (self->compositionStore) self->compositionStore->set(composition, path);
+  };
+  ProjectCopy::copyWholeFileAsync(
+      source, folder, compositionFor, adopt, [activity](double fraction) { activity->progress(fraction); },
+      [activity, reply, name](const ProjectCopy::Result& result) {
+        activity->end([reply, result, name] {
+          if (result.failure) return reply.nullWithError("Couldn't copy " + name + ": " + *result.failure);
+          const auto& outcome = result.outcome;
+          if (outcome.alreadyThere) return reply.value({{"created", nullptr}, {"alreadyThere", true}});
+          reply.value({{"created", outcome.created ? json(*outcome.created) : json(nullptr)},
+                       {"compositionCopied", outcome.compositionCopied}});
         });
-      } catch (const std::exception& error) {
-        outcome.failure = error.what();
-      }
-    }
-    release();
-    activity->end([weak, reply, outcome, source, name] {
-      auto self = weak.lock();
-      if (outcome.failure) return reply.nullWithError("Couldn't copy " + name + ": " + *outcome.failure);
-      if (outcome.alreadyThere) return reply.value({{"created", nullptr}, {"alreadyThere", true}});
-      bool compositionCopied = false;
-      if (self && outcome.created) {
-        self->fileActions().ownCopyPaths.insert(*outcome.created);
-        if (self->compositionStore)
-          if (auto composition = self->compositionStore->composition(source)) {
-            self->compositionStore->set(*composition, *outcome.created);
-            compositionCopied = true;
-          }
-      }
-      reply.value({{"created", outcome.created ? json(*outcome.created) : json(nullptr)},
-                   {"compositionCopied", compositionCopied}});
-    });
-  });
+      });
 }
 
 // The region as the user hears it, rendered and copied into the folder; everything the render

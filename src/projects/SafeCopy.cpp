@@ -1,36 +1,74 @@
 #include "projects/SafeCopy.h"
 
+#include "platform/formats/Unicode.h"
+#include "platform/os/Clock.h"
+#include "platform/os/ExclusiveCopy.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Paths.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 
 namespace SafeCopy {
 
 namespace {
 
-std::mutex& stateMutex() {
-  static std::mutex mutex;
-  return mutex;
+const std::string tempPrefix = ".tambrelix-copy-";
+const std::string tempSuffix = ".part";
+constexpr int renameAttempts = 1000;
+constexpr double progressInterval = 0.15;
+constexpr double unmountedMarkerKeep = 2592000;  // 30 days
+
+struct State {
+  std::mutex lock;
+  std::set<std::string> reserved;
+  std::set<std::string> inFlightTemps;
+  std::map<std::string, int64_t> pendingByFolder;
+  int64_t cancelGeneration = 0;
+  std::optional<std::string> journal;
+  bool allowClone = true;
+  std::function<void(const std::string&)> beforeRenameHook;
+  std::function<void(Stage, int64_t)> stageHook;
+  std::function<std::string()> tokenGenerator;
+};
+State& state() {
+  static State shared;
+  return shared;
 }
-std::set<std::string>& reserved() {
-  static std::set<std::string> names;
-  return names;
+
+std::string lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
 }
-std::map<std::string, int>& pending() {
-  static std::map<std::string, int> holds;
-  return holds;
+
+// The folder as the file system resolves it, lower-cased, without a trailing slash.
+std::string folderKey(const std::string& folder) {
+  return lowered(Paths::resolved(folder).value_or(Paths::standardized(folder)));
+}
+
+std::string reservationKey(const std::string& path) {
+  return folderKey(Paths::parent(path)) + "/" + lowered(Paths::lastComponent(path));
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string numbered(const std::string& name, int n) {
@@ -40,73 +78,107 @@ std::string numbered(const std::string& name, int n) {
   return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
 }
 
-// Picks and reserves a free destination; the reservation ends with the copy.
-std::string reserveDestination(const std::string& folder, const std::string& name) {
-  std::lock_guard lock(stateMutex());
-  for (int n = 1;; ++n) {
-    std::string candidate = Paths::join(folder, numbered(name, n));
-    if (!FileIO::existsNoFollow(candidate) && !reserved().count(candidate)) {
-      reserved().insert(candidate);
-      return candidate;
-    }
-  }
+std::string randomToken() {
+  static std::mutex mutex;
+  static std::mt19937 engine{std::random_device{}()};
+  std::lock_guard guard(mutex);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", unsigned(engine()));
+  return text;
 }
 
-void release(const std::string& path) {
-  std::lock_guard lock(stateMutex());
-  reserved().erase(path);
+std::string newToken() {
+  std::function<std::string()> generator;
+  {
+    std::lock_guard lock(state().lock);
+    generator = state().tokenGenerator;
+  }
+  return generator ? generator() : randomToken();
 }
+
+int64_t generation() {
+  std::lock_guard lock(state().lock);
+  return state().cancelGeneration;
+}
+
+void stage(Stage point, int64_t bytes) {
+  std::function<void(Stage, int64_t)> hook;
+  {
+    std::lock_guard lock(state().lock);
+    hook = state().stageHook;
+  }
+  if (hook) hook(point, bytes);
+}
+
+std::string markerName(const std::string& token) { return std::to_string(::getpid()) + "-" + token; }
+
+// The marker is written beside its final name and renamed into place, so a reader never sees
+// half of it. Failures only mean a copy without a marker.
+std::optional<std::string> writeMarker(const std::string& token, const std::string& temp) {
+  std::optional<std::string> journal;
+  {
+    std::lock_guard lock(state().lock);
+    journal = state().journal;
+  }
+  if (!journal) return std::nullopt;
+  FileIO::createDirectories(*journal);
+  std::string marker = Paths::join(*journal, markerName(token));
+  std::string writing = Paths::join(*journal, "." + markerName(token) + ".writing");
+  int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  bool written = ::write(fd, temp.data(), temp.size()) == ssize_t(temp.size());
+  stage(Stage::journalWrite, 0);
+  written = written && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(writing.c_str(), marker.c_str()) != 0) {
+    ::unlink(writing.c_str());
+    return std::nullopt;
+  }
+  ExclusiveCopy::syncFolder(*journal);
+  return marker;
+}
+
+void removeMarker(const std::optional<std::string>& marker) {
+  if (marker) ::unlink(marker->c_str());
+}
+
+// Everything one copy holds, given back on every way out.
+struct Traces {
+  std::string destination;
+  std::string temp;
+  std::optional<std::string> marker;
+  bool tempCreated = false;
+
+  void unregister() {
+    std::lock_guard lock(state().lock);
+    state().inFlightTemps.erase(temp);
+  }
+  // Only a temporary file this copy created is removed: a name that was there before is not ours.
+  void cleanUp() {
+    unregister();
+    removeMarker(marker);
+    if (tempCreated) ExclusiveCopy::removeFile(temp);
+    release(destination);
+  }
+};
 
 std::string errorText(int code) { return std::strerror(code); }
 
-void copyBytes(const std::string& source, const std::string& temp, const Progress& progress) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) throw Failure(errorText(errno));
-  struct stat info {};
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(in);
-    throw Failure("not a regular file");
-  }
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    int code = errno;
-    ::close(in);
-    throw Failure(errorText(code));
-  }
-  const int64_t total = info.st_size;
-  int64_t done = 0;
-  std::string failure;
-  static constexpr size_t chunk = 1 << 20;
-  auto buffer = std::make_unique<char[]>(chunk);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.get(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errorText(errno);
-      break;
-    }
-    if (n == 0) break;
-    ssize_t written = 0;
-    while (written < n) {
-      ssize_t w = ::write(out, buffer.get() + written, size_t(n - written));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = errorText(errno);
-        break;
-      }
-      written += w;
-    }
-    if (!failure.empty()) break;
-    done += n;
-    if (progress) progress(done, total);
-  }
-  if (failure.empty() && ::fsync(out) != 0) failure = errorText(errno);
-  ::close(in);
-  if (::close(out) != 0 && failure.empty()) failure = errorText(errno);
-  if (!failure.empty()) {
-    ::unlink(temp.c_str());
-    throw Failure(failure);
-  }
+std::optional<int> parsedPid(const std::string& name) {
+  auto dash = name.find('-');
+  if (dash == std::string::npos || dash == 0) return std::nullopt;
+  const char* begin = name.data();
+  const char* end = name.data() + dash;
+  if (*begin == '+') ++begin;
+  int32_t pid = 0;
+  auto [at, error] = std::from_chars(begin, end, pid);
+  if (error != std::errc() || at != end || begin == end) return std::nullopt;
+  return pid;
+}
+
+bool isAlive(int pid) {
+  if (pid <= 0) return false;  // 0 and negatives name process groups, never one copier
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 struct WorkQueue {
@@ -143,52 +215,251 @@ void startNext() {
 
 }  // namespace
 
+std::string reserveDestination(const std::string& name, const std::string& folder) {
+  std::string keyFolder = folderKey(folder);
+  for (int n = 1;; ++n) {
+    std::string candidate = Paths::join(folder, numbered(name, n));
+    if (FileIO::exists(candidate) || FileIO::existsNoFollow(candidate)) continue;
+    std::string key = keyFolder + "/" + lowered(Paths::lastComponent(candidate));
+    std::lock_guard lock(state().lock);
+    if (state().reserved.insert(key).second) return candidate;
+  }
+}
+
+void release(const std::string& path) {
+  std::string key = reservationKey(path);
+  std::lock_guard lock(state().lock);
+  state().reserved.erase(key);
+}
+
+bool isReserved(const std::string& path) {
+  std::string key = reservationKey(path);
+  std::lock_guard lock(state().lock);
+  return state().reserved.count(key) > 0;
+}
+
+bool isTempName(const std::string& name) {
+  return name.size() > tempPrefix.size() + tempSuffix.size() && startsWith(name, tempPrefix) &&
+         name.compare(name.size() - tempSuffix.size(), tempSuffix.size(), tempSuffix) == 0;
+}
+
 std::string copy(const std::string& source, const std::string& folder,
                  const std::optional<std::string>& destinationName, const Progress& progress) {
   if (!FileIO::isDirectory(folder)) throw Failure("the destination folder does not exist");
   std::string name = destinationName.value_or(Paths::lastComponent(source));
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     throw Failure("invalid file name");
-  std::string destination = reserveDestination(folder, name);
-  static std::atomic<uint64_t> counter{0};
-  std::string temp = Paths::join(folder, "." + name + ".tambrelix-copy-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter.fetch_add(1)));
-  try {
-    copyBytes(source, temp, progress);
-    if (auto failure = FileIO::renameNoReplace(temp, destination)) {
-      FileIO::removeFile(temp);
-      throw Failure(*failure);
+
+  const int64_t startGeneration = generation();
+  if (generation() != startGeneration) throw Failure("Copy was cancelled");
+  bool cloneAllowed = allowClone();
+
+  Traces traces;
+  traces.destination = reserveDestination(name, folder);
+  struct stat sourceInfo {};
+  const int64_t total = ::stat(source.c_str(), &sourceInfo) == 0 ? int64_t(sourceInfo.st_size) : 0;
+  const unsigned sourceFlags = ExclusiveCopy::flags(source).value_or(0) & ExclusiveCopy::blockingFlags;
+
+  double lastReport = 0;
+  auto chunkDone = [&](int64_t done) {
+    stage(Stage::dataWrite, done);
+    if (generation() != startGeneration) return false;
+    if (progress && done < total) {
+      double now = Clock::monotonicSeconds();
+      if (lastReport == 0 || now - lastReport >= progressInterval) {
+        lastReport = now;
+        progress(done, total);
+      }
     }
-  } catch (...) {
-    release(destination);
-    throw;
+    return true;
+  };
+
+  // A temporary name that is already there belongs to someone else: a new token, never its removal.
+  ExclusiveCopy::Result copied;
+  for (int attempt = 0;; ++attempt) {
+    std::string token = newToken();
+    traces.temp = Paths::join(folder, tempPrefix + token + tempSuffix);
+    {
+      std::lock_guard lock(state().lock);
+      state().inFlightTemps.insert(traces.temp);
+    }
+    traces.marker = writeMarker(token, traces.temp);
+    copied = ExclusiveCopy::copyFile(source, traces.temp, cloneAllowed, chunkDone);
+    traces.tempCreated = copied.created;
+    if (copied.error == EEXIST && !copied.created && attempt < 100) {
+      traces.unregister();
+      removeMarker(traces.marker);
+      continue;
+    }
+    break;
   }
-  release(destination);
-  return destination;
+  if (copied.error != 0) {
+    traces.cleanUp();
+    if (generation() != startGeneration) throw Failure("Copy was cancelled");
+    throw Failure(errorText(copied.error));
+  }
+  FileIO::setModificationTime(traces.temp, double(std::time(nullptr)));
+  if (generation() != startGeneration) {
+    traces.cleanUp();
+    throw Failure("Copy was cancelled");
+  }
+  stage(Stage::beforeRename, total);
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(state().lock);
+    hook = state().beforeRenameHook;
+  }
+  if (hook) hook(traces.destination);
+
+  for (int attempt = 1;; ++attempt) {
+    auto renamed = ExclusiveCopy::exclusiveRename(traces.temp, traces.destination);
+    if (renamed.outcome == ExclusiveCopy::Renamed::moved) break;
+    if (renamed.outcome == ExclusiveCopy::Renamed::failed) {
+      traces.cleanUp();
+      // A quit at this point takes the temporary file away under the rename.
+      if (generation() != startGeneration) throw Failure("Copy was cancelled");
+      throw Failure(errorText(renamed.error));
+    }
+    if (attempt == renameAttempts) {
+      traces.cleanUp();
+      throw Failure("No free file name in " + Paths::lastComponent(folder));
+    }
+    release(traces.destination);
+    traces.destination = reserveDestination(name, folder);
+  }
+  ExclusiveCopy::syncFolder(folder);
+  ExclusiveCopy::restoreFlags(traces.destination, sourceFlags);
+  traces.unregister();
+  removeMarker(traces.marker);
+  release(traces.destination);
+  if (progress) progress(total, total);
+  return traces.destination;
 }
 
 std::function<void()> holdPending(const std::string& folder) {
-  std::string key = Paths::standardized(folder);
+  std::string key = folderKey(folder);
   {
-    std::lock_guard lock(stateMutex());
-    ++pending()[key];
+    std::lock_guard lock(state().lock);
+    ++state().pendingByFolder[key];
   }
   auto released = std::make_shared<std::atomic<bool>>(false);
   return [key, released] {
+    std::lock_guard lock(state().lock);
     if (released->exchange(true)) return;
-    std::lock_guard lock(stateMutex());
-    if (--pending()[key] <= 0) pending().erase(key);
+    auto entry = state().pendingByFolder.find(key);
+    if (entry == state().pendingByFolder.end()) return;
+    if (entry->second > 1)
+      --entry->second;
+    else
+      state().pendingByFolder.erase(entry);
   };
 }
 
 bool hasPending(const std::string& folder) {
-  std::lock_guard lock(stateMutex());
-  return pending().count(Paths::standardized(folder)) > 0;
+  std::string key = folderKey(folder);
+  std::lock_guard lock(state().lock);
+  return state().pendingByFolder.count(key) > 0;
 }
 
-bool isReserved(const std::string& path) {
-  std::lock_guard lock(stateMutex());
-  return reserved().count(path) > 0;
+bool hasActivity(const std::string& folder) {
+  std::string key = folderKey(folder);
+  std::string prefix = key == "/" ? key : key + "/";
+  std::set<std::string> temps;
+  {
+    std::lock_guard lock(state().lock);
+    for (const auto& reservation : state().reserved)
+      if (startsWith(reservation, prefix)) return true;
+    for (const auto& [held, count] : state().pendingByFolder)
+      if (count > 0 && (held == key || startsWith(held, prefix))) return true;
+    temps = state().inFlightTemps;
+  }
+  // Resolving paths touches the disk: done outside the lock.
+  for (const auto& temp : temps)
+    if (startsWith(reservationKey(temp), prefix)) return true;
+  return false;
+}
+
+int sweepOrphans() {
+  auto journal = journalDirectory();
+  if (!journal) return 0;
+  auto entries = FileIO::list(*journal);
+  if (!entries) return 0;
+  std::set<std::string> running;
+  {
+    std::lock_guard lock(state().lock);
+    running = state().inFlightTemps;
+  }
+  int removed = 0;
+  const double now = double(std::time(nullptr));
+  for (const auto& entry : *entries) {
+    std::string marker = Paths::join(*journal, entry);
+    auto pid = parsedPid(entry);
+    auto recorded = pid ? FileIO::read(marker) : std::nullopt;
+    if (!recorded || !Unicode::isValidUtf8(*recorded) || recorded->empty() || recorded->front() != '/' ||
+        !isTempName(Paths::lastComponent(*recorded))) {
+      ExclusiveCopy::removeFile(marker);
+      continue;
+    }
+    if (running.count(*recorded)) continue;
+    if (*pid != ::getpid() && isAlive(*pid)) continue;
+    if (FileIO::existsNoFollow(*recorded)) {
+      ExclusiveCopy::removeFile(*recorded);
+      ++removed;
+      ::unlink(marker.c_str());
+    } else if (FileIO::isDirectory(Paths::parent(*recorded))) {
+      ::unlink(marker.c_str());
+    } else {
+      // Its volume may only be unmounted: kept a while for the launch after it comes back.
+      auto modified = FileIO::modificationTime(marker);
+      if (!modified || now - *modified >= unmountedMarkerKeep) ::unlink(marker.c_str());
+    }
+  }
+  return removed;
+}
+
+void cleanUpForTermination() {
+  std::set<std::string> temps;
+  {
+    std::lock_guard lock(state().lock);
+    ++state().cancelGeneration;
+    temps = state().inFlightTemps;
+  }
+  for (const auto& temp : temps) ExclusiveCopy::removeFile(temp);
+}
+
+void setJournalDirectory(const std::optional<std::string>& folder) {
+  std::lock_guard lock(state().lock);
+  state().journal = folder;
+}
+
+std::optional<std::string> journalDirectory() {
+  std::lock_guard lock(state().lock);
+  return state().journal;
+}
+
+void setAllowClone(bool allow) {
+  std::lock_guard lock(state().lock);
+  state().allowClone = allow;
+}
+
+bool allowClone() {
+  std::lock_guard lock(state().lock);
+  return state().allowClone;
+}
+
+void setBeforeRenameHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(state().lock);
+  state().beforeRenameHook = std::move(hook);
+}
+
+void setStageHook(std::function<void(Stage, int64_t)> hook) {
+  std::lock_guard lock(state().lock);
+  state().stageHook = std::move(hook);
+}
+
+void setTokenGenerator(std::function<std::string()> generator) {
+  std::lock_guard lock(state().lock);
+  state().tokenGenerator = std::move(generator);
 }
 
 void enqueue(std::function<void()> work) {

@@ -136,9 +136,11 @@ TEST_F(FolderImport, ReportsEachFileAndItsProgress) {
       },
       [&](double fraction) { fractions.push_back(fraction); });
   EXPECT_EQ(started, (std::vector<std::string>{"1/2 big.wav", "2/2 empty.aif"}));
-  ASSERT_FALSE(fractions.empty());
-  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
-  EXPECT_EQ(fractions.back(), 1.0);
+  // The big file climbs to 1; the empty one has no size to measure and ends with -1 (unknown).
+  ASSERT_GE(fractions.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end() - 1));
+  EXPECT_EQ(fractions[fractions.size() - 2], 1.0);
+  EXPECT_EQ(fractions.back(), -1.0);
   EXPECT_EQ(FileIO::size(folder.file("dest/big.wav")), int64_t(3 << 20));
 }
 
