@@ -1,6 +1,8 @@
 #include "sessions/SessionRestorePlan.h"
 
+#include "library/LibraryDatabase.h"
 #include "platform/os/Log.h"
+#include "state/PathAliases.h"
 
 namespace {
 
@@ -55,6 +57,17 @@ SessionRestorePlan SessionRestorePlan::make(const Session& session,
     }
   }
   return plan;
+}
+
+void SessionRestorePlan::apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const {
+  std::vector<LibraryDatabase::Folder> wanted;
+  for (const auto& folder : folders) wanted.push_back({folder.name, folder.path});
+  database.reconcileFolders(wanted);
+  projectList = projects;
+  std::vector<std::string> prefixes;
+  for (const auto& project : projects)
+    for (const auto& spelling : PathAliases::pathAliases(project.path)) prefixes.push_back(spelling + "/");
+  database.pruneVirtualFolder("//projects//", prefixes);
 }
 
 std::vector<Session::Folder> SessionRestorePlan::availableFolders() const {

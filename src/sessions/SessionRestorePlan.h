@@ -6,9 +6,12 @@
 #include "sessions/SessionRoots.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+class LibraryDatabase;
 
 struct SessionRestorePlan {
   struct Rejected {
@@ -30,6 +33,10 @@ struct SessionRestorePlan {
   // entry, except those over the offline limit.
   static SessionRestorePlan make(const Session& session, const std::function<bool(const std::string&)>& isOnlineImport,
                                  const SessionRoots::StatusOf& status = SessionRoots::status);
+
+  // Makes the database's folders the plan's (offline ones keep their rows), replaces projectList
+  // by the plan's projects (the caller saves it) and drops project rows no kept project holds.
+  void apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const;
 
   // The kept entries that are not offline: those to scan and to allow.
   std::vector<Session::Folder> availableFolders() const;

@@ -100,6 +100,11 @@ std::optional<std::string> backupBeforeReplace(const std::string& path,
   return copy;
 }
 
+void resetBackupsForProbe() {
+  std::lock_guard lock(backupLock);
+  backedUpThisRun().clear();
+}
+
 void pruneBackups(const std::string& folder, const std::string& prefix, size_t keep) {
   auto copies = copiesByName(folder, prefix);
   for (size_t i = 0; i + keep < copies.size(); ++i) FileIO::removeFile(Paths::join(folder, copies[i]));

@@ -27,6 +27,9 @@ FileIO::Failure save(const Session& session, const std::string& path, bool backu
 std::optional<std::string> backupBeforeReplace(const std::string& path,
                                                const std::optional<std::string>& backupDirectory, Clock::Date now);
 
+// Forgets which files were copied in this run, so a probe can see the first copy again.
+void resetBackupsForProbe();
+
 // Deletes all but the `keep` last (by name) copies whose name is prefix followed by a digit.
 void pruneBackups(const std::string& folder, const std::string& prefix, size_t keep);
 

@@ -2,6 +2,7 @@
 #include "sessions/OfflineRecheck.h"
 #include "sessions/SessionRestorePlan.h"
 
+#include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
@@ -138,4 +139,33 @@ TEST(SessionRoots, SessionFilesCannotOpenPrivateOrSystemFolders) {
       EXPECT_TRUE(status.message == "too broad a root" || status.message == "not a directory") << c.path;
     }
   }
+}
+
+TEST(SessionRestorePlan, ApplyReplacesFoldersProjectsAndProjectRows) {
+  TempFolder temp;
+  auto database = LibraryDatabase::atFile(temp.file("library.sqlite"));
+  database->addFolder("Previous", "/previous");
+  auto row = [](const std::string& path) {
+    LibraryDatabase::Row r;
+    r.path = path;
+    r.name = Paths::lastComponent(path);
+    r.folderName = "//projects//";
+    r.format = "WAV";
+    r.sizeBytes = 1;
+    return r;
+  };
+  database->insert({row("/on/Q/a.wav"), row("/old/P/b.wav"), row("/on/QQ/c.wav")});
+  Session s;
+  s.folders = {{"On", "/on/a"}, {"Off", "/off/b"}};
+  s.projects = {{"Q", "/on/Q", std::nullopt}, {"Gone", "/off/P", std::nullopt}};
+  std::vector<Session::Project> projectList = {{"Old", "/old/P", std::nullopt}};
+  SessionRestorePlan::make(s, noImports, fakeStatus).apply(*database, projectList);
+  std::vector<std::string> folders;
+  for (const auto& f : database->folders()) folders.push_back(f.name + " " + f.path);
+  EXPECT_EQ(folders, (std::vector<std::string>{"Off /off/b", "On /on/a"}));
+  ASSERT_EQ(projectList.size(), 2u);
+  EXPECT_EQ(projectList[1].path, "/off/P");
+  EXPECT_TRUE(database->row("/on/Q/a.wav"));
+  EXPECT_FALSE(database->row("/old/P/b.wav"));
+  EXPECT_FALSE(database->row("/on/QQ/c.wav")) << "a sibling whose name begins like a project is not inside it";
 }
