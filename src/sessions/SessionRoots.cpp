@@ -6,6 +6,8 @@
 namespace SessionRoots {
 
 bool isPrivateOrSystem(const std::string& folder, const std::string& home) {
+  // The other platform's mount parent, in session files written there.
+  if (folder == "/Volumes") return true;
   static const char* const systemTrees[] = {"/usr",     "/bin",       "/sbin",      "/lib",      "/lib32",
                                             "/lib64",   "/libx32",    "/snap",      "/root",     "/var/lib",
                                             "/var/log", "/var/spool", "/var/cache", "/var/mail", "/var/backups"};

@@ -130,6 +130,8 @@ TEST(SessionRoots, SessionFilesCannotOpenPrivateOrSystemFolders) {
       {"/var/lib", Kind::rejected},
       {"/etc/ssl", Kind::rejected},
       {"/mnt/unmounted-disk/Sounds", Kind::offline},
+      {"/Volumes", Kind::rejected},
+      {"/Volumes/Drive/Sounds", Kind::offline},
       {temp.path(), Kind::usable},
   };
   for (const auto& c : cases) {
