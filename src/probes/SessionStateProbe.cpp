@@ -16,6 +16,8 @@
 #include "state/SettingsStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -99,6 +101,7 @@ struct Run {
   }
 
   bool missingVolume();
+  void settingsDamage();
   void defaultSession();
 };
 
@@ -261,6 +264,160 @@ bool Run::missingVolume() {
   return true;
 }
 
+// --- B: settings file damage and recovery from the settings backup
+
+void writePlain(const std::string& file, const std::string& bytes) {
+  FileIO::removeFile(file);
+  if (FILE* out = std::fopen(file.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+}
+
+bool decodes(const std::optional<std::string>& bytes) { return bytes && SettingsStore::decode(*bytes); }
+
+std::unique_ptr<SettingsStore> goodStore(const std::string& name, const std::string& folder) {
+  const std::string file = Paths::join(folder, name + ".json");
+  FileIO::removeFile(file);
+  FileIO::removeFile(file + ".bak");
+  auto store = std::make_unique<SettingsStore>(file);
+  AppSettings settings = store->settings();
+  settings.theme = "light";
+  settings.sortBy = "duration";
+  settings.startupBehavior = "default";
+  settings.templateSessionPath = Paths::join(folder, "template.tambrelix");
+  settings.recentSessionPaths = {"/a.tambrelix", "/b.tambrelix"};
+  store->update(settings);
+  return store;
+}
+
+bool settingsOK(const AppSettings& s) {
+  const std::string end = "template.tambrelix";
+  return s.theme == "light" && s.sortBy == "duration" && s.startupBehavior == "default" &&
+         s.recentSessionPaths == std::vector<std::string>{"/a.tambrelix", "/b.tambrelix"} && s.templateSessionPath &&
+         s.templateSessionPath->size() >= end.size() &&
+         s.templateSessionPath->compare(s.templateSessionPath->size() - end.size(), end.size(), end) == 0;
+}
+
+bool wasDamaged(SettingsStore::LoadOutcome outcome) {
+  return outcome == SettingsStore::LoadOutcome::restoredFromBackup || outcome == SettingsStore::LoadOutcome::unreadable;
+}
+
+void Run::settingsDamage() {
+  using Outcome = SettingsStore::LoadOutcome;
+  line("B: settings.json-vaurio ja .bak-palautus");
+  const std::string B = Paths::join(root, "B");
+  FileIO::createDirectories(B);
+  auto G = goodStore("good", B);
+  check(G->loadOutcome() == Outcome::noFile, "ensikaynnistys: ei tiedostoa -> .noFile, ei ilmoitusta");
+  check(FileIO::exists(G->backupPath()) && decodes(FileIO::read(G->backupPath())),
+        "onnistuneen tallennuksen jalkeen settings.json.bak on olemassa ja lukukelpoinen");
+
+  const std::string throttle = Paths::join(B, "throttle.json");
+  FileIO::removeFile(throttle);
+  FileIO::removeFile(throttle + ".bak");
+  Clock::Date fake = TimeStamp::fromSecondsSince1970(1800000000);
+  SettingsStore T(throttle, [&fake] { return fake; });
+  auto sortInBackup = [&] {
+    auto backup = FileIO::read(T.backupPath());
+    auto settings = backup ? SettingsStore::decode(*backup) : std::nullopt;
+    return settings ? settings->sortBy : std::string();
+  };
+  auto setSort = [&](const char* sortBy) {
+    AppSettings settings = T.settings();
+    settings.sortBy = sortBy;
+    T.update(settings);
+  };
+  setSort("duration");
+  setSort("size");
+  check(sortInBackup() == "duration", "kuristus: heti toinen muutos ei ylikirjoita .bak:ia");
+  T.flushBackup();
+  check(sortInBackup() == "size", "kuristus: flushBackup kirjoittaa viimeisimman sisallon");
+  fake += std::chrono::seconds(6);
+  setSort("name");
+  check(sortInBackup() == "name", "kuristusajan jalkeen .bak paivittyy heti");
+
+  const struct {
+    const char* label;
+    bool keepsCopy;
+  } rows[] = {{"0 B", false},
+              {"roskaa", true},
+              {"katkaistu JSON", true},
+              {"vaarantyyppinen kentta", true},
+              {"pelkka taulukko", true}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string name = "damaged" + std::to_string(i);
+    goodStore(name, B);
+    const std::string file = Paths::join(B, name + ".json");
+    const auto bakBefore = FileIO::read(file + ".bak");
+    switch (i) {
+      case 0:
+        writePlain(file, "");
+        break;
+      case 1:
+        writePlain(file, std::string("\x00\x01", 2) + "garbage {{{ not json");
+        break;
+      case 2:
+        if (auto bytes = FileIO::read(file)) writePlain(file, bytes->substr(0, bytes->size() / 2));
+        break;
+      case 3:
+        writePlain(file, R"({"autoPlay": "yes", "theme": 5})");
+        break;
+      default:
+        writePlain(file, "[1,2,3]");
+    }
+    const auto damaged = FileIO::read(file);
+    SettingsStore S(file);
+    const std::string label = rows[i].label;
+    check(S.loadOutcome() == Outcome::restoredFromBackup, label + ": palautus .bak:sta");
+    check(settingsOK(S.settings()), label + ": arvot palautuivat (theme/sort/startup/recents/templateSessionPath)");
+    const bool first = S.takePendingNotice().has_value();
+    check(first && !S.takePendingNotice(), label + ": ilmoitus asetettu ja kertakayttoinen");
+    check(decodes(FileIO::read(file)), label + ": settings.json korjattu lukukelpoiseksi");
+    check(FileIO::read(S.backupPath()) == bakBefore, label + ": .bak sailyi muuttumattomana");
+    if (rows[i].keepsCopy) {
+      check(FileIO::read(S.unreadableCopyPath()) == damaged,
+            label + ": rikkinainen tiedosto talteen settings.json.bak-unreadable");
+    } else {
+      check(!FileIO::exists(S.unreadableCopyPath()), label + ": tyhjasta ei tehda -unreadable-kopiota");
+    }
+    check(wasDamaged(S.loadOutcome()), label + ": wasDamaged");
+  }
+
+  const std::string nobak = Paths::join(B, "nobak.json");
+  writePlain(nobak, "");
+  SettingsStore N(nobak);
+  check(N.loadOutcome() == Outcome::unreadable && N.takePendingNotice().has_value(),
+        "0 B ilman .bak:ia: .unreadable + ilmoitus");
+  check(N.settings().theme == "dark" && N.settings().startupBehavior == "picker", "0 B ilman .bak:ia: oletusasetukset");
+  const auto nobakBytes = FileIO::read(nobak);
+  check(nobakBytes && nobakBytes->empty() && !FileIO::exists(N.backupPath()),
+        "0 B ilman .bak:ia: mitaan ei kirjoiteta ennen ensimmaista tallennusta");
+  const std::string garbage = Paths::join(B, "nobak-garbage.json");
+  writePlain(garbage, "not json at all");
+  SettingsStore GB(garbage);
+  check(GB.loadOutcome() == Outcome::unreadable && FileIO::read(GB.unreadableCopyPath()) == "not json at all",
+        "roska ilman .bak:ia: rikkinainen sailyy talteen ennen kuin mikaan ehtii korvata sen");
+  const std::string legacy = Paths::join(B, "legacy.json");
+  writePlain(legacy, R"({"theme":"light","autoPlay":false,"obsoleteKey":{"x":1}})");
+  SettingsStore L(legacy);
+  check(L.loadOutcome() == Outcome::ok && L.settings().theme == "light" && !L.settings().autoPlay &&
+            !L.takePendingNotice(),
+        "vanha minimaalinen settings.json (tuntematon avain) latautuu .ok");
+  check(FileIO::exists(L.backupPath()), "terve vanha tiedosto saa .bak:in ensimmaisella latauksella");
+
+  // The user's own settings, read through a copy; the file itself is never written.
+  auto own = FileIO::read(Paths::join(Folders::supportFolder(), "settings.json"));
+  if (!own) {
+    line("  (oikeaa settings.json:ia ei luettavissa - ohitettu)");
+    return;
+  }
+  const std::string copy = Paths::join(B, "real-copy.json");
+  FileIO::writeAtomically(copy, *own);
+  SettingsStore R(copy);
+  check(R.loadOutcome() == Outcome::ok, "kayttajan oikea settings.json (kopiona) purkautuu edelleen .ok");
+}
+
 // --- C: the Default Session template and session backups
 
 std::vector<std::string> namesWhere(const std::string& folder, const std::function<bool(const std::string&)>& keep) {
@@ -419,6 +576,7 @@ int32_t run() {
   probe.root = *folder;
   int32_t status = 2;
   if (probe.missingVolume()) {
+    probe.settingsDamage();
     probe.defaultSession();
     const int failed = probe.checks.failed();
     line(failed == 0 ? "KAIKKI OK" : std::to_string(failed) + " EPAONNISTUI");
