@@ -30,6 +30,12 @@ bool firstBackupThisRun(const std::string& standardPath) {
   return backedUpThisRun().insert(standardPath).second;
 }
 
+bool firstSaveThisRun(const std::string& standardPath) {
+  static std::set<std::string> saved;
+  std::lock_guard lock(backupLock);
+  return saved.insert(standardPath).second;
+}
+
 // Names in folder that are prefix followed by a digit, ascending.
 std::vector<std::string> copiesByName(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> names;
@@ -69,8 +75,8 @@ FileIO::Failure save(const Session& session, const std::string& path, bool backu
   if (!bytes) return std::string("the session holds a value JSON cannot carry");
   if (backupExisting) backupBeforeReplace(path, std::nullopt, now);
   auto failure = FileIO::writeAtomically(path, *bytes);
-  // Temporaries of writes cut short by an earlier crash.
-  if (!failure) FileIO::removeStaleTemporaries(path);
+  // Temporaries of writes cut short by an earlier crash, looked for once a run.
+  if (!failure && firstSaveThisRun(Paths::standardized(path))) FileIO::removeStaleTemporaries(path);
   return failure;
 }
 

@@ -111,4 +111,9 @@ TEST(SessionKill, SavesCutAnywhereLeaveWholeFiles) {
       "lost: %d\n",
       kills, keptOld, gotNew, wholeCopies, loss);
   EXPECT_EQ(loss, 0);
+
+  // The first save of a later run clears the temporaries the killed saves left.
+  ASSERT_FALSE(SessionStore::save(generation(0), file, false, savedAt(0)));
+  for (const auto& name : FileIO::list(temp.path()).value_or(std::vector<std::string>{}))
+    EXPECT_NE(name.rfind(".Show.tambrelix.tmp-", 0), 0u) << name;
 }
