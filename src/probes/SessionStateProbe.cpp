@@ -160,11 +160,12 @@ bool Run::missingVolume() {
         "puuttuvan levyn projektit (myos alikansio) ovat offline");
   check(pathsOf(plan0.availableProjects()) == std::vector<std::string>{projectOne},
         "olemassa oleva projekti on normaali");
-  for (const auto& [path, label] : unsafe) {
+  for (const auto& unsafeRoot : unsafe) {
+    const std::string& path = unsafeRoot.first;
     bool rejected =
         std::any_of(plan0.rejected.begin(), plan0.rejected.end(), [&](const auto& r) { return r.path == path; });
     bool kept = std::any_of(plan0.folders.begin(), plan0.folders.end(), [&](const auto& f) { return f.path == path; });
-    check(rejected && !kept, "tietoturva/muotosyy ei jaa odottamaan: " + label);
+    check(rejected && !kept, "tietoturva/muotosyy ei jaa odottamaan: " + unsafeRoot.second);
   }
   check(offlineCount(plan0) == 3, "offline-kirjauksia tasan 3 (kansio + 2 projektia)");
   plan0.apply(*D, P.projects);
