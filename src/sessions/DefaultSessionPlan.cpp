@@ -24,6 +24,6 @@ DefaultSessionPlan DefaultSessionPlan::make(const std::optional<std::string>& co
 DefaultSessionPlan DefaultSessionPlan::make(const std::optional<std::string>& configuredPath,
                                             const std::string& standardPath, bool settingsDamaged) {
   return make(
-      configuredPath, standardPath, settingsDamaged, [](const std::string& path) { return FileIO::exists(path); },
-      [](const std::string& path) { return Session::load(path).has_value(); });
+      configuredPath, standardPath, settingsDamaged, [](const std::string& file) { return FileIO::exists(file); },
+      [](const std::string& file) { return Session::load(file).has_value(); });
 }
