@@ -6,6 +6,7 @@
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
+#include "projects/RenameReplay.h"
 #include "state/UnreadableStateBackup.h"
 
 using nlohmann::json;
@@ -144,4 +145,8 @@ std::vector<RenameJournal::Entry> RenameJournal::unfinished() const {
   for (const auto& e : entries_)
     if (e.phase != Phase::done) open.push_back(e);
   return open;
+}
+
+Session RenameJournal::rebased(const Session& session, std::optional<double> savedAt) const {
+  return RenameReplay::rebased(entries_, session, savedAt);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct Session;
+
 class RenameJournal {
  public:
   enum class Phase { intent, disk, done };
@@ -38,6 +40,8 @@ class RenameJournal {
   // Drops the unfinished entries of the pair (an abandoned rename) and saves.
   void removeUnfinished(const std::string& from, const std::string& to);
   std::vector<Entry> unfinished() const;
+  // The session with the renames recorded after savedAt applied (see RenameReplay).
+  Session rebased(const Session& session, std::optional<double> savedAt) const;
   const std::vector<Entry>& entries() const { return entries_; }
 
   // Drops finished entries older than 180 days and writes the file. False when it was not written,

@@ -1,6 +1,7 @@
 #include "projects/RenameJournal.h"
 
 #include "platform/os/FileIO.h"
+#include "sessions/Session.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -122,4 +123,18 @@ TEST(RenameJournal, NoRenameIsJournaledOverAnUnreadableFileThatCouldNotBeCopied)
   EXPECT_FALSE(journal.begin("/c", "/d", "D"));
   EXPECT_TRUE(journal.entries().empty());
   EXPECT_EQ(FileIO::read(f.file), damaged);
+}
+
+TEST(RenameJournal, ReplaysItsMovedRenamesOnASession) {
+  Fixture f;
+  auto journal = f.open();
+  journal.begin("/p/A", "/p/B", "B");
+  journal.setPhase(Phase::disk, "/p/A", "/p/B");
+  journal.begin("/p/X", "/p/Y", "Y");
+  Session session;
+  session.projects = {{"A", "/p/A", std::nullopt}, {"X", "/p/X", std::nullopt}};
+  auto out = journal.rebased(session, std::nullopt);
+  EXPECT_EQ(out.projects[0].path, "/p/B");
+  EXPECT_EQ(out.projects[1].path, "/p/X") << "a rename still in intent may not have moved";
+  EXPECT_EQ(journal.rebased(session, f.now).projects[0].path, "/p/A") << "begun when the session was saved";
 }

@@ -1,4 +1,4 @@
-#include "sessions/RenameReplay.h"
+#include "projects/RenameReplay.h"
 
 #include "state/ProjectRename.h"
 
