@@ -7,6 +7,7 @@
 #include "export/ExportPlan.h"
 #include "fx/FXChainStore.h"
 #include "platform/os/FileIO.h"
+#include "projects/RenameJournal.h"
 #include "sessions/Session.h"
 #include "state/SettingsStore.h"
 
@@ -31,11 +32,22 @@ const Reader readers[] = {
        store.settings().toJson().dump();
      }},
     {"compositions.json", [](const std::string& path) { CompositionStore store(path, [](const std::string&) {}); }},
-    {"session.json", [](const std::string& path) { Session::load(path); }},
+    {"session.json",
+     [](const std::string& path) {
+       if (auto session = Session::load(path)) {
+         session->encoded();
+         session->comparisonEncoding();
+       }
+     }},
     {"mixtracks.json", [](const std::string& path) { MixStore store(path, [](const std::string&) {}); }},
     {"plan.json",
      [](const std::string& path) {
        if (auto text = FileIO::read(path)) ExportPlan::read(*text);
+     }},
+    {"project-renames.json",
+     [](const std::string& path) {
+       RenameJournal journal(path, [] { return 1e9; });
+       journal.save();
      }},
 };
 

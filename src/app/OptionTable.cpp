@@ -34,6 +34,7 @@
 #include "probes/SeamObserverProbe.h"
 #include "probes/SeamPlayProbe.h"
 #include "probes/SeamProbe.h"
+#include "probes/SessionStateProbe.h"
 #include "probes/SimilarProbe.h"
 #include "probes/TransientProbes.h"
 #include "probes/TransientTest.h"
@@ -66,6 +67,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--composition-store-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
+      {"--session-state-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return int(SessionStateProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(DefaultAutosaveProbe::run()); }},
       {"--transport-probe", Match::firstIndexRest, 0,

@@ -12,6 +12,7 @@
 #include "fx/SeamFXChain.h"
 #include "platform/os/Log.h"
 #include "state/BridgeEvents.h"
+#include "state/RecentSessions.h"
 
 #include <exception>
 
@@ -145,4 +146,12 @@ SeamFXChain& NativeBridge::seamFxChain() const {
 
 KeyListener& NativeBridge::keyListener() const {
   return services_.keyListener ? *services_.keyListener : KeyListener::shared();
+}
+
+void NativeBridge::addRecentSession(const std::string& path) {
+  AppSettings settings = settingsStore_.settings();
+  auto updated = RecentSessions::afterUse(path, settings.recentSessionPaths, settings.templateSessionPath);
+  if (!updated) return;
+  settings.recentSessionPaths = std::move(*updated);
+  settingsStore_.update(settings);
 }

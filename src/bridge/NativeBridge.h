@@ -71,6 +71,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // Sets the transport fade constants (construction and every accepted "setSettings").
   void applyTransportFadeConstants();
 
+  // Puts a session just loaded or written at the front of the recent list. Main thread.
+  void addRecentSession(const std::string& path);
+
   // The per-sound compositions and the Default Session autosave throttle.
   std::unique_ptr<CompositionStore> compositionStore;
   DefaultAutosaveGate defaultAutosaveGate;

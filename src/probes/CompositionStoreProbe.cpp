@@ -10,6 +10,7 @@
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "sessions/Session.h"
+#include "sessions/SessionStore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,6 @@ namespace CompositionStoreProbe {
 namespace {
 
 const char* const waitsForProjects = "projektit (ProjectStore, ProjectCopy)";
-const char* const waitsForSessionSaving = "istunnon tallennus (SessionStore.save)";
 const char* const track = "/sd/track.wav";
 
 TrackComposition C(double cents) {
@@ -100,6 +100,16 @@ struct Run {
     auto session = Session::load(file);
     if (!session) return std::nullopt;
     return s.adopt(*session, FileIO::modificationTime(file));
+  }
+  // The store's entries and stamps as a session file, given the modification time.
+  static std::string saveSession(const CompositionStore& s, const std::string& file, double mtime) {
+    Session session;
+    session.compositions.emplace();
+    for (const auto& [path, composition] : s.compositions()) (*session.compositions)[path] = composition.toStoredJson();
+    session.compositionSavedAt = s.savedAtTable();
+    SessionStore::save(session, file, false);
+    FileIO::setModificationTime(file, mtime);
+    return file;
   }
   static int backups(const std::string& dir) {
     int count = 0;
@@ -546,28 +556,81 @@ void Run::savedAtSection() {
 
   // Two sessions editing one track at different times.
   const std::string d = sdDir();
-  openStore(d, 1000)->set(C(300), track);
+  auto sA = openStore(d, 1000);
+  sA->set(C(300), track);
+  const std::string A = saveSession(*sA, Paths::join(d, "A.tambrelix"), 1000);
+  const std::string A0 = Paths::join(d, "A0.tambrelix");
+  FileIO::copyFile(A, A0);
   auto sB = openStore(d, 2000);
   sB->set(C(-200), track);
+  const std::string B = saveSession(*sB, Paths::join(d, "B.tambrelix"), 2000);
   check(sB->savedAt(track) == 2000, "A/B: merkinnan savedAt = kayttajan muutoshetki (2000)");
-  for (const char* text :
-       {"A/B: A:n avaus pitaa B:n uudemman arvon (-200)", "A/B: ei korvausta, ei varmuuskopiota",
-        "A/B: Cmd+S A:ssa kirjoittaa uusimman arvon (-200) ja sen oikean savedAtin (2000), ei nykyhetkea",
-        "A/B: B, A, B, A -avaukset jattavat arvon ja savedAtin ennalleen",
-        "A/B: avaukset joissa varasto voittaa eivat ota varmuuskopiota"})
-    skip(text, waitsForSessionSaving);
+  sB->set(C(11), "/sd/other.wav");
+  FileIO::setModificationTime(Paths::join(d, "compositions.json"), 5000);
+  auto s3 = openStore(d, 6000);
+  auto o = openSession(*s3, A0);
+  check(pitchIs(s3->composition(track), -200), "A/B: A:n avaus pitaa B:n uudemman arvon (-200)");
+  check(o && onlyPath(o->kept, track) && o->replaced.empty() && backups(d) == 0,
+        "A/B: ei korvausta, ei varmuuskopiota");
+  saveSession(*s3, A, 6100);
+  auto savedA = Session::load(A);
+  bool aCarries = false;
+  if (savedA && savedA->compositions && savedA->compositions->count(track) && savedA->compositionSavedAt) {
+    auto stamp = savedA->compositionSavedAt->find(track);
+    aCarries = numberIs(savedA->compositions->at(track), "pitchCents", -200) &&
+               stamp != savedA->compositionSavedAt->end() && stamp->second == 2000;
+  }
+  check(aCarries, "A/B: Cmd+S A:ssa kirjoittaa uusimman arvon (-200) ja sen oikean savedAtin (2000), ei nykyhetkea");
+  auto s4 = openStore(d, 7000);
+  for (const auto& file : {B, A0, B, A}) openSession(*s4, file);
+  check(pitchIs(s4->composition(track), -200) && s4->savedAt(track) == 2000,
+        "A/B: B, A, B, A -avaukset jattavat arvon ja savedAtin ennalleen");
+  check(backups(d) == 0, "A/B: avaukset joissa varasto voittaa eivat ota varmuuskopiota");
 
-  // A later entry in a session file older than the store file, and the reverse.
-  sdDir();
-  sdDir();
-  for (const char* text :
-       {"myohempi savedAt voittaa vaikka session tiedosto on vanhempi kuin compositions.json (+300 @3000)",
-        "korvaus otti tasan yhden varmuuskopion", "varmuuskopiossa on korvattu vanha arvo (-200)",
-        "korvaus tallentui levylle"})
-    skip(text, waitsForSessionSaving);
-  sdDir();
-  sdDir();
-  skip("vanhempi merkinta ei voita pelkalla uudella tiedostoajalla (-200 sailyy, ei kopiota)", waitsForSessionSaving);
+  // A later entry in a session file older than the store file.
+  const std::string d2 = sdDir();
+  auto s = openStore(d2, 2000);
+  s->set(C(-200), track);
+  s->set(C(11), "/sd/other.wav");
+  FileIO::setModificationTime(Paths::join(d2, "compositions.json"), 2600);
+  const std::string d3 = sdDir();
+  auto sX = openStore(d3, 3000);
+  sX->set(C(300), track);
+  const std::string X = saveSession(*sX, Paths::join(d2, "X.tambrelix"), 2500);
+  auto sR = openStore(d2, 4000);
+  o = openSession(*sR, X);
+  check(pitchIs(sR->composition(track), 300) && sR->savedAt(track) == 3000,
+        "myohempi savedAt voittaa vaikka session tiedosto on vanhempi kuin compositions.json (+300 @3000)");
+  check(o && onlyPath(o->replaced, track) && backups(d2) == 1, "korvaus otti tasan yhden varmuuskopion");
+  std::optional<json> replacedEntry;
+  for (const auto& name : FileIO::list(d2).value_or(std::vector<std::string>{})) {
+    if (name.rfind("compositions.json.bak-session-", 0) != 0) continue;
+    if (auto copy = jsonObject(Paths::join(d2, name)); copy && copy->contains(track) && (*copy)[track].is_object())
+      replacedEntry = (*copy)[track];
+    break;
+  }
+  if (!replacedEntry) {
+    check(false, "varmuuskopio luettavissa");
+  } else {
+    auto cents = replacedEntry->find("pitchCents");
+    check(cents != replacedEntry->end() && cents->is_number() && std::lround(cents->get<double>()) == -200,
+          "varmuuskopiossa on korvattu vanha arvo (-200)");
+  }
+  check(pitchIs(openStore(d2, 1000)->composition(track), 300), "korvaus tallentui levylle");
+
+  // An older entry in a session file newer than the store file.
+  const std::string d4 = sdDir();
+  const std::string d5 = sdDir();
+  auto sY = openStore(d5, 1000);
+  sY->set(C(300), track);
+  const std::string Y = saveSession(*sY, Paths::join(d4, "Y.tambrelix"), 9000);
+  auto s4B = openStore(d4, 2000);
+  s4B->set(C(-200), track);
+  FileIO::setModificationTime(Paths::join(d4, "compositions.json"), 3000);
+  auto s9 = openStore(d4, 9500);
+  o = openSession(*s9, Y);
+  check(pitchIs(s9->composition(track), -200) && o && onlyPath(o->kept, track) && backups(d4) == 0,
+        "vanhempi merkinta ei voita pelkalla uudella tiedostoajalla (-200 sailyy, ei kopiota)");
 
   // Equal times keep the store's entry.
   const std::string dA = sdDir();
@@ -576,8 +639,8 @@ void Run::savedAtSection() {
   const std::string dB = sdDir();
   auto K = openStore(dB, 2000);
   K->set(C(7), track);
-  auto o = I->adopt(K->compositions(), K->savedAtTable(), 0);
-  check(pitchIs(I->composition(track), 5) && onlyPath(o.kept, track) && backups(dA) == 0,
+  auto equal = I->adopt(K->compositions(), K->savedAtTable(), 0);
+  check(pitchIs(I->composition(track), 5) && onlyPath(equal.kept, track) && backups(dA) == 0,
         "samat aikaleimat: varasto voittaa (5), ei kopiota");
 
   // Files of older versions without saved-at times.
@@ -623,7 +686,9 @@ void Run::savedAtSection() {
 void Run::tombstoneScenarios() {
   // Clear, restart, and the session saved before the clear.
   const std::string dC = sdDir();
-  openStore(dC, 1000)->set(C(300), track);
+  auto s1 = openStore(dC, 1000);
+  s1->set(C(300), track);
+  const std::string A = saveSession(*s1, Paths::join(dC, "A.tambrelix"), 1000);
   auto s2 = openStore(dC, 2000);
   s2->set(TrackComposition(), track);
   check(!s2->composition(track) && clearedAt(*s2, track, 2000), "Clear: merkinta pois, hautakivi 2000");
@@ -642,7 +707,9 @@ void Run::tombstoneScenarios() {
   check(!reserved, "compositions.json ei sisalla varattuja avaimia (jokainen versio lukee sen)");
   auto s3 = openStore(dC, 3000);
   check(clearedAt(*s3, track, 2000) && !s3->composition(track), "hautakivi selvia uudelleenkaynnistyksen");
-  skip("Clear + Don't Save + vanhan session avaus: tyhjennetty kompositio EI palaa", waitsForSessionSaving);
+  auto reopened = openSession(*s3, A);
+  check(!s3->composition(track) && reopened && onlyPath(reopened->skipped, track) && reopened->added.empty(),
+        "Clear + Don't Save + vanhan session avaus: tyhjennetty kompositio EI palaa");
   s3->set(C(450), track);
   check(!s3->cleared().count(track) && !clearedOnDisk(dC) &&
             !FileIO::exists(Paths::join(dC, "compositions-cleared.json")),
@@ -933,10 +1000,24 @@ void Run::unreadableAgainstSessionScenarios() {
   o = u->adopt(h->compositions(), h->savedAtTable(), 0);
   check(onlyPath(o.replaced, track) && pitchIs(u->composition(track), 2) && backups(dV) == 1,
         "uudempi sessiomerkinta korvaa lukukelvottoman, kopio otettu");
-  sdDir();
-  skip("sessio kantaa merkinnan savedAtin ja sisallon", waitsForSessionSaving);
-  sdDir();
-  skip("saman session toinen avaus on idempotentti", waitsForSessionSaving);
+  const std::string dY = sdDir();
+  auto e = openStore(dY, 1717);
+  e->set(C(3), track);
+  const std::string S = saveSession(*e, Paths::join(dY, "S.tambrelix"), 1800);
+  auto saved = Session::load(S);
+  bool carries = false;
+  if (saved && saved->compositions && saved->compositionSavedAt && saved->compositions->count(track)) {
+    auto stamp = saved->compositionSavedAt->find(track);
+    carries = stamp != saved->compositionSavedAt->end() && stamp->second == 1717 &&
+              numberIs(saved->compositions->at(track), "pitchCents", 3);
+  }
+  check(carries, "sessio kantaa merkinnan savedAtin ja sisallon");
+  const std::string dZ = sdDir();
+  auto k = openStore(dZ, 3000);
+  openSession(*k, S);
+  auto twice = openSession(*k, S);
+  check(twice && twice->added.empty() && twice->replaced.empty() && k->savedAt(track) == 1717,
+        "saman session toinen avaus on idempotentti");
 }
 
 void Run::deviceSection() {

@@ -1,20 +1,30 @@
 #include "probes/DefaultAutosaveProbe.h"
 
+#include "audio/EQSettings.h"
 #include "compose/DefaultAutosaveGate.h"
+#include "compose/TrackComposition.h"
+#include "fx/Base64.h"
+#include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
+#include "sessions/Session.h"
+#include "sessions/SessionStore.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using ProbeSupport::line;
 
 namespace DefaultAutosaveProbe {
 
 namespace {
-
-const char* const waitsForSessions = "istunnon koodaus ja tallennus (Session, SessionStore.save)";
 
 using Bytes = DefaultAutosaveGate::Bytes;
 
@@ -103,23 +113,126 @@ void gateLogic(ProbeChecks& checks) {
   line("  PASS  pahin viive = ajastin 1.0 s + toleranssi 0.2 s <= 1,5 s (speksi)");
 }
 
-void realFiles(ProbeChecks& checks) {
-  line("B: oikeat tyypit (Session + SessionStore) tilapaistiedostolla");
-  for (const char* text :
-       {"vertailukooditus deterministinen (sama sisalto -> sama Data)",
-        "sama sisalto eri lisaysjarjestyksella -> sama Data (ei vaaraa hylkaysta)",
-        "ensimmainen kierros ilman vertailukohtaa kirjoittaa tiedoston",
-        "300 tyhjaa kierrosta: tiedostoa ei kirjoiteta",
-        "projekti lisattiin -> seuraava kierros kirjoitti sen tiedostoon (kill -9 talla hetkella ei hukkaa sita)",
-        "uusi kompositio -> tallentuu seuraavalla kierroksella"})
-    checks.skip(text, waitsForSessions);
+TrackComposition makeComp(int i, int slots, int stateBytes) {
+  TrackComposition c;
+  c.selectionStart = i % 5 + 1;
+  c.selectionEnd = i % 7 + 6;
+  c.pitchCents = (i % 24) * 50;
+  c.pitchOn = true;
+  c.gainOn = true;
+  c.gainDb = -(i % 9);
+  c.eq = EQSettings::flat();
+  c.fxMode = "off";
+  if (slots > 0) {
+    c.fxChain.emplace();
+    for (int k = 0; k < slots; ++k) {
+      std::string state;
+      for (int j = 0; j < stateBytes; ++j) state.push_back(static_cast<char>((i + 31 * j) % 256));
+      c.fxChain->push_back(
+          {"61756678.64656c79.6170706c", "AUDelay " + std::to_string(k), Base64::encode(state), false});
+    }
+  }
+  return c;
 }
 
-void measurements(ProbeChecks& checks) {
+Session makeSession(int comps, int slots, int stateBytes) {
+  Session s;
+  s.folders = {{"SFX", "/Users/test/Music/SFX"}};
+  s.mixTracks.emplace();
+  s.compositions.emplace();
+  for (int i = 0; i < comps; ++i)
+    (*s.compositions)["/Users/test/Music/SFX/AMB_Room_" + std::to_string(i) + ".wav"] =
+        makeComp(i, slots, stateBytes).toStoredJson();
+  return s;
+}
+
+std::optional<Bytes> comparisonData(const Session& s) { return s.comparisonEncoding(); }
+
+void realFiles(ProbeChecks& checks, const std::string& folder) {
+  line("B: oikeat tyypit (Session + SessionStore) tilapaistiedostolla");
+  Session S = makeSession(18, 0, 0);
+  checks.check(comparisonData(S) == comparisonData(S), "vertailukooditus deterministinen (sama sisalto -> sama Data)");
+  Session S2 = S;
+  S2.compositions.emplace();
+  for (auto it = S.compositions->rbegin(); it != S.compositions->rend(); ++it) S2.compositions->insert(*it);
+  checks.check(comparisonData(S) == comparisonData(S2),
+               "sama sisalto eri lisaysjarjestyksella -> sama Data (ei vaaraa hylkaysta)");
+
+  const std::string file = Paths::join(folder, "template.tambrelix");
+  std::optional<Bytes> fileLast;
+  int fileWrites = 0;
+  double time = 100.0;
+  DefaultAutosaveGate g4([&time] { return time; });
+  auto fileTick = [&] {
+    g4.tick([&] { return comparisonData(S); }, [&] { return fileLast; },
+            [&] {
+              if (SessionStore::save(S, file, false)) return false;
+              fileLast = comparisonData(S);
+              ++fileWrites;
+              return true;
+            });
+  };
+  time = 101.0;
+  fileTick();
+  checks.check(fileWrites == 1 && FileIO::exists(file),
+               "ensimmainen kierros ilman vertailukohtaa kirjoittaa tiedoston");
+  const auto m1 = FileIO::modificationTime(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < 300; ++i) {
+    time += 1.0;
+    fileTick();
+  }
+  const auto m2 = FileIO::modificationTime(file);
+  checks.check(fileWrites == 1 && m1 == m2, "300 tyhjaa kierrosta: tiedostoa ei kirjoiteta (kirjoituksia " +
+                                                std::to_string(fileWrites) + ", mtime muuttumaton)");
+  S.projects = {{"Act 1", "/Users/test/Music/Projects/Act 1", std::nullopt}};
+  time += 1.0;
+  fileTick();
+  auto decoded = Session::load(file);
+  checks.check(
+      fileWrites == 2 && decoded && !decoded->projects.empty() && decoded->projects[0].name == "Act 1",
+      "projekti lisattiin -> seuraava kierros kirjoitti sen tiedostoon (kill -9 talla hetkella ei hukkaa sita)");
+  if (!S.compositions) S.compositions.emplace();
+  (*S.compositions)["/Users/test/Music/SFX/new.wav"] = makeComp(3, 0, 0).toStoredJson();
+  time += 1.0;
+  fileTick();
+  decoded = Session::load(file);
+  checks.check(fileWrites == 3 && decoded && decoded->compositions &&
+                   decoded->compositions->count("/Users/test/Music/SFX/new.wav"),
+               "uusi kompositio -> tallentuu seuraavalla kierroksella");
+}
+
+void measure(const std::string& folder, const char* label, int comps, int slots, int stateBytes, int runs) {
+  const Session s = makeSession(comps, slots, stateBytes);
+  std::vector<double> times;
+  size_t dataBytes = 0;
+  for (int i = 0; i < runs; ++i) {
+    const double start = Clock::monotonicSeconds();
+    auto data = comparisonData(s);
+    times.push_back((Clock::monotonicSeconds() - start) * 1000);
+    dataBytes = data ? data->size() : 0;
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  const double p90 = times[static_cast<size_t>(static_cast<double>(times.size()) * 0.9)];
+  const std::string file = Paths::join(folder, "measure-" + std::to_string(comps) + ".tambrelix");
+  const double start = Clock::monotonicSeconds();
+  SessionStore::save(s, file, false);
+  const double saveMs = (Clock::monotonicSeconds() - start) * 1000;
+  const int64_t fileBytes = FileIO::size(file).value_or(0);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "  MITTAUS %s: vertailukooditus mediaani %.2f ms (p90 %.2f), vertailudata %d kB; kirjoitus %.1f ms, "
+                "tiedosto %d kB",
+                label, median, p90, static_cast<int>(dataBytes / 1024), saveMs, static_cast<int>(fileBytes / 1024));
+  line(text);
+}
+
+void measurements(const std::string& folder) {
   line("C: mittaus (tyhjakaynnin hinta ja kirjoituksen koko)");
-  for (const char* label : {"kayttajan koko (18 komp., ei FX)   ", "suuri (500 komp. x 2 plug. x 4 kB) ",
-                            "ylaraja (2000 komp. x 3 x 16 kB)   "})
-    checks.skip(std::string("MITTAUS ") + label, waitsForSessions);
+  measure(folder, "kayttajan koko (18 komp., ei FX)   ", 18, 0, 0, 200);
+  measure(folder, "suuri (500 komp. x 2 plug. x 4 kB) ", 500, 2, 4096, 30);
+  measure(folder, "ylaraja (2000 komp. x 3 x 16 kB)   ", 2000, 3, 16384, 5);
 }
 
 }  // namespace
@@ -133,8 +246,8 @@ int32_t run() {
   }
   ProbeChecks checks{ProbeChecks::Shape::state};
   gateLogic(checks);
-  realFiles(checks);
-  measurements(checks);
+  realFiles(checks, *folder);
+  measurements(*folder);
   const int status = checks.verdict("autosave-probe");
   FileIO::removeTree(*folder);
   return status;

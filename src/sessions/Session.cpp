@@ -51,17 +51,77 @@ Session Session::fromJson(const json& value) {
   JsonDecode::read(value, "compositionSavedAt", session.compositionSavedAt);
   if (const json* tracks = objects(value, "mixTracks", false))
     session.mixTracks.emplace(tracks->begin(), tracks->end());
+  JsonDecode::read(value, "savedAt", session.savedAt);
   return session;
 }
 
-std::optional<Session> Session::load(const std::string& path) {
-  auto bytes = FileIO::read(path);
-  if (!bytes) return std::nullopt;
-  auto value = JsonDecode::parse(*bytes);
+std::optional<Session> Session::decode(const std::string& bytes) {
+  auto value = JsonDecode::parse(bytes);
   if (!value) return std::nullopt;
   try {
     return fromJson(*value);
   } catch (const JsonDecode::DecodeError&) {
     return std::nullopt;
   }
+}
+
+std::optional<Session> Session::load(const std::string& path) {
+  auto bytes = FileIO::read(path);
+  if (!bytes) return std::nullopt;
+  return decode(*bytes);
+}
+
+namespace {
+
+template <class Json>
+Json encodedAs(const Session& s, bool withSavedAt) {
+  Json out = Json::object();
+  auto strings = [&](const char* key, const std::optional<std::vector<std::string>>& list) {
+    if (list) out[key] = *list;
+  };
+  strings("transportOrder", s.transportOrder);
+  strings("transportHidden", s.transportHidden);
+  strings("transportJumboPriority", s.transportJumboPriority);
+  out["folders"] = Json::array();
+  for (const auto& folder : s.folders) out["folders"].push_back(Json{{"name", folder.name}, {"path", folder.path}});
+  out["files"] = Json::array();
+  for (const auto& file : s.files) out["files"].push_back(Json(file));
+  out["projects"] = Json::array();
+  for (const auto& project : s.projects) {
+    Json entry{{"name", project.name}, {"path", project.path}};
+    if (project.parentPath) entry["parentPath"] = *project.parentPath;
+    out["projects"].push_back(std::move(entry));
+  }
+  if (s.compositions) {
+    Json map = Json::object();
+    for (const auto& [path, composition] : *s.compositions) map[path] = Json(composition);
+    out["compositions"] = std::move(map);
+  }
+  if (s.compositionSavedAt) {
+    Json map = Json::object();
+    for (const auto& [path, time] : *s.compositionSavedAt) map[path] = time;
+    out["compositionSavedAt"] = std::move(map);
+  }
+  if (s.mixTracks) {
+    out["mixTracks"] = Json::array();
+    for (const auto& track : *s.mixTracks) out["mixTracks"].push_back(Json(track));
+  }
+  if (withSavedAt && s.savedAt) out["savedAt"] = *s.savedAt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Session::encoded() const {
+  auto value = encodedAs<nlohmann::ordered_json>(*this, true);
+  if (!JsonDecode::allNumbersFinite(value)) return std::nullopt;
+  try {
+    return value.dump(2) + "\n";
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;  // a path that is not UTF-8
+  }
+}
+
+std::string Session::comparisonEncoding() const {
+  return encodedAs<json>(*this, false).dump(-1, ' ', false, json::error_handler_t::replace);
 }

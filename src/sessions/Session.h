@@ -1,7 +1,6 @@
 #pragma once
-// The record of a session file, for now only as far as reading goes: whether a file decodes as a
-// session. Library folders and projects are read as records; the scanned files, compositions and
-// mix tracks are checked for their JSON shape and kept as they are.
+// The record of a session file and its JSON form. Library folders and projects are records; the
+// scanned files, compositions and mix tracks are checked for their JSON shape and kept as they are.
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,9 +27,21 @@ struct Session {
   std::optional<std::map<std::string, nlohmann::json>> compositions;  // objects by audio path
   std::optional<std::map<std::string, double>> compositionSavedAt;
   std::optional<std::vector<nlohmann::json>> mixTracks;  // objects
+  // When the file was written, seconds since 1970. Copying or restoring a file changes its
+  // modification time but not this, so renames made after it can still be replayed on it.
+  std::optional<double> savedAt;
 
   // Throws JsonDecode::DecodeError when value is not a session.
   static Session fromJson(const nlohmann::json& value);
+  // Decodes the bytes of a session file; none when they are not a session.
+  static std::optional<Session> decode(const std::string& bytes);
   // Reads and decodes a session file; none when it cannot be read or does not decode.
   static std::optional<Session> load(const std::string& path);
+
+  // The file's text: keys in field order, pretty-printed, absent fields left out. None when a
+  // value cannot be carried by JSON (a non-finite number).
+  std::optional<std::string> encoded() const;
+  // Compact with sorted keys and without savedAt, so equal content always gives equal text: the
+  // dirty check compares these.
+  std::string comparisonEncoding() const;
 };

@@ -4,6 +4,7 @@
 #include "platform/os/Paths.h"
 
 #include <unistd.h>
+#include <map>
 #include <set>
 
 namespace RecentSessions {
@@ -41,6 +42,71 @@ std::vector<std::string> sanitized(const std::vector<std::string>& paths,
     kept.push_back(path);
   }
   return kept;
+}
+
+std::vector<std::string> recording(const std::string& path, const std::vector<std::string>& list,
+                                   const std::optional<std::string>& templatePath,
+                                   const std::optional<std::string>& appSupport, size_t limit) {
+  auto result = sanitized(list, templatePath, appSupport);
+  if (isInternal(path, templatePath, appSupport)) return result;
+  const std::string key = normalized(path);
+  std::erase_if(result, [&](const std::string& entry) { return normalized(entry) == key; });
+  result.insert(result.begin(), path);
+  if (result.size() > limit) result.resize(limit);
+  return result;
+}
+
+std::optional<std::vector<std::string>> afterUse(const std::string& path, const std::vector<std::string>& stored,
+                                                 const std::optional<std::string>& templatePath) {
+  if (!stored.empty() && stored.front() == path) return std::nullopt;
+  auto updated = recording(path, stored, templatePath, std::nullopt, storedLimit);
+  if (updated == stored) return std::nullopt;
+  return updated;
+}
+
+namespace {
+
+std::string baseName(const std::string& path) { return Paths::stem(Paths::lastComponent(path)); }
+
+// The last n folders above the file, joined with "/".
+std::string parents(const std::string& path, size_t n) {
+  std::vector<std::string> folders;
+  std::string folder = Paths::parent(path);
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    if (slash > start) folders.push_back(folder.substr(start, slash - start));
+    start = slash + 1;
+  }
+  std::string joined;
+  for (size_t i = folders.size() > n ? folders.size() - n : 0; i < folders.size(); ++i)
+    joined += (joined.empty() ? "" : "/") + folders[i];
+  return joined;
+}
+
+std::set<size_t> duplicateIndexes(const std::vector<std::string>& titles) {
+  std::map<std::string, int> counts;
+  for (const auto& title : titles) ++counts[title];
+  std::set<size_t> duplicated;
+  for (size_t i = 0; i < titles.size(); ++i)
+    if (counts[titles[i]] > 1) duplicated.insert(i);
+  return duplicated;
+}
+
+}  // namespace
+
+std::vector<std::string> menuTitles(const std::vector<std::string>& paths) {
+  std::vector<std::string> titles;
+  for (const auto& path : paths) titles.push_back(baseName(path));
+  const std::string dash = " \u2014 ";
+  for (int pass = 1; pass <= 3; ++pass) {
+    auto duplicated = duplicateIndexes(titles);
+    if (duplicated.empty()) break;
+    for (size_t i : duplicated)
+      titles[i] = baseName(paths[i]) + dash + (pass < 3 ? parents(paths[i], size_t(pass)) : paths[i]);
+  }
+  return titles;
 }
 
 }  // namespace RecentSessions

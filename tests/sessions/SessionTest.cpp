@@ -4,6 +4,7 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 TEST(Session, DecodingIsStrictAboutTypes) {
   const struct {
@@ -53,4 +54,55 @@ TEST(Session, LoadReadsTheFile) {
   EXPECT_FALSE(session->transportOrder);
   EXPECT_FALSE(Session::load(temp.write("b.tambrelix", "{not json")));
   EXPECT_FALSE(Session::load(temp.file("missing.tambrelix")));
+}
+
+TEST(Session, EncodingWritesFieldsInOrderAndReadsBack) {
+  Session empty;
+  auto text = empty.encoded();
+  ASSERT_TRUE(text);
+  auto value = nlohmann::json::parse(*text);
+  EXPECT_EQ(value, nlohmann::json::parse(R"({"folders": [], "files": [], "projects": []})"));
+
+  Session full;
+  full.transportOrder = std::vector<std::string>{"b", "a"};
+  full.transportHidden = std::vector<std::string>{};
+  full.transportJumboPriority = std::vector<std::string>{"c"};
+  full.folders = {{"A", "/a"}};
+  full.projects = {{"P", "/p", std::nullopt}, {"Q", "/p/q", "/p"}};
+  full.compositions = std::map<std::string, nlohmann::json>{{"/a/x.wav", {{"pitchCents", 100}}}};
+  full.compositionSavedAt = std::map<std::string, double>{{"/a/x.wav", 1.5e9 + 0.25}};
+  full.mixTracks = std::vector<nlohmann::json>{{{"id", "t"}, {"path", "/a/x.wav"}}};
+  full.savedAt = 1.7e9 + 0.5;
+  text = full.encoded();
+  ASSERT_TRUE(text);
+  size_t last = 0;
+  for (const char* key : {"transportOrder", "transportHidden", "transportJumboPriority", "folders", "files", "projects",
+                          "compositions", "compositionSavedAt", "mixTracks", "savedAt"}) {
+    size_t at = text->find(std::string("\n  \"") + key + "\"");
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
+  EXPECT_EQ(text->find("null"), std::string::npos);
+  auto back = Session::decode(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->encoded(), text);
+  EXPECT_EQ(back->savedAt, full.savedAt);
+
+  // The comparison form is sorted and leaves the save time out.
+  Session later = *back;
+  later.savedAt = 1.8e9;
+  EXPECT_EQ(later.comparisonEncoding(), full.comparisonEncoding());
+  EXPECT_EQ(full.comparisonEncoding().find("savedAt\""), std::string::npos);
+  EXPECT_LT(full.comparisonEncoding().find("\"compositionSavedAt\""), full.comparisonEncoding().find("\"folders\""));
+}
+
+TEST(Session, EncodingRefusesWhatJsonCannotCarry) {
+  Session nan;
+  nan.compositions = std::map<std::string, nlohmann::json>{{"/a.wav", {{"gainDb", std::nan("")}}}};
+  EXPECT_FALSE(nan.encoded());
+  Session notText;
+  notText.folders = {{"A", std::string("/a\xff")}};
+  EXPECT_FALSE(notText.encoded());
+  EXPECT_FALSE(notText.comparisonEncoding().empty());
 }

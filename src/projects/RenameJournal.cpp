@@ -1,0 +1,152 @@
+#include "projects/RenameJournal.h"
+
+#include "platform/formats/JsonDecode.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "platform/os/TimeStamp.h"
+#include "projects/RenameReplay.h"
+#include "state/UnreadableStateBackup.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr double keptSeconds = 15552000;  // 180 days
+
+bool samePair(const RenameJournal::Entry& e, const std::string& from, const std::string& to) {
+  return e.phase != RenameJournal::Phase::done && e.from == from && e.to == to;
+}
+
+}  // namespace
+
+RenameJournal::RenameJournal(std::string file, SecondsClock clock, const KeepCopy& keepCopy)
+    : file_(std::move(file)), clock_(std::move(clock)) {
+  FileIO::createDirectories(Paths::parent(file_));
+  load(keepCopy);
+}
+
+RenameJournal& RenameJournal::standard() {
+  static RenameJournal journal(standardFile());
+  return journal;
+}
+
+std::string RenameJournal::standardFile() { return Paths::join(Folders::supportFolder(), "project-renames.json"); }
+
+RenameJournal::SecondsClock RenameJournal::wallClock() {
+  return [] { return TimeStamp::secondsSince1970(Clock::now()); };
+}
+
+RenameJournal::KeepCopy RenameJournal::datedCopy() {
+  return [](const std::string& file) { return UnreadableStateBackup::keepCopy(file, Clock::now()); };
+}
+
+const char* RenameJournal::phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::intent:
+      return "intent";
+    case Phase::disk:
+      return "disk";
+    case Phase::done:
+      return "done";
+  }
+  return "intent";
+}
+
+std::optional<std::vector<RenameJournal::Entry>> RenameJournal::decode(const std::string& bytes) {
+  auto value = JsonDecode::parse(bytes);
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<Entry> entries;
+  try {
+    for (const auto& element : *value) {
+      JsonDecode::requireObject(element);
+      Entry entry;
+      std::string phase;
+      JsonDecode::require(element, "from", entry.from);
+      JsonDecode::require(element, "to", entry.to);
+      JsonDecode::require(element, "name", entry.name);
+      JsonDecode::require(element, "time", entry.time);
+      JsonDecode::require(element, "phase", phase);
+      if (phase == "intent") {
+        entry.phase = Phase::intent;
+      } else if (phase == "disk") {
+        entry.phase = Phase::disk;
+      } else if (phase == "done") {
+        entry.phase = Phase::done;
+      } else {
+        return std::nullopt;
+      }
+      entries.push_back(std::move(entry));
+    }
+  } catch (const JsonDecode::DecodeError&) {
+    return std::nullopt;
+  }
+  return entries;
+}
+
+std::string RenameJournal::encode(const std::vector<Entry>& entries) {
+  json array = json::array();
+  for (const auto& e : entries)
+    array.push_back(
+        {{"from", e.from}, {"to", e.to}, {"name", e.name}, {"time", e.time}, {"phase", phaseName(e.phase)}});
+  return array.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void RenameJournal::load(const KeepCopy& keepCopy) {
+  auto bytes = FileIO::read(file_);
+  if (!bytes) return;
+  if (auto decoded = decode(*bytes)) {
+    entries_ = std::move(*decoded);
+    return;
+  }
+  if (bytes->empty()) return;
+  const std::string name = Paths::lastComponent(file_);
+  if (keepCopy(file_)) {
+    Log::write("TAMBRELIX: " + name + " unreadable - a copy was kept");
+  } else {
+    writesBlocked_ = true;
+    Log::write("TAMBRELIX: " + name + " unreadable and no copy could be kept - renames are refused");
+  }
+}
+
+bool RenameJournal::save() {
+  const double now = clock_();
+  // Unfinished entries stay however old: their renames still wait to be finished.
+  std::erase_if(entries_, [&](const Entry& e) { return e.phase == Phase::done && e.time < now - keptSeconds; });
+  if (writesBlocked_) return false;
+  return !FileIO::writeAtomically(file_, encode(entries_));
+}
+
+bool RenameJournal::begin(const std::string& from, const std::string& to, const std::string& name) {
+  std::erase_if(entries_, [&](const Entry& e) { return samePair(e, from, to); });
+  entries_.push_back({from, to, name, clock_(), Phase::intent});
+  if (save()) return true;
+  entries_.pop_back();
+  return false;
+}
+
+void RenameJournal::setPhase(Phase phase, const std::string& from, const std::string& to) {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (!samePair(*it, from, to)) continue;
+    it->phase = phase;
+    save();
+    return;
+  }
+}
+
+void RenameJournal::removeUnfinished(const std::string& from, const std::string& to) {
+  std::erase_if(entries_, [&](const Entry& e) { return samePair(e, from, to); });
+  save();
+}
+
+std::vector<RenameJournal::Entry> RenameJournal::unfinished() const {
+  std::vector<Entry> open;
+  for (const auto& e : entries_)
+    if (e.phase != Phase::done) open.push_back(e);
+  return open;
+}
+
+Session RenameJournal::rebased(const Session& session, std::optional<double> savedAt) const {
+  return RenameReplay::rebased(entries_, session, savedAt);
+}

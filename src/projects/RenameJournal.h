@@ -1,0 +1,66 @@
+#pragma once
+// The record of project-folder renames, "project-renames.json": each rename is written down before
+// it touches the disk and moves through intent, disk and done, so a rename cut short can be
+// finished at the next start and older session files can be brought up to date.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Session;
+
+class RenameJournal {
+ public:
+  enum class Phase { intent, disk, done };
+  struct Entry {
+    std::string from;
+    std::string to;
+    std::string name;
+    double time = 0;  // seconds since 1970, when the rename began
+    Phase phase = Phase::intent;
+    bool operator==(const Entry&) const = default;
+  };
+  using SecondsClock = std::function<double()>;
+  // Keeps a copy of an unreadable file: the copy's path, or none when it could not be made.
+  using KeepCopy = std::function<std::optional<std::string>(const std::string& file)>;
+
+  // Creates the file's folder when missing and loads the file.
+  explicit RenameJournal(std::string file, SecondsClock clock = wallClock(), const KeepCopy& keepCopy = datedCopy());
+  // The journal in the support folder, created on first use. Main thread only.
+  static RenameJournal& standard();
+  static std::string standardFile();
+  static SecondsClock wallClock();
+  static KeepCopy datedCopy();
+
+  // Opens a rename in "intent", replacing an unfinished entry of the same pair. False when it
+  // cannot be saved: the rename must then be refused.
+  bool begin(const std::string& from, const std::string& to, const std::string& name);
+  // Moves the newest unfinished entry of the pair to phase and saves; nothing without one.
+  void setPhase(Phase phase, const std::string& from, const std::string& to);
+  // Drops the unfinished entries of the pair (an abandoned rename) and saves.
+  void removeUnfinished(const std::string& from, const std::string& to);
+  std::vector<Entry> unfinished() const;
+  // The session with the renames recorded after savedAt applied (see RenameReplay).
+  Session rebased(const Session& session, std::optional<double> savedAt) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Drops finished entries older than 180 days and writes the file. False when it was not written,
+  // which is always so while an unreadable file could not be copied aside.
+  bool save();
+  // The unreadable file found at start could not be kept: writing would destroy the only record
+  // of unfinished renames in it.
+  bool writesBlocked() const { return writesBlocked_; }
+
+  // None when bytes are not a journal: every element must be whole.
+  static std::optional<std::vector<Entry>> decode(const std::string& bytes);
+  static std::string encode(const std::vector<Entry>& entries);
+  static const char* phaseName(Phase phase);
+
+ private:
+  void load(const KeepCopy& keepCopy);
+
+  std::string file_;
+  SecondsClock clock_;
+  std::vector<Entry> entries_;
+  bool writesBlocked_ = false;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// What a session's folders and projects become when it is opened: kept (usable or offline, so an
+// unmounted disk loses nothing) or rejected with a reason, so a bad entry never widens what the
+// application may touch.
+#include "sessions/Session.h"
+#include "sessions/SessionRoots.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class LibraryDatabase;
+
+struct SessionRestorePlan {
+  struct Rejected {
+    std::string path;
+    std::string reason;
+    bool operator==(const Rejected&) const = default;
+  };
+
+  std::vector<Session::Folder> folders;  // usable and offline, session order
+  std::set<std::string> offlineFolderPaths;
+  std::vector<Session::Project> projects;  // unchanged, parentPath included
+  std::set<std::string> offlineProjectPaths;
+  std::vector<Rejected> rejected;  // folders first, then projects
+
+  // Offline entries a plan keeps, folders and projects together.
+  static constexpr size_t offlineLimit = 2000;
+
+  // Online-import folders are left out without a trace. Logs one line per offline or rejected
+  // entry, except those over the offline limit.
+  static SessionRestorePlan make(const Session& session, const std::function<bool(const std::string&)>& isOnlineImport,
+                                 const SessionRoots::StatusOf& status = SessionRoots::status);
+
+  // Makes the database's folders the plan's (offline ones keep their rows), replaces projectList
+  // by the plan's projects (the caller saves it) and drops project rows no kept project holds.
+  void apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const;
+
+  // The kept entries that are not offline: those to scan and to allow.
+  std::vector<Session::Folder> availableFolders() const;
+  std::vector<Session::Project> availableProjects() const;
+};

@@ -1,0 +1,132 @@
+#include "sessions/SessionStore.h"
+
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "platform/os/TimeStamp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace SessionStore {
+namespace {
+
+const char* const readableKind = ".bak-";
+const char* const unreadableKind = ".bak-unreadable-";
+constexpr size_t keptPerKind = 3;
+
+std::mutex backupLock;
+std::set<std::string>& backedUpThisRun() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+bool firstBackupThisRun(const std::string& standardPath) {
+  std::lock_guard lock(backupLock);
+  return backedUpThisRun().insert(standardPath).second;
+}
+
+bool firstSaveThisRun(const std::string& standardPath) {
+  static std::set<std::string> saved;
+  std::lock_guard lock(backupLock);
+  return saved.insert(standardPath).second;
+}
+
+// Names in folder that are prefix followed by a digit, ascending.
+std::vector<std::string> copiesByName(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{}))
+    if (name.size() > prefix.size() && name.rfind(prefix, 0) == 0 &&
+        std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
+      names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string sessionBackupDirectory() { return Paths::join(Folders::supportFolder(), "session-backups"); }
+
+uint32_t fnv1a(std::string_view bytes) {
+  uint32_t hash = 2166136261u;
+  for (char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+BackupPlace backupPlace(const std::string& path, const std::optional<std::string>& backupDirectory) {
+  if (backupDirectory) return {*backupDirectory, ""};
+  if (Paths::lastComponent(path) == "template.tambrelix") return {Paths::parent(path), ""};
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08x-", fnv1a(Paths::standardized(path)));
+  return {sessionBackupDirectory(), prefix};
+}
+
+FileIO::Failure save(const Session& session, const std::string& path, bool backupExisting, Clock::Date now) {
+  Session stamped = session;
+  stamped.savedAt = TimeStamp::secondsSince1970(now);
+  auto bytes = stamped.encoded();
+  if (!bytes) return std::string("the session holds a value JSON cannot carry");
+  if (backupExisting) backupBeforeReplace(path, std::nullopt, now);
+  auto failure = FileIO::writeAtomically(path, *bytes);
+  // Temporaries of writes cut short by an earlier crash, looked for once a run.
+  if (!failure && firstSaveThisRun(Paths::standardized(path))) FileIO::removeStaleTemporaries(path);
+  return failure;
+}
+
+std::optional<std::string> backupBeforeReplace(const std::string& path,
+                                               const std::optional<std::string>& backupDirectory, Clock::Date now) {
+  if (!FileIO::exists(path)) return std::nullopt;
+  if (!firstBackupThisRun(Paths::standardized(path))) return std::nullopt;
+  const bool readable = Session::load(path).has_value();
+  const BackupPlace place = backupPlace(path, backupDirectory);
+  const std::string kindPrefix = place.prefix + Paths::lastComponent(path) + (readable ? readableKind : unreadableKind);
+  auto logFailure = [&](const std::string& error) {
+    Log::write("TAMBRELIX: session backup of " + path + " failed: " + error);
+  };
+  if (auto failure = FileIO::createDirectories(place.folder)) {
+    logFailure(*failure);
+    return std::nullopt;
+  }
+  const std::string base = Paths::join(place.folder, kindPrefix + TimeStamp::stamp(now));
+  std::string copy = base;
+  for (int counter = 2; FileIO::existsNoFollow(copy); ++counter) copy = base + "-" + std::to_string(counter);
+  // Copied under a temporary name and renamed, so a copy under its own name is always whole.
+  if (auto failure = FileIO::replaceWithCopy(path, copy)) {
+    logFailure(*failure);
+    return std::nullopt;
+  }
+  pruneBackups(place.folder, kindPrefix, keptPerKind);
+  return copy;
+}
+
+void resetBackupsForProbe() {
+  std::lock_guard lock(backupLock);
+  backedUpThisRun().clear();
+}
+
+void pruneBackups(const std::string& folder, const std::string& prefix, size_t keep) {
+  auto copies = copiesByName(folder, prefix);
+  for (size_t i = 0; i + keep < copies.size(); ++i) FileIO::removeFile(Paths::join(folder, copies[i]));
+}
+
+std::optional<Loaded> loadNewestComplete(const std::string& path, const std::optional<std::string>& backupDirectory) {
+  if (auto session = Session::load(path)) return Loaded{std::move(*session), path};
+  const BackupPlace place = backupPlace(path, backupDirectory);
+  for (const char* kind : {readableKind, unreadableKind}) {
+    auto names = copiesByName(place.folder, place.prefix + Paths::lastComponent(path) + kind);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      const std::string copy = Paths::join(place.folder, *name);
+      if (auto session = Session::load(copy)) return Loaded{std::move(*session), copy};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace SessionStore

@@ -1,0 +1,140 @@
+#include "projects/RenameJournal.h"
+
+#include "platform/os/FileIO.h"
+#include "sessions/Session.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Phase = RenameJournal::Phase;
+
+struct Fixture {
+  TempFolder temp;
+  double now = 1e9;
+  std::string file = temp.file("project-renames.json");
+  RenameJournal open() {
+    return RenameJournal(file, [this] { return now; });
+  }
+  std::vector<std::string> copies() const {
+    std::vector<std::string> names;
+    for (const auto& name : FileIO::list(temp.path()).value_or(std::vector<std::string>{}))
+      if (name.rfind("project-renames.json.bak-unreadable-", 0) == 0) names.push_back(name);
+    return names;
+  }
+};
+
+}  // namespace
+
+TEST(RenameJournal, FileFormAndTolerance) {
+  const struct {
+    const char* text;
+    bool decodes;
+    size_t entries;
+  } cases[] = {
+      {"[]", true, 0},
+      {R"([{"from": "/a", "to": "/b", "name": "B", "time": 12.125, "phase": "disk", "extra": 1}])", true, 1},
+      {R"([{"from": "/a", "to": "/b", "name": "B", "time": 12, "phase": "done"}])", true, 1},
+      {R"([{"from": "/a", "to": "/b", "name": "B", "time": 12, "phase": "moved"}])", false, 0},
+      {R"([{"from": "/a", "to": "/b", "time": 12, "phase": "done"}])", false, 0},
+      {R"([{"from": "/a", "to": "/b", "name": "B", "time": "12", "phase": "done"}])", false, 0},
+      {R"([{"from": "/a", "to": "/b", "name": "B", "time": 12, "phase": "done"}, 3])", false, 0},
+      {R"({"from": "/a"})", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto decoded = RenameJournal::decode(c.text);
+    EXPECT_EQ(decoded.has_value(), c.decodes) << c.text;
+    if (decoded) {
+      EXPECT_EQ(decoded->size(), c.entries) << c.text;
+    }
+  }
+  std::vector<RenameJournal::Entry> one = {{"/a", "/b", "B", 1700000000.123456, Phase::disk}};
+  const std::string text = RenameJournal::encode(one);
+  EXPECT_LT(text.find("\"from\""), text.find("\"name\""));
+  EXPECT_LT(text.find("\"phase\""), text.find("\"to\""));
+  EXPECT_EQ(RenameJournal::decode(text), one) << "the time is never rounded";
+}
+
+TEST(RenameJournal, BeginSetPhaseAndUnfinished) {
+  Fixture f;
+  auto journal = f.open();
+  ASSERT_TRUE(journal.begin("/p/A", "/p/B", "B"));
+  journal.setPhase(Phase::disk, "/p/A", "/p/B");
+  f.now += 1;
+  ASSERT_TRUE(journal.begin("/p/A", "/p/B", "B"));
+  ASSERT_EQ(journal.entries().size(), 1u) << "an unfinished attempt of the same pair is replaced";
+  EXPECT_EQ(journal.entries()[0].phase, Phase::intent);
+  journal.setPhase(Phase::done, "/p/A", "/p/B");
+  ASSERT_TRUE(journal.begin("/p/A", "/p/B", "B"));
+  EXPECT_EQ(journal.entries().size(), 2u) << "a finished entry stays";
+  journal.setPhase(Phase::disk, "/p/X", "/p/Y");
+  EXPECT_EQ(journal.unfinished().size(), 1u);
+  EXPECT_EQ(f.open().entries(), journal.entries()) << "every change is on disk";
+  journal.removeUnfinished("/p/A", "/p/B");
+  EXPECT_EQ(f.open().entries().size(), 1u);
+}
+
+TEST(RenameJournal, OnlyFinishedEntriesAgeOut) {
+  Fixture f;
+  auto journal = f.open();
+  const double day = 86400;
+  f.now = 1000;
+  journal.begin("/old/done", "/new/done", "done");
+  journal.setPhase(Phase::done, "/old/done", "/new/done");
+  journal.begin("/old/disk", "/new/disk", "disk");
+  journal.setPhase(Phase::disk, "/old/disk", "/new/disk");
+  f.now = 1000.5;
+  journal.begin("/old/edge", "/new/edge", "edge");
+  journal.setPhase(Phase::done, "/old/edge", "/new/edge");
+  f.now = 1000.5 + 180 * day;
+  ASSERT_TRUE(journal.save());
+  std::vector<std::string> left;
+  auto reopened = f.open();
+  for (const auto& e : reopened.entries()) left.push_back(e.name);
+  // A rename stuck on disk on a volume that stayed away for half a year still has to be finished.
+  EXPECT_EQ(left, (std::vector<std::string>{"disk", "edge"}));
+}
+
+TEST(RenameJournal, UnreadableFileIsCopiedBeforeItIsReplaced) {
+  Fixture f;
+  const std::string damaged = R"([{"from": "/a", "to": "/b", "name": "B", "time": 1, "phase": "moving"}])";
+  FileIO::writeAtomically(f.file, damaged);
+  {
+    auto journal = f.open();
+    EXPECT_TRUE(journal.entries().empty());
+    EXPECT_FALSE(journal.writesBlocked());
+    ASSERT_EQ(f.copies().size(), 1u);
+    ASSERT_TRUE(journal.begin("/c", "/d", "D"));
+    EXPECT_EQ(f.open().entries().size(), 1u);
+  }
+  FileIO::writeAtomically(f.file, "");
+  f.open();
+  EXPECT_EQ(f.copies().size(), 1u) << "an empty file is an empty journal";
+}
+
+TEST(RenameJournal, NoRenameIsJournaledOverAnUnreadableFileThatCouldNotBeCopied) {
+  Fixture f;
+  const std::string damaged = "[{\"from\": ";
+  FileIO::writeAtomically(f.file, damaged);
+  RenameJournal journal(
+      f.file, [] { return 1e9; }, [](const std::string&) { return std::nullopt; });
+  EXPECT_TRUE(journal.writesBlocked());
+  EXPECT_FALSE(journal.begin("/c", "/d", "D"));
+  EXPECT_TRUE(journal.entries().empty());
+  EXPECT_EQ(FileIO::read(f.file), damaged);
+}
+
+TEST(RenameJournal, ReplaysItsMovedRenamesOnASession) {
+  Fixture f;
+  auto journal = f.open();
+  journal.begin("/p/A", "/p/B", "B");
+  journal.setPhase(Phase::disk, "/p/A", "/p/B");
+  journal.begin("/p/X", "/p/Y", "Y");
+  Session session;
+  session.projects = {{"A", "/p/A", std::nullopt}, {"X", "/p/X", std::nullopt}};
+  auto out = journal.rebased(session, std::nullopt);
+  EXPECT_EQ(out.projects[0].path, "/p/B");
+  EXPECT_EQ(out.projects[1].path, "/p/X") << "a rename still in intent may not have moved";
+  EXPECT_EQ(journal.rebased(session, f.now).projects[0].path, "/p/A") << "begun when the session was saved";
+}

@@ -1,0 +1,130 @@
+#include "sessions/SessionStore.h"
+
+#include "platform/os/Paths.h"
+#include "platform/os/TimeStamp.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+
+namespace {
+
+Session withFolder(const std::string& name) {
+  Session session;
+  session.folders = {{name, "/sounds/" + name}};
+  return session;
+}
+
+std::vector<std::string> names(const std::string& folder) {
+  auto list = FileIO::list(folder).value_or(std::vector<std::string>{});
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+const Clock::Date noon = TimeStamp::fromSecondsSince1970(1.7e9);
+
+}  // namespace
+
+TEST(SessionStore, SaveCopiesTheReplacedFileOncePerRun) {
+  TempFolder temp;
+  const std::string file = temp.file("Show.tambrelix");
+  const std::string backups = SessionStore::sessionBackupDirectory();
+  ASSERT_FALSE(SessionStore::save(withFolder("one"), file, true, noon));
+  EXPECT_TRUE(names(backups).empty()) << "no file yet, nothing to copy";
+  ASSERT_FALSE(SessionStore::save(withFolder("two"), file, true, noon));
+  ASSERT_FALSE(SessionStore::save(withFolder("three"), file, true, noon));
+  auto copies = names(backups);
+  ASSERT_EQ(copies.size(), 1u);
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08x-", SessionStore::fnv1a(file));
+  EXPECT_EQ(copies[0], std::string(prefix) + "Show.tambrelix.bak-" + TimeStamp::stamp(noon));
+  EXPECT_EQ(Session::load(Paths::join(backups, copies[0]))->folders[0].name, "one");
+  auto saved = Session::load(file);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->folders[0].name, "three");
+  EXPECT_EQ(saved->savedAt, 1.7e9);
+}
+
+TEST(SessionStore, BackupPlaceAndKind) {
+  TempFolder temp;
+  EXPECT_EQ(SessionStore::fnv1a(""), 0x811c9dc5u);
+  EXPECT_EQ(SessionStore::fnv1a("a"), 0xe40c292cu);
+  FileIO::createDirectories(temp.file("x"));
+  FileIO::createDirectories(temp.file("y"));
+  const std::string x = temp.write("x/Show.tambrelix", "");
+  const std::string y = temp.write("y/Show.tambrelix", "{}");
+  auto copyX = SessionStore::backupBeforeReplace(x, std::nullopt, noon);
+  auto copyY = SessionStore::backupBeforeReplace(y, std::nullopt, noon);
+  ASSERT_TRUE(copyX && copyY);
+  EXPECT_NE(Paths::lastComponent(*copyX).substr(0, 9), Paths::lastComponent(*copyY).substr(0, 9));
+  EXPECT_NE(copyX->find("Show.tambrelix.bak-unreadable-"), std::string::npos) << "an empty file is no session";
+  EXPECT_NE(copyY->find("Show.tambrelix.bak-2"), std::string::npos);
+  EXPECT_FALSE(SessionStore::backupBeforeReplace(x, std::nullopt, noon)) << "once per run";
+
+  const std::string templateFile = temp.write("template.tambrelix", "{}");
+  EXPECT_EQ(SessionStore::backupBeforeReplace(templateFile, std::nullopt, noon),
+            temp.file("template.tambrelix.bak-" + TimeStamp::stamp(noon)));
+
+  // Same name and stamp into one folder: counters.
+  FileIO::createDirectories(temp.file("z"));
+  const std::string folder = temp.file("chosen");
+  const std::string stamped = Paths::join(folder, "Show.tambrelix.bak-" + TimeStamp::stamp(noon));
+  EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("z/Show.tambrelix", "{}"), folder, noon), stamped);
+  FileIO::createDirectories(temp.file("w"));
+  EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("w/Show.tambrelix", "{}"), folder, noon), stamped + "-2");
+  EXPECT_FALSE(SessionStore::backupBeforeReplace(temp.file("missing.tambrelix"), folder, noon));
+}
+
+TEST(SessionStore, PruningRotatesEachKindApart) {
+  TempFolder temp;
+  for (const char* name :
+       {"S.bak-20240101-000000", "S.bak-20240102-000000", "S.bak-20240103-000000", "S.bak-20240104-000000",
+        "S.bak-unreadable-20230101-000000", "S.bak-unreadable-20230102-000000", "S.bak-unreadable-20230103-000000",
+        "S.bak-notes", "T.bak-20200101-000000"})
+    temp.write(name, "{}");
+  SessionStore::pruneBackups(temp.path(), "S.bak-", 3);
+  EXPECT_EQ(
+      names(temp.path()),
+      (std::vector<std::string>{"S.bak-20240102-000000", "S.bak-20240103-000000", "S.bak-20240104-000000",
+                                "S.bak-notes", "S.bak-unreadable-20230101-000000", "S.bak-unreadable-20230102-000000",
+                                "S.bak-unreadable-20230103-000000", "T.bak-20200101-000000"}));
+}
+
+TEST(SessionStore, SaveRefusesWhatCannotBeWritten) {
+  TempFolder temp;
+  const std::string file = temp.write("S.tambrelix", "{}");
+  Session bad;
+  bad.compositionSavedAt = std::map<std::string, double>{{"/a.wav", INFINITY}};
+  EXPECT_TRUE(SessionStore::save(bad, file, true, noon));
+  EXPECT_EQ(FileIO::read(file), "{}");
+  EXPECT_TRUE(names(SessionStore::sessionBackupDirectory()).empty()) << "no copy before a refused save";
+  EXPECT_TRUE(SessionStore::save(Session(), temp.file("no/such/folder/S.tambrelix"), true, noon));
+}
+
+TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {
+  TempFolder temp;
+  const std::string file = temp.file("S.tambrelix");
+  const std::string copies = temp.file("copies");
+  FileIO::createDirectories(copies);
+  temp.write("copies/S.tambrelix.bak-20240101-000000", R"({"folders": [{"name": "old", "path": "/o"}]})");
+  temp.write("copies/S.tambrelix.bak-20240102-000000", R"({"folders": [{"name": "newer", "path": "/n"}]})");
+  temp.write("copies/S.tambrelix.bak-20240103-000000", R"({"folders": [{"name": "cut sh)");
+  temp.write("copies/S.tambrelix.bak-unreadable-20250101-000000", "{}");
+  const struct {
+    const char* content;  // none: no file
+    const char* expected;
+  } cases[] = {
+      {R"({"folders": [{"name": "current", "path": "/c"}]})", "current"},
+      {R"({"folders": [{"name": "half)", "newer"},
+      {nullptr, "newer"},
+  };
+  for (const auto& c : cases) {
+    FileIO::removeFile(file);
+    if (c.content) temp.write("S.tambrelix", c.content);
+    auto loaded = SessionStore::loadNewestComplete(file, copies);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->session.folders.size(), 1u);
+    EXPECT_EQ(loaded->session.folders[0].name, c.expected);
+  }
+  EXPECT_FALSE(SessionStore::loadNewestComplete(temp.file("other.tambrelix"), copies));
+}
