@@ -7,6 +7,7 @@
 #include "export/ExportPlan.h"
 #include "fx/FXChainStore.h"
 #include "platform/os/FileIO.h"
+#include "projects/ProjectStore.h"
 #include "sessions/Session.h"
 #include "state/SettingsStore.h"
 
@@ -36,6 +37,11 @@ const Reader readers[] = {
     {"plan.json",
      [](const std::string& path) {
        if (auto text = FileIO::read(path)) ExportPlan::read(*text);
+     }},
+    {"projects.json",
+     [](const std::string& path) {
+       ProjectStore store(path, [](const std::string&) {});
+       for (const auto& project : store.projects()) project.toJson().dump();
      }},
 };
 

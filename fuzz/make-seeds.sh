@@ -55,3 +55,6 @@ printf '\x02%s' '{"/c/a.wav": {"pitchCents": 300, "loopOn": true, "fxChain": [],
 printf '\x03%s' '{"folders": [{"name": "A", "path": "/a"}], "files": [], "transportOrder": ["a"],
  "projects": [{"name": "P", "path": "/p", "parentPath": "/"}], "compositions": {"/a.wav": {"clips": []}},
  "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]}' > "$out/state_readers/session.json"
+printf '\x06%s' '[{"name": "Drums", "path": "/p/Drums"}, {"name": "Kicks", "path": "/p/Drums/Kicks",
+ "parentPath": "/p/Drums"}, {"name": "caf\u0000\u00a9", "path": "/p/caf\u0000\u00a9", "parentPath": null}]' \
+  > "$out/state_readers/projects.json"
