@@ -1,0 +1,172 @@
+#include "LibraryFixture.h"
+
+#include "platform/formats/PathText.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
+#include "support/AudioFixtures.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+
+namespace {
+
+using json = nlohmann::json;
+
+class ProjectList : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    services.projectsFile = folder.file("projects.json");
+    LibraryFixture::SetUp();
+    root = folder.file("Projects");
+    auto current = settings->settings();
+    current.projectsRootPath = root;
+    ASSERT_FALSE(FileIO::createDirectories(root));
+    settings->update(current);
+  }
+
+  json create(const std::string& name, std::optional<std::string> parent = std::nullopt) {
+    json body = json::array({PathText::toJson(name)});
+    if (parent) body.push_back(PathText::toJson(*parent));
+    auto answer = call("createProject", body);
+    EXPECT_FALSE(answer->error) << *answer->error;
+    return answer->result.value_or(json())["project"];
+  }
+
+  std::string root;
+};
+
+TEST_F(ProjectList, RefusalsNameWhatIsWrong) {
+  create("Listed");
+  struct Case {
+    const char* message;
+    json body;
+    const char* error;
+  } cases[] = {
+      {"createProject", json::array(), "Could not create project"},
+      {"createProject", json::array({7}), "Could not create project"},
+      {"createProject", json::array({"  \n"}), "Could not create project"},
+      {"createProject", json::array({"a/b"}), "Could not create project"},
+      {"createProject", json::array({".."}), "Could not create project"},
+      {"scanFolder", json::array(), "Unknown project"},
+      {"scanFolder", json::array({root}), "Unknown project"},
+      {"scanFolder", json::array({libraryFolder}), "Unknown project"},
+      {"scanFolder", json::array({root + "/Listed/"}), "Unknown project"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.message, c.body);
+    EXPECT_EQ(answer->error, c.error) << c.message << " " << c.body;
+    EXPECT_EQ(answer->count, 1);
+  }
+  EXPECT_EQ(call("getProjects")->result->size(), 1u);
+}
+
+TEST_F(ProjectList, ACreatedProjectIsListedAllowedAndKeptAcrossARestart) {
+  auto answer = call("createProject", json::array({"  Drums "}));
+  std::string drums = root + "/Drums";
+  EXPECT_EQ(answer->result,
+            json({{"project", {{"name", "Drums"}, {"path", drums}}},
+                  {"projects", json::array({{{"name", "Drums"}, {"path", drums}, {"offline", false}}})}}));
+  EXPECT_TRUE(FileIO::isDirectory(drums));
+  EXPECT_TRUE(roots.isAllowed(drums + "/take.wav"));
+  auto kicks = create("Kicks", drums);
+  EXPECT_EQ(kicks, json({{"name", "Kicks"}, {"path", drums + "/Kicks"}, {"parentPath", drums}}));
+
+  // A fresh bridge on the same home lists and allows them again.
+  bridge.reset();
+  for (const auto& r : roots.roots()) roots.remove(r);
+  makeBridge();
+  EXPECT_EQ(call("getProjects")->result->size(), 2u);
+  EXPECT_TRUE(roots.isAllowed(drums + "/Kicks/take.wav"));
+}
+
+TEST_F(ProjectList, PathsOfAnyBytesComeBackUnchanged) {
+  std::string odd = "caf\xA9";
+  auto project = create(odd);
+  ASSERT_TRUE(project.is_object());
+  std::string path = PathText::fromJson(project["path"].get<std::string>()).value_or("");
+  EXPECT_EQ(path, root + "/" + odd);
+  EXPECT_TRUE(FileIO::isDirectory(path));
+  AudioFixtures::write(path + "/t\xFF.wav", AudioFixtures::testSignal(1, 4410));
+  auto files = call("scanFolder", json::array({project["path"]}))->result;
+  ASSERT_TRUE(files && files->size() == 1u) << files.value_or(json());
+  EXPECT_EQ(PathText::fromJson((*files)[0]["path"].get<std::string>()), path + "/t\xFF.wav");
+  EXPECT_EQ(call("removeProject", json::array({project["path"]}))->result, json::array());
+}
+
+TEST_F(ProjectList, RemovingTakesNestedProjectsOffTheListAndTheRoots) {
+  std::string outer = create("Outer")["path"];
+  std::string inner = create("Inner", outer)["path"];
+  std::string other = create("Other")["path"];
+  // A project folder that is also a library folder stays allowed.
+  ASSERT_TRUE(database->addFolder("Inner", inner));
+  AudioFixtures::write(inner + "/a.wav", AudioFixtures::testSignal(1, 4410));
+  ASSERT_TRUE(call("scanFolder", json::array({outer}))->result);
+  EXPECT_TRUE(database->row(inner + "/a.wav"));
+  bridge->libraryUpkeep().offlineProjectPaths = {outer, other};
+
+  EXPECT_EQ(call("removeProject", json::array({outer}))->result,
+            json::array({{{"name", "Other"}, {"path", other}, {"offline", false}}}));
+  EXPECT_TRUE(FileIO::isDirectory(inner));
+  EXPECT_FALSE(roots.isAllowed(outer + "/x.wav"));
+  EXPECT_TRUE(roots.isAllowed(inner + "/x.wav"));
+  EXPECT_TRUE(roots.isAllowed(other + "/x.wav"));
+  EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{other});
+  EXPECT_FALSE(database->row(inner + "/a.wav")) << "the project rows go with the project";
+  for (json body : {json::array(), json::array({7}), json::array({"/not/listed"})})
+    EXPECT_EQ(call("removeProject", body)->result->size(), 1u) << body;
+}
+
+TEST_F(ProjectList, AListThatCannotBeSavedIsReportedAndNotChanged) {
+  // A folder where the list file should be: it cannot be read, kept aside or replaced.
+  bridge.reset();
+  ASSERT_EQ(::mkdir(services.projectsFile.c_str(), 0755), 0);
+  folder.write("projects.json/inside", "x");
+  makeBridge();
+  ASSERT_TRUE(bridge->projectStore().writesBlocked());
+
+  EXPECT_EQ(call("createProject", json::array({"Lost"}))->error, "The project list could not be saved");
+  EXPECT_EQ(call("getProjects")->result, json::array());
+  auto listed = roots.roots();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), root + "/Lost"), 0);
+
+  bridge->projectStore().replace({{"Kept", root + "/Kept", std::nullopt}});
+  EXPECT_EQ(call("removeProject", json::array({root + "/Kept"}))->error, "The project list could not be saved");
+  EXPECT_EQ(call("getProjects")->result->size(), 1u);
+}
+
+TEST_F(ProjectList, AProjectOnAMissingVolumeIsUnavailableAndNeverRecreated) {
+  std::string gone = create("Gone")["path"];
+  std::string here = create("Here")["path"];
+  ASSERT_FALSE(FileIO::removeTree(gone));
+
+  EXPECT_EQ(call("projectAvailability")->result, json::array({gone}));
+  EXPECT_EQ(call("scanFolder", json::array({gone}))->result, json({{"missing", true}, {"path", gone}}));
+  EXPECT_EQ(call("getProjects")->result, json::array({{{"name", "Gone"}, {"path", gone}, {"offline", true}},
+                                                      {{"name", "Here"}, {"path", here}, {"offline", false}}}));
+  // The page was told: a check finds nothing new.
+  bridge->projectAvailability().check(true, 0);
+  EXPECT_TRUE(eventsNamed("projectsMissing").empty());
+  EXPECT_FALSE(FileIO::exists(gone));
+
+  ASSERT_FALSE(FileIO::createDirectories(gone));
+  bridge->projectAvailability().check(true, 1);
+  MainQueue::runUntil([&] { return !bridge->projectAvailability().inFlight(); }, 5);
+  ASSERT_FALSE(FileIO::removeTree(here));
+  bridge->projectAvailability().check(true, 2);
+  MainQueue::runUntil([&] { return !bridge->projectAvailability().inFlight(); }, 5);
+  EXPECT_EQ(eventsNamed("projectsMissing"), (std::vector<json>{{{"paths", json::array()}}, {{"paths", {here}}}}));
+  EXPECT_FALSE(FileIO::exists(here));
+}
+
+TEST_F(ProjectList, RevealOpensKnownProjects) {
+  std::vector<std::string> opened;
+  services.openURL = [&](const std::string& url) { opened.push_back(url); };
+  bridge.reset();
+  makeBridge();
+  std::string listed = create("Listed")["path"];
+  for (json body : {json::array({listed}), json::array({root}), json::array()})
+    EXPECT_EQ(call("revealProject", body)->result, json()) << body;
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+}  // namespace
