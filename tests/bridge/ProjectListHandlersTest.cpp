@@ -1,5 +1,8 @@
 #include "LibraryFixture.h"
 
+#include "bridge/LibraryFolderHandlers.h"
+#include "bridge/LibraryUpkeep.h"
+
 #include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
@@ -7,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -156,6 +160,66 @@ TEST_F(ProjectList, AProjectOnAMissingVolumeIsUnavailableAndNeverRecreated) {
   MainQueue::runUntil([&] { return !bridge->projectAvailability().inFlight(); }, 5);
   EXPECT_EQ(eventsNamed("projectsMissing"), (std::vector<json>{{{"paths", json::array()}}, {{"paths", {here}}}}));
   EXPECT_FALSE(FileIO::exists(here));
+}
+
+TEST_F(ProjectList, TheOfflineRecheckCoversProjects) {
+  std::string disk = folder.file("Projects/Disk");
+  std::string project = create("Disk")["path"];
+  ASSERT_EQ(project, disk);
+  std::filesystem::rename(disk, folder.file("unplugged"));
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  EXPECT_EQ(eventsNamed("offlineChanged"), (std::vector<json>{{{"folders", json::array()},
+                                                               {"projects", json::array()},
+                                                               {"wentOfflineFolders", json::array()},
+                                                               {"wentOfflineProjects", {"Disk"}}}}));
+  EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{disk});
+  EXPECT_FALSE(FileIO::exists(disk)) << "nothing is made in its place";
+
+  std::filesystem::rename(folder.file("unplugged"), disk);
+  AudioFixtures::write(disk + "/back.wav", AudioFixtures::testSignal(1, 4410));
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  MainQueue::runUntil([&] { return eventsNamed("offlineChanged").size() == 2; }, 5);
+  EXPECT_EQ(eventsNamed("offlineChanged")[1]["projects"], json::array({"Disk"}));
+  EXPECT_TRUE(bridge->libraryUpkeep().offlineProjectPaths.empty());
+  auto back = database->row(disk + "/back.wav");
+  ASSERT_TRUE(back) << "its rows are rebuilt on its return";
+  EXPECT_EQ(back->folderName, "//projects//");
+}
+
+TEST_F(ProjectList, AnUnmountTellsThePageWhichProjectsWentMissing) {
+  std::function<void()> mounted, unmounted;
+  services.observeVolumes = [&](std::function<void()> onMount, std::function<void()> onUnmount) {
+    mounted = std::move(onMount);
+    unmounted = std::move(onUnmount);
+    return std::make_shared<int>(0);
+  };
+  bridge.reset();
+  makeBridge();
+  LibraryUpkeep::startObservingMounts(*bridge);
+  ASSERT_TRUE(mounted && unmounted);
+  std::string disk = create("Disk")["path"];
+  std::filesystem::rename(disk, folder.file("unplugged"));
+  unmounted();
+  MainQueue::runUntil([&] { return !eventsNamed("projectsMissing").empty(); }, 5);
+  std::filesystem::rename(folder.file("unplugged"), disk);
+  mounted();
+  MainQueue::runUntil([&] { return eventsNamed("projectsMissing").size() == 2; }, 5);
+  EXPECT_EQ(eventsNamed("projectsMissing"), (std::vector<json>{{{"paths", {disk}}}, {{"paths", json::array()}}}));
+}
+
+TEST_F(ProjectList, StartUpRebuildsTheRowsOfPresentProjects) {
+  std::string present = create("Present")["path"];
+  std::string missing = create("Missing")["path"];
+  AudioFixtures::write(present + "/a.wav", AudioFixtures::testSignal(1, 4410));
+  auto stale = row("stale.wav", "//projects//");
+  stale.path = missing + "/stale.wav";
+  ASSERT_TRUE(database->insert({stale}));
+  ASSERT_FALSE(FileIO::removeTree(missing));
+  LibraryFolderHandlers::syncVirtualLibraryAtStartup(*bridge);
+  MainQueue::runUntil([&] { return database->row(present + "/a.wav").has_value(); }, 5);
+  EXPECT_TRUE(database->row(present + "/a.wav"));
+  EXPECT_TRUE(database->row(stale.path)) << "a missing project keeps its rows";
 }
 
 TEST_F(ProjectList, RevealOpensKnownProjects) {
