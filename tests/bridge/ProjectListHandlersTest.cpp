@@ -5,6 +5,7 @@
 
 #include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
@@ -220,6 +221,17 @@ TEST_F(ProjectList, StartUpRebuildsTheRowsOfPresentProjects) {
   MainQueue::runUntil([&] { return database->row(present + "/a.wav").has_value(); }, 5);
   EXPECT_TRUE(database->row(present + "/a.wav"));
   EXPECT_TRUE(database->row(stale.path)) << "a missing project keeps its rows";
+}
+
+TEST_F(ProjectList, AStoredLocationTooBroadForARootIsNotUsed) {
+  // A hand-edited settings file naming the home folder: projects go to the default location.
+  auto current = settings->settings();
+  current.projectsRootPath = Folders::home();
+  settings->update(current);
+  const std::string standard = Paths::join(Folders::home(), "Music/TAMBRELIX Projects");
+  EXPECT_EQ(call("getProjectsLocation")->result, json({{"path", standard}, {"isCustom", false}}));
+  EXPECT_EQ(create("Placed")["path"], standard + "/Placed");
+  EXPECT_FALSE(roots.isAllowed(Folders::home() + "/.ssh/id"));
 }
 
 TEST_F(ProjectList, RevealOpensKnownProjects) {
