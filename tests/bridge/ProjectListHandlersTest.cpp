@@ -20,7 +20,6 @@ using json = nlohmann::json;
 class ProjectList : public LibraryFixture {
  protected:
   void SetUp() override {
-    services.projectsFile = folder.file("projects.json");
     LibraryFixture::SetUp();
     root = folder.file("Projects");
     auto current = settings->settings();
