@@ -8,6 +8,7 @@
 #include "fx/FXChainStore.h"
 #include "platform/os/FileIO.h"
 #include "projects/RenameJournal.h"
+#include "projects/ProjectStore.h"
 #include "sessions/Session.h"
 #include "state/SettingsStore.h"
 
@@ -48,6 +49,11 @@ const Reader readers[] = {
      [](const std::string& path) {
        RenameJournal journal(path, [] { return 1e9; });
        journal.save();
+     }},
+    {"projects.json",
+     [](const std::string& path) {
+       ProjectStore store(path, [](const std::string&) {});
+       for (const auto& project : store.projects()) project.toJson().dump();
      }},
 };
 

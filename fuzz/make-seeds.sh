@@ -58,3 +58,6 @@ printf '\x03%s' '{"folders": [{"name": "A", "path": "/a"}], "files": [], "transp
 printf '\x06%s' '[{"from": "/p/A", "to": "/p/B", "name": "B", "time": 1700000000.25, "phase": "disk"},
  {"from": "/p/B", "to": "/p/C", "name": "C", "time": 1700000100, "phase": "done"}]' \
   > "$out/state_readers/project-renames.json"
+printf '\x07%s' '[{"name": "Drums", "path": "/p/Drums"}, {"name": "Kicks", "path": "/p/Drums/Kicks",
+ "parentPath": "/p/Drums"}, {"name": "caf\u0000\u00a9", "path": "/p/caf\u0000\u00a9", "parentPath": null}]' \
+  > "$out/state_readers/projects.json"

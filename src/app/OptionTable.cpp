@@ -28,6 +28,7 @@
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
 #include "probes/PreviewUnloadProbe.h"
+#include "probes/ProjectProbe.h"
 #include "probes/RemovedFolderProbe.h"
 #include "probes/ScanProbe.h"
 #include "probes/SeamCorrProbe.h"
@@ -67,6 +68,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--composition-store-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
+      {"--project-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return int(ProjectProbe::run(arguments)); }},
       {"--session-state-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(SessionStateProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,

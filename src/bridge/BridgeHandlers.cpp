@@ -16,6 +16,7 @@
 #include "bridge/PrerenderHandlers.h"
 #include "bridge/PreviewHandlers.h"
 #include "bridge/ProjectHandlers.h"
+#include "bridge/ProjectListHandlers.h"
 #include "bridge/SettingsHandlers.h"
 #include "bridge/SoundstackHandlers.h"
 
@@ -36,6 +37,7 @@ void installAll(NativeBridge& bridge) {
   SoundstackHandlers::install(bridge);
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
+  ProjectListHandlers::install(bridge);
   ExportHandlers::install(bridge);
   PrerenderHandlers::install(bridge);
   CompositionHandlers::install(bridge);

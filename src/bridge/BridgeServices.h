@@ -146,6 +146,8 @@ struct BridgeServices {
   Clock::WallClock now = Clock::system();
   // The script-error log; the support folder's "js-errors.log" when empty.
   std::string jsErrorLogPath;
+  // The project list's file; the support folder's "projects.json" when empty.
+  std::string projectsFile;
 
   // The services that need no window: workspace, library, audio output, version.
   static BridgeServices standard();

@@ -197,13 +197,18 @@ void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const Pag
   });
 }
 
+// Copies go into listed projects and folders under the allowed roots.
+bool isDestination(NativeBridge& b, const std::string& folder) {
+  return b.projectStore().isKnownProject(folder) || b.allowedRoots().isAllowed(folder);
+}
+
 void pasteIntoFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto destination = arguments.text(0);
   if (!destination) {
     reply.nullWithError("No destination");
     return;
   }
-  if (!b.allowedRoots().isAllowed(*destination)) {
+  if (!isDestination(b, *destination)) {
     reply.nullWithError("Unknown destination");
     return;
   }
@@ -222,7 +227,7 @@ void importFilesToFolder(NativeBridge& b, const PageArguments& arguments, const 
     reply.nullWithError("Missing destination/paths");
     return;
   }
-  if (!b.allowedRoots().isAllowed(*destination)) {
+  if (!isDestination(b, *destination)) {
     reply.nullWithError("Unknown destination");
     return;
   }

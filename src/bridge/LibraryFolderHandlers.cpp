@@ -3,6 +3,7 @@
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/ProjectHandlers.h"
+#include "bridge/ProjectRows.h"
 #include "library/LibraryScanner.h"
 #include "platform/formats/PathText.h"
 #include "platform/os/Clock.h"
@@ -263,11 +264,16 @@ void rebuildLibraryIndex(NativeBridge& bridge) {
 
 void syncVirtualLibraryAtStartup(NativeBridge& bridge) {
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  MainQueue::async([weak] {
-    auto b = weak.lock();
-    if (!b) return;
-    b->library().syncVirtualFolder("//stacks//", "", {});
-    syncOnlineFoldersToBuild(*b);
+  LibraryDatabase* database = &bridge.library();
+  GlobalQueue::async(GlobalQueue::Priority::utility, [weak, database, projects = bridge.projectStore().projects()] {
+    // A project folder that is missing keeps its rows until it comes back.
+    for (const auto& project : projects) ProjectRows::rebuild(*database, project.path);
+    MainQueue::async([weak] {
+      auto b = weak.lock();
+      if (!b) return;
+      b->library().syncVirtualFolder("//stacks//", "", {});
+      syncOnlineFoldersToBuild(*b);
+    });
   });
 }
 

@@ -149,7 +149,7 @@ void libraryFolders(NativeBridge& b, const PageArguments&, const PageReply& repl
         {{"name", PathText::toJson(folder.name)}, {"path", PathText::toJson(folder.path)}, {"missing", missing}});
   }
   reply.value(out);
-  LibraryUpkeep::refreshFileWatcher(std::move(existing));
+  LibraryUpkeep::refreshFileWatcher(b, std::move(existing));
 }
 
 void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

@@ -1,6 +1,7 @@
 #include "bridge/LibraryUpkeep.h"
 
 #include "bridge/NativeBridge.h"
+#include "bridge/ProjectRows.h"
 #include "library/FileSystemWatcher.h"
 #include "library/LibraryScanner.h"
 #include "library/VanishedRoots.h"
@@ -110,11 +111,14 @@ void refreshFileWatcher(NativeBridge& bridge) {
   std::vector<std::string> roots;
   for (const auto& folder : bridge.library().folders())
     if (FileIO::exists(folder.path)) roots.push_back(folder.path);
-  refreshFileWatcher(std::move(roots));
+  refreshFileWatcher(bridge, std::move(roots));
 }
 
-void refreshFileWatcher(std::vector<std::string> existingRoots) {
-  FileSystemWatcher::shared().update(std::move(existingRoots), {});
+void refreshFileWatcher(NativeBridge& bridge, std::vector<std::string> existingRoots) {
+  std::vector<std::string> projects;
+  for (const auto& project : bridge.projectStore().projects())
+    if (FileIO::exists(project.path)) projects.push_back(project.path);
+  FileSystemWatcher::shared().update(std::move(existingRoots), std::move(projects));
 }
 
 // --- metadata sweep --------------------------------------------------------------------------
@@ -234,51 +238,68 @@ void noteStartupScanEvent(NativeBridge& bridge, const std::string& name, int64_t
 // --- offline volumes -----------------------------------------------------------------------
 
 void recheckOfflineEntries(NativeBridge& bridge) {
-  auto& offlineFolderPaths = bridge.libraryUpkeep().offlineFolderPaths;
+  auto& state = bridge.libraryUpkeep();
   auto folders = bridge.library().folders();
+  const auto projects = bridge.projectStore().projects();
   std::set<std::string> listed;
   for (const auto& f : folders) listed.insert(f.path);
-  for (auto it = offlineFolderPaths.begin(); it != offlineFolderPaths.end();)
-    it = listed.count(*it) ? std::next(it) : offlineFolderPaths.erase(it);
-  bridge.libraryUpkeep().offlineProjectPaths.clear();
+  std::erase_if(state.offlineFolderPaths, [&](const std::string& path) { return !listed.count(path); });
+  std::erase_if(state.offlineProjectPaths,
+                [&](const std::string& path) { return !bridge.projectStore().isKnownProject(path); });
 
   using Kind = AllowedRoots::SessionRootStatus::Kind;
+  auto wentOfflineNow = [](const std::string& path, const std::set<std::string>& offline) {
+    return !path.empty() && path[0] == '/' && !offline.count(path) &&
+           AllowedRoots::sessionRootStatus(path).kind == Kind::offline;
+  };
+  auto cameBackNow = [](const std::string& path, const std::set<std::string>& offline) {
+    return offline.count(path) && AllowedRoots::sessionRootStatus(path).kind == Kind::usable;
+  };
   std::vector<LibraryDatabase::Folder> wentOffline, cameBack;
   for (const auto& f : folders)
-    if (!f.path.empty() && f.path[0] == '/' && !offlineFolderPaths.count(f.path) &&
-        AllowedRoots::sessionRootStatus(f.path).kind == Kind::offline)
-      wentOffline.push_back(f);
-  for (const auto& path : offlineFolderPaths)  // a set: already sorted
-    if (AllowedRoots::sessionRootStatus(path).kind == Kind::usable)
+    if (wentOfflineNow(f.path, state.offlineFolderPaths)) wentOffline.push_back(f);
+  for (const auto& path : state.offlineFolderPaths)  // a set: already sorted
+    if (cameBackNow(path, state.offlineFolderPaths))
       for (const auto& f : folders)
         if (f.path == path) {
           cameBack.push_back(f);
           break;
         }
-  if (wentOffline.empty() && cameBack.empty()) return;
-  for (const auto& f : wentOffline) offlineFolderPaths.insert(f.path);
+  std::vector<ProjectFolder> projectsGone, projectsBack;
+  for (const auto& p : projects) {
+    if (wentOfflineNow(p.path, state.offlineProjectPaths)) projectsGone.push_back(p);
+    if (cameBackNow(p.path, state.offlineProjectPaths)) projectsBack.push_back(p);
+  }
+  if (wentOffline.empty() && cameBack.empty() && projectsGone.empty() && projectsBack.empty()) return;
+  for (const auto& f : wentOffline) state.offlineFolderPaths.insert(f.path);
+  for (const auto& p : projectsGone) state.offlineProjectPaths.insert(p.path);
   for (const auto& f : cameBack) {
-    offlineFolderPaths.erase(f.path);
+    state.offlineFolderPaths.erase(f.path);
     bridge.allowedRoots().add(f.path);
   }
+  for (const auto& p : projectsBack) {
+    state.offlineProjectPaths.erase(p.path);
+    bridge.allowedRoots().add(p.path);
+  }
   refreshFileWatcher(bridge);
-  auto names = [](const std::vector<LibraryDatabase::Folder>& list) {
+  auto names = [](const auto& list) {
     json out = json::array();
-    for (const auto& f : list) out.push_back(f.name);
+    for (const auto& entry : list) out.push_back(PathText::toJson(entry.name));
     return out;
   };
   json payload = {{"folders", names(cameBack)},
-                  {"projects", json::array()},
+                  {"projects", names(projectsBack)},
                   {"wentOfflineFolders", names(wentOffline)},
-                  {"wentOfflineProjects", json::array()}};
-  if (cameBack.empty()) {
+                  {"wentOfflineProjects", names(projectsGone)}};
+  if (cameBack.empty() && projectsBack.empty()) {
     bridge.emit("offlineChanged", payload);
     return;
   }
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   LibraryDatabase* database = &bridge.library();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, cameBack, payload] {
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, cameBack, projectsBack, payload] {
     for (const auto& f : cameBack) LibraryScanner::scanFilesystem(f.path, f.name, *database, 2000);
+    for (const auto& p : projectsBack) ProjectRows::rebuild(*database, p.path);
     MainQueue::async([weak, payload] {
       auto b = weak.lock();
       if (!b) return;
@@ -300,14 +321,20 @@ void startObservingMounts(NativeBridge& bridge) {
     if (b && anythingOffline(*b)) recheckOfflineEntries(*b);
   });
   if (!bridge.services().observeVolumes) return;
+  // A volume that comes or goes may hold project folders: the page learns which are missing.
+  auto checkProjects = [weak] {
+    if (auto b = weak.lock()) b->projectAvailability().check(true, Clock::monotonicSeconds());
+  };
   state.mountObservation = bridge.services().observeVolumes(
-      [weak, recheck] {
+      [weak, recheck, checkProjects] {
+        checkProjects();
         auto b = weak.lock();
         if (!b || !anythingOffline(*b)) return;
         MainQueue::asyncAfter(1.5, recheck);
         MainQueue::asyncAfter(6.0, recheck);
       },
-      [recheck] {
+      [recheck, checkProjects] {
+        checkProjects();
         recheck();
         MainQueue::asyncAfter(1.5, recheck);
       });

@@ -23,7 +23,7 @@ void projectsChanged(NativeBridge& bridge);
 // Hands the library folders and projects that exist now to the file watcher.
 void refreshFileWatcher(NativeBridge& bridge);
 // The same with the library folders already known to exist.
-void refreshFileWatcher(std::vector<std::string> existingRoots);
+void refreshFileWatcher(NativeBridge& bridge, std::vector<std::string> existingRoots);
 
 // Fills missing metadata in the background, 200 files at a time; a request while one runs
 // runs it once more afterwards.

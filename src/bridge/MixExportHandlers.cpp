@@ -66,8 +66,12 @@ auto whileBridgeLives(const std::weak_ptr<NativeBridge>& weak, Body&& body) {
       flag, std::forward<Body>(body));
 }
 
-// The project folders a saved file may land in. There is no project list yet.
-std::vector<std::string> projectPaths(NativeBridge&) { return {}; }
+// The project folders a saved file may land in.
+std::vector<std::string> projectPaths(NativeBridge& bridge) {
+  std::vector<std::string> paths;
+  for (const auto& project : bridge.projectStore().projects()) paths.push_back(project.path);
+  return paths;
+}
 
 std::string asciiCase(std::string text, int (*change)(int)) {
   std::transform(text.begin(), text.end(), text.begin(), [change](unsigned char c) { return char(change(c)); });

@@ -10,6 +10,7 @@
 #include "bridge/StartupRoots.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/Log.h"
 #include "state/BridgeEvents.h"
 #include "state/RecentSessions.h"
@@ -125,6 +126,38 @@ std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& fo
   if (status.kind != AllowedRoots::SessionRootStatus::Kind::usable) return status.message;
   allowedRoots_.add(folder);
   return std::nullopt;
+}
+
+ProjectStore& NativeBridge::projectStore() {
+  if (!projectStore_)
+    projectStore_ = services_.projectsFile.empty() ? std::make_unique<ProjectStore>()
+                                                   : std::make_unique<ProjectStore>(services_.projectsFile);
+  // The stored location is the one truth; a hand-edited one as broad as the home folder would
+  // open everything to the page and is not used.
+  const auto& root = settingsStore_.settings().projectsRootPath;
+  if (root && !root->empty() &&
+      AllowedRoots::sessionRootStatus(*root).kind != AllowedRoots::SessionRootStatus::Kind::rejected)
+    projectStore_->rootOverride = *root;
+  else
+    projectStore_->rootOverride.reset();
+  return *projectStore_;
+}
+
+ProjectAvailabilityTracker& NativeBridge::projectAvailability() {
+  if (!projectAvailability_) {
+    std::weak_ptr<NativeBridge> weak = weak_from_this();
+    projectAvailability_ = ProjectAvailabilityTracker::make(
+        [weak] {
+          auto bridge = weak.lock();
+          return bridge ? bridge->projectStore().projects() : std::vector<ProjectFolder>{};
+        },
+        [weak](const std::vector<std::string>& missing) {
+          nlohmann::json paths = nlohmann::json::array();
+          for (const auto& path : missing) paths.push_back(PathText::toJson(path));
+          if (auto bridge = weak.lock()) bridge->emit("projectsMissing", {{"paths", paths}});
+        });
+  }
+  return *projectAvailability_;
 }
 
 LibraryDatabase& NativeBridge::library() const {

@@ -17,6 +17,8 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
+#include "projects/ProjectAvailabilityTracker.h"
+#include "projects/ProjectStore.h"
 #include "state/AllowedRoots.h"
 #include "state/ExportProgress.h"
 #include "state/SettingsStore.h"
@@ -99,6 +101,12 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   SeamFXChain& seamFxChain() const;
   KeyListener& keyListener() const;
 
+  // --- projects ------------------------------------------------------------------------------
+  // The project list (loaded on first use; its root is the stored projects location unless that
+  // is too broad a root) and the tracker that tells the page which project folders are missing.
+  ProjectStore& projectStore();
+  ProjectAvailabilityTracker& projectAvailability();
+
   // --- the handler areas' own state ----------------------------------------------------------
   LibraryUpkeepState& libraryUpkeep() { return libraryUpkeep_; }
   const LibraryUpkeepState& libraryUpkeep() const { return libraryUpkeep_; }
@@ -124,6 +132,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::set<std::string> reportedUnavailable_;
 
   std::unique_ptr<PreviewPlayer> previewPlayer_;
+  std::unique_ptr<ProjectStore> projectStore_;
+  std::shared_ptr<ProjectAvailabilityTracker> projectAvailability_;
   LibraryUpkeepState libraryUpkeep_;
   PreviewTransportState previewTransport_;
   PrerenderState prerender_;

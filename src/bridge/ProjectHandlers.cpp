@@ -30,9 +30,7 @@ bool isLibraryFolder(NativeBridge& bridge, const std::string& path) {
 void setProjectsLocation(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
   auto& services = bridge.services();
   auto cancelled = [](NativeBridge& b, const PageReply& r) {
-    r.value({{"path", projectsRoot(b)},
-             {"isCustom", b.settingsStore().settings().projectsRootPath.has_value()},
-             {"cancelled", true}});
+    r.value({{"path", projectsRoot(b)}, {"isCustom", b.projectStore().rootOverride.has_value()}, {"cancelled", true}});
   };
   if (!services.openFolderPanel) return cancelled(bridge, reply);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
@@ -82,7 +80,8 @@ void chooseExportDropFolder(NativeBridge& bridge, const PageArguments&, const Pa
 
 void revealProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto path = arguments.text(0);
-  if (path && isLibraryFolder(bridge, *path) && bridge.services().openURL)
+  if (path && (bridge.projectStore().isKnownProject(*path) || isLibraryFolder(bridge, *path)) &&
+      bridge.services().openURL)
     bridge.services().openURL(FileURL::fromPath(*path));
   reply.null();
 }
@@ -172,11 +171,7 @@ void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const P
 
 }  // namespace
 
-std::string projectsRoot(NativeBridge& bridge) {
-  const auto& settings = bridge.settingsStore().settings();
-  if (settings.projectsRootPath) return *settings.projectsRootPath;
-  return Paths::join(Folders::home(), "Music/TAMBRELIX Projects");
-}
+std::string projectsRoot(NativeBridge& bridge) { return bridge.projectStore().projectsRoot(); }
 
 std::string exportDropFolder(NativeBridge& bridge) {
   const std::string& chosen = bridge.settingsStore().settings().exportDropFolderPath;
@@ -185,13 +180,8 @@ std::string exportDropFolder(NativeBridge& bridge) {
 }
 
 void install(NativeBridge& bridge) {
-  // No project list yet: the list is empty, nothing is missing and nothing is removed.
-  auto emptyList = [](NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(json::array()); };
-  bridge.addHandler("getProjects", emptyList);
-  bridge.addHandler("removeProject", emptyList);
-  bridge.addHandler("projectAvailability", emptyList);
   bridge.addHandler("getProjectsLocation", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value({{"path", projectsRoot(b)}, {"isCustom", b.settingsStore().settings().projectsRootPath.has_value()}});
+    reply.value({{"path", projectsRoot(b)}, {"isCustom", b.projectStore().rootOverride.has_value()}});
   });
   bridge.addHandler("setProjectsLocation", setProjectsLocation);
   bridge.addHandler("getExportDropFolder", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {

@@ -16,6 +16,7 @@ void admit(NativeBridge& bridge) {
     if (AllowedRoots::sessionRootStatus(path).kind == AllowedRoots::SessionRootStatus::Kind::usable) roots.add(path);
   };
   for (const auto& folder : bridge.library().folders()) admitStored(folder.path);
+  for (const auto& project : bridge.projectStore().projects()) admitStored(project.path);
   const auto& settings = bridge.settingsStore().settings();
   if (settings.projectsRootPath) admitStored(*settings.projectsRootPath);
   admitStored(ProjectHandlers::exportDropFolder(bridge));

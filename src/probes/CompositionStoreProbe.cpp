@@ -1,21 +1,27 @@
 #include "probes/CompositionStoreProbe.h"
 
 #include "audio/AudioOutputDeviceManager.h"
+#include "bridge/ProjectRows.h"
 #include "compose/CompositionCases.h"
 #include "compose/CompositionStore.h"
+#include "library/FolderScanner.h"
+#include "library/LibraryDatabase.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
+#include "projects/ProjectStore.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
+#include "state/AllowedRoots.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <set>
 
 using nlohmann::json;
 using ProbeSupport::line;
@@ -24,7 +30,7 @@ namespace CompositionStoreProbe {
 
 namespace {
 
-const char* const waitsForProjects = "projektit (ProjectStore, ProjectCopy)";
+const char* const waitsForProjects = "projektien kopiointi (ProjectCopy.copyWholeFile)";
 const char* const track = "/sd/track.wav";
 
 TrackComposition C(double cents) {
@@ -138,7 +144,7 @@ struct Run {
 
   void fieldsSection();
   void eqSection();
-  void projectPathsSection();
+  bool projectPathsSection();
   void damageSection();
   void stubSection();
   void adoptSection();
@@ -327,22 +333,134 @@ void Run::eqSection() {
         "eqOn palaa");
 }
 
-void Run::projectPathsSection() {
+bool Run::projectPathsSection() {
   line("K2: projektinakyman polut = kompositioavaimet, myos uudelleenkaynnistyksen jalkeen");
-  for (const char* text : {
-           "projektilistaus nakee 5 tiedostoa (alikansio mukana emossa)",
-           "5 komposition tallennus listauspoluilla",
-           "uudelleenskannaus tuottaa SAMAT polut kuin ennen sammutusta",
-           "jokaiselle listauspolulle loytyy kompositio uudelleenkaynnistyksen jalkeen",
-           "kompositio sisaltaa tallennetut arvot (pitch 300, cycles 31)",
-           "projektipolut sallittuja (setComposition/previewFile) kaynnistyksen jalkeen",
-           "ä-polut: avain = skannattu polku",
-           "All Files 'Quiet': kaksi samannimista riviä (alkuperäinen + projektikopio)",
-           "jarjestys deterministinen: alkuperainen ENSIN, projektikopio toisena (polku-tasapeli)",
-           "kompositio on projektikopiolla (rivi 2), alkuperaisella (rivi 1) ei - raportin 'tyhja' rivi oli "
-           "alkuperainen",
-       })
-    skip(text, waitsForProjects);
+  const std::string projectsRoot = at("Music/TAMBRELIX Projects");
+  const std::string projectsFile = at("projects.json");
+  ProjectStore projects(projectsFile, noNotices);
+  projects.rootOverride = projectsRoot;
+  const std::string accentWord = "\xC3\xA4\xC3\xA4nit\xC3\xA4";  // "äänitä"
+  auto p1 = projects.createProject("TESTI-kompositiot", std::nullopt);
+  auto p2 = projects.createProject(accentWord + " kuusitoi", std::nullopt);
+  auto p3 = p2 ? projects.createProject("Nested Take", p2->path) : std::nullopt;
+  if (!p1 || !p2 || !p3) {
+    line("FAIL: projektien luonti");
+    return false;
+  }
+  std::vector<float> tone(8820);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.25f * float(std::sin(double(i) * 0.0627));
+  auto writeWav = [&](const std::string& path) { ProbeSupport::writeMonoFile(tone, 44100, path); };
+  for (const char* name : {"AMB_Room_Tone_Quiet.wav", "LOOP_Drone_Low.wav", "CUE_Bell_Single 2.aiff.wav"})
+    writeWav(Paths::join(p1->path, name));
+  writeWav(Paths::join(p2->path, "Drone Tone 26.wav"));
+  writeWav(Paths::join(p3->path,
+                       "\xC3\x84\xC3\xA4nitys \xE2\x80\x94 2.0s\xE2\x80\x93"
+                       "8.0s 7.wav"));
+
+  auto scanned = [](const std::vector<ProjectFolder>& list) {
+    std::vector<LibraryFile> files;
+    for (const auto& project : list) {
+      auto found = FolderScanner::scan(project.path);
+      files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+  };
+  auto pathsOf = [](const std::vector<LibraryFile>& files) {
+    std::set<std::string> paths;
+    for (const auto& file : files) paths.insert(file.path);
+    return paths;
+  };
+  const auto listed = scanned({*p1, *p2});
+  check(listed.size() == 5,
+        "projektilistaus nakee 5 tiedostoa (alikansio mukana emossa) - saatiin " + std::to_string(listed.size()));
+
+  TrackComposition k;
+  k.pitchCents = 300;
+  k.loopOn = true;
+  k.vampCycles = 31;
+  auto before = store(at("proj-compositions.json"));
+  for (const auto& file : listed) before->set(k, file.path);
+  check(before->compositions().size() == 5, "5 komposition tallennus listauspoluilla");
+
+  // The session document in its stored form: projects and compositions by path.
+  json projectList = json::array();
+  for (const auto& project : projects.projects()) projectList.push_back(project.toJson());
+  json compositions = json::object();
+  for (const auto& [path, composition] : before->compositions()) compositions[path] = composition.toStoredJson();
+  const std::string sessionFile = at("TESTI.tambrelix");
+  FileIO::writeJsonAtomically(sessionFile, {{"folders", json::array()},
+                                            {"files", json::array()},
+                                            {"projects", projectList},
+                                            {"compositions", compositions}});
+  auto session = Session::load(sessionFile);
+
+  ProjectStore restarted(projectsFile, noNotices);
+  auto after = store(at("restart-compositions.json"));
+  if (session && session->compositions) {
+    CompositionStore::Table table;
+    for (const auto& [path, value] : *session->compositions) {
+      try {
+        table[path] = TrackComposition::fromStoredJson(value);
+      } catch (const JsonDecode::DecodeError&) {
+        // An entry that does not decode stays missing: the checks below count it.
+      }
+    }
+    after->replace(table);
+  }
+  const auto rescanned = scanned(restarted.projects());
+  check(pathsOf(rescanned) == pathsOf(listed), "uudelleenskannaus tuottaa SAMAT polut kuin ennen sammutusta (" +
+                                                   std::to_string(pathsOf(rescanned).size()) + ")");
+  auto lacking = std::count_if(rescanned.begin(), rescanned.end(),
+                               [&](const LibraryFile& file) { return !after->composition(file.path); });
+  check(lacking == 0, "jokaiselle listauspolulle loytyy kompositio uudelleenkaynnistyksen jalkeen (puuttuu " +
+                          std::to_string(lacking) + ")");
+  auto first = after->composition(listed.front().path);
+  check(first && first->pitchCents == 300 && first->vampCycles == 31,
+        "kompositio sisaltaa tallennetut arvot (pitch 300, cycles 31)");
+
+  AllowedRoots roots;
+  for (const auto& project : restarted.projects()) roots.add(project.path);
+  check(std::all_of(listed.begin(), listed.end(), [&](const LibraryFile& file) { return roots.isAllowed(file.path); }),
+        "projektipolut sallittuja (setComposition/previewFile) kaynnistyksen jalkeen");
+  std::vector<std::string> accentPaths;
+  for (const auto& file : listed)
+    if (file.path.find(accentWord) != std::string::npos) accentPaths.push_back(file.path);
+  check(!accentPaths.empty() && std::all_of(accentPaths.begin(), accentPaths.end(),
+                                            [&](const std::string& path) { return after->composition(path); }),
+        "\xC3\xA4-polut: avain = skannattu polku (" + std::to_string(accentPaths.size()) + " kpl)");
+
+  auto database = LibraryDatabase::temporary();
+  const std::string demo = at("Music/TAMBRELIX Demo Sounds");
+  FileIO::createDirectories(demo);
+  writeWav(Paths::join(demo, "AMB_Room_Tone_Quiet.wav"));
+  database->addFolder("TAMBRELIX Demo Sounds", demo);
+  auto rowsOf = [](const std::vector<LibraryFile>& files, const std::string& folderName) {
+    std::vector<LibraryDatabase::Row> rows;
+    for (const auto& file : files) {
+      rows.push_back(ProjectRows::row(file));
+      rows.back().folderName = folderName;
+    }
+    return rows;
+  };
+  database->insert(rowsOf(FolderScanner::scan(demo), "TAMBRELIX Demo Sounds"));
+  database->syncVirtualFolder(ProjectRows::folderName, p1->path + "/",
+                              rowsOf(FolderScanner::scan(p1->path), ProjectRows::folderName));
+  LibraryDatabase::Query query;
+  query.search = "Quiet";
+  auto rows = database->page(query);
+  check(rows.size() == 2, "All Files 'Quiet': kaksi samannimista rivi\xC3\xA4 (alkuper\xC3\xA4inen + projektikopio)");
+  if (rows.size() == 2) {
+    check(rows[0].path.find("TAMBRELIX Demo Sounds") != std::string::npos &&
+              rows[1].path.find("TAMBRELIX Projects") != std::string::npos,
+          "jarjestys deterministinen: alkuperainen ENSIN, projektikopio toisena (polku-tasapeli)");
+    check(!after->composition(rows[0].path) && after->composition(rows[1].path),
+          "kompositio on projektikopiolla (rivi 2), alkuperaisella (rivi 1) ei - raportin 'tyhja' rivi oli "
+          "alkuperainen");
+  }
+  const std::string databaseFile = database->fileURL();
+  database.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(databaseFile + suffix);
+  return true;
 }
 
 void Run::damageSection() {
@@ -1052,7 +1170,10 @@ int32_t run() {
   probe.folder = *folder;
   probe.fieldsSection();
   probe.eqSection();
-  probe.projectPathsSection();
+  if (!probe.projectPathsSection()) {
+    FileIO::removeTree(*folder);
+    return 1;
+  }
   probe.damageSection();
   probe.stubSection();
   probe.adoptSection();

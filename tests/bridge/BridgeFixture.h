@@ -24,6 +24,8 @@ class BridgeFixture : public testing::Test {
   void SetUp() override {
     page = folder.write("index_inlined.html", "<html></html>");
     settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
+    // Each test its own project list: tests of one process share the support folder.
+    services.projectsFile = folder.file("projects.json");
     makeBridge();
   }
 

@@ -213,6 +213,10 @@ TEST_F(FileActions, ImportsCopyOnlyLibraryAudioIntoLibraryFolders) {
   folder.write("drop/notes.txt", "text");
   std::string into = libraryFolder + "/in";
   fs::create_directories(into);
+  // A listed project takes copies even where no allowed root reaches.
+  std::string project = folder.path() + "/project";
+  fs::create_directories(project);
+  bridge->projectStore().replace({{"project", project, std::nullopt}});
 
   struct Case {
     const char* name;
@@ -221,6 +225,12 @@ TEST_F(FileActions, ImportsCopyOnlyLibraryAudioIntoLibraryFolders) {
     std::optional<std::string> error;
   } cases[] = {
       {"importFilesToFolder", json::array({into}), nullptr, "Missing destination/paths"},
+      {"importFilesToFolder",
+       json::array({project, json::array({source + "/a.wav"})}),
+       {{"copied", 1}, {"skipped", 0}, {"failed", 0}},
+       {}},
+      {"pasteIntoFolder", json::array({project}), {{"copied", 0}, {"skipped", 0}}, {}},
+      {"pasteIntoFolder", json::array({outside}), nullptr, "Unknown destination"},
       {"importFilesToFolder", json::array({outside, json::array({source + "/a.wav"})}), nullptr, "Unknown destination"},
       {"importFilesToFolder",
        json::array({into, json::array({source + "/notes.txt"})}),
@@ -240,6 +250,7 @@ TEST_F(FileActions, ImportsCopyOnlyLibraryAudioIntoLibraryFolders) {
     EXPECT_EQ(answer->error, c.error);
   }
   EXPECT_TRUE(FileIO::exists(into + "/a.wav"));
+  EXPECT_TRUE(FileIO::exists(project + "/a.wav"));
   EXPECT_FALSE(FileIO::exists(into + "/secret.wav"));
   size_t activities = eventsNamed("copyActivity").size();
   EXPECT_GE(activities, 2u);  // only the import that copied: start and end

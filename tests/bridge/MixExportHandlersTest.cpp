@@ -51,6 +51,13 @@ class MixExport : public LibraryFixture {
     AudioFixtures::write(source, AudioFixtures::constant(1, 4410, 0.5f));
   }
   MixStore& store() { return *bridge->mix().store; }
+  // A folder on the project list that is no allowed root.
+  std::string listedProject() {
+    std::string project = folder.file("project");
+    mkdir(project.c_str(), 0755);
+    bridge->projectStore().replace({{"project", project, std::nullopt}});
+    return project;
+  }
   void expectError(const std::shared_ptr<Answer>& answer, const std::string& error, const std::string& label) {
     EXPECT_EQ(answer->count, 1) << label;
     EXPECT_EQ(answer->error, error) << label;
@@ -199,6 +206,7 @@ TEST_F(MixExport, RenderFailuresCarryTheirMessage) {
 TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
   store().replace({clip("A", source)});
   folder.write("lib/Old.wav", "earlier file");
+  const std::string project = listedProject();
   struct Case {
     std::optional<std::string> chosen;
     std::optional<std::string> saved;  // none: cancelled
@@ -211,6 +219,7 @@ TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
       {libraryFolder + "/Mix", libraryFolder + "/Mix.wav", "sounds", true},
       {libraryFolder + "/Mix", libraryFolder + "/Mix 2.wav", "sounds", true},
       {other + "/Stack.wav", other + "/Stack.wav", "none", false},
+      {project + "/Stack.wav", project + "/Stack.wav", "project", false},
       {std::nullopt, std::nullopt, "", false},
   };
   for (const auto& c : cases) {
@@ -238,12 +247,14 @@ TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
       EXPECT_TRUE(row->metadataLoaded);
     }
   }
-  EXPECT_EQ(panels.size(), 6u);
+  EXPECT_EQ(panels.size(), 7u);
   EXPECT_EQ(panels[0], "Save Stack|Stack|audio/x-wav");
 }
 
 TEST_F(MixExport, SaveRenderedNeverReplaces) {
   store().replace({clip("A", source)});
+  // A listed project takes the render even where no allowed root reaches.
+  const std::string project = listedProject();
   struct Case {
     json arguments;
     std::string saved;
@@ -254,6 +265,7 @@ TEST_F(MixExport, SaveRenderedNeverReplaces) {
       {json::array({"\nStack\t", other}), other + "/Stack 2.wav", "none"},
       {json::array({"kick.wav", other}), other + "/kick.wav.wav", "none"},
       {json::array({"Beat", libraryFolder}), libraryFolder + "/Beat.wav", "sounds"},
+      {json::array({"Beat", project}), project + "/Beat.wav", "project"},
   };
   for (const auto& c : cases) {
     auto answer = call("soundstackSaveRendered", c.arguments);

@@ -1,6 +1,6 @@
 # The effect null test. The verdict is read from the check lines, each in its place and passing
-# (a line put between them breaks the match), and from the run's last line; the project sub-tests
-# report skipped until projects exist.
+# (a line put between them breaks the match), and from the run's last line; the project copy
+# sub-test reports skipped until the whole-file project copy exists.
 set(fx_null_pass
   "=== FX null test ===\ntest tone: tambrelix-fx-nulltest-source.wav\nplugin: 61756678.64656c79.6170706c\n"
   "state captured: [0-9]+ base64 chars\nwet render: latency=0 frames, tail=0 frames\n"
@@ -33,7 +33,8 @@ set(fx_null_pass
   "loop FX steady state: \\(h\\) Seam FX \\+ track fades: [^\n]*  PASS\n"
   "loop FX steady state: \\(h\\) \\+ composition fade \\+ Normalize: [^\n]*  PASS\n"
   "project copy: SKIP [^\n]*\npitch material level stereo [^\n]*  PASS\n"
-  "pitch material level mono [^\n]*  PASS\n    project path traversal: SKIP [^\n]*\n=== ALL PASS ===")
+  "pitch material level mono [^\n]*  PASS\n"
+  "    project path traversal: 6 malicious names rejected, legitimate name accepted  PASS\n=== ALL PASS ===")
 string(JOIN "" fx_null_pass ${fx_null_pass})
 tambrelix_probe_test(fx-null-test ARGS --fx-null-test FAIL "${probe_fail_words_with_skips}|EROAA")
 set_tests_properties(probe.fx-null-test PROPERTIES PASS_REGULAR_EXPRESSION "${fx_null_pass}")

@@ -24,3 +24,29 @@ TEST(ProjectRename, RebaseMovesPathsInsideTheFolderOnly) {
     EXPECT_EQ(ProjectRename::rebase(c.path, c.from, c.to), c.expected) << c.path << " " << c.from << " " << c.to;
   }
 }
+
+TEST(ProjectRename, ComposedAndDecomposedNamesAreTheSameFolder) {
+  const std::string composed = "/Users/a/P/Caf\xC3\xA9";     // é as one letter
+  const std::string decomposed = "/Users/a/P/Cafe\xCC\x81";  // e + combining acute
+  const struct {
+    std::string path;
+    std::string from;
+    std::string to;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {composed + "/take.wav", decomposed, "/Users/a/P/New", "/Users/a/P/New/take.wav"},
+      {decomposed + "/sub/take.wav", composed + "/", "/Users/a/P/New", "/Users/a/P/New/sub/take.wav"},
+      {decomposed, composed, composed, composed},
+      // The rest keeps the caller's spelling.
+      {composed + "/Cafe\xCC\x81.wav", decomposed, "/N", "/N/Cafe\xCC\x81.wav"},
+      {composed + "s/take.wav", decomposed, "/N", std::nullopt},
+      {"/Users/a/p/caf\xC3\xA9/x", composed, "/N", std::nullopt},  // case still matters
+      {"/Users/a/P/Caf\xE9/x", composed, "/N", std::nullopt},      // Latin-1 bytes are another name
+      {"/Users/a/P/Caf\xE9/x", "/Users/a/P/Caf\xE9", "/N", "/N/x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ProjectRename::rebase(c.path, c.from, c.to), c.expected) << c.path << " " << c.from;
+  // The at-or-inside test.
+  EXPECT_TRUE(ProjectRename::rebase(composed + "/x", decomposed, decomposed));
+  EXPECT_FALSE(ProjectRename::rebase(composed + "x", decomposed, decomposed));
+}

@@ -17,5 +17,8 @@ Result moveToTrash(const std::string& path);
 
 // Clears the immutable flag; true only when it was set and is now cleared.
 bool clearImmutable(const std::string& path);
+// Sets the immutable flag (the lock a user puts on a file); false when the file system or the
+// process's rights do not allow it.
+bool setImmutable(const std::string& path);
 
 }  // namespace DesktopTrash

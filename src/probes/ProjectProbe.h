@@ -1,0 +1,12 @@
+#pragma once
+// "--project-probe <wav> [--root <folder>] [--keep]": the project store, the folder scanner, the
+// Trash, export naming and the export render cache on a throw-away folder tree and database.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ProjectProbe {
+
+int32_t run(const std::vector<std::string>& arguments);
+
+}  // namespace ProjectProbe

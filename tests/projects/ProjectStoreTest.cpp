@@ -1,0 +1,172 @@
+#include "projects/ProjectStore.h"
+
+#include "platform/os/FileIO.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Store {
+  explicit Store(const std::string& file, bool copies = true)
+      : store(
+            file, [this](const std::string& text) { notices.push_back(text); }, Clock::system(),
+            [copies](const std::string& path, Clock::Date) -> std::optional<std::string> {
+              if (!copies) return std::nullopt;
+              FileIO::copyFile(path, path + ".copy");
+              return path + ".copy";
+            }) {}
+  std::vector<std::string> notices;
+  ProjectStore store;
+};
+
+class ProjectStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root = folder.file("Projects"); }
+  std::unique_ptr<Store> open(bool copies = true) {
+    auto s = std::make_unique<Store>(folder.file("projects.json"), copies);
+    s->store.rootOverride = root;
+    return s;
+  }
+  TempFolder folder;
+  std::string root;
+};
+
+TEST_F(ProjectStoreTest, ListFilesAreReadWhollyOrNotAtAll) {
+  struct Case {
+    const char* content;
+    bool copies;
+    std::vector<ProjectFolder> projects;
+    std::vector<std::string> notices;
+    bool writesBlocked;
+  } cases[] = {
+      {"[]", true, {}, {}, false},
+      {"", true, {}, {}, false},
+      {R"([{"name":"A","path":"/p/A","extra":1},{"name":"B","path":"/p/A/B","parentPath":"/p/A"},)"
+       R"({"name":"C","path":"/p/C","parentPath":null}])",
+       true,
+       {{"A", "/p/A", std::nullopt}, {"B", "/p/A/B", "/p/A"}, {"C", "/p/C", std::nullopt}},
+       {},
+       false},
+      {R"([{"name":"A","path":"/p/A"},{"name":"B"}])",
+       true,
+       {},
+       {"Your project list could not be read; a copy was kept. Starting empty."},
+       false},
+      {R"([{"name":"A","path":7}])",
+       false,
+       {},
+       {"Your project list could not be read; no copy could be made. Starting empty."},
+       true},
+      {R"({"name":"A","path":"/p"})",
+       true,
+       {},
+       {"Your project list could not be read; a copy was kept. Starting empty."},
+       false},
+      {"\xff\xfe[", false, {}, {"Your project list could not be read; no copy could be made. Starting empty."}, true},
+  };
+  for (const auto& c : cases) {
+    folder.write("projects.json", c.content);
+    auto s = open(c.copies);
+    EXPECT_EQ(s->store.projects(), c.projects) << c.content;
+    EXPECT_EQ(s->notices, c.notices) << c.content;
+    EXPECT_EQ(s->store.writesBlocked(), c.writesBlocked) << c.content;
+  }
+}
+
+TEST_F(ProjectStoreTest, SavedListComesBackWithTheSameBytes) {
+  auto s = open();
+  std::string odd = "caf\xA9 \xff";
+  ASSERT_FALSE(FileIO::createDirectories(root));
+  auto made = s->store.createProject(odd, std::nullopt);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->path, root + "/" + odd);
+  auto nested = s->store.createProject("Inner", made->path);
+  ASSERT_TRUE(nested && !s->store.saveFailed());
+  auto again = open();
+  EXPECT_EQ(again->store.projects(), s->store.projects());
+  EXPECT_EQ(again->store.projects()[1].parentPath, made->path);
+}
+
+TEST_F(ProjectStoreTest, NewProjectsTakeTheFirstFreeName) {
+  auto s = open();
+  EXPECT_EQ(s->store.createProject("  Drums \n", std::nullopt)->name, "Drums");
+  EXPECT_EQ(s->store.createProject("Drums", std::nullopt)->name, "Drums 2");
+  // A name held by a plain file is taken too.
+  folder.write("Projects/Drums 3", "");
+  auto fourth = s->store.createProject("Drums", std::nullopt);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->path, root + "/Drums 4");
+  EXPECT_FALSE(fourth->parentPath);
+  for (int n = 5; n <= 999; ++n) ASSERT_EQ(::mkdir((root + "/Drums " + std::to_string(n)).c_str(), 0755), 0);
+  EXPECT_FALSE(s->store.createProject("Drums", std::nullopt));
+  EXPECT_EQ(s->store.projects().size(), 3u);
+}
+
+TEST_F(ProjectStoreTest, UnacceptableNamesAndParents) {
+  auto s = open();
+  for (const char* name : {"", "   ", "a/b", ".", "..", "../x", "\n"})
+    EXPECT_FALSE(s->store.createProject(name, std::nullopt)) << name;
+  // A link inside the parent that leads out is no child of it.
+  ASSERT_EQ(::symlink("/", folder.file("out").c_str()), 0);
+  EXPECT_FALSE(ProjectStore::safeChildURL("out", folder.path()));
+  EXPECT_EQ(ProjectStore::safeChildURL("in", folder.path()), folder.file("in"));
+
+  // An unknown parent puts the project in the root.
+  auto stray = s->store.createProject("Stray", folder.path());
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(stray->path, root + "/Stray");
+  EXPECT_FALSE(stray->parentPath);
+}
+
+TEST_F(ProjectStoreTest, RemovingTakesNestedProjectsAndLeavesTheFolders) {
+  auto s = open();
+  auto outer = *s->store.createProject("Outer", std::nullopt);
+  auto other = *s->store.createProject("Other", std::nullopt);
+  auto inner = *s->store.createProject("Inner", outer.path);
+  auto deepest = *s->store.createProject("Deepest", inner.path);
+  EXPECT_EQ(s->store.removeProject(outer.path), (std::vector<std::string>{outer.path, inner.path, deepest.path}));
+  EXPECT_EQ(s->store.projects(), std::vector<ProjectFolder>{other});
+  EXPECT_TRUE(FileIO::isDirectory(deepest.path));
+  EXPECT_TRUE(s->store.removeProject("/not/listed").empty());
+  EXPECT_EQ(open()->store.projects(), std::vector<ProjectFolder>{other});
+
+  // A hand-made cycle ends.
+  s->store.replace({{"A", "/a", "/b"}, {"B", "/b", "/a"}, {"C", "/c", std::nullopt}});
+  EXPECT_EQ(s->store.removeProject("/a"), (std::vector<std::string>{"/a", "/b"}));
+}
+
+TEST_F(ProjectStoreTest, RenameRewritesThePathsBelowTheMovedFolder) {
+  auto s = open();
+  s->store.rootOverride = "/X/Old/root";
+  s->store.replace({{"Old", "/X/Old", std::nullopt},
+                    {"Sub", "/X/Old/Sub", "/X/Old"},
+                    {"Older", "/X/Older", std::nullopt},
+                    {"Deep", "/X/Old/Sub/Deep", "/X/Old/Sub"}});
+  auto pairs = s->store.renameProject("/X/Old", "/X/New", "New");
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{
+                       {"/X/Old", "/X/New"}, {"/X/Old/Sub", "/X/New/Sub"}, {"/X/Old/Sub/Deep", "/X/New/Sub/Deep"}}));
+  EXPECT_EQ(s->store.projects(), (std::vector<ProjectFolder>{{"New", "/X/New", std::nullopt},
+                                                             {"Sub", "/X/New/Sub", "/X/New"},
+                                                             {"Older", "/X/Older", std::nullopt},
+                                                             {"Deep", "/X/New/Sub/Deep", "/X/New/Sub"}}));
+  EXPECT_EQ(s->store.rootOverride, "/X/New/root");
+  EXPECT_TRUE(s->store.renameProject("/X/Gone", "/X/Else", "Else").empty());
+}
+
+TEST_F(ProjectStoreTest, BlockedWritesKeepTheChangeInMemoryAndSaySo) {
+  folder.write("projects.json", "{broken");
+  auto s = open(false);
+  ASSERT_TRUE(s->store.writesBlocked());
+  auto made = s->store.createProject("Kept", std::nullopt);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(FileIO::isDirectory(made->path));
+  EXPECT_TRUE(s->store.isKnownProject(made->path));
+  EXPECT_TRUE(s->store.saveFailed());
+  EXPECT_EQ(FileIO::read(folder.file("projects.json")), "{broken");
+}
+
+}  // namespace
