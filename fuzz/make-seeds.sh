@@ -4,7 +4,7 @@
 # that makes the audio target name the file with the seed's extension.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
-mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk"
+mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -55,3 +55,9 @@ printf '\x02%s' '{"/c/a.wav": {"pitchCents": 300, "loopOn": true, "fxChain": [],
 printf '\x03%s' '{"folders": [{"name": "A", "path": "/a"}], "files": [], "transportOrder": ["a"],
  "projects": [{"name": "P", "path": "/p", "parentPath": "/"}], "compositions": {"/a.wav": {"clips": []}},
  "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]}' > "$out/state_readers/session.json"
+
+# A Commons search answer with one hit (status byte 0: 200).
+printf '\x00%s' '{"query": {"searchinfo": {"totalhits": 1}, "pages": {"5": {"index": 1, "title": "File:A &amp; B.wav",
+ "imageinfo": [{"url": "https://upload.example/A.wav", "size": 10, "mime": "audio/wav",
+ "timestamp": "2020-01-02T03:04:05Z", "extmetadata": {"LicenseShortName": {"value": "CC BY 4.0"},
+ "Artist": {"value": "<a href=\"x\">Ann &#233;</a>"}}}]}}}}' > "$out/commons_answer/answer.json"
