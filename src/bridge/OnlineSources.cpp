@@ -44,7 +44,7 @@ std::string cacheDirectory(const std::string& id) {
 }
 
 std::string originalsDirectory(const std::string& id) {
-  const std::string folder = Paths::join(Folders::supportFolder(), "online/" + id + "/originals");
+  const std::string folder = Paths::join(Folders::dataHome(), "TAMBRELIX/online/" + id + "/originals");
   (void)FileIO::createDirectories(folder);
   return folder;
 }

@@ -60,8 +60,9 @@ std::shared_ptr<OnlineSource> sourceForPath(const std::string& path);
 // "TAMBRELIX/online/<id>" in the user's cache folder (the temporary folder when there is none),
 // created when missing; a failure to create it is ignored. Any thread.
 std::string cacheDirectory(const std::string& id);
-// "online/<id>/originals" in the application's support folder, created when missing: imported
-// originals are the user's files and never live where cache cleaners reach. Any thread.
+// "TAMBRELIX/online/<id>/originals" in the user's data folder, created when missing: imported
+// originals are the user's files and never live where cache cleaners reach, nor among the
+// application's own state (which no allowed root may hold). Any thread.
 std::string originalsDirectory(const std::string& id);
 
 // One entry of a cache folder as the trim sees it.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -46,8 +47,12 @@ CommonsClient::Config CommonsClient::standardConfig() {
   config.downloadPolicy.hosts = {"upload.wikimedia.org", "commons.wikimedia.org"};
   config.downloadPolicy.maxBytes = int64_t(1) << 30;
   config.downloadPolicy.totalTimeoutSeconds = 3600;
-  config.cacheFolder = OnlineSources::cacheDirectory(CommonsRows::sourceId);
-  config.originalsFolder = OnlineSources::originalsDirectory(CommonsRows::sourceId);
+  // Named only: the folders are made when a download or an import first needs them.
+  std::string caches = Folders::cacheHome();
+  if (caches.empty()) caches = std::filesystem::temp_directory_path().string();
+  config.cacheFolder = Paths::join(caches, std::string("TAMBRELIX/online/") + CommonsRows::sourceId);
+  config.originalsFolder =
+      Paths::join(Folders::dataHome(), std::string("TAMBRELIX/online/") + CommonsRows::sourceId + "/originals");
   config.logPath = Paths::join(Folders::supportFolder(), "commons-credits.json");
   return config;
 }
@@ -266,6 +271,7 @@ void CommonsClient::previewFile(const std::string& path, FileCompletion completi
 void CommonsClient::download(const std::string& path, const std::string& url, const std::string& file) {
   auto self = shared_from_this();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [self, path, url, file] {
+    (void)FileIO::createDirectories(self->config_.cacheFolder);
     const std::string partial = Paths::join(self->config_.cacheFolder, ".download-" + Uuid::make());
     OnlineProgress::Observation progress(path, "preview");
     auto answer = self->downloads_.download(url, partial, &self->cancelled_, [&](int64_t received, int64_t expected) {

@@ -240,7 +240,8 @@ TEST(CommonsClientConfig, OriginalsLiveOutsideTheCache) {
   const std::string caches = Folders::cacheHome() + "/";
   EXPECT_EQ(config.cacheFolder.rfind(caches, 0), 0u);
   EXPECT_NE(config.originalsFolder.rfind(caches, 0), 0u);
-  EXPECT_EQ(config.originalsFolder.rfind(Folders::supportFolder() + "/", 0), 0u);
+  EXPECT_EQ(config.originalsFolder.rfind(Folders::dataHome() + "/", 0), 0u);
+  EXPECT_NE(config.originalsFolder.rfind(Folders::supportFolder() + "/", 0), 0u);
   EXPECT_FALSE(config.searchPolicy.allowPlainHttp);
   EXPECT_FALSE(config.downloadPolicy.allowPlainHttp);
 }
