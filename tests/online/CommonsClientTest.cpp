@@ -233,6 +233,8 @@ TEST_F(CommonsClientTest, ImportsWriteAttributionAndCredits) {
   EXPECT_EQ(import("commons://File:Bell.wav").first, file);
   EXPECT_EQ(server_.requests(), before);
   EXPECT_EQ(FileIO::list(config_.originalsFolder)->size(), 1u);
+  // The private copies of the downloads are gone again.
+  EXPECT_EQ(FileIO::list(*Folders::temporaryFolder("TAMBRELIX-Imports")), std::vector<std::string>{});
 }
 
 TEST(CommonsClientConfig, OriginalsLiveOutsideTheCache) {
