@@ -1,11 +1,11 @@
 #include "online/CommonsClient.h"
 
-#include "online/LoopbackServer.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/MainQueue.h"
 #include "render/BextWriter.h"
 #include "support/AudioFixtures.h"
+#include "support/LoopbackServer.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +30,14 @@ json hit(int index, const std::string& file, const std::string& base, const std:
 
 class CommonsClientTest : public ::testing::Test {
  protected:
-  CommonsClientTest() : server_([this](const std::string& target) { return route(target); }) {
+  CommonsClientTest()
+      : certified_(LoopbackServer::makeCertificate(temp_.path())),
+        server_([this](const std::string& target) { return route(target); }, temp_.file("cert.pem"),
+                temp_.file("key.pem")) {
     CommonsClient::Config config;
     config.api = server_.base() + "/w/api.php";
     config.searchPolicy.hosts = {"127.0.0.1"};
-    config.searchPolicy.allowPlainHttp = true;
+    config.searchPolicy.caFile = temp_.file("cert.pem");
     config.searchPolicy.maxBytes = int64_t(1) << 20;
     config.downloadPolicy = config.searchPolicy;
     config.downloadPolicy.maxBytes = int64_t(4) << 20;
@@ -48,6 +51,7 @@ class CommonsClientTest : public ::testing::Test {
     wav_ = *FileIO::read(temp_.file("bell.wav"));
   }
   ~CommonsClientTest() override { client_->cancelAll(); }
+  void SetUp() override { ASSERT_TRUE(certified_); }
 
   LoopbackServer::Reply route(const std::string& target) {
     if (target.rfind("/w/api.php", 0) == 0) {
@@ -116,6 +120,7 @@ class CommonsClientTest : public ::testing::Test {
 
   std::function<LoopbackServer::Reply(const std::string&)> apiReply;
   TempFolder temp_;
+  bool certified_ = false;
   LoopbackServer server_;
   CommonsClient::Config config_;
   std::shared_ptr<CommonsClient> client_;
@@ -156,7 +161,7 @@ TEST_F(CommonsClientTest, HostileAnswersGiveTheirErrorAndAreNotCached) {
       {"deep", {200, "application/json", std::string(100000, '[') + std::string(100000, ']')}, "http200"},
       {"200 MB", {200, "application/json", "", {}, int64_t(200) << 20}, "http200"},
       {"other host", {302, "text/plain", "", {"Location: http://other.example/w/api.php"}}, "offline"},
-      {"to http", {302, "text/plain", "", {"Location: http://localhost/w/api.php"}}, "offline"},
+      {"to http", {302, "text/plain", "", {"Location: http://127.0.0.1/w/api.php"}}, "offline"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,8 +249,6 @@ TEST(CommonsClientConfig, OriginalsLiveOutsideTheCache) {
   EXPECT_NE(config.originalsFolder.rfind(caches, 0), 0u);
   EXPECT_EQ(config.originalsFolder.rfind(Folders::dataHome() + "/", 0), 0u);
   EXPECT_NE(config.originalsFolder.rfind(Folders::supportFolder() + "/", 0), 0u);
-  EXPECT_FALSE(config.searchPolicy.allowPlainHttp);
-  EXPECT_FALSE(config.downloadPolicy.allowPlainHttp);
 }
 
 }  // namespace

@@ -95,8 +95,7 @@ HttpFetch::HttpFetch(Policy policy) : policy_(std::move(policy)) { initialiseOnc
 std::optional<std::string> HttpFetch::refusal(const std::string& url, const Policy& policy) {
   auto parts = parse(url);
   if (!parts) return "not a web address";
-  if (parts->scheme != "https" && !(policy.allowPlainHttp && parts->scheme == "http"))
-    return "scheme " + parts->scheme + " refused";
+  if (parts->scheme != "https") return "scheme " + parts->scheme + " refused";
   if (std::find(policy.hosts.begin(), policy.hosts.end(), parts->host) == policy.hosts.end())
     return "host " + parts->host + " refused";
   return std::nullopt;
@@ -137,7 +136,7 @@ HttpFetch::Answer HttpFetch::run(const std::string& first, Sink& sink, const std
     Transfer transfer{&answer, &sink, cancel, &progress, h};
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, policy_.allowPlainHttp ? "http,https" : "https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -12,7 +12,6 @@ class HttpFetch {
  public:
   struct Policy {
     std::vector<std::string> hosts;  // the only hosts a request or a redirect may reach, lowercase
-    bool allowPlainHttp = false;     // http as well as https: loopback tests only
     std::string caFile;              // extra trusted certificates (tests); empty: the system store
     std::string userAgent;
     int64_t maxBytes = int64_t(8) << 20;

@@ -1,15 +1,19 @@
 #pragma once
-// A small HTTP server on 127.0.0.1 (port chosen by the kernel) for the online tests: each
+// A small HTTP(S) server on 127.0.0.1 (port chosen by the kernel) for the online tests: each
 // request's target goes to a route that answers status, type and body, or a huge body streamed
-// until the client hangs up.
+// until the client hangs up. With a certificate and key it speaks TLS.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,7 +38,15 @@ class LoopbackServer {
   };
   using Route = std::function<Reply(const std::string& target)>;
 
-  explicit LoopbackServer(Route route) : route_(std::move(route)) {
+  explicit LoopbackServer(Route route, const std::string& certificate = "", const std::string& key = "")
+      : route_(std::move(route)) {
+    if (!certificate.empty()) {
+      tls_ = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate_file(tls_, certificate.c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(tls_, key.c_str(), SSL_FILETYPE_PEM);
+      // A client that hangs up mid-body must not end the test process.
+      ::signal(SIGPIPE, SIG_IGN);
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -51,9 +63,20 @@ class LoopbackServer {
     stop_ = true;
     thread_.join();
     ::close(listener_);
+    if (tls_) SSL_CTX_free(tls_);
   }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Writes folder/cert.pem and folder/key.pem: a certificate for 127.0.0.1 that only the tests
+  // trust. False when openssl could not make it.
+  static bool makeCertificate(const std::string& folder) {
+    std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        folder + "/key.pem' -out '" + folder + "/cert.pem' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
+  std::string base() const { return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_); }
   int requests() const { return requests_; }
   std::vector<std::string> targets() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -67,7 +90,23 @@ class LoopbackServer {
       if (::poll(&p, 1, 20) <= 0) continue;
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      timeval wait{2, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      ssl_ = nullptr;
+      if (tls_) {
+        ssl_ = SSL_new(tls_);
+        SSL_set_fd(ssl_, client);
+        if (SSL_accept(ssl_) <= 0) {
+          SSL_free(ssl_);
+          ::close(client);
+          continue;
+        }
+      }
       handle(client);
+      if (ssl_) {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+      }
       ::close(client);
     }
   }
@@ -76,9 +115,7 @@ class LoopbackServer {
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-      pollfd p{client, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) return;
-      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      ssize_t n = ssl_ ? SSL_read(ssl_, buffer, int(sizeof buffer)) : ::recv(client, buffer, sizeof buffer, 0);
       if (n <= 0) return;
       request.append(buffer, size_t(n));
     }
@@ -105,10 +142,11 @@ class LoopbackServer {
       if (!sendAll(client, zeros)) return;
   }
 
-  static bool sendAll(int client, const std::string& bytes) {
+  bool sendAll(int client, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n = ssl_ ? SSL_write(ssl_, bytes.data() + done, int(bytes.size() - done))
+                       : ::send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return false;
       done += size_t(n);
     }
@@ -116,6 +154,8 @@ class LoopbackServer {
   }
 
   Route route_;
+  SSL_CTX* tls_ = nullptr;
+  SSL* ssl_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
