@@ -114,8 +114,9 @@ void CommonsClient::loadPages(const OnlineQuery& query, const std::string& key, 
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (cacheKey_ != key) return done(std::nullopt);
+    // Pages past a known end hold nothing: they cost no request.
     for (int page = first; page <= last && !missing; ++page)
-      if (!cachedRows_.count(page)) missing = page;
+      if (!cachedRows_.count(page) && int64_t(page) * pageSize_ < cachedEnd_) missing = page;
   }
   if (!missing) return done(std::nullopt);
   auto self = shared_from_this();

@@ -68,6 +68,7 @@ Window window(int offset, int limit, int size) {
   Window w;
   w.firstPage = offset / size;
   w.lastPage = std::max(w.firstPage, int((int64_t(offset) + wanted - 1) / size));
+  w.lastPage = std::min(w.lastPage, w.firstPage + maxPagesPerSearch - 1);
   return w;
 }
 

@@ -22,6 +22,10 @@ int pageSize(const std::vector<std::string>& mimes);
 
 std::string cacheKey(const OnlineQuery& query);
 
+// Pages one search loads at most: a window far wider than any list shows never turns into
+// thousands of requests.
+inline constexpr int maxPagesPerSearch = 10;
+
 struct Window {
   int firstPage = 0;
   int lastPage = 0;

@@ -136,13 +136,14 @@ TEST_F(CommonsClientTest, SearchesInterleaveFilterAndCachePages) {
   // Every list ran out on the first page: the results end there.
   EXPECT_EQ(reply["total"], 2);
   EXPECT_FALSE(reply.contains("error"));
-  EXPECT_EQ(server_.requests(), 6);
+  // Page 1 of the window lies past the end page 0 showed: never asked.
+  EXPECT_EQ(server_.requests(), 3);
   // The same key is answered from the cache, another window of it too.
   OnlineQuery second;
   second.offset = 1;
   second.limit = 1;
   EXPECT_EQ(search(second)["rows"][0]["name"], "Bell.wav");
-  EXPECT_EQ(server_.requests(), 6);
+  EXPECT_EQ(server_.requests(), 3);
   EXPECT_EQ(client_->neighbour("commons://File:Broken.wav", 1).value()["name"], "Bell.wav");
   EXPECT_FALSE(client_->neighbour("commons://File:Bell.wav", 1));
   EXPECT_EQ(client_->randomRow(std::string("commons://File:Broken.wav")).value()["name"], "Bell.wav");

@@ -18,8 +18,8 @@ TEST(CommonsSearch, WindowsCoverTheWantedRows) {
   struct Case {
     int offset, limit, size, first, last;
   };
-  const Case cases[] = {{0, 100, 60, 0, 1}, {59, 2, 60, 0, 1},  {120, 1, 60, 2, 2},
-                        {40, 0, 60, 0, 0},  {0, 100, 20, 0, 4}, {-5, 1, 60, 0, 0}};
+  const Case cases[] = {{0, 100, 60, 0, 1}, {59, 2, 60, 0, 1}, {120, 1, 60, 2, 2},       {40, 0, 60, 0, 0},
+                        {0, 100, 20, 0, 4}, {-5, 1, 60, 0, 0}, {120, 1000000, 60, 2, 11}};
   for (const auto& c : cases) {
     auto w = CommonsSearch::window(c.offset, c.limit, c.size);
     EXPECT_EQ(w.firstPage, c.first) << c.offset << "+" << c.limit;
