@@ -111,14 +111,16 @@ void CommonsClient::search(const OnlineQuery& query, SearchCompletion completion
 
 void CommonsClient::loadPages(const OnlineQuery& query, const std::string& key, int first, int last, Done done) {
   std::optional<int> missing;
+  bool superseded = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (cacheKey_ != key) return done(std::nullopt);
+    superseded = cacheKey_ != key;
     // Pages past a known end hold nothing: they cost no request.
     for (int page = first; page <= last && !missing; ++page)
-      if (!cachedRows_.count(page) && int64_t(page) * pageSize_ < cachedEnd_) missing = page;
+      if (!superseded && !cachedRows_.count(page) && int64_t(page) * pageSize_ < cachedEnd_) missing = page;
   }
-  if (!missing) return done(std::nullopt);
+  // done takes the lock itself: it is never called while it is held.
+  if (superseded || !missing) return done(std::nullopt);
   auto self = shared_from_this();
   fetchPage(query, key, *missing, [self, query, key, first, last, done](std::optional<std::string> error) {
     if (error) return done(error);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using json = nlohmann::json;
@@ -55,6 +58,8 @@ class CommonsClientTest : public ::testing::Test {
 
   LoopbackServer::Reply route(const std::string& target) {
     if (target.rfind("/w/api.php", 0) == 0) {
+      // A search for "slow" is overtaken by the next one.
+      if (target.find("slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (apiReply) return apiReply(target);
       bool wav = target.find("filemime%3Aaudio%2Fwav") != std::string::npos &&
                  target.find("gsroffset=0&") != std::string::npos;
@@ -147,6 +152,26 @@ TEST_F(CommonsClientTest, SearchesInterleaveFilterAndCachePages) {
   EXPECT_EQ(client_->neighbour("commons://File:Broken.wav", 1).value()["name"], "Bell.wav");
   EXPECT_FALSE(client_->neighbour("commons://File:Bell.wav", 1));
   EXPECT_EQ(client_->randomRow(std::string("commons://File:Broken.wav")).value()["name"], "Bell.wav");
+}
+
+TEST_F(CommonsClientTest, ASupersededSearchAnswersEmptyOnTheMainQueue) {
+  std::vector<json> replies;
+  std::vector<bool> onMain;
+  OnlineQuery slow, fast;
+  slow.search = "slow";
+  fast.search = "fast";
+  for (const auto& query : {slow, fast})
+    client_->search(query, [&](const json& reply) {
+      replies.push_back(reply);
+      onMain.push_back(MainQueue::isMainThread());
+    });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return replies.size() == 2; }, 20));
+  EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
+  const json& older = replies[0]["rows"].empty() ? replies[0] : replies[1];
+  const json& newer = replies[0]["rows"].empty() ? replies[1] : replies[0];
+  EXPECT_EQ(older, (json{{"rows", json::array()}, {"total", 0}, {"capped", false}}));
+  EXPECT_EQ(newer["rows"].size(), 2u);
+  EXPECT_EQ(client_->cachedRow("commons://File:Bell.wav").value()["name"], "Bell.wav");
 }
 
 TEST_F(CommonsClientTest, HostileAnswersGiveTheirErrorAndAreNotCached) {
