@@ -4,7 +4,7 @@
 # that makes the audio target name the file with the seed's extension.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
-mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk"
+mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -61,3 +61,9 @@ printf '\x06%s' '[{"from": "/p/A", "to": "/p/B", "name": "B", "time": 1700000000
 printf '\x07%s' '[{"name": "Drums", "path": "/p/Drums"}, {"name": "Kicks", "path": "/p/Drums/Kicks",
  "parentPath": "/p/Drums"}, {"name": "caf\u0000\u00a9", "path": "/p/caf\u0000\u00a9", "parentPath": null}]' \
   > "$out/state_readers/projects.json"
+
+# A Commons search answer with one hit (status byte 0: 200).
+printf '\x00%s' '{"query": {"searchinfo": {"totalhits": 1}, "pages": {"5": {"index": 1, "title": "File:A &amp; B.wav",
+ "imageinfo": [{"url": "https://upload.example/A.wav", "size": 10, "mime": "audio/wav",
+ "timestamp": "2020-01-02T03:04:05Z", "extmetadata": {"LicenseShortName": {"value": "CC BY 4.0"},
+ "Artist": {"value": "<a href=\"x\">Ann &#233;</a>"}}}]}}}}' > "$out/commons_answer/answer.json"

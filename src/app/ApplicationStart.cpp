@@ -7,10 +7,12 @@
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/OnlineSources.h"
 #include "bridge/PreviewHandlers.h"
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "online/CommonsClient.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/GlobalQueue.h"
@@ -103,6 +105,8 @@ std::shared_ptr<Application> build(std::string* error) {
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
+  // Registered though the page is told online sources are off: every online message still works.
+  OnlineSources::install({std::make_shared<CommonsClient>(CommonsClient::standardConfig())});
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;

@@ -19,3 +19,9 @@ double StreamingAudition::stop(const std::optional<std::string>& ifPath) {
   if (!std::isfinite(seconds) || seconds < 0) return 0;
   return seconds;
 }
+
+void StreamingAudition::start(const std::string& url, const std::string& path, float volume) {
+  stop();
+  if (makePlayer) player = makePlayer(url, volume);
+  activePath = path;
+}

@@ -3,6 +3,7 @@
 #include "bridge/BackgroundReply.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/OnlineSources.h"
 #include "bridge/PageLibraryQuery.h"
 #include "library/LibraryScanner.h"
 #include "platform/formats/PathText.h"
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace LibraryQueryHandlers {
@@ -51,6 +53,13 @@ std::optional<std::string> similarReference(const json& dictionary) {
   auto reference = it == dictionary.end() ? std::nullopt : PageArguments::textOf(*it);
   if (!reference || reference->empty()) return std::nullopt;
   return reference;
+}
+
+// The online source a query dictionary names under "source", or none.
+std::shared_ptr<OnlineSource> namedOnlineSource(const json& dictionary) {
+  auto it = dictionary.find("source");
+  auto id = it == dictionary.end() ? std::nullopt : PageArguments::textOf(*it);
+  return id ? OnlineSources::source(*id) : nullptr;
 }
 
 // The similarity order of a reference sound; a reference outside the library ranks nothing.
@@ -154,6 +163,11 @@ void libraryFolders(NativeBridge& b, const PageArguments&, const PageReply& repl
 
 void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   json dictionary = dictionaryAt(arguments, 0);
+  if (auto online = namedOnlineSource(dictionary)) {
+    // The source answers on the main queue; its reply goes to the page unchanged.
+    online->search(OnlineQuery::fromPage(dictionary), [reply](const json& answer) { reply.value(answer); });
+    return;
+  }
   if (auto reference = similarReference(dictionary)) {
     auto offset = std::max<int64_t>(0, integerKey(dictionary, "offset", 0));
     auto limit = std::max<int64_t>(1, integerKey(dictionary, "limit", 100));
@@ -225,6 +239,10 @@ void libraryNeighbour(NativeBridge& b, const PageArguments& arguments, const Pag
     return;
   }
   int64_t step = arguments.count() >= 2 ? arguments.integer(1).value_or(1) : 1;
+  if (auto online = OnlineSources::sourceForPath(*path)) {
+    reply.value(online->neighbour(*path, int(std::clamp<int64_t>(step, INT32_MIN, INT32_MAX))).value_or(json(nullptr)));
+    return;
+  }
   json dictionary = arguments.count() >= 3 ? dictionaryAt(arguments, 2) : json::object();
   if (auto reference = similarReference(dictionary)) {
     LibraryDatabase* database = &b.library();
@@ -245,6 +263,10 @@ void libraryNeighbour(NativeBridge& b, const PageArguments& arguments, const Pag
 
 void libraryRandom(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   std::optional<std::string> avoid = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
+  if (auto online = namedOnlineSource(dictionaryAt(arguments, 0))) {
+    reply.value(online->randomRow(avoid).value_or(json(nullptr)));
+    return;
+  }
   reply.value(rowOrNull(b.library().randomRow(scopedLibraryQuery(b, dictionaryAt(arguments, 0)), avoid)));
 }
 

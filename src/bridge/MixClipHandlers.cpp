@@ -82,8 +82,7 @@ void appendAndReply(NativeBridge& bridge, const std::string& path, const Summary
 
 // Makes sure the folder of downloaded originals exists and is an allowed root.
 void ensureOnlineFolderRegistered(NativeBridge& bridge) {
-  const std::string folder = Paths::join(OnlineSources::cacheDirectory("commons"), "originals");
-  (void)FileIO::createDirectories(folder);
+  const std::string folder = OnlineSources::originalsDirectory("commons");
   bridge.allowedRoots().add(folder);
 }
 

@@ -7,6 +7,7 @@
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/OnlineEvents.h"
 #include "bridge/StartupRoots.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
@@ -50,6 +51,7 @@ void NativeBridge::installHooks() {
       auto bridge = weak.lock();
       return bridge && bridge->previewPlayer_ ? bridge->previewPlayer_->sourceURL : std::nullopt;
     };
+  OnlineEvents::install(*this);
   if (services_.installTrackChainHook)
     services_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
       if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);

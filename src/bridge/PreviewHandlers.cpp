@@ -4,7 +4,10 @@
 #include "audio/EQSettings.h"
 #include "audition/AuditionEnvelope.h"
 #include "audition/PreviewPlayer.h"
+#include "audition/StreamingAudition.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/OnlinePreview.h"
+#include "bridge/OnlineSources.h"
 #include "compose/MixPreviewPlayer.h"
 #include "library/LibraryScanner.h"
 #include "library/VanishedRoots.h"
@@ -57,6 +60,11 @@ void withNumber(NativeBridge& bridge, const char* name, std::function<void(Previ
 
 void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto path = arguments.text(0);
+  if (auto source = path ? OnlineSources::sourceForPath(*path) : nullptr)
+    return OnlinePreview::start(b, source, *path, arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay),
+                                reply);
+  ++b.previewTransport().onlinePreviewGeneration;
+  StreamingAudition::shared().stop();
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
     reply.null();
@@ -171,6 +179,7 @@ void install(NativeBridge& bridge) {
     reply.null();
   });
   bridge.addHandler("unloadPreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    ++b.previewTransport().onlinePreviewGeneration;
     b.previewPlayer().unload();
     reply.null();
   });

@@ -10,4 +10,6 @@ struct PreviewTransportState {
   int64_t reverseRequestSeq = 0;
   MainQueue::Handle seekCoalesceWork;
   double lastSeekExecutedAt = 0;
+  // Every preview and unload moves it on; an online download finishing under an older one is stale.
+  int64_t onlinePreviewGeneration = 0;
 };

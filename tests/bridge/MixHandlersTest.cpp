@@ -356,7 +356,7 @@ TEST_F(MixMessages, AddTrackOfAnOnlineSound) {
 
   auto source = std::make_shared<FakeSource>();
   OnlineSources::install({source});
-  const std::string originals = Paths::join(OnlineSources::cacheDirectory("commons"), "originals");
+  const std::string originals = OnlineSources::originalsDirectory("commons");
   FileIO::createDirectories(originals);
   const std::string bell = Paths::join(originals, "Bell.wav");
   AudioFixtures::write(bell, AudioFixtures::constant(1, 22050, 0.5f));

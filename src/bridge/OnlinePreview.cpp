@@ -1,0 +1,74 @@
+#include "bridge/OnlinePreview.h"
+
+#include "audition/PreviewPlayer.h"
+#include "audition/StreamingAudition.h"
+#include "bridge/BridgeNotifications.h"
+#include "bridge/NativeBridge.h"
+#include "bridge/OnlineSources.h"
+#include "bridge/PreviewHandlers.h"
+
+#include <set>
+
+namespace OnlinePreview {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Paths whose original is being imported after a preview; one import per path at a time.
+std::set<std::string>& activeImports() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+void importOriginalOnce(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path) {
+  if (source->importedFile(path) || activeImports().count(path)) return;
+  if (!source->cachedRow(path)) {
+    if (bridge.onlineImportFinished)
+      bridge.onlineImportFinished(path, std::nullopt, std::string("Sound is no longer in the search results"));
+    return;
+  }
+  activeImports().insert(path);
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  source->importOriginal(path,
+                         [weak, path](const std::optional<std::string>& file, const std::optional<std::string>& error) {
+                           activeImports().erase(path);
+                           auto self = weak.lock();
+                           if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
+                         });
+}
+
+void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path,
+            int64_t generation, bool autoPlay, const std::optional<std::string>& file, const PageReply& reply) {
+  double streamed = StreamingAudition::shared().stop(path);
+  if (bridge.previewTransport().onlinePreviewGeneration != generation) return reply.value({{"stale", true}});
+  if (!file) return reply.value({{"error", "missing"}});
+  auto& player = bridge.previewPlayer();
+  auto result = player.load(*file, autoPlay, PreviewHandlers::peaksEmitter(bridge, path));
+  if (!result) return reply.value({{"error", "missing"}});
+  if (streamed > streamHandOverSeconds) player.seek(streamed);
+  player.remoteSourcePath = path;
+  reply.value({{"duration", result->duration}, {"peaks", result->peaks.toJSONObject()}});
+  importOriginalOnce(bridge, source, path);
+  BridgeNotifications::Center::shared().post(BridgeNotifications::remoteLoaded);
+  for (int delta : prefetchDeltas)
+    if (auto row = source->neighbour(path, delta))
+      if (auto it = row->find("path"); it != row->end() && it->is_string())
+        source->prefetchPreview(it->get<std::string>());
+}
+
+}  // namespace
+
+void start(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path, bool autoPlay,
+           const PageReply& reply) {
+  const int64_t generation = ++bridge.previewTransport().onlinePreviewGeneration;
+  if (autoPlay)
+    if (auto url = source->previewStreamURL(path))
+      StreamingAudition::shared().start(*url, path, bridge.previewPlayer().baseVolume);
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  source->previewFile(path, [weak, source, path, generation, autoPlay, reply](const std::optional<std::string>& file) {
+    if (auto self = weak.lock()) finish(*self, source, path, generation, autoPlay, file, reply);
+  });
+}
+
+}  // namespace OnlinePreview

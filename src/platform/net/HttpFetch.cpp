@@ -1,0 +1,236 @@
+#include "platform/net/HttpFetch.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+void initialiseOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> parse(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    *out = lowercase(text);
+    curl_free(text);
+  }
+  return parts;
+}
+
+}  // namespace
+
+// Where the bytes of one answer go: memory (get) or an open file (download). Only the body of
+// the final answer is kept; redirect bodies are dropped.
+struct HttpFetch::Sink {
+  int fd = -1;
+  std::string memory;
+  int64_t written = 0;
+  int64_t cap = 0;
+  bool overCap = false;
+  bool writeFailed = false;
+  bool keepBody = true;  // false while a non-2xx answer arrives into a file
+
+  void reset() {
+    memory.clear();
+    written = 0;
+    overCap = false;
+    writeFailed = false;
+    if (fd >= 0) {
+      (void)::ftruncate(fd, 0);
+      (void)::lseek(fd, 0, SEEK_SET);
+    }
+  }
+
+  bool take(const char* data, size_t size) {
+    if (written + int64_t(size) > cap) {
+      overCap = true;
+      return false;
+    }
+    written += int64_t(size);
+    if (!keepBody) return true;
+    if (fd < 0) {
+      memory.append(data, size);
+      return true;
+    }
+    while (size > 0) {
+      ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeFailed = true;
+        return false;
+      }
+      data += n;
+      size -= size_t(n);
+    }
+    return true;
+  }
+};
+
+HttpFetch::HttpFetch(Policy policy) : policy_(std::move(policy)) { initialiseOnce(); }
+
+std::optional<std::string> HttpFetch::refusal(const std::string& url, const Policy& policy) {
+  auto parts = parse(url);
+  if (!parts) return "not a web address";
+  if (parts->scheme != "https") return "scheme " + parts->scheme + " refused";
+  if (std::find(policy.hosts.begin(), policy.hosts.end(), parts->host) == policy.hosts.end())
+    return "host " + parts->host + " refused";
+  return std::nullopt;
+}
+
+namespace {
+
+struct Transfer {
+  HttpFetch::Answer* answer;
+  void* sink;
+  const std::atomic<bool>* cancel;
+  const HttpFetch::Progress* progress;
+  CURL* curl;
+};
+
+}  // namespace
+
+HttpFetch::Answer HttpFetch::run(const std::string& first, Sink& sink, const std::atomic<bool>* cancel,
+                                 const Progress& progress) const {
+  Answer answer;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    answer.outcome = Outcome::localError;
+    answer.error = "no transfer handle";
+    return answer;
+  }
+  sink.cap = policy_.maxBytes;
+  std::string url = first;
+  for (int hop = 0;; ++hop) {
+    if (auto refused = refusal(url, policy_)) {
+      answer.outcome = Outcome::refused;
+      answer.error = hop == 0 ? *refused : "redirect refused: " + *refused;
+      return answer;
+    }
+    sink.reset();
+    char errorText[CURL_ERROR_SIZE] = {};
+    CURL* h = curl.get();
+    Transfer transfer{&answer, &sink, cancel, &progress, h};
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!policy_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, policy_.caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, policy_.connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, policy_.idleTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, policy_.totalTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(policy_.maxBytes));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (!policy_.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, policy_.userAgent.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+          auto* t = static_cast<Transfer*>(user);
+          auto* s = static_cast<Sink*>(t->sink);
+          long status = 0;
+          curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+          // Redirect and error bodies never reach a download's file.
+          s->keepBody = s->fd < 0 || (status >= 200 && status < 300);
+          return s->take(data, n) ? n : 0;
+        });
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(
+        h, CURLOPT_XFERINFOFUNCTION, +[](void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) -> int {
+          auto* t = static_cast<Transfer*>(user);
+          if (t->cancel && t->cancel->load()) return 1;
+          if (*t->progress) (*t->progress)(int64_t(now), total > 0 ? int64_t(total) : -1);
+          return 0;
+        });
+    CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    char* type = nullptr;
+    answer.contentType.clear();
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) answer.contentType = type;
+    if (code != CURLE_OK) {
+      if (sink.overCap || code == CURLE_FILESIZE_EXCEEDED) {
+        answer.outcome = Outcome::tooLarge;
+        answer.error = "answer larger than " + std::to_string(policy_.maxBytes) + " bytes";
+      } else if (sink.writeFailed) {
+        answer.outcome = Outcome::localError;
+        answer.error = std::strerror(errno);
+      } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+        answer.outcome = Outcome::cancelled;
+        answer.error = "cancelled";
+      } else {
+        answer.outcome = Outcome::offline;
+        answer.error = *errorText ? errorText : curl_easy_strerror(code);
+      }
+      return answer;
+    }
+    char* next = nullptr;
+    if (answer.status >= 300 && answer.status < 400 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
+        next) {
+      if (hop >= policy_.maxRedirects) {
+        answer.outcome = Outcome::refused;
+        answer.error = "too many redirects";
+        return answer;
+      }
+      url = next;
+      continue;
+    }
+    answer.outcome = Outcome::ok;
+    if (sink.fd < 0) answer.body = std::move(sink.memory);
+    return answer;
+  }
+}
+
+HttpFetch::Answer HttpFetch::get(const std::string& url, const std::atomic<bool>* cancel,
+                                 const Progress& progress) const {
+  Sink sink;
+  return run(url, sink, cancel, progress);
+}
+
+HttpFetch::Answer HttpFetch::download(const std::string& url, const std::string& destination,
+                                      const std::atomic<bool>* cancel, const Progress& progress) const {
+  Sink sink;
+  sink.fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (sink.fd < 0) {
+    Answer answer;
+    answer.outcome = Outcome::localError;
+    answer.error = std::strerror(errno);
+    return answer;
+  }
+  Answer answer = run(url, sink, cancel, progress);
+  bool synced = ::fsync(sink.fd) == 0;
+  ::close(sink.fd);
+  if (answer.success() && !synced) {
+    answer.outcome = Outcome::localError;
+    answer.error = std::strerror(errno);
+  }
+  if (!answer.success()) ::unlink(destination.c_str());
+  return answer;
+}
