@@ -14,6 +14,7 @@
 #include "platform/os/FileChooser.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
+#include "platform/os/ProcessTable.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
@@ -21,11 +22,14 @@
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
+#include "shell/AppActivation.h"
+#include "shell/InstanceGuard.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace ApplicationStart {
 
@@ -142,7 +146,28 @@ std::shared_ptr<Application> build(std::string* error) {
 
 WebViewHost& webView(Application& application) { return *application.webView; }
 
-int run(const std::vector<std::string>&) {
+namespace {
+
+// Before anything of the application exists: this process owns the user's state, or hands its
+// files to the instance that does and ends here.
+InstanceGuard::Launch guardLaunch(const std::vector<std::string>& arguments) {
+  InstanceGuard::LaunchOptions options;
+  std::error_code ignored;
+  options.workingFolder = std::filesystem::current_path(ignored).string();
+  options.log = [](const std::string& line) { Log::write(line); };
+  auto launch = InstanceGuard::enforceAtLaunch(arguments, ProcessTable::environment(), options);
+  if (!launch.notice.empty()) {
+    Log::write(launch.notice);
+    std::fprintf(stderr, "%s\n", launch.notice.c_str());
+  }
+  return launch;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+  auto launch = guardLaunch(arguments);
+  if (launch.exitStatus) return *launch.exitStatus;
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -158,6 +183,27 @@ int run(const std::vector<std::string>&) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
+  }
+  if (launch.owner) {
+    std::weak_ptr<WebViewHost> host = app->webView;
+    auto window = std::make_shared<AppActivation::Window>();
+    window->present = [host](const std::string& token) {
+      if (auto view = host.lock()) view->present(token);
+    };
+    window->isActive = [host] {
+      auto view = host.lock();
+      return !view || view->isWindowActive();
+    };
+    window->setUrgent = [host](bool urgent) {
+      if (auto view = host.lock()) view->setUrgent(urgent);
+    };
+    // The attention request of one hand-over lasts until the next one.
+    auto attention = std::make_shared<std::shared_ptr<AppActivation::Guard>>();
+    launch.owner->setReceiver([window, attention](const InstanceHandOver::Request& request) {
+      for (const auto& file : request.files) Log::write("TAMBRELIX: session file handed over: " + file);
+      if (*attention) (*attention)->finish();
+      *attention = AppActivation::bringToFront(window, AppActivation::attentionDelay, request.activationToken);
+    });
   }
   DesktopApplication::run();
   return 0;

@@ -15,6 +15,7 @@
 #include "probes/FXNullTest.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
+#include "probes/InstanceGuardProbe.h"
 #include "probes/KeyLatencyProbe.h"
 #include "probes/KeyListenLiveProbe.h"
 #include "probes/KeyNoteProbe.h"
@@ -160,6 +161,8 @@ const std::vector<Option>& optionTable() {
       {"--seam-corr", Match::firstIndexCount, 4,
        [](const Arguments& arguments, const Arguments&) { return SeamCorrProbe::run(arguments); }},
       {"--features", Match::contains, 0, FeaturesProbe::run},
+      {"--instance-guard-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return InstanceGuardProbe::run(); }},
   };
   return table;
 }
