@@ -14,6 +14,7 @@
 #include "platform/os/FileChooser.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
@@ -24,6 +25,7 @@
 #include "render/SeamChainStage.h"
 #include "shell/AppActivation.h"
 #include "shell/InstanceGuard.h"
+#include "shell/MIDIListener.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
@@ -39,6 +41,22 @@ struct Application {
   std::shared_ptr<NativeBridge> bridge;
   std::shared_ptr<WebViewHost> webView;
 };
+
+namespace {
+
+// Controllers reach the page once the window is up; the application works without MIDI.
+void startMidiInput(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
+  auto& listener = MIDIListener::shared();
+  listener.onNoteOn = [view](int note, int velocity, int channel) {
+    BridgeEvents::emit(view->lock(), "midiEvent", {{"note", note}, {"velocity", velocity}, {"channel", channel}});
+  };
+  listener.onControlChange = [view](int cc, int value, int channel) {
+    BridgeEvents::emit(view->lock(), "midiCC", {{"cc", cc}, {"value", value}, {"channel", channel}});
+  };
+  MainQueue::async([] { MIDIListener::shared().start(); });
+}
+
+}  // namespace
 
 std::shared_ptr<Application> build(std::string* error) {
   auto page = AppResources::pagePath();
@@ -104,6 +122,9 @@ std::shared_ptr<Application> build(std::string* error) {
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
+  services.setMidiCCFilter = [](bool learn, std::optional<int64_t> mapped) {
+    MIDIListener::shared().setFilter(learn, mapped);
+  };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;
@@ -141,6 +162,7 @@ std::shared_ptr<Application> build(std::string* error) {
   PreviewHandlers::startPositionTimer(*app->bridge);
   EffectLaunch::install(app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
+  startMidiInput(view);
   return app;
 }
 

@@ -24,6 +24,7 @@
 #include "probes/LoadProbe.h"
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
+#include "probes/MidiParseProbe.h"
 #include "probes/NormalizeProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
@@ -163,6 +164,8 @@ const std::vector<Option>& optionTable() {
       {"--features", Match::contains, 0, FeaturesProbe::run},
       {"--instance-guard-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return InstanceGuardProbe::run(); }},
+      {"--midi-parse-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return MidiParseProbe::run(); }},
   };
   return table;
 }
