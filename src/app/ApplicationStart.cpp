@@ -26,6 +26,7 @@
 #include "shell/AppActivation.h"
 #include "shell/InstanceGuard.h"
 #include "shell/MIDIListener.h"
+#include "shell/UpdateManager.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
@@ -54,6 +55,15 @@ void startMidiInput(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
     BridgeEvents::emit(view->lock(), "midiCC", {{"cc", cc}, {"value", value}, {"channel", channel}});
   };
   MainQueue::async([] { MIDIListener::shared().start(); });
+}
+
+// One check at launch; the page hears of an offer.
+void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
+  auto& updates = UpdateManager::shared();
+  updates.onAvailable = [view](const UpdateManager::Info& info) {
+    BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
+  };
+  updates.check();
 }
 
 }  // namespace
@@ -163,6 +173,7 @@ std::shared_ptr<Application> build(std::string* error) {
   EffectLaunch::install(app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
   startMidiInput(view);
+  startUpdateCheck(view);
   return app;
 }
 
