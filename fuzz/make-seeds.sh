@@ -4,7 +4,7 @@
 # that makes the audio target name the file with the seed's extension.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
-mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk"
+mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/shell_inputs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -55,3 +55,8 @@ printf '\x02%s' '{"/c/a.wav": {"pitchCents": 300, "loopOn": true, "fxChain": [],
 printf '\x03%s' '{"folders": [{"name": "A", "path": "/a"}], "files": [], "transportOrder": ["a"],
  "projects": [{"name": "P", "path": "/p", "parentPath": "/"}], "compositions": {"/a.wav": {"clips": []}},
  "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]}' > "$out/state_readers/session.json"
+printf '%s' '{"files": ["/a/b.tambrelix"], "activationToken": "t"}' > "$out/shell_inputs/handover.json"
+printf '%s' '{"stamp": "20250301", "zip": "https://updates.example.org/p", "buildTime": "5"}' \
+  > "$out/shell_inputs/manifest.json"
+mkdir -p pkg/TAMBRELIX.app/bin && printf x > pkg/TAMBRELIX.app/bin/tambrelix && ln -s tambrelix pkg/TAMBRELIX.app/bin/l
+tar -C pkg -cf "$out/shell_inputs/package.tar" TAMBRELIX.app

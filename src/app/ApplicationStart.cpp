@@ -63,6 +63,11 @@ void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
   updates.onAvailable = [view](const UpdateManager::Info& info) {
     BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
   };
+  // After an install the new version runs; this one quits the way the user's quit does, so
+  // unsaved work is asked about and the recovery snapshot stays.
+  updates.requestQuit = [view] {
+    if (auto host = view->lock()) host->requestClose();
+  };
   updates.check();
 }
 
@@ -132,6 +137,10 @@ std::shared_ptr<Application> build(std::string* error) {
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
+  services.installUpdate = [](std::function<void(const std::string&)> progress,
+                              std::function<void(const std::string&)> failed) {
+    UpdateManager::shared().install(std::move(progress), std::move(failed));
+  };
   services.setMidiCCFilter = [](bool learn, std::optional<int64_t> mapped) {
     MIDIListener::shared().setFilter(learn, mapped);
   };

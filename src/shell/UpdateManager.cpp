@@ -1,8 +1,12 @@
 #include "shell/UpdateManager.h"
 
 #include "platform/net/HttpClient.h"
+#include "platform/os/ChildProcess.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
+#include "platform/os/Paths.h"
+#include "platform/os/ProcessTable.h"
+#include "shell/UpdateInstall.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +37,13 @@ UpdateManager::Configuration UpdateManager::shippedConfiguration() {
   Configuration configuration;
   configuration.manifestURL = "https://updates.quendral.fi/tambrelix/linux/manifest.json";
   configuration.allowedHosts = {"updates.quendral.fi"};
+  configuration.publicKeyPem =
+      "-----BEGIN PUBLIC KEY-----\n"
+      "MCowBQYDK2VwAyEA34rrilGzX0kGB/Xb506kxC+asjkfoxUN2KKwY0XVs1Q=\n"
+      "-----END PUBLIC KEY-----\n";
+  // The executable lives in <install folder>/bin.
+  if (auto executable = ChildProcess::executablePath())
+    configuration.installFolder = Paths::parent(Paths::parent(*executable));
   return configuration;
 }
 
@@ -129,6 +140,36 @@ void UpdateManager::check(std::function<void(const std::optional<Info>&)> comple
         available.reset();
       }
       if (completion) completion(outcome.info);
+    });
+  });
+}
+
+void UpdateManager::install(std::function<void(const std::string&)> progress,
+                            std::function<void(const std::string&)> failed) {
+  if (!available) {
+    if (failed) failed("No update available");
+    return;
+  }
+  if (isInstalling) {
+    if (failed) failed("An update is already being installed");
+    return;
+  }
+  isInstalling = true;
+  if (progress) progress("Downloading…");
+  UpdateInstall::Plan plan{*available, configuration_, ProcessTable::selfPid()};
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [this, plan, progress, failed] {
+    auto failure = UpdateInstall::run(plan, [progress](const std::string& stage) {
+      MainQueue::async([progress, stage] {
+        if (progress) progress(stage);
+      });
+    });
+    MainQueue::async([this, failure, failed] {
+      if (failure) {
+        isInstalling = false;
+        if (failed) failed(*failure);
+        return;
+      }
+      if (requestQuit) requestQuit();
     });
   });
 }

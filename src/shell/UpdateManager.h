@@ -27,6 +27,15 @@ class UpdateManager {
     std::string currentStamp = "0";
     std::optional<double> currentBuildTime;
     std::string marketingVersion = "1.0";
+    // Installing: the key packages are signed with (Ed25519, PEM), the folder the running
+    // application is installed in and the program started in it after the swap.
+    std::string publicKeyPem;
+    std::string identifier = "fi.quendral.tambrelix";
+    std::string installFolder;
+    std::string relaunchProgram = "bin/tambrelix";
+    int64_t maximumPackageBytes = int64_t(512) << 20;
+    int64_t maximumUnpackedBytes = int64_t(2) << 30;
+    double relaunchWatchSeconds = 1.0;
   };
   static Configuration shippedConfiguration();
 
@@ -45,6 +54,14 @@ class UpdateManager {
   bool isInstalling = false;
   std::function<void(const Info&)> onAvailable;
   Clock::Date lastCheck = Clock::distantPast();
+
+  // Asks the application to quit through its normal path (which asks about unsaved work) once
+  // the new version runs.
+  std::function<void()> requestQuit;
+
+  // Installs the offer: progress gets the stage texts, failed the failure text (on the main
+  // queue); one install at a time, a second call is refused at once.
+  void install(std::function<void(const std::string&)> progress, std::function<void(const std::string&)> failed);
 
   // Starts one check; the completion gets the offer found, or none, on the main queue.
   void check(std::function<void(const std::optional<Info>&)> completion = nullptr);

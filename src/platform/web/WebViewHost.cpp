@@ -433,6 +433,8 @@ void WebViewHost::setUrgent(bool urgent) {
   if (impl_->options.visible) gtk_window_set_urgency_hint(GTK_WINDOW(impl_->window), urgent);
 }
 
+void WebViewHost::requestClose() { gtk_window_close(GTK_WINDOW(impl_->window)); }
+
 bool WebViewHost::dragOver(const DragInfo& drag) {
   auto route = impl_->routeOf(drag);
   if (route.kind != DropRouting::Route::Kind::native) return false;

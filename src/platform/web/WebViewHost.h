@@ -102,6 +102,8 @@ class WebViewHost : public WebView {
   bool isWindowActive() const;
   // Asks the desktop for the user's attention (the urgency hint) until cleared.
   void setUrgent(bool urgent);
+  // Closes the window as the user's close would (its closing handler runs).
+  void requestClose();
 
  private:
   struct Impl;
