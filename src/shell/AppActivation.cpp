@@ -34,10 +34,11 @@ std::shared_ptr<Guard> bringToFront(const std::shared_ptr<Window>& window, doubl
                                     const std::string& activationToken) {
   if (window->present) window->present(activationToken);
   std::weak_ptr<Window> weak = window;
-  // No way to ask whether the window is active counts as active: nothing to escalate.
+  // No way to ask whether the window is active counts as active: nothing to escalate. A window
+  // gone meanwhile counts as not: the guard records it, though nothing is raised.
   auto isFrontmost = [weak] {
     auto target = weak.lock();
-    return !target || !target->isActive || target->isActive();
+    return target && (!target->isActive || target->isActive());
   };
   return armEscalation(attentionDelaySeconds, isFrontmost, [weak](Guard& guard) {
     if (auto target = weak.lock()) escalate(*target, guard);

@@ -78,6 +78,8 @@ std::optional<std::string> verifyPackageVersion(const std::optional<std::string>
 std::optional<std::string> run(const Plan& plan, const std::function<void(const std::string&)>& progress) {
   const auto& configuration = plan.configuration;
   const auto& installed = configuration.installFolder;
+  if (installed.empty() || !FileIO::isDirectory(installed))
+    return std::string("Update failed: the installed application cannot be found");
   Cleanup cleanup;
   std::string baseError;
   auto base = Folders::temporaryBase(&baseError);
