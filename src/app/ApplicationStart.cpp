@@ -201,6 +201,8 @@ InstanceGuard::Launch guardLaunch(const std::vector<std::string>& arguments) {
   if (!launch.notice.empty()) {
     Log::write(launch.notice);
     std::fprintf(stderr, "%s\n", launch.notice.c_str());
+    // Started from the desktop, nobody reads the log: the second window says why it went.
+    DesktopApplication::showNotice("TAMBRELIX is already running", launch.notice);
   }
   return launch;
 }
