@@ -2,6 +2,15 @@
 
 #include <rtmidi/RtMidi.h>
 
+// RtMidi's JACK back-end keeps the ring buffers it made when no server answers; that is not
+// this program's leak, so the sanitized build does not count what it allocates there.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define TAMBRELIX_RTMIDI_ALLOCATIONS __lsan::ScopedDisabler rtmidiAllocations
+#else
+#define TAMBRELIX_RTMIDI_ALLOCATIONS
+#endif
+
 #include <cstdlib>
 
 namespace {
@@ -40,6 +49,7 @@ std::unique_ptr<MidiInput> MidiInput::open(const std::string& clientName, const 
   for (auto api : systemsFor(system)) {
     std::string failure;
     try {
+      TAMBRELIX_RTMIDI_ALLOCATIONS;
       auto port = std::make_unique<RtMidiIn>(api, clientName);
       port->setErrorCallback(keepError, &failure);
       port->openVirtualPort(portName);
