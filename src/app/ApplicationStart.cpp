@@ -12,10 +12,12 @@
 #include "fx/SeamFXChain.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/ProcessTable.h"
+#include "platform/os/Workspace.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
@@ -26,6 +28,7 @@
 #include "shell/AppActivation.h"
 #include "shell/InstanceGuard.h"
 #include "shell/MIDIListener.h"
+#include "shell/ProblemReport.h"
 #include "shell/UpdateManager.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
@@ -140,6 +143,12 @@ std::shared_ptr<Application> build(std::string* error) {
   services.installUpdate = [](std::function<void(const std::string&)> progress,
                               std::function<void(const std::string&)> failed) {
     UpdateManager::shared().install(std::move(progress), std::move(failed));
+  };
+  services.contactSupport = [] {
+    auto& updates = UpdateManager::shared().configuration();
+    auto system = ProblemReport::systemText(FileIO::read("/etc/os-release").value_or(""));
+    Workspace::openURL(ProblemReport::mailLink(
+        ProblemReport::supportAddress, ProblemReport::body(updates.marketingVersion, updates.currentStamp, system)));
   };
   services.setMidiCCFilter = [](bool learn, std::optional<int64_t> mapped) {
     MIDIListener::shared().setFilter(learn, mapped);
