@@ -4,7 +4,8 @@
 # that makes the audio target name the file with the seed's extension.
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
-mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer"
+mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer" \
+  "$out/shell_inputs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -67,3 +68,8 @@ printf '\x00%s' '{"query": {"searchinfo": {"totalhits": 1}, "pages": {"5": {"ind
  "imageinfo": [{"url": "https://upload.example/A.wav", "size": 10, "mime": "audio/wav",
  "timestamp": "2020-01-02T03:04:05Z", "extmetadata": {"LicenseShortName": {"value": "CC BY 4.0"},
  "Artist": {"value": "<a href=\"x\">Ann &#233;</a>"}}}]}}}}' > "$out/commons_answer/answer.json"
+printf '%s' '{"files": ["/a/b.tambrelix"], "activationToken": "t"}' > "$out/shell_inputs/handover.json"
+printf '%s' '{"stamp": "20250301", "zip": "https://updates.example.org/p", "buildTime": "5"}' \
+  > "$out/shell_inputs/manifest.json"
+mkdir -p pkg/TAMBRELIX.app/bin && printf x > pkg/TAMBRELIX.app/bin/tambrelix && ln -s tambrelix pkg/TAMBRELIX.app/bin/l
+tar -C pkg -cf "$out/shell_inputs/package.tar" TAMBRELIX.app

@@ -15,8 +15,12 @@
 #include "online/CommonsClient.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
+#include "platform/os/MainQueue.h"
+#include "platform/os/ProcessTable.h"
+#include "platform/os/Workspace.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
@@ -24,11 +28,17 @@
 #include "platform/web/FilePanels.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
+#include "shell/AppActivation.h"
+#include "shell/InstanceGuard.h"
+#include "shell/MIDIListener.h"
+#include "shell/ProblemReport.h"
+#include "shell/UpdateManager.h"
 #include "state/AllowedRoots.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace ApplicationStart {
 
@@ -38,6 +48,36 @@ struct Application {
   std::shared_ptr<NativeBridge> bridge;
   std::shared_ptr<WebViewHost> webView;
 };
+
+namespace {
+
+// Controllers reach the page once the window is up; the application works without MIDI.
+void startMidiInput(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
+  auto& listener = MIDIListener::shared();
+  listener.onNoteOn = [view](int note, int velocity, int channel) {
+    BridgeEvents::emit(view->lock(), "midiEvent", {{"note", note}, {"velocity", velocity}, {"channel", channel}});
+  };
+  listener.onControlChange = [view](int cc, int value, int channel) {
+    BridgeEvents::emit(view->lock(), "midiCC", {{"cc", cc}, {"value", value}, {"channel", channel}});
+  };
+  MainQueue::async([] { MIDIListener::shared().start(); });
+}
+
+// One check at launch; the page hears of an offer.
+void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
+  auto& updates = UpdateManager::shared();
+  updates.onAvailable = [view](const UpdateManager::Info& info) {
+    BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
+  };
+  // After an install the new version runs; this one quits the way the user's quit does, so
+  // unsaved work is asked about and the recovery snapshot stays.
+  updates.requestQuit = [view] {
+    if (auto host = view->lock()) host->requestClose();
+  };
+  updates.check();
+}
+
+}  // namespace
 
 std::shared_ptr<Application> build(std::string* error) {
   auto page = AppResources::pagePath();
@@ -107,6 +147,19 @@ std::shared_ptr<Application> build(std::string* error) {
   services.copyFilesToClipboard = FileClipboard::copyFiles;
   // Registered though the page is told online sources are off: every online message still works.
   OnlineSources::install({std::make_shared<CommonsClient>(CommonsClient::standardConfig())});
+  services.installUpdate = [](std::function<void(const std::string&)> progress,
+                              std::function<void(const std::string&)> failed) {
+    UpdateManager::shared().install(std::move(progress), std::move(failed));
+  };
+  services.contactSupport = [] {
+    auto& updates = UpdateManager::shared().configuration();
+    auto system = ProblemReport::systemText(FileIO::read("/etc/os-release").value_or(""));
+    Workspace::openURL(ProblemReport::mailLink(
+        ProblemReport::supportAddress, ProblemReport::body(updates.marketingVersion, updates.currentStamp, system)));
+  };
+  services.setMidiCCFilter = [](bool learn, std::optional<int64_t> mapped) {
+    MIDIListener::shared().setFilter(learn, mapped);
+  };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;
@@ -146,12 +199,37 @@ std::shared_ptr<Application> build(std::string* error) {
   PreviewHandlers::startPositionTimer(*app->bridge);
   EffectLaunch::install(app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
+  startMidiInput(view);
+  startUpdateCheck(view);
   return app;
 }
 
 WebViewHost& webView(Application& application) { return *application.webView; }
 
-int run(const std::vector<std::string>&) {
+namespace {
+
+// Before anything of the application exists: this process owns the user's state, or hands its
+// files to the instance that does and ends here.
+InstanceGuard::Launch guardLaunch(const std::vector<std::string>& arguments) {
+  InstanceGuard::LaunchOptions options;
+  std::error_code ignored;
+  options.workingFolder = std::filesystem::current_path(ignored).string();
+  options.log = [](const std::string& line) { Log::write(line); };
+  auto launch = InstanceGuard::enforceAtLaunch(arguments, ProcessTable::environment(), options);
+  if (!launch.notice.empty()) {
+    Log::write(launch.notice);
+    std::fprintf(stderr, "%s\n", launch.notice.c_str());
+    // Started from the desktop, nobody reads the log: the second window says why it went.
+    DesktopApplication::showNotice("TAMBRELIX is already running", launch.notice);
+  }
+  return launch;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+  auto launch = guardLaunch(arguments);
+  if (launch.exitStatus) return *launch.exitStatus;
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -167,6 +245,27 @@ int run(const std::vector<std::string>&) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
+  }
+  if (launch.owner) {
+    std::weak_ptr<WebViewHost> host = app->webView;
+    auto window = std::make_shared<AppActivation::Window>();
+    window->present = [host](const std::string& token) {
+      if (auto view = host.lock()) view->present(token);
+    };
+    window->isActive = [host] {
+      auto view = host.lock();
+      return !view || view->isWindowActive();
+    };
+    window->setUrgent = [host](bool urgent) {
+      if (auto view = host.lock()) view->setUrgent(urgent);
+    };
+    // The attention request of one hand-over lasts until the next one.
+    auto attention = std::make_shared<std::shared_ptr<AppActivation::Guard>>();
+    launch.owner->setReceiver([window, attention](const InstanceHandOver::Request& request) {
+      for (const auto& file : request.files) Log::write("TAMBRELIX: session file handed over: " + file);
+      if (*attention) (*attention)->finish();
+      *attention = AppActivation::bringToFront(window, AppActivation::attentionDelay, request.activationToken);
+    });
   }
   DesktopApplication::run();
   return 0;

@@ -16,6 +16,7 @@
 #include "probes/FXNullTest.h"
 #include "probes/FeaturesProbe.h"
 #include "probes/IncrementalIndexProbe.h"
+#include "probes/InstanceGuardProbe.h"
 #include "probes/KeyLatencyProbe.h"
 #include "probes/KeyListenLiveProbe.h"
 #include "probes/KeyNoteProbe.h"
@@ -24,6 +25,7 @@
 #include "probes/LoadProbe.h"
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
+#include "probes/MidiParseProbe.h"
 #include "probes/NormalizeProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
@@ -169,6 +171,10 @@ const std::vector<Option>& optionTable() {
       {"--seam-corr", Match::firstIndexCount, 4,
        [](const Arguments& arguments, const Arguments&) { return SeamCorrProbe::run(arguments); }},
       {"--features", Match::contains, 0, FeaturesProbe::run},
+      {"--instance-guard-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return InstanceGuardProbe::run(); }},
+      {"--midi-parse-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return MidiParseProbe::run(); }},
   };
   return table;
 }

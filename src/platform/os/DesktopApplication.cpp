@@ -22,4 +22,15 @@ void showMainWindow(const std::string& title, int width, int height) {
 
 void run() { gtk_main(); }
 
+bool showNotice(const std::string& message, const std::string& detail) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return true;
+}
+
 }  // namespace DesktopApplication

@@ -11,5 +11,8 @@ bool initialize(std::string* error);
 void showMainWindow(const std::string& title, int width, int height);
 // Runs the toolkit loop (which also serves the main queue) until the last window closes.
 void run();
+// A modal notice with one button, shown when the application cannot start; false (nothing
+// shown) when no display can be opened.
+bool showNotice(const std::string& message, const std::string& detail);
 
 }  // namespace DesktopApplication

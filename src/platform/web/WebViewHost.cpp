@@ -497,6 +497,26 @@ void* WebViewHost::nativeWidget() const { return impl_->view; }
 
 bool WebViewHost::isWindowShown() const { return impl_->options.visible && gtk_widget_get_mapped(impl_->window); }
 
+void WebViewHost::present(const std::string& activationToken) {
+  if (!impl_->options.visible) return;
+  GtkWindow* window = GTK_WINDOW(impl_->window);
+  // The token lets the desktop's focus-stealing prevention accept the raise (X11 startup
+  // notification and xdg-activation alike).
+  if (!activationToken.empty()) gtk_window_set_startup_id(window, activationToken.c_str());
+  gtk_window_deiconify(window);
+  gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+}
+
+bool WebViewHost::isWindowActive() const {
+  return impl_->options.visible && gtk_window_is_active(GTK_WINDOW(impl_->window));
+}
+
+void WebViewHost::setUrgent(bool urgent) {
+  if (impl_->options.visible) gtk_window_set_urgency_hint(GTK_WINDOW(impl_->window), urgent);
+}
+
+void WebViewHost::requestClose() { gtk_window_close(GTK_WINDOW(impl_->window)); }
+
 bool WebViewHost::dragOver(const DragInfo& drag) {
   auto route = impl_->routeOf(drag);
   if (route.kind != DropRouting::Route::Kind::native) return false;

@@ -98,6 +98,16 @@ class WebViewHost : public WebView {
   // The toolkit widget of the view (for the drag source of this folder); opaque here.
   void* nativeWidget() const;
 
+  // Brings the window to the front (restoring it when hidden or minimised), with the desktop's
+  // startup or activation token of the launch that asked, when there is one.
+  void present(const std::string& activationToken);
+  // The window has the keyboard focus (its toplevel is active).
+  bool isWindowActive() const;
+  // Asks the desktop for the user's attention (the urgency hint) until cleared.
+  void setUrgent(bool urgent);
+  // Closes the window as the user's close would (its closing handler runs).
+  void requestClose();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
