@@ -1,7 +1,7 @@
 // A 2-hour M4A made in the run, opened as the player opens it (the player's reader, the peaks
-// task on its own thread, the declick reader of a seek): time to first audio, a seek to the
-// middle, how long the calling thread is held, peak RSS and the most temporary disk in use at
-// once. Beside it the same file as MP3 and ffmpeg's own decode of the whole M4A.
+// task on its own thread, the declick reader of each start): time to first audio, a seek to the
+// middle, the longest the calling thread is held at once, peak RSS and the most temporary disk
+// in use at once. Beside it the same file as MP3 and ffmpeg's own decode of the whole M4A.
 #include "BenchSupport.h"
 #include "audio/LoopCrossfade.h"
 #include "audio/WaveformPeaks.h"
@@ -89,8 +89,34 @@ void renderUntilAudible(AudioGraph& graph, PcmBuffer& out) {
   }
 }
 
-void schedule(PlayerNode& player, const AudioFileReader& reader, int64_t from) {
-  for (int i = 0; i < 6; ++i) player.scheduleSegment(reader, from + int64_t(i) * kChunk, kChunk);
+// Starts a run as the player does: until its first chunk is decoded it checks again every
+// millisecond from the main queue; then the declick reader reads that chunk and the rest is
+// queued. The longest single hold of the calling thread.
+double start(PlayerNode& player, AudioFileReader& reader, const std::string& path, int64_t from) {
+  double held = 0;
+  auto step = [&](const auto& work) {
+    const auto began = std::chrono::steady_clock::now();
+    work();
+    held = std::max(held, BenchSupport::seconds(began));
+  };
+  bool ready = false;
+  for (;;) {
+    step([&] {
+      reader.setFramePosition(from);
+      ready = reader.framesReady() >= kChunk;
+    });
+    if (ready) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  step([&] {
+    if (auto declick = AudioFileOpener::openIfReadable(path)) {
+      PcmBuffer first(reader.processingFormat(), kChunk);
+      LoopCrossfade::readExact(*declick, from, first, kChunk);
+    }
+    for (int i = 1; i < 6; ++i) player.scheduleSegment(reader, from + int64_t(i) * kChunk, kChunk);
+    player.play();
+  });
+  return held;
 }
 
 std::optional<Figures> openAndPlay(const std::string& path) {
@@ -109,27 +135,18 @@ std::optional<Figures> openAndPlay(const std::string& path) {
   const auto began = std::chrono::steady_clock::now();
   auto reader = AudioFileOpener::openIfReadable(path);
   if (!reader) return std::nullopt;
+  const double opening = BenchSupport::seconds(began);
   std::thread peaks([&] {
     WaveformPeaks::compute(path, 12000);
     f.peaks = BenchSupport::seconds(began);
   });
-  schedule(*player, *reader, 0);
-  f.held = BenchSupport::seconds(began);
-  player->play();
+  f.held = std::max(opening, start(*player, *reader, path, 0));
   renderUntilAudible(graph, out);
   f.firstAudio = BenchSupport::seconds(began);
 
-  // A seek to the middle: the declick reader reads the first chunk, the player queues the rest.
   const auto seekBegan = std::chrono::steady_clock::now();
-  const int64_t target = reader->length() / 2;
   player->stop();
-  if (auto declick = AudioFileOpener::openIfReadable(path)) {
-    PcmBuffer first(reader->processingFormat(), kChunk);
-    LoopCrossfade::readExact(*declick, target, first, kChunk);
-  }
-  schedule(*player, *reader, target);
-  f.seekHeld = BenchSupport::seconds(seekBegan);
-  player->play();
+  f.seekHeld = start(*player, *reader, path, reader->length() / 2);
   renderUntilAudible(graph, out);
   f.seek = BenchSupport::seconds(seekBegan);
   peaks.join();

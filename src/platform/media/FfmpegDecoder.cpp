@@ -220,15 +220,24 @@ bool interleave(const AVFrame* frame, uint32_t channels, std::vector<float>& out
   auto format = AVSampleFormat(frame->format);
   const bool planar = av_sample_fmt_is_planar(format);
   if (n <= 0 || have <= 0) return n >= 0;
-  out.assign(size_t(n) * channels, 0.0f);
+  // Appended to what the caller holds already.
+  const size_t base = out.size();
+  out.resize(base + size_t(n) * channels, 0.0f);
+  float* to = out.data() + base;
   bool ok = true;
   for (uint32_t c = 0; c < channels && ok; ++c) {
     int from = have == 1 ? 0 : int(c);
     if (from >= have) continue;
     const uint8_t* plane = frame->extended_data[planar ? from : 0];
+    if (format == AV_SAMPLE_FMT_FLTP) {
+      // What the AAC decoder gives: copied without the per-sample conversion.
+      const auto* samples = reinterpret_cast<const float*>(plane);
+      for (int i = 0; i < n; ++i) to[size_t(i) * channels + c] = samples[i];
+      continue;
+    }
     const int stride = planar ? 1 : have;
     const int offset = planar ? 0 : from;
-    for (int i = 0; i < n && ok; ++i) out[size_t(i) * channels + c] = sampleAt(plane, format, i * stride + offset, ok);
+    for (int i = 0; i < n && ok; ++i) to[size_t(i) * channels + c] = sampleAt(plane, format, i * stride + offset, ok);
   }
   return ok;
 }
@@ -365,7 +374,7 @@ class SharedDecode {
     int64_t count = 0;
     // Written in pieces of about a second: few system calls, and readers see the start at once.
     const size_t piece = size_t(rate_ > 0 ? rate_ : 48000) * channels_;
-    std::vector<float> interleaved, pending;
+    std::vector<float> pending;
     auto flush = [&] {
       if (pending.empty()) return true;
       if (!writeAll(spool_, pending.data(), pending.size() * sizeof(float))) {
@@ -387,12 +396,11 @@ class SharedDecode {
         } else if (frame->sample_rate > 0 && frame->sample_rate != int(rate_)) {
           error = "the sample rate changes within the stream";
           ok = false;
-        } else if (!interleave(frame, channels_, interleaved)) {
+        } else if (!interleave(frame, channels_, pending)) {
           error = "unsupported sample format";
           ok = false;
-        } else {
-          pending.insert(pending.end(), interleaved.begin(), interleaved.end());
-          if (pending.size() >= piece) ok = flush();
+        } else if (pending.size() >= piece) {
+          ok = flush();
         }
         av_frame_unref(frame);
       }
