@@ -2,9 +2,9 @@
 // The stream is decoded once, from its first read on, into an unnamed temporary file of float
 // frames that every reader of the same file shares: the decode runs on its own thread and a
 // read waits only for the frames it asks for. Positioning is exact and memory stays small
-// however long the file is. Encoder delay is
-// removed by the decoder from the container's priming information, and the end padding is cut
-// to the container's stated duration, so every reader of a file agrees on its length.
+// however long the file is. Encoder delay is removed by the decoder from the container's
+// priming information, and the end padding is cut to the container's stated duration, so every
+// reader of a file agrees on its length.
 //
 // Only the demuxers of the containers read here can be reached, and the file is read through
 // its descriptor: a playlist, concatenation list or network address inside a file opens nothing.
