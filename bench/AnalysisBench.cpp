@@ -1,6 +1,7 @@
 // Key, source pitch, fingerprint and transient map of a 60 s stereo 48 kHz file: each one's
 // time and real-time factor (audio seconds analysed per second of work), and source pitch and
-// the transient map beside aubiopitch and aubioonset on the same file (goal: no slower).
+// the transient map beside aubiopitch and aubioonset on the same audio (goal: no slower). Source
+// pitch reads only the first 30 s, so both sides of its comparison get a 30 s file.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,10 +23,11 @@ namespace {
 
 constexpr double kRate = 48000;
 constexpr double kSeconds = 60;
+constexpr double kPitchSeconds = 30;
 
 // Chords with a kick every half second and a little noise: tonal and percussive at once.
-std::string writeFixture(const std::string& folder) {
-  const auto frames = static_cast<size_t>(kRate * kSeconds);
+std::string writeFixture(const std::string& folder, double seconds, const std::string& name) {
+  const auto frames = static_cast<size_t>(kRate * seconds);
   std::vector<float> left(frames), right(frames);
   std::mt19937 generator(42);
   std::uniform_real_distribution<float> noise(-1, 1);
@@ -39,7 +41,7 @@ std::string writeFixture(const std::string& folder) {
     left[i] = static_cast<float>(v) + 0.01f * noise(generator);
     right[i] = static_cast<float>(v) + 0.01f * noise(generator);
   }
-  const std::string path = Paths::join(folder, "analysis-bench.wav");
+  const std::string path = Paths::join(folder, name);
   AudioWriterSettings settings;
   settings.sampleRate = kRate;
   settings.channelCount = 2;
@@ -74,16 +76,17 @@ int main() {
     std::printf("no temporary folder\n");
     return 1;
   }
-  const std::string path = writeFixture(*folder);
+  const std::string path = writeFixture(*folder, kSeconds, "analysis-bench.wav");
+  const std::string pitchPath = writeFixture(*folder, kPitchSeconds, "pitch-bench.wav");
   // Key reads at most 180 s, pitch and fingerprint 30 s, the transient map the whole file.
   measure("key", kSeconds, [&] { KeyAnalyzer::analyzeFile(path); });
-  const double pitch = measure("pitch", 30, [&] { KeyAnalyzer::analyzeSourcePitch(path); });
+  const double pitch = measure("pitch", kPitchSeconds, [&] { KeyAnalyzer::analyzeSourcePitch(pitchPath); });
   measure("fingerprint", 30, [&] { SoundSimilarity::fingerprint(path); });
   const double transients = measure("transients", kSeconds, [&] {
     TransientFinder::clearMapCache();
     TransientFinder::map(path);
   });
-  compare("pitch", pitch, "aubiopitch", path);
+  compare("pitch", pitch, "aubiopitch", pitchPath);
   compare("transients", transients, "aubioonset", path);
   FileIO::removeTree(*folder);
   return 0;

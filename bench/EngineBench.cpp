@@ -1,10 +1,13 @@
 // Engine benchmark: 16 stereo players at mixed rates into a 48 kHz mix. Renders 60 s offline
-// (real-time factor, worst block) and then plays 5 s live on the null device (worst render
-// callback against the device buffer's duration).
+// (real-time factor, worst block) beside the rate conversion alone at the offline quality (the
+// engine's ceiling), and then plays 5 s live on the null device (worst render callback against
+// the device buffer's duration).
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
+#include "platform/graph/SampleRateConverter.h"
 #include "platform/graph/TimePitchNode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +70,33 @@ void offline(uint32_t block) {
       block, kSeconds, wall, kSeconds / wall, worst * 1000, block / kEngineRate * 1000);
 }
 
+// The players' rate conversions alone, fed from memory in 512-frame pulls: no engine can render
+// the mix faster than this.
+void conversionsAlone() {
+  double wall = 0;
+  for (int p = 0; p < kPlayers; ++p) {
+    const double rate = kRates[p % 4];
+    if (rate == kEngineRate) continue;
+    auto piece = tone(rate, 220.0 * (1 + p % 5));
+    SampleRateConverter converter(rate, kEngineRate, 2, SampleRateConverter::Quality::veryHigh);
+    converter.primeForRenderThread();
+    uint32_t at = 0;
+    auto pull = [&](float* const* channels, uint32_t maxFrames) {
+      const uint32_t n = std::min(maxFrames, piece->frameLength() - at);
+      for (uint32_t c = 0; c < 2; ++c) std::copy_n(piece->channel(c) + at, n, channels[c]);
+      at = (at + n) % piece->frameLength();
+      return n;
+    };
+    PcmBuffer out(AudioFormat::standard(kEngineRate, 2), 512);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t done = 0; done < uint64_t(kSeconds * kEngineRate); done += 512)
+      converter.render(out.floatChannelData(), 512, pull);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::printf("rate conversions alone (the ceiling): %.0f s of audio in %.3f s, real-time factor %.1f\n", kSeconds,
+              wall, kSeconds / wall);
+}
+
 void live(uint32_t bufferFrames) {
   AudioGraph::Options options;
   options.useDevices = false;
@@ -92,6 +122,7 @@ int main() {
   std::printf("%d stereo players at 44.1/48/96/22.05 kHz into a %.0f Hz mix\n", kPlayers, kEngineRate);
   offline(512);
   offline(4096);
+  conversionsAlone();
   live(256);
   return 0;
 }

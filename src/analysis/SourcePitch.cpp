@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "analysis/AnalysisFile.h"
@@ -45,6 +46,52 @@ __attribute__((target_clones("avx2", "default"))) float squaredDistance(const fl
     sum += d * d;
   }
   return sum;
+}
+
+// squaredDistance of the lags 0 ... 3 from b at once. One sum chain per lag stalls on the adds'
+// latency; four independent ones keep them busy. Each lag's eight lanes are summed exactly as
+// squaredDistance sums them, so the values are the same bits.
+void finishLags(const float* partial, const float* a, const float* b, size_t k, size_t n, float* out) {
+  for (size_t lag = 0; lag < 4; ++lag) {
+    float sum = 0;
+    for (size_t j = 0; j < 8; ++j) sum += partial[lag * 8 + j];
+    for (size_t i = k; i < n; ++i) {
+      const float d = a[i] - b[lag + i];
+      sum += d * d;
+    }
+    out[lag] = sum;
+  }
+}
+
+using Lanes = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) Lanes lanesAt(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((target("avx2"))) void squaredDistances4Lanes(const float* a, const float* b, size_t n, float* out) {
+  Lanes partial[4] = {};
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const Lanes x = lanesAt(a + k);
+    const Lanes d0 = x - lanesAt(b + k), d1 = x - lanesAt(b + k + 1);
+    const Lanes d2 = x - lanesAt(b + k + 2), d3 = x - lanesAt(b + k + 3);
+    partial[0] += d0 * d0;
+    partial[1] += d1 * d1;
+    partial[2] += d2 * d2;
+    partial[3] += d3 * d3;
+  }
+  float lanes[32];
+  std::memcpy(lanes, partial, sizeof lanes);
+  finishLags(lanes, a, b, k, n, out);
+}
+
+void squaredDistances4(const float* a, const float* b, size_t n, float* out) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return squaredDistances4Lanes(a, b, n, out);
+  for (size_t lag = 0; lag < 4; ++lag) out[lag] = squaredDistance(a, b + lag, n);
 }
 
 struct TemplateCandidate {
@@ -98,12 +145,23 @@ std::optional<PitchDetection> detectPitch(std::span<const float> samples, double
   // frame rarely needs more than a fraction of them.
   float running = 0;
   size_t computed = 0;
+  float distances[4];
   auto at = [&](size_t lag) {
-    for (; computed < lag;) {
-      const size_t next = ++computed;
-      const float d = squaredDistance(samples.data(), samples.data() + next, w);
-      running += d;
-      cmnd[next] = running > 0 ? d * static_cast<float>(next) / running : 1.0f;
+    while (computed < lag) {
+      const size_t next = computed + 1;
+      size_t count = 1;
+      if (next + 3 <= lags) {
+        squaredDistances4(samples.data(), samples.data() + next, w, distances);
+        count = 4;
+      } else {
+        distances[0] = squaredDistance(samples.data(), samples.data() + next, w);
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const size_t l = next + i;
+        running += distances[i];
+        cmnd[l] = running > 0 ? distances[i] * static_cast<float>(l) / running : 1.0f;
+      }
+      computed += count;
     }
     return cmnd[lag];
   };
@@ -164,7 +222,6 @@ double tonalPeakRatio(std::span<const float> samples, double sampleRate) {
 
   std::vector<float> power(kN / 2);
   std::vector<bool> marked(kN / 2);
-  float neighbourhood[31];
   double shareSum = 0;
   int counted = 0;
   for (size_t start = 0; start + kN <= samples.size(); start += kN / 2) {
@@ -174,9 +231,11 @@ double tonalPeakRatio(std::span<const float> samples, double sampleRate) {
     for (long long k = lo; k <= hi; ++k) {
       const float p = power[static_cast<size_t>(k)];
       if (!(power[static_cast<size_t>(k - 1)] <= p && p >= power[static_cast<size_t>(k + 1)])) continue;
-      for (int j = 0; j < 31; ++j) neighbourhood[j] = power[static_cast<size_t>(k - 15 + j)];
-      std::nth_element(neighbourhood, neighbourhood + 15, neighbourhood + 31);
-      if (p >= 10.0f * neighbourhood[15]) {
+      // p >= 10 × the median of the 31 bins around it: the median is the 16th smallest, and
+      // scaling by 10 keeps the order, so at least 16 bins v have 10 v <= p.
+      int atMostTenth = 0;
+      for (long long j = k - 15; j <= k + 15; ++j) atMostTenth += 10.0f * power[static_cast<size_t>(j)] <= p;
+      if (atMostTenth >= 16) {
         marked[static_cast<size_t>(k - 1)] = marked[static_cast<size_t>(k)] = marked[static_cast<size_t>(k + 1)] = true;
       }
     }

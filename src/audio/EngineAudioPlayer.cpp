@@ -58,6 +58,7 @@ EngineAudioPlayer::EngineAudioPlayer(std::unique_ptr<AudioFileReader> audio, std
 
 EngineAudioPlayer::~EngineAudioPlayer() {
   if (haltTimer_) haltTimer_->cancel();
+  if (decodeWaitTimer_) decodeWaitTimer_->cancel();
   {
     // Waits for a completion that is handing work to the node right now.
     std::lock_guard lock(alive_->mutex);
@@ -72,6 +73,7 @@ EngineAudioPlayer::~EngineAudioPlayer() {
 
 bool EngineAudioPlayer::play(double seconds) {
   double clamped = std::isnan(seconds) ? 0 : std::clamp(seconds, 0.0, duration());
+  cancelDecodeWait();
   if (ramp_.isRunning()) {
     playAfterHalt_ = seconds;
     ++schedule_.scheduleGeneration;
@@ -96,6 +98,11 @@ bool EngineAudioPlayer::play(double seconds) {
   schedule_.logWraps = debugLogWraps;
   schedule_.startRun(*start);
   isPlayingFlag_ = true;
+  if (!startDecoded(*start)) {
+    pausedPositionSeconds_ = *start != wanted ? double(*start) / sampleRate() : clamped;
+    waitForDecode(seconds);
+    return true;
+  }
   const uint64_t generation = schedule_.scheduleGeneration;
   for (int i = 0; i < ChunkScheduler::maxChunksInFlight; ++i) {
     if (!enqueueChunk(generation)) break;
@@ -187,7 +194,7 @@ std::shared_ptr<PcmBuffer> EngineAudioPlayer::declickedChunk(int64_t fileStart, 
 }
 
 double EngineAudioPlayer::currentTime() const {
-  if (!isPlayingFlag_ || !(duration() > 0)) return pausedPositionSeconds_;
+  if (!isPlayingFlag_ || !(duration() > 0) || playAfterDecode_) return pausedPositionSeconds_;
   int64_t r = std::max<int64_t>(node_->renderedFrames().value_or(0), 0);
   return schedule_.positionSeconds(r, pausedPositionSeconds_);
 }
@@ -239,6 +246,45 @@ void EngineAudioPlayer::rampTick() {
   }
 }
 
+bool EngineAudioPlayer::startDecoded(int64_t start) {
+  const int64_t prefix = schedule_.prefixFrames();
+  const bool fromPrefix = prefixFile_ && start < prefix;
+  AudioFileReader& file = fromPrefix ? *prefixFile_ : *audioFile_;
+  const int64_t at = fromPrefix ? start : start - prefix;
+  file.setFramePosition(at);
+  return file.framesReady() >= std::min(schedule_.chunkFrames(), file.length() - file.framePosition());
+}
+
+void EngineAudioPlayer::waitForDecode(double seconds) {
+  playAfterDecode_ = seconds;
+  std::weak_ptr<Liveness> weak = alive_;
+  auto timer = node_->startRampTimer([weak] {
+    auto alive = weak.lock();
+    if (alive && alive->player) alive->player->decodeWaitTick();
+  });
+  // The first tick may have started the run already.
+  if (playAfterDecode_) {
+    decodeWaitTimer_ = std::move(timer);
+  } else {
+    timer->cancel();
+  }
+}
+
+void EngineAudioPlayer::decodeWaitTick() {
+  if (!playAfterDecode_) return;
+  const double seconds = *playAfterDecode_;
+  auto start = schedule_.startFrameFor(std::isnan(seconds) ? 0 : std::clamp(seconds, 0.0, duration()));
+  if (start && !startDecoded(*start)) return;
+  cancelDecodeWait();
+  play(seconds);
+}
+
+void EngineAudioPlayer::cancelDecodeWait() {
+  playAfterDecode_.reset();
+  if (decodeWaitTimer_) decodeWaitTimer_->cancel();
+  decodeWaitTimer_.reset();
+}
+
 void EngineAudioPlayer::seek(double seconds) {
   pausedPositionSeconds_ = std::isnan(seconds) ? 0 : std::clamp(seconds, 0.0, duration());
   if (ramp_.isRunning()) {
@@ -258,6 +304,7 @@ void EngineAudioPlayer::seek(double seconds) {
 
 void EngineAudioPlayer::pause() {
   pausedPositionSeconds_ = currentTime();
+  cancelDecodeWait();
   playAfterHalt_.reset();
   if (!ramp_.isRunning()) rampDownThenPause(0.15, nullptr);
   isPlayingFlag_ = false;
@@ -265,6 +312,7 @@ void EngineAudioPlayer::pause() {
 
 void EngineAudioPlayer::pauseForSwap(std::function<void()> rampDone) {
   pausedPositionSeconds_ = currentTime();
+  cancelDecodeWait();
   playAfterHalt_.reset();
   if (ramp_.isRunning()) {
     if (ramp_.nodePaused()) {
@@ -325,6 +373,7 @@ void EngineAudioPlayer::relocateFiles(const std::function<std::optional<std::str
 void EngineAudioPlayer::markForResumeAfterGraphChange() {
   if (!isPlayingFlag_) return;
   double t = currentTime();
+  cancelDecodeWait();
   node_->stop();
   ++schedule_.scheduleGeneration;
   isPlayingFlag_ = false;

@@ -113,6 +113,13 @@ class EngineAudioPlayer {
   void rampDownThenPause(double settleSeconds, std::function<void()> onNodePaused);
   void rampTick();
 
+  // A long compressed file is decoded in the background: a run whose first chunk is not decoded
+  // yet waits for it on the main queue instead of holding the main thread.
+  bool startDecoded(int64_t start);
+  void waitForDecode(double seconds);
+  void decodeWaitTick();
+  void cancelDecodeWait();
+
   std::unique_ptr<AudioFileReader> audioFile_;
   std::unique_ptr<AudioFileReader> prefixFile_;
   std::unique_ptr<PlayerNodeControl> node_;
@@ -135,6 +142,8 @@ class EngineAudioPlayer {
   std::unique_ptr<PlayerNodeControl::Timer> haltTimer_;
   std::optional<float> haltSavedVolume_;
   std::optional<double> playAfterHalt_;
+  std::optional<double> playAfterDecode_;
+  std::unique_ptr<PlayerNodeControl::Timer> decodeWaitTimer_;
   std::optional<double> pendingResumePosition_;
 
   // Completions and the ramp timer hold this weakly. The release clears it under the lock, so

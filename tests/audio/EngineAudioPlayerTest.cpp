@@ -414,3 +414,44 @@ TEST_F(EngineAudioPlayerTest, PauseWhoseRampTimerIsHeldUpStillFades) {
   node->advance(0.2);
   EXPECT_FALSE(player->rampRunning());
 }
+
+TEST_F(EngineAudioPlayerTest, AStartStillBeingDecodedWaitsOnTheMainQueueNotInPlay) {
+  // Twenty minutes of AAC: its end is decoded a good while after the player opens it.
+  ASSERT_TRUE(AudioFixtures::run("cd " + folder.path() +
+                                 " && ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=30 -ar 44100 -c:a aac a.m4a"
+                                 " && ffmpeg -nostdin -v error -y -stream_loop 39 -i a.m4a -c copy long.m4a"));
+  const std::string path = folder.path() + "/long.m4a";
+  auto player = open(path);
+  auto probe = AudioFileReader::open(path);  // reads the player's decode
+  const double target = player->duration() - 10;
+  const auto at = int64_t(target * rate);
+
+  ASSERT_TRUE(player->play(target));
+  probe->setFramePosition(at);
+  EXPECT_LT(probe->framesReady(), player->schedule().chunkFrames()) << "play() returned before the decode got there";
+  EXPECT_TRUE(player->isPlaying());
+  EXPECT_DOUBLE_EQ(player->currentTime(), target);
+  EXPECT_TRUE(node->queued.empty());
+  // A pause ends the wait; the next play waits again.
+  player->pause();
+  EXPECT_FALSE(player->isPlaying());
+  EXPECT_TRUE(node->timerCancelled);
+  ASSERT_TRUE(player->play(target));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (node->queued.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!node->timerCancelled) node->timerTick();
+  }
+  ASSERT_FALSE(node->queued.empty());
+  EXPECT_TRUE(node->timerCancelled);
+  EXPECT_TRUE(node->playing);
+  // The run starts as any other: a faded-in first chunk with the file's own samples after it.
+  ASSERT_TRUE(node->queued[0].isBuffer);
+  const PcmBuffer& first = *node->queued[0].buffer;
+  PcmBuffer expected(probe->processingFormat(), first.frameLength());
+  probe->setFramePosition(at);
+  ASSERT_EQ(probe->read(expected), first.frameLength());
+  for (uint32_t i = uint32_t(rate * 0.005); i < first.frameLength(); ++i)
+    ASSERT_EQ(first.channel(0)[i], expected.channel(0)[i]) << i;
+}

@@ -72,9 +72,10 @@ bool PlayerNode::scheduleSegment(const AudioFileReader& file, int64_t startingFr
   uint32_t frames = uint32_t(std::min<int64_t>(frameCount, file.length() - start));
   auto stream = std::make_shared<SegmentStream>(file.path(), start, frames, file.processingFormat().channelCount);
   {
-    // The start is read at once so that playing right away does not begin with a gap.
+    // The start is read at once so that playing right away does not begin with a gap; a start
+    // still being decoded is left to the prefetch thread, so the caller never waits for it.
     std::lock_guard lock(fillMutex_);
-    stream->fill(readers_);
+    stream->fill(readers_, false);
   }
   if (!stream->fullyRead()) {
     ensurePrefetchThread();
@@ -108,7 +109,7 @@ void PlayerNode::prefetchLoop() {
     }
     for (auto& stream : work) {
       std::lock_guard lock(fillMutex_);
-      stream->fill(readers_);
+      stream->fill(readers_, false);
     }
     work.clear();
   }

@@ -86,7 +86,7 @@ uint32_t SampleRateConverter::render(float* const* output, uint32_t frames, Pull
     }
     size_t used = 0;
     size_t made = 0;
-    const size_t want = std::min<size_t>(frames - produced, block_);
+    const size_t want = frames - produced;
     const bool flushing = ended_ && inputAvailable_ == 0;
     for (uint32_t c = 0; c < channels_; ++c) {
       inputPointers_[c] = planarPointers_[c] + inputOffset_;

@@ -15,7 +15,7 @@ SegmentStream::SegmentStream(std::string path, int64_t startingFrame, uint32_t f
   if (frameCount == 0) fullyRead_ = true;
 }
 
-void SegmentStream::fill(std::map<std::string, std::unique_ptr<AudioFileReader>>& readers) {
+void SegmentStream::fill(std::map<std::string, std::unique_ptr<AudioFileReader>>& readers, bool wait) {
   if (fullyRead() || finished()) return;
   auto& reader = readers[path_];
   try {
@@ -27,6 +27,8 @@ void SegmentStream::fill(std::map<std::string, std::unique_ptr<AudioFileReader>>
       if (want == 0) return;
       int64_t at = start_ + readSoFar_;
       if (reader->framePosition() != at) reader->setFramePosition(at);
+      if (!wait) want = uint32_t(std::min<int64_t>(want, reader->framesReady()));
+      if (want == 0) return;
       uint32_t got = reader->read(*scratch_, want);
       if (got == 0) break;
       ring_.write(scratch_->floatChannelData(), scratch_->channelCount(), got);

@@ -15,7 +15,8 @@ class SegmentStream {
 
   // Reads ahead as far as the ring allows; readers are reused across segments of one file.
   // A file that cannot be opened or read ends the stream early (its rest plays as silence).
-  void fill(std::map<std::string, std::unique_ptr<AudioFileReader>>& readers);
+  // Without `wait` it reads only frames already decoded and leaves the rest for a later call.
+  void fill(std::map<std::string, std::unique_ptr<AudioFileReader>>& readers, bool wait = true);
   bool fullyRead() const { return fullyRead_.load(std::memory_order_acquire); }
   // Frames the render side still expects.
   uint32_t frameCount() const { return frames_; }

@@ -15,6 +15,8 @@ class AudioDecoder {
   // Reads up to `frames` frames into one pointer per channel; returns the count, 0 at the end,
   // -1 with a message on failure.
   virtual int64_t read(float* const* channels, uint32_t frames, std::string& error) = 0;
+  // Frames from `frame` on that a read returns without waiting for a decode under way.
+  virtual int64_t framesReady(int64_t frame) { return length() - frame; }
 };
 
 // The container a lower-case extension names, or none when it names no audio container we know.

@@ -100,6 +100,8 @@ uint32_t AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
   }
 }
 
+int64_t AudioFileReader::framesReady() { return std::max<int64_t>(decoder_->framesReady(position_), 0); }
+
 uint32_t AudioFileReader::readDecoded(PcmBuffer& buffer, int64_t wanted) {
   std::string error;
   if (decoderPosition_ != position_) {

@@ -62,6 +62,10 @@ class AudioFileReader {
   // buffer's channel count differs from the file's.
   uint32_t read(PcmBuffer& buffer, uint32_t frameCount);
   uint32_t read(PcmBuffer& buffer) { return read(buffer, buffer.frameCapacity()); }
+  // Frames from framePosition() that read() delivers without waiting: a long compressed file
+  // is decoded in the background from its first read on, and a read past the frames decoded so
+  // far waits for them. Starts that decode when needed.
+  int64_t framesReady();
 
  private:
   AudioFileReader() = default;

@@ -1,8 +1,10 @@
 // FFmpeg back-end of AudioFileReader for MPEG-4 audio (AAC, ALAC) and raw AAC streams.
-// The stream is decoded once, on first use, into an unnamed temporary file of float frames, so
-// positioning is exact and memory stays small however long the file is. Encoder delay is
-// removed by the decoder from the container's priming information, and the end padding is cut
-// to the container's stated duration, so every reader of a file agrees on its length.
+// The stream is decoded once, from its first read on, into an unnamed temporary file of float
+// frames that every reader of the same file shares: the decode runs on its own thread and a
+// read waits only for the frames it asks for. Positioning is exact and memory stays small
+// however long the file is. Encoder delay is removed by the decoder from the container's
+// priming information, and the end padding is cut to the container's stated duration, so every
+// reader of a file agrees on its length.
 //
 // Only the demuxers of the containers read here can be reached, and the file is read through
 // its descriptor: a playlist, concatenation list or network address inside a file opens nothing.
@@ -22,9 +24,16 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -211,15 +220,24 @@ bool interleave(const AVFrame* frame, uint32_t channels, std::vector<float>& out
   auto format = AVSampleFormat(frame->format);
   const bool planar = av_sample_fmt_is_planar(format);
   if (n <= 0 || have <= 0) return n >= 0;
-  out.assign(size_t(n) * channels, 0.0f);
+  // Appended to what the caller holds already.
+  const size_t base = out.size();
+  out.resize(base + size_t(n) * channels, 0.0f);
+  float* to = out.data() + base;
   bool ok = true;
   for (uint32_t c = 0; c < channels && ok; ++c) {
     int from = have == 1 ? 0 : int(c);
     if (from >= have) continue;
     const uint8_t* plane = frame->extended_data[planar ? from : 0];
+    if (format == AV_SAMPLE_FMT_FLTP) {
+      // What the AAC decoder gives: copied without the per-sample conversion.
+      const auto* samples = reinterpret_cast<const float*>(plane);
+      for (int i = 0; i < n; ++i) to[size_t(i) * channels + c] = samples[i];
+      continue;
+    }
     const int stride = planar ? 1 : have;
     const int offset = planar ? 0 : from;
-    for (int i = 0; i < n && ok; ++i) out[size_t(i) * channels + c] = sampleAt(plane, format, i * stride + offset, ok);
+    for (int i = 0; i < n && ok; ++i) to[size_t(i) * channels + c] = sampleAt(plane, format, i * stride + offset, ok);
   }
   return ok;
 }
@@ -248,38 +266,278 @@ int spoolFile() {
   return fd;
 }
 
+// One decode of a file, shared by all its readers: the frames decoded so far are in the spool,
+// interleaved, and more arrive while the decode runs.
+class SharedDecode {
+ public:
+  struct Progress {
+    int64_t decoded = 0;
+    bool ended = false;
+    std::string failure;  // empty unless the decode failed
+  };
+
+  SharedDecode(int fd, ContainerHint hint, uint32_t channels, double rate)
+      : fd_(fd), hint_(hint), channels_(channels), rate_(rate) {}
+  ~SharedDecode() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (spool_ >= 0) ::close(spool_);
+    ::close(fd_);
+  }
+  SharedDecode(const SharedDecode&) = delete;
+  SharedDecode& operator=(const SharedDecode&) = delete;
+
+  int spool() const { return spool_; }
+
+  // Whether the packets could hold a stated length, as the first opener found; none before.
+  std::optional<bool> statedLengthFits(int64_t stated) {
+    std::lock_guard lock(mutex_);
+    if (checkedStated_ != stated) return std::nullopt;
+    return statedFits_;
+  }
+  void noteStatedLengthFits(int64_t stated, bool fits) {
+    std::lock_guard lock(mutex_);
+    checkedStated_ = stated;
+    statedFits_ = fits;
+  }
+
+  // Starts the decode on its own thread unless it runs or ran already.
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    thread_ = std::thread([this] {
+      std::string error;
+      auto input = openInput(fd_, hint_, error);
+      if (input)
+        decode(*input, error);
+      else
+        finish(error);
+    });
+  }
+
+  // Decodes here, or waits for the opener decoding it already: the length is not known before.
+  bool decodeNow(Input& input, std::string& error) {
+    bool already = false;
+    {
+      std::lock_guard lock(mutex_);
+      already = started_;
+      started_ = true;
+    }
+    if (!already) decode(input, error);
+    auto ended = waitFor(std::numeric_limits<int64_t>::max());
+    error = ended.failure;
+    return ended.failure.empty();
+  }
+
+  Progress progress() {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+
+  // Waits until `frames` frames are decoded or the decode has ended.
+  Progress waitFor(int64_t frames) {
+    std::unique_lock lock(mutex_);
+    grown_.wait(lock, [&] { return progress_.ended || progress_.decoded >= frames; });
+    return progress_;
+  }
+
+ private:
+  void publish(int64_t decoded) {
+    {
+      std::lock_guard lock(mutex_);
+      progress_.decoded = decoded;
+    }
+    grown_.notify_all();
+  }
+
+  void finish(const std::string& failure) {
+    {
+      std::lock_guard lock(mutex_);
+      progress_.ended = true;
+      progress_.failure = failure;
+    }
+    grown_.notify_all();
+  }
+
+  // Decodes the whole stream into the spool, publishing the frames as they are written.
+  void decode(Input& input, std::string& error) {
+    spool_ = spoolFile();
+    if (spool_ < 0) {
+      finish("no temporary folder for decoding");
+      return;
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = packet && frame;
+    if (!ok) error = "out of memory";
+    int64_t count = 0;
+    // Written in pieces of about a second: few system calls, and readers see the start at once.
+    const size_t piece = size_t(rate_ > 0 ? rate_ : 48000) * channels_;
+    std::vector<float> pending;
+    auto flush = [&] {
+      if (pending.empty()) return true;
+      if (!writeAll(spool_, pending.data(), pending.size() * sizeof(float))) {
+        error = std::string("cannot keep the decoded audio: ") + std::strerror(errno);
+        return false;
+      }
+      count += int64_t(pending.size() / channels_);
+      pending.clear();
+      publish(count);
+      return true;
+    };
+    auto drain = [&]() {
+      while (ok) {
+        int r = avcodec_receive_frame(input.codec, frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+        if (r < 0) {
+          error = avError(r);
+          ok = false;
+        } else if (frame->sample_rate > 0 && frame->sample_rate != int(rate_)) {
+          error = "the sample rate changes within the stream";
+          ok = false;
+        } else if (!interleave(frame, channels_, pending)) {
+          error = "unsupported sample format";
+          ok = false;
+        } else if (pending.size() >= piece) {
+          ok = flush();
+        }
+        av_frame_unref(frame);
+      }
+    };
+    while (ok) {
+      if (cancel_) {
+        error = "decoding stopped";
+        ok = false;
+        break;
+      }
+      int r = av_read_frame(input.fmt, packet);
+      if (r == AVERROR_EOF) break;
+      if (r < 0) {
+        error = avError(r);
+        ok = false;
+        break;
+      }
+      if (packet->stream_index == input.stream) {
+        r = avcodec_send_packet(input.codec, packet);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+          error = avError(r);
+          ok = false;
+        }
+        drain();
+      }
+      av_packet_unref(packet);
+    }
+    if (ok) {
+      avcodec_send_packet(input.codec, nullptr);
+      drain();
+    }
+    if (ok) ok = flush();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    finish(ok ? std::string() : error.empty() ? std::string("decoding failed") : error);
+  }
+
+  const int fd_;
+  const ContainerHint hint_;
+  const uint32_t channels_;
+  const double rate_;
+  int spool_ = -1;
+  std::atomic<bool> cancel_{false};
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  bool started_ = false;
+  Progress progress_;
+  int64_t checkedStated_ = -1;
+  bool statedFits_ = false;
+  std::thread thread_;
+};
+
+// The decodes of the files open now, by file identity, so readers of one file share one.
+class DecodeRegistry {
+ public:
+  using Key = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t, int>;
+
+  static std::optional<Key> keyOf(int fd, ContainerHint hint) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return Key{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec), int(hint)};
+  }
+
+  // The decode of the file under way, or a new one over a duplicate of fd.
+  static std::shared_ptr<SharedDecode> find(int fd, ContainerHint hint, const AudioFileFormat& format) {
+    auto key = keyOf(fd, hint);
+    std::lock_guard lock(mutex());
+    auto& open = decodes();
+    if (key) {
+      if (auto it = open.find(*key); it != open.end()) {
+        if (auto shared = it->second.lock()) return shared;
+      }
+    }
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    auto shared = std::make_shared<SharedDecode>(own, hint, format.channelCount, format.sampleRate);
+    if (key) {
+      std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
+      open[*key] = shared;
+    }
+    return shared;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<Key, std::weak_ptr<SharedDecode>>& decodes() {
+    static std::map<Key, std::weak_ptr<SharedDecode>> m;
+    return m;
+  }
+};
+
 class FfmpegDecoder final : public AudioDecoder {
  public:
   FfmpegDecoder(int fd, ContainerHint hint, AudioFileFormat format)
       : fd_(fd), hint_(hint), format_(std::move(format)) {}
-  ~FfmpegDecoder() override {
-    if (spool_ >= 0) ::close(spool_);
-    ::close(fd_);
-  }
+  ~FfmpegDecoder() override { ::close(fd_); }
 
   int64_t length() const override { return length_; }
   const AudioFileFormat& fileFormat() const override { return format_; }
 
   bool seek(int64_t frame, std::string& error) override {
-    if (!decodeAll(error)) return false;
+    if (!started(error)) return false;
     position_ = std::clamp<int64_t>(frame, 0, length_);
     return true;
   }
 
+  int64_t framesReady(int64_t frame) override {
+    std::string error;
+    if (!started(error)) return length_ - frame;
+    auto progress = shared_->progress();
+    if (progress.ended) return length_ - frame;
+    return std::clamp<int64_t>(progress.decoded - frame, 0, length_ - frame);
+  }
+
   int64_t read(float* const* channels, uint32_t frames, std::string& error) override {
-    if (!decodeAll(error)) return -1;
+    if (!started(error)) return -1;
     const int64_t n = std::min<int64_t>({int64_t(frames), length_ - position_, 4096});
     if (n <= 0) return 0;
+    auto progress = shared_->waitFor(position_ + n);
+    if (!progress.failure.empty()) {
+      error = progress.failure;
+      return -1;
+    }
     const size_t count = format_.channelCount;
     // Frames past the decoded ones (a stream shorter than its stated duration) are silence.
-    const int64_t stored = std::clamp<int64_t>(decoded_ - position_, 0, n);
+    const int64_t stored = std::clamp<int64_t>(progress.decoded - position_, 0, n);
     scratch_.resize(size_t(n) * count);
     if (stored > 0) {
       const size_t bytes = size_t(stored) * count * sizeof(float);
       const off_t at = off_t(position_) * off_t(count * sizeof(float));
       size_t got = 0;
       while (got < bytes) {
-        ssize_t r = ::pread(spool_, reinterpret_cast<char*>(scratch_.data()) + got, bytes - got, at + off_t(got));
+        ssize_t r =
+            ::pread(shared_->spool(), reinterpret_cast<char*>(scratch_.data()) + got, bytes - got, at + off_t(got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
           error = r < 0 ? std::strerror(errno) : "decoded data lost";
@@ -303,18 +561,32 @@ class FfmpegDecoder final : public AudioDecoder {
     const int64_t stated = format_.container == AudioContainer::mp4 && st->duration > 0
                                ? av_rescale_q(st->duration, st->time_base, AVRational{1, rate})
                                : 0;
-    if (stated > 0 && statedLengthFits(input, stated)) {
-      length_ = stated;
-      return true;
+    shared_ = DecodeRegistry::find(fd_, hint_, format_);
+    if (!shared_) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (stated > 0) {
+      // The packet pass reads the whole file: one opener makes it, the others take its verdict.
+      auto fits = shared_->statedLengthFits(stated);
+      if (!fits) {
+        fits = statedLengthFits(input, stated);
+        shared_->noteStatedLengthFits(stated, *fits);
+      }
+      if (*fits) {
+        length_ = stated;
+        return true;
+      }
     }
     if (stated == 0) {
-      if (!decode(input, error)) return false;
+      if (!shared_->decodeNow(input, error)) return false;
     } else {
       // The demux pass moved the input; decoding starts from a fresh one.
       auto fresh = openInput(fd_, hint_, error);
-      if (!fresh || !decode(*fresh, error)) return false;
+      if (!fresh || !shared_->decodeNow(*fresh, error)) return false;
     }
-    length_ = stated > 0 ? std::min(stated, decoded_) : decoded_;
+    const int64_t decoded = shared_->progress().decoded;
+    length_ = stated > 0 ? std::min(stated, decoded) : decoded;
     return true;
   }
 
@@ -343,96 +615,20 @@ class FfmpegDecoder final : public AudioDecoder {
     return frames >= stated && bytes <= input.source.size;
   }
 
-  bool decodeAll(std::string& error) {
-    if (spool_ >= 0) return true;
-    if (!failure_.empty()) {
-      error = failure_;
-      return false;
-    }
-    auto input = openInput(fd_, hint_, error);
-    if (!input || !decode(*input, error)) {
-      failure_ = error.empty() ? "decoding failed" : error;
-      return false;
-    }
-    return true;
-  }
-
-  // Decodes the whole stream into the spool file and counts its frames.
-  bool decode(Input& input, std::string& error) {
-    if (spool_ >= 0) return true;
-    int spool = spoolFile();
-    if (spool < 0) {
-      error = "no temporary folder for decoding";
-      return false;
-    }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool ok = packet && frame;
-    if (!ok) error = "out of memory";
-    int64_t count = 0;
-    std::vector<float> interleaved;
-    auto drain = [&]() {
-      while (ok) {
-        int r = avcodec_receive_frame(input.codec, frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-        if (r < 0) {
-          error = avError(r);
-          ok = false;
-        } else if (frame->sample_rate > 0 && frame->sample_rate != int(format_.sampleRate)) {
-          error = "the sample rate changes within the stream";
-          ok = false;
-        } else if (!interleave(frame, format_.channelCount, interleaved)) {
-          error = "unsupported sample format";
-          ok = false;
-        } else if (!writeAll(spool, interleaved.data(), interleaved.size() * sizeof(float))) {
-          error = std::string("cannot keep the decoded audio: ") + std::strerror(errno);
-          ok = false;
-        } else {
-          count += frame->nb_samples;
-        }
-        av_frame_unref(frame);
-      }
-    };
-    while (ok) {
-      int r = av_read_frame(input.fmt, packet);
-      if (r == AVERROR_EOF) break;
-      if (r < 0) {
-        error = avError(r);
-        ok = false;
-        break;
-      }
-      if (packet->stream_index == input.stream) {
-        r = avcodec_send_packet(input.codec, packet);
-        if (r < 0 && r != AVERROR(EAGAIN)) {
-          error = avError(r);
-          ok = false;
-        }
-        drain();
-      }
-      av_packet_unref(packet);
-    }
-    if (ok) {
-      avcodec_send_packet(input.codec, nullptr);
-      drain();
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    if (!ok) {
-      ::close(spool);
-      return false;
-    }
-    spool_ = spool;
-    decoded_ = count;
-    return true;
+  // Starts the shared decode; false with its failure once it has failed.
+  bool started(std::string& error) {
+    shared_->start();
+    auto progress = shared_->progress();
+    if (progress.failure.empty()) return true;
+    error = progress.failure;
+    return false;
   }
 
   int fd_;
   ContainerHint hint_;
   AudioFileFormat format_;
   int64_t length_ = 0;
-  int spool_ = -1;
-  int64_t decoded_ = 0;
-  std::string failure_;
+  std::shared_ptr<SharedDecode> shared_;
   std::vector<float> scratch_;
   int64_t position_ = 0;
 };

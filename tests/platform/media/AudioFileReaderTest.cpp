@@ -9,8 +9,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <thread>
 
 using namespace AudioFixtures;
 
@@ -374,5 +377,96 @@ TEST(AudioFileReader, ReadsFilesWhosePathsExceedTheSystemLimit) {
       ASSERT_NO_THROW(reader = AudioFileReader::open(deep + "/" + name));
       EXPECT_TRUE(readRest(*reader) == source);
     }
+  }
+}
+
+namespace {
+
+// Unlinked regular files this process holds open with data in them: the decode spools.
+int openSpools() {
+  int count = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_size > 0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(AudioFileReader, LongCompressedFilesStreamTheFramesOfOneSharedDecode) {
+  TempFolder folder;
+  const std::string ff =
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=90 -f lavfi -i sine=f=660:d=90 "
+      "-filter_complex amerge=inputs=2 -ar 44100 ";
+  ASSERT_TRUE(run("cd " + folder.path() + " && " + ff + "-c:a aac aac.m4a && " + ff + "-c:a alac alac.m4a"));
+  for (const char* name : {"aac.m4a", "alac.m4a"}) {
+    SCOPED_TRACE(name);
+    // The reference: a copy of the file, a decode of its own, read once it has ended.
+    const std::string copy = folder.file(std::string("copy-") + name);
+    ASSERT_TRUE(run("cp " + folder.file(name) + " " + copy));
+    auto whole = AudioFileReader::open(copy);
+    PcmBuffer first(whole->processingFormat(), 1);
+    whole->read(first);
+    whole->setFramePosition(0);
+    while (whole->framesReady() < whole->length()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Channels reference = readRest(*whole);
+    ASSERT_EQ(int64_t(reference[0].size()), whole->length());
+    whole.reset();
+
+    // Readers of the same file, far ahead of the decode, in the middle and from the start.
+    const int spoolsBefore = openSpools();
+    auto ahead = AudioFileReader::open(folder.file(name));
+    auto middle = AudioFileReader::open(folder.file(name));
+    auto start = AudioFileReader::open(folder.file(name));
+    const int64_t length = ahead->length();
+    ASSERT_EQ(length, int64_t(reference[0].size()));
+    auto expectFrames = [&](AudioFileReader& reader, int64_t at, uint32_t count) {
+      reader.setFramePosition(at);
+      PcmBuffer buffer(reader.processingFormat(), count);
+      ASSERT_EQ(int64_t(reader.read(buffer)), std::min<int64_t>(count, length - at));
+      for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t f = 0; f < buffer.frameLength(); ++f)
+          ASSERT_EQ(buffer.channel(c)[f], reference[c][size_t(at + f)]) << "at " << at << " frame " << f;
+    };
+    expectFrames(*ahead, length - 3000, 5000);
+    expectFrames(*middle, length / 2 + 17, 7000);
+    EXPECT_TRUE(readRest(*start) == reference);
+    EXPECT_EQ(openSpools() - spoolsBefore, 1) << "one decode for every reader of the file";
+  }
+}
+
+TEST(AudioFileReader, DamagedOrCutCompressedFilesFailCleanlyForEveryReader) {
+  TempFolder folder;
+  ASSERT_TRUE(run("cd " + folder.path() +
+                  " && ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=60 -c:a aac -movflags +faststart a.m4a"));
+  auto bytes = FileIO::read(folder.file("a.m4a"));
+  ASSERT_TRUE(bytes && bytes->size() > 100000);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string damaged = *bytes;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 20000; ++i) damaged[i] = char(0xFF ^ (i * 7));
+  const Case cases[] = {{"damaged.m4a", damaged}, {"cut.m4a", bytes->substr(0, bytes->size() / 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.write(c.name, c.bytes);
+    std::unique_ptr<AudioFileReader> readers[2];
+    try {
+      for (auto& reader : readers) reader = AudioFileReader::open(path);
+    } catch (const AudioFileError&) {
+      continue;  // refusing the file is clean
+    }
+    // Both readers share the decode: each reads every frame it states or throws, and alike.
+    bool failed[2] = {false, false};
+    for (int i : {1, 0}) {
+      try {
+        EXPECT_EQ(int64_t(readRest(*readers[i])[0].size()), readers[i]->length());
+      } catch (const AudioFileError&) {
+        failed[i] = true;
+      }
+    }
+    EXPECT_EQ(failed[0], failed[1]) << "the readers agree";
   }
 }
