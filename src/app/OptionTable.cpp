@@ -23,6 +23,7 @@
 #include "probes/LoadProbe.h"
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
+#include "probes/MenuBarCardProbe.h"
 #include "probes/NormalizeProbe.h"
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
@@ -67,6 +68,9 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(DefaultAutosaveProbe::run()); }},
+      {"--card-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return MenuBarCardProbe::test(); }},
+      {"--card-snapshot", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return MenuBarCardProbe::snapshot(arguments.at(0)); }},
       {"--transport-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return TransportProbe::run(arguments); }},
       {"--loop-play-probe", Match::firstIndexRest, 0,
