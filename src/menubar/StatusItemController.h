@@ -97,6 +97,7 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   double lastDrawnLevel() const { return lastDrawnLevel_; }
   bool needsRedraw() const { return needsRedraw_; }
   const std::string& toolTip() const { return toolTip_; }
+  double now() const { return services_.now(); }
 
  private:
   StatusItemController(StatusItemServices services, std::shared_ptr<StatusItemHost> host);
