@@ -10,6 +10,7 @@
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "menubar/MenuBarInstall.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/GlobalQueue.h"
@@ -131,6 +132,7 @@ std::shared_ptr<Application> build(std::string* error) {
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
   app->bridge->setWebView(app->webView);
+  MenuBarInstall::install(app->bridge, app->webView);
   app->webView->loadPage();
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   LibraryUpkeep::startObservingMounts(*app->bridge);

@@ -281,7 +281,7 @@ void StatusItemController::dragSourceResolved(int64_t press, const std::string& 
   double startedAt = services_.now();
   std::weak_ptr<StatusItemController> weak = weak_from_this();
   auto main = services_.mainQueue;
-  auto render = services_.renderCached;
+  auto render = services_.renderer ? services_.renderer() : nullptr;
   auto leadInJob = services_.leadInJob;
   services_.renderQueue([weak, press, job = *job, leadPair, startedAt, main, render, leadInJob] {
     auto report = [weak, press, main](double fraction) {

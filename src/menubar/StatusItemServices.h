@@ -40,10 +40,11 @@ struct StatusItemServices {
   std::function<void(Completion<std::string>)> resolveSource;
 
   // Export jobs: none when the plan gives no job; whether the same export renders elsewhere;
-  // the render through the render cache (on the render queue; throws); the lead-in job.
+  // the render through the render cache, taken on the main thread with the live state it needs
+  // and run on the render queue (throws); the lead-in job.
   std::function<std::optional<SelectionExportJob>(const std::string& plan, const std::string& source)> selectionJob;
   std::function<bool(const SelectionExportJob&)> renderingElsewhere;
-  std::function<std::string(const SelectionExportJob&)> renderCached;
+  std::function<std::function<std::string(const SelectionExportJob&)>()> renderer;
   std::function<std::optional<SelectionExportJob>(const SelectionExportJob&)> leadInJob;
   // The soundstack mix render (runs on the render queue; throws), none when the mix is empty.
   std::function<std::function<std::string()>()> stackRender;

@@ -81,9 +81,11 @@ struct FakeWorld {
       return job;
     };
     s.renderingElsewhere = [this](const SelectionExportJob&) { return elsewhere; };
-    s.renderCached = [this](const SelectionExportJob& job) {
-      rendered.push_back(job);
-      return renderJob(job);
+    s.renderer = [this] {
+      return [this](const SelectionExportJob& job) {
+        rendered.push_back(job);
+        return renderJob(job);
+      };
     };
     s.leadInJob = [](const SelectionExportJob& job) -> std::optional<SelectionExportJob> {
       if (job.loopFade <= 0) return std::nullopt;

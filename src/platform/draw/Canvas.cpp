@@ -190,3 +190,8 @@ bool Canvas::writePng(const std::string& path) const {
   cairo_surface_flush(impl_->surface);
   return cairo_surface_write_to_png(impl_->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
+
+void* Canvas::cairoSurface() const {
+  cairo_surface_flush(impl_->surface);
+  return impl_->surface;
+}

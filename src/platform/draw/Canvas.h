@@ -64,6 +64,8 @@ class Canvas {
   // none outside the picture.
   std::optional<Color> pixel(int x, int y) const;
   bool writePng(const std::string& path) const;
+  // The cairo image surface underneath, for other platform code that shows the picture.
+  void* cairoSurface() const;
 
  private:
   struct Impl;
