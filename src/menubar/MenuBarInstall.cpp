@@ -8,10 +8,13 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/OnlineSources.h"
 #include "export/SelectionRenderPipeline.h"
+#include "menubar/CardDefaults.h"
 #include "menubar/DesktopStatusItem.h"
 #include "menubar/StatusItemController.h"
+#include "platform/card/WindowActivity.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/SerialQueue.h"
 #include "platform/web/WebViewHost.h"
@@ -31,6 +34,10 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
   s.renderQueue = [](StatusItemServices::Work work) { renderQueue.async(std::move(work)); };
   s.repeating = MainQueue::repeating;
   s.after = [](double seconds, StatusItemServices::Work work) { MainQueue::asyncAfter(seconds, std::move(work)); };
+  s.appActive = [view] {
+    auto v = view.lock();
+    return v && WindowActivity::isActive(v->nativeWidget());
+  };
   s.outputRms = [bridge]() -> double {
     auto b = bridge.lock();
     return b && b->services().outputLevel ? double(b->services().outputLevel()) : 0.0;
@@ -98,6 +105,10 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
   s.updateSettings = [bridge](const AppSettings& settings) {
     if (auto b = bridge.lock()) b->settingsStore().update(settings);
   };
+  s.readFlag = [](const std::string& key) { return CardDefaults::flag(Folders::defaultsFile(), key); };
+  s.writeNumber = [](const std::string& key, double value) {
+    CardDefaults::setNumber(Folders::defaultsFile(), key, value);
+  };
   return s;
 }
 
@@ -126,9 +137,15 @@ std::shared_ptr<StatusItemController> install(const std::shared_ptr<NativeBridge
     if (chip) rect = StatusItemHost::Rect{chip->x, chip->y, chip->width, chip->height};
     c->popUpExportMenu(rect);
   };
+  auto activity = WindowActivity::observe(webView->nativeWidget(), [weak](bool active) {
+    auto c = weak.lock();
+    if (!c) return;
+    active ? c->appBecameActive() : c->appResignedActive();
+  });
   // The card lives as long as the process.
-  static std::vector<std::shared_ptr<StatusItemController>> installed;
+  static std::vector<std::shared_ptr<void>> installed;
   installed.push_back(controller);
+  installed.push_back(activity);
   return controller;
 }
 

@@ -201,6 +201,10 @@ void StatusItemController::appBecameActive() {
   needsRedraw_ = true;
 }
 
+void StatusItemController::appResignedActive() {
+  if (panelAtChip_) closeCardPanel();
+}
+
 // --- press and drag ---------------------------------------------------------------------------
 
 void StatusItemController::prepareForPossibleDrag() {

@@ -50,6 +50,8 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   // The pulse timer's step; false once the pulse is over.
   bool pulseStep();
   void appBecameActive();
+  // The application went to the background: a panel hanging from the page's chip closes.
+  void appResignedActive();
   MenuBarCard::State cardImage(double level, bool forceDark) const;
 
   // --- the press on the card and the drag out of it ---------------------------------------------

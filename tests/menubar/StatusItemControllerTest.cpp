@@ -346,6 +346,12 @@ TEST_F(StatusItem, ChipPanelTogglesAndTellsThePage) {
   EXPECT_TRUE(host->panelOpen());
   ASSERT_TRUE(host->panel->has_value());
   EXPECT_EQ(world.scripts, std::vector<std::string>{"window.exportChipPanel && window.exportChipPanel(true)"});
+  // Going to the background closes a chip panel, not a free one.
+  controller->appResignedActive();
+  EXPECT_FALSE(host->panelOpen());
+  controller->popUpExportMenu(std::nullopt);
+  controller->appResignedActive();
+  EXPECT_TRUE(host->panelOpen());
 }
 
 TEST_F(StatusItem, FadesAreSetSteppedAndToggled) {
