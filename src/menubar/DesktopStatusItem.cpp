@@ -20,19 +20,22 @@ DesktopStatusItem::DesktopStatusItem(std::function<std::optional<std::pair<int, 
   };
   CardWindow::Handlers handlers;
   handlers.paint = [this](Canvas& canvas) { MenuBarCard::draw(canvas, image_, false); };
-  handlers.pressed = [drag](double x, double y, int, bool control) {
+  handlers.pressed = [this, drag](double x, double y, int, bool control) {
+    if (!control) card_->setGrabbing(true);
     if (auto* view = drag()) view->mouseDown(x, y, control);
   };
   handlers.moved = [drag](double x, double y) {
     if (auto* view = drag()) view->mouseDragged(x, y);
   };
-  handlers.released = [drag](double, double, bool) {
+  handlers.released = [this, drag](double, double, bool) {
+    card_->setGrabbing(false);
     if (auto* view = drag()) view->mouseUp();
   };
   handlers.hovered = [drag](bool inside) {
     if (auto* view = drag()) inside ? view->mouseEntered() : view->mouseExited();
   };
-  handlers.dragEnded = [drag](bool accepted) {
+  handlers.dragEnded = [this, drag](bool accepted) {
+    card_->setGrabbing(false);
     if (auto* view = drag()) view->dragEnded(accepted);
   };
   card_ = std::make_unique<CardWindow>(MenuBarCard::width, MenuBarCard::height, scale, std::move(handlers));
@@ -125,6 +128,19 @@ void DesktopStatusItem::makePanel() {
     if (controller && !view->isEditing()) controller->closeCardPanel();
   };
   panel_ = std::make_unique<CardWindow>(panelWidth, panelHeight, scale, std::move(handlers));
+  panel_->setToolTips([view](double x, double y) {
+    auto row = view->rowAt(x, y);
+    return row ? CardPanelView::toolTip(*row + 1) : std::string();
+  });
+  // The panel takes the keyboard only while a fade length is typed.
+  panelView_->openEditor = [this, view](const CardPanelView::Rect& r, const std::string& text) {
+    CardWindow::Editor editor;
+    editor.changed = [view](const std::string& typed) { view->setEditText(typed); };
+    editor.activated = [view] { view->endEdit(true); };
+    editor.cancelled = [view] { view->endEdit(false); };
+    panel_->openEditor(r.x, r.y, r.width, r.height, text, std::move(editor));
+  };
+  panelView_->closeEditor = [this] { panel_->closeEditor(); };
 }
 
 void DesktopStatusItem::openPanel(const std::optional<Rect>& chipRect) {
@@ -156,6 +172,8 @@ void DesktopStatusItem::closePanel() {
 }
 
 bool DesktopStatusItem::panelOpen() const { return panel_ && panel_->isShown(); }
+
+bool DesktopStatusItem::hasKeyboard() const { return panel_ && panel_->isActive(); }
 
 void DesktopStatusItem::redrawPanel() {
   if (panel_) panel_->redraw();

@@ -28,6 +28,8 @@ class DesktopStatusItem : public StatusItemHost {
   // Shows the card window near the pointer.
   void openCard();
   CardWindow* cardWindow() const { return card_.get(); }
+  // Whether the panel holds the keyboard (its fade editor is open).
+  bool hasKeyboard() const;
 
   void show() override;
   void hide() override;

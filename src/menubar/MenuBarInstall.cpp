@@ -137,15 +137,33 @@ std::shared_ptr<StatusItemController> install(const std::shared_ptr<NativeBridge
     if (chip) rect = StatusItemHost::Rect{chip->x, chip->y, chip->width, chip->height};
     c->popUpExportMenu(rect);
   };
-  auto activity = WindowActivity::observe(webView->nativeWidget(), [weak](bool active) {
-    auto c = weak.lock();
-    if (!c) return;
-    active ? c->appBecameActive() : c->appResignedActive();
+  std::weak_ptr<DesktopStatusItem> weakHost = host;
+  auto activity = WindowActivity::observe(webView->nativeWidget(), [weak, weakHost, view](bool active) {
+    auto card = weak.lock();
+    if (!card) return;
+    if (active) return card->appBecameActive();
+    // The keyboard may only have moved to the card's own panel: look again once it settled.
+    MainQueue::asyncAfter(0.15, [weak, weakHost, view] {
+      auto c = weak.lock();
+      auto h = weakHost.lock();
+      auto v = view.lock();
+      bool stillAway = v && !WindowActivity::isActive(v->nativeWidget()) && !(h && h->hasKeyboard());
+      if (c && stillAway) c->appResignedActive();
+    });
   });
+  auto input = WindowActivity::observeInput(
+      webView->nativeWidget(),
+      [weak](double x, double y) {
+        if (auto card = weak.lock()) card->pagePressed(x, y);
+      },
+      [weak] {
+        if (auto card = weak.lock()) card->mainWindowMoved();
+      });
   // The card lives as long as the process.
   static std::vector<std::shared_ptr<void>> installed;
   installed.push_back(controller);
   installed.push_back(activity);
+  installed.push_back(input);
   return controller;
 }
 

@@ -205,6 +205,18 @@ void StatusItemController::appResignedActive() {
   if (panelAtChip_) closeCardPanel();
 }
 
+void StatusItemController::pagePressed(double x, double y) {
+  if (!host_->panelOpen()) return;
+  const auto& chip = chipRect_;
+  bool onChip =
+      panelAtChip_ && chip && x >= chip->x && x < chip->x + chip->width && y >= chip->y && y < chip->y + chip->height;
+  if (!onChip) closeCardPanel();
+}
+
+void StatusItemController::mainWindowMoved() {
+  if (panelAtChip_) closeCardPanel();
+}
+
 // --- press and drag ---------------------------------------------------------------------------
 
 void StatusItemController::prepareForPossibleDrag() {
@@ -395,6 +407,7 @@ void StatusItemController::popUpExportMenu(const std::optional<StatusItemHost::R
     if (wasAtChip) return;
   }
   panelAtChip_ = true;
+  chipRect_ = chipRect;
   host_->openPanel(chipRect);
   host_->redrawPanel();
   pageScript("window.exportChipPanel && window.exportChipPanel(true)");

@@ -52,6 +52,11 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   void appBecameActive();
   // The application went to the background: a panel hanging from the page's chip closes.
   void appResignedActive();
+  // A press in the page (view coordinates): closes the panel, unless it lands on the chip the
+  // panel hangs from (the page's own "showExportMenu" then toggles it).
+  void pagePressed(double x, double y);
+  // The main window moved, was resized or minimised: a panel hanging from the chip closes.
+  void mainWindowMoved();
   MenuBarCard::State cardImage(double level, bool forceDark) const;
 
   // --- the press on the card and the drag out of it ---------------------------------------------
@@ -137,6 +142,7 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   double pulseStarted_ = 0;
   bool remoteDownloading_ = false;
   bool panelAtChip_ = false;
+  std::optional<StatusItemHost::Rect> chipRect_;
   std::optional<double> copiedAt_;
   std::string toolTip_;
 };

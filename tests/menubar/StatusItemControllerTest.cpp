@@ -346,6 +346,15 @@ TEST_F(StatusItem, ChipPanelTogglesAndTellsThePage) {
   EXPECT_TRUE(host->panelOpen());
   ASSERT_TRUE(host->panel->has_value());
   EXPECT_EQ(world.scripts, std::vector<std::string>{"window.exportChipPanel && window.exportChipPanel(true)"});
+  // A press on the chip is the page's; one elsewhere closes; so does moving the window.
+  controller->pagePressed(20, 30);
+  EXPECT_TRUE(host->panelOpen());
+  controller->pagePressed(200, 30);
+  EXPECT_FALSE(host->panelOpen());
+  controller->popUpExportMenu(chip);
+  controller->mainWindowMoved();
+  EXPECT_FALSE(host->panelOpen());
+  controller->popUpExportMenu(chip);
   // Going to the background closes a chip panel, not a free one.
   controller->appResignedActive();
   EXPECT_FALSE(host->panelOpen());

@@ -10,6 +10,10 @@ struct CardWindow::Impl {
   GtkWidget* area = nullptr;
   double width = 0, height = 0, scale = 1;
   Handlers handlers;
+  GtkWidget* editor = nullptr;
+  bool editorFocused = false;
+  Editor editorHandlers;
+  std::function<std::string(double, double)> toolTips;
   std::vector<std::string> dragURIs;
   bool dragFailed = false;
 
@@ -95,6 +99,45 @@ void onDragEnd(GtkWidget*, GdkDragContext*, gpointer data) {
   if (self->handlers.dragEnded) self->handlers.dragEnded(!self->dragFailed);
 }
 
+gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tooltip, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (!self->toolTips) return FALSE;
+  std::string text = self->toolTips(self->points(x), self->points(y));
+  if (text.empty()) return FALSE;
+  gtk_tooltip_set_text(tooltip, text.c_str());
+  return TRUE;
+}
+
+void onEditorChanged(GtkEditable* editable, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->editorHandlers.changed) self->editorHandlers.changed(gtk_entry_get_text(GTK_ENTRY(editable)));
+}
+
+void onEditorActivate(GtkEntry*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->editorHandlers.activated) self->editorHandlers.activated();
+}
+
+gboolean onEditorKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  if (self->editorHandlers.cancelled) self->editorHandlers.cancelled();
+  return TRUE;
+}
+
+gboolean onEditorFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Impl*>(data)->editorFocused = true;
+  return FALSE;
+}
+
+// Only a field that had the keyboard can lose it: the window may pass through a focus change of
+// its own while the field opens.
+gboolean onEditorFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->editorFocused && self->editorHandlers.focusLost) self->editorHandlers.focusLost();
+  return FALSE;
+}
+
 GdkDevice* pointer(GtkWidget* widget) {
   return gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
 }
@@ -128,7 +171,11 @@ CardWindow::CardWindow(double width, double height, double scale, Handlers handl
   gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                   GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK |
                                   GDK_LEAVE_NOTIFY_MASK);
-  gtk_container_add(GTK_CONTAINER(window), area);
+  // An overlay, so an inline editor can sit over the picture.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), area);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_widget_show(overlay);
   Impl* self = impl_.get();
   g_signal_connect(area, "draw", G_CALLBACK(onDraw), self);
   g_signal_connect(area, "button-press-event", G_CALLBACK(onPress), self);
@@ -141,10 +188,14 @@ CardWindow::CardWindow(double width, double height, double scale, Handlers handl
   g_signal_connect(area, "drag-data-get", G_CALLBACK(onDataGet), self);
   g_signal_connect(area, "drag-failed", G_CALLBACK(onDragFailed), self);
   g_signal_connect(area, "drag-end", G_CALLBACK(onDragEnd), self);
+  g_signal_connect(area, "query-tooltip", G_CALLBACK(onQueryTooltip), self);
   gtk_widget_show(area);
 }
 
-CardWindow::~CardWindow() { gtk_widget_destroy(impl_->window); }
+CardWindow::~CardWindow() {
+  impl_->editorHandlers = {};
+  gtk_widget_destroy(impl_->window);
+}
 
 void CardWindow::showNearPointer() {
   GtkWidget* window = impl_->window;
@@ -170,6 +221,8 @@ void CardWindow::hide() { gtk_widget_hide(impl_->window); }
 
 bool CardWindow::isShown() const { return gtk_widget_get_visible(impl_->window); }
 
+bool CardWindow::isActive() const { return gtk_window_is_active(GTK_WINDOW(impl_->window)); }
+
 void CardWindow::resize(double width, double height) {
   impl_->width = width;
   impl_->height = height;
@@ -192,6 +245,67 @@ std::optional<CardWindow::Frame> CardWindow::frame() const {
   frame.width = gtk_widget_get_allocated_width(impl_->area);
   frame.height = gtk_widget_get_allocated_height(impl_->area);
   return frame;
+}
+
+void CardWindow::setToolTips(std::function<std::string(double x, double y)> provider) {
+  impl_->toolTips = std::move(provider);
+  gtk_widget_set_has_tooltip(impl_->area, impl_->toolTips != nullptr);
+}
+
+void CardWindow::setGrabbing(bool grabbing) {
+  GdkWindow* window = gtk_widget_get_window(impl_->area);
+  if (!window) return;
+  GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(window), grabbing ? "grabbing" : "grab");
+  gdk_window_set_cursor(window, cursor);
+  if (cursor) g_object_unref(cursor);
+}
+
+void CardWindow::openEditor(double x, double y, double width, double height, const std::string& text, Editor editor) {
+  closeEditor();
+  double scale = impl_->scale;
+  GtkWidget* entry = gtk_entry_new();
+  impl_->editor = entry;
+  impl_->editorFocused = false;
+  impl_->editorHandlers = std::move(editor);
+  gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "sec");
+  gtk_entry_set_alignment(GTK_ENTRY(entry), 1.0);
+  gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);
+  gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
+  gtk_widget_set_halign(entry, GTK_ALIGN_START);
+  gtk_widget_set_valign(entry, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(entry, int(x * scale));
+  gtk_widget_set_margin_top(entry, int(y * scale));
+  gtk_widget_set_size_request(entry, int(width * scale), int(height * scale));
+  Impl* self = impl_.get();
+  g_signal_connect(entry, "changed", G_CALLBACK(onEditorChanged), self);
+  g_signal_connect(entry, "activate", G_CALLBACK(onEditorActivate), self);
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(onEditorKey), self);
+  g_signal_connect(entry, "focus-in-event", G_CALLBACK(onEditorFocusIn), self);
+  g_signal_connect(entry, "focus-out-event", G_CALLBACK(onEditorFocusOut), self);
+  gtk_overlay_add_overlay(GTK_OVERLAY(gtk_bin_get_child(GTK_BIN(impl_->window))), entry);
+  gtk_widget_show(entry);
+  gtk_window_set_accept_focus(GTK_WINDOW(impl_->window), TRUE);
+  gtk_window_present(GTK_WINDOW(impl_->window));
+  gtk_widget_grab_focus(entry);
+  gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+}
+
+void CardWindow::closeEditor() {
+  GtkWidget* entry = impl_->editor;
+  if (!entry) return;
+  impl_->editor = nullptr;
+  impl_->editorHandlers = {};
+  g_signal_handlers_disconnect_by_data(entry, impl_.get());
+  gtk_widget_hide(entry);
+  // Later: this may run inside one of the field's own signals.
+  g_idle_add(
+      [](gpointer data) {
+        gtk_widget_destroy(GTK_WIDGET(data));
+        return G_SOURCE_REMOVE;
+      },
+      entry);
+  gtk_window_set_accept_focus(GTK_WINDOW(impl_->window), FALSE);
 }
 
 bool CardWindow::primaryButtonHeld() const {

@@ -25,6 +25,14 @@ class CardWindow {
     std::function<void()> escape;
     std::function<void(bool accepted)> dragEnded;
   };
+  struct Editor {
+    std::function<void(const std::string& text)> changed;
+    std::function<void()> activated;  // Return
+    std::function<void()> cancelled;  // Escape
+    // The field lost the keyboard after having it. X servers without a window manager move the
+    // focus on their own while a field opens, so the card's panel does not act on it.
+    std::function<void()> focusLost;
+  };
   struct Frame {
     int x = 0, y = 0, width = 0, height = 0;  // pixels on the screen
   };
@@ -39,11 +47,22 @@ class CardWindow {
   void showAt(int x, int y);
   void hide();
   bool isShown() const;
+  // Whether the window holds the keyboard.
+  bool isActive() const;
   void resize(double width, double height);
   void redraw();
   void setOpacity(double opacity);
   void setToolTip(const std::string& text);
   std::optional<Frame> frame() const;
+  // Tooltips that depend on the point (in points from the top left); an empty text shows none.
+  void setToolTips(std::function<std::string(double x, double y)> provider);
+  // Grab hand while a press is held, open hand otherwise.
+  void setGrabbing(bool grabbing);
+
+  // An inline text field over the picture at (x, y, width, height) points from the top left, all
+  // of its text selected. The window takes the keyboard only while the field is open.
+  void openEditor(double x, double y, double width, double height, const std::string& text, Editor editor);
+  void closeEditor();
 
   // Whether the pointer's first button is held now.
   bool primaryButtonHeld() const;

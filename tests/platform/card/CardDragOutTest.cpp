@@ -71,6 +71,26 @@ class CardDragOut : public testing::Test {
     }
   }
 
+  void click(int times) {
+    for (int i = 0; i < times; ++i) {
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XFlush(display);
+    MainQueue::runFor(0.3);
+  }
+  void type(const std::string& text) {
+    for (char c : text) {
+      KeySym sym = c == ' ' ? XK_space : c == ',' ? XK_comma : c == '\n' ? XK_Return : KeySym(c);
+      KeyCode code = XKeysymToKeycode(display, sym);
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      XFlush(display);
+      MainQueue::runFor(0.03);
+    }
+    MainQueue::runFor(0.2);
+  }
+
   void movePointer(int x, int y) {
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
     XFlush(display);
@@ -117,6 +137,25 @@ TEST_F(CardDragOut, TheReadyExportIsDraggedIntoAnotherWindow) {
   const std::string done = "window.onExportDragDone && window.onExportDragDone()";
   EXPECT_TRUE(MainQueue::runUntil(
       [&] { return std::find(world.scripts.begin(), world.scripts.end(), done) != world.scripts.end(); }, 2));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CardDragOut, TheFreePanelTakesATypedFadeLength) {
+  world.settings.compositionFadeInSeconds = 1.0;
+  movePointer(300, 120);
+  controller->popUpExportMenu(std::nullopt);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return host->panelOpen(); }, 5));
+  MainQueue::runFor(0.3);
+  // The panel hangs below the pointer; its fade-in value area is the first row's right part.
+  movePointer(300, 120 + 12 + int((4 + 11) * DesktopStatusItem::scale));
+  click(2);
+  EXPECT_NEAR(world.settings.compositionFadeInSeconds, 1.0, 1e-9);  // the first click's step undone
+  type("2,5 sec\n");
+  EXPECT_TRUE(MainQueue::runUntil([&] { return world.settings.compositionFadeInSeconds == 2.5; }, 3));
+  EXPECT_EQ(world.scripts.back(), "window.setCompositionFade && window.setCompositionFade('in', 2.5)");
 }
 
 }  // namespace
