@@ -61,6 +61,7 @@ void DesktopStatusItem::show() {
 
 void DesktopStatusItem::hide() {
   icon_.reset();
+  iconFace_.reset();
   if (card_) card_->hide();
   closePanel();
 }
@@ -68,7 +69,10 @@ void DesktopStatusItem::hide() {
 void DesktopStatusItem::setImage(const MenuBarCard::State& state) {
   image_ = state;
   if (card_) card_->redraw();
-  if (icon_) {
+  // The status area gets a new picture only when the face changes: each one crosses the bus.
+  auto face = MenuBarCard::face(state);
+  if (icon_ && (!iconFace_ || *iconFace_ != face)) {
+    iconFace_ = face;
     Canvas picture(int(MenuBarCard::width), int(MenuBarCard::height));
     MenuBarCard::draw(picture, state, false);
     icon_->setPicture(picture);

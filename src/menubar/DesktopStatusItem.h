@@ -51,6 +51,7 @@ class DesktopStatusItem : public StatusItemHost {
   MenuBarCard::State image_;
   std::unique_ptr<CardWindow> card_;
   std::unique_ptr<StatusNotifierIcon> icon_;
+  std::optional<MenuBarCard::Face> iconFace_;
   std::unique_ptr<CardWindow> panel_;
   std::unique_ptr<CardPanelView> panelView_;
   bool panelButtonDown_ = false;

@@ -27,11 +27,11 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
   std::weak_ptr<NativeBridge> bridge = strong;
   std::weak_ptr<WebViewHost> view = page;
   // Menu-bar renders run one at a time, apart from the page's own.
-  static SerialQueue renderQueue("tambrelix.menubar.render");
+  static auto* renderQueue = new SerialQueue("tambrelix.menubar.render");
   StatusItemServices s;
   s.now = Clock::monotonicSeconds;
   s.mainQueue = [](StatusItemServices::Work work) { MainQueue::async(std::move(work)); };
-  s.renderQueue = [](StatusItemServices::Work work) { renderQueue.async(std::move(work)); };
+  s.renderQueue = [](StatusItemServices::Work work) { renderQueue->async(std::move(work)); };
   s.repeating = MainQueue::repeating;
   s.after = [](double seconds, StatusItemServices::Work work) { MainQueue::asyncAfter(seconds, std::move(work)); };
   s.appActive = [view] {
@@ -159,11 +159,11 @@ std::shared_ptr<StatusItemController> install(const std::shared_ptr<NativeBridge
       [weak] {
         if (auto card = weak.lock()) card->mainWindowMoved();
       });
-  // The card lives as long as the process.
-  static std::vector<std::shared_ptr<void>> installed;
-  installed.push_back(controller);
-  installed.push_back(activity);
-  installed.push_back(input);
+  // The card lives as long as the process and is never torn down at exit, after the toolkit.
+  static auto* installed = new std::vector<std::shared_ptr<void>>;
+  installed->push_back(controller);
+  installed->push_back(activity);
+  installed->push_back(input);
   return controller;
 }
 
