@@ -73,7 +73,7 @@ void DesktopStatusItem::setImage(const MenuBarCard::State& state) {
   auto face = MenuBarCard::face(state);
   if (icon_ && (!iconFace_ || *iconFace_ != face)) {
     iconFace_ = face;
-    Canvas picture(int(MenuBarCard::width), int(MenuBarCard::height));
+    Canvas picture{int(MenuBarCard::width), int(MenuBarCard::height)};
     MenuBarCard::draw(picture, state, false);
     icon_->setPicture(picture);
   }

@@ -354,7 +354,8 @@ int snapshot(const std::string& folder) {
   const Canvas::Font label{12};
   for (int v = 0; v < 2; ++v) {
     for (size_t i = 0; i < states.size(); ++i) {
-      double x = 180.0 * double(i % 5), y = 840 - 140.0 * double(i / 5 + size_t(3 * v) + 1);
+      size_t row = i / 5 + size_t(3 * v);  // whole rows of five cells
+      double x = 180.0 * double(i % 5), y = 840 - 140.0 * double(row + 1);
       sheet.roundedRect(x + 4, y + 4, 172, 132, 6);
       sheet.fill(variants[v].tile);
       auto card = bitmap(states[i].second, variants[v].lightBar, 4, std::nullopt);
