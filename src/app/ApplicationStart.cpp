@@ -12,6 +12,7 @@
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "menubar/MenuBarInstall.h"
 #include "online/CommonsClient.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
@@ -193,6 +194,7 @@ std::shared_ptr<Application> build(std::string* error) {
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
   app->bridge->setWebView(app->webView);
+  MenuBarInstall::install(app->bridge, app->webView);
   app->webView->loadPage();
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   LibraryUpkeep::startObservingMounts(*app->bridge);

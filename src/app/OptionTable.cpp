@@ -25,6 +25,7 @@
 #include "probes/LoadProbe.h"
 #include "probes/LoopArmProbe.h"
 #include "probes/LoopStepProbe.h"
+#include "probes/MenuBarCardProbe.h"
 #include "probes/MidiParseProbe.h"
 #include "probes/NormalizeProbe.h"
 #include "probes/PeaksProbe.h"
@@ -76,6 +77,9 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments&) { return int(SessionStateProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(DefaultAutosaveProbe::run()); }},
+      {"--card-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return MenuBarCardProbe::test(); }},
+      {"--card-snapshot", Match::firstIndexCount, 1,
+       [](const Arguments& arguments, const Arguments&) { return MenuBarCardProbe::snapshot(arguments.at(0)); }},
       {"--transport-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return TransportProbe::run(arguments); }},
       {"--loop-play-probe", Match::firstIndexRest, 0,

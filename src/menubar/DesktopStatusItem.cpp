@@ -1,0 +1,184 @@
+#include "menubar/DesktopStatusItem.h"
+
+#include "menubar/DragSourceView.h"
+#include "menubar/StatusItemController.h"
+#include "platform/card/CardWindow.h"
+#include "platform/card/StatusNotifierIcon.h"
+#include "platform/os/MainQueue.h"
+
+#include <cmath>
+
+namespace {
+constexpr double panelWidth = 96, panelHeight = 102;
+}
+
+DesktopStatusItem::DesktopStatusItem(std::function<std::optional<std::pair<int, int>>()> pageOrigin)
+    : pageOrigin_(std::move(pageOrigin)) {
+  auto drag = [this]() -> DragSourceView* {
+    auto controller = controller_.lock();
+    return controller ? controller->dragView() : nullptr;
+  };
+  CardWindow::Handlers handlers;
+  handlers.paint = [this](Canvas& canvas) { MenuBarCard::draw(canvas, image_, false); };
+  handlers.pressed = [this, drag](double x, double y, int, bool control) {
+    if (!control) card_->setGrabbing(true);
+    if (auto* view = drag()) view->mouseDown(x, y, control);
+  };
+  handlers.moved = [drag](double x, double y) {
+    if (auto* view = drag()) view->mouseDragged(x, y);
+  };
+  handlers.released = [this, drag](double, double, bool) {
+    card_->setGrabbing(false);
+    if (auto* view = drag()) view->mouseUp();
+  };
+  handlers.hovered = [drag](bool inside) {
+    if (auto* view = drag()) inside ? view->mouseEntered() : view->mouseExited();
+  };
+  handlers.dragEnded = [this, drag](bool accepted) {
+    card_->setGrabbing(false);
+    if (auto* view = drag()) view->dragEnded(accepted);
+  };
+  card_ = std::make_unique<CardWindow>(MenuBarCard::width, MenuBarCard::height, scale, std::move(handlers));
+}
+
+DesktopStatusItem::~DesktopStatusItem() = default;
+
+void DesktopStatusItem::attach(std::weak_ptr<StatusItemController> controller) { controller_ = std::move(controller); }
+
+void DesktopStatusItem::openCard() {
+  if (card_) card_->showNearPointer();
+}
+
+void DesktopStatusItem::show() {
+  // A status area shows the icon and its menu opens the card; without one the card opens now.
+  if (StatusNotifierIcon::hostAvailable()) {
+    if (!icon_) icon_ = std::make_unique<StatusNotifierIcon>([this] { openCard(); });
+    icon_->setVisible(true);
+  } else if (card_ && !card_->isShown()) {
+    openCard();
+  }
+}
+
+void DesktopStatusItem::hide() {
+  icon_.reset();
+  iconFace_.reset();
+  if (card_) card_->hide();
+  closePanel();
+}
+
+void DesktopStatusItem::setImage(const MenuBarCard::State& state) {
+  image_ = state;
+  if (card_) card_->redraw();
+  // The status area gets a new picture only when the face changes: each one crosses the bus.
+  auto face = MenuBarCard::face(state);
+  if (icon_ && (!iconFace_ || *iconFace_ != face)) {
+    iconFace_ = face;
+    Canvas picture{int(MenuBarCard::width), int(MenuBarCard::height)};
+    MenuBarCard::draw(picture, state, false);
+    icon_->setPicture(picture);
+  }
+}
+
+void DesktopStatusItem::setToolTip(const std::string& text) {
+  if (card_) card_->setToolTip(text);
+  if (icon_) icon_->setToolTip(text);
+}
+
+void DesktopStatusItem::setAlpha(double alpha) {
+  if (card_) card_->setOpacity(alpha);
+}
+
+bool DesktopStatusItem::primaryButtonHeld() { return card_ && card_->primaryButtonHeld(); }
+
+bool DesktopStatusItem::beginDrag(const std::vector<std::string>& files, const MenuBarCard::State& chip) {
+  if (!card_) return false;
+  return card_->beginDrag(files, DragSourceView::chipWidth, DragSourceView::chipHeight,
+                          [chip](Canvas& canvas) { DragSourceView::drawChip(canvas, chip); });
+}
+
+void DesktopStatusItem::makePanel() {
+  panelView_ = std::make_unique<CardPanelView>(controller_);
+  panelView_->needsDisplay = [this] {
+    if (panel_) panel_->redraw();
+  };
+  panelView_->after = [](double seconds, std::function<void()> work) {
+    MainQueue::asyncAfter(seconds, std::move(work));
+  };
+  CardWindow::Handlers handlers;
+  auto* view = panelView_.get();
+  handlers.paint = [view](Canvas& canvas) { view->draw(canvas); };
+  // The window reports y downwards; the view's drags count upwards.
+  handlers.pressed = [this, view](double x, double y, int clicks, bool) {
+    panelButtonDown_ = true;
+    panelLastY_ = panelHeight - y;
+    view->mouseDown(x, y, panelHeight - y, clicks);
+  };
+  handlers.moved = [this, view](double x, double y) {
+    if (!panelButtonDown_) return view->mouseMoved(x, y);
+    double windowY = panelHeight - y;
+    view->mouseDragged(windowY, windowY - panelLastY_);
+    panelLastY_ = windowY;
+  };
+  handlers.released = [this, view](double x, double y, bool option) {
+    panelButtonDown_ = false;
+    view->mouseUp(x, y, option);
+  };
+  handlers.scrolled = [view](double x, double y, double deltaY) { view->scrollWheel(x, y, deltaY); };
+  handlers.hovered = [view](bool inside) {
+    if (!inside) view->mouseExited();
+  };
+  handlers.escape = [this, view] {
+    auto controller = controller_.lock();
+    if (controller && !view->isEditing()) controller->closeCardPanel();
+  };
+  panel_ = std::make_unique<CardWindow>(panelWidth, panelHeight, scale, std::move(handlers));
+  panel_->setToolTips([view](double x, double y) {
+    auto row = view->rowAt(x, y);
+    return row ? CardPanelView::toolTip(*row + 1) : std::string();
+  });
+  // The panel takes the keyboard only while a fade length is typed.
+  panelView_->openEditor = [this, view](const CardPanelView::Rect& r, const std::string& text) {
+    CardWindow::Editor editor;
+    editor.changed = [view](const std::string& typed) { view->setEditText(typed); };
+    editor.activated = [view] { view->endEdit(true); };
+    editor.cancelled = [view] { view->endEdit(false); };
+    panel_->openEditor(r.x, r.y, r.width, r.height, text, std::move(editor));
+  };
+  panelView_->closeEditor = [this] { panel_->closeEditor(); };
+}
+
+void DesktopStatusItem::openPanel(const std::optional<Rect>& chipRect) {
+  if (!panel_) makePanel();
+  auto origin = chipRect && pageOrigin_ ? pageOrigin_() : std::nullopt;
+  if (chipRect && origin) {
+    // Hangs from the chip, overlapping its lower edge by a point.
+    double x = std::floor(chipRect->x), width = std::ceil(chipRect->x + chipRect->width) - x;
+    panelView_->attachedTop = true;
+    panelView_->contentX = chipRect->x - x;
+    panelView_->contentWidth = chipRect->width;
+    panelView_->width = width;
+    panel_->resize(width, panelHeight);
+    panel_->showAt(origin->first + int(x), origin->second + int(chipRect->y + chipRect->height - 1));
+  } else {
+    panelView_->attachedTop = false;
+    panelView_->contentX = 0;
+    panelView_->contentWidth.reset();
+    panelView_->width = panelWidth;
+    panel_->resize(panelWidth, panelHeight);
+    panel_->showNearPointer();
+  }
+  panel_->redraw();
+}
+
+void DesktopStatusItem::closePanel() {
+  if (panelView_) panelView_->endEdit(true);
+  if (panel_) panel_->hide();
+}
+
+bool DesktopStatusItem::panelOpen() const { return panel_ && panel_->isShown(); }
+
+bool DesktopStatusItem::hasKeyboard() const { return panel_ && panel_->isActive(); }
+
+void DesktopStatusItem::redrawPanel() {
+  if (panel_) panel_->redraw();
+}
