@@ -435,6 +435,10 @@ LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) {
 
 std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) { return queries_->page(query); }
 
+void LibraryDatabase::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
+  queries_->listing(query, cap, std::move(completion));
+}
+
 std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Query& query) {
   return queries_->rank(path, query);
 }

@@ -73,6 +73,15 @@ class LibraryDatabase {
   struct Count {
     int64_t value = 0;
     bool capped = false;
+    bool failed = false;  // a statement failed: value and capped mean nothing
+  };
+
+  // The page's list: the capped count and one page of rows of the same query.
+  struct Listing {
+    enum class Outcome { done, failed, superseded };
+    Outcome outcome = Outcome::done;
+    Count count;
+    std::vector<Row> rows;
   };
 
   struct Folder {
@@ -150,7 +159,12 @@ class LibraryDatabase {
 
   // Queries of the page.
   Count count(const Query& query, int64_t cap);
+  // Empty on failure; `listing` tells a failure from an empty page.
   std::vector<Row> page(const Query& query);
+  // count(query, cap) and page(query) on the queue without waiting; the completion runs on the
+  // main queue. A later call whose query differs in more than offset and limit supersedes every
+  // earlier one: those still waiting or running stop and complete as superseded.
+  void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);

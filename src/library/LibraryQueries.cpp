@@ -1,11 +1,13 @@
 #include "library/LibraryQueries.h"
 
 #include <climits>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
+#include "platform/os/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
 
@@ -26,6 +28,14 @@ const char* const matchedRows =
     " CROSS JOIN files ON files.rowid = m.r";
 
 LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
+  return connection_.onQueue([&] { return countOnQueue(query, cap); });
+}
+
+std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
+  return connection_.onQueue([&] { return pageOnQueue(query).value_or(std::vector<Row>{}); });
+}
+
+LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t cap) {
   if (LibrarySql::trimHorizontal(query.search).empty()) cap = INT64_MAX;
   int64_t limit = std::min(cap, largestCap);
   auto filter = LibrarySql::whereClause(query, true);
@@ -36,48 +46,104 @@ LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
     source = filter.sql.empty() ? " FROM files_fts WHERE files_fts MATCH ?" : matchedRows;
     params.insert(params.begin(), filter.match);
   }
-  return connection_.onQueue([&]() -> Count {
-    if (!connection_.db()) return {};
-    auto statement = connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
-    if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
-      return {};
-    }
-    auto n = singleInteger(*statement);
-    if (!n) return {};
-    return {std::min(limit, *n), *n > limit};
-  });
+  const Count failed{0, false, true};
+  if (!connection_.db()) return failed;
+  auto statement = connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
+  if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
+    return failed;
+  }
+  auto n = singleInteger(*statement);
+  if (!n) return failed;
+  return {std::min(limit, *n), *n > limit};
 }
 
-std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(const Query& query) {
   auto filter = LibrarySql::whereClause(query, true);
   const std::string order = LibrarySql::orderClause(query);
   const std::string columns = std::string("SELECT ") + rowColumns;
-  return connection_.onQueue([&] {
-    std::vector<Row> rows;
-    if (!connection_.db()) return rows;
-    std::vector<std::string> params = filter.params;
-    std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
-    if (!filter.match.empty()) {
-      params.insert(params.begin(), filter.match);
-      sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
-      if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && matchesMost(filter.match)) {
-        // When most rows match, the first page lies near the start of the name order: walk it
-        // and test each row instead of sorting every match.
-        sql = columns +
-              " FROM files INDEXED BY idx_files_name_path WHERE EXISTS (SELECT 1 FROM files_fts"
-              " WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid)" +
-              order + " LIMIT ? OFFSET ?;";
+  if (!connection_.db()) return std::nullopt;
+  std::vector<std::string> params = filter.params;
+  std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
+  if (!filter.match.empty()) {
+    params.insert(params.begin(), filter.match);
+    sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
+    if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && matchesMost(filter.match)) {
+      // When most rows match, the first page lies near the start of the name order: walk it
+      // and test each row instead of sorting every match.
+      sql = columns +
+            " FROM files INDEXED BY idx_files_name_path WHERE EXISTS (SELECT 1 FROM files_fts"
+            " WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid)" +
+            order + " LIMIT ? OFFSET ?;";
+    }
+  }
+  auto statement = connection_.db()->prepare(sql);
+  int n = int(params.size());
+  if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(n + 1, int32_t(query.limit)) ||
+      !statement->bindInt64(n + 2, int32_t(query.offset))) {
+    return std::nullopt;
+  }
+  std::vector<Row> rows;
+  rows.reserve(size_t(std::max<int64_t>(0, std::min<int64_t>(query.limit, 100000))));
+  auto step = statement->step();
+  for (; step == SqliteStatement::Step::row; step = statement->step()) rows.push_back(readRow(*statement));
+  if (step != SqliteStatement::Step::done) return std::nullopt;
+  return rows;
+}
+
+namespace {
+
+template <class T>
+nlohmann::json orNull(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// What tells one list of the page from another: everything but the window into it.
+std::string listingKey(const LibraryDatabase::Query& query) {
+  nlohmann::json key = nlohmann::json::array(
+      {query.search, orNull(query.folderName), query.favoritesOnly, query.duplicatesOnly, query.excludedPathPrefixes,
+       orNull(query.pathPrefix), query.formats, orNull(query.minDuration), orNull(query.maxDuration), query.sampleRates,
+       orNull(query.minBytes), orNull(query.maxBytes), query.sortKey, query.ascending});
+  return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
+  uint64_t mine = 0;
+  {
+    std::lock_guard lock(keyMutex_);
+    std::string key = listingKey(query);
+    if (key != lastKey_) {
+      lastKey_ = std::move(key);
+      generation_.fetch_add(1);
+    }
+    mine = generation_.load();
+  }
+  connection_.queue().async([this, query, cap, mine, completion = std::move(completion)] {
+    auto superseded = [this, mine] { return generation_.load(std::memory_order_relaxed) != mine; };
+    Listing result;
+    if (superseded()) {
+      result.outcome = Listing::Outcome::superseded;
+    } else if (!connection_.db()) {
+      result.outcome = Listing::Outcome::failed;
+    } else {
+      // A newer list stops this one inside SQLite: a rare short word can walk every row.
+      connection_.db()->setProgressHandler(1000, superseded);
+      result.count = countOnQueue(query, cap);
+      std::optional<std::vector<Row>> rows;
+      if (!result.count.failed) rows = pageOnQueue(query);
+      std::string error = connection_.db()->lastError();
+      connection_.db()->setProgressHandler(0, {});
+      if (rows) {
+        result.rows = std::move(*rows);
+      } else if (superseded()) {
+        result = Listing{Listing::Outcome::superseded, {}, {}};
+      } else {
+        connection_.logError("library query failed: " + error);
+        result = Listing{Listing::Outcome::failed, {}, {}};
       }
     }
-    auto statement = connection_.db()->prepare(sql);
-    int n = int(params.size());
-    if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(n + 1, int32_t(query.limit)) ||
-        !statement->bindInt64(n + 2, int32_t(query.offset))) {
-      return rows;
-    }
-    rows.reserve(size_t(std::max<int64_t>(0, std::min<int64_t>(query.limit, 100000))));
-    while (statement->step() == SqliteStatement::Step::row) rows.push_back(readRow(*statement));
-    return rows;
+    MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
   });
 }
 
