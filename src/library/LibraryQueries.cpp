@@ -14,6 +14,8 @@ using namespace LibraryDatabaseSupport;
 namespace {
 
 constexpr int64_t largestCap = 2147483646;
+// Up to this many matches a page of a short-word search is sorted from a scan of the table.
+constexpr int64_t fewMatches = 10000;
 
 bool isNumericColumn(const std::string& column) {
   return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
@@ -57,13 +59,20 @@ LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t 
   return {std::min(limit, *n), *n > limit};
 }
 
-std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(const Query& query) {
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(const Query& query, const Count* known) {
+  if (!connection_.db()) return std::nullopt;
+  if (known && !known->capped && known->value <= query.offset) return std::vector<Row>{};
   auto filter = LibrarySql::whereClause(query, true);
   const std::string order = LibrarySql::orderClause(query);
   const std::string columns = std::string("SELECT ") + rowColumns;
-  if (!connection_.db()) return std::nullopt;
   std::vector<std::string> params = filter.params;
-  std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
+  // Short words are tested row by row. When few rows match, walking an order's index to find
+  // them seeks every row of the table at random; reading the table in its own order and sorting
+  // the few matches reads each page once.
+  const bool fewMatch = known && !known->capped && known->value <= fewMatches &&
+                        !LibrarySql::searchWords(query.search).shortWords.empty();
+  std::string sql =
+      columns + (fewMatch ? " FROM files NOT INDEXED" : " FROM files") + filter.sql + order + " LIMIT ? OFFSET ?;";
   if (!filter.match.empty()) {
     params.insert(params.begin(), filter.match);
     sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
@@ -131,7 +140,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
       connection_.db()->setProgressHandler(1000, superseded);
       result.count = countOnQueue(query, cap);
       std::optional<std::vector<Row>> rows;
-      if (!result.count.failed) rows = pageOnQueue(query);
+      if (!result.count.failed) rows = pageOnQueue(query, &result.count);
       std::string error = connection_.db()->lastError();
       connection_.db()->setProgressHandler(0, {});
       if (rows) {

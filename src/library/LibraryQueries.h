@@ -37,7 +37,8 @@ class LibraryQueries {
  private:
   // On the queue: `failed` set, or none, when a statement failed.
   Count countOnQueue(const Query& query, int64_t cap);
-  std::optional<std::vector<Row>> pageOnQueue(const Query& query);
+  // `known`: the query's count, when it was just taken; it picks the cheaper way to the page.
+  std::optional<std::vector<Row>> pageOnQueue(const Query& query, const Count* known = nullptr);
   // On the queue: whether at least half of the rows match a full-text expression.
   bool matchesMost(const std::string& match);
 
