@@ -159,8 +159,8 @@ void LibraryConnection::open() {
   // index a third of the size, so a batch writes a third of the pages (fill 2.4 times faster).
   for (const char* legacy :
        {"idx_files_name_lower", "idx_files_name_nocase", "idx_files_duration", "idx_files_size", "idx_files_sample",
-        "idx_files_format", "idx_files_modified", "idx_files_name_lower2", "idx_files_name_path",
-        "idx_files_duration2", "idx_files_size2", "idx_files_sample2", "idx_files_format2", "idx_files_modified2"}) {
+        "idx_files_format", "idx_files_modified", "idx_files_name_lower2", "idx_files_name_path", "idx_files_duration2",
+        "idx_files_size2", "idx_files_sample2", "idx_files_format2", "idx_files_modified2"}) {
     exec(std::string("DROP INDEX IF EXISTS ") + legacy + ";");
   }
   const char* const sortIndexes[][2] = {

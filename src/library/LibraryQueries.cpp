@@ -14,8 +14,8 @@ using namespace LibraryDatabaseSupport;
 namespace {
 
 constexpr int64_t largestCap = 2147483646;
-// Up to this many matches a page of a short-word search is sorted from a scan of the table.
-constexpr int64_t fewMatches = 10000;
+// Caps up to this keep the rows a short-word count finds.
+constexpr int64_t largestScan = 100000;
 
 bool isNumericColumn(const std::string& column) {
   return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
@@ -66,13 +66,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(con
   const std::string order = LibrarySql::orderClause(query);
   const std::string columns = std::string("SELECT ") + rowColumns;
   std::vector<std::string> params = filter.params;
-  // Short words are tested row by row. When few rows match, walking an order's index to find
-  // them seeks every row of the table at random; reading the table in its own order and sorting
-  // the few matches reads each page once.
-  const bool fewMatch = known && !known->capped && known->value <= fewMatches &&
-                        !LibrarySql::searchWords(query.search).shortWords.empty();
-  std::string sql =
-      columns + (fewMatch ? " FROM files NOT INDEXED" : " FROM files") + filter.sql + order + " LIMIT ? OFFSET ?;";
+  std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
   if (!filter.match.empty()) {
     params.insert(params.begin(), filter.match);
     sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
@@ -85,6 +79,12 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(con
             order + " LIMIT ? OFFSET ?;";
     }
   }
+  return rowsOnQueue(sql, params, query);
+}
+
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::rowsOnQueue(const std::string& sql,
+                                                                             const std::vector<std::string>& params,
+                                                                             const Query& query) {
   auto statement = connection_.db()->prepare(sql);
   int n = int(params.size());
   if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(n + 1, int32_t(query.limit)) ||
@@ -138,9 +138,11 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     } else {
       // A newer list stops this one inside SQLite: a rare short word can walk every row.
       connection_.db()->setProgressHandler(1000, superseded);
-      result.count = countOnQueue(query, cap);
-      std::optional<std::vector<Row>> rows;
-      if (!result.count.failed) rows = pageOnQueue(query, &result.count);
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
+      if (!rows && !result.count.failed && !superseded()) {
+        result.count = countOnQueue(query, cap);
+        if (!result.count.failed) rows = pageOnQueue(query, &result.count);
+      }
       std::string error = connection_.db()->lastError();
       connection_.db()->setProgressHandler(0, {});
       if (rows) {
@@ -154,6 +156,41 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     }
     MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
   });
+}
+
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
+                                                                                  Count& count) {
+  auto filter = LibrarySql::whereClause(query, true);
+  if (!filter.match.empty() || LibrarySql::searchWords(query.search).shortWords.empty() || cap > largestScan) {
+    return std::nullopt;
+  }
+  // Short words are tested row by row, so their count reads the whole table whenever fewer
+  // rows than the cap match. The same pass keeps the rows it found: the page then reads those
+  // rows alone instead of walking an order's index and seeking every row of the table.
+  auto statement = connection_.db()->prepare("SELECT rowid FROM files" + filter.sql + " LIMIT ?;");
+  if (!statement || !bindTexts(*statement, filter.params) ||
+      !statement->bindInt64(int(filter.params.size()) + 1, cap + 1)) {
+    count.failed = true;
+    return std::nullopt;
+  }
+  std::string ids = "[";
+  int64_t found = 0;
+  auto step = statement->step();
+  for (; step == SqliteStatement::Step::row; step = statement->step(), ++found) {
+    if (found) ids += ',';
+    ids += std::to_string(statement->int64(0));
+  }
+  if (step != SqliteStatement::Step::done) {
+    count.failed = true;
+    return std::nullopt;
+  }
+  count = {std::min(found, cap), found > cap};
+  if (count.capped) return pageOnQueue(query, &count);
+  if (found <= query.offset) return std::vector<Row>{};
+  return rowsOnQueue(std::string("SELECT ") + rowColumns +
+                         " FROM (SELECT value AS r FROM json_each(?)) AS m CROSS JOIN files ON files.rowid = m.r" +
+                         LibrarySql::orderClause(query) + " LIMIT ? OFFSET ?;",
+                     {ids + "]"}, query);
 }
 
 bool LibraryQueries::matchesMost(const std::string& match) {

@@ -39,6 +39,11 @@ class LibraryQueries {
   Count countOnQueue(const Query& query, int64_t cap);
   // `known`: the query's count, when it was just taken; it picks the cheaper way to the page.
   std::optional<std::vector<Row>> pageOnQueue(const Query& query, const Count* known = nullptr);
+  // On the queue: the count and page of a search of short words alone from one pass over the
+  // table; none when the query is not one (count untouched) or a statement failed (count.failed).
+  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
+  std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
+                                              const Query& query);
   // On the queue: whether at least half of the rows match a full-text expression.
   bool matchesMost(const std::string& match);
 

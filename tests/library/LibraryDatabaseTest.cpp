@@ -428,12 +428,30 @@ TEST(LibraryDatabase, PagesFollowEachOrderToTheLastTieBreak) {
     const char* sortKey;
     Key key;  // the sort column as a number or a text
   } cases[] = {
-      {"name", [](const auto&) { return std::tuple<double, std::string>{0, ""}; }},
-      {"duration", [](const auto& r) { return std::tuple<double, std::string>{r.duration, ""}; }},
-      {"size", [](const auto& r) { return std::tuple<double, std::string>{double(r.sizeBytes), ""}; }},
-      {"sample", [](const auto& r) { return std::tuple<double, std::string>{r.sampleRate, ""}; }},
-      {"format", [](const auto& r) { return std::tuple<double, std::string>{0, r.format}; }},
-      {"date", [](const auto& r) { return std::tuple<double, std::string>{r.modifiedAt, ""}; }},
+      {"name",
+       [](const auto&) {
+         return std::tuple<double, std::string>{0, ""};
+       }},
+      {"duration",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{r.duration, ""};
+       }},
+      {"size",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{double(r.sizeBytes), ""};
+       }},
+      {"sample",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{r.sampleRate, ""};
+       }},
+      {"format",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{0, r.format};
+       }},
+      {"date",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{r.modifiedAt, ""};
+       }},
   };
   for (const auto& c : cases)
     for (bool ascending : {true, false}) {
