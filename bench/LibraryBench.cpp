@@ -72,14 +72,17 @@ int main(int argc, char** argv) {
   }
   auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
   db->addFolder("Bench", "/bench");
+  // As a first scan fills an empty library: the order indexes are built once at the end.
   const double fill = BenchSupport::bestOf(1, [&] {
+    const bool first = db->beginFirstFill();
     for (size_t start = 0; start < all.size(); start += 5000) {
       std::vector<LibraryDatabase::Row> batch(all.begin() + long(start),
                                               all.begin() + long(std::min(all.size(), start + 5000)));
       db->insert(batch);
     }
+    if (first) db->endFirstFill();
   });
-  std::printf("fill:                 %lld rows in %.2f s = %.0f rows/s (goal >= 100000)\n",
+  std::printf("first fill:           %lld rows in %.2f s = %.0f rows/s (goal >= 100000)\n",
               static_cast<long long>(count), fill, double(count) / fill);
 
   LibraryDatabase::Query base;

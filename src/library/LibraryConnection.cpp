@@ -55,6 +55,16 @@ const char* const triggerUpdate =
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
     "new.description);\nEND;";
 
+const char* const orderIndexes[][2] = {
+    {"idx_files_name_lower3", "ON files(name_lower)"},
+    {"idx_files_name3", "ON files(name COLLATE NOCASE)"},
+    {"idx_files_duration3", "ON files(duration, name COLLATE NOCASE)"},
+    {"idx_files_size3", "ON files(size_bytes, name COLLATE NOCASE)"},
+    {"idx_files_sample3", "ON files(sample_rate, name COLLATE NOCASE)"},
+    {"idx_files_format3", "ON files(format, name COLLATE NOCASE)"},
+    {"idx_files_modified3", "ON files(modified_at, name COLLATE NOCASE)"},
+};
+
 }  // namespace
 
 LibraryConnection::LibraryConnection(std::string path)
@@ -98,6 +108,36 @@ bool LibraryConnection::transaction(const std::function<bool()>& body) {
     return false;
   }
   return true;
+}
+
+bool LibraryConnection::createOrderIndexes() {
+  bool ok = true;
+  for (const auto& index : orderIndexes) {
+    ok = exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";") && ok;
+  }
+  return ok;
+}
+
+bool LibraryConnection::beginFirstFill() {
+  if (!db_) return false;
+  if (firstFills_ > 0) {
+    ++firstFills_;
+    return true;
+  }
+  auto any = db_->prepare("SELECT 1 FROM files LIMIT 1;");
+  if (!any || any->step() != SqliteStatement::Step::done) return false;
+  for (const auto& index : orderIndexes) {
+    if (!exec(std::string("DROP INDEX IF EXISTS ") + index[0] + ";")) {
+      createOrderIndexes();
+      return false;
+    }
+  }
+  ++firstFills_;
+  return true;
+}
+
+void LibraryConnection::endFirstFill() {
+  if (firstFills_ > 0 && --firstFills_ == 0) createOrderIndexes();
 }
 
 void LibraryConnection::open() {
@@ -163,18 +203,7 @@ void LibraryConnection::open() {
         "idx_files_size2", "idx_files_sample2", "idx_files_format2", "idx_files_modified2"}) {
     exec(std::string("DROP INDEX IF EXISTS ") + legacy + ";");
   }
-  const char* const sortIndexes[][2] = {
-      {"idx_files_name_lower3", "ON files(name_lower)"},
-      {"idx_files_name3", "ON files(name COLLATE NOCASE)"},
-      {"idx_files_duration3", "ON files(duration, name COLLATE NOCASE)"},
-      {"idx_files_size3", "ON files(size_bytes, name COLLATE NOCASE)"},
-      {"idx_files_sample3", "ON files(sample_rate, name COLLATE NOCASE)"},
-      {"idx_files_format3", "ON files(format, name COLLATE NOCASE)"},
-      {"idx_files_modified3", "ON files(modified_at, name COLLATE NOCASE)"},
-  };
-  for (const auto& index : sortIndexes) {
-    exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";");
-  }
+  createOrderIndexes();
   bool hadIndex = false;
   if (auto statement = db_->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files_fts';")) {
     hadIndex = statement->step() == SqliteStatement::Step::row;

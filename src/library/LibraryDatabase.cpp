@@ -261,6 +261,14 @@ bool LibraryDatabase::invalidateForRescan() {
   });
 }
 
+bool LibraryDatabase::beginFirstFill() {
+  return connection_->onQueue([&] { return connection_->beginFirstFill(); });
+}
+
+void LibraryDatabase::endFirstFill() {
+  connection_->onQueue([&] { connection_->endFirstFill(); });
+}
+
 // ---- Simple readers ----
 
 std::vector<LibraryDatabase::Folder> LibraryDatabase::folders() {

@@ -142,6 +142,11 @@ class LibraryDatabase {
   bool setFolderDevice(const std::string& path, int64_t dev);
   bool deletePaths(const std::vector<std::string>& paths);
   bool invalidateForRescan();
+  // A first fill of an empty library: keeping the order indexes up to date row by row costs
+  // several times more than building them once, so they go until the last first fill ends.
+  // False, and nothing changed, when the library has rows; every true needs its endFirstFill.
+  bool beginFirstFill();
+  void endFirstFill();
 
   // Simple readers (empty answers on failure).
   std::vector<Folder> folders();

@@ -70,7 +70,8 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(con
   if (!filter.match.empty()) {
     params.insert(params.begin(), filter.match);
     sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
-    if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && matchesMost(filter.match)) {
+    if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && !connection_.inFirstFill() &&
+        matchesMost(filter.match)) {
       // When most rows match, the first page lies near the start of the name order: walk it
       // and test each row instead of sorting every match.
       sql = columns +

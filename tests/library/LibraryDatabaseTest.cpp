@@ -518,3 +518,45 @@ TEST(LibraryDatabase, WideSortIndexesOfEarlierVersionsAreReplaced) {
                                               "idx_files_name3", "idx_files_duration3", "idx_files_size3",
                                               "idx_files_sample3", "idx_files_format3", "idx_files_modified3"}));
 }
+
+// An empty library's first fill goes without the order indexes and builds them when the last
+// fill ends; lists work all along and come out the same. A library with rows keeps them.
+TEST(LibraryDatabase, AFirstFillBuildsTheOrderIndexesWhenTheLastFillEnds) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  auto db = LibraryDatabase::atFile(file);
+  auto hasNameIndex = [&] {
+    auto other = SqliteDb::open(file);
+    auto statement = other->prepare("SELECT 1 FROM sqlite_master WHERE name = 'idx_files_name3';");
+    return statement->step() == SqliteStatement::Step::row;
+  };
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 24000; ++i)
+    rows.push_back(makeRow("/a/" + std::to_string(i) + ".wav", (i % 3 ? "take " : "loop ") + std::to_string(i % 97),
+                           double(i % 5)));
+  LibraryDatabase::Query search;
+  search.search = "take";
+  auto listed = [&] {
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(search, 10000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    std::vector<std::string> paths;
+    EXPECT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
+    for (const auto& row : listing->rows) paths.push_back(row.path);
+    return paths;
+  };
+
+  ASSERT_TRUE(db->beginFirstFill());
+  ASSERT_TRUE(db->beginFirstFill());
+  EXPECT_FALSE(hasNameIndex());
+  ASSERT_TRUE(db->insert(rows));
+  auto during = listed();
+  EXPECT_EQ(during.size(), 200u);
+  db->endFirstFill();
+  EXPECT_FALSE(hasNameIndex());
+  db->endFirstFill();
+  EXPECT_TRUE(hasNameIndex());
+  EXPECT_EQ(listed(), during);
+  EXPECT_FALSE(db->beginFirstFill());
+  EXPECT_TRUE(hasNameIndex());
+}
