@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -26,7 +27,15 @@ int main(int argc, char** argv) {
     std::puts("ScanBench: no temporary folder");
     return 1;
   }
-  const std::string root = Paths::join(*base, "Samples");
+  // A long root (second argument: its length in bytes) lies below folders of long names; the
+  // database stays in the temporary folder itself, where SQLite can open it.
+  std::string root = *base;
+  const size_t rootBytes = argc > 2 ? size_t(std::atol(argv[2])) : 0;
+  while (root.size() + 8 < rootBytes) {
+    root = Paths::join(root, std::string(std::min<size_t>(200, rootBytes - root.size() - 8), 'l'));
+    mkdir(root.c_str(), 0700);
+  }
+  root = Paths::join(root, "Samples");
   mkdir(root.c_str(), 0700);
   // Vendor packs of categories of sub-folders, the files named as vendors name them.
   std::mt19937 g(3);
@@ -53,7 +62,7 @@ int main(int argc, char** argv) {
   const double first =
       BenchSupport::bestOf(1, [&] { found = LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); });
   const double again = BenchSupport::bestOf(3, [&] { LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); });
-  std::printf("files:                %lld\n", static_cast<long long>(found));
+  std::printf("files:                %lld under a root of %zu bytes\n", static_cast<long long>(found), root.size());
   if (find) std::printf("find:                 %8.1f ms\n", *find * 1000);
   std::printf("phase 1, first scan:  %8.1f ms", first * 1000);
   if (find) std::printf("  ratio %6.2f (goal <= 3.0)", first / *find);
