@@ -137,7 +137,11 @@ bool LibraryConnection::beginFirstFill() {
 }
 
 void LibraryConnection::endFirstFill() {
-  if (firstFills_ > 0 && --firstFills_ == 0) createOrderIndexes();
+  if (firstFills_ == 0 || --firstFills_ > 0) return;
+  createOrderIndexes();
+  // The indexes went into the log in one piece: until it is emptied every page read looks
+  // through all of it, which made the lists several times slower.
+  exec("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 void LibraryConnection::open() {
