@@ -1,7 +1,7 @@
 #pragma once
 // The library index: one SQLite file with a row per library folder, a row per audio file, a
 // trigram full-text index over names and descriptions, and per-file caches. Every access runs
-// on the instance's serial queue; the public operations wait for their work (except
+// on the instance's serial queue; the public operations wait for their work (except listing,
 // movePathPrefix and whenIdle) and must not be called from that queue's own work.
 // Writes return false when any statement failed; a failed batch is rolled back as a whole.
 #include <cstdint>
