@@ -19,8 +19,9 @@ inline double seconds(const std::chrono::steady_clock::time_point& since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Wall-clock seconds of one run with its output discarded; none when it cannot start or fails.
-inline std::optional<double> runOnce(const std::vector<std::string>& command) {
+// Wall-clock seconds of one run with its output discarded; none when it cannot start or fails
+// (exit status 1 counts as success when `oneIsAnswer`: grep's "nothing found").
+inline std::optional<double> runOnce(const std::vector<std::string>& command, bool oneIsAnswer = false) {
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -34,7 +35,8 @@ inline std::optional<double> runOnce(const std::vector<std::string>& command) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::nullopt;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  if (WEXITSTATUS(status) != 0 && !(oneIsAnswer && WEXITSTATUS(status) == 1)) return std::nullopt;
   return seconds(began);
 }
 

@@ -4,6 +4,7 @@
 // References measured in the same run: the database's count and page alone for the same
 // searches, and the main thread idling the same time without the timer.
 // Goals: libraryQuery p99 < 20 ms; position timer < 2 % of one core.
+#include "BenchNames.h"
 #include "BenchSupport.h"
 #include "audio/AudioEngine.h"
 #include "audition/PreviewPlayer.h"
@@ -49,8 +50,12 @@ double threadCpuSeconds() {
 int main(int argc, char** argv) {
   MainQueue::adoptCurrentThread();
   const int64_t count = argc > 1 ? std::atoll(argv[1]) : 200000;
-  char folderTemplate[] = "/tmp/tambrelix-bridge-bench-XXXXXX";
-  std::string folder = mkdtemp(folderTemplate);
+  BenchNames::TemporaryFolder temporary;  // under TMPDIR, removed with the database's -wal and -shm
+  const std::string folder = temporary.path();
+  if (folder.empty()) {
+    std::puts("BridgeBench: no temporary folder");
+    return 1;
+  }
   auto db = LibraryDatabase::atFile(folder + "/library.sqlite");
   db->addFolder("Bench", "/bench");
   std::mt19937 g(5);
@@ -97,10 +102,13 @@ int main(int argc, char** argv) {
       nlohmann::json body = nlohmann::json::array({{{"search", search}}});
       size_t encoded = 0;
       bridgeTimes.push_back(BenchSupport::bestOf(1, [&] {
+        bool answered = false;
         bridge->receive(PageMessage{"libraryQuery", body, true, "file://" + page},
                         PageReply([&](const std::optional<nlohmann::json>& result, const std::optional<std::string>&) {
                           encoded = result ? result->dump().size() : 0;
+                          answered = true;
                         }));
+        MainQueue::runUntil([&] { return answered; }, 60);
       }));
       LibraryDatabase::Query q;
       q.search = search;
@@ -145,6 +153,6 @@ int main(int argc, char** argv) {
       "(reference); timer share %.3f %% (goal < 2 %%), %zu event bytes\n",
       ticking * 100, idle * 100, (ticking - idle) * 100, view->bytes - before);
   bridge.reset();
-  std::remove((folder + "/library.sqlite").c_str());
+  db.reset();
   return 0;
 }

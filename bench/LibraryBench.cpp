@@ -1,47 +1,39 @@
-// Search as you type on a library of 500,000 rows with realistic names: for a fixed, seeded set
-// of 200 prefixes of 1-6 characters (the commonest among them), the capped count and the first
-// page of 200 by name, as the page asks for them on every key. Prints p50/p99 beside the first
-// page without a search, and the fill rate. Goals: p99 <= 5 ms, fill >= 100,000 rows/s.
+// Search as you type on a library of realistic names (500,000 rows unless the first argument
+// says otherwise): for 200 keys typed one letter at a time (many of one or two characters, some
+// typos and misses), the capped count and the first page of 200 by name, as the page asks for
+// them on every key (the list the page's "libraryQuery" answers from). Prints p50/p99 beside `grep -Fic` of the same
+// keys over the same names in the same run, and the fill rate. Goals: p99 <= 5 ms (500,000 rows), <= 10 ms (2,000,000);
+// fill >= 100,000 rows/s.
+#include "BenchNames.h"
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
+#include "platform/os/MainQueue.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char* const words[] = {
-    "kick",  "snare",    "hat",   "clap",  "crash",  "ride",   "tom",    "perc",     "bass",      "lead",   "pad",
-    "pluck", "vocal",    "chop",  "fx",    "riser",  "impact", "whoosh", "ambience", "foley",     "door",   "glass",
-    "metal", "water",    "wind",  "crowd", "engine", "rain",   "fire",   "footstep", "explosion", "drone",  "texture",
-    "loop",  "one-shot", "tape",  "vinyl", "analog", "synth",  "piano",  "guitar",   "strings",   "brass",  "choir",
-    "room",  "hall",     "dry",   "wet",   "long",   "short",  "soft",   "hard",     "dark",      "bright", "Café",
-    "Über",  "Straße",   "naïve", "déjà",  "Ärger",  "été",    "fjörd",  "señal",    "ñandú"};
 const char* const formats[] = {"wav", "aif", "flac", "mp3"};
-
-std::string pick(std::mt19937& g, size_t n) { return words[std::uniform_int_distribution<size_t>(0, n - 1)(g)]; }
 
 std::vector<LibraryDatabase::Row> rows(int64_t count) {
   std::mt19937 g(7);
-  const size_t n = sizeof words / sizeof *words;
   std::vector<LibraryDatabase::Row> out;
   out.reserve(size_t(count));
+  std::string pack;
   for (int64_t i = 0; i < count; ++i) {
+    if (i % 400 == 0) pack = BenchNames::packName(g, i / 400);
     LibraryDatabase::Row row;
-    std::string name = pick(g, n);
-    if (g() % 2) name += " " + pick(g, n);
-    if (g() % 3) name += " " + std::to_string(g() % 180 + 60) + "bpm";
-    name += g() % 2 ? " take " + std::to_string(g() % 12 + 1) : " v" + std::to_string(g() % 5 + 1);
-    if (g() % 4 == 0) name += " " + std::to_string(i);
     const std::string format = formats[g() % 4];
-    row.name = name + "." + format;
+    row.name = BenchNames::fileName(g, pack, format);
     row.folderName = "Bench";
-    row.path = "/bench/pack " + std::to_string(i / 500) + "/" + std::to_string(i) + " " + row.name;
+    row.path = "/bench/" + pack + " " + std::to_string(i / 400) + "/" + BenchNames::pick(g, BenchNames::categories()) +
+               "s/" + std::to_string(i) + " " + row.name;
     row.format = format;
     row.sizeBytes = int64_t(g() % 5000000) + 1000;
     row.duration = double(g() % 6000) / 100.0;
@@ -55,71 +47,81 @@ std::vector<LibraryDatabase::Row> rows(int64_t count) {
   return out;
 }
 
-// 200 prefixes: the 20 commonest 1-3 character starts of words in the names, then seeded
-// random prefixes of 1-6 characters of random words.
-std::vector<std::string> prefixes() {
-  std::mt19937 g(11);
-  const size_t n = sizeof words / sizeof *words;
-  std::vector<std::string> out = {"k",   "s",   "b",   "p",   "t",   "ta",  "ki",  "sn",  "lo",  "ba",
-                                  "tak", "kic", "sna", "loo", "bas", "pad", "per", "amb", "wav", "bpm"};
-  while (out.size() < 200) {
-    std::string word = pick(g, n);
-    // A prefix of whole characters, as typed.
-    size_t characters = g() % 6 + 1, end = 0;
-    while (end < word.size() && characters > 0) {
-      ++end;
-      while (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) ++end;
-      --characters;
-    }
-    out.push_back(word.substr(0, end));
-  }
-  return out;
+struct Figures {
+  double p50 = 0, p99 = 0;
+};
+
+Figures figures(const std::vector<double>& times) {
+  return {BenchSupport::percentile(times, 0.5) * 1000, BenchSupport::percentile(times, 0.99) * 1000};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  MainQueue::adoptCurrentThread();
   const int64_t count = argc > 1 ? std::atoll(argv[1]) : 500000;
-  auto db = LibraryDatabase::temporary();
-  if (!db) {
-    std::puts("LibraryBench: no database");
+  BenchNames::TemporaryFolder folder;
+  if (folder.path().empty()) {
+    std::puts("LibraryBench: no temporary folder");
     return 1;
   }
-  db->removeAll();
-  db->addFolder("Bench", "/bench");
   const auto all = rows(count);
+  {
+    std::ofstream names(folder.file("names.txt"));
+    for (const auto& row : all) names << row.name << '\n';
+  }
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("Bench", "/bench");
+  // As a first scan fills an empty library: the order indexes are built once at the end.
   const double fill = BenchSupport::bestOf(1, [&] {
+    const bool first = db->beginFirstFill();
     for (size_t start = 0; start < all.size(); start += 5000) {
       std::vector<LibraryDatabase::Row> batch(all.begin() + long(start),
                                               all.begin() + long(std::min(all.size(), start + 5000)));
       db->insert(batch);
     }
+    if (first) db->endFirstFill();
   });
-  std::printf("fill:                 %lld rows in %.2f s = %.0f rows/s (goal >= 100000)\n",
+  std::printf("first fill:           %lld rows in %.2f s = %.0f rows/s (goal >= 100000)\n",
               static_cast<long long>(count), fill, double(count) / fill);
 
   LibraryDatabase::Query base;
   const double firstPage = BenchSupport::bestOf(20, [&] { db->page(base); });
-  std::vector<double> times;
+  const auto keys = BenchNames::typedKeys();
+  std::vector<double> times, shortTimes, longTimes, grepTimes;
   std::vector<std::pair<double, std::string>> slowest;
-  for (const auto& prefix : prefixes()) {
+  for (const auto& key : keys) {
     LibraryDatabase::Query q;
-    q.search = prefix;
+    q.search = key;
     times.push_back(BenchSupport::bestOf(1, [&] {
-      db->count(q, 10000);
-      db->page(q);
+      bool done = false;
+      db->listing(q, 10000, [&](const LibraryDatabase::Listing&) { done = true; });
+      MainQueue::runUntil([&] { return done; }, 600);
     }));
-    slowest.emplace_back(times.back(), prefix);
+    (BenchNames::shortKeys({key}) ? shortTimes : longTimes).push_back(times.back());
+    slowest.emplace_back(times.back(), key);
+    if (auto t = BenchSupport::runOnce({"grep", "-Fic", key, folder.file("names.txt")}, true)) grepTimes.push_back(*t);
   }
   std::sort(slowest.rbegin(), slowest.rend());
+  const auto typed = figures(times), shortest = figures(shortTimes), longer = figures(longTimes);
   std::printf("first page, no search: %7.2f ms (reference)\n", firstPage * 1000);
-  std::printf("search as you type:    p50 %7.2f ms  p99 %7.2f ms (goal p99 <= 5 ms)\n",
-              BenchSupport::percentile(times, 0.5) * 1000, BenchSupport::percentile(times, 0.99) * 1000);
+  std::printf("search as you type, %zu keys (%zu of 1-2 characters), %lld rows:\n", keys.size(),
+              BenchNames::shortKeys(keys), static_cast<long long>(count));
+  std::printf("  count + first page:  p50 %7.2f ms  p99 %7.2f ms (goal p99 <= %s)\n", typed.p50, typed.p99,
+              count > 1000000 ? "10 ms" : "5 ms");
+  std::printf("    keys of 1-2 chars: p50 %7.2f ms  p99 %7.2f ms\n", shortest.p50, shortest.p99);
+  std::printf("    longer keys:       p50 %7.2f ms  p99 %7.2f ms\n", longer.p50, longer.p99);
+  if (!grepTimes.empty()) {
+    const auto grep = figures(grepTimes);
+    std::printf("  grep -Fic (reference): p50 %7.2f ms  p99 %7.2f ms\n", grep.p50, grep.p99);
+  } else {
+    std::printf("  grep -Fic (reference): not run\n");
+  }
   std::printf("slowest:");
   for (size_t i = 0; i < 5 && i < slowest.size(); ++i) {
     std::printf(" \"%s\" %.1f ms", slowest[i].second.c_str(), slowest[i].first * 1000);
   }
   std::printf("\n");
-  db->removeAll();
+  db.reset();
   return 0;
 }

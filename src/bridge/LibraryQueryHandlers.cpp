@@ -187,9 +187,17 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
     });
     return;
   }
-  auto query = scopedLibraryQuery(b, dictionary);
-  auto count = b.library().count(query, 10000);
-  reply.value({{"rows", rowsJSON(b.library().page(query))}, {"total", count.value}, {"capped", count.capped}});
+  // Every key typed asks again: the list runs on the library's queue, and a newer one stops it.
+  b.library().listing(scopedLibraryQuery(b, dictionary), 10000, [reply](LibraryDatabase::Listing listing) {
+    using Outcome = LibraryDatabase::Listing::Outcome;
+    if (listing.outcome == Outcome::superseded) {
+      reply.error("Superseded by a newer query");
+    } else if (listing.outcome == Outcome::failed) {
+      reply.error("Library query failed");
+    } else {
+      reply.value({{"rows", rowsJSON(listing.rows)}, {"total", listing.count.value}, {"capped", listing.count.capped}});
+    }
+  });
 }
 
 void libraryJumpIndex(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

@@ -60,7 +60,7 @@ void FileSystemWatcher::restart() {
                                              [alive](const std::vector<std::string>& changed) {
                                                MainQueue::async([alive, changed] {
                                                  auto self = alive.lock();
-                                                 if (self && *self) (*self)->handle(changed);
+                                                 if (self && *self) (*self)->receive(changed);
                                                });
                                              });
   if (!stream->isRunning()) {
@@ -93,6 +93,27 @@ void FileSystemWatcher::handle(const std::vector<std::string>& paths) {
     auto self = alive.lock();
     if (self && *self) (*self)->deliver();
   });
+}
+
+void FileSystemWatcher::receive(std::vector<std::string> paths) {
+  waiting_.insert(waiting_.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  if (pieceQueued_ || waiting_.empty()) return;
+  pieceQueued_ = true;
+  std::weak_ptr<FileSystemWatcher*> alive = alive_;
+  MainQueue::async([alive] {
+    auto self = alive.lock();
+    if (self && *self) (*self)->handleNextPiece();
+  });
+}
+
+void FileSystemWatcher::handleNextPiece() {
+  pieceQueued_ = false;
+  const size_t n = std::min(pieceSize, waiting_.size());
+  std::vector<std::string> piece(std::make_move_iterator(waiting_.begin()),
+                                 std::make_move_iterator(waiting_.begin() + long(n)));
+  waiting_.erase(waiting_.begin(), waiting_.begin() + long(n));
+  handle(piece);
+  receive({});
 }
 
 void FileSystemWatcher::deliver() {

@@ -2,6 +2,7 @@
 // Keeps the library and the project list current: watches every library and project folder,
 // works out which library roots (and whether any project folder) were touched, and reports
 // them once the folders have been quiet for 2.0 seconds. Main thread only.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -32,12 +33,18 @@ class FileSystemWatcher {
   static std::string canonical(const std::string& path);
   // Event paths of one notification; public so the matching can be driven directly.
   void handle(const std::vector<std::string>& paths);
+  // Event paths as the watch reports them: handled a piece at a time, each piece its own
+  // main-queue work, so a burst of a big scan never holds the main thread for long.
+  void receive(std::vector<std::string> paths);
+  size_t pathsWaiting() const { return waiting_.size(); }
+  static constexpr size_t pieceSize = 256;
   bool isWatching() const { return stream_ != nullptr; }
   double debounceSeconds = 2.0;
 
  private:
   void restart();
   void deliver();
+  void handleNextPiece();
 
   std::unique_ptr<DirWatcher> stream_;
   std::vector<std::string> watchedLibraryRoots_;
@@ -46,6 +53,8 @@ class FileSystemWatcher {
   std::vector<std::string> canonicalProjects_;
   std::set<std::string> pendingLibraryRoots_;
   bool pendingProjects_ = false;
+  std::deque<std::string> waiting_;
+  bool pieceQueued_ = false;
   MainQueue::Handle debounce_;
   std::shared_ptr<FileSystemWatcher*> alive_;
 };

@@ -55,6 +55,16 @@ const char* const triggerUpdate =
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
     "new.description);\nEND;";
 
+const char* const orderIndexes[][2] = {
+    {"idx_files_name_lower3", "ON files(name_lower)"},
+    {"idx_files_name3", "ON files(name COLLATE NOCASE)"},
+    {"idx_files_duration3", "ON files(duration, name COLLATE NOCASE)"},
+    {"idx_files_size3", "ON files(size_bytes, name COLLATE NOCASE)"},
+    {"idx_files_sample3", "ON files(sample_rate, name COLLATE NOCASE)"},
+    {"idx_files_format3", "ON files(format, name COLLATE NOCASE)"},
+    {"idx_files_modified3", "ON files(modified_at, name COLLATE NOCASE)"},
+};
+
 }  // namespace
 
 LibraryConnection::LibraryConnection(std::string path)
@@ -98,6 +108,40 @@ bool LibraryConnection::transaction(const std::function<bool()>& body) {
     return false;
   }
   return true;
+}
+
+bool LibraryConnection::createOrderIndexes() {
+  bool ok = true;
+  for (const auto& index : orderIndexes) {
+    ok = exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";") && ok;
+  }
+  return ok;
+}
+
+bool LibraryConnection::beginFirstFill() {
+  if (!db_) return false;
+  if (firstFills_ > 0) {
+    ++firstFills_;
+    return true;
+  }
+  auto any = db_->prepare("SELECT 1 FROM files LIMIT 1;");
+  if (!any || any->step() != SqliteStatement::Step::done) return false;
+  for (const auto& index : orderIndexes) {
+    if (!exec(std::string("DROP INDEX IF EXISTS ") + index[0] + ";")) {
+      createOrderIndexes();
+      return false;
+    }
+  }
+  ++firstFills_;
+  return true;
+}
+
+void LibraryConnection::endFirstFill() {
+  if (firstFills_ == 0 || --firstFills_ > 0) return;
+  createOrderIndexes();
+  // The indexes went into the log in one piece: until it is emptied every page read looks
+  // through all of it, which made the lists several times slower.
+  exec("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 void LibraryConnection::open() {
@@ -154,23 +198,16 @@ void LibraryConnection::open() {
     exec("PRAGMA user_version = 2;");
   }
 
-  exec("DROP INDEX IF EXISTS idx_files_name_lower;");
-  exec("CREATE INDEX IF NOT EXISTS idx_files_name_lower2 ON files(name_lower, path);");
-  for (const char* legacy : {"idx_files_name_nocase", "idx_files_duration", "idx_files_size", "idx_files_sample",
-                             "idx_files_format", "idx_files_modified"}) {
+  // The indexes leave out the path: the table's own row id follows every key, rows of equal
+  // name are few and sorted by path after the walk, and a key without a long path makes each
+  // index a third of the size, so a batch writes a third of the pages (fill 2.4 times faster).
+  for (const char* legacy :
+       {"idx_files_name_lower", "idx_files_name_nocase", "idx_files_duration", "idx_files_size", "idx_files_sample",
+        "idx_files_format", "idx_files_modified", "idx_files_name_lower2", "idx_files_name_path", "idx_files_duration2",
+        "idx_files_size2", "idx_files_sample2", "idx_files_format2", "idx_files_modified2"}) {
     exec(std::string("DROP INDEX IF EXISTS ") + legacy + ";");
   }
-  const char* const sortIndexes[][2] = {
-      {"idx_files_name_path", "ON files(name COLLATE NOCASE, path)"},
-      {"idx_files_duration2", "ON files(duration, name COLLATE NOCASE, path)"},
-      {"idx_files_size2", "ON files(size_bytes, name COLLATE NOCASE, path)"},
-      {"idx_files_sample2", "ON files(sample_rate, name COLLATE NOCASE, path)"},
-      {"idx_files_format2", "ON files(format, name COLLATE NOCASE, path)"},
-      {"idx_files_modified2", "ON files(modified_at, name COLLATE NOCASE, path)"},
-  };
-  for (const auto& index : sortIndexes) {
-    exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";");
-  }
+  createOrderIndexes();
   bool hadIndex = false;
   if (auto statement = db_->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files_fts';")) {
     hadIndex = statement->step() == SqliteStatement::Step::row;

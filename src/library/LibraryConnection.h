@@ -36,6 +36,13 @@ class LibraryConnection {
   // Folder names removed since they were last added: rows of a batch still in flight for them
   // are dropped.
   std::set<std::string>& removedFolders() { return removedFolders_; }
+  // The order indexes (name, duration, size, rate, format, date): built at open, dropped while
+  // an empty library takes its first fill and built again in one pass when the last ends.
+  // beginFirstFill is false, and nothing changes, when the library already has rows.
+  bool createOrderIndexes();
+  bool beginFirstFill();
+  void endFirstFill();
+  bool inFirstFill() const { return firstFills_ > 0; }
 
  private:
   void open();
@@ -43,6 +50,7 @@ class LibraryConnection {
   std::unique_ptr<SqliteDb> db_;
   std::string fileURL_;
   std::set<std::string> removedFolders_;
+  int firstFills_ = 0;
   SerialQueue queue_;  // declared last: drained before the connection closes
 };
 

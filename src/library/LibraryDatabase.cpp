@@ -261,6 +261,14 @@ bool LibraryDatabase::invalidateForRescan() {
   });
 }
 
+bool LibraryDatabase::beginFirstFill() {
+  return connection_->onQueue([&] { return connection_->beginFirstFill(); });
+}
+
+void LibraryDatabase::endFirstFill() {
+  connection_->onQueue([&] { connection_->endFirstFill(); });
+}
+
 // ---- Simple readers ----
 
 std::vector<LibraryDatabase::Folder> LibraryDatabase::folders() {
@@ -434,6 +442,10 @@ nlohmann::json LibraryDatabase::Row::toJSONObject() const {
 LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) { return queries_->count(query, cap); }
 
 std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) { return queries_->page(query); }
+
+void LibraryDatabase::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
+  queries_->listing(query, cap, std::move(completion));
+}
 
 std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Query& query) {
   return queries_->rank(path, query);

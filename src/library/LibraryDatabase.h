@@ -1,7 +1,7 @@
 #pragma once
 // The library index: one SQLite file with a row per library folder, a row per audio file, a
 // trigram full-text index over names and descriptions, and per-file caches. Every access runs
-// on the instance's serial queue; the public operations wait for their work (except
+// on the instance's serial queue; the public operations wait for their work (except listing,
 // movePathPrefix and whenIdle) and must not be called from that queue's own work.
 // Writes return false when any statement failed; a failed batch is rolled back as a whole.
 #include <cstdint>
@@ -73,6 +73,15 @@ class LibraryDatabase {
   struct Count {
     int64_t value = 0;
     bool capped = false;
+    bool failed = false;  // a statement failed: value and capped mean nothing
+  };
+
+  // The page's list: the capped count and one page of rows of the same query.
+  struct Listing {
+    enum class Outcome { done, failed, superseded };
+    Outcome outcome = Outcome::done;
+    Count count;
+    std::vector<Row> rows;
   };
 
   struct Folder {
@@ -133,6 +142,11 @@ class LibraryDatabase {
   bool setFolderDevice(const std::string& path, int64_t dev);
   bool deletePaths(const std::vector<std::string>& paths);
   bool invalidateForRescan();
+  // A first fill of an empty library: keeping the order indexes up to date row by row costs
+  // several times more than building them once, so they go until the last first fill ends.
+  // False, and nothing changed, when the library has rows; every true needs its endFirstFill.
+  bool beginFirstFill();
+  void endFirstFill();
 
   // Simple readers (empty answers on failure).
   std::vector<Folder> folders();
@@ -150,7 +164,12 @@ class LibraryDatabase {
 
   // Queries of the page.
   Count count(const Query& query, int64_t cap);
+  // Empty on failure; `listing` tells a failure from an empty page.
   std::vector<Row> page(const Query& query);
+  // count(query, cap) and page(query) on the queue without waiting; the completion runs on the
+  // main queue. A later call whose query differs in more than offset and limit supersedes every
+  // earlier one: those still waiting or running stop and complete as superseded.
+  void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);

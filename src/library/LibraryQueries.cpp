@@ -1,17 +1,21 @@
 #include "library/LibraryQueries.h"
 
 #include <climits>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
+#include "platform/os/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
 
 namespace {
 
 constexpr int64_t largestCap = 2147483646;
+// Caps up to this keep the rows a short-word count finds.
+constexpr int64_t largestScan = 100000;
 
 bool isNumericColumn(const std::string& column) {
   return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
@@ -26,6 +30,14 @@ const char* const matchedRows =
     " CROSS JOIN files ON files.rowid = m.r";
 
 LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
+  return connection_.onQueue([&] { return countOnQueue(query, cap); });
+}
+
+std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
+  return connection_.onQueue([&] { return pageOnQueue(query).value_or(std::vector<Row>{}); });
+}
+
+LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t cap) {
   if (LibrarySql::trimHorizontal(query.search).empty()) cap = INT64_MAX;
   int64_t limit = std::min(cap, largestCap);
   auto filter = LibrarySql::whereClause(query, true);
@@ -36,49 +48,150 @@ LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
     source = filter.sql.empty() ? " FROM files_fts WHERE files_fts MATCH ?" : matchedRows;
     params.insert(params.begin(), filter.match);
   }
-  return connection_.onQueue([&]() -> Count {
-    if (!connection_.db()) return {};
-    auto statement = connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
-    if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
-      return {};
-    }
-    auto n = singleInteger(*statement);
-    if (!n) return {};
-    return {std::min(limit, *n), *n > limit};
-  });
+  const Count failed{0, false, true};
+  if (!connection_.db()) return failed;
+  auto statement = connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
+  if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
+    return failed;
+  }
+  auto n = singleInteger(*statement);
+  if (!n) return failed;
+  return {std::min(limit, *n), *n > limit};
 }
 
-std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(const Query& query, const Count* known) {
+  if (!connection_.db()) return std::nullopt;
+  if (known && !known->capped && known->value <= query.offset) return std::vector<Row>{};
   auto filter = LibrarySql::whereClause(query, true);
   const std::string order = LibrarySql::orderClause(query);
   const std::string columns = std::string("SELECT ") + rowColumns;
-  return connection_.onQueue([&] {
-    std::vector<Row> rows;
-    if (!connection_.db()) return rows;
-    std::vector<std::string> params = filter.params;
-    std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
-    if (!filter.match.empty()) {
-      params.insert(params.begin(), filter.match);
-      sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
-      if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && matchesMost(filter.match)) {
-        // When most rows match, the first page lies near the start of the name order: walk it
-        // and test each row instead of sorting every match.
-        sql = columns +
-              " FROM files INDEXED BY idx_files_name_path WHERE EXISTS (SELECT 1 FROM files_fts"
-              " WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid)" +
-              order + " LIMIT ? OFFSET ?;";
+  std::vector<std::string> params = filter.params;
+  std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
+  if (!filter.match.empty()) {
+    params.insert(params.begin(), filter.match);
+    sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
+    if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && !connection_.inFirstFill() &&
+        matchesMost(filter.match)) {
+      // When most rows match, the first page lies near the start of the name order: walk it
+      // and test each row instead of sorting every match.
+      sql = columns +
+            " FROM files INDEXED BY idx_files_name3 WHERE EXISTS (SELECT 1 FROM files_fts"
+            " WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid)" +
+            order + " LIMIT ? OFFSET ?;";
+    }
+  }
+  return rowsOnQueue(sql, params, query);
+}
+
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::rowsOnQueue(const std::string& sql,
+                                                                             const std::vector<std::string>& params,
+                                                                             const Query& query) {
+  auto statement = connection_.db()->prepare(sql);
+  int n = int(params.size());
+  if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(n + 1, int32_t(query.limit)) ||
+      !statement->bindInt64(n + 2, int32_t(query.offset))) {
+    return std::nullopt;
+  }
+  std::vector<Row> rows;
+  rows.reserve(size_t(std::max<int64_t>(0, std::min<int64_t>(query.limit, 100000))));
+  auto step = statement->step();
+  for (; step == SqliteStatement::Step::row; step = statement->step()) rows.push_back(readRow(*statement));
+  if (step != SqliteStatement::Step::done) return std::nullopt;
+  return rows;
+}
+
+namespace {
+
+template <class T>
+nlohmann::json orNull(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// What tells one list of the page from another: everything but the window into it.
+std::string listingKey(const LibraryDatabase::Query& query) {
+  nlohmann::json key = nlohmann::json::array(
+      {query.search, orNull(query.folderName), query.favoritesOnly, query.duplicatesOnly, query.excludedPathPrefixes,
+       orNull(query.pathPrefix), query.formats, orNull(query.minDuration), orNull(query.maxDuration), query.sampleRates,
+       orNull(query.minBytes), orNull(query.maxBytes), query.sortKey, query.ascending});
+  return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
+  uint64_t mine = 0;
+  {
+    std::lock_guard lock(keyMutex_);
+    std::string key = listingKey(query);
+    if (key != lastKey_) {
+      lastKey_ = std::move(key);
+      generation_.fetch_add(1);
+    }
+    mine = generation_.load();
+  }
+  connection_.queue().async([this, query, cap, mine, completion = std::move(completion)] {
+    auto superseded = [this, mine] { return generation_.load(std::memory_order_relaxed) != mine; };
+    Listing result;
+    if (superseded()) {
+      result.outcome = Listing::Outcome::superseded;
+    } else if (!connection_.db()) {
+      result.outcome = Listing::Outcome::failed;
+    } else {
+      // A newer list stops this one inside SQLite: a rare short word can walk every row.
+      connection_.db()->setProgressHandler(1000, superseded);
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
+      if (!rows && !result.count.failed && !superseded()) {
+        result.count = countOnQueue(query, cap);
+        if (!result.count.failed) rows = pageOnQueue(query, &result.count);
+      }
+      std::string error = connection_.db()->lastError();
+      connection_.db()->setProgressHandler(0, {});
+      if (rows) {
+        result.rows = std::move(*rows);
+      } else if (superseded()) {
+        result = Listing{Listing::Outcome::superseded, {}, {}};
+      } else {
+        connection_.logError("library query failed: " + error);
+        result = Listing{Listing::Outcome::failed, {}, {}};
       }
     }
-    auto statement = connection_.db()->prepare(sql);
-    int n = int(params.size());
-    if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(n + 1, int32_t(query.limit)) ||
-        !statement->bindInt64(n + 2, int32_t(query.offset))) {
-      return rows;
-    }
-    rows.reserve(size_t(std::max<int64_t>(0, std::min<int64_t>(query.limit, 100000))));
-    while (statement->step() == SqliteStatement::Step::row) rows.push_back(readRow(*statement));
-    return rows;
+    MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
   });
+}
+
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
+                                                                                  Count& count) {
+  auto filter = LibrarySql::whereClause(query, true);
+  if (!filter.match.empty() || LibrarySql::searchWords(query.search).shortWords.empty() || cap > largestScan) {
+    return std::nullopt;
+  }
+  // Short words are tested row by row, so their count reads the whole table whenever fewer
+  // rows than the cap match. The same pass keeps the rows it found: the page then reads those
+  // rows alone instead of walking an order's index and seeking every row of the table.
+  auto statement = connection_.db()->prepare("SELECT rowid FROM files" + filter.sql + " LIMIT ?;");
+  if (!statement || !bindTexts(*statement, filter.params) ||
+      !statement->bindInt64(int(filter.params.size()) + 1, cap + 1)) {
+    count.failed = true;
+    return std::nullopt;
+  }
+  std::string ids = "[";
+  int64_t found = 0;
+  auto step = statement->step();
+  for (; step == SqliteStatement::Step::row; step = statement->step(), ++found) {
+    if (found) ids += ',';
+    ids += std::to_string(statement->int64(0));
+  }
+  if (step != SqliteStatement::Step::done) {
+    count.failed = true;
+    return std::nullopt;
+  }
+  count = {std::min(found, cap), found > cap};
+  if (count.capped) return pageOnQueue(query, &count);
+  if (found <= query.offset) return std::vector<Row>{};
+  return rowsOnQueue(std::string("SELECT ") + rowColumns +
+                         " FROM (SELECT value AS r FROM json_each(?)) AS m CROSS JOIN files ON files.rowid = m.r" +
+                         LibrarySql::orderClause(query) + " LIMIT ? OFFSET ?;",
+                     {ids + "]"}, query);
 }
 
 bool LibraryQueries::matchesMost(const std::string& match) {

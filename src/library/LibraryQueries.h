@@ -1,8 +1,11 @@
 #pragma once
 // The page's queries on the library database: filters, search, order, counts, pages, ranks,
-// neighbours, random rows and duplicates. Each call waits for its work on the connection's queue;
-// a rank starts from the front's row of the path.
+// neighbours, random rows and duplicates. Each call but `listing` waits for its work on the
+// connection's queue; a rank starts from the front's row of the path.
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@ class LibraryConnection;
 class LibraryQueries {
  public:
   using Count = LibraryDatabase::Count;
+  using Listing = LibraryDatabase::Listing;
   using Query = LibraryDatabase::Query;
   using Row = LibraryDatabase::Row;
 
@@ -22,6 +26,7 @@ class LibraryQueries {
 
   Count count(const Query& query, int64_t cap);
   std::vector<Row> page(const Query& query);
+  void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);
@@ -30,9 +35,22 @@ class LibraryQueries {
   int64_t dominantSampleRate();
 
  private:
+  // On the queue: `failed` set, or none, when a statement failed.
+  Count countOnQueue(const Query& query, int64_t cap);
+  // `known`: the query's count, when it was just taken; it picks the cheaper way to the page.
+  std::optional<std::vector<Row>> pageOnQueue(const Query& query, const Count* known = nullptr);
+  // On the queue: the count and page of a search of short words alone from one pass over the
+  // table; none when the query is not one (count untouched) or a statement failed (count.failed).
+  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
+  std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
+                                              const Query& query);
   // On the queue: whether at least half of the rows match a full-text expression.
   bool matchesMost(const std::string& match);
 
   LibraryConnection& connection_;
   LibraryDatabase& database_;
+  // Raised by a list whose query differs from the one before; work of an older value stops.
+  std::atomic<uint64_t> generation_{0};
+  std::mutex keyMutex_;
+  std::string lastKey_;
 };

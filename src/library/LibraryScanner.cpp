@@ -260,8 +260,11 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   const auto known = database.knownModifiedTimes(folderName, folder);
   const auto nested = nestedRootSpellings(folder, database);
 
+  // An empty library's first scan builds its order indexes once at the end of the walk.
+  const bool firstFill = known.empty() && database.beginFirstFill();
   const WalkOutcome walked = walkAndWrite(folder, folderName, database, batchSize, known, nested, isCancelled,
                                           failedWrites, [&](int64_t handled) { report(handled, 0, false); });
+  if (firstFill) database.endFirstFill();
   int64_t written = walked.written - walked.unwrittenRows;
 
   bool suspicious = walked.written == 0 && !known.empty() &&

@@ -6,6 +6,7 @@
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/PageLibraryQuery.h"
 #include "platform/formats/PathText.h"
+#include "platform/formats/SqliteDb.h"
 #include "support/AudioFixtures.h"
 
 namespace {
@@ -108,6 +109,59 @@ TEST_F(LibraryQueries, OversizedFiltersAreRefused) {
       EXPECT_EQ(answer->result->at("total"), 4);
     }
   }
+}
+
+// A statement that fails is an error on the page, never an empty list.
+TEST_F(LibraryQueries, ADatabaseFailureIsAnErrorNotAnEmptyList) {
+  auto other = SqliteDb::open(folder.file("library.sqlite"));
+  ASSERT_TRUE(other);
+  struct Case {
+    const char* sabotage;  // run before the query, on a second connection
+    json query;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"DROP TABLE files_fts;", {{"search", "alpha"}}, "Library query failed"},
+      {"", {{"search", "al"}}, std::nullopt},
+      {"", json::object(), std::nullopt},
+      {"DROP TABLE files;", json::object(), "Library query failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.dump());
+    ASSERT_TRUE(other->exec(c.sabotage));
+    auto answer = call("libraryQuery", json::array({c.query}));
+    EXPECT_EQ(answer->error, c.error);
+    EXPECT_EQ(answer->result.has_value(), !c.error);
+  }
+}
+
+// The list is worked out on the library's queue: the main thread never waits for it, and a
+// newer list stops the older ones still waiting while pages of the newest still come.
+TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes) {
+  auto blocker = SqliteDb::open(folder.file("library.sqlite"));
+  ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
+  // Holds the library's queue until the blocker lets go of the write lock.
+  database->movePathPrefix(folder.path() + "/nowhere", folder.path() + "/elsewhere", nullptr);
+  auto post = [&](const json& query) {
+    auto answer = std::make_shared<Answer>();
+    bridge->receive(message("libraryQuery", json::array({query})),
+                    PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                      ++answer->count;
+                      answer->result = result;
+                      answer->error = error;
+                    }));
+    return answer;
+  };
+  auto older = post({{"search", "alp"}});
+  auto newer = post({{"search", "ta"}, {"limit", 1}});
+  auto nextPage = post({{"search", "ta"}, {"limit", 1}, {"offset", 1}});
+  EXPECT_EQ(older->count + newer->count + nextPage->count, 0);
+  ASSERT_TRUE(blocker->exec("ROLLBACK;"));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return older->count && newer->count && nextPage->count; }, 10));
+  EXPECT_EQ(older->error, "Superseded by a newer query");
+  EXPECT_EQ(names(newer->result->at("rows")), std::vector<std::string>{"Beta.wav"});
+  EXPECT_EQ(names(nextPage->result->at("rows")), std::vector<std::string>{"delta.wav"});
+  EXPECT_EQ(nextPage->result->at("total"), 2);
+  EXPECT_EQ(call("libraryQuery", json::array({{{"search", "alp"}}}))->result->at("total"), 1);
 }
 
 TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {

@@ -129,3 +129,31 @@ TEST(FileSystemWatcher, RootsThatAppearLaterAreWatched) {
     EXPECT_EQ(recorder.libraries[0], std::vector<std::string>{root}) << c.name;
   }
 }
+
+// A burst of a big scan is handled a piece at a time: other main-queue work runs between the
+// pieces, and the burst still reports its root once.
+TEST(FileSystemWatcher, ABurstIsHandledInPiecesWithOtherWorkBetween) {
+  TempFolder folder;
+  FileIO::createDirectories(folder.file("lib"));
+  FileSystemWatcher watcher;
+  watcher.debounceSeconds = 0.05;
+  Recorder recorder;
+  recorder.attach(watcher);
+  watcher.update({folder.file("lib")}, {});
+  std::vector<std::string> burst;
+  for (size_t i = 0; i < 20 * FileSystemWatcher::pieceSize; ++i)
+    burst.push_back(folder.file(i + 1 == 20 * FileSystemWatcher::pieceSize ? "lib/x.wav" : "elsewhere/x.wav"));
+  watcher.receive(burst);
+  size_t waitingSeenBetween = 0;
+  bool ran = false;
+  MainQueue::async([&] {
+    waitingSeenBetween = watcher.pathsWaiting();
+    ran = true;
+  });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5));
+  EXPECT_TRUE(ran);
+  EXPECT_GT(waitingSeenBetween, 0u);
+  EXPECT_LE(burst.size() - waitingSeenBetween, FileSystemWatcher::pieceSize);
+  EXPECT_EQ(recorder.libraries, (std::vector<std::vector<std::string>>{{folder.file("lib")}}));
+  EXPECT_EQ(watcher.pathsWaiting(), 0u);
+}

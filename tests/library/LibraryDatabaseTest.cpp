@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
+#include <tuple>
 
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
@@ -387,4 +391,172 @@ TEST(LibraryDatabase, BusyDatabaseRollsBackAndReports) {
   ASSERT_TRUE(other->exec("ROLLBACK;"));
   EXPECT_FALSE(db->row("/a/1"));
   EXPECT_TRUE(db->insert({makeRow("/a/1", "1", 1)}));
+}
+
+namespace {
+
+// SQLite's NOCASE: ASCII letters folded, every other byte compared as it is.
+std::string asciiFolded(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+// Every order of the page is total: the sort column, then the name without ASCII case, then the
+// path. Many ties in each column (and names equal but for case) make the tie-breaks decide.
+TEST(LibraryDatabase, PagesFollowEachOrderToTheLastTieBreak) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("lib.sqlite"));
+  const char* const names[] = {"kick", "Kick", "KICK", "snare", "Über", "über", "a", "B", "é", "_x"};
+  const char* const formats[] = {"WAV", "AIFF", "MP3"};
+  std::mt19937 g(5);
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 600; ++i) {
+    auto row = makeRow("/lib/" + std::to_string(g() % 1000) + "-" + std::to_string(i) + ".wav", names[g() % 10],
+                       double(g() % 4));
+    row.sizeBytes = int64_t(g() % 5);
+    row.sampleRate = g() % 2 ? 44100 : 48000;
+    row.format = formats[g() % 3];
+    row.modifiedAt = double(g() % 6);
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(db->insert(rows));
+  using Key = std::function<std::tuple<double, std::string>(const LibraryDatabase::Row&)>;
+  struct Case {
+    const char* sortKey;
+    Key key;  // the sort column as a number or a text
+  } cases[] = {
+      {"name",
+       [](const auto&) {
+         return std::tuple<double, std::string>{0, ""};
+       }},
+      {"duration",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{r.duration, ""};
+       }},
+      {"size",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{double(r.sizeBytes), ""};
+       }},
+      {"sample",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{r.sampleRate, ""};
+       }},
+      {"format",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{0, r.format};
+       }},
+      {"date",
+       [](const auto& r) {
+         return std::tuple<double, std::string>{r.modifiedAt, ""};
+       }},
+  };
+  for (const auto& c : cases)
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(std::string(c.sortKey) + (ascending ? " ascending" : " descending"));
+      auto expected = rows;
+      const bool byName = std::string(c.sortKey) == "name";
+      std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+        auto ka = c.key(a), kb = c.key(b);
+        if (ka != kb) return ascending ? ka < kb : kb < ka;
+        auto la = std::make_tuple(asciiFolded(a.name), a.path), lb = std::make_tuple(asciiFolded(b.name), b.path);
+        return byName && !ascending ? lb < la : la < lb;
+      });
+      for (int64_t offset : {0, 77, 590}) {
+        LibraryDatabase::Query query;
+        query.sortKey = c.sortKey;
+        query.ascending = ascending;
+        query.offset = offset;
+        query.limit = 100;
+        auto page = db->page(query);
+        ASSERT_EQ(page.size(), std::min<size_t>(100, rows.size() - size_t(offset)));
+        for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].path, expected[size_t(offset) + i].path) << i;
+      }
+    }
+}
+
+// A database made with the wider sort indexes of earlier versions opens with the narrow ones
+// and keeps its rows and order.
+TEST(LibraryDatabase, WideSortIndexesOfEarlierVersionsAreReplaced) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  {
+    auto db = LibraryDatabase::atFile(file);
+    ASSERT_TRUE(db->insert({makeRow("/a/2.wav", "b", 1), makeRow("/a/1.wav", "B", 2), makeRow("/a/3.wav", "a", 1)}));
+  }
+  std::vector<std::string> wide = {
+      "CREATE INDEX idx_files_name_lower2 ON files(name_lower, path);",
+      "CREATE INDEX idx_files_name_path ON files(name COLLATE NOCASE, path);",
+      "CREATE INDEX idx_files_duration2 ON files(duration, name COLLATE NOCASE, path);",
+      "CREATE INDEX idx_files_size2 ON files(size_bytes, name COLLATE NOCASE, path);",
+      "CREATE INDEX idx_files_sample2 ON files(sample_rate, name COLLATE NOCASE, path);",
+      "CREATE INDEX idx_files_format2 ON files(format, name COLLATE NOCASE, path);",
+      "CREATE INDEX idx_files_modified2 ON files(modified_at, name COLLATE NOCASE, path);"};
+  std::vector<std::string> earlier = {"DROP INDEX idx_files_name_lower3;", "DROP INDEX idx_files_name3;",
+                                      "DROP INDEX idx_files_duration3;",   "DROP INDEX idx_files_size3;",
+                                      "DROP INDEX idx_files_sample3;",     "DROP INDEX idx_files_format3;",
+                                      "DROP INDEX idx_files_modified3;"};
+  earlier.insert(earlier.end(), wide.begin(), wide.end());
+  execAll(file, earlier);
+  auto indexes = [&] {
+    std::set<std::string> names;
+    auto db = SqliteDb::open(file);
+    auto statement = db->prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;");
+    while (statement->step() == SqliteStatement::Step::row) names.insert(statement->text(0));
+    return names;
+  };
+  EXPECT_TRUE(indexes().count("idx_files_name_path"));
+  auto db = LibraryDatabase::atFile(file);
+  LibraryDatabase::Query byDuration;
+  byDuration.sortKey = "duration";
+  std::vector<std::string> paths;
+  for (const auto& row : db->page(byDuration)) paths.push_back(row.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a/3.wav", "/a/2.wav", "/a/1.wav"}));
+  EXPECT_EQ(indexes(), (std::set<std::string>{"idx_files_folder", "idx_files_pending2", "idx_files_name_lower3",
+                                              "idx_files_name3", "idx_files_duration3", "idx_files_size3",
+                                              "idx_files_sample3", "idx_files_format3", "idx_files_modified3"}));
+}
+
+// An empty library's first fill goes without the order indexes and builds them when the last
+// fill ends; lists work all along and come out the same. A library with rows keeps them.
+TEST(LibraryDatabase, AFirstFillBuildsTheOrderIndexesWhenTheLastFillEnds) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  auto db = LibraryDatabase::atFile(file);
+  auto hasNameIndex = [&] {
+    auto other = SqliteDb::open(file);
+    auto statement = other->prepare("SELECT 1 FROM sqlite_master WHERE name = 'idx_files_name3';");
+    return statement->step() == SqliteStatement::Step::row;
+  };
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 24000; ++i)
+    rows.push_back(makeRow("/a/" + std::to_string(i) + ".wav", (i % 3 ? "take " : "loop ") + std::to_string(i % 97),
+                           double(i % 5)));
+  LibraryDatabase::Query search;
+  search.search = "take";
+  auto listed = [&] {
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(search, 10000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    std::vector<std::string> paths;
+    EXPECT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
+    for (const auto& row : listing->rows) paths.push_back(row.path);
+    return paths;
+  };
+
+  ASSERT_TRUE(db->beginFirstFill());
+  ASSERT_TRUE(db->beginFirstFill());
+  EXPECT_FALSE(hasNameIndex());
+  ASSERT_TRUE(db->insert(rows));
+  auto during = listed();
+  EXPECT_EQ(during.size(), 200u);
+  db->endFirstFill();
+  EXPECT_FALSE(hasNameIndex());
+  db->endFirstFill();
+  EXPECT_TRUE(hasNameIndex());
+  EXPECT_EQ(listed(), during);
+  EXPECT_FALSE(db->beginFirstFill());
+  EXPECT_TRUE(hasNameIndex());
 }

@@ -1,11 +1,15 @@
 // Search pages and counts of a library large enough that a search starts from the full-text
 // index, checked against the same search worked out by hand on the rows.
 #include "library/LibraryDatabase.h"
+#include "platform/os/MainQueue.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <random>
 
 namespace {
 
@@ -75,4 +79,52 @@ TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
     query.folderName = "F";
     EXPECT_EQ(db->count(query, 10000).value, capped.value) << word << " in a folder";
   }
+}
+
+// The page's list takes its count first and picks the way to its rows from it: whatever way it
+// takes, the rows, their order and the counts are those of a separate count and page.
+TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("F", "/f");
+  const char* const words[] = {"Kick", "Snare", "Hat", "FX", "Pad", "Zq", "Tom", "Über", "é", "Loop"};
+  std::mt19937 g(3);
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 3000; ++i) {
+    LibraryDatabase::Row row;
+    // Few distinct names: ties in every order are broken by the path.
+    row.name = std::string(words[g() % 10]) + (g() % 2 ? " " : "_") + words[g() % 10] + std::to_string(g() % 7) +
+               (g() % 3 ? ".wav" : ".aif");
+    row.path = "/f/" + std::to_string(g() % 100) + "/" + std::to_string(i) + " " + row.name;
+    row.folderName = "F";
+    row.format = g() % 3 ? "WAV" : "AIFF";
+    row.sizeBytes = int64_t(g() % 5);
+    row.duration = double(g() % 4);
+    row.sampleRate = 44100;
+    row.metadataLoaded = true;
+    if (g() % 50 == 0) row.description = "rim q shot";
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(db->insert(rows));
+  for (const std::string search : {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1"})
+    for (const char* sortKey : {"name", "duration", "size", "format"})
+      for (int64_t offset : {0, 150, 2990}) {
+        LibraryDatabase::Query q;
+        q.search = search;
+        q.sortKey = sortKey;
+        q.ascending = offset != 150;
+        q.offset = offset;
+        q.limit = 100;
+        SCOPED_TRACE(search + " " + sortKey + " " + std::to_string(offset));
+        std::optional<LibraryDatabase::Listing> listing;
+        db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+        ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+        ASSERT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
+        auto count = db->count(q, 1000);
+        EXPECT_EQ(listing->count.value, count.value);
+        EXPECT_EQ(listing->count.capped, count.capped);
+        auto page = db->page(q);
+        ASSERT_EQ(listing->rows.size(), page.size());
+        for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
+      }
 }

@@ -114,3 +114,13 @@ int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
 std::string SqliteDb::lastError() const { return sqlite3_errmsg(db_); }
 
 bool SqliteDb::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void SqliteDb::setProgressHandler(int instructions, std::function<bool()> stop) {
+  stop_ = std::move(stop);
+  if (!stop_) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(
+      db_, instructions, [](void* self) { return static_cast<SqliteDb*>(self)->stop_() ? 1 : 0; }, this);
+}

@@ -2,6 +2,7 @@
 // A small wrapper over one SQLite connection and its prepared statements. Not thread-safe:
 // the owner uses a connection from one thread (or one serial queue) at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,12 @@ class SqliteDb {
   int64_t changes() const;
   std::string lastError() const;
   bool inTransaction() const;
+  // While set, stop() is asked about every `instructions` virtual-machine steps; when it answers
+  // true the running statement ends with an error. An empty stop removes the handler.
+  void setProgressHandler(int instructions, std::function<bool()> stop);
 
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::function<bool()> stop_;
 };
