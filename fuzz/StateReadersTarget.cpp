@@ -7,8 +7,8 @@
 #include "export/ExportPlan.h"
 #include "fx/FXChainStore.h"
 #include "platform/os/FileIO.h"
-#include "projects/RenameJournal.h"
 #include "projects/ProjectStore.h"
+#include "projects/RenameJournal.h"
 #include "sessions/Session.h"
 #include "state/SettingsStore.h"
 
