@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -140,7 +141,9 @@ TEST(LibraryScanner, PhaseOneReportsBatchesAndTheEnd) {
 // Rows of files that vanished go in pieces of the batch size, so the database is free for
 // others (the page's queries wait for it on the main thread) between pieces: a reader never
 // waits for the whole pruning.
-TEST(LibraryScanner, PruningManyVanishedRowsLetsOtherUsersIn) {
+// Its verdict compares waits with the scan's own time, so it runs as the timing entry.
+TEST(LibraryScannerTiming, PruningManyVanishedRowsLetsOtherUsersIn) {
+  if (!std::getenv("TAMBRELIX_TIMING_TESTS")) GTEST_SKIP() << "runs as the timing entry";
   TempFolder root;
   root.write("kept.wav", "x");
   auto db = LibraryDatabase::temporary();
