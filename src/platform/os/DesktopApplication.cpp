@@ -22,4 +22,8 @@ void showMainWindow(const std::string& title, int width, int height) {
 
 void run() { gtk_main(); }
 
+void quit() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
 }  // namespace DesktopApplication

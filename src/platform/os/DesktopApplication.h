@@ -11,5 +11,7 @@ bool initialize(std::string* error);
 void showMainWindow(const std::string& title, int width, int height);
 // Runs the toolkit loop (which also serves the main queue) until the last window closes.
 void run();
+// Ends the toolkit loop started by run(); nothing when none runs.
+void quit();
 
 }  // namespace DesktopApplication

@@ -283,6 +283,7 @@ struct WebViewHost::Impl {
 
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     auto& d = *static_cast<Impl*>(data);
+    if (d.options.closeRequest && !d.options.closeRequest()) return TRUE;
     if (d.options.onClosing) d.options.onClosing();
     return FALSE;  // the window closes as usual
   }
@@ -390,7 +391,8 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   g_signal_connect(d.window, "key-press-event", G_CALLBACK(Impl::onKeyEvent), &d);
   g_signal_connect(d.window, "key-release-event", G_CALLBACK(Impl::onKeyEvent), &d);
-  if (d.options.onClosing) g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::onDeleteEvent), &d);
+  if (d.options.onClosing || d.options.closeRequest)
+    g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::onDeleteEvent), &d);
   if (d.options.quitWhenClosed) g_signal_connect(d.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(d.window);
 }
@@ -484,13 +486,29 @@ void WebViewHost::setWindowFrame(const Rect& frame) {
 
 bool WebViewHost::confirm(const std::string& message, const std::string& informative,
                           const std::vector<std::string>& buttons) {
+  return ask(message, informative, buttons) == 0;
+}
+
+int WebViewHost::ask(const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons) {
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl_->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
   for (size_t i = 0; i < buttons.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), int(i));
   int answer = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  return answer == 0;
+  return answer >= 0 && size_t(answer) < buttons.size() ? answer : -1;
+}
+
+void WebViewHost::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str()); }
+
+std::string WebViewHost::title() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(impl_->window));
+  return title ? title : "";
+}
+
+void WebViewHost::reveal() {
+  if (impl_->options.visible) gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 void* WebViewHost::nativeWidget() const { return impl_->view; }

@@ -1,0 +1,38 @@
+#include "app/LaunchSteps.h"
+
+#include "platform/os/Paths.h"
+#include "state/AppNotices.h"
+#include "state/SettingsStore.h"
+
+namespace LaunchSteps {
+
+std::string windowTitle(bool defaultSessionMode, const std::optional<std::string>& sessionPath) {
+  if (defaultSessionMode) return "TAMBRELIX — Default Session";
+  if (sessionPath) return "TAMBRELIX — " + Paths::stem(*sessionPath);
+  return "TAMBRELIX — Untitled Session";
+}
+
+void checkWhatsNew(SettingsStore& settings, const std::string& currentStamp,
+                   const std::function<void(const std::string& current, const std::string& previous)>& announce) {
+  const std::string last = settings.settings().lastSeenBuildStamp;
+  if (last == currentStamp) return;
+  if (!last.empty() && announce) announce(currentStamp, last);
+  auto updated = settings.settings();
+  updated.lastSeenBuildStamp = currentStamp;
+  settings.update(updated);
+}
+
+void showStartupNotices(SettingsStore& settings, std::vector<std::string>& bridgeNotices, AppNotices& notices) {
+  std::vector<std::string> texts;
+  if (auto pending = settings.takePendingNotice()) texts.push_back(*pending);
+  texts.insert(texts.end(), bridgeNotices.begin(), bridgeNotices.end());
+  bridgeNotices.clear();
+  for (const auto& text : texts) notices.enqueue(text);
+}
+
+bool isSessionFile(const std::string& path) {
+  const std::string suffix = ".tambrelix";
+  return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace LaunchSteps

@@ -1,0 +1,28 @@
+#pragma once
+// The launch's small steps once the window exists: the window title, telling the page about an
+// update since the last run, and handing the start-up notices to the page's notice queue.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class AppNotices;
+class SettingsStore;
+
+namespace LaunchSteps {
+
+// "TAMBRELIX — Default Session", "TAMBRELIX — <session name>" or "TAMBRELIX — Untitled Session".
+std::string windowTitle(bool defaultSessionMode, const std::optional<std::string>& sessionPath);
+
+// Stores the running build's stamp when it differs from the last seen one; after an update from
+// an earlier build (not on the first run) announce(current, previous) runs.
+void checkWhatsNew(SettingsStore& settings, const std::string& currentStamp,
+                   const std::function<void(const std::string& current, const std::string& previous)>& announce);
+
+// The settings store's pending notice first, then the bridge's; both sources are emptied.
+void showStartupNotices(SettingsStore& settings, std::vector<std::string>& bridgeNotices, AppNotices& notices);
+
+// Only session files are opened ("name.tambrelix", exactly in lower case).
+bool isSessionFile(const std::string& path);
+
+}  // namespace LaunchSteps

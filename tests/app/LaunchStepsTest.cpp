@@ -1,0 +1,59 @@
+#include "app/LaunchSteps.h"
+
+#include "platform/os/Clock.h"
+#include "state/AppNotices.h"
+#include "state/SettingsStore.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LaunchSteps, WindowTitles) {
+  EXPECT_EQ(LaunchSteps::windowTitle(true, std::string("/s/My Set.tambrelix")), "TAMBRELIX — Default Session");
+  EXPECT_EQ(LaunchSteps::windowTitle(false, std::string("/s/My Set.tambrelix")), "TAMBRELIX — My Set");
+  EXPECT_EQ(LaunchSteps::windowTitle(false, std::nullopt), "TAMBRELIX — Untitled Session");
+}
+
+TEST(LaunchSteps, WhatsNewAnnouncesOnlyAnUpdateAndStoresTheStamp) {
+  TempFolder folder;
+  SettingsStore settings(folder.file("settings.json"), Clock::system(),
+                         [](double, MainQueue::Work) { return MainQueue::Handle{}; });
+  std::vector<std::string> announced;
+  auto announce = [&](const std::string& current, const std::string& previous) {
+    announced.push_back(previous + ">" + current);
+  };
+  LaunchSteps::checkWhatsNew(settings, "A", announce);  // first run
+  EXPECT_TRUE(announced.empty());
+  EXPECT_EQ(settings.settings().lastSeenBuildStamp, "A");
+  LaunchSteps::checkWhatsNew(settings, "A", announce);
+  EXPECT_TRUE(announced.empty());
+  LaunchSteps::checkWhatsNew(settings, "B", announce);
+  EXPECT_EQ(announced, std::vector<std::string>{"A>B"});
+  EXPECT_EQ(SettingsStore(folder.file("settings.json")).settings().lastSeenBuildStamp, "B");
+}
+
+TEST(LaunchSteps, SettingsNoticeComesFirstAndBothSourcesEmpty) {
+  TempFolder folder;
+  folder.write("settings.json", "{not json");
+  SettingsStore settings(folder.file("settings.json"));
+  ASSERT_TRUE(settings.pendingNotice());
+  std::vector<std::string> bridgeNotices{"one", "two"};
+  AppNotices notices(Clock::system(), [](double, MainQueue::Work) {});
+  LaunchSteps::showStartupNotices(settings, bridgeNotices, notices);
+  auto pending = notices.pendingTexts();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[1], "one");
+  EXPECT_EQ(pending[2], "two");
+  EXPECT_FALSE(settings.pendingNotice());
+  EXPECT_TRUE(bridgeNotices.empty());
+}
+
+TEST(LaunchSteps, OnlySessionFilesOpen) {
+  EXPECT_TRUE(LaunchSteps::isSessionFile("/s/Song.tambrelix"));
+  EXPECT_FALSE(LaunchSteps::isSessionFile("/s/Song.TAMBRELIX"));
+  EXPECT_FALSE(LaunchSteps::isSessionFile("/s/Song.wav"));
+  EXPECT_FALSE(LaunchSteps::isSessionFile(".tambrelix"));
+}
+
+}  // namespace
