@@ -170,6 +170,8 @@ MenuBar::MenuBar(WebViewHost& host, const std::vector<MenuSpec>& menus,
 MenuBar::~MenuBar() {
   for (auto& entry : impl_->entries) g_signal_handlers_disconnect_by_data(entry.widget, &entry);
   for (auto& [name, menu] : impl_->menus) g_signal_handlers_disconnect_by_data(menu, impl_.get());
+  // The items' key labels refer to the group without holding it: they go first.
+  gtk_widget_destroy(impl_->menuBar);
   gtk_window_remove_accel_group(GTK_WINDOW(impl_->window), impl_->accelGroup);
   g_object_unref(impl_->accelGroup);
 }
