@@ -93,6 +93,7 @@ MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
     AboutWindow::show(
         {"Version " + version + "  ·  build " + stamp, MenuActions::websiteURL, MenuActions::userGuideURL, openURL});
   };
+  context.checkForUpdates = app->options.checkForUpdates;
   context.marketingVersion = app->bridge->services().marketingVersion;
   context.buildStamp = app->bridge->services().buildStamp;
   context.systemVersion = systemVersion();
@@ -308,7 +309,17 @@ std::vector<std::string> filesToOpen(const std::vector<std::string>& arguments) 
   return files;
 }
 
+ProcessHooks& processHooks() {
+  static ProcessHooks hooks;
+  return hooks;
+}
+
+// Guard, then the application and its menus, then the loop.
 int run(const std::vector<std::string>& arguments) {
+  const auto& hooks = processHooks();
+  if (hooks.guard) {
+    if (auto status = hooks.guard(arguments)) return *status;
+  }
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -321,6 +332,8 @@ int run(const std::vector<std::string>& arguments) {
   SeamFXChain::shared().loadPersistedChain();
   LaunchOptions options;
   options.openFiles = filesToOpen(arguments);
+  options.startServices = hooks.startServices;
+  options.checkForUpdates = hooks.checkForUpdates;
   auto app = build(std::move(options), &error);
   if (!app) {
     Log::write("TAMBRELIX: cannot start the application - " + error);

@@ -28,7 +28,18 @@ struct LaunchOptions {
   std::vector<std::string> openFiles;
   // Services started once the page loads (the MIDI listener, the update check).
   std::function<void(NativeBridge& bridge)> startServices;
+  std::function<void()> checkForUpdates;  // the menu's "Check for Updates…"
 };
+
+// What the process-wide services plug into the start: the single-instance guard, asked before
+// anything starts (an exit status when this process must not go on), and the launch options'
+// services above.
+struct ProcessHooks {
+  std::function<std::optional<int>(const std::vector<std::string>& arguments)> guard;
+  std::function<void(NativeBridge& bridge)> startServices;
+  std::function<void()> checkForUpdates;
+};
+ProcessHooks& processHooks();
 
 // Builds everything and starts loading the page; needs the toolkit initialised. None (with a
 // reason) when the page cannot be found.

@@ -34,6 +34,7 @@ struct Shell {
   std::vector<std::string> urls;
   std::map<std::string, int> sessionCalls;
   int loopsEnded = 0;
+  int updateChecks = 0;
 
   Shell() {
     folder.write("index.html", pageHTML);
@@ -59,6 +60,7 @@ struct Shell {
       return true;
     };
     options.endLoop = [this] { ++loopsEnded; };
+    options.checkForUpdates = [this] { ++updateChecks; };
     options.openFiles = ApplicationStart::filesToOpen(
         {"tambrelix", "/sessions/Opened.tambrelix", "--some-flag", "/sounds/kick.wav", "/sessions/Other.TAMBRELIX"});
     std::string error;
@@ -200,6 +202,9 @@ TEST_F(ApplicationWindow, MenuItemsReachTheSessionLinksAndConfirmations) {
   shell->answer = 0;
   EXPECT_TRUE(shell->menu().choose("File", "Save Default Session"));
   EXPECT_EQ(shell->sessionCalls["template"], 1);
+
+  EXPECT_TRUE(shell->menu().choose("TAMBRELIX", "Check for Updates…"));
+  EXPECT_EQ(shell->updateChecks, 1);
 
   shell->urls.clear();
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>question"));
