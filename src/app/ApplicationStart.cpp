@@ -5,6 +5,7 @@
 #include "app/LaunchSteps.h"
 #include "app/MainMenu.h"
 #include "app/MenuActions.h"
+#include "bridge/BridgeNotifications.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
@@ -50,6 +51,7 @@ struct Application {
   std::unique_ptr<MenuBar> menuBar;
   // The theme the page last reported applied (none until it does).
   std::optional<std::string> appliedTheme;
+  BridgeNotifications::Center::Token themeObserver;
   bool quitting = false;
 };
 
@@ -141,6 +143,17 @@ std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* err
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
   // Copies a killed process left half written; before any copy of this run starts.
   CopyJournalLaunch::start();
+  // The theme check marks follow what the page last reported applied.
+  std::weak_ptr<Application> themeTarget = app;
+  app->themeObserver = BridgeNotifications::Center::shared().observe(
+      BridgeNotifications::themeApplied, [themeTarget](const nlohmann::json& info) {
+        auto a = themeTarget.lock();
+        if (!a) return;
+        if (info.is_object() && info.contains("theme") && info["theme"].is_string())
+          a->appliedTheme = info["theme"].get<std::string>();
+        else
+          a->appliedTheme.reset();
+      });
   auto services = BridgeServices::standard();
   // The window's own services are looked up when used: the view exists by then.
   auto view = std::make_shared<std::weak_ptr<WebViewHost>>();

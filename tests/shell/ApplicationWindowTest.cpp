@@ -4,6 +4,7 @@
 #include "app/MainMenu.h"
 #include "app/MenuActions.h"
 #include "app/QuitSequence.h"
+#include "bridge/BridgeNotifications.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/web/MenuBar.h"
@@ -183,6 +184,20 @@ TEST_F(ApplicationWindow, MenuItemsSendThePageTheirEvents) {
     EXPECT_TRUE(shell->menu().choose("View", title)) << title;
     EXPECT_TRUE(shell->pageGot("menuSetTheme", {{"theme", theme}}, before)) << title;
   }
+}
+
+TEST_F(ApplicationWindow, ThemeCheckMarkFollowsTheThemeThePageApplied) {
+  auto checked = [](const char* title) {
+    shell->menu().refresh();
+    auto state = shell->menu().stateOf("View", title);
+    return state && state->enabled && state->checked;
+  };
+  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "light"}});
+  EXPECT_TRUE(checked("Daylight"));
+  EXPECT_FALSE(checked("Studio"));
+  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "deep"}});
+  EXPECT_TRUE(checked("Booth"));
+  EXPECT_FALSE(checked("Daylight"));
 }
 
 TEST_F(ApplicationWindow, MenuItemsReachTheSessionLinksAndConfirmations) {

@@ -220,11 +220,21 @@ bool MenuBar::choose(const std::string& menu, const std::string& title) {
   return true;
 }
 
+std::optional<MenuBar::ItemState> MenuBar::stateOf(const std::string& menu, const std::string& title) const {
+  auto* entry = impl_->find(menu, title);
+  if (!entry) return std::nullopt;
+  ItemState state;
+  state.enabled = gtk_widget_get_sensitive(entry->widget);
+  state.checked =
+      GTK_IS_CHECK_MENU_ITEM(entry->widget) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entry->widget));
+  return state;
+}
+
 void MenuBar::refresh() {
   for (auto& [name, menu] : impl_->menus) impl_->update(GTK_MENU_SHELL(menu));
-  std::vector<GtkWidget*> rebuilt;
+  std::vector<GtkWidget*> submenus;
   for (auto& entry : impl_->entries)
-    if (!entry.spec.identifier.empty()) rebuilt.push_back(gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry.widget)));
-  for (GtkWidget* sub : rebuilt)
-    if (sub) impl_->update(GTK_MENU_SHELL(sub));
+    if (!entry.spec.separator)
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry.widget))) submenus.push_back(sub);
+  for (GtkWidget* sub : submenus) impl_->update(GTK_MENU_SHELL(sub));
 }

@@ -53,6 +53,12 @@ class MenuBar {
   static std::string canonical(const std::string& accelerator);
   // Chooses an item as a click would; false when there is no such item.
   bool choose(const std::string& menu, const std::string& title);
+  // The real item's state as last refreshed: whether it can be chosen and its check mark.
+  struct ItemState {
+    bool enabled = false;
+    bool checked = false;
+  };
+  std::optional<ItemState> stateOf(const std::string& menu, const std::string& title) const;
   // Opens every menu once (refreshing enabled states and rebuilt submenus) and closes it again.
   void refresh();
 
