@@ -240,6 +240,11 @@ std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* err
   };
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
+  app->webView->onExternalFilesDropped = [weakApp](const std::vector<std::string>& paths) {
+    auto a = weakApp.lock();
+    if (!a) return;
+    for (const auto& path : LaunchSteps::droppedFilesToAllow(paths, FileIO::isRegularFile)) a->allowedRoots.add(path);
+  };
   app->bridge->setWebView(app->webView);
   // Notices queued before the page existed are shown from now on.
   AppNotices::shared().attach(app->webView);

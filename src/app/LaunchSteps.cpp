@@ -1,5 +1,6 @@
 #include "app/LaunchSteps.h"
 
+#include "library/ScanFilters.h"
 #include "platform/os/Paths.h"
 #include "state/AppNotices.h"
 #include "state/SettingsStore.h"
@@ -28,6 +29,15 @@ void showStartupNotices(SettingsStore& settings, std::vector<std::string>& bridg
   texts.insert(texts.end(), bridgeNotices.begin(), bridgeNotices.end());
   bridgeNotices.clear();
   for (const auto& text : texts) notices.enqueue(text);
+}
+
+std::vector<std::string> droppedFilesToAllow(const std::vector<std::string>& paths,
+                                             const std::function<bool(const std::string&)>& isRegularFile) {
+  std::vector<std::string> allowed;
+  for (const auto& path : paths)
+    if (FolderScanner::supportedExtensions().count(LibraryScanner::lowercaseExtension(path)) && isRegularFile(path))
+      allowed.push_back(path);
+  return allowed;
 }
 
 bool isSessionFile(const std::string& path) {

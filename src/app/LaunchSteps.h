@@ -22,6 +22,11 @@ void checkWhatsNew(SettingsStore& settings, const std::string& currentStamp,
 // The settings store's pending notice first, then the bridge's; both sources are emptied.
 void showStartupNotices(SettingsStore& settings, std::vector<std::string>& bridgeNotices, AppNotices& notices);
 
+// Files dropped on the window from outside that the page may then use: regular files with an
+// audio extension (in any case). Folders are left to the page's own folder handling.
+std::vector<std::string> droppedFilesToAllow(const std::vector<std::string>& paths,
+                                             const std::function<bool(const std::string&)>& isRegularFile);
+
 // Only session files are opened ("name.tambrelix", exactly in lower case).
 bool isSessionFile(const std::string& path);
 

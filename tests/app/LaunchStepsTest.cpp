@@ -1,6 +1,7 @@
 #include "app/LaunchSteps.h"
 
 #include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
 #include "state/AppNotices.h"
 #include "state/SettingsStore.h"
 #include "support/TempFolder.h"
@@ -47,6 +48,18 @@ TEST(LaunchSteps, SettingsNoticeComesFirstAndBothSourcesEmpty) {
   EXPECT_EQ(pending[2], "two");
   EXPECT_FALSE(settings.pendingNotice());
   EXPECT_TRUE(bridgeNotices.empty());
+}
+
+TEST(LaunchSteps, DroppedAudioFilesAreAllowedButNotFolders) {
+  TempFolder folder;
+  auto loud = folder.write("Kick.WAV", "x");
+  auto flac = folder.write("pad.flac", "x");
+  auto text = folder.write("notes.txt", "x");
+  auto named = folder.file("looks.wav");  // a folder with an audio name
+  ASSERT_FALSE(FileIO::createDirectories(named));
+  auto allowed =
+      LaunchSteps::droppedFilesToAllow({loud, named, text, flac, folder.file("gone.wav")}, FileIO::isRegularFile);
+  EXPECT_EQ(allowed, (std::vector<std::string>{loud, flac}));
 }
 
 TEST(LaunchSteps, OnlySessionFilesOpen) {
