@@ -282,7 +282,8 @@ NativeBridge& bridge(Application& application) { return *application.bridge; }
 
 void refreshWindowTitle(Application& application) {
   const auto& session = application.options.session;
-  application.webView->setTitle(LaunchSteps::windowTitle(session.defaultMode(), session.currentPath()));
+  auto title = LaunchSteps::windowTitle(session.defaultMode(), session.currentPath());
+  application.webView->setTitle(title, LaunchSteps::titleRuns(title));
 }
 
 bool openFile(Application& application, const std::string& path) {

@@ -13,6 +13,19 @@ std::string windowTitle(bool defaultSessionMode, const std::optional<std::string
   return "TAMBRELIX — Untitled Session";
 }
 
+std::vector<TitleRun> titleRuns(const std::string& title) {
+  const std::string word = "TAMBRELIX";
+  auto at = title.find(word);
+  if (at == std::string::npos) return {{title, TitleTone::secondary}};
+  std::vector<TitleRun> runs;
+  if (at > 0) runs.push_back({title.substr(0, at), TitleTone::secondary});
+  // The brand part: four characters starting five after the word's start (ASCII, so bytes).
+  runs.push_back({title.substr(at, 5), TitleTone::label});
+  runs.push_back({title.substr(at + 5, 4), TitleTone::brand});
+  if (at + word.size() < title.size()) runs.push_back({title.substr(at + word.size()), TitleTone::secondary});
+  return runs;
+}
+
 void checkWhatsNew(SettingsStore& settings, const std::string& currentStamp,
                    const std::function<void(const std::string& current, const std::string& previous)>& announce) {
   const std::string last = settings.settings().lastSeenBuildStamp;

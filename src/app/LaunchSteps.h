@@ -1,6 +1,8 @@
 #pragma once
 // The launch's small steps once the window exists: the window title, telling the page about an
 // update since the last run, and handing the start-up notices to the page's notice queue.
+#include "platform/web/WebViewHost.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +15,12 @@ namespace LaunchSteps {
 
 // "TAMBRELIX — Default Session", "TAMBRELIX — <session name>" or "TAMBRELIX — Untitled Session".
 std::string windowTitle(bool defaultSessionMode, const std::optional<std::string>& sessionPath);
+
+// The title as the window's own title label draws it: the product word stands out and its last
+// four letters take the brand colour; the rest is in the secondary colour.
+using TitleTone = WebViewHost::TitleTone;
+using TitleRun = WebViewHost::TitleRun;
+std::vector<TitleRun> titleRuns(const std::string& title);
 
 // Stores the running build's stamp when it differs from the last seen one; after an update from
 // an earlier build (not on the first run) announce(current, previous) runs.

@@ -10,10 +10,24 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 TEST(LaunchSteps, WindowTitles) {
   EXPECT_EQ(LaunchSteps::windowTitle(true, std::string("/s/My Set.tambrelix")), "TAMBRELIX — Default Session");
   EXPECT_EQ(LaunchSteps::windowTitle(false, std::string("/s/My Set.tambrelix")), "TAMBRELIX — My Set");
   EXPECT_EQ(LaunchSteps::windowTitle(false, std::nullopt), "TAMBRELIX — Untitled Session");
+}
+
+TEST(LaunchSteps, TitleRunsColourTheProductWord) {
+  using T = LaunchSteps::TitleTone;
+  auto runs = LaunchSteps::titleRuns("TAMBRELIX — My Set");
+  std::vector<std::pair<std::string, T>> got;
+  for (const auto& run : runs) got.emplace_back(run.text, run.tone);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, T>>{
+                     {"TAMBRELIX"s.substr(0, 5), T::label}, {"ELIX", T::brand}, {" — My Set", T::secondary}}));
+  auto plain = LaunchSteps::titleRuns("Untitled");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].tone, T::secondary);
 }
 
 TEST(LaunchSteps, WhatsNewAnnouncesOnlyAnUpdateAndStoresTheStamp) {

@@ -117,6 +117,7 @@ Shell* ApplicationWindow::shell = nullptr;
 
 TEST_F(ApplicationWindow, TitleNamesTheSessionAndOpenedFilesReachTheSession) {
   EXPECT_EQ(shell->view().title(), "TAMBRELIX — My Set");
+  EXPECT_EQ(shell->view().titleLabelText(), "TAMBRELIX — My Set");
   // Only the session file among the arguments, handed over before the window existed.
   EXPECT_EQ(shell->loaded, std::vector<std::string>{"/sessions/Opened.tambrelix"});
   EXPECT_TRUE(ApplicationStart::openFile(*shell->app, "/sessions/Later.tambrelix"));

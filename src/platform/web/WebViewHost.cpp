@@ -54,6 +54,7 @@ struct WebViewHost::Impl {
   WebKitUserContentManager* manager = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* titleLabel = nullptr;  // the header bar's own title, once the owner styles it
   std::vector<std::unique_ptr<NameEntry>> names;
   WebViewHost* owner = nullptr;
   bool nativeDropPending = false;
@@ -501,6 +502,37 @@ int WebViewHost::ask(const std::string& message, const std::string& informative,
 }
 
 void WebViewHost::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str()); }
+
+void WebViewHost::setTitle(const std::string& title, const std::vector<TitleRun>& runs) {
+  Impl& d = *impl_;
+  if (!d.options.visible) return setTitle(title);
+  if (!d.titleLabel) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    d.titleLabel = gtk_label_new(nullptr);
+    gtk_label_set_ellipsize(GTK_LABEL(d.titleLabel), PANGO_ELLIPSIZE_END);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), d.titleLabel);
+    gtk_window_set_titlebar(GTK_WINDOW(d.window), bar);
+    gtk_widget_show_all(bar);
+  }
+  // Secondary text is the label colour at reduced strength; the product word is spaced 0.6 pt.
+  std::string markup = "<span weight='semibold' size='13pt'>";
+  for (const auto& run : runs) {
+    gchar* text = g_markup_escape_text(run.text.c_str(), -1);
+    const char* style = run.tone == TitleTone::secondary ? "<span alpha='60%'>"
+                        : run.tone == TitleTone::label   ? "<span letter_spacing='614'>"
+                                                         : "<span letter_spacing='614' foreground='#A8B5E8'>";
+    markup += std::string(style) + text + "</span>";
+    g_free(text);
+  }
+  markup += "</span>";
+  gtk_label_set_markup(GTK_LABEL(d.titleLabel), markup.c_str());
+  setTitle(title);  // after the bar, which takes the window's title when it comes
+}
+
+std::string WebViewHost::titleLabelText() const {
+  return impl_->titleLabel ? gtk_label_get_text(GTK_LABEL(impl_->titleLabel)) : "";
+}
 
 std::string WebViewHost::title() const {
   const char* title = gtk_window_get_title(GTK_WINDOW(impl_->window));

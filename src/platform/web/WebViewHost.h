@@ -99,7 +99,15 @@ class WebViewHost : public WebView {
   // A modal question over the window: the index of the button chosen, -1 when closed without one.
   int ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
   void setTitle(const std::string& title);
+  // The window's own title label: the title in runs of tone (the product word stands out).
+  enum class TitleTone { secondary, label, brand };
+  struct TitleRun {
+    std::string text;
+    TitleTone tone = TitleTone::secondary;
+  };
+  void setTitle(const std::string& title, const std::vector<TitleRun>& runs);
   std::string title() const;
+  std::string titleLabelText() const;  // empty until a title label exists
   // Brings the window back when it is minimised or hidden.
   void reveal();
   bool isWindowShown() const;
