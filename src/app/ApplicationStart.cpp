@@ -105,21 +105,21 @@ MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
 void installMenuBar(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   app->menuBar =
-      std::make_unique<MenuBar>(*app->webView, MainMenu::buildMainMenu("TAMBRELIX"), [weak](const MenuItemSpec& item) {
+      std::make_unique<MenuBar>(*app->webView, MainMenu::buildMainMenu("TAMBRELIX"), [weak](const MenuItemModel& item) {
         if (auto a = weak.lock()) MenuActions::perform(item, menuContext(a));
       });
-  app->menuBar->isEnabled = [weak](const MenuItemSpec& item) {
+  app->menuBar->isEnabled = [weak](const MenuItemModel& item) {
     auto a = weak.lock();
     return a && MenuActions::isEnabled(item, a->webView != nullptr);
   };
-  app->menuBar->checkMark = [weak](const MenuItemSpec& item) -> std::optional<bool> {
+  app->menuBar->checkMark = [weak](const MenuItemModel& item) -> std::optional<bool> {
     auto a = weak.lock();
     if (!a) return std::nullopt;
     return MenuActions::checkMark(item, a->appliedTheme, a->settingsStore.settings().theme);
   };
   app->menuBar->rebuild = [weak](const std::string& identifier) {
     auto a = weak.lock();
-    if (!a || identifier != MainMenu::recentSessions) return std::vector<MenuItemSpec>{};
+    if (!a || identifier != MainMenu::recentSessions) return std::vector<MenuItemModel>{};
     const auto& settings = a->settingsStore.settings();
     std::vector<std::string> excluded{settings.templateSessionPath.value_or("")};
     return MenuActions::recentItems(settings.recentSessionPaths, settings.recentSessionLimit, excluded,

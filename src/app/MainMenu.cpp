@@ -4,31 +4,31 @@ namespace MainMenu {
 
 namespace {
 
-MenuItemSpec item(std::string title, std::string accelerator, std::string action, std::string represented = "") {
-  MenuItemSpec spec;
-  spec.title = std::move(title);
-  spec.accelerator = std::move(accelerator);
-  spec.action = std::move(action);
-  spec.represented = std::move(represented);
-  return spec;
+MenuItemModel item(std::string title, std::string accelerator, std::string action, std::string represented = "") {
+  MenuItemModel model;
+  model.title = std::move(title);
+  model.accelerator = std::move(accelerator);
+  model.action = std::move(action);
+  model.represented = std::move(represented);
+  return model;
 }
 
-MenuItemSpec separator() {
-  MenuItemSpec spec;
-  spec.separator = true;
-  return spec;
+MenuItemModel separator() {
+  MenuItemModel model;
+  model.separator = true;
+  return model;
 }
 
-MenuItemSpec themeItem(std::string title, std::string theme) {
-  auto spec = item(std::move(title), "", "setThemeMenuAction", std::move(theme));
-  spec.checkable = true;
-  return spec;
+MenuItemModel themeItem(std::string title, std::string theme) {
+  auto model = item(std::move(title), "", "setThemeMenuAction", std::move(theme));
+  model.checkable = true;
+  return model;
 }
 
 }  // namespace
 
-std::vector<MenuSpec> buildMainMenu(const std::string& appName) {
-  std::vector<MenuSpec> menus;
+std::vector<MenuModel> buildMainMenu(const std::string& appName) {
+  std::vector<MenuModel> menus;
   // Hiding other applications or showing them all again has no meaning on this desktop.
   menus.push_back({appName,
                    {item("About " + appName, "", "showAboutMenuAction"),
@@ -37,7 +37,7 @@ std::vector<MenuSpec> buildMainMenu(const std::string& appName) {
                     item("Hide " + appName, "<Control>h", "hide"), separator(),
                     item("Quit " + appName, "<Control>q", "terminate")}});
 
-  MenuItemSpec recent = item("Open Recent", "", "");
+  MenuItemModel recent = item("Open Recent", "", "");
   recent.identifier = recentSessions;
   menus.push_back({"File",
                    {item("New Session", "<Control>n", "newSessionMenuAction"), separator(),
@@ -53,7 +53,7 @@ std::vector<MenuSpec> buildMainMenu(const std::string& appName) {
                     separator(), item("Cut", "<Control>x", "cut"), item("Copy", "<Control>c", "copy"),
                     item("Paste", "<Control>v", "paste"), item("Select All", "<Control>a", "selectAll")}});
 
-  MenuItemSpec theme = item("Theme", "", "");
+  MenuItemModel theme = item("Theme", "", "");
   theme.submenu = {themeItem("Booth", "deep"), themeItem("Studio", "dark"), themeItem("Daylight", "light")};
   menus.push_back(
       {"View",

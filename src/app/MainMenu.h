@@ -8,7 +8,7 @@
 
 namespace MainMenu {
 
-std::vector<MenuSpec> buildMainMenu(const std::string& appName);
+std::vector<MenuModel> buildMainMenu(const std::string& appName);
 
 // The identifier of the Open Recent submenu.
 inline constexpr const char* recentSessions = "recentSessions";

@@ -42,7 +42,7 @@ bool confirmed(const Context& context, const std::string& message, const std::st
 
 }  // namespace
 
-void perform(const MenuItemSpec& item, const Context& context) {
+void perform(const MenuItemModel& item, const Context& context) {
   const std::string& a = item.action;
   const auto& session = context.session;
   if (a == "openSettingsMenuAction")
@@ -103,7 +103,7 @@ void perform(const MenuItemSpec& item, const Context& context) {
     call(context.quit);
 }
 
-bool isEnabled(const MenuItemSpec& item, bool hasWebView) {
+bool isEnabled(const MenuItemModel& item, bool hasWebView) {
   static const char* const pageDriven[] = {"setThemeMenuAction", "playbackMenuAction", "undoMenuAction",
                                            "redoMenuAction", "openSettingsMenuAction"};
   for (const char* action : pageDriven)
@@ -111,7 +111,7 @@ bool isEnabled(const MenuItemSpec& item, bool hasWebView) {
   return true;
 }
 
-std::optional<bool> checkMark(const MenuItemSpec& item, const std::optional<std::string>& appliedTheme,
+std::optional<bool> checkMark(const MenuItemModel& item, const std::optional<std::string>& appliedTheme,
                               const std::string& themeSetting) {
   if (item.action != "setThemeMenuAction") return std::nullopt;
   return item.represented == appliedTheme.value_or(themeSetting);
@@ -125,15 +125,15 @@ std::string problemReportLink(const std::string& marketingVersion, const std::st
          "&body=" + queryEncoded(body);
 }
 
-std::vector<MenuItemSpec> recentItems(const std::vector<std::string>& recentPaths, int64_t limit,
-                                      const std::vector<std::string>& excluded,
-                                      const std::function<bool(const std::string&)>& fileExists) {
-  std::vector<MenuItemSpec> items;
+std::vector<MenuItemModel> recentItems(const std::vector<std::string>& recentPaths, int64_t limit,
+                                       const std::vector<std::string>& excluded,
+                                       const std::function<bool(const std::string&)>& fileExists) {
+  std::vector<MenuItemModel> items;
   const auto most = size_t(std::max<int64_t>(limit, 1));
   for (const auto& path : recentPaths) {
     if (items.size() == most) break;
     if (std::find(excluded.begin(), excluded.end(), path) != excluded.end() || !fileExists(path)) continue;
-    MenuItemSpec item;
+    MenuItemModel item;
     item.title = Paths::stem(path);
     item.action = "openRecentSessionMenuAction";
     item.represented = path;
@@ -141,15 +141,15 @@ std::vector<MenuItemSpec> recentItems(const std::vector<std::string>& recentPath
     items.push_back(item);
   }
   if (items.empty()) {
-    MenuItemSpec none;
+    MenuItemModel none;
     none.title = "No Recent Sessions";
     none.enabled = false;
     return {none};
   }
-  MenuItemSpec separator;
+  MenuItemModel separator;
   separator.separator = true;
   items.push_back(separator);
-  MenuItemSpec clear;
+  MenuItemModel clear;
   clear.title = "Clear Menu";
   clear.action = "clearRecentSessionsMenuAction";
   items.push_back(clear);

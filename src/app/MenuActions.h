@@ -38,12 +38,12 @@ struct Context {
   std::string systemVersion;
 };
 
-void perform(const MenuItemSpec& item, const Context& context);
+void perform(const MenuItemModel& item, const Context& context);
 
 // Page-driven items need the page.
-bool isEnabled(const MenuItemSpec& item, bool hasWebView);
+bool isEnabled(const MenuItemModel& item, bool hasWebView);
 // A theme item's check mark follows the theme the page reported applied, else the setting.
-std::optional<bool> checkMark(const MenuItemSpec& item, const std::optional<std::string>& appliedTheme,
+std::optional<bool> checkMark(const MenuItemModel& item, const std::optional<std::string>& appliedTheme,
                               const std::string& themeSetting);
 
 // The mail link of "Report a Problem…".
@@ -51,8 +51,8 @@ std::string problemReportLink(const std::string& marketingVersion, const std::st
                               const std::string& systemVersion);
 
 // The Open Recent items: existing recent files that are neither the snapshot nor the Default Session.
-std::vector<MenuItemSpec> recentItems(const std::vector<std::string>& recentPaths, int64_t limit,
-                                      const std::vector<std::string>& excluded,
-                                      const std::function<bool(const std::string&)>& fileExists);
+std::vector<MenuItemModel> recentItems(const std::vector<std::string>& recentPaths, int64_t limit,
+                                       const std::vector<std::string>& excluded,
+                                       const std::function<bool(const std::string&)>& fileExists);
 
 }  // namespace MenuActions

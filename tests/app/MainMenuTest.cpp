@@ -7,7 +7,7 @@
 
 namespace {
 
-const MenuItemSpec* find(const std::vector<MenuItemSpec>& items, const std::string& title) {
+const MenuItemModel* find(const std::vector<MenuItemModel>& items, const std::string& title) {
   for (const auto& item : items) {
     if (item.title == title) return &item;
     if (auto* inner = find(item.submenu, title)) return inner;
@@ -69,7 +69,7 @@ const Row rows[] = {
 
 TEST(MainMenu, EveryItemHasItsKeyActionAndPageIdentifier) {
   auto menus = MainMenu::buildMainMenu("TAMBRELIX");
-  std::map<std::string, const MenuSpec*> byTitle;
+  std::map<std::string, const MenuModel*> byTitle;
   for (const auto& menu : menus) byTitle[menu.title] = &menu;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.title);
@@ -86,7 +86,7 @@ TEST(MainMenu, MenusInOrderAndNoKeyTwice) {
   auto menus = MainMenu::buildMainMenu("TAMBRELIX");
   std::vector<std::string> titles;
   std::map<std::string, std::string> keys;
-  std::function<void(const std::vector<MenuItemSpec>&)> walk = [&](const std::vector<MenuItemSpec>& items) {
+  std::function<void(const std::vector<MenuItemModel>&)> walk = [&](const std::vector<MenuItemModel>& items) {
     for (const auto& item : items) {
       if (!item.accelerator.empty()) {
         EXPECT_TRUE(keys.emplace(item.accelerator, item.title).second) << item.accelerator << " " << item.title;

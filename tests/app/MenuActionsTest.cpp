@@ -8,11 +8,11 @@
 
 namespace {
 
-MenuItemSpec item(const std::string& action, const std::string& represented = "") {
-  MenuItemSpec spec;
-  spec.action = action;
-  spec.represented = represented;
-  return spec;
+MenuItemModel item(const std::string& action, const std::string& represented = "") {
+  MenuItemModel model;
+  model.action = action;
+  model.represented = represented;
+  return model;
 }
 
 TEST(MenuActions, PageDrivenItemsSendTheirEvents) {

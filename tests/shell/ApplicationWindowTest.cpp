@@ -130,8 +130,8 @@ TEST_F(ApplicationWindow, QueuedNoticeReachesThePage) {
 }
 
 TEST_F(ApplicationWindow, EveryMenuItemCarriesItsKey) {
-  std::function<void(const std::string&, const std::vector<MenuItemSpec>&)> walk =
-      [&](const std::string& menu, const std::vector<MenuItemSpec>& items) {
+  std::function<void(const std::string&, const std::vector<MenuItemModel>&)> walk =
+      [&](const std::string& menu, const std::vector<MenuItemModel>& items) {
         for (const auto& item : items) {
           if (item.separator) continue;
           SCOPED_TRACE(item.title);

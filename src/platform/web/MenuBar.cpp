@@ -10,7 +10,7 @@
 struct MenuBar::Impl {
   struct Entry {
     Impl* owner;
-    MenuItemSpec spec;
+    MenuItemModel model;
     GtkWidget* widget = nullptr;
   };
   MenuBar* bar = nullptr;
@@ -18,15 +18,15 @@ struct MenuBar::Impl {
   GtkWidget* view = nullptr;
   GtkWidget* menuBar = nullptr;
   GtkAccelGroup* accelGroup = nullptr;
-  std::function<void(const MenuItemSpec&)> onAction;
+  std::function<void(const MenuItemModel&)> onAction;
   std::list<Entry> entries;  // stable addresses for the signal data
   std::vector<std::pair<std::string, GtkWidget*>> menus;
   bool updating = false;
 
-  bool enabled(const MenuItemSpec& spec) const { return spec.enabled && (!bar->isEnabled || bar->isEnabled(spec)); }
+  bool enabled(const MenuItemModel& model) const { return model.enabled && (!bar->isEnabled || bar->isEnabled(model)); }
 
-  void perform(const MenuItemSpec& spec) {
-    const std::string& a = spec.action;
+  void perform(const MenuItemModel& model) {
+    const std::string& a = model.action;
     if (a == "cut")
       webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), WEBKIT_EDITING_COMMAND_CUT);
     else if (a == "copy")
@@ -40,14 +40,14 @@ struct MenuBar::Impl {
     else if (a == "performClose")
       gtk_window_close(GTK_WINDOW(window));
     else if (onAction)
-      onAction(spec);
+      onAction(model);
   }
 
   static void onActivate(GtkMenuItem*, gpointer data) {
     auto* entry = static_cast<Entry*>(data);
-    if (entry->owner->updating || entry->spec.action.empty()) return;
-    if (!entry->owner->enabled(entry->spec)) return;  // a key may arrive while the state is stale
-    entry->owner->perform(entry->spec);
+    if (entry->owner->updating || entry->model.action.empty()) return;
+    if (!entry->owner->enabled(entry->model)) return;  // a key may arrive while the state is stale
+    entry->owner->perform(entry->model);
   }
 
   static void onMenuShow(GtkWidget* menu, gpointer data) { static_cast<Impl*>(data)->update(GTK_MENU_SHELL(menu)); }
@@ -57,15 +57,15 @@ struct MenuBar::Impl {
     std::string identifier = data ? data : "";
     if (!identifier.empty() && bar->rebuild) {
       clear(GTK_CONTAINER(menu));
-      for (const auto& spec : bar->rebuild(identifier)) append(menu, spec);
+      for (const auto& model : bar->rebuild(identifier)) append(menu, model);
       gtk_widget_show_all(GTK_WIDGET(menu));
     }
     updating = true;
     for (auto& entry : entries) {
-      if (gtk_widget_get_parent(entry.widget) != GTK_WIDGET(menu) || entry.spec.separator) continue;
-      gtk_widget_set_sensitive(entry.widget, entry.spec.submenu.empty() ? enabled(entry.spec) : TRUE);
-      if (entry.spec.checkable && bar->checkMark)
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry.widget), bar->checkMark(entry.spec).value_or(false));
+      if (gtk_widget_get_parent(entry.widget) != GTK_WIDGET(menu) || entry.model.separator) continue;
+      gtk_widget_set_sensitive(entry.widget, entry.model.submenu.empty() ? enabled(entry.model) : TRUE);
+      if (entry.model.checkable && bar->checkMark)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry.widget), bar->checkMark(entry.model).value_or(false));
     }
     updating = false;
   }
@@ -89,25 +89,25 @@ struct MenuBar::Impl {
     return menu;
   }
 
-  void append(GtkMenuShell* shell, const MenuItemSpec& spec) {
-    GtkWidget* item = spec.separator   ? gtk_separator_menu_item_new()
-                      : spec.checkable ? gtk_check_menu_item_new_with_label(spec.title.c_str())
-                                       : gtk_menu_item_new_with_label(spec.title.c_str());
-    entries.push_back(Entry{this, spec, item});
+  void append(GtkMenuShell* shell, const MenuItemModel& model) {
+    GtkWidget* item = model.separator   ? gtk_separator_menu_item_new()
+                      : model.checkable ? gtk_check_menu_item_new_with_label(model.title.c_str())
+                                        : gtk_menu_item_new_with_label(model.title.c_str());
+    entries.push_back(Entry{this, model, item});
     Entry& entry = entries.back();
-    if (!spec.toolTip.empty()) gtk_widget_set_tooltip_text(item, spec.toolTip.c_str());
-    if (!spec.accelerator.empty()) {
+    if (!model.toolTip.empty()) gtk_widget_set_tooltip_text(item, model.toolTip.c_str());
+    if (!model.accelerator.empty()) {
       guint key = 0;
       GdkModifierType mods{};
-      gtk_accelerator_parse(spec.accelerator.c_str(), &key, &mods);
+      gtk_accelerator_parse(model.accelerator.c_str(), &key, &mods);
       if (key) gtk_widget_add_accelerator(item, "activate", accelGroup, key, mods, GTK_ACCEL_VISIBLE);
     }
-    if (!spec.submenu.empty() || !spec.identifier.empty()) {
-      GtkWidget* menu = submenuOf(spec.identifier);
-      for (const auto& child : spec.submenu) append(GTK_MENU_SHELL(menu), child);
+    if (!model.submenu.empty() || !model.identifier.empty()) {
+      GtkWidget* menu = submenuOf(model.identifier);
+      for (const auto& child : model.submenu) append(GTK_MENU_SHELL(menu), child);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
     }
-    if (!spec.separator) g_signal_connect(item, "activate", G_CALLBACK(onActivate), &entry);
+    if (!model.separator) g_signal_connect(item, "activate", G_CALLBACK(onActivate), &entry);
     gtk_menu_shell_append(shell, item);
   }
 
@@ -125,7 +125,7 @@ struct MenuBar::Impl {
     for (const auto& [name, widget] : menus) {
       if (name != menu) continue;
       for (auto& entry : entries)
-        if (entry.spec.title == title && belongsTo(entry.widget, widget)) return &entry;
+        if (entry.model.title == title && belongsTo(entry.widget, widget)) return &entry;
     }
     return nullptr;
   }
@@ -137,8 +137,8 @@ bool MenuBar::isNativeAction(const std::string& action) {
   return false;
 }
 
-MenuBar::MenuBar(WebViewHost& host, const std::vector<MenuSpec>& menus,
-                 std::function<void(const MenuItemSpec&)> onAction)
+MenuBar::MenuBar(WebViewHost& host, const std::vector<MenuModel>& menus,
+                 std::function<void(const MenuItemModel&)> onAction)
     : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   d.bar = this;
@@ -148,13 +148,13 @@ MenuBar::MenuBar(WebViewHost& host, const std::vector<MenuSpec>& menus,
   d.accelGroup = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(d.window), d.accelGroup);
   d.menuBar = gtk_menu_bar_new();
-  for (const auto& spec : menus) {
-    GtkWidget* top = gtk_menu_item_new_with_label(spec.title.c_str());
+  for (const auto& model : menus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(model.title.c_str());
     GtkWidget* menu = d.submenuOf("");
-    for (const auto& item : spec.items) d.append(GTK_MENU_SHELL(menu), item);
+    for (const auto& item : model.items) d.append(GTK_MENU_SHELL(menu), item);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(d.menuBar), top);
-    d.menus.emplace_back(spec.title, menu);
+    d.menus.emplace_back(model.title, menu);
   }
   // The bar goes above the view: the view moves into a box with it.
   g_object_ref(d.view);
@@ -234,7 +234,7 @@ void MenuBar::refresh() {
   for (auto& [name, menu] : impl_->menus) impl_->update(GTK_MENU_SHELL(menu));
   std::vector<GtkWidget*> submenus;
   for (auto& entry : impl_->entries)
-    if (!entry.spec.separator)
+    if (!entry.model.separator)
       if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry.widget))) submenus.push_back(sub);
   for (GtkWidget* sub : submenus) impl_->update(GTK_MENU_SHELL(sub));
 }

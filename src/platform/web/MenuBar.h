@@ -10,7 +10,7 @@
 
 class WebViewHost;
 
-struct MenuItemSpec {
+struct MenuItemModel {
   std::string title;
   std::string accelerator;  // GTK accelerator text ("<Control><Shift>o"); empty: no key
   std::string action;       // the action's name; empty for a separator or a plain submenu
@@ -20,12 +20,12 @@ struct MenuItemSpec {
   bool enabled = true;
   bool checkable = false;  // shows a check mark asked from checkMark
   std::string toolTip;
-  std::vector<MenuItemSpec> submenu;
+  std::vector<MenuItemModel> submenu;
 };
 
-struct MenuSpec {
+struct MenuModel {
   std::string title;
-  std::vector<MenuItemSpec> items;
+  std::vector<MenuItemModel> items;
 };
 
 class MenuBar {
@@ -34,16 +34,16 @@ class MenuBar {
   static bool isNativeAction(const std::string& action);
 
   // Puts the bar above the view in its window.
-  MenuBar(WebViewHost& host, const std::vector<MenuSpec>& menus, std::function<void(const MenuItemSpec&)> onAction);
+  MenuBar(WebViewHost& host, const std::vector<MenuModel>& menus, std::function<void(const MenuItemModel&)> onAction);
   ~MenuBar();
   MenuBar(const MenuBar&) = delete;
   MenuBar& operator=(const MenuBar&) = delete;
 
   // Asked for each item as its menu opens: whether it can be chosen now, and its check mark.
-  std::function<bool(const MenuItemSpec&)> isEnabled;
-  std::function<std::optional<bool>(const MenuItemSpec&)> checkMark;
+  std::function<bool(const MenuItemModel&)> isEnabled;
+  std::function<std::optional<bool>(const MenuItemModel&)> checkMark;
   // The items of a submenu with an identifier, asked each time it opens.
-  std::function<std::vector<MenuItemSpec>(const std::string& identifier)> rebuild;
+  std::function<std::vector<MenuItemModel>(const std::string& identifier)> rebuild;
 
   // The accelerator the real menu item carries (none when there is no such item or no key).
   std::optional<std::string> acceleratorOf(const std::string& menu, const std::string& title) const;
