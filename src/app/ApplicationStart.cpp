@@ -209,6 +209,12 @@ std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* err
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
+  // The page's "contact support" is the menu's problem report.
+  services.contactSupport = [openURL = app->options.openURL, version = services.marketingVersion,
+                             stamp = services.buildStamp] {
+    auto link = MenuActions::problemReportLink(version, stamp, systemVersion());
+    openURL ? openURL(link) : Workspace::openURL(link);
+  };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
 
   WebViewHost::Options options;

@@ -226,7 +226,11 @@ TEST_F(ApplicationWindow, MenuItemsReachTheSessionLinksAndConfirmations) {
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>question"));
   for (const char* title : {"OVRA Audio Website", "Contact Support…", "Report a Problem…"})
     EXPECT_TRUE(shell->menu().choose("Help", title)) << title;
-  ASSERT_EQ(shell->urls.size(), 4u);
+  // The page's own "contact support" sends the same problem report.
+  shell->view().evaluateScript("window.webkit.messageHandlers.contactSupport.postMessage([])");
+  EXPECT_TRUE(MainQueue::runUntil([] { return shell->urls.size() == 5; }, 10));
+  ASSERT_EQ(shell->urls.size(), 5u);
+  EXPECT_EQ(shell->urls[4], shell->urls[3]);
   EXPECT_EQ(shell->urls[0], MenuActions::userGuideURL);
   EXPECT_EQ(shell->urls[1], MenuActions::websiteURL);
   EXPECT_EQ(shell->urls[2].rfind("mailto:", 0), 0u);
