@@ -5,6 +5,7 @@
 #include "app/MenuActions.h"
 #include "app/QuitSequence.h"
 #include "bridge/BridgeNotifications.h"
+#include "bridge/NativeBridge.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/web/MenuBar.h"
@@ -235,6 +236,28 @@ TEST_F(ApplicationWindow, MenuItemsReachTheSessionLinksAndConfirmations) {
   EXPECT_EQ(shell->urls[1], MenuActions::websiteURL);
   EXPECT_EQ(shell->urls[2].rfind("mailto:", 0), 0u);
   EXPECT_NE(shell->urls[3].find("TAMBRELIX%20problem%20report"), std::string::npos);
+}
+
+TEST_F(ApplicationWindow, OpenRecentListsExistingSessionsAndOpensThem) {
+  auto& settings = ApplicationStart::bridge(*shell->app).settingsStore();
+  auto kept = shell->folder.write("Kept Set.tambrelix", "{}");
+  auto defaultSession = shell->folder.write("Default.tambrelix", "{}");
+  auto changed = settings.settings();
+  changed.recentSessionPaths = {defaultSession, shell->folder.file("Gone.tambrelix"), kept};
+  changed.templateSessionPath = defaultSession;
+  settings.update(changed);
+  shell->menu().refresh();
+  EXPECT_FALSE(shell->menu().stateOf("File", "Default"));
+  EXPECT_FALSE(shell->menu().stateOf("File", "Gone"));
+  ASSERT_TRUE(shell->menu().stateOf("File", "Kept Set"));
+  EXPECT_TRUE(shell->menu().choose("File", "Kept Set"));
+  EXPECT_EQ(shell->loaded.back(), kept);
+  EXPECT_TRUE(shell->menu().choose("File", "Clear Menu"));
+  EXPECT_TRUE(settings.settings().recentSessionPaths.empty());
+  shell->menu().refresh();
+  auto none = shell->menu().stateOf("File", "No Recent Sessions");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->enabled);
 }
 
 TEST_F(ApplicationWindow, AboutWindowIsBuiltOnceAndItsLinksOpen) {
