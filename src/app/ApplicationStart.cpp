@@ -2,6 +2,10 @@
 
 #include "app/CopyJournalLaunch.h"
 #include "app/EffectLaunch.h"
+#include "app/LaunchSteps.h"
+#include "app/MainMenu.h"
+#include "app/MenuActions.h"
+#include "bridge/BridgeNotifications.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
@@ -22,11 +26,13 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/os/Workspace.h"
+#include "platform/ui/AboutWindow.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
+#include "platform/web/MenuBar.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
 #include "shell/AppActivation.h"
@@ -35,8 +41,11 @@
 #include "shell/ProblemReport.h"
 #include "shell/UpdateManager.h"
 #include "state/AllowedRoots.h"
+#include "state/AppNotices.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
+
+#include <sys/utsname.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,10 +53,16 @@
 namespace ApplicationStart {
 
 struct Application {
+  LaunchOptions options;
   AllowedRoots allowedRoots;
   SettingsStore settingsStore;
   std::shared_ptr<NativeBridge> bridge;
   std::shared_ptr<WebViewHost> webView;
+  std::unique_ptr<MenuBar> menuBar;
+  // The theme the page last reported applied (none until it does).
+  std::optional<std::string> appliedTheme;
+  BridgeNotifications::Center::Token themeObserver;
+  bool quitting = false;
 };
 
 namespace {
@@ -78,19 +93,103 @@ void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
   updates.check();
 }
 
+std::string systemVersion() {
+  utsname name{};
+  if (uname(&name) != 0) return "unknown";
+  return std::string(name.sysname) + " " + name.release;
+}
+
+int ask(Application& app, const std::string& message, const std::string& informative,
+        const std::vector<std::string>& buttons) {
+  if (app.options.ask) return app.options.ask(message, informative, buttons);
+  return app.webView->ask(message, informative, buttons);
+}
+
+MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weak = app;
+  MenuActions::Context context;
+  context.webView = app->webView;
+  context.session = app->options.session;
+  context.settings = &app->settingsStore;
+  context.confirm = [weak](const std::string& message, const std::string& informative,
+                           const std::vector<std::string>& buttons) {
+    auto a = weak.lock();
+    return a && ask(*a, message, informative, buttons) == 0;
+  };
+  context.openURL = app->options.openURL ? app->options.openURL : Workspace::openURL;
+  context.quit = [weak] {
+    if (auto a = weak.lock()) requestQuit(*a);
+  };
+  context.addFolder = [weak] {
+    if (auto a = weak.lock()) LibraryFolderHandlers::presentChooseFolder(*a->bridge);
+  };
+  context.rebuildLibraryIndex = [weak] {
+    if (auto a = weak.lock()) LibraryFolderHandlers::rebuildLibraryIndex(*a->bridge);
+  };
+  context.showAbout = [openURL = context.openURL, version = app->bridge->services().marketingVersion,
+                       stamp = app->bridge->services().buildStamp] {
+    AboutWindow::show(
+        {"Version " + version + "  ·  build " + stamp, MenuActions::websiteURL, MenuActions::userGuideURL, openURL});
+  };
+  context.checkForUpdates = app->options.checkForUpdates;
+  context.marketingVersion = app->bridge->services().marketingVersion;
+  context.buildStamp = app->bridge->services().buildStamp;
+  context.systemVersion = systemVersion();
+  return context;
+}
+
+void installMenuBar(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weak = app;
+  app->menuBar =
+      std::make_unique<MenuBar>(*app->webView, MainMenu::buildMainMenu("TAMBRELIX"), [weak](const MenuItemModel& item) {
+        if (auto a = weak.lock()) MenuActions::perform(item, menuContext(a));
+      });
+  app->menuBar->isEnabled = [weak](const MenuItemModel& item) {
+    auto a = weak.lock();
+    return a && MenuActions::isEnabled(item, a->webView != nullptr);
+  };
+  app->menuBar->checkMark = [weak](const MenuItemModel& item) -> std::optional<bool> {
+    auto a = weak.lock();
+    if (!a) return std::nullopt;
+    return MenuActions::checkMark(item, a->appliedTheme, a->settingsStore.settings().theme);
+  };
+  app->menuBar->rebuild = [weak](const std::string& identifier) {
+    auto a = weak.lock();
+    if (!a || identifier != MainMenu::recentSessions) return std::vector<MenuItemModel>{};
+    const auto& settings = a->settingsStore.settings();
+    std::vector<std::string> excluded{settings.templateSessionPath.value_or("")};
+    return MenuActions::recentItems(settings.recentSessionPaths, settings.recentSessionLimit, excluded,
+                                    [](const std::string& path) { return FileIO::isRegularFile(path); });
+  };
+}
+
 }  // namespace
 
-std::shared_ptr<Application> build(std::string* error) {
-  auto page = AppResources::pagePath();
+std::shared_ptr<Application> build(std::string* error) { return build(LaunchOptions{}, error); }
+
+std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* error) {
+  auto page = launchOptions.pageFile ? launchOptions.pageFile : AppResources::pagePath();
   if (!page) {
     if (error) *error = "the page index_inlined.html is missing";
     return nullptr;
   }
   auto app = std::make_shared<Application>();
+  app->options = std::move(launchOptions);
   // Renders a killed process left half written.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
   // Copies a killed process left half written; before any copy of this run starts.
   CopyJournalLaunch::start();
+  // The theme check marks follow what the page last reported applied.
+  std::weak_ptr<Application> themeTarget = app;
+  app->themeObserver = BridgeNotifications::Center::shared().observe(
+      BridgeNotifications::themeApplied, [themeTarget](const nlohmann::json& info) {
+        auto a = themeTarget.lock();
+        if (!a) return;
+        if (info.is_object() && info.contains("theme") && info["theme"].is_string())
+          a->appliedTheme = info["theme"].get<std::string>();
+        else
+          a->appliedTheme.reset();
+      });
   auto services = BridgeServices::standard();
   // The window's own services are looked up when used: the view exists by then.
   auto view = std::make_shared<std::weak_ptr<WebViewHost>>();
@@ -152,11 +251,11 @@ std::shared_ptr<Application> build(std::string* error) {
                               std::function<void(const std::string&)> failed) {
     UpdateManager::shared().install(std::move(progress), std::move(failed));
   };
-  services.contactSupport = [] {
-    auto& updates = UpdateManager::shared().configuration();
-    auto system = ProblemReport::systemText(FileIO::read("/etc/os-release").value_or(""));
-    Workspace::openURL(ProblemReport::mailLink(
-        ProblemReport::supportAddress, ProblemReport::body(updates.marketingVersion, updates.currentStamp, system)));
+  // The page's "contact support" is the menu's problem report.
+  services.contactSupport = [openURL = app->options.openURL, version = services.marketingVersion,
+                             stamp = services.buildStamp] {
+    auto link = MenuActions::problemReportLink(version, stamp, systemVersion());
+    openURL ? openURL(link) : Workspace::openURL(link);
   };
   services.setMidiCCFilter = [](bool learn, std::optional<int64_t> mapped) {
     MIDIListener::shared().setFilter(learn, mapped);
@@ -184,29 +283,58 @@ std::shared_ptr<Application> build(std::string* error) {
   options.height = 620;
   options.minimumWidth = 480;
   options.quitWhenClosed = true;
-  options.onClosing = [] {
-    EffectLaunch::storeLiveChainAtQuit(FXChain::shared());
-    // Renders still being written die with the process: their files go now.
-    UnfinishedRenders::sweep(60, true);
-    // Imports and copies into the user's folders stop, and their hidden partial files go.
-    CopyJournalLaunch::quit();
+  std::weak_ptr<Application> weakApp = app;
+  // Closing the window is a quit: unsaved work is asked about first.
+  options.closeRequest = [weakApp] {
+    if (auto a = weakApp.lock()) requestQuit(*a);
+    return false;
   };
   app->webView = std::make_shared<WebViewHost>(options);
   *view = app->webView;
+  app->webView->onExternalFilesDropped = [weakApp](const std::vector<std::string>& paths) {
+    auto a = weakApp.lock();
+    if (!a) return;
+    for (const auto& path : LaunchSteps::droppedFilesToAllow(paths, FileIO::isRegularFile)) a->allowedRoots.add(path);
+  };
   app->bridge->setWebView(app->webView);
   MenuBarInstall::install(app->bridge, app->webView);
+  // Notices queued before the page existed are shown from now on.
+  AppNotices::shared().attach(app->webView);
+  installMenuBar(app);
   app->webView->loadPage();
+  refreshWindowTitle(*app);
+  LaunchSteps::checkWhatsNew(app->settingsStore, app->bridge->services().buildStamp,
+                             [view](const std::string& current, const std::string& previous) {
+                               MainQueue::asyncAfter(3.0, [view, current, previous] {
+                                 if (auto host = view->lock())
+                                   BridgeEvents::emit(host, "appUpdated", {{"stamp", current}, {"previous", previous}});
+                               });
+                             });
+  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, AppNotices::shared());
+  // Session files handed over before the window existed open now.
+  auto pending = app->options.openFiles;
+  for (const auto& path : pending) openFile(*app, path);
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   LibraryUpkeep::startObservingMounts(*app->bridge);
   PreviewHandlers::startPositionTimer(*app->bridge);
   EffectLaunch::install(app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
-  startMidiInput(view);
-  startUpdateCheck(view);
+  if (app->options.startShellServices) {
+    startMidiInput(view);
+    startUpdateCheck(view);
+  }
+  if (app->options.startServices) {
+    std::weak_ptr<NativeBridge> weakBridge = app->bridge;
+    MainQueue::async([weakBridge, start = app->options.startServices] {
+      if (auto b = weakBridge.lock()) start(*b);
+    });
+  }
   return app;
 }
 
 WebViewHost& webView(Application& application) { return *application.webView; }
+MenuBar& menuBar(Application& application) { return *application.menuBar; }
+NativeBridge& bridge(Application& application) { return *application.bridge; }
 
 namespace {
 
@@ -229,9 +357,67 @@ InstanceGuard::Launch guardLaunch(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+void refreshWindowTitle(Application& application) {
+  const auto& session = application.options.session;
+  auto title = LaunchSteps::windowTitle(session.defaultMode(), session.currentPath());
+  application.webView->setTitle(title, LaunchSteps::titleRuns(title));
+}
+
+bool openFile(Application& application, const std::string& path) {
+  if (!LaunchSteps::isSessionFile(path)) return false;
+  if (application.options.session.loadSession) application.options.session.loadSession(path);
+  application.webView->reveal();
+  return true;
+}
+
+void requestQuit(Application& application) {
+  if (application.quitting) return;
+  application.quitting = true;
+  QuitSequence::Facts facts;
+  facts.hasWebView = application.webView != nullptr;
+  facts.pageAlive = !facts.hasWebView || application.webView->isUIAlive();
+  QuitSequence::Hooks hooks;
+  hooks.ask = [&application](const std::string& message, const std::string& informative,
+                             const std::vector<std::string>& buttons) {
+    return ask(application, message, informative, buttons);
+  };
+  hooks.storeEffects = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
+  hooks.revealWindow = [&application] { application.webView->reveal(); };
+  QuitSequence::run(facts, application.options.session, hooks, [&application](bool quit) {
+    application.quitting = false;
+    if (!quit) return;
+    // Renders still being written die with the process: their files go now.
+    UnfinishedRenders::sweep(60, true);
+    // Imports and copies into the user's folders stop, and their hidden partial files go.
+    CopyJournalLaunch::quit();
+    application.settingsStore.flushBackup();
+    if (application.options.endLoop)
+      application.options.endLoop();
+    else
+      DesktopApplication::quit();
+  });
+}
+
+std::vector<std::string> filesToOpen(const std::vector<std::string>& arguments) {
+  std::vector<std::string> files;
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (LaunchSteps::isSessionFile(arguments[i]) && arguments[i].rfind("-", 0) != 0) files.push_back(arguments[i]);
+  return files;
+}
+
+ProcessHooks& processHooks() {
+  static ProcessHooks hooks;
+  return hooks;
+}
+
+// Guard, then the application and its menus, then the loop.
 int run(const std::vector<std::string>& arguments) {
   auto launch = guardLaunch(arguments);
   if (launch.exitStatus) return *launch.exitStatus;
+  const auto& hooks = processHooks();
+  if (hooks.guard) {
+    if (auto status = hooks.guard(arguments)) return *status;
+  }
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -242,7 +428,13 @@ int run(const std::vector<std::string>& arguments) {
   SeamEffectStage::install(std::make_shared<SeamChainStage>());
   // A seam chain never comes back loaded from the last run; its presets and mix do.
   SeamFXChain::shared().loadPersistedChain();
-  auto app = build(&error);
+  LaunchOptions options;
+  options.openFiles = filesToOpen(arguments);
+  options.startServices = hooks.startServices;
+  options.checkForUpdates = hooks.checkForUpdates;
+  if (!options.checkForUpdates) options.checkForUpdates = [] { UpdateManager::shared().check(); };
+  options.startShellServices = true;
+  auto app = build(std::move(options), &error);
   if (!app) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());

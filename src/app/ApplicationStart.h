@@ -1,20 +1,66 @@
 #pragma once
 // Starts the desktop application when no probe option matched: the settings, the allowed roots,
-// the bridge, and the main window with the page's web view.
+// the bridge, the main window with the page's web view and its menus, and the quit sequence.
+#include "app/QuitSequence.h"
+#include "app/SessionHooks.h"
+
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+class MenuBar;
+class NativeBridge;
 class WebViewHost;
 
 namespace ApplicationStart {
 
 struct Application;
 
+struct LaunchOptions {
+  std::optional<std::string> pageFile;                  // none: the application's own page
+  SessionHooks session;                                 // what the session code offers
+  QuitSequence::Ask ask;                                // none: a dialog over the main window
+  std::function<bool(const std::string& url)> openURL;  // none: the default browser or mail program
+  std::function<void()> endLoop;                        // none: the toolkit loop ends
+  // Session files handed over before the window existed.
+  std::vector<std::string> openFiles;
+  // Services started once the page loads (the MIDI listener, the update check).
+  std::function<void(NativeBridge& bridge)> startServices;
+  std::function<void()> checkForUpdates;  // the menu's "Check for Updates…"
+  // The MIDI listener and the update check of the real application; tests and benchmarks leave
+  // them off, so no device is opened and no request leaves the machine.
+  bool startShellServices = false;
+};
+
+// What the process-wide services plug into the start: the single-instance guard, asked before
+// anything starts (an exit status when this process must not go on), and the launch options'
+// services above.
+struct ProcessHooks {
+  std::function<std::optional<int>(const std::vector<std::string>& arguments)> guard;
+  std::function<void(NativeBridge& bridge)> startServices;
+  std::function<void()> checkForUpdates;
+};
+ProcessHooks& processHooks();
+
 // Builds everything and starts loading the page; needs the toolkit initialised. None (with a
 // reason) when the page cannot be found.
 std::shared_ptr<Application> build(std::string* error);
+std::shared_ptr<Application> build(LaunchOptions options, std::string* error);
 WebViewHost& webView(Application& application);
+MenuBar& menuBar(Application& application);
+NativeBridge& bridge(Application& application);
+
+// The title after a change of the session context.
+void refreshWindowTitle(Application& application);
+// A session file opened from outside; false when it is not one.
+bool openFile(Application& application, const std::string& path);
+// Quits unless there is unsaved work to ask about; the answer may come later.
+void requestQuit(Application& application);
+
+// The arguments that name session files to open (not options, not the program).
+std::vector<std::string> filesToOpen(const std::vector<std::string>& arguments);
 
 // Runs the application until it quits; returns the process status.
 int run(const std::vector<std::string>& arguments);

@@ -113,9 +113,15 @@ const std::vector<Option>& optionTable() {
        }},
       {"--copy-async-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return int(CopyAsyncProbe::run(arguments)); }},
-      {"--export-probe", Match::firstIndexRest, 0,
-       [](const Arguments& arguments, const Arguments& all) { return ExportProbe::run(arguments, all); }},
-      {"--composition-probe", Match::contains, 0,
+      {"--export-probe", Match::firstIndexCount, 3,
+       [](const Arguments& arguments, const Arguments& all) {
+         // An optional fourth element gives the cycles.
+         std::vector<std::string> positional = arguments;
+         auto it = std::find(all.begin() + 1, all.end(), "--export-probe");
+         if (all.end() - it > 4) positional.push_back(*(it + 4));
+         return ExportProbe::run(positional, all);
+       }},
+      {"--composition-probe", Match::firstIndexCount, 1,
        [](const Arguments&, const Arguments& all) { return CompositionExportProbe::run(all); }},
       {"--similar-probe", Match::firstIndexRest, 0, SimilarProbe::run},
       {"--verify-probe", Match::firstIndexCount, 3,
@@ -131,7 +137,7 @@ const std::vector<Option>& optionTable() {
       {"--transient-map-all", Match::firstIndexCount, 1, TransientMapAllProbe::run},
       {"--transient-map", Match::firstIndexCount, 3, TransientMapProbe::run},
       {"--transient-probe", Match::firstIndexCount, 2, TransientProbe::run},
-      {"--leadin-probe", Match::firstIndexRest, 0,
+      {"--leadin-probe", Match::firstIndexCount, 3,
        [](const Arguments& arguments, const Arguments&) { return CompositionExportProbe::leadIn(arguments); }},
       {"--peaks-probe", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return PeaksProbe::run(arguments[0]); }},

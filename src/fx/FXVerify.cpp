@@ -23,6 +23,7 @@
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
 #include "platform/plugins/PluginEffectUnit.h"
+#include "platform/ui/EditorCheck.h"
 
 namespace FXVerify {
 namespace {
@@ -208,8 +209,14 @@ void runSteps(const std::string& identifier) {
 
   say("step view");
   engine.removeTap(engine.mainMixerNode(), 0);
-  // No editor window is opened yet, so nothing about the view can be claimed.
-  say("view: not checked");
+  std::string viewError;
+  auto kind = EditorCheck::showAndClose(unit, identifier, 0.5, 0.3, &viewError);
+  // Without a display no editor can be shown, so nothing about the view can be claimed.
+  if (!kind)
+    say("view: not checked (" + viewError + ")");
+  else
+    say(std::string("view: ") + (*kind == EditorCheck::Kind::own ? "oma editori" : "geneerinen"));
+  say("step view ok");
 }
 
 std::string label(const FXPluginCatalog::Plugin& p) {

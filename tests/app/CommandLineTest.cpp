@@ -55,3 +55,38 @@ TEST(CommandLine, FirstMatchingRowWinsWithItsArguments) {
     EXPECT_EQ(selection->arguments, c.arguments) << c.name;
   }
 }
+
+namespace {
+
+// The export and lead-in probes take exactly their three elements, the composition probe one;
+// with too few the row does not match.
+TEST(CommandLine, ProbeRowsTakeTheirElementCounts) {
+  const auto& table = CommandLine::optionTable();
+  struct Row {
+    const char* name;
+    CommandLine::Arguments all;
+    std::optional<std::string> option;
+    CommandLine::Arguments arguments;
+  };
+  const Row cases[] = {
+      {"export", {"t", "--export-probe", "a.wav", "0", "1", "2", "--eq"}, "--export-probe", {"a.wav", "0", "1"}},
+      {"export short", {"t", "--export-probe", "a.wav", "0"}, std::nullopt, {}},
+      {"leadin", {"t", "--leadin-probe", "a.wav", "1", "2", "x"}, "--leadin-probe", {"a.wav", "1", "2"}},
+      {"leadin short", {"t", "--leadin-probe", "a.wav", "1"}, std::nullopt, {}},
+      {"composition", {"t", "--composition-probe", "a.wav", "--slice"}, "--composition-probe", {"a.wav"}},
+      {"composition alone", {"t", "--composition-probe"}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto selection = CommandLine::select(table, c.all);
+    if (!c.option) {
+      EXPECT_FALSE(selection.has_value());
+      continue;
+    }
+    ASSERT_TRUE(selection.has_value());
+    EXPECT_EQ(table[selection->row].name, *c.option);
+    EXPECT_EQ(selection->arguments, c.arguments);
+  }
+}
+
+}  // namespace

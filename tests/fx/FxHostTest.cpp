@@ -235,7 +235,13 @@ TEST(FXVerify, StepsOfARealChild) {
   // The child sees only the test bundle, so it does not spend its load time on the system's.
   std::string path = TAMBRELIX_TEST_LV2_PATH;
   setenv("LV2_PATH", path.substr(0, path.find(':')).c_str(), 1);
+  // Without a display the view step opens no editor and says so.
+  const char* display = std::getenv("DISPLAY");
+  std::string displayValue = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   bool started = child.start(TAMBRELIX_EXECUTABLE, {"--fx-verify-one", latency->code.identifier()}, &error);
+  if (display) setenv("DISPLAY", displayValue.c_str(), 1);
   setenv("LV2_PATH", TAMBRELIX_TEST_LV2_PATH, 1);
   ASSERT_TRUE(started) << error;
   for (int i = 0; i < 600 && child.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -247,7 +253,7 @@ TEST(FXVerify, StepsOfARealChild) {
             "step live\nstep live ok\n"
             "step bypass\nstep bypass ok\n"
             "step state\nstep state ok\n"
-            "step view\nview: not checked\n");
+            "step view\nview: not checked (cannot open a display)\nstep view ok\n");
   auto base = Folders::temporaryBase();
   ASSERT_TRUE(base);
   EXPECT_FALSE(FileIO::exists(*base + "/fx-verify-" + std::to_string(child.pid()) + ".wav")) << "test file left";

@@ -33,4 +33,8 @@ bool showNotice(const std::string& message, const std::string& detail) {
   return true;
 }
 
+void quit() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
 }  // namespace DesktopApplication

@@ -14,5 +14,7 @@ void run();
 // A modal notice with one button, shown when the application cannot start; false (nothing
 // shown) when no display can be opened.
 bool showNotice(const std::string& message, const std::string& detail);
+// Ends the toolkit loop started by run(); nothing when none runs.
+void quit();
 
 }  // namespace DesktopApplication

@@ -54,6 +54,7 @@ struct WebViewHost::Impl {
   WebKitUserContentManager* manager = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* titleLabel = nullptr;  // the header bar's own title, once the owner styles it
   std::vector<std::unique_ptr<NameEntry>> names;
   WebViewHost* owner = nullptr;
   bool nativeDropPending = false;
@@ -283,6 +284,7 @@ struct WebViewHost::Impl {
 
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     auto& d = *static_cast<Impl*>(data);
+    if (d.options.closeRequest && !d.options.closeRequest()) return TRUE;
     if (d.options.onClosing) d.options.onClosing();
     return FALSE;  // the window closes as usual
   }
@@ -390,7 +392,8 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   g_signal_connect(d.window, "key-press-event", G_CALLBACK(Impl::onKeyEvent), &d);
   g_signal_connect(d.window, "key-release-event", G_CALLBACK(Impl::onKeyEvent), &d);
-  if (d.options.onClosing) g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::onDeleteEvent), &d);
+  if (d.options.onClosing || d.options.closeRequest)
+    g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::onDeleteEvent), &d);
   if (d.options.quitWhenClosed) g_signal_connect(d.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(d.window);
 }
@@ -484,13 +487,60 @@ void WebViewHost::setWindowFrame(const Rect& frame) {
 
 bool WebViewHost::confirm(const std::string& message, const std::string& informative,
                           const std::vector<std::string>& buttons) {
+  return ask(message, informative, buttons) == 0;
+}
+
+int WebViewHost::ask(const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons) {
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl_->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
   for (size_t i = 0; i < buttons.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), int(i));
   int answer = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  return answer == 0;
+  return answer >= 0 && size_t(answer) < buttons.size() ? answer : -1;
+}
+
+void WebViewHost::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str()); }
+
+void WebViewHost::setTitle(const std::string& title, const std::vector<TitleRun>& runs) {
+  Impl& d = *impl_;
+  if (!d.options.visible) return setTitle(title);
+  if (!d.titleLabel) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    d.titleLabel = gtk_label_new(nullptr);
+    gtk_label_set_ellipsize(GTK_LABEL(d.titleLabel), PANGO_ELLIPSIZE_END);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), d.titleLabel);
+    gtk_window_set_titlebar(GTK_WINDOW(d.window), bar);
+    gtk_widget_show_all(bar);
+  }
+  // Secondary text is the label colour at reduced strength; the product word is spaced 0.6 pt.
+  std::string markup = "<span weight='semibold' size='13pt'>";
+  for (const auto& run : runs) {
+    gchar* text = g_markup_escape_text(run.text.c_str(), -1);
+    const char* style = run.tone == TitleTone::secondary ? "<span alpha='60%'>"
+                        : run.tone == TitleTone::label   ? "<span letter_spacing='614'>"
+                                                         : "<span letter_spacing='614' foreground='#A8B5E8'>";
+    markup += std::string(style) + text + "</span>";
+    g_free(text);
+  }
+  markup += "</span>";
+  gtk_label_set_markup(GTK_LABEL(d.titleLabel), markup.c_str());
+  setTitle(title);  // after the bar, which takes the window's title when it comes
+}
+
+std::string WebViewHost::titleLabelText() const {
+  return impl_->titleLabel ? gtk_label_get_text(GTK_LABEL(impl_->titleLabel)) : "";
+}
+
+std::string WebViewHost::title() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(impl_->window));
+  return title ? title : "";
+}
+
+void WebViewHost::reveal() {
+  if (impl_->options.visible) gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 void* WebViewHost::nativeWidget() const { return impl_->view; }

@@ -36,6 +36,8 @@ class WebViewHost : public WebView {
     bool quitWhenClosed = false;  // closing the window ends the toolkit loop
     // Told when the user closes the window, before it goes and while the loop still runs.
     std::function<void()> onClosing;
+    // Asked when the user closes the window; false keeps it open (the owner decides later).
+    std::function<bool()> closeRequest;
     // Sends an event to the page (drags routed to the application).
     std::function<void(const std::string& name, const nlohmann::json& payload)> emitEvent;
     // Where the web-process extension is looked for; none: where the application keeps it.
@@ -94,6 +96,20 @@ class WebViewHost : public WebView {
   std::optional<WindowState> windowState() const;
   void setWindowFrame(const Rect& frame);
   bool confirm(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
+  // A modal question over the window: the index of the button chosen, -1 when closed without one.
+  int ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
+  void setTitle(const std::string& title);
+  // The window's own title label: the title in runs of tone (the product word stands out).
+  enum class TitleTone { secondary, label, brand };
+  struct TitleRun {
+    std::string text;
+    TitleTone tone = TitleTone::secondary;
+  };
+  void setTitle(const std::string& title, const std::vector<TitleRun>& runs);
+  std::string title() const;
+  std::string titleLabelText() const;  // empty until a title label exists
+  // Brings the window back when it is minimised or hidden.
+  void reveal();
   bool isWindowShown() const;
   // The toolkit widget of the view (for the drag source of this folder); opaque here.
   void* nativeWidget() const;

@@ -1,0 +1,292 @@
+// The application in its real window under a virtual display, showing a test page that records
+// the events it receives: title, notices, every menu item's key and action, quit and open.
+#include "app/ApplicationStart.h"
+#include "app/MainMenu.h"
+#include "app/MenuActions.h"
+#include "app/QuitSequence.h"
+#include "bridge/BridgeNotifications.h"
+#include "bridge/NativeBridge.h"
+#include "platform/os/MainQueue.h"
+#include "platform/ui/AboutWindow.h"
+#include "platform/web/MenuBar.h"
+#include "platform/web/WebViewHost.h"
+#include "state/AppNotices.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+const char* pageHTML = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>shell</title></head><body><script>
+window.events = [];
+window.__tambrelixEvent = function(name, payload) { window.events.push({name: name, payload: payload}); };
+</script></body></html>)";
+
+struct Shell {
+  TempFolder folder;
+  std::shared_ptr<ApplicationStart::Application> app;
+  bool dirty = false;
+  int answer = -1;
+  std::vector<std::string> questions;
+  std::vector<std::string> loaded;
+  std::vector<std::string> urls;
+  std::map<std::string, int> sessionCalls;
+  int loopsEnded = 0;
+  int updateChecks = 0;
+
+  Shell() {
+    folder.write("index.html", pageHTML);
+    // Queued before the page exists, as start-up problems are.
+    AppNotices::shared().enqueue("queued before the window");
+    ApplicationStart::LaunchOptions options;
+    options.pageFile = folder.file("index.html");
+    options.session.isDirty = [this] { return dirty; };
+    options.session.currentSessionPath = [] { return std::optional<std::string>("/sessions/My Set.tambrelix"); };
+    options.session.writeSession = [](const std::string&) { return std::optional<std::string>(); };
+    options.session.loadSession = [this](const std::string& path) { loaded.push_back(path); };
+    for (const char* name : {"new", "open", "save", "template"}) sessionCalls[name] = 0;
+    options.session.newSession = [this] { ++sessionCalls["new"]; };
+    options.session.openSessionViaPanel = [this] { ++sessionCalls["open"]; };
+    options.session.saveSession = [this] { ++sessionCalls["save"]; };
+    options.session.setCurrentAsTemplate = [this] { ++sessionCalls["template"]; };
+    options.ask = [this](const std::string& message, const std::string&, const std::vector<std::string>&) {
+      questions.push_back(message);
+      return answer;
+    };
+    options.openURL = [this](const std::string& url) {
+      urls.push_back(url);
+      return true;
+    };
+    options.endLoop = [this] { ++loopsEnded; };
+    options.checkForUpdates = [this] { ++updateChecks; };
+    options.openFiles = ApplicationStart::filesToOpen(
+        {"tambrelix", "/sessions/Opened.tambrelix", "--some-flag", "/sounds/kick.wav", "/sessions/Other.TAMBRELIX"});
+    std::string error;
+    app = ApplicationStart::build(std::move(options), &error);
+    EXPECT_TRUE(app) << error;
+  }
+
+  WebViewHost& view() { return ApplicationStart::webView(*app); }
+  MenuBar& menu() { return ApplicationStart::menuBar(*app); }
+
+  nlohmann::json events() {
+    std::optional<nlohmann::json> result;
+    bool done = false;
+    view().evaluate("JSON.stringify(window.events || [])", [&](std::optional<nlohmann::json> value) {
+      result = std::move(value);
+      done = true;
+    });
+    MainQueue::runUntil([&] { return done; }, 10);
+    if (!result || !result->is_string()) return nlohmann::json::array();
+    return nlohmann::json::parse(result->get<std::string>());
+  }
+  // Waits until the page has an event with that name and payload, counting from `after`.
+  bool pageGot(const std::string& name, const nlohmann::json& payload, size_t after, double seconds = 5) {
+    bool found = false;
+    MainQueue::runUntil(
+        [&] {
+          auto list = events();
+          for (size_t i = after; i < list.size(); ++i)
+            if (list[i]["name"] == name && list[i]["payload"] == payload) found = true;
+          return found;
+        },
+        seconds);
+    return found;
+  }
+};
+
+class ApplicationWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(WebViewHost::initializeToolkit(&error)) << error;
+    shell = new Shell();
+    ASSERT_TRUE(shell->app);
+    ASSERT_TRUE(MainQueue::runUntil([] { return shell->view().isUIAlive() && shell->view().isWindowShown(); }, 30));
+  }
+  static void TearDownTestSuite() {
+    delete shell;
+    shell = nullptr;
+  }
+  static Shell* shell;
+};
+Shell* ApplicationWindow::shell = nullptr;
+
+TEST_F(ApplicationWindow, TitleNamesTheSessionAndOpenedFilesReachTheSession) {
+  EXPECT_EQ(shell->view().title(), "TAMBRELIX — My Set");
+  EXPECT_EQ(shell->view().titleLabelText(), "TAMBRELIX — My Set");
+  // Only the session file among the arguments, handed over before the window existed.
+  EXPECT_EQ(shell->loaded, std::vector<std::string>{"/sessions/Opened.tambrelix"});
+  EXPECT_TRUE(ApplicationStart::openFile(*shell->app, "/sessions/Later.tambrelix"));
+  EXPECT_FALSE(ApplicationStart::openFile(*shell->app, "/sessions/Later.TAMBRELIX"));
+  EXPECT_EQ(shell->loaded.back(), "/sessions/Later.tambrelix");
+}
+
+TEST_F(ApplicationWindow, QueuedNoticeReachesThePage) {
+  EXPECT_TRUE(shell->pageGot("appNotice", {{"text", "queued before the window"}, {"seconds", 12}}, 0, 15));
+}
+
+TEST_F(ApplicationWindow, EveryMenuItemCarriesItsKey) {
+  std::function<void(const std::string&, const std::vector<MenuItemModel>&)> walk =
+      [&](const std::string& menu, const std::vector<MenuItemModel>& items) {
+        for (const auto& item : items) {
+          if (item.separator) continue;
+          SCOPED_TRACE(item.title);
+          auto key = shell->menu().acceleratorOf(menu, item.title);
+          if (item.accelerator.empty())
+            EXPECT_FALSE(key.has_value());
+          else
+            EXPECT_EQ(key, MenuBar::canonical(item.accelerator));
+        }
+      };
+  for (const auto& menu : MainMenu::buildMainMenu("TAMBRELIX")) walk(menu.title, menu.items);
+}
+
+TEST_F(ApplicationWindow, MenuItemsSendThePageTheirEvents) {
+  struct Case {
+    const char* menu;
+    const char* title;
+    const char* key;  // pressed when set, else the item is chosen
+    const char* event;
+    nlohmann::json payload;
+  };
+  const Case cases[] = {
+      {"TAMBRELIX", "Settings…", "<Control>comma", "openSettings", nlohmann::json::object()},
+      {"Edit", "Undo", "<Control>z", "menuUndo", nlohmann::json::object()},
+      {"Edit", "Redo", "<Control><Shift>z", "menuRedo", nlohmann::json::object()},
+      {"View", "Show/Hide Sidebar", "<Control><Super>s", "menuClickButton", {{"id", "sidebarToggleBtn"}}},
+      {"View", "Show/Hide Sound List", "<Control><Super>l", "menuClickButton", {{"id", "listToggleBtn"}}},
+      {"Help", "Keyboard Shortcuts", nullptr, "showShortcuts", nlohmann::json::object()},
+      {"Playback", "Play/Pause", nullptr, "menuClickButton", {{"id", "playBtn"}}},
+      {"Playback", "Stop", nullptr, "menuClickButton", {{"id", "stopBtn"}}},
+      {"Playback", "Previous", nullptr, "menuClickButton", {{"id", "prevBtn"}}},
+      {"Playback", "Next", nullptr, "menuClickButton", {{"id", "nextBtn"}}},
+      {"Playback", "Loop", nullptr, "menuClickButton", {{"id", "loopBtn"}}},
+      {"Playback", "Loop Cycles", nullptr, "menuClickButton", {{"id", "vampBtn"}}},
+      {"Playback", "Reverse", nullptr, "menuClickButton", {{"id", "reverseBtn"}}},
+      {"Playback", "Shuffle", nullptr, "menuClickButton", {{"id", "shuffleBtn"}}},
+      {"Playback", "Soundstack", nullptr, "menuClickButton", {{"id", "mixBtn"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    size_t before = shell->events().size();
+    if (c.key)
+      EXPECT_TRUE(shell->menu().pressAccelerator(c.key));
+    else
+      EXPECT_TRUE(shell->menu().choose(c.menu, c.title));
+    EXPECT_TRUE(shell->pageGot(c.event, c.payload, before));
+  }
+  // The theme items live in a submenu of View.
+  for (auto [title, theme] : {std::pair{"Booth", "deep"}, {"Studio", "dark"}, {"Daylight", "light"}}) {
+    size_t before = shell->events().size();
+    EXPECT_TRUE(shell->menu().choose("View", title)) << title;
+    EXPECT_TRUE(shell->pageGot("menuSetTheme", {{"theme", theme}}, before)) << title;
+  }
+}
+
+TEST_F(ApplicationWindow, ThemeCheckMarkFollowsTheThemeThePageApplied) {
+  auto checked = [](const char* title) {
+    shell->menu().refresh();
+    auto state = shell->menu().stateOf("View", title);
+    return state && state->enabled && state->checked;
+  };
+  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "light"}});
+  EXPECT_TRUE(checked("Daylight"));
+  EXPECT_FALSE(checked("Studio"));
+  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "deep"}});
+  EXPECT_TRUE(checked("Booth"));
+  EXPECT_FALSE(checked("Daylight"));
+}
+
+TEST_F(ApplicationWindow, MenuItemsReachTheSessionLinksAndConfirmations) {
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>n"));
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>o"));
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>s"));
+  EXPECT_EQ(shell->sessionCalls["new"], 1);
+  EXPECT_EQ(shell->sessionCalls["open"], 1);
+  EXPECT_EQ(shell->sessionCalls["save"], 1);
+
+  shell->questions.clear();
+  shell->answer = 1;  // Cancel
+  EXPECT_TRUE(shell->menu().choose("File", "Save Default Session"));
+  EXPECT_TRUE(shell->menu().choose("File", "Rebuild Library Index…"));
+  EXPECT_EQ(shell->questions, (std::vector<std::string>{"Overwrite Default Session?", "Rebuild Library Index?"}));
+  EXPECT_EQ(shell->sessionCalls["template"], 0);
+  shell->answer = 0;
+  EXPECT_TRUE(shell->menu().choose("File", "Save Default Session"));
+  EXPECT_EQ(shell->sessionCalls["template"], 1);
+
+  EXPECT_TRUE(shell->menu().choose("TAMBRELIX", "Check for Updates…"));
+  EXPECT_EQ(shell->updateChecks, 1);
+
+  shell->urls.clear();
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>question"));
+  for (const char* title : {"OVRA Audio Website", "Contact Support…", "Report a Problem…"})
+    EXPECT_TRUE(shell->menu().choose("Help", title)) << title;
+  // The page's own "contact support" sends the same problem report.
+  shell->view().evaluateScript("window.webkit.messageHandlers.contactSupport.postMessage([])");
+  EXPECT_TRUE(MainQueue::runUntil([] { return shell->urls.size() == 5; }, 10));
+  ASSERT_EQ(shell->urls.size(), 5u);
+  EXPECT_EQ(shell->urls[4], shell->urls[3]);
+  EXPECT_EQ(shell->urls[0], MenuActions::userGuideURL);
+  EXPECT_EQ(shell->urls[1], MenuActions::websiteURL);
+  EXPECT_EQ(shell->urls[2].rfind("mailto:", 0), 0u);
+  EXPECT_NE(shell->urls[3].find("TAMBRELIX%20problem%20report"), std::string::npos);
+}
+
+TEST_F(ApplicationWindow, OpenRecentListsExistingSessionsAndOpensThem) {
+  auto& settings = ApplicationStart::bridge(*shell->app).settingsStore();
+  auto kept = shell->folder.write("Kept Set.tambrelix", "{}");
+  auto defaultSession = shell->folder.write("Default.tambrelix", "{}");
+  auto changed = settings.settings();
+  changed.recentSessionPaths = {defaultSession, shell->folder.file("Gone.tambrelix"), kept};
+  changed.templateSessionPath = defaultSession;
+  settings.update(changed);
+  shell->menu().refresh();
+  EXPECT_FALSE(shell->menu().stateOf("File", "Default"));
+  EXPECT_FALSE(shell->menu().stateOf("File", "Gone"));
+  ASSERT_TRUE(shell->menu().stateOf("File", "Kept Set"));
+  EXPECT_TRUE(shell->menu().choose("File", "Kept Set"));
+  EXPECT_EQ(shell->loaded.back(), kept);
+  EXPECT_TRUE(shell->menu().choose("File", "Clear Menu"));
+  EXPECT_TRUE(settings.settings().recentSessionPaths.empty());
+  shell->menu().refresh();
+  auto none = shell->menu().stateOf("File", "No Recent Sessions");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->enabled);
+}
+
+TEST_F(ApplicationWindow, AboutWindowIsBuiltOnceAndItsLinksOpen) {
+  EXPECT_TRUE(shell->menu().choose("TAMBRELIX", "About TAMBRELIX"));
+  EXPECT_TRUE(AboutWindow::isShown());
+  EXPECT_EQ(AboutWindow::title(), "About TAMBRELIX");
+  EXPECT_TRUE(shell->menu().choose("TAMBRELIX", "About TAMBRELIX"));
+  shell->urls.clear();
+  AboutWindow::pressLink("guide");
+  AboutWindow::pressLink("website");
+  EXPECT_EQ(shell->urls, (std::vector<std::string>{MenuActions::userGuideURL, MenuActions::websiteURL}));
+}
+
+TEST_F(ApplicationWindow, QuitWithUnsavedWorkAsksFirst) {
+  shell->questions.clear();
+  shell->dirty = true;
+  shell->answer = 2;  // Cancel keeps the application running
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
+  EXPECT_EQ(shell->questions, std::vector<std::string>{QuitSequence::saveQuestion});
+  EXPECT_EQ(shell->loopsEnded, 0);
+  // Closing the window is a quit too.
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>w"));
+  EXPECT_TRUE(MainQueue::runUntil([] { return shell->questions.size() == 2; }, 5));
+  EXPECT_EQ(shell->loopsEnded, 0);
+  EXPECT_TRUE(shell->view().isWindowShown());
+  shell->answer = 1;  // Don't Save
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
+  EXPECT_EQ(shell->loopsEnded, 1);
+  shell->dirty = false;
+}
+
+}  // namespace
