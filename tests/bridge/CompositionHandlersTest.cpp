@@ -2,6 +2,7 @@
 
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "platform/os/GlobalQueue.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ class CompositionMessages : public LibraryFixture {
     sound = libraryFolder + "/kick.wav";
   }
   void TearDown() override {
+    // Saves of the seam chain may still run on a global queue; the chains must outlive them.
+    GlobalQueue::waitUntilIdle(10);
     LibraryFixture::TearDown();
     chain.reset();
     seam.reset();

@@ -1,6 +1,7 @@
 #include "platform/os/GlobalQueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,6 +25,10 @@ class Pool {
     }
     wake_.notify_one();
   }
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [&] { return queue_.empty() && running_ == 0; });
+  }
 
  private:
   void run() {
@@ -34,13 +39,22 @@ class Pool {
         wake_.wait(lock, [&] { return !queue_.empty(); });
         work = std::move(queue_.front());
         queue_.pop_front();
+        ++running_;
       }
       work();
+      work = nullptr;  // what the work captured goes before it counts as done
+      {
+        std::lock_guard lock(mutex_);
+        --running_;
+      }
+      idle_.notify_all();
     }
   }
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
+  unsigned running_ = 0;
 };
 
 // Pools live for the whole process (detached workers), so they are never destroyed.
@@ -63,5 +77,14 @@ Pool& pool(Priority priority) {
 }  // namespace
 
 void async(Priority priority, std::function<void()> work) { pool(priority).push(std::move(work)); }
+
+bool waitUntilIdle(double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+  bool idle = true;
+  for (auto priority : {Priority::userInitiated, Priority::utility, Priority::background})
+    idle = pool(priority).waitUntilIdle(deadline) && idle;
+  return idle;
+}
 
 }  // namespace GlobalQueue
