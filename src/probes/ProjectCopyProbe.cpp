@@ -9,6 +9,7 @@
 #include "probes/support/ProjectCopyProbe.h"
 #include "projects/ProjectCopy.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,7 +28,8 @@ struct Words {
 };
 
 std::optional<double> decimal(const std::string& word) {
-  if (word.empty()) return std::nullopt;
+  // The whole word must be the number: strtod alone would skip leading blanks.
+  if (word.empty() || std::isspace(static_cast<unsigned char>(word.front()))) return std::nullopt;
   char* end = nullptr;
   const double value = std::strtod(word.c_str(), &end);
   if (end != word.c_str() + word.size()) return std::nullopt;
