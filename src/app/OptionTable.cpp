@@ -31,6 +31,7 @@
 #include "probes/PeaksProbe.h"
 #include "probes/PitchProbe.h"
 #include "probes/PreviewUnloadProbe.h"
+#include "probes/ProjectCopyProbe.h"
 #include "probes/ProjectProbe.h"
 #include "probes/RemovedFolderProbe.h"
 #include "probes/ScanProbe.h"
@@ -73,6 +74,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
       {"--project-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return int(ProjectProbe::run(arguments)); }},
+      {"--project-copy-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return int(ProjectCopyProbe::run(arguments)); }},
       {"--session-state-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(SessionStateProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,

@@ -154,7 +154,9 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
 
 void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto destination = arguments.text(0);
-  if (!destination || !bridge.allowedRoots().isAllowed(*destination)) return reply.nullWithError("Unknown destination");
+  if (!destination ||
+      (!bridge.projectStore().isKnownProject(*destination) && !bridge.allowedRoots().isAllowed(*destination)))
+    return reply.nullWithError("Unknown destination");
   if (auto source = arguments.text(1); source && bridge.allowedRoots().isAllowed(*source))
     return copyWholeFile(bridge, *source, *destination, reply);
   auto start = arguments.number(2);

@@ -12,6 +12,7 @@
 #include "platform/os/TimeStamp.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
+#include "projects/ProjectCopy.h"
 #include "projects/ProjectStore.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 using nlohmann::json;
 using ProbeSupport::line;
@@ -30,7 +32,6 @@ namespace CompositionStoreProbe {
 
 namespace {
 
-const char* const waitsForProjects = "projektien kopiointi (ProjectCopy.copyWholeFile)";
 const char* const track = "/sd/track.wav";
 
 TrackComposition C(double cents) {
@@ -81,7 +82,6 @@ struct Run {
   int sdCounter = 0;
 
   void check(bool ok, const std::string& text) { checks.check(ok, text); }
-  void skip(const std::string& text, const char* reason) { checks.skip(text, reason); }
   std::string at(const std::string& name) const { return Paths::join(folder, name); }
 
   static void write(const std::string& file, const std::string& text) { FileIO::writeAtomically(file, text); }
@@ -279,7 +279,20 @@ void Run::fieldsSection() {
   auto stubStore = store(at("stub.json"));
   stubStore->set(stub, "/t/stub.wav");
   check(!stubStore->composition("/t/stub.wav"), "W3: oletuskierrosluvun tynkamerkinta ei tallennu");
-  skip("W3: Add to Project ei ilmoita kopioineensa tyhjaa (tynka)kompositiota", waitsForProjects);
+  try {
+    const std::string from = at("w3src"), into = at("w3dst");
+    for (const auto& made : {from, into})
+      if (auto failure = FileIO::createDirectories(made)) throw std::runtime_error(*failure);
+    const std::string source = Paths::join(from, "stub.wav");
+    if (auto failure = FileIO::writeAtomically(source, "RIFF")) throw std::runtime_error(*failure);
+    auto copied = ProjectCopy::copyWholeFile(
+        source, into, [&stub](const std::string&) { return std::optional<TrackComposition>(stub); },
+        [](const TrackComposition&, const std::string&) {});
+    check(copied.created && !copied.compositionCopied,
+          "W3: Add to Project ei ilmoita kopioineensa tyhjaa (tynka)kompositiota");
+  } catch (const std::exception& error) {
+    check(false, std::string("W3: Add to Project -koe ei kaynnistynyt: ") + error.what());
+  }
 
   sectionStore->set(clear, "/t/lm.wav");
   check(!sectionStore->composition("/t/lm.wav"), "tyhja kompositio poistaa merkinnan");

@@ -403,7 +403,14 @@ int sweepOrphans() {
     if (running.count(*recorded)) continue;
     if (*pid != ::getpid() && isAlive(*pid)) continue;
     if (FileIO::existsNoFollow(*recorded)) {
-      ExclusiveCopy::removeFile(*recorded);
+      // Copies write plain files into real folders: anything else under that name is not ours.
+      if (!FileIO::isRegularFile(*recorded) || FileIO::isSymlink(*recorded) ||
+          !FileIO::isDirectory(Paths::parent(*recorded))) {
+        ::unlink(marker.c_str());
+        continue;
+      }
+      // A temporary file that would not go is tried again at the next launch.
+      if (ExclusiveCopy::removeFile(*recorded) != 0 || FileIO::existsNoFollow(*recorded)) continue;
       ++removed;
       ::unlink(marker.c_str());
     } else if (FileIO::isDirectory(Paths::parent(*recorded))) {

@@ -201,6 +201,16 @@ TEST_F(CopyToProject, AWholeFileIsCopiedWithItsComposition) {
   EXPECT_EQ(states.back(), "end");
 }
 
+TEST_F(CopyToProject, AListedProjectTakesCopiesWhereNoAllowedRootReaches) {
+  std::string listed = folder.file("elsewhere/Listed");
+  ASSERT_FALSE(FileIO::createDirectories(listed));
+  ASSERT_FALSE(roots.isAllowed(listed));
+  bridge->projectStore().replace({{"Listed", listed, std::nullopt}});
+  auto answer = call("copyToProject", json::array({listed, source}));
+  EXPECT_EQ(answer->result, json({{"created", Paths::join(listed, "Kick.wav")}, {"compositionCopied", false}}));
+  EXPECT_EQ(FileIO::read(Paths::join(listed, "Kick.wav")), "RIFF kick");
+}
+
 TEST_F(CopyToProject, AFileAlreadyInTheFolderIsNotCopiedAgain) {
   auto answer = call("copyToProject", json::array({folder.file("library"), source}));
   EXPECT_EQ(answer->result, json({{"created", nullptr}, {"alreadyThere", true}}));

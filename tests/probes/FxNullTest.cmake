@@ -1,6 +1,5 @@
 # The effect null test. The verdict is read from the check lines, each in its place and passing
-# (a line put between them breaks the match), and from the run's last line; the project copy
-# sub-test reports skipped until the whole-file project copy exists.
+# (a line put between them breaks the match), and from the run's last line.
 set(fx_null_pass
   "=== FX null test ===\ntest tone: tambrelix-fx-nulltest-source.wav\nplugin: 61756678.64656c79.6170706c\n"
   "state captured: [0-9]+ base64 chars\nwet render: latency=0 frames, tail=0 frames\n"
@@ -32,7 +31,11 @@ set(fx_null_pass
   "loop FX steady state: \\(i\\) pure tone \\+ default AUMatrixReverb, [^\n]*  PASS\n"
   "loop FX steady state: \\(h\\) Seam FX \\+ track fades: [^\n]*  PASS\n"
   "loop FX steady state: \\(h\\) \\+ composition fade \\+ Normalize: [^\n]*  PASS\n"
-  "project copy: SKIP [^\n]*\npitch material level stereo [^\n]*  PASS\n"
+  "project copy: orpo kompositio ei periydy true\n"
+  "project copy: tavuidentti true  kompositio seurasi true  \" 2\"-nimi true  alreadyThere true  "
+  "tyhja kompositio ei kopioidu true  PASS\n"
+  "project copy A/B: VANHA renderointi \\(pitch \\+800 \\+ AUMatrixReverb\\): [^\n]*tavuidentti lahteeseen EI - "
+  "uusi kopio on identtinen  PASS\npitch material level stereo [^\n]*  PASS\n"
   "pitch material level mono [^\n]*  PASS\n"
   "    project path traversal: 6 malicious names rejected, legitimate name accepted  PASS\n=== ALL PASS ===")
 string(JOIN "" fx_null_pass ${fx_null_pass})

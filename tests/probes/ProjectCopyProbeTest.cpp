@@ -49,3 +49,28 @@ TEST(ProjectCopyProbe, ReadsEveryFrameOfLongFilesAndRefusesEmptyOnes) {
     EXPECT_STREQ(error.what(), "empty or unreadable: empty.wav");
   }
 }
+
+TEST(ProjectCopyProbe, TheLegacyBakeReportsEachStageAndFallsBackPastAnEffectThatWillNotLoad) {
+  TempFolder folder;
+  std::vector<float> samples(4410, 0.25f);
+  ASSERT_TRUE(ProbeSupport::writeMonoFile(samples, 44100, folder.file("plain.wav")));
+  struct Case {
+    const char* name;
+    std::vector<FXOfflineRenderer::Slot> slots;
+  } cases[] = {
+      {"no slots", {}},
+      {"a slot whose plug-in is missing", {{"61756678.6e6f6e65.6e6f6e65", std::nullopt, false, nullptr}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> stages;
+    auto baked = ProjectCopyProbe::legacyBake(
+        folder.file("plain.wav"), 0, c.slots, 0.1,
+        [&stages](const std::string& stage, const std::string& file) { stages.emplace_back(stage, file); }, {});
+    ASSERT_EQ(stages.size(), 3u) << c.name;
+    EXPECT_EQ(stages[0], std::make_pair(std::string("pitch"), folder.file("plain.wav"))) << c.name;
+    EXPECT_EQ(stages[1].first, "fade(0)") << c.name;
+    EXPECT_EQ(stages[2], std::make_pair(std::string("fx"), stages[1].second)) << c.name;
+    EXPECT_EQ(baked, stages[1].second) << c.name;
+    EXPECT_EQ(ProjectCopyProbe::read(baked).frames(), 4410) << c.name;
+  }
+}

@@ -4,3 +4,12 @@ tambrelix_probe_test(project-probe ARGS --project-probe ${project_probe_wav})
 set_tests_properties(probe.project-probe PROPERTIES PASS_REGULAR_EXPRESSION "\nproject-probe: PASS\n")
 tambrelix_probe_test(project-probe-usage WILL_FAIL ARGS --project-probe --keep)
 tambrelix_probe_test(project-probe-relative-root WILL_FAIL ARGS --project-probe ${project_probe_wav} --root ./here)
+# A sound copied the way it goes into a project stays byte-identical and takes its composition;
+# the old bake of it at +800 cents through the effects comes out changed.
+tambrelix_probe_test(project-copy-probe ARGS --project-copy-probe ${project_probe_wav})
+set_tests_properties(probe.project-copy-probe PROPERTIES PASS_REGULAR_EXPRESSION
+  "^kopio: tone-4s.wav  tavuidentti: kylla  kompositio seurasi: kylla\n$")
+tambrelix_probe_test(project-copy-probe-legacy ARGS --project-copy-probe ${project_probe_wav} --legacy --pitch 800 --fx)
+set_tests_properties(probe.project-copy-probe-legacy PROPERTIES PASS_REGULAR_EXPRESSION
+  "kylla\nlahde: [0-9]+ kehysta, [0-9]+ Hz, [0-9] ch, alku nollia [0-9]+\n  vaihe pitch    [^\n]*\n  vaihe fade\\(0\\)  [^\n]*\n  vaihe fx       [^\n]*\nVANHA renderointi: [^\n]*tavuidentti lahteeseen: EI\n$")
+tambrelix_probe_test(project-copy-probe-relative WILL_FAIL ARGS --project-copy-probe tone-4s.wav)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -264,6 +265,32 @@ TEST(SafeCopy, SweepRemovesOnlyWhatDeadCopiesLeft) {
   }
   SafeCopy::setJournalDirectory(std::nullopt);
   EXPECT_EQ(SafeCopy::sweepOrphans(), 0);
+}
+
+TEST(SafeCopy, TheSweepLeavesWhatNoCopyWritesAndCountsNothingItDidNotDelete) {
+  Settings settings;
+  const std::string dead = std::to_string(deadPid());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& recorded, TempFolder& elsewhere)> make;
+  } cases[] = {
+      {"a folder under the temporary name",
+       [](const std::string& recorded, TempFolder&) { ASSERT_FALSE(FileIO::createDirectories(recorded)); }},
+      {"a link under the temporary name",
+       [](const std::string& recorded, TempFolder& elsewhere) {
+         ASSERT_EQ(::symlink(elsewhere.write("keep.wav", "keep").c_str(), recorded.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempFolder journal, target, elsewhere;
+    SafeCopy::setJournalDirectory(journal.path());
+    std::string recorded = target.file(".tambrelix-copy-0000000A.part");
+    c.make(recorded, elsewhere);
+    journal.write(dead + "-0000000A", recorded);
+    EXPECT_EQ(SafeCopy::sweepOrphans(), 0) << c.name;
+    EXPECT_TRUE(FileIO::existsNoFollow(recorded)) << c.name;
+  }
+  SafeCopy::setJournalDirectory(std::nullopt);
 }
 
 TEST(SafeCopy, TheSweepKeepsACopyRunningInThisProcess) {

@@ -1,8 +1,10 @@
 #include "probes/support/ProjectCopyProbe.h"
 
-#include "fx/FXOfflineRenderer.h"
+#include "audition/LoopFadePreparer.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/os/Log.h"
 #include "platform/os/Paths.h"
+#include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <limits>
@@ -37,6 +39,55 @@ int64_t leadingZeros(const Audio& audio) {
     for (const auto& channel : audio.channels)
       if (size_t(i) >= channel.size() || channel[size_t(i)] != 0.0f) return i;
   return frames;
+}
+
+namespace {
+
+std::string effectStage(const std::string& faded, const std::vector<FXOfflineRenderer::Slot>& slots,
+                        const SelectionRenderPipeline::Context& context) {
+  if (slots.empty()) return faded;
+  try {
+    auto reader = AudioFileOpener::open(faded);
+    const double rate = reader->processingFormat().sampleRate;
+    const int64_t length = reader->length();
+    reader.reset();
+    if (!(rate > 0) || length <= 0) return faded;
+    FXOfflineRenderer::WetRequest request;
+    request.source = faded;
+    request.endSeconds = double(length) / rate;
+    request.slots = slots;
+    request.paramCurves = context.paramCurves;
+    auto wet = FXOfflineRenderer::renderWet(request);
+    // The old bake refused a chain with a plug-in it could not load instead of rendering without it.
+    if (!wet.skippedSlots.empty())
+      throw FXOfflineRenderer::RenderError("Plugin not available: " + wet.skippedSlots.front().identifier);
+    auto wetAmount = [](double) { return 1.0; };
+    const int64_t tailFade = wet.tailFrames > 0 ? int64_t(rate * 0.008) : 0;
+    return FXOfflineRenderer::mixdown(faded, 0, length, wet, wetAmount, length + wet.tailFrames, rate, tailFade);
+  } catch (const std::exception& error) {
+    Log::write(std::string("TAMBRELIX: FX export failed, falling back to dry export: ") + error.what());
+    return faded;
+  }
+}
+
+}  // namespace
+
+std::string legacyBake(const std::string& source, double pitchCents, const std::vector<FXOfflineRenderer::Slot>& slots,
+                       [[maybe_unused]] double fullDuration, const StageReport& stage,
+                       const SelectionRenderPipeline::Context& context) {
+  // Insert at level 1 is wet over the whole segment, so its length does not change the render.
+  const auto stages = SelectionRenderPipeline::Stages::standard(context);
+  auto report = [&stage](const char* name, const std::string& file) {
+    if (stage) stage(name, file);
+  };
+  const std::string pitched = SelectionRenderPipeline::applyPitch(source, pitchCents, stages);
+  report("pitch", pitched);
+  const std::string eqd = SelectionRenderPipeline::applyEQ(pitched, EQSettings::flat(), stages);
+  const std::string faded = LoopFadePreparer::fadedFile(eqd, 0, 0, -0.35, -0.35);
+  report("fade(0)", faded);
+  const std::string fxOut = effectStage(faded, slots, context);
+  report("fx", fxOut);
+  return SelectionRenderPipeline::exportNormalize(fxOut, context.normalizeExports);
 }
 
 }  // namespace ProjectCopyProbe

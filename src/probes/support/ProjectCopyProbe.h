@@ -1,7 +1,11 @@
 #pragma once
 // Whole audio files decoded into memory, for the probes that compare renders and copies sample
 // by sample. Stateless; the caller's thread.
+#include "export/SelectionRenderPipeline.h"
+#include "fx/FXOfflineRenderer.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,5 +25,14 @@ Audio read(const std::string& path);
 
 // Frames at the start in which every channel is exactly zero (negative zero included).
 int64_t leadingZeros(const Audio& audio);
+
+// Called with "pitch", "fade(0)" and "fx" and the file each of those stages left.
+using StageReport = std::function<void(const std::string& stage, const std::string& file)>;
+
+// The sound rendered the way exports once baked it: pitch, flat EQ, zero-length fades, the effect
+// slots in insert mode without tail, normalization when the context asks for it. Throws the fade
+// stage's error; the other stages pass their input on when they fail. Renders stay on disk.
+std::string legacyBake(const std::string& source, double pitchCents, const std::vector<FXOfflineRenderer::Slot>& slots,
+                       double fullDuration, const StageReport& stage, const SelectionRenderPipeline::Context& context);
 
 }  // namespace ProjectCopyProbe
