@@ -133,13 +133,17 @@ bool SessionLifecycle::confirmReplace() {
 
 bool SessionLifecycle::newSession() {
   if (!confirmReplace()) return false;
+  startNew();
+  return true;
+}
+
+void SessionLifecycle::startNew() {
   workspace_.clear();
   currentPath_.reset();
   defaultMode_ = false;
   setBaseline();
   workspace_.sessionLoaded();
   workspace_.contextChanged();
-  return true;
 }
 
 bool SessionLifecycle::openSession(const std::string& path) {
@@ -196,8 +200,6 @@ void SessionLifecycle::createDefaultSession(const std::string& path, bool backup
   startDefaultAutosaveIfNeeded();
 }
 
-void SessionLifecycle::repairDefaultSession(const std::string& path) { createDefaultSession(path, false); }
-
 void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
   switch (choice.kind) {
     case StartupChoice::Kind::recent:
@@ -207,12 +209,7 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
       }
       break;
     case StartupChoice::Kind::newSession:
-      workspace_.clear();
-      currentPath_.reset();
-      defaultMode_ = false;
-      setBaseline();
-      workspace_.sessionLoaded();
-      workspace_.contextChanged();
+      startNew();
       break;
     case StartupChoice::Kind::defaultSession: {
       const auto configured = workspace_.templateSessionPath();
@@ -230,10 +227,7 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
           loadSession(plan.path);
           break;
         case DefaultSessionPlan::Kind::createEmpty:
-          workspace_.clear();
-          currentPath_.reset();
-          setBaseline();
-          workspace_.sessionLoaded();
+          startNew();
           createDefaultSession(plan.path, true);
           break;
         case DefaultSessionPlan::Kind::captureWorkspace:
@@ -249,10 +243,10 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
               prompts_.notice("Your Default Session file couldn't be read \u2014 a copy was kept as " +
                               Paths::lastComponent(outcome.copyPath) +
                               ". Default Session now starts from your current workspace.");
-              repairDefaultSession(plan.path);
+              createDefaultSession(plan.path, false);
               break;
             case DefaultSessionRepair::Outcome::Kind::emptyFile:
-              repairDefaultSession(plan.path);
+              createDefaultSession(plan.path, false);
               break;
             case DefaultSessionRepair::Outcome::Kind::copyFailed:
               prompts_.notice(

@@ -79,7 +79,8 @@ class SessionLifecycle {
   void setBaseline();
   void leaveUntitledUnsaved();
   void createDefaultSession(const std::string& path, bool backupExisting);
-  void repairDefaultSession(const std::string& path);
+  // Empties the workspace as a clean untitled session.
+  void startNew();
   bool defaultFolderMissing(const std::string& path) const;
   void enterDefaultOffline(const std::string& path);
 

@@ -265,3 +265,35 @@ TEST(SessionLifecycle, StartupChoiceFailuresLeaveTheWorkspaceUnsaved) {
   EXPECT_EQ(first.workspace.templatePath, first.temp.file("template.tambrelix"));
   EXPECT_TRUE(Session::load(first.temp.file("template.tambrelix"))->folders.empty());
 }
+
+TEST(SessionLifecycle, DefaultSessionStartupRepairsOrLoadsTheTemplate) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // of the template; none: a real session with folder "saved"
+    size_t foldersAfter;               // in the workspace
+    size_t noticesAfter;
+    size_t templateFoldersAfter;
+  };
+  const std::vector<Case> cases = {
+      {"intact", std::nullopt, 1, 0, 1},
+      {"empty file", std::string(), 1, 0, 1},
+      {"garbage", std::string("this is { not json at all"), 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.workspace.state = withFolder("current");
+    const std::string file =
+        c.bytes ? f.temp.write("template.tambrelix", *c.bytes) : f.sessionFile("template", withFolder("saved"));
+    f.workspace.templatePath = file;
+    f.life.applyStartupChoice(StartupChoice::defaultSession());
+    EXPECT_TRUE(f.life.isDefaultSessionMode());
+    EXPECT_FALSE(f.life.isDirty());
+    EXPECT_EQ(f.workspace.state.folders.size(), c.foldersAfter);
+    EXPECT_EQ(f.prompts.notices.size(), c.noticesAfter);
+    const auto written = Session::load(file);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->folders.size(), c.templateFoldersAfter);
+    EXPECT_EQ(written->folders[0].name, c.bytes ? "current" : "saved");
+  }
+}
