@@ -1,0 +1,56 @@
+#include "app/StartupPicker.h"
+
+#include "platform/os/FileIO.h"
+#include "platform/os/TimeStamp.h"
+
+namespace StartupPicker {
+
+StartupPickerWindow::Content content(const Arguments& arguments, const StartupPickerRules::Exists& exists,
+                                     const Modified& modified, Clock::Date now) {
+  StartupPickerWindow::Content c;
+  c.light = StartupPickerRules::isLightTheme(arguments.theme);
+  const auto usable = StartupPickerRules::usableDefault(arguments.defaultPath, exists);
+  c.showHint = StartupPickerRules::showsHint(usable);
+  c.hintText = StartupPickerRules::hintText;
+  const auto paths = StartupPickerRules::recentPaths(arguments.recentPaths, usable, arguments.recentLimit, exists);
+  for (const auto& row : StartupPickerRules::rows(paths, modified, now)) {
+    c.rows.push_back({row.path, row.title, row.dateText});
+  }
+  c.showFilter = StartupPickerRules::showsFilter(c.rows.size());
+  c.listHeight = StartupPickerRules::listBoxHeight(c.rows.size());
+  c.buildText = StartupPickerRules::buildText(arguments.buildStamp);
+  c.recentCollapsed = arguments.recentCollapsed;
+  c.headerFolded = StartupPickerRules::recentHeader(true);
+  c.headerUnfolded = StartupPickerRules::recentHeader(false);
+  return c;
+}
+
+Outcome present(const Arguments& arguments, StartupPickerWindow::Hooks hooks) {
+  const auto shown = content(
+      arguments, [](const std::string& path) { return FileIO::exists(path); },
+      [](const std::string& path) -> std::optional<Clock::Date> {
+        auto seconds = FileIO::modificationTime(path);
+        if (!seconds) return std::nullopt;
+        return TimeStamp::fromSecondsSince1970(*seconds);
+      },
+      Clock::now());
+  std::vector<StartupPickerRules::Row> rows;
+  for (const auto& row : shown.rows) rows.push_back({row.path, row.title, row.dateText});
+  hooks.filter = [rows](const std::string& text) { return StartupPickerRules::filtered(rows, text); };
+  auto result = StartupPickerWindow::run(shown, hooks);
+  if (!result) return {Outcome::Kind::noDisplay, StartupChoice::defaultSession()};
+  using Kind = StartupPickerWindow::Result::Kind;
+  switch (result->kind) {
+    case Kind::newSession:
+      return {Outcome::Kind::chosen, StartupChoice::newSession()};
+    case Kind::defaultSession:
+      return {Outcome::Kind::chosen, StartupChoice::defaultSession()};
+    case Kind::recent:
+      return {Outcome::Kind::chosen, StartupChoice::recent(result->path)};
+    case Kind::quit:
+      break;
+  }
+  return {Outcome::Kind::quit, StartupChoice::newSession()};
+}
+
+}  // namespace StartupPicker

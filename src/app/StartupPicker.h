@@ -1,0 +1,37 @@
+#pragma once
+// The start-up picker as the launch uses it: its content from the recent list, the Default
+// Session and the build, shown in the picker window, and the window's result as a start-up choice.
+#include "platform/os/Clock.h"
+#include "platform/ui/StartupPickerWindow.h"
+#include "sessions/StartupChoice.h"
+#include "sessions/StartupPickerRules.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace StartupPicker {
+
+struct Arguments {
+  std::vector<std::string> recentPaths;
+  std::optional<std::string> defaultPath;
+  std::string theme;
+  int recentLimit = 10;
+  bool recentCollapsed = true;
+  std::string buildStamp;
+};
+
+using Modified = std::function<std::optional<Clock::Date>(const std::string&)>;
+
+StartupPickerWindow::Content content(const Arguments& arguments, const StartupPickerRules::Exists& exists,
+                                     const Modified& modified, Clock::Date now);
+
+struct Outcome {
+  enum class Kind { chosen, quit, noDisplay };
+  Kind kind = Kind::noDisplay;
+  StartupChoice choice;
+};
+// Shows the window on the real file system; the hooks' filter is filled in here.
+Outcome present(const Arguments& arguments, StartupPickerWindow::Hooks hooks);
+
+}  // namespace StartupPicker

@@ -1,0 +1,292 @@
+#include "sessions/SessionLifecycle.h"
+
+#include "platform/os/Folders.h"
+#include "platform/os/Log.h"
+#include "platform/os/Paths.h"
+#include "sessions/DefaultSessionPlan.h"
+#include "sessions/DefaultSessionRepair.h"
+#include "sessions/SessionStore.h"
+
+namespace {
+
+const char* const recoveryFailureNotice =
+    "Your unsaved work could not be copied to the recovery file, so it is not protected against a crash. "
+    "Save the session to keep it.";
+
+}  // namespace
+
+SessionLifecycle::SessionLifecycle(SessionWorkspace& workspace, SessionPrompts& prompts, Places places,
+                                   Clock::WallClock clock)
+    : workspace_(workspace),
+      prompts_(prompts),
+      places_(std::move(places)),
+      clock_(std::move(clock)),
+      folderExists_([](const std::string& folder) { return FileIO::isDirectory(folder); }) {}
+
+SessionLifecycle::Places SessionLifecycle::standardPlaces() {
+  const std::string folder = Folders::supportFolder();
+  return {Paths::join(folder, "recovery.tambrelix"), Paths::join(folder, "template.tambrelix")};
+}
+
+std::optional<SessionLifecycle::Bytes> SessionLifecycle::comparisonData() const {
+  const Session snapshot = workspace_.snapshot();
+  if (!snapshot.encoded()) return std::nullopt;
+  return snapshot.comparisonEncoding();
+}
+
+bool SessionLifecycle::isDirty() const {
+  if (unsavedWithoutFile_) return true;
+  if (!baseline_) return false;
+  auto current = comparisonData();
+  return !current || *current != *baseline_;
+}
+
+void SessionLifecycle::setBaseline() {
+  baseline_ = comparisonData();
+  unsavedWithoutFile_ = false;
+}
+
+void SessionLifecycle::leaveUntitledUnsaved() {
+  currentPath_.reset();
+  baseline_.reset();
+  unsavedWithoutFile_ = true;
+}
+
+bool SessionLifecycle::loadSession(const std::string& path, bool report) {
+  const auto modified = FileIO::modificationTime(path);
+  std::string error;
+  const auto bytes = FileIO::read(path, &error);
+  std::optional<Session> session;
+  if (bytes) {
+    session = Session::decode(*bytes);
+    if (!session) error = "the file is not a TAMBRELIX session";
+  }
+  if (!session) {
+    Log::write("TAMBRELIX: loadSession failed: " + error);
+    if (report) prompts_.reportLoadFailure(path, error);
+    return false;
+  }
+  workspace_.restore(*session, modified);
+  currentPath_ = path;
+  const auto templatePath = workspace_.templateSessionPath();
+  defaultMode_ = templatePath && *templatePath == path;
+  if (defaultMode_) {
+    defaultOffline_ = false;
+    startDefaultAutosaveIfNeeded();
+  }
+  workspace_.addRecentSession(path);
+  setBaseline();
+  workspace_.sessionLoaded();
+  workspace_.contextChanged();
+  return true;
+}
+
+FileIO::Failure SessionLifecycle::writeSession(const std::string& path, bool backupExisting) {
+  auto failure = SessionStore::save(workspace_.snapshot(), path, backupExisting, clock_());
+  if (failure) {
+    Log::write("TAMBRELIX: writeSession failed: " + *failure);
+    return failure;
+  }
+  currentPath_ = path;
+  workspace_.addRecentSession(path);
+  setBaseline();
+  workspace_.contextChanged();
+  return std::nullopt;
+}
+
+bool SessionLifecycle::saveSession() {
+  if (!currentPath_) return saveSessionAs();
+  const std::string path = *currentPath_;
+  if (auto failure = writeSession(path, true)) {
+    prompts_.reportSaveFailure(path, *failure);
+    return false;
+  }
+  return true;
+}
+
+bool SessionLifecycle::saveSessionAs() {
+  auto path = prompts_.chooseSaveLocation();
+  if (!path) return false;
+  if (auto failure = writeSession(*path, true)) {
+    prompts_.reportSaveFailure(*path, *failure);
+    return false;
+  }
+  return true;
+}
+
+bool SessionLifecycle::confirmReplace() {
+  if (defaultMode_ && !defaultOffline_ && currentPath_) {
+    // The Default Session keeps itself; a failed write falls back to asking.
+    if (!isDirty() || !writeSession(*currentPath_, true)) return true;
+  }
+  if (!isDirty()) return true;
+  switch (prompts_.askToSaveChanges(currentPath_)) {
+    case SessionPrompts::Answer::save:
+      return saveSession();
+    case SessionPrompts::Answer::dontSave:
+      return true;
+    case SessionPrompts::Answer::cancel:
+      break;
+  }
+  return false;
+}
+
+bool SessionLifecycle::newSession() {
+  if (!confirmReplace()) return false;
+  startNew();
+  return true;
+}
+
+void SessionLifecycle::startNew() {
+  workspace_.clear();
+  currentPath_.reset();
+  defaultMode_ = false;
+  setBaseline();
+  workspace_.sessionLoaded();
+  workspace_.contextChanged();
+}
+
+bool SessionLifecycle::openSession(const std::string& path) {
+  if (!confirmReplace()) return false;
+  return loadSession(path);
+}
+
+void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
+  if (!dirty) {
+    clearRecoverySnapshot();
+    return;
+  }
+  auto failure = SessionStore::save(workspace_.snapshot(), places_.recoveryFile, false, clock_());
+  if (!failure) {
+    recoveryFailures_ = 0;
+    recoveryNoticeShown_ = false;
+    return;
+  }
+  Log::write("TAMBRELIX: recovery snapshot failed: " + *failure);
+  if (++recoveryFailures_ >= recoveryFailuresBeforeNotice && !recoveryNoticeShown_) {
+    recoveryNoticeShown_ = true;
+    prompts_.notice(recoveryFailureNotice);
+  }
+}
+
+void SessionLifecycle::clearRecoverySnapshot() { FileIO::removeFile(places_.recoveryFile); }
+
+void SessionLifecycle::restoreFromRecoverySnapshot() {
+  const bool loaded = loadSession(places_.recoveryFile);
+  clearRecoverySnapshot();
+  if (!loaded) return;
+  // Until the user saves it somewhere, the restored work exists nowhere else.
+  leaveUntitledUnsaved();
+  workspace_.contextChanged();
+}
+
+bool SessionLifecycle::defaultFolderMissing(const std::string& path) const {
+  return !folderExists_(Paths::parent(path));
+}
+
+void SessionLifecycle::enterDefaultOffline(const std::string& path) {
+  if (!defaultOffline_) {
+    defaultOffline_ = true;
+    prompts_.notice("Your Default Session file " + path +
+                    " is on a disk that is not available. It was left untouched and is not saved "
+                    "until the disk is back.");
+  }
+}
+
+void SessionLifecycle::createDefaultSession(const std::string& path, bool backupExisting) {
+  workspace_.setTemplateSessionPath(path);
+  writeSession(path, backupExisting);
+  defaultMode_ = true;
+  startDefaultAutosaveIfNeeded();
+}
+
+void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
+  switch (choice.kind) {
+    case StartupChoice::Kind::recent:
+      if (!loadSession(choice.path, false)) {
+        prompts_.notice("The session " + choice.path + " could not be opened.");
+        leaveUntitledUnsaved();
+      }
+      break;
+    case StartupChoice::Kind::newSession:
+      startNew();
+      break;
+    case StartupChoice::Kind::defaultSession: {
+      const auto configured = workspace_.templateSessionPath();
+      if (configured && !configured->empty() && !FileIO::exists(*configured) && defaultFolderMissing(*configured)) {
+        // Not the standard file, not an empty workspace: the real one is on the missing disk.
+        enterDefaultOffline(*configured);
+        defaultMode_ = false;
+        leaveUntitledUnsaved();
+        break;
+      }
+      const auto plan = DefaultSessionPlan::make(configured, places_.templateFile, workspace_.settingsDamaged());
+      switch (plan.kind) {
+        case DefaultSessionPlan::Kind::load:
+          if (plan.updateSetting) workspace_.setTemplateSessionPath(plan.path);
+          loadSession(plan.path);
+          break;
+        case DefaultSessionPlan::Kind::createEmpty:
+          startNew();
+          createDefaultSession(plan.path, true);
+          break;
+        case DefaultSessionPlan::Kind::captureWorkspace:
+          createDefaultSession(plan.path, true);
+          break;
+        case DefaultSessionPlan::Kind::undecodable: {
+          const auto outcome = DefaultSessionRepair::inspect(plan.path, clock_());
+          switch (outcome.kind) {
+            case DefaultSessionRepair::Outcome::Kind::notNeeded:
+              loadSession(plan.path);
+              break;
+            case DefaultSessionRepair::Outcome::Kind::keptCopy:
+              prompts_.notice("Your Default Session file couldn't be read \u2014 a copy was kept as " +
+                              Paths::lastComponent(outcome.copyPath) +
+                              ". Default Session now starts from your current workspace.");
+              createDefaultSession(plan.path, false);
+              break;
+            case DefaultSessionRepair::Outcome::Kind::emptyFile:
+              createDefaultSession(plan.path, false);
+              break;
+            case DefaultSessionRepair::Outcome::Kind::copyFailed:
+              prompts_.notice(
+                  "Your Default Session file couldn't be read and no copy could be made, so it was left untouched.");
+              leaveUntitledUnsaved();
+              break;
+          }
+          break;
+        }
+      }
+      break;
+    }
+  }
+  workspace_.contextChanged();
+  startDefaultAutosaveIfNeeded();
+}
+
+void SessionLifecycle::setAutosave(RepeatingTimer timer, AutosaveStep step) {
+  timer_ = std::move(timer);
+  autosaveStep_ = std::move(step);
+}
+
+void SessionLifecycle::startDefaultAutosaveIfNeeded() {
+  if (timerStarted_ || !timer_) return;
+  timerStarted_ = true;
+  timer_([this] { autosaveTick(); });
+}
+
+void SessionLifecycle::autosaveTick() {
+  const auto templatePath = workspace_.templateSessionPath();
+  if (!defaultMode_ || !templatePath || !autosaveStep_) return;
+  if (defaultFolderMissing(*templatePath)) {
+    // Unplugged during the run: writing now would put an empty file where the disk used to be.
+    enterDefaultOffline(*templatePath);
+    return;
+  }
+  defaultOffline_ = false;
+  autosaveStep_([this] { return comparisonData(); }, [this] { return baseline_; },
+                [this] {
+                  const auto path = workspace_.templateSessionPath();
+                  return defaultMode_ && path && !writeSession(*path, true);
+                });
+}

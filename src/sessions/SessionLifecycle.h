@@ -1,0 +1,105 @@
+#pragma once
+// The open session: which file it came from, whether it holds unsaved work, and the operations
+// that load, save, replace and protect it (recovery snapshot, Default Session autosave, start-up
+// choice). Nothing that holds unsaved work is replaced without asking. Main thread only.
+#include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
+#include "sessions/SessionPrompts.h"
+#include "sessions/SessionWorkspace.h"
+#include "sessions/StartupChoice.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class SessionLifecycle {
+ public:
+  struct Places {
+    std::string recoveryFile;
+    std::string templateFile;  // the standard Default Session file
+  };
+  using Bytes = std::string;
+  // One step of the autosave throttle: (current, last saved, write) -> whether it wrote.
+  using AutosaveStep = std::function<bool(const std::function<std::optional<Bytes>()>&,
+                                          const std::function<std::optional<Bytes>()>&, const std::function<bool()>&)>;
+  // Starts a repeating one-second timer calling tick on the main thread.
+  using RepeatingTimer = std::function<void(std::function<void()> tick)>;
+  using PathTest = std::function<bool(const std::string&)>;
+
+  SessionLifecycle(SessionWorkspace& workspace, SessionPrompts& prompts, Places places,
+                   Clock::WallClock clock = Clock::system());
+
+  // "recovery.tambrelix" and "template.tambrelix" in the support folder.
+  static Places standardPlaces();
+
+  const std::optional<std::string>& currentPath() const { return currentPath_; }
+  bool isDefaultSessionMode() const { return defaultMode_; }
+  // Work without a file behind it (restored, or left from the previous run) counts as unsaved
+  // until it is saved; otherwise the snapshot is compared with the last loaded or saved one.
+  bool isDirty() const;
+  std::optional<Bytes> comparisonData() const;
+
+  // Loads the file into the workspace. A file that does not read or decode changes nothing, is
+  // logged and, with report, shown to the user.
+  bool loadSession(const std::string& path, bool report = true);
+  // Writes the snapshot; the error text, or none.
+  FileIO::Failure writeSession(const std::string& path, bool backupExisting);
+  // File > Save and Save As; true when written. A failure is shown to the user.
+  bool saveSession();
+  bool saveSessionAs();
+
+  // Before unsaved work is replaced: asks Save / Don't Save / Cancel; true when it may go.
+  // The Default Session is written instead of asking.
+  bool confirmReplace();
+  // New Session, and Open / Open Recent / a file opened from the desktop. Both ask first.
+  bool newSession();
+  bool openSession(const std::string& path);
+
+  // Every few seconds: keeps the recovery copy while the session is dirty, removes it otherwise.
+  void updateRecoverySnapshot(bool dirty);
+  void clearRecoverySnapshot();
+  void restoreFromRecoverySnapshot();
+
+  void applyStartupChoice(const StartupChoice& choice);
+
+  // The timer and throttle the Default Session autosave uses; set once by the owner.
+  void setAutosave(RepeatingTimer timer, AutosaveStep step);
+  void startDefaultAutosaveIfNeeded();
+  void autosaveTick();
+  // The Default Session's folder is missing (an unplugged disk): it is neither cleared nor written.
+  bool isDefaultSessionOffline() const { return defaultOffline_; }
+
+  // Tests and probes replace how folders are found.
+  void setFolderExists(PathTest folderExists) { folderExists_ = std::move(folderExists); }
+
+  // Failed recovery writes in a row before the user is told.
+  static constexpr int recoveryFailuresBeforeNotice = 2;
+
+ private:
+  void setBaseline();
+  void leaveUntitledUnsaved();
+  void createDefaultSession(const std::string& path, bool backupExisting);
+  // Empties the workspace as a clean untitled session.
+  void startNew();
+  bool defaultFolderMissing(const std::string& path) const;
+  void enterDefaultOffline(const std::string& path);
+
+  SessionWorkspace& workspace_;
+  SessionPrompts& prompts_;
+  Places places_;
+  Clock::WallClock clock_;
+  PathTest folderExists_;
+
+  std::optional<std::string> currentPath_;
+  std::optional<Bytes> baseline_;
+  bool unsavedWithoutFile_ = false;
+  bool defaultMode_ = false;
+  bool defaultOffline_ = false;
+
+  int recoveryFailures_ = 0;
+  bool recoveryNoticeShown_ = false;
+
+  RepeatingTimer timer_;
+  AutosaveStep autosaveStep_;
+  bool timerStarted_ = false;
+};

@@ -1,0 +1,299 @@
+#include "sessions/SessionLifecycle.h"
+
+#include "platform/os/FileIO.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeWorkspace : public SessionWorkspace {
+ public:
+  Session state;
+  std::optional<std::string> templatePath;
+  bool damaged = false;
+  std::vector<std::string> recent;
+  int loadedEvents = 0;
+
+  Session snapshot() const override { return state; }
+  void restore(const Session& session, const std::optional<double>&) override { state = session; }
+  void clear() override {
+    state.folders.clear();
+    state.projects.clear();
+  }
+  std::optional<std::string> templateSessionPath() const override { return templatePath; }
+  void setTemplateSessionPath(const std::string& path) override { templatePath = path; }
+  bool settingsDamaged() const override { return damaged; }
+  void addRecentSession(const std::string& path) override { recent.push_back(path); }
+  void sessionLoaded() override { ++loadedEvents; }
+  void contextChanged() override {}
+};
+
+class FakePrompts : public SessionPrompts {
+ public:
+  Answer answer = Answer::cancel;
+  std::optional<std::string> saveLocation;
+  int questions = 0;
+  std::vector<std::string> loadFailures;
+  std::vector<std::string> saveFailures;
+  std::vector<std::string> notices;
+
+  Answer askToSaveChanges(const std::optional<std::string>&) override {
+    ++questions;
+    return answer;
+  }
+  std::optional<std::string> chooseSaveLocation() override { return saveLocation; }
+  void reportSaveFailure(const std::string& path, const std::string&) override { saveFailures.push_back(path); }
+  void reportLoadFailure(const std::string& path, const std::string&) override { loadFailures.push_back(path); }
+  void notice(const std::string& text) override { notices.push_back(text); }
+};
+
+Session withFolder(const std::string& name) {
+  Session session;
+  session.folders = {{name, "/sounds/" + name}};
+  return session;
+}
+
+struct Fixture {
+  TempFolder temp;
+  FakeWorkspace workspace;
+  FakePrompts prompts;
+  SessionLifecycle life{workspace, prompts, {temp.file("recovery.tambrelix"), temp.file("template.tambrelix")}};
+
+  std::string sessionFile(const std::string& name, const Session& session) {
+    const std::string path = temp.file(name + ".tambrelix");
+    EXPECT_TRUE(FileIO::writeAtomically(path, *session.encoded()) == std::nullopt);
+    return path;
+  }
+  void edit() { workspace.state.folders.push_back({"edit", "/sounds/edit"}); }
+};
+
+}  // namespace
+
+TEST(SessionLifecycle, DirtyRuleAcrossRestoreLoadAndSave) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> act;
+    bool dirty;
+  };
+  const std::vector<Case> cases = {
+      {"process start", [](Fixture&) {}, false},
+      {"loaded", [](Fixture& f) { ASSERT_TRUE(f.life.loadSession(f.sessionFile("a", withFolder("a")))); }, false},
+      {"loaded then edited",
+       [](Fixture& f) {
+         ASSERT_TRUE(f.life.loadSession(f.sessionFile("a", withFolder("a"))));
+         f.edit();
+       },
+       true},
+      {"edit undone",
+       [](Fixture& f) {
+         ASSERT_TRUE(f.life.loadSession(f.sessionFile("a", withFolder("a"))));
+         f.edit();
+         f.workspace.state.folders.pop_back();
+       },
+       false},
+      {"restored from the recovery copy, untouched",
+       [](Fixture& f) {
+         f.sessionFile("recovery", withFolder("lost"));
+         f.life.restoreFromRecoverySnapshot();
+         EXPECT_FALSE(f.life.currentPath());
+         EXPECT_FALSE(FileIO::exists(f.temp.file("recovery.tambrelix")));
+       },
+       true},
+      {"restored then saved",
+       [](Fixture& f) {
+         f.sessionFile("recovery", withFolder("lost"));
+         f.life.restoreFromRecoverySnapshot();
+         f.prompts.saveLocation = f.temp.file("kept.tambrelix");
+         ASSERT_TRUE(f.life.saveSession());
+         EXPECT_EQ(f.life.currentPath(), f.temp.file("kept.tambrelix"));
+       },
+       false},
+      {"edited then saved",
+       [](Fixture& f) {
+         ASSERT_TRUE(f.life.loadSession(f.sessionFile("a", withFolder("a"))));
+         f.edit();
+         ASSERT_TRUE(f.life.saveSession());
+       },
+       false},
+      {"restored then save failed",
+       [](Fixture& f) {
+         f.sessionFile("recovery", withFolder("lost"));
+         f.life.restoreFromRecoverySnapshot();
+         f.temp.write("blocked", "a file where the folder should be");
+         f.prompts.saveLocation = f.temp.file("blocked/x.tambrelix");
+         EXPECT_FALSE(f.life.saveSession());
+         EXPECT_EQ(f.prompts.saveFailures.size(), 1u);
+       },
+       true},
+      {"load failed keeps the state",
+       [](Fixture& f) {
+         ASSERT_TRUE(f.life.loadSession(f.sessionFile("a", withFolder("a"))));
+         f.edit();
+         EXPECT_FALSE(f.life.loadSession(f.temp.write("bad.tambrelix", "[]")));
+         EXPECT_EQ(f.prompts.loadFailures, std::vector<std::string>{f.temp.file("bad.tambrelix")});
+         EXPECT_EQ(f.life.currentPath(), f.temp.file("a.tambrelix"));
+       },
+       true},
+      {"new session", [](Fixture& f) { ASSERT_TRUE(f.life.newSession()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.act(f);
+    EXPECT_EQ(f.life.isDirty(), c.dirty);
+  }
+}
+
+TEST(SessionLifecycle, ReplacingUnsavedWorkAsksFirst) {
+  using Answer = SessionPrompts::Answer;
+  enum class Action { newSession, open, openRecent, desktopOpen };
+  struct Case {
+    Action action;
+    Answer answer;
+    bool replaced;
+    bool savedFirst;
+  };
+  const std::vector<Case> cases = {
+      {Action::newSession, Answer::cancel, false, false},  {Action::newSession, Answer::dontSave, true, false},
+      {Action::newSession, Answer::save, true, true},      {Action::open, Answer::cancel, false, false},
+      {Action::open, Answer::dontSave, true, false},       {Action::open, Answer::save, true, true},
+      {Action::openRecent, Answer::cancel, false, false},  {Action::openRecent, Answer::save, true, true},
+      {Action::desktopOpen, Answer::cancel, false, false}, {Action::desktopOpen, Answer::dontSave, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "action " << static_cast<int>(c.action) << " answer "
+                                    << static_cast<int>(c.answer));
+    Fixture f;
+    const std::string other = f.sessionFile("other", withFolder("other"));
+    const std::string mine = f.sessionFile("mine", withFolder("mine"));
+    ASSERT_TRUE(f.life.loadSession(mine));
+    f.edit();
+    f.prompts.answer = c.answer;
+    const bool done = c.action == Action::newSession ? f.life.newSession() : f.life.openSession(other);
+    EXPECT_EQ(f.prompts.questions, 1);
+    EXPECT_EQ(done, c.replaced);
+    EXPECT_EQ(f.workspace.state.folders.size(), c.replaced ? (c.action == Action::newSession ? 0u : 1u) : 2u);
+    EXPECT_EQ(Session::load(mine)->folders.size(), c.savedFirst ? 2u : 1u);
+  }
+
+  Fixture clean;
+  ASSERT_TRUE(clean.life.loadSession(clean.sessionFile("mine", withFolder("mine"))));
+  EXPECT_TRUE(clean.life.newSession());
+  EXPECT_EQ(clean.prompts.questions, 0) << "nothing unsaved, nothing to ask";
+}
+
+TEST(SessionLifecycle, RecoveryCopyFollowsDirtinessAndRepeatedFailuresNoticeOnce) {
+  Fixture f;
+  const std::string recovery = f.temp.file("recovery.tambrelix");
+  f.edit();
+  f.life.updateRecoverySnapshot(true);
+  ASSERT_TRUE(Session::load(recovery));
+  EXPECT_EQ(Session::load(recovery)->folders.size(), 1u);
+  f.life.updateRecoverySnapshot(false);
+  EXPECT_FALSE(FileIO::exists(recovery));
+
+  f.temp.write("blocked", "a file where the folder should be");
+  SessionLifecycle blocked{f.workspace, f.prompts, {f.temp.file("blocked/recovery.tambrelix"), ""}};
+  for (int i = 0; i < 5; ++i) blocked.updateRecoverySnapshot(true);
+  EXPECT_EQ(f.prompts.notices.size(), 1u);
+}
+
+TEST(SessionLifecycle, DefaultSessionOnAMissingDiskIsLeftAloneWithOneNotice) {
+  Fixture f;
+  f.workspace.state = withFolder("kept");
+  f.workspace.templatePath = "/media/unplugged/Default.tambrelix";
+  int ticks = 0;
+  std::function<void()> tick;
+  f.life.setAutosave([&](std::function<void()> t) { tick = std::move(t); },
+                     [&](const auto&, const auto&, const auto& write) {
+                       ++ticks;
+                       return write();
+                     });
+  f.life.applyStartupChoice(StartupChoice::defaultSession());
+  EXPECT_TRUE(f.life.isDefaultSessionOffline());
+  EXPECT_FALSE(f.life.isDefaultSessionMode());
+  EXPECT_EQ(f.workspace.state.folders.size(), 1u) << "the workspace is not cleared";
+  EXPECT_EQ(f.workspace.templatePath, "/media/unplugged/Default.tambrelix") << "the setting is not repointed";
+  EXPECT_FALSE(FileIO::exists(f.temp.file("template.tambrelix")));
+  ASSERT_TRUE(tick);
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(f.prompts.notices.size(), 1u);
+}
+
+TEST(SessionLifecycle, DefaultSessionAutosavePausesWhileItsDiskIsGone) {
+  Fixture f;
+  f.workspace.templatePath = f.sessionFile("Default", withFolder("a"));
+  bool diskThere = true;
+  f.life.setFolderExists([&](const std::string&) { return diskThere; });
+  std::function<void()> tick;
+  f.life.setAutosave([&](std::function<void()> t) { tick = std::move(t); },
+                     [](const auto&, const auto&, const auto& write) { return write(); });
+  f.life.applyStartupChoice(StartupChoice::defaultSession());
+  ASSERT_TRUE(f.life.isDefaultSessionMode());
+  f.edit();
+  diskThere = false;
+  tick();
+  tick();
+  EXPECT_EQ(f.prompts.notices.size(), 1u);
+  EXPECT_EQ(Session::load(*f.workspace.templatePath)->folders.size(), 1u);
+  diskThere = true;
+  tick();
+  EXPECT_EQ(Session::load(*f.workspace.templatePath)->folders.size(), 2u);
+  EXPECT_FALSE(f.life.isDirty());
+}
+
+TEST(SessionLifecycle, StartupChoiceFailuresLeaveTheWorkspaceUnsaved) {
+  Fixture f;
+  f.workspace.state = withFolder("left");
+  f.life.applyStartupChoice(StartupChoice::recent(f.temp.file("gone.tambrelix")));
+  EXPECT_TRUE(f.life.isDirty());
+  EXPECT_EQ(f.prompts.notices.size(), 1u);
+  EXPECT_TRUE(f.prompts.loadFailures.empty());
+
+  Fixture n;
+  n.workspace.state = withFolder("left");
+  n.life.applyStartupChoice(StartupChoice::newSession());
+  EXPECT_TRUE(n.workspace.state.folders.empty());
+  EXPECT_FALSE(n.life.isDirty());
+
+  Fixture first;
+  first.workspace.state = withFolder("old");
+  first.life.applyStartupChoice(StartupChoice::defaultSession());
+  EXPECT_TRUE(first.life.isDefaultSessionMode());
+  EXPECT_EQ(first.workspace.templatePath, first.temp.file("template.tambrelix"));
+  EXPECT_TRUE(Session::load(first.temp.file("template.tambrelix"))->folders.empty());
+}
+
+TEST(SessionLifecycle, DefaultSessionStartupRepairsOrLoadsTheTemplate) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // of the template; none: a real session with folder "saved"
+    size_t foldersAfter;               // in the workspace
+    size_t noticesAfter;
+    size_t templateFoldersAfter;
+  };
+  const std::vector<Case> cases = {
+      {"intact", std::nullopt, 1, 0, 1},
+      {"empty file", std::string(), 1, 0, 1},
+      {"garbage", std::string("this is { not json at all"), 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.workspace.state = withFolder("current");
+    const std::string file =
+        c.bytes ? f.temp.write("template.tambrelix", *c.bytes) : f.sessionFile("template", withFolder("saved"));
+    f.workspace.templatePath = file;
+    f.life.applyStartupChoice(StartupChoice::defaultSession());
+    EXPECT_TRUE(f.life.isDefaultSessionMode());
+    EXPECT_FALSE(f.life.isDirty());
+    EXPECT_EQ(f.workspace.state.folders.size(), c.foldersAfter);
+    EXPECT_EQ(f.prompts.notices.size(), c.noticesAfter);
+    const auto written = Session::load(file);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->folders.size(), c.templateFoldersAfter);
+    EXPECT_EQ(written->folders[0].name, c.bytes ? "current" : "saved");
+  }
+}
