@@ -211,17 +211,24 @@ void Run::trashSection(NativeBridge& bridge) {
 
   const std::string locked = Paths::join(w.path, "locked-copy.wav");
   FileIO::writeAtomically(locked, std::string(64, '\0'));
-  DesktopTrash::setImmutable(locked);
-  outcome = FileActionHandlers::trashFile(bridge, locked, false);
-  check(outcome.kind == Kind::failed && FileIO::existsNoFollow(locked),
-        std::string("lukittu tiedosto: tavallinen roskakorikutsu hylataan (kuten Finderissa), tiedosto jaa (") +
-            label(outcome.kind) + ")");
-  outcome = FileActionHandlers::trashFile(bridge, locked, true);
-  check(outcome.kind == Kind::trashed && !FileIO::existsNoFollow(locked),
-        "oma kopio (Undo): lukko avataan ennen roskakoriin vientia -> kopio poistuu");
-  // Nothing locked is left in the Trash.
-  if (outcome.kind == Kind::trashed) DesktopTrash::clearImmutable(outcome.trashedPath);
-  if (!FileIO::existsNoFollow(locked)) DesktopTrash::clearImmutable(locked);
+  // Setting the immutable flag takes CAP_LINUX_IMMUTABLE and a file system that keeps it.
+  if (!DesktopTrash::setImmutable(locked)) {
+    const std::string reason = "the immutable flag cannot be set here";
+    line("  SKIP  lukittu tiedosto: tavallinen roskakorikutsu hylataan (kuten Finderissa) (" + reason + ")");
+    line("  SKIP  oma kopio (Undo): lukko avataan ennen roskakoriin vientia -> kopio poistuu (" + reason + ")");
+    FileIO::removeFile(locked);
+  } else {
+    outcome = FileActionHandlers::trashFile(bridge, locked, false);
+    check(outcome.kind == Kind::failed && FileIO::existsNoFollow(locked),
+          std::string("lukittu tiedosto: tavallinen roskakorikutsu hylataan (kuten Finderissa), tiedosto jaa (") +
+              label(outcome.kind) + ")");
+    outcome = FileActionHandlers::trashFile(bridge, locked, true);
+    check(outcome.kind == Kind::trashed && !FileIO::existsNoFollow(locked),
+          "oma kopio (Undo): lukko avataan ennen roskakoriin vientia -> kopio poistuu");
+    // Nothing locked is left in the Trash.
+    if (outcome.kind == Kind::trashed) DesktopTrash::clearImmutable(outcome.trashedPath);
+    if (!FileIO::existsNoFollow(locked)) DesktopTrash::clearImmutable(locked);
+  }
   check(!DesktopTrash::clearImmutable(locked), "clearUserLock: puuttuvalle/lukitsemattomalle ei tee mitaan");
 
   LibraryDatabase::Row ghost;
