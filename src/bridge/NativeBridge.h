@@ -18,6 +18,7 @@
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "projects/ProjectAvailabilityTracker.h"
+#include "projects/ProjectRename.h"
 #include "projects/ProjectStore.h"
 #include "state/AllowedRoots.h"
 #include "state/ExportProgress.h"
@@ -106,6 +107,11 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // is too broad a root) and the tracker that tells the page which project folders are missing.
   ProjectStore& projectStore();
   ProjectAvailabilityTracker& projectAvailability();
+  RenameJournal& renameJournal();
+  // The rename's stores as the bridge holds them.
+  ProjectRename::Stores renameStores();
+  // Makes the bridge's own paths and caches follow a renamed folder; the warnings for the user.
+  std::vector<std::string> followProjectRename(const ProjectRename::Outcome& outcome);
 
   // --- the handler areas' own state ----------------------------------------------------------
   LibraryUpkeepState& libraryUpkeep() { return libraryUpkeep_; }
@@ -119,6 +125,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
                std::optional<std::string> bundledPage, const std::string& compositionsFile);
   void installHooks();
+  // Finishes the renames a crash cut short and follows them.
+  void recoverRenames();
   // The live effect chain changed: a loaded sound with a stored composition keeps the new chain
   // in it; a sound without one never gets one from here.
   void trackChainChanged(const std::vector<FXSlotSetting>& slots);
