@@ -61,6 +61,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // name must be one of the listed message names; a later call replaces the handler.
   void addHandler(const std::string& name, Handler handler);
   bool hasHandler(const std::string& name) const { return handlers_.count(name) > 0; }
+  // The name then answers "not available" again.
+  void removeHandler(const std::string& name) { handlers_.erase(name); }
 
   void setWebView(const std::shared_ptr<WebView>& webView) { webView_ = webView; }
   std::shared_ptr<WebView> webView() const { return webView_.lock(); }
