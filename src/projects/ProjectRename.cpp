@@ -5,12 +5,11 @@
 #include "platform/os/Paths.h"
 #include "projects/SafeCopy.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -159,8 +158,7 @@ Result perform(const std::string& oldPath, const std::string& rawName, Stores st
   if (project == list.end()) return Failure{"Unknown project"};
   auto name = cleanName(rawName);
   if (!name) return Failure{invalidName};
-  if (!FileIO::isDirectory(oldPath) || FileIO::isSymlink(oldPath))
-    return Failure{"Project folder not found — it's offline, moved or deleted"};
+  if (!FileIO::isDirectory(oldPath)) return Failure{"Project folder not found — it's offline, moved or deleted"};
   auto diskOld = diskSpelling(oldPath);
   std::string base = diskOld ? *diskOld : oldPath;
   auto child = ProjectStore::safeChildURL(*name, Paths::parent(base));
