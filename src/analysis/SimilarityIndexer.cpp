@@ -152,3 +152,8 @@ std::vector<std::string> SimilarityIndexer::ranking(const std::string& reference
   kick();
   return paths;
 }
+
+void SimilarityIndexer::forgetRanking() {
+  std::lock_guard<std::mutex> guard(lock_);
+  cachedRanking_.reset();
+}

@@ -32,6 +32,8 @@ class SimilarityIndexer : public std::enable_shared_from_this<SimilarityIndexer>
   // Library paths most like the reference, best first, at most `limit`; the reference itself
   // never. Empty when the reference cannot be fingerprinted.
   std::vector<std::string> ranking(const std::string& reference, size_t limit);
+  // Drops the remembered ranking (its paths went stale when a folder was renamed).
+  void forgetRanking();
 
   // Whether a missing file's location can be reached now (roots = library folder paths).
   static bool locationReachable(const std::string& path, const std::vector<std::string>& roots,

@@ -33,6 +33,7 @@
 #include "probes/PreviewUnloadProbe.h"
 #include "probes/ProjectCopyProbe.h"
 #include "probes/ProjectProbe.h"
+#include "probes/ProjectRenameProbe.h"
 #include "probes/RemovedFolderProbe.h"
 #include "probes/ScanProbe.h"
 #include "probes/SeamCorrProbe.h"
@@ -76,6 +77,10 @@ const std::vector<Option>& optionTable() {
        [](const Arguments& arguments, const Arguments&) { return int(ProjectProbe::run(arguments)); }},
       {"--project-copy-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return int(ProjectCopyProbe::run(arguments)); }},
+      {"--project-rename-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments& all) {
+         return int(ProjectRenameProbe::run(contains(all, "--real-player")));
+       }},
       {"--session-state-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(SessionStateProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,

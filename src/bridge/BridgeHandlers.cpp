@@ -17,6 +17,7 @@
 #include "bridge/PreviewHandlers.h"
 #include "bridge/ProjectHandlers.h"
 #include "bridge/ProjectListHandlers.h"
+#include "bridge/ProjectRenameHandlers.h"
 #include "bridge/SettingsHandlers.h"
 #include "bridge/SoundstackHandlers.h"
 
@@ -38,6 +39,7 @@ void installAll(NativeBridge& bridge) {
   OnlineHandlers::install(bridge);
   ProjectHandlers::install(bridge);
   ProjectListHandlers::install(bridge);
+  ProjectRenameHandlers::install(bridge);
   ExportHandlers::install(bridge);
   PrerenderHandlers::install(bridge);
   CompositionHandlers::install(bridge);

@@ -42,6 +42,7 @@ BridgeServices BridgeServices::standard() {
     return SimilarityIndexer::shared().ranking(reference, limit);
   };
   services.kickSimilarityIndexer = [] { SimilarityIndexer::shared().kick(); };
+  services.forgetSimilarRanking = [] { SimilarityIndexer::shared().forgetRanking(); };
   services.installOutputMeter = [] { OutputMeter::shared().ensureInstalled(); };
   services.outputLevel = [] { return OutputMeter::shared().rms(); };
   services.setSpectrumEnabled = [](bool on) { OutputMeter::shared().setSpectrumEnabled(on); };

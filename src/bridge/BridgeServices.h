@@ -23,6 +23,7 @@ class SeamFXChain;
 class PluginInstance;
 class KeyListener;
 class LibraryDatabase;
+class RenameJournal;
 
 struct BridgeServices {
   struct Rect {
@@ -148,6 +149,10 @@ struct BridgeServices {
   std::string jsErrorLogPath;
   // The project list's file; the support folder's "projects.json" when empty.
   std::string projectsFile;
+  // The project-rename journal (null: the standard one) and the drop of the cached similarity
+  // ranking, whose paths a rename makes stale.
+  RenameJournal* renameJournal = nullptr;
+  std::function<void()> forgetSimilarRanking;
 
   // The services that need no window: workspace, library, audio output, version.
   static BridgeServices standard();

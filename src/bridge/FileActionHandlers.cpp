@@ -3,9 +3,11 @@
 #include "bridge/CopyActivity.h"
 #include "bridge/FolderImport.h"
 #include "bridge/LibraryUpkeep.h"
+#include "bridge/MixHandlers.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/PageText.h"
 #include "compose/SoundstackLibrary.h"
+#include "compose/SoundstackPaths.h"
 #include "library/LibraryScanner.h"
 #include "library/ScanFilters.h"
 #include "platform/formats/PathText.h"
@@ -137,8 +139,10 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     if (row->favorite) database.setFavorite(destination, true);
     if (!row->description.empty()) database.setDescription(destination, row->description);
   }
-  // The sound's composition goes with it.
+  // The sound's composition, its mix clips and its clips in saved soundstacks go with it.
   b.compositionStore->movePaths(*path, destination);
+  MixHandlers::store(b).movePaths(*path, destination);
+  SoundstackPaths::movePaths(*path, destination);
   reply.value({{"ok", true}, {"newPath", PathText::toJson(destination)}});
 }
 

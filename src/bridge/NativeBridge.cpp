@@ -3,16 +3,20 @@
 #include "analysis/KeyListener.h"
 #include "audio/AudioEngine.h"
 #include "audio/EngineAudioPlayer.h"
+#include "audition/LoopFadePreparer.h"
 #include "audition/PreviewPlayer.h"
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
+#include "bridge/MixHandlers.h"
 #include "bridge/NavigationPolicy.h"
 #include "bridge/OnlineEvents.h"
 #include "bridge/StartupRoots.h"
+#include "compose/SoundstackPaths.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/formats/PathText.h"
 #include "platform/os/Log.h"
+#include "render/NormalizeRenderer.h"
 #include "state/BridgeEvents.h"
 #include "state/RecentSessions.h"
 
@@ -26,6 +30,7 @@ std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, S
   BridgeHandlers::installAll(*bridge);
   bridge->installHooks();
   StartupRoots::admit(*bridge);
+  bridge->recoverRenames();
   return bridge;
 }
 
@@ -189,4 +194,49 @@ void NativeBridge::addRecentSession(const std::string& path) {
   if (!updated) return;
   settings.recentSessionPaths = std::move(*updated);
   settingsStore_.update(settings);
+}
+
+RenameJournal& NativeBridge::renameJournal() {
+  return services_.renameJournal ? *services_.renameJournal : RenameJournal::standard();
+}
+
+ProjectRename::Stores NativeBridge::renameStores() {
+  return {projectStore(), *compositionStore, MixHandlers::store(*this), allowedRoots_, library(), &renameJournal()};
+}
+
+void NativeBridge::recoverRenames() {
+  // Nothing is opened when no rename waits.
+  if (renameJournal().unfinished().empty()) return;
+  for (const auto& outcome : ProjectRename::recoverInterrupted(renameStores())) followProjectRename(outcome);
+}
+
+std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::Outcome& outcome) {
+  const auto& from = outcome.oldPath;
+  const auto& to = outcome.newPath;
+  auto follow = [&](const std::string& path) { return ProjectRename::rebase(path, from, to).value_or(path); };
+  auto followAll = [&](const std::set<std::string>& paths) {
+    std::set<std::string> moved;
+    for (const auto& path : paths) moved.insert(follow(path));
+    return moved;
+  };
+  libraryUpkeep_.offlineProjectPaths = followAll(libraryUpkeep_.offlineProjectPaths);
+  fileActions_.ownCopyPaths = followAll(fileActions_.ownCopyPaths);
+  for (auto& entry : fileActions_.recentlyTrashed) entry.second = follow(entry.second);
+  SoundstackPaths::movePaths(from, to);
+
+  std::vector<std::string> warnings;
+  if (auto settings = settingsStore_.settings().rebasingPaths(from, to)) {
+    settingsStore_.update(*settings);
+    if (settingsStore_.updateFailed())
+      warnings.push_back(
+          "Renamed, but the settings couldn't be saved — recent sessions may still point to the old "
+          "folder name");
+  }
+  if (previewPlayer_) previewPlayer_->relocateSource(from, to);
+  for (const auto* folder : {&from, &to}) {
+    NormalizeRenderer::forgetPeaks(*folder);
+    LoopFadePreparer::forgetCache(*folder);
+  }
+  if (services_.forgetSimilarRanking) services_.forgetSimilarRanking();
+  return warnings;
 }

@@ -18,6 +18,7 @@
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 #include "projects/ProjectAvailabilityTracker.h"
+#include "projects/ProjectRename.h"
 #include "projects/ProjectStore.h"
 #include "state/AllowedRoots.h"
 #include "state/ExportProgress.h"
@@ -60,6 +61,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // name must be one of the listed message names; a later call replaces the handler.
   void addHandler(const std::string& name, Handler handler);
   bool hasHandler(const std::string& name) const { return handlers_.count(name) > 0; }
+  // The name then answers "not available" again.
+  void removeHandler(const std::string& name) { handlers_.erase(name); }
 
   void setWebView(const std::shared_ptr<WebView>& webView) { webView_ = webView; }
   std::shared_ptr<WebView> webView() const { return webView_.lock(); }
@@ -106,6 +109,11 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // is too broad a root) and the tracker that tells the page which project folders are missing.
   ProjectStore& projectStore();
   ProjectAvailabilityTracker& projectAvailability();
+  RenameJournal& renameJournal();
+  // The rename's stores as the bridge holds them.
+  ProjectRename::Stores renameStores();
+  // Makes the bridge's own paths and caches follow a renamed folder; the warnings for the user.
+  std::vector<std::string> followProjectRename(const ProjectRename::Outcome& outcome);
 
   // --- the handler areas' own state ----------------------------------------------------------
   LibraryUpkeepState& libraryUpkeep() { return libraryUpkeep_; }
@@ -119,6 +127,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
                std::optional<std::string> bundledPage, const std::string& compositionsFile);
   void installHooks();
+  // Finishes the renames a crash cut short and follows them.
+  void recoverRenames();
   // The live effect chain changed: a loaded sound with a stored composition keeps the new chain
   // in it; a sound without one never gets one from here.
   void trackChainChanged(const std::vector<FXSlotSetting>& slots);

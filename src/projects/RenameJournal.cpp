@@ -77,6 +77,12 @@ std::optional<std::vector<RenameJournal::Entry>> RenameJournal::decode(const std
       } else {
         return std::nullopt;
       }
+      auto device = element.find("device");
+      auto inode = element.find("inode");
+      if (device != element.end() && inode != element.end()) {
+        if (!device->is_number_unsigned() || !inode->is_number_unsigned()) return std::nullopt;
+        entry.identity = Identity{device->get<uint64_t>(), inode->get<uint64_t>()};
+      }
       entries.push_back(std::move(entry));
     }
   } catch (const JsonDecode::DecodeError&) {
@@ -87,9 +93,14 @@ std::optional<std::vector<RenameJournal::Entry>> RenameJournal::decode(const std
 
 std::string RenameJournal::encode(const std::vector<Entry>& entries) {
   json array = json::array();
-  for (const auto& e : entries)
-    array.push_back(
-        {{"from", e.from}, {"to", e.to}, {"name", e.name}, {"time", e.time}, {"phase", phaseName(e.phase)}});
+  for (const auto& e : entries) {
+    json element = {{"from", e.from}, {"to", e.to}, {"name", e.name}, {"time", e.time}, {"phase", phaseName(e.phase)}};
+    if (e.identity) {
+      element["device"] = e.identity->device;
+      element["inode"] = e.identity->inode;
+    }
+    array.push_back(std::move(element));
+  }
   return array.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -118,9 +129,10 @@ bool RenameJournal::save() {
   return !FileIO::writeAtomically(file_, encode(entries_));
 }
 
-bool RenameJournal::begin(const std::string& from, const std::string& to, const std::string& name) {
+bool RenameJournal::begin(const std::string& from, const std::string& to, const std::string& name,
+                          std::optional<Identity> identity) {
   std::erase_if(entries_, [&](const Entry& e) { return samePair(e, from, to); });
-  entries_.push_back({from, to, name, clock_(), Phase::intent});
+  entries_.push_back({from, to, name, clock_(), Phase::intent, identity});
   if (save()) return true;
   entries_.pop_back();
   return false;

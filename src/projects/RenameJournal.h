@@ -2,6 +2,7 @@
 // The record of project-folder renames, "project-renames.json": each rename is written down before
 // it touches the disk and moves through intent, disk and done, so a rename cut short can be
 // finished at the next start and older session files can be brought up to date.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,12 +13,20 @@ struct Session;
 class RenameJournal {
  public:
   enum class Phase { intent, disk, done };
+  // The folder's device and inode when the rename began: recovery trusts a folder at the new
+  // path only when it is that same folder.
+  struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
   struct Entry {
     std::string from;
     std::string to;
     std::string name;
     double time = 0;  // seconds since 1970, when the rename began
     Phase phase = Phase::intent;
+    std::optional<Identity> identity = std::nullopt;
     bool operator==(const Entry&) const = default;
   };
   using SecondsClock = std::function<double()>;
@@ -34,7 +43,8 @@ class RenameJournal {
 
   // Opens a rename in "intent", replacing an unfinished entry of the same pair. False when it
   // cannot be saved: the rename must then be refused.
-  bool begin(const std::string& from, const std::string& to, const std::string& name);
+  bool begin(const std::string& from, const std::string& to, const std::string& name,
+             std::optional<Identity> identity = std::nullopt);
   // Moves the newest unfinished entry of the pair to phase and saves; nothing without one.
   void setPhase(Phase phase, const std::string& from, const std::string& to);
   // Drops the unfinished entries of the pair (an abandoned rename) and saves.

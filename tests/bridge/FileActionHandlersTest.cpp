@@ -1,6 +1,8 @@
 #include "LibraryFixture.h"
 
 #include "bridge/FileActionHandlers.h"
+#include "compose/MixStore.h"
+#include "compose/SoundstackLibrary.h"
 #include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "render/BextWriter.h"
@@ -143,6 +145,26 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
   // Without the extension typed, the file's own is added.
   auto answer = call("renameFile", json::array({renamed, "snare"}));
   EXPECT_EQ(answer->result->at("newPath"), libraryFolder + "/snare.WAV");
+}
+
+// A renamed sound stays in the mix and in saved soundstacks, not only in its composition.
+TEST_F(FileActions, ARenamedFileMovesItsMixClipsAndSoundstackClips) {
+  std::string kick = sound("kick.wav");
+  bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"));
+  MixTrack clip;
+  clip.id = "a";
+  clip.path = kick;
+  bridge->mix().store->replace({clip});
+  auto stack = SoundstackLibrary::save({clip}, std::nullopt, "Beat");
+  ASSERT_TRUE(stack);
+  auto answer = call("renameFile", json::array({kick, "snare"}));
+  ASSERT_EQ(answer->error, std::nullopt);
+  std::string renamed = libraryFolder + "/snare.wav";
+  EXPECT_EQ(bridge->mix().store->tracks.at(0).path, renamed);
+  EXPECT_EQ(MixStore(folder.file("mixtracks.json")).tracks.at(0).path, renamed);
+  auto saved = SoundstackLibrary::load(*stack);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->at(0).path, renamed);
 }
 
 // Paths that are not UTF-8 come from the page in the escape form and go back in it.

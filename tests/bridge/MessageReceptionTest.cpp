@@ -12,12 +12,14 @@ using json = nlohmann::json;
 
 class MessageReception : public BridgeFixture {
  protected:
-  // A listed name that has no handler (yet): the first one.
+  // A listed name that has no handler: the first one, or, once every name has one, the first
+  // name with its handler taken away.
   std::string unhandledName() const {
     for (const auto& name : MessageNames::all())
       if (!bridge->hasHandler(name)) return name;
-    ADD_FAILURE() << "every listed name has a handler";
-    return "";
+    const std::string name = MessageNames::all().front();
+    bridge->removeHandler(name);
+    return name;
   }
   void SetUp() override {
     BridgeFixture::SetUp();

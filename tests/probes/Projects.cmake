@@ -13,3 +13,8 @@ tambrelix_probe_test(project-copy-probe-legacy ARGS --project-copy-probe ${proje
 set_tests_properties(probe.project-copy-probe-legacy PROPERTIES PASS_REGULAR_EXPRESSION
   "kylla\nlahde: [0-9]+ kehysta, [0-9]+ Hz, [0-9] ch, alku nollia [0-9]+\n  vaihe pitch    [^\n]*\n  vaihe fade\\(0\\)  [^\n]*\n  vaihe fx       [^\n]*\nVANHA renderointi: [^\n]*tavuidentti lahteeseen: EI\n$")
 tambrelix_probe_test(project-copy-probe-relative WILL_FAIL ARGS --project-copy-probe tone-4s.wav)
+tambrelix_probe_test(project-rename-probe ARGS --project-rename-probe)
+set_tests_properties(probe.project-rename-probe PROPERTIES PASS_REGULAR_EXPRESSION "\nproject-rename-probe: PASS\n")
+tambrelix_probe_test(project-rename-probe-real-player ARGS --project-rename-probe --real-player)
+set_tests_properties(probe.project-rename-probe-real-player PROPERTIES
+  PASS_REGULAR_EXPRESSION "\nproject-rename-probe: PASS\n")

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <memory>
@@ -99,5 +100,17 @@ namespace Unicode {
 std::string repairedUtf8(const std::string& bytes) {
   if (isValidUtf8(bytes)) return bytes;
   return toUtf8(icu::UnicodeString::fromUTF8(bytes));
+}
+}  // namespace Unicode
+
+namespace Unicode {
+bool hasControlOrFormat(const std::string& text) {
+  if (!isValidUtf8(text)) return true;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+    auto type = u_charType(u.char32At(i));
+    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
+  }
+  return false;
 }
 }  // namespace Unicode

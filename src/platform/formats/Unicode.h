@@ -20,5 +20,7 @@ int localizedCompare(const std::string& a, const std::string& b);
 bool isValidUtf8(const std::string& text);
 // Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string repairedUtf8(const std::string& bytes);
+// A control (Cc) or format (Cf) character anywhere in the text (invalid bytes count as such).
+bool hasControlOrFormat(const std::string& text);
 
 }  // namespace Unicode

@@ -165,11 +165,14 @@ TEST_F(PageRoundTrip, PositionalArgumentsOfEveryKindArriveAsSent) {
 }
 
 TEST_F(PageRoundTrip, AnswersAndErrorsReachThePage) {
-  // A listed name that has no handler (yet).
+  // A listed name that has no handler: once every name has one, the first with its handler taken away.
   std::string unhandled;
   for (const auto& name : MessageNames::all())
     if (unhandled.empty() && !bridge->hasHandler(name)) unhandled = name;
-  ASSERT_FALSE(unhandled.empty());
+  if (unhandled.empty()) {
+    unhandled = MessageNames::all().front();
+    bridge->removeHandler(unhandled);
+  }
   struct Case {
     const char* name;
     const char* body;

@@ -1,0 +1,280 @@
+#include "projects/ProjectRename.h"
+
+#include "platform/formats/Unicode.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
+#include "projects/SafeCopy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace ProjectRename {
+
+namespace {
+
+const char* invalidName = "Invalid name — no / or :, and it can't start with a dot";
+const char* cantSave =
+    "Can't save the project list right now, so nothing was renamed — check disk space and permissions";
+const char* folderExists = "A folder with that name already exists";
+const char* saveWarning = "Renamed, but not everything could be saved to disk — restart TAMBRELIX to finish updating";
+const char* libraryWarning =
+    "Renamed, but the library couldn't be fully updated for this project — restart TAMBRELIX to finish";
+
+bool isInside(const std::string& path, const std::string& folder) { return rebase(path, folder, folder).has_value(); }
+
+std::string asciiLower(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// What one rename shares with its database completions.
+struct Shared {
+  size_t outstanding = 0;
+  std::vector<std::string> libraryWarnings;
+  std::vector<std::string> saveWarnings;
+  bool rolledBack = false;
+};
+
+// A free name beside to for the middle step of a case-only rename.
+std::string middleName(const std::string& to) {
+  static std::mt19937_64 random{std::random_device{}()};
+  char suffix[17];
+  snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+  return Paths::join(Paths::parent(to), ".tambrelix-rename-" + std::string(suffix));
+}
+
+std::optional<Failure> moveExclusively(const std::string& from, const std::string& to, const Exclusive& exclusive) {
+  int error = exclusive(from, to);
+  if (error == 0) return std::nullopt;
+  if (error == EEXIST || error == ENOTEMPTY) return Failure{folderExists};
+  if (error != EINVAL && error != ENOTSUP) return Failure::system(error);
+  // No exclusive rename on this volume: claim the name with an empty folder of our own, which a
+  // rename may then replace; whatever appears in it meanwhile makes the rename fail instead.
+  if (::mkdir(to.c_str(), 0700) != 0) return errno == EEXIST ? Failure{folderExists} : Failure::system(errno);
+  if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  int saved = errno;
+  ::rmdir(to.c_str());
+  return saved == ENOTEMPTY || saved == EEXIST ? Failure{folderExists} : Failure::system(saved);
+}
+
+}  // namespace
+
+Failure Failure::system(int errorNumber) {
+  return {"Couldn't rename the folder: " + std::string(std::strerror(errorNumber))};
+}
+
+Failure Failure::inLibrary(const std::string& folderName) {
+  return {"Also a SOUNDS folder (\"" + folderName +
+          "\") — rename isn't supported there. Removing it from SOUNDS would also drop its favorites and descriptions"};
+}
+
+Failure Failure::libraryAtTarget(const std::string& folderName) {
+  return {"That name belongs to a SOUNDS folder (\"" + folderName +
+          "\") that isn't available right now — choose another name"};
+}
+
+std::optional<std::string> cleanName(const std::string& raw) {
+  const char* space = " \t\n\r\v\f";
+  auto first = raw.find_first_not_of(space);
+  if (first == std::string::npos) return std::nullopt;
+  std::string name = raw.substr(first, raw.find_last_not_of(space) - first + 1);
+  if (name[0] == '.' || name.find('/') != std::string::npos || name.find(':') != std::string::npos) return std::nullopt;
+  if (name.size() > 255 || Unicode::hasControlOrFormat(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> diskSpelling(const std::string& path) {
+  struct stat wanted {};
+  if (::lstat(path.c_str(), &wanted) != 0) return std::nullopt;
+  std::string parent = Paths::parent(path);
+  std::string last = Paths::lastComponent(path);
+  auto names = FileIO::list(parent);
+  if (!names) return std::nullopt;
+  for (const auto& name : *names)
+    if (name == last) return std::nullopt;
+  for (const auto& name : *names) {
+    if (asciiLower(name) != asciiLower(last)) continue;
+    std::string candidate = Paths::join(parent, name);
+    struct stat found {};
+    if (::lstat(candidate.c_str(), &found) == 0 && found.st_dev == wanted.st_dev && found.st_ino == wanted.st_ino)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+bool isOccupied(const std::string& path, const std::string& besides) {
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) != 0) return false;
+  struct stat other {};
+  if (::lstat(besides.c_str(), &other) != 0) return true;
+  return there.st_dev != other.st_dev || there.st_ino != other.st_ino;
+}
+
+PathPairs pathSpellings(const std::string& oldPath, const std::string& newPath,
+                        const std::optional<std::string>& diskOld) {
+  if (!diskOld || *diskOld == oldPath) return {{oldPath, newPath}};
+  return {{oldPath, newPath}, {*diskOld, newPath}};
+}
+
+std::optional<RenameJournal::Identity> identity(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return RenameJournal::Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+int exclusiveRename(const std::string& from, const std::string& to) {
+  errno = 0;
+  auto failure = FileIO::renameNoReplace(from, to);
+  return failure ? (errno != 0 ? errno : EIO) : 0;
+}
+
+std::optional<Failure> renameOnDisk(const std::string& from, const std::string& to, const Exclusive& exclusive) {
+  if (FileIO::existsNoFollow(to)) {
+    if (isOccupied(to, from)) return Failure{folderExists};
+    // The same folder under another letter case: through a free name, each step exclusive.
+    std::string middle = middleName(to);
+    if (auto failure = moveExclusively(from, middle, exclusive)) return failure;
+    if (auto failure = moveExclusively(middle, to, exclusive)) {
+      moveExclusively(middle, from, exclusive);
+      return failure;
+    }
+    return std::nullopt;
+  }
+  return moveExclusively(from, to, exclusive);
+}
+
+Result perform(const std::string& oldPath, const std::string& rawName, Stores stores,
+               std::function<void(std::vector<std::string>)> finished) {
+  auto& projects = stores.projects;
+  const auto& list = projects.projects();
+  auto project = std::find_if(list.begin(), list.end(), [&](const ProjectFolder& p) { return p.path == oldPath; });
+  if (project == list.end()) return Failure{"Unknown project"};
+  auto name = cleanName(rawName);
+  if (!name) return Failure{invalidName};
+  if (!FileIO::isDirectory(oldPath)) return Failure{"Project folder not found — it's offline, moved or deleted"};
+  auto diskOld = diskSpelling(oldPath);
+  std::string base = diskOld ? *diskOld : oldPath;
+  auto child = ProjectStore::safeChildURL(*name, Paths::parent(base));
+  if (!child) return Failure{invalidName};
+  std::string newPath = *child;
+  while (newPath.size() > 1 && newPath.back() == '/') newPath.pop_back();
+  if (newPath == oldPath) return Outcome{oldPath, newPath, *name, {}, {}};
+  if (projects.writesBlocked() || stores.compositions.writesBlocked()) return Failure{cantSave};
+  auto folders = stores.database.folders();
+  for (const auto& folder : folders)
+    if (isInside(folder.path, oldPath)) return Failure::inLibrary(folder.name);
+  for (const auto& folder : folders)
+    if (isInside(folder.path, newPath)) return Failure::libraryAtTarget(folder.name);
+  if (isOccupied(newPath, oldPath)) return Failure{folderExists};
+  for (const auto& other : list) {
+    if (isInside(other.path, oldPath)) continue;
+    if (isInside(other.path, newPath) || Unicode::lowercased(other.path) == Unicode::lowercased(newPath))
+      return Failure{"A project with that name is already in the list"};
+  }
+  if (SafeCopy::hasActivity(base))
+    return Failure{"Files are still being copied into this project — try again in a moment"};
+  auto* journal = stores.journal;
+  if (journal && !journal->begin(oldPath, newPath, *name, identity(oldPath))) return Failure{cantSave};
+
+  if (auto failure = renameOnDisk(oldPath, newPath)) {
+    if (journal) journal->removeUnfinished(oldPath, newPath);
+    return *failure;
+  }
+  if (journal) journal->setPhase(RenameJournal::Phase::disk, oldPath, newPath);
+
+  std::string oldName = project->name;
+  auto spellings = pathSpellings(oldPath, newPath, diskOld);
+  auto shared = std::make_shared<Shared>();
+  shared->outstanding = spellings.size();
+  for (const auto& [from, to] : spellings) {
+    stores.database.movePathPrefix(
+        from, to, [shared, journal, oldPath, newPath, finished](LibraryDatabase::PathMoveResult result) {
+          if (result.failed || result.moved != result.matched) shared->libraryWarnings = {libraryWarning};
+          if (--shared->outstanding != 0 || shared->rolledBack) return;
+          if (shared->libraryWarnings.empty() && shared->saveWarnings.empty() && journal)
+            journal->setPhase(RenameJournal::Phase::done, oldPath, newPath);
+          if (!finished) return;
+          auto warnings = shared->saveWarnings;
+          warnings.insert(warnings.end(), shared->libraryWarnings.begin(), shared->libraryWarnings.end());
+          finished(warnings);
+        });
+  }
+
+  auto rootBefore = projects.rootOverride;
+  auto moved = projects.renameProject(oldPath, newPath, *name);
+  if (projects.saveFailed()) {
+    projects.renameProject(newPath, oldPath, oldName);
+    if (!renameOnDisk(newPath, oldPath)) {
+      shared->rolledBack = true;
+      for (const auto& [from, to] : spellings) stores.database.movePathPrefix(to, from, nullptr);
+      if (journal) journal->removeUnfinished(oldPath, newPath);
+      return Failure{cantSave};
+    }
+    moved = projects.renameProject(oldPath, newPath, *name);
+  }
+  bool saveTrouble = projects.saveFailed();
+  for (const auto& [from, to] : spellings) {
+    if (stores.compositions.movePaths(from, to) > 0 && stores.compositions.persistFailed()) saveTrouble = true;
+    if (stores.mix.movePaths(from, to) > 0 && stores.mix.persistFailed()) saveTrouble = true;
+  }
+  for (const auto& [from, to] : moved) {
+    stores.allowedRoots.remove(from);
+    stores.allowedRoots.add(to);
+  }
+  if (rootBefore && isInside(*rootBefore, oldPath)) stores.allowedRoots.remove(*rootBefore);
+  if (projects.rootOverride && isInside(*projects.rootOverride, newPath))
+    stores.allowedRoots.add(*projects.rootOverride);
+  std::vector<std::string> warnings;
+  if (saveTrouble) warnings.push_back(saveWarning);
+  shared->saveWarnings = warnings;
+  return Outcome{oldPath, newPath, *name, moved, warnings};
+}
+
+std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> finished) {
+  std::vector<Outcome> outcomes;
+  if (!stores.journal) return outcomes;
+  auto& journal = *stores.journal;
+  for (const auto& entry : journal.unfinished()) {
+    bool oldThere = FileIO::isDirectory(entry.from) && !FileIO::isSymlink(entry.from);
+    bool newThere = FileIO::existsNoFollow(entry.to);
+    bool newFolder = newThere && FileIO::isDirectory(entry.to) && !FileIO::isSymlink(entry.to);
+    if (oldThere) {
+      if (!newFolder) journal.removeUnfinished(entry.from, entry.to);
+      continue;
+    }
+    if (!newFolder) continue;
+    // A folder that is not the one the rename began with never came from it.
+    if (entry.identity && identity(entry.to) != entry.identity) {
+      journal.removeUnfinished(entry.from, entry.to);
+      continue;
+    }
+    auto moved = stores.projects.renameProject(entry.from, entry.to, entry.name);
+    stores.compositions.movePaths(entry.from, entry.to);
+    stores.mix.movePaths(entry.from, entry.to);
+    for (const auto& [from, to] : moved) {
+      stores.allowedRoots.remove(from);
+      stores.allowedRoots.add(to);
+    }
+    bool clean = !stores.projects.saveFailed() && !stores.compositions.persistFailed() && !stores.mix.persistFailed();
+    auto* journalPointer = stores.journal;
+    stores.database.movePathPrefix(
+        entry.from, entry.to,
+        [clean, journalPointer, from = entry.from, to = entry.to, finished](LibraryDatabase::PathMoveResult result) {
+          if (clean && !result.failed && result.moved == result.matched)
+            journalPointer->setPhase(RenameJournal::Phase::done, from, to);
+          if (finished) finished();
+        });
+    if (moved.empty()) moved.push_back({entry.from, entry.to});
+    outcomes.push_back(Outcome{entry.from, entry.to, entry.name, moved, {}});
+  }
+  return outcomes;
+}
+
+}  // namespace ProjectRename

@@ -1,0 +1,81 @@
+#pragma once
+// Renaming a project folder as one journaled transaction: the checks, the rename on disk that
+// never replaces anything, the stored paths that follow it, and the finishing of renames a crash
+// cut short. Main thread.
+#include "compose/CompositionStore.h"
+#include "compose/MixStore.h"
+#include "library/LibraryDatabase.h"
+#include "projects/ProjectStore.h"
+#include "projects/RenameJournal.h"
+#include "state/AllowedRoots.h"
+#include "state/ProjectRename.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ProjectRename {
+
+using PathPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+  std::string oldPath;
+  std::string newPath;
+  std::string name;
+  PathPairs moved;
+  std::vector<std::string> warnings;
+};
+
+struct Failure {
+  std::string message;
+  static Failure system(int errorNumber);
+  static Failure inLibrary(const std::string& folderName);
+  static Failure libraryAtTarget(const std::string& folderName);
+  bool operator==(const Failure&) const = default;
+};
+
+using Result = std::variant<Outcome, Failure>;
+// (from, to) -> 0 or an error number.
+using Exclusive = std::function<int(const std::string&, const std::string&)>;
+
+// The stores a rename moves paths in.
+struct Stores {
+  ProjectStore& projects;
+  CompositionStore& compositions;
+  MixStore& mix;
+  AllowedRoots& allowedRoots;
+  LibraryDatabase& database;
+  RenameJournal* journal = nullptr;
+};
+
+// The trimmed name, or none when it is empty, starts with ".", holds "/" or ":", is over 255
+// UTF-8 bytes or holds a control or format character.
+std::optional<std::string> cleanName(const std::string& raw);
+// The stored spelling of an existing path when it differs from path only in letter case.
+std::optional<std::string> diskSpelling(const std::string& path);
+// Something exists at path that is not the same object as besides.
+bool isOccupied(const std::string& path, const std::string& besides);
+PathPairs pathSpellings(const std::string& oldPath, const std::string& newPath,
+                        const std::optional<std::string>& diskOld);
+// The folder's device and inode, or none when nothing is there.
+std::optional<RenameJournal::Identity> identity(const std::string& path);
+
+// renameat2 with RENAME_NOREPLACE.
+int exclusiveRename(const std::string& from, const std::string& to);
+// Renames without ever replacing anything; none on success. A case-only rename of one folder
+// goes through a free temporary name; a volume without exclusive renames gets the name claimed
+// with an empty folder of our own first.
+std::optional<Failure> renameOnDisk(const std::string& from, const std::string& to,
+                                    const Exclusive& exclusive = exclusiveRename);
+
+// The whole rename. finished gets the warnings once the library has answered for every moved prefix.
+Result perform(const std::string& oldPath, const std::string& rawName, Stores stores,
+               std::function<void(std::vector<std::string>)> finished = nullptr);
+
+// Finishes or drops the journal's unfinished renames; the outcomes of those it finished.
+std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> finished = nullptr);
+
+}  // namespace ProjectRename

@@ -1,0 +1,125 @@
+#include "LibraryFixture.h"
+#include "bridge/MixHandlers.h"
+#include "compose/SoundstackLibrary.h"
+#include "platform/os/FileIO.h"
+#include "projects/RenameJournal.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using json = nlohmann::json;
+
+class ProjectRenameMessages : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    journal = std::make_unique<RenameJournal>(folder.file("project-renames.json"));
+    services.renameJournal = journal.get();
+    services.forgetSimilarRanking = [this] { ++rankingsForgotten; };
+    LibraryFixture::SetUp();
+    auto created = call("createProject", json::array({"Old"}));
+    ASSERT_TRUE(created->result);
+    oldPath = created->result->at("project").at("path").get<std::string>();
+    newPath = oldPath.substr(0, oldPath.size() - 3) + "New";
+    kick = oldPath + "/kick.wav";
+    FileIO::writeAtomically(kick, "RIFF");
+  }
+
+  // A stored path to the sound in every place that keeps one.
+  void storeEverywhere() {
+    TrackComposition composition;
+    composition.gainDb = 3;
+    bridge->compositionStore->set(composition, kick);
+    MixTrack clip;
+    clip.id = "a";
+    clip.path = kick;
+    MixHandlers::store(*bridge).replace({clip});
+    stack = *SoundstackLibrary::save({clip}, std::nullopt, "Beat");
+    LibraryDatabase::Row r = row("kick.wav");
+    r.path = kick;
+    database->insert({r});
+    auto s = settings->settings();
+    s.recentSessionPaths = {oldPath + "/set.tambrelix", "/elsewhere/other.tambrelix"};
+    settings->update(s);
+    bridge->fileActions().ownCopyPaths = {kick};
+    bridge->fileActions().recentlyTrashed = {{"/trash/hat.wav", oldPath + "/hat.wav"}};
+    bridge->libraryUpkeep().offlineProjectPaths = {oldPath, oldPath + "er"};
+  }
+
+  // bridgeSets: the bridge's in-memory sets were filled before the rename.
+  void expectEverywhereAt(const std::string& folderPath, bool bridgeSets = true) {
+    std::string moved = folderPath + "/kick.wav";
+    EXPECT_TRUE(FileIO::isDirectory(folderPath));
+    EXPECT_TRUE(bridge->compositionStore->composition(moved));
+    EXPECT_EQ(MixHandlers::store(*bridge).tracks.at(0).path, moved);
+    EXPECT_EQ(SoundstackLibrary::load(stack)->at(0).path, moved);
+    EXPECT_TRUE(database->row(moved));
+    EXPECT_EQ(settings->settings().recentSessionPaths.at(0), folderPath + "/set.tambrelix");
+    EXPECT_EQ(settings->settings().recentSessionPaths.at(1), "/elsewhere/other.tambrelix");
+    if (bridgeSets) {
+      EXPECT_EQ(bridge->fileActions().ownCopyPaths, std::set<std::string>{moved});
+      EXPECT_EQ(bridge->fileActions().recentlyTrashed.at("/trash/hat.wav"), folderPath + "/hat.wav");
+      EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, (std::set<std::string>{folderPath, oldPath + "er"}));
+    }
+    EXPECT_TRUE(roots.isAllowed(moved));
+    EXPECT_EQ(bridge->projectStore().projects().at(0).path, folderPath);
+  }
+
+  std::unique_ptr<RenameJournal> journal;
+  int rankingsForgotten = 0;
+  std::string oldPath, newPath, kick, stack;
+};
+
+TEST_F(ProjectRenameMessages, EveryStoredPathFollowsAndTheAnswerWaitsForTheLibrary) {
+  storeEverywhere();
+  auto answer = call("renameProject", json::array({oldPath, " New "}));
+  ASSERT_EQ(answer->error, std::nullopt);
+  ASSERT_TRUE(answer->result);
+  EXPECT_EQ(answer->result->at("newPath"), newPath);
+  EXPECT_EQ(answer->result->at("name"), "New");
+  EXPECT_FALSE(answer->result->contains("warning"));
+  EXPECT_EQ(answer->result->at("projects").at(0).at("path"), newPath);
+  expectEverywhereAt(newPath);
+  EXPECT_FALSE(FileIO::existsNoFollow(oldPath));
+  EXPECT_EQ(rankingsForgotten, 1);
+  EXPECT_TRUE(journal->unfinished().empty());
+}
+
+TEST_F(ProjectRenameMessages, RefusalsAnswerAtOnce) {
+  ::mkdir((oldPath.substr(0, oldPath.size() - 3) + "Taken").c_str(), 0755);
+  struct Case {
+    json body;
+    std::optional<json> result;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {json::array({oldPath}), json(nullptr), "Unknown project"},
+      {json::array({oldPath + "x", "New"}), json(nullptr), "Unknown project"},
+      {json::array({oldPath, "Old"}), json{{"ok", true}, {"unchanged", true}}, std::nullopt},
+      {json::array({oldPath, "a/b"}), json(nullptr), "Invalid name — no / or :, and it can't start with a dot"},
+      {json::array({oldPath, "Taken"}), json(nullptr), "A folder with that name already exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    auto answer = call("renameProject", c.body);
+    EXPECT_EQ(answer->count, 1);
+    EXPECT_EQ(answer->result, c.result);
+    EXPECT_EQ(answer->error, c.error);
+  }
+  EXPECT_TRUE(FileIO::isDirectory(oldPath));
+  EXPECT_TRUE(journal->entries().empty());
+  EXPECT_EQ(rankingsForgotten, 0);
+}
+
+// A rename cut short after the folder moved is finished when the next bridge is built.
+TEST_F(ProjectRenameMessages, TheNextBridgeFinishesAnInterruptedRename) {
+  storeEverywhere();
+  ASSERT_TRUE(journal->begin(oldPath, newPath, "New", ::ProjectRename::identity(oldPath)));
+  ASSERT_EQ(::rename(oldPath.c_str(), newPath.c_str()), 0);
+  bridge.reset();
+  makeBridge();
+  MainQueue::runUntil([&] { return journal->unfinished().empty(); }, 5);
+  expectEverywhereAt(newPath, false);
+}
+
+}  // namespace
