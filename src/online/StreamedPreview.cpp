@@ -2,6 +2,7 @@
 
 #include "audio/EngineNodeControl.h"
 
+#include "platform/media/AudioFileReader.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Paths.h"
 
@@ -56,9 +57,11 @@ StreamedPreview::StreamedPreview(const HttpFetch::Policy& policy, const std::str
       if (auto alive = weak.lock()) (*alive)->begin();
     });
   };
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [policy, url, transfer, begin, weak] {
+  // Other kinds play once the whole file is in.
+  const bool early = AudioFileReader::playsWhileArriving(file_);
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [policy, url, transfer, begin, weak, early] {
     auto answer = HttpFetch(policy).stream(url, transfer->file, &transfer->cancel, [&](int64_t received, int64_t) {
-      if (received >= startBytes && !transfer->started.exchange(true)) begin();
+      if (early && received >= startBytes && !transfer->started.exchange(true)) begin();
     });
     transfer->ended = true;
     // A stream stopped meanwhile leaves no copy behind; a failed transfer removed its file itself.

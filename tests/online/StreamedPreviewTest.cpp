@@ -71,6 +71,8 @@ TEST_F(StreamedPreviewTest, PlaysThroughTheEngineBeforeTheDownloadEndsAndLeavesN
   enum class Ending { completes, cut, stopped };
   for (Ending ending : {Ending::completes, Ending::cut, Ending::stopped}) {
     SCOPED_TRACE(int(ending));
+    // The last stream's player ramps out and retires first.
+    MainQueue::runUntil([] { return false; }, 0.4);
     loudest = 0;
     std::promise<void> go;
     auto resumed = go.get_future().share();
@@ -82,7 +84,7 @@ TEST_F(StreamedPreviewTest, PlaysThroughTheEngineBeforeTheDownloadEndsAndLeavesN
     // Half the file is in and the server waits: the sound is heard already.
     EXPECT_TRUE(MainQueue::runUntil([&] { return loudest > 0.2f; }, 10)) << s->error();
     EXPECT_TRUE(s->isPlaying());
-    EXPECT_GT(s->currentTime(), 0);
+    EXPECT_TRUE(MainQueue::runUntil([&] { return s->currentTime() > 0; }, 10)) << "the position moves";
 
     if (ending == Ending::stopped) {
       s->pause();
@@ -112,6 +114,22 @@ TEST_F(StreamedPreviewTest, AnErrorPageServedAsAudioIsRefusedClearly) {
   EXPECT_FALSE(s->isPlaying());
   EXPECT_FALSE(FileIO::exists(s->file()));
   EXPECT_EQ(loudest, 0.0f);
+}
+
+// A kind that cannot be read before its end (Ogg: its length is on its last page) plays once
+// the whole file is in, instead of being refused half way.
+TEST_F(StreamedPreviewTest, KindsReadableOnlyWholePlayOnceTheyAreIn) {
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(AudioFixtures::run("sox '" + temp.file("src.wav") + "' '" + temp.file("src.ogg") + "'"));
+  const std::string ogg = FileIO::read(temp.file("src.ogg")).value_or("");
+  LoopbackServer server([&](const std::string&) { return LoopbackServer::Reply(200, "audio/ogg", ogg); },
+                        temp.file("cert.pem"), temp.file("key.pem"));
+  auto s = stream(server.base() + "/c.ogg");
+  EXPECT_TRUE(MainQueue::runUntil([&] { return loudest > 0.2f; }, 10)) << s->error();
+  EXPECT_TRUE(s->error().empty()) << s->error();
+  const std::string file = s->file();
+  s.reset();
+  EXPECT_FALSE(FileIO::exists(file));
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ ContainerHint containerHintForExtension(const std::string& ext) {
 
 namespace {
 
+ContainerHint hintOf(const std::string& path) {
+  std::string ext = Paths::extension(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return containerHintForExtension(ext);
+}
+
 // The kinds whose header states the length and whose audio follows in order, so they play while
 // they arrive; what the header of one may take before it is opened.
 bool playsWhileArriving(ContainerHint hint) {
@@ -81,9 +87,7 @@ std::unique_ptr<AudioDecoder> openGrowing(int fd, ContainerHint hint, const std:
 }
 
 std::unique_ptr<AudioDecoder> openDecoder(const std::string& path, std::string& error) {
-  std::string ext = Paths::extension(path);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  ContainerHint hint = containerHintForExtension(ext);
+  ContainerHint hint = hintOf(path);
 
   // One descriptor for both back-ends: only a regular file is opened (a FIFO would block for
   // good), and by descriptor any path length the file system holds is readable.
@@ -132,6 +136,8 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path) 
   reader->decoder_ = std::move(decoder);
   return reader;
 }
+
+bool AudioFileReader::playsWhileArriving(const std::string& path) { return ::playsWhileArriving(hintOf(path)); }
 
 AudioFileReader::~AudioFileReader() = default;
 
