@@ -18,6 +18,7 @@
 #include "fx/SeamFXChain.h"
 #include "menubar/MenuBarInstall.h"
 #include "online/CommonsClient.h"
+#include "online/StreamedPreview.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/FileIO.h"
@@ -246,7 +247,9 @@ std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* err
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
   // Registered though the page is told online sources are off: every online message still works.
-  OnlineSources::install({std::make_shared<CommonsClient>(CommonsClient::standardConfig())});
+  auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
+  OnlineSources::install({commons});
+  StreamedPreview::install(commons->config().downloadPolicy, commons->config().cacheFolder);
   services.installUpdate = [](std::function<void(const std::string&)> progress,
                               std::function<void(const std::string&)> failed) {
     UpdateManager::shared().install(std::move(progress), std::move(failed));

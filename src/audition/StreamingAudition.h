@@ -1,7 +1,7 @@
 #pragma once
 // The streaming audition of a remote sound while its preview file downloads. The player comes
-// from makePlayer; without one (this build) the stream stays silent and stopping reports 0.
-// Main thread only.
+// from makePlayer (the application's plays through the engine); without one the stream stays
+// silent and stopping reports 0. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -35,6 +35,11 @@ class LoopbackServer {
     std::string body;
     std::vector<std::string> headers;  // extra "Name: value" lines
     int64_t hugeBody = 0;              // when set: this many zero bytes announced and streamed
+    // When pauseAt is set: the body stops after that many bytes until `resume` returns, and with
+    // `cut` the connection then closes without the rest.
+    int64_t pauseAt = -1;
+    std::function<void()> resume;
+    bool cut = false;
   };
   using Route = std::function<Reply(const std::string& target)>;
 
@@ -133,6 +138,12 @@ class LoopbackServer {
     for (const auto& h : reply.headers) head += h + "\r\n";
     head += "\r\n";
     if (!sendAll(client, head)) return;
+    if (!reply.hugeBody && reply.pauseAt >= 0) {
+      if (!sendAll(client, reply.body.substr(0, size_t(reply.pauseAt)))) return;
+      if (reply.resume) reply.resume();
+      if (!reply.cut) sendAll(client, reply.body.substr(size_t(reply.pauseAt)));
+      return;
+    }
     if (!reply.hugeBody) {
       sendAll(client, reply.body);
       return;

@@ -31,3 +31,8 @@ ContainerHint containerHintForExtension(const std::string& lowerExtension);
 std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std::string& error, bool& foreign);
 // FFmpeg back-end for MPEG-4 audio (AAC, ALAC) and raw AAC.
 std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std::string& error);
+
+class GrowingFile;
+// A decoder of a file still arriving, with its audio from byte dataOffset of `expected` bytes.
+std::unique_ptr<AudioDecoder> openGrowingDecoder(std::unique_ptr<AudioDecoder> inner, std::shared_ptr<GrowingFile> file,
+                                                 int64_t dataOffset, int64_t expected);

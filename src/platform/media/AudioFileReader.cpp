@@ -2,6 +2,7 @@
 
 #include "platform/media/AudioDecoder.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/GrowingFile.h"
 #include "platform/os/Paths.h"
 
 #include <unistd.h>
@@ -34,10 +35,59 @@ ContainerHint containerHintForExtension(const std::string& ext) {
 
 namespace {
 
-std::unique_ptr<AudioDecoder> openDecoder(const std::string& path, std::string& error) {
+ContainerHint hintOf(const std::string& path) {
   std::string ext = Paths::extension(path);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  ContainerHint hint = containerHintForExtension(ext);
+  return containerHintForExtension(ext);
+}
+
+// The kinds whose header states the length and whose audio follows in order, so they play while
+// they arrive; what the header of one may take before it is opened.
+bool playsWhileArriving(ContainerHint hint) {
+  switch (hint) {
+    case ContainerHint::wav:
+    case ContainerHint::aiff:
+    case ContainerHint::caf:
+    case ContainerHint::flac:
+    case ContainerHint::w64:
+    case ContainerHint::au:
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr int64_t growingHeaderBytes = 65536;
+constexpr std::chrono::milliseconds growingHeaderWait{10000};
+
+// A file still arriving: waits (bounded) for its header, then reads it through a decoder that
+// knows which frames are in. Leaves fd where the decoder's header reading stopped.
+std::unique_ptr<AudioDecoder> openGrowing(int fd, ContainerHint hint, const std::shared_ptr<GrowingFile>& growing,
+                                          std::string& error) {
+  if (!playsWhileArriving(hint)) {
+    error = "this kind of file plays once it is downloaded";
+    return nullptr;
+  }
+  auto state = growing->state();
+  state = growing->waitFor(std::min(state.expected > 0 ? state.expected : growingHeaderBytes, growingHeaderBytes),
+                           growingHeaderWait);
+  if (state.failed) {
+    error = "the download broke off";
+    return nullptr;
+  }
+  if (!state.ended && state.expected <= 0) {
+    error = state.available > 0 ? "the download states no length" : "the download stalled";
+    return nullptr;
+  }
+  bool foreign = false;
+  auto decoder = openSndfileDecoder(fd, hint, error, foreign);
+  if (!decoder || state.ended) return decoder;
+  // libsndfile reads through a duplicate of fd, which shares its offset: the header ends there.
+  const int64_t dataOffset = std::max<int64_t>(::lseek(fd, 0, SEEK_CUR), 0);
+  return openGrowingDecoder(std::move(decoder), growing, dataOffset, state.expected);
+}
+
+std::unique_ptr<AudioDecoder> openDecoder(const std::string& path, std::string& error) {
+  ContainerHint hint = hintOf(path);
 
   // One descriptor for both back-ends: only a regular file is opened (a FIFO would block for
   // good), and by descriptor any path length the file system holds is readable.
@@ -46,6 +96,11 @@ std::unique_ptr<AudioDecoder> openDecoder(const std::string& path, std::string& 
   std::unique_ptr<AudioDecoder> decoder;
   bool foreign = false;
   try {
+    if (auto growing = GrowingFile::of(fd); growing && !growing->state().ended) {
+      decoder = openGrowing(fd, hint, growing, error);
+      ::close(fd);
+      return decoder;
+    }
     if (hint != ContainerHint::mp4 && hint != ContainerHint::adts) {
       decoder = openSndfileDecoder(fd, hint, error, foreign);
     }
@@ -81,6 +136,8 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path) 
   reader->decoder_ = std::move(decoder);
   return reader;
 }
+
+bool AudioFileReader::playsWhileArriving(const std::string& path) { return ::playsWhileArriving(hintOf(path)); }
 
 AudioFileReader::~AudioFileReader() = default;
 

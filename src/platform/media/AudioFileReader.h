@@ -41,6 +41,9 @@ class AudioFileReader {
  public:
   // Opens a file for reading. Throws AudioFileError with a readable message on failure.
   static std::unique_ptr<AudioFileReader> open(const std::string& path);
+  // Whether a file of this name can be read while a transfer still writes it: a kind whose
+  // header states the length and whose audio follows in order. Others open once they are whole.
+  static bool playsWhileArriving(const std::string& path);
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
   AudioFileReader& operator=(const AudioFileReader&) = delete;

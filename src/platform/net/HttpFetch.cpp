@@ -1,5 +1,7 @@
 #include "platform/net/HttpFetch.h"
 
+#include "platform/os/GrowingFile.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ struct HttpFetch::Sink {
   bool overCap = false;
   bool writeFailed = false;
   bool keepBody = true;  // false while a non-2xx answer arrives into a file
+  std::shared_ptr<GrowingFile> growing;
 
   void reset() {
     memory.clear();
@@ -63,6 +66,17 @@ struct HttpFetch::Sink {
       (void)::ftruncate(fd, 0);
       (void)::lseek(fd, 0, SEEK_SET);
     }
+    if (growing) {
+      growing->announce(-1);
+      growing->grew(0);
+    }
+  }
+
+  // The file takes the announced size before its first byte; the holes read as zeros until the
+  // bytes arrive, and readers learn from `growing` how far the file is real.
+  void announce(int64_t expected) {
+    if (!growing || fd < 0 || written > 0 || expected <= 0 || expected > cap) return;
+    if (::ftruncate(fd, off_t(expected)) == 0) growing->announce(expected);
   }
 
   bool take(const char* data, size_t size) {
@@ -86,6 +100,7 @@ struct HttpFetch::Sink {
       data += n;
       size -= size_t(n);
     }
+    if (growing) growing->grew(written);
     return true;
   }
 };
@@ -159,6 +174,11 @@ HttpFetch::Answer HttpFetch::run(const std::string& first, Sink& sink, const std
           curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
           // Redirect and error bodies never reach a download's file.
           s->keepBody = s->fd < 0 || (status >= 200 && status < 300);
+          if (s->keepBody && s->written == 0) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
+              s->announce(int64_t(announced));
+          }
           return s->take(data, n) ? n : 0;
         });
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -216,6 +236,16 @@ HttpFetch::Answer HttpFetch::get(const std::string& url, const std::atomic<bool>
 
 HttpFetch::Answer HttpFetch::download(const std::string& url, const std::string& destination,
                                       const std::atomic<bool>* cancel, const Progress& progress) const {
+  return intoFile(url, destination, false, cancel, progress);
+}
+
+HttpFetch::Answer HttpFetch::stream(const std::string& url, const std::string& destination,
+                                    const std::atomic<bool>* cancel, const Progress& progress) const {
+  return intoFile(url, destination, true, cancel, progress);
+}
+
+HttpFetch::Answer HttpFetch::intoFile(const std::string& url, const std::string& destination, bool growing,
+                                      const std::atomic<bool>* cancel, const Progress& progress) const {
   Sink sink;
   sink.fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (sink.fd < 0) {
@@ -224,7 +254,13 @@ HttpFetch::Answer HttpFetch::download(const std::string& url, const std::string&
     answer.error = std::strerror(errno);
     return answer;
   }
+  if (growing) sink.growing = GrowingFile::start(sink.fd);
   Answer answer = run(url, sink, cancel, progress);
+  // An announced size the body did not fill is cut back to what came.
+  if (answer.success() && sink.growing && ::ftruncate(sink.fd, off_t(sink.written)) != 0) {
+    answer.outcome = Outcome::localError;
+    answer.error = std::strerror(errno);
+  }
   bool synced = ::fsync(sink.fd) == 0;
   ::close(sink.fd);
   if (answer.success() && !synced) {
@@ -232,5 +268,6 @@ HttpFetch::Answer HttpFetch::download(const std::string& url, const std::string&
     answer.error = std::strerror(errno);
   }
   if (!answer.success()) ::unlink(destination.c_str());
+  if (sink.growing) sink.growing->end(!answer.success());
   return answer;
 }

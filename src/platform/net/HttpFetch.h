@@ -45,6 +45,11 @@ class HttpFetch {
   Answer download(const std::string& url, const std::string& destination, const std::atomic<bool>* cancel = nullptr,
                   const Progress& progress = {}) const;
 
+  // As download, and readers may open the file while it arrives (GrowingFile): it takes the
+  // announced size at its first byte, so a header stating the length reads right at once.
+  Answer stream(const std::string& url, const std::string& destination, const std::atomic<bool>* cancel = nullptr,
+                const Progress& progress = {}) const;
+
   // Why the policy refuses an address (scheme, host, unreadable), or none when it may be fetched.
   static std::optional<std::string> refusal(const std::string& url, const Policy& policy);
 
@@ -53,6 +58,8 @@ class HttpFetch {
  private:
   struct Sink;
   Answer run(const std::string& url, Sink& sink, const std::atomic<bool>* cancel, const Progress& progress) const;
+  Answer intoFile(const std::string& url, const std::string& destination, bool growing, const std::atomic<bool>* cancel,
+                  const Progress& progress) const;
 
   Policy policy_;
 };

@@ -1,13 +1,16 @@
 #include "platform/media/AudioFileReader.h"
 
 #include "platform/os/FileIO.h"
+#include "platform/os/GrowingFile.h"
 #include "support/AudioFixtures.h"
 #include "support/LongPaths.h"
 #include "support/TempFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -470,3 +473,95 @@ TEST(AudioFileReader, DamagedOrCutCompressedFilesFailCleanlyForEveryReader) {
     EXPECT_EQ(failed[0], failed[1]) << "the readers agree";
   }
 }
+
+namespace {
+
+// A transfer into a file as a download writes it: the announced size at once, bytes as they come.
+class Arrival {
+ public:
+  Arrival(const std::string& path, int64_t size) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    file_ = GrowingFile::start(fd_);
+    EXPECT_EQ(::ftruncate(fd_, off_t(size)), 0);
+    file_->announce(size);
+  }
+  ~Arrival() { ::close(fd_); }
+  void add(const std::string& bytes) {
+    ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), off_t(written_)), ssize_t(bytes.size()));
+    written_ += int64_t(bytes.size());
+    file_->grew(written_);
+  }
+  void end(bool failed) { file_->end(failed); }
+
+ private:
+  int fd_ = -1;
+  int64_t written_ = 0;
+  std::shared_ptr<GrowingFile> file_;
+};
+
+TEST(AudioFileReader, FilesStillArrivingReadWhatIsInAndEndCleanlyWhenTheTransferBreaksOff) {
+  TempFolder folder;
+  // Long enough that half of it is well past any header and read-ahead.
+  constexpr uint32_t frames = 4 * 44100;
+  const Channels data = testSignal(2, frames);
+  write(folder.file("src.wav"), data);
+  ASSERT_TRUE(run("cd " + folder.path() + " && sox -D src.wav -b 16 pcm.wav && sox -D src.wav flac.flac"));
+  struct Case {
+    const char* file;
+    bool completes;
+  };
+  const Case cases[] = {{"pcm.wav", true}, {"pcm.wav", false}, {"flac.flac", true}, {"flac.flac", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.completes ? " completes" : " breaks off"));
+    const std::string bytes = FileIO::read(folder.file(c.file)).value_or("");
+    const std::string path = folder.file(std::string("arriving-") + std::to_string(&c - cases) + "-" + c.file);
+    Arrival arrival(path, int64_t(bytes.size()));
+    arrival.add(bytes.substr(0, bytes.size() / 2));
+
+    auto reader = AudioFileReader::open(path);
+    ASSERT_EQ(reader->length(), int64_t(frames)) << "the header states the whole length";
+    const int64_t ready = reader->framesReady();
+    EXPECT_GT(ready, 0);
+    EXPECT_LT(ready, int64_t(frames) / 2 + 1);
+    PcmBuffer buffer(reader->processingFormat(), uint32_t(ready));
+    ASSERT_EQ(int64_t(reader->read(buffer)), ready);
+    for (uint32_t ch = 0; ch < 2; ++ch)
+      for (int64_t f = 0; f < ready; ++f) ASSERT_EQ(buffer.channel(ch)[f], data[ch][size_t(f)]) << f;
+
+    // The rest is read as it comes; a read past the bytes in waits for them.
+    std::thread transfer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (c.completes) arrival.add(bytes.substr(bytes.size() / 2));
+      arrival.end(!c.completes);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    if (c.completes) {
+      const Channels rest = readRest(*reader);
+      ASSERT_EQ(int64_t(rest[0].size()), int64_t(frames) - ready);
+      for (uint32_t ch = 0; ch < 2; ++ch)
+        EXPECT_TRUE(std::equal(rest[ch].begin(), rest[ch].end(), data[ch].begin() + ready));
+    } else {
+      try {
+        readRest(*reader);
+        ADD_FAILURE() << "a transfer that broke off reads to its end";
+      } catch (const AudioFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("the download broke off"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    transfer.join();
+  }
+
+  // Kinds whose length or frames are not in order before the end wait for the whole file.
+  const std::string mp3 = folder.file("arriving.mp3");
+  Arrival arrival(mp3, 100000);
+  arrival.add(std::string(1000, 'x'));
+  try {
+    AudioFileReader::open(mp3);
+    ADD_FAILURE() << "opened";
+  } catch (const AudioFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("plays once it is downloaded"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

@@ -1,10 +1,16 @@
 #include "platform/net/HttpFetch.h"
 
+#include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
+#include "support/AudioFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -104,6 +110,83 @@ TEST_F(HttpFetchTls, DownloadsLeaveOnlyWholeAnswers) {
   EXPECT_EQ(fetch.download(server->base() + "/huge", temp.file("part"), &cancel).outcome,
             HttpFetch::Outcome::cancelled);
   EXPECT_FALSE(FileIO::exists(temp.file("part")));
+}
+
+// Streamed audio as the player reads it: the file is readable from the first bytes, the rest is
+// read as it comes, and a cut, refused or cancelled transfer leaves no file behind.
+TEST_F(HttpFetchTls, StreamedAudioIsReadWhileItArrivesAndLeavesNothingWhenItFails) {
+  ASSERT_TRUE(made);
+  using namespace AudioFixtures;
+  const auto data = testSignal(1, 44100);
+  write(temp.file("src.wav"), data, 44100, AudioFileType::wav);
+  const std::string wav = FileIO::read(temp.file("src.wav")).value_or("");
+  enum class Ending { completes, cut, cancelled };
+  struct Case {
+    Ending ending;
+    const char* name;
+  };
+  const Case cases[] = {{Ending::completes, "whole.wav"}, {Ending::cut, "cut.wav"}, {Ending::cancelled, "gone.wav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> go;
+    auto resumed = go.get_future().share();
+    LoopbackServer paused(
+        [&](const std::string&) {
+          LoopbackServer::Reply reply(200, "audio/wav", wav);
+          reply.pauseAt = int64_t(wav.size() / 2);
+          reply.resume = [resumed] { resumed.wait_for(std::chrono::seconds(10)); };
+          reply.cut = c.ending == Ending::cut;
+          return reply;
+        },
+        temp.file("cert.pem"), temp.file("key.pem"));
+    const std::string path = temp.file(c.name);
+    std::atomic<bool> cancel{false};
+    auto answer = std::async(std::launch::async,
+                             [&] { return HttpFetch(policy).stream(paused.base() + "/a.wav", path, &cancel); });
+
+    // Half the file is in and the transfer waits: the reader plays that half already.
+    std::unique_ptr<AudioFileReader> reader;
+    for (int i = 0; i < 500 && !reader; ++i) {
+      if (FileIO::exists(path))
+        reader = AudioFileReader::open(path);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->length(), 44100);
+    const int64_t ready = reader->framesReady();
+    EXPECT_GT(ready, 10000);
+    EXPECT_LT(ready, 44100);
+    PcmBuffer buffer(reader->processingFormat(), uint32_t(ready));
+    ASSERT_EQ(int64_t(reader->read(buffer)), ready);
+    EXPECT_TRUE(std::equal(buffer.channel(0), buffer.channel(0) + ready, data[0].begin()));
+
+    if (c.ending == Ending::cancelled) {
+      cancel = true;
+      EXPECT_EQ(answer.get().outcome, HttpFetch::Outcome::cancelled);
+      go.set_value();
+      EXPECT_THROW(readRest(*reader), AudioFileError);
+    } else {
+      go.set_value();
+      if (c.ending == Ending::completes) {
+        const auto rest = readRest(*reader);
+        EXPECT_TRUE(std::equal(rest[0].begin(), rest[0].end(), data[0].begin() + ready));
+        EXPECT_EQ(int64_t(rest[0].size()), 44100 - ready);
+        EXPECT_TRUE(answer.get().success());
+        EXPECT_EQ(FileIO::read(path), wav) << "the whole file, at its own size";
+        continue;
+      }
+      EXPECT_THROW(readRest(*reader), AudioFileError);
+      EXPECT_FALSE(answer.get().success());
+    }
+    EXPECT_FALSE(FileIO::exists(path)) << "nothing half-written is left";
+  }
+
+  // An error page served as audio is no audio to the reader.
+  LoopbackServer page([](const std::string&) { return LoopbackServer::Reply(200, "text/html", "<html>Error</html>"); },
+                      temp.file("cert.pem"), temp.file("key.pem"));
+  EXPECT_TRUE(HttpFetch(policy).stream(page.base() + "/b.wav", temp.file("page.wav")).success());
+  EXPECT_THROW(AudioFileReader::open(temp.file("page.wav")), AudioFileError);
 }
 
 }  // namespace
