@@ -618,10 +618,15 @@ int run(const std::vector<std::string>& arguments) {
     };
     // The attention request of one hand-over lasts until the next one.
     auto attention = std::make_shared<std::shared_ptr<AppActivation::Guard>>();
-    launch.owner->setReceiver([window, attention](const InstanceHandOver::Request& request) {
+    std::weak_ptr<Application> weakApp = app;
+    launch.owner->setReceiver([window, attention, weakApp](const InstanceHandOver::Request& request) {
       for (const auto& file : request.files) Log::write("TAMBRELIX: session file handed over: " + file);
       if (*attention) (*attention)->finish();
       *attention = AppActivation::bringToFront(window, AppActivation::attentionDelay, request.activationToken);
+      // Opened the way a file from the desktop is: unsaved work is asked about first.
+      for (const auto& file : request.files) {
+        if (auto a = weakApp.lock()) openFile(*a, file);
+      }
     });
   }
   DesktopApplication::run();
