@@ -82,6 +82,12 @@ struct Application {
   bool edited = false;
   bool quitting = false;
   bool installingUpdate = false;
+
+  ~Application() {
+    // The autosave tick calls into the life cycle, which goes with this object.
+    for (const auto& timer : {dirtyTimer, autosaveTimer})
+      if (timer) timer->cancel();
+  }
 };
 
 namespace {
@@ -182,7 +188,11 @@ void installSession(const std::shared_ptr<Application>& app) {
   };
   app->session->setAutosave(
       [weak](std::function<void()> tick) {
-        if (auto a = weak.lock()) a->autosaveTimer = MainQueue::repeating(1.0, std::move(tick));
+        auto a = weak.lock();
+        if (!a) return;
+        a->autosaveTimer = MainQueue::repeating(1.0, [weak, tick = std::move(tick)] {
+          if (weak.lock()) tick();
+        });
       },
       [weak](const auto& current, const auto& lastSaved, const auto& write) {
         auto a = weak.lock();

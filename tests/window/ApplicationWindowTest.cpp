@@ -404,6 +404,23 @@ TEST_F(ApplicationSession, NewAndOpenAfterAnEditAskFirst) {
   EXPECT_EQ(shell->prompts->saveQuestions, 3);
 }
 
+TEST_F(ApplicationSession, SaveDefaultSessionWritesTheTemplateAndLeavesTheOpenSession) {
+  edit("Pads");
+  const auto before = ApplicationStart::session(*shell->app).currentPath();
+  shell->answer = 0;  // Overwrite
+  EXPECT_TRUE(shell->menu().choose("File", "Save Default Session"));
+  EXPECT_EQ(shell->questions, std::vector<std::string>{"Overwrite Default Session?"});
+  const auto templateFile = shell->folder.file("template.tambrelix");
+  auto bytes = FileIO::read(templateFile);
+  ASSERT_TRUE(bytes);
+  auto saved = Session::decode(*bytes);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->projects.size(), projectCount());
+  EXPECT_EQ(ApplicationStart::bridge(*shell->app).settingsStore().settings().templateSessionPath, templateFile);
+  EXPECT_EQ(ApplicationStart::session(*shell->app).currentPath(), before);
+  EXPECT_TRUE(dirty());
+}
+
 TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   edit("Keys");
   ApplicationStart::checkDirty(*shell->app);
