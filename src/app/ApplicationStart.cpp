@@ -2,10 +2,15 @@
 
 #include "app/CopyJournalLaunch.h"
 #include "app/EffectLaunch.h"
+#include "app/LaunchChoice.h"
 #include "app/LaunchSteps.h"
 #include "app/MainMenu.h"
 #include "app/MenuActions.h"
+#include "app/SessionDialogPrompts.h"
+#include "app/SessionLink.h"
+#include "app/StartupPicker.h"
 #include "bridge/BridgeNotifications.h"
+#include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
@@ -29,6 +34,7 @@
 #include "platform/os/Workspace.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/ui/FXEditorWindowController.h"
+#include "platform/ui/SessionDialogs.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
@@ -44,12 +50,15 @@
 #include "state/AllowedRoots.h"
 #include "state/AppNotices.h"
 #include "state/BridgeEvents.h"
+#include "state/RecentSessions.h"
 #include "state/SettingsStore.h"
 
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace ApplicationStart {
 
@@ -63,7 +72,23 @@ struct Application {
   // The theme the page last reported applied (none until it does).
   std::optional<std::string> appliedTheme;
   BridgeNotifications::Center::Token themeObserver;
+  // The open session; the life cycle uses the workspace and the prompts, so it goes first.
+  std::unique_ptr<BridgeSessionWorkspace> sessionWorkspace;
+  std::shared_ptr<SessionPrompts> sessionPrompts;
+  SessionDialogPrompts* dialogPrompts = nullptr;  // the desktop's dialogs, when they answer
+  std::unique_ptr<SessionLifecycle> session;
+  SessionLifecycle::Places sessionPlaces;
+  MainQueue::Handle dirtyTimer;
+  MainQueue::Handle autosaveTimer;
+  bool edited = false;
   bool quitting = false;
+  bool installingUpdate = false;
+
+  ~Application() {
+    // The autosave tick calls into the life cycle, which goes with this object.
+    for (const auto& timer : {dirtyTimer, autosaveTimer})
+      if (timer) timer->cancel();
+  }
 };
 
 namespace {
@@ -85,11 +110,6 @@ void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
   auto& updates = UpdateManager::shared();
   updates.onAvailable = [view](const UpdateManager::Info& info) {
     BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
-  };
-  // After an install the new version runs; this one quits the way the user's quit does, so
-  // unsaved work is asked about and the recovery snapshot stays.
-  updates.requestQuit = [view] {
-    if (auto host = view->lock()) host->requestClose();
   };
   updates.check();
 }
@@ -139,6 +159,56 @@ MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
   return context;
 }
 
+// The life cycle beside the bridge; the hooks the options leave unset come from it.
+void installSession(const std::shared_ptr<Application>& app) {
+  app->sessionWorkspace = std::make_unique<BridgeSessionWorkspace>(*app->bridge);
+  if (app->options.sessionPrompts) {
+    app->sessionPrompts = app->options.sessionPrompts;
+  } else {
+    auto dialogs = std::make_shared<SessionDialogPrompts>();
+    app->dialogPrompts = dialogs.get();
+    app->sessionPrompts = dialogs;
+  }
+  app->sessionPlaces = app->options.sessionPlaces ? *app->options.sessionPlaces : SessionLifecycle::standardPlaces();
+  const auto& places = app->sessionPlaces;
+  app->session = std::make_unique<SessionLifecycle>(*app->sessionWorkspace, *app->sessionPrompts, places);
+  SessionLink::fillUnset(app->options.session,
+                         SessionLink::hooks(*app->session, *app->sessionWorkspace, *app->sessionPrompts,
+                                            places.templateFile, SessionDialogs::chooseSessionFile));
+  std::weak_ptr<Application> weak = app;
+  // After an install the new version runs; this one quits the way the user's quit does, so
+  // unsaved work is asked about, and work left unsaved stays in the recovery file.
+  UpdateManager::shared().requestQuit = [weak] {
+    auto a = weak.lock();
+    if (!a) return;
+    a->installingUpdate = true;
+    requestQuit(*a);
+  };
+  app->sessionWorkspace->onSessionContextChanged = [weak] {
+    if (auto a = weak.lock()) refreshWindowTitle(*a);
+  };
+  app->session->setAutosave(
+      [weak](std::function<void()> tick) {
+        auto a = weak.lock();
+        if (!a) return;
+        a->autosaveTimer = MainQueue::repeating(1.0, [weak, tick = std::move(tick)] {
+          if (weak.lock()) tick();
+        });
+      },
+      [weak](const auto& current, const auto& lastSaved, const auto& write) {
+        auto a = weak.lock();
+        return a && a->bridge->defaultAutosaveGate.tick(current, lastSaved, write);
+      });
+}
+
+// From here the dirty check keeps the edited mark and the recovery snapshot.
+void startDirtyCheck(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weak = app;
+  app->dirtyTimer = MainQueue::repeating(3.0, [weak] {
+    if (auto a = weak.lock()) checkDirty(*a);
+  });
+}
+
 void installMenuBar(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   app->menuBar =
@@ -166,9 +236,11 @@ void installMenuBar(const std::shared_ptr<Application>& app) {
 
 }  // namespace
 
-std::shared_ptr<Application> build(std::string* error) { return build(LaunchOptions{}, error); }
+namespace {
 
-std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* error) {
+// choiceFollows: the caller makes the start-up choice (the real application only, since the
+// picker is a modal window).
+std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFollows, std::string* error) {
   auto page = launchOptions.pageFile ? launchOptions.pageFile : AppResources::pagePath();
   if (!page) {
     if (error) *error = "the page index_inlined.html is missing";
@@ -300,6 +372,7 @@ std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* err
     for (const auto& path : LaunchSteps::droppedFilesToAllow(paths, FileIO::isRegularFile)) a->allowedRoots.add(path);
   };
   app->bridge->setWebView(app->webView);
+  installSession(app);
   MenuBarInstall::install(app->bridge, app->webView);
   // Notices queued before the page existed are shown from now on.
   AppNotices::shared().attach(app->webView);
@@ -326,6 +399,12 @@ std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* err
     startMidiInput(view);
     startUpdateCheck(view);
   }
+  if (!choiceFollows) {
+    // No start-up choice follows: the workspace as loaded is the clean session.
+    app->session->adoptWorkspace();
+    if (app->dialogPrompts) app->dialogPrompts->starting = false;
+    startDirtyCheck(app);
+  }
   if (app->options.startServices) {
     std::weak_ptr<NativeBridge> weakBridge = app->bridge;
     MainQueue::async([weakBridge, start = app->options.startServices] {
@@ -335,11 +414,92 @@ std::shared_ptr<Application> build(LaunchOptions launchOptions, std::string* err
   return app;
 }
 
+}  // namespace
+
+std::shared_ptr<Application> build(std::string* error) { return build(LaunchOptions{}, error); }
+
+std::shared_ptr<Application> build(LaunchOptions options, std::string* error) {
+  return assemble(std::move(options), false, error);
+}
+
 WebViewHost& webView(Application& application) { return *application.webView; }
 MenuBar& menuBar(Application& application) { return *application.menuBar; }
 NativeBridge& bridge(Application& application) { return *application.bridge; }
+SessionLifecycle& session(Application& application) { return *application.session; }
+
+void checkDirty(Application& application) {
+  // The Default Session keeps itself, so it never shows as edited.
+  const bool dirty = !application.session->isDefaultSessionMode() && application.session->isDirty();
+  if (dirty != application.edited) {
+    application.edited = dirty;
+    refreshWindowTitle(application);
+  }
+  application.session->updateRecoverySnapshot(dirty);
+}
 
 namespace {
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The start-up choice: a file handed over, the setting, or the picker.
+std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<std::string>& files) {
+  const auto& settings = app.settingsStore.settings();
+  std::optional<std::string> pending;
+  if (!files.empty()) pending = files.front();
+  auto choice = LaunchChoice::choice(
+      pending, settings.startupBehavior,
+      RecentSessions::sanitized(settings.recentSessionPaths, settings.templateSessionPath), FileIO::isRegularFile);
+  if (choice) return choice;
+  StartupPicker::Arguments arguments;
+  arguments.recentPaths = settings.recentSessionPaths;
+  arguments.defaultPath = LaunchChoice::pickerDefaultPath(settings.templateSessionPath, app.sessionPlaces.templateFile,
+                                                          FileIO::isRegularFile);
+  arguments.theme = settings.theme;
+  arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
+  arguments.buildStamp = app.bridge->services().buildStamp;
+  StartupPickerWindow::Hooks hooks;
+  hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;
+  auto outcome = StartupPicker::present(arguments, hooks);
+  switch (outcome.kind) {
+    case StartupPicker::Outcome::Kind::chosen:
+      return outcome.choice;
+    case StartupPicker::Outcome::Kind::quit:
+      return std::nullopt;
+    case StartupPicker::Outcome::Kind::noDisplay:
+      break;
+  }
+  return StartupChoice::defaultSession();
+}
+
+// Work a crash left behind first, else the start-up choice; false when the user quits instead.
+bool startSession(const std::shared_ptr<Application>& app, const std::vector<std::string>& files) {
+  auto& life = *app->session;
+  const auto& recovery = app->sessionPlaces.recoveryFile;
+  bool restored = false;
+  if (FileIO::exists(recovery)) {
+    auto age = LaunchChoice::recoveryAgeSuffix(FileIO::modificationTime(recovery), secondsNow());
+    if (ask(*app, LaunchChoice::restoreQuestion, LaunchChoice::restoreInformative(age), {"Restore", "Discard"}) == 0) {
+      life.restoreFromRecoverySnapshot();
+      restored = true;
+    } else {
+      life.clearRecoverySnapshot();
+    }
+  }
+  if (!restored) {
+    auto choice = chooseAtStart(*app, files);
+    if (!choice) return false;
+    life.applyStartupChoice(*choice);
+  }
+  if (app->dialogPrompts) {
+    app->dialogPrompts->starting = false;
+    for (const auto& text : app->dialogPrompts->startupNotices) AppNotices::shared().enqueue(text);
+    app->dialogPrompts->startupNotices.clear();
+  }
+  startDirtyCheck(app);
+  return true;
+}
 
 // Before anything of the application exists: this process owns the user's state, or hands its
 // files to the instance that does and ends here.
@@ -360,9 +520,14 @@ InstanceGuard::Launch guardLaunch(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+namespace {
+const char* const editedMark = "\u2022 ";
+}  // namespace
+
 void refreshWindowTitle(Application& application) {
   const auto& session = application.options.session;
   auto title = LaunchSteps::windowTitle(session.defaultMode(), session.currentPath());
+  if (application.edited) title = editedMark + title;
   application.webView->setTitle(title, LaunchSteps::titleRuns(title));
 }
 
@@ -388,7 +553,10 @@ void requestQuit(Application& application) {
   hooks.revealWindow = [&application] { application.webView->reveal(); };
   QuitSequence::run(facts, application.options.session, hooks, [&application](bool quit) {
     application.quitting = false;
+    const bool forUpdate = std::exchange(application.installingUpdate, false);
     if (!quit) return;
+    // Work left unsaved on the way to an update stays in the recovery file for the new version.
+    if (!forUpdate || !application.session->isDirty()) application.session->clearRecoverySnapshot();
     // Renders still being written die with the process: their files go now.
     UnfinishedRenders::sweep(60, true);
     // Imports and copies into the user's folders stop, and their hidden partial files go.
@@ -432,16 +600,21 @@ int run(const std::vector<std::string>& arguments) {
   // A seam chain never comes back loaded from the last run; its presets and mix do.
   SeamFXChain::shared().loadPersistedChain();
   LaunchOptions options;
-  options.openFiles = filesToOpen(arguments);
+  // The first session file named is the start-up choice, opened once the window exists.
+  const auto files = filesToOpen(arguments);
   options.startServices = hooks.startServices;
   options.checkForUpdates = hooks.checkForUpdates;
   if (!options.checkForUpdates) options.checkForUpdates = [] { UpdateManager::shared().check(); };
   options.startShellServices = true;
-  auto app = build(std::move(options), &error);
+  auto app = assemble(std::move(options), true, &error);
   if (!app) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
+  }
+  if (!startSession(app, files)) {
+    app->settingsStore.flushBackup();
+    return 0;
   }
   if (launch.owner) {
     std::weak_ptr<WebViewHost> host = app->webView;
@@ -458,10 +631,15 @@ int run(const std::vector<std::string>& arguments) {
     };
     // The attention request of one hand-over lasts until the next one.
     auto attention = std::make_shared<std::shared_ptr<AppActivation::Guard>>();
-    launch.owner->setReceiver([window, attention](const InstanceHandOver::Request& request) {
+    std::weak_ptr<Application> weakApp = app;
+    launch.owner->setReceiver([window, attention, weakApp](const InstanceHandOver::Request& request) {
       for (const auto& file : request.files) Log::write("TAMBRELIX: session file handed over: " + file);
       if (*attention) (*attention)->finish();
       *attention = AppActivation::bringToFront(window, AppActivation::attentionDelay, request.activationToken);
+      // Opened the way a file from the desktop is: unsaved work is asked about first.
+      for (const auto& file : request.files) {
+        if (auto a = weakApp.lock()) openFile(*a, file);
+      }
     });
   }
   DesktopApplication::run();

@@ -3,6 +3,7 @@
 // the bridge, the main window with the page's web view and its menus, and the quit sequence.
 #include "app/QuitSequence.h"
 #include "app/SessionHooks.h"
+#include "sessions/SessionLifecycle.h"
 
 #include <functional>
 #include <memory>
@@ -19,11 +20,13 @@ namespace ApplicationStart {
 struct Application;
 
 struct LaunchOptions {
-  std::optional<std::string> pageFile;                  // none: the application's own page
-  SessionHooks session;                                 // what the session code offers
-  QuitSequence::Ask ask;                                // none: a dialog over the main window
-  std::function<bool(const std::string& url)> openURL;  // none: the default browser or mail program
-  std::function<void()> endLoop;                        // none: the toolkit loop ends
+  std::optional<std::string> pageFile;             // none: the application's own page
+  SessionHooks session;                            // hooks left unset come from the application's session life cycle
+  std::shared_ptr<SessionPrompts> sessionPrompts;  // none: the desktop's dialogs
+  std::optional<SessionLifecycle::Places> sessionPlaces;  // none: the support folder's files
+  QuitSequence::Ask ask;                                  // none: a dialog over the main window
+  std::function<bool(const std::string& url)> openURL;    // none: the default browser or mail program
+  std::function<void()> endLoop;                          // none: the toolkit loop ends
   // Session files handed over before the window existed.
   std::vector<std::string> openFiles;
   // Services started once the page loads (the MIDI listener, the update check).
@@ -51,6 +54,11 @@ std::shared_ptr<Application> build(LaunchOptions options, std::string* error);
 WebViewHost& webView(Application& application);
 MenuBar& menuBar(Application& application);
 NativeBridge& bridge(Application& application);
+
+// The session life cycle the application owns.
+SessionLifecycle& session(Application& application);
+// One tick of the 3 s dirty check: the edited mark and the recovery snapshot.
+void checkDirty(Application& application);
 
 // The title after a change of the session context.
 void refreshWindowTitle(Application& application);

@@ -42,6 +42,8 @@ class SessionLifecycle {
   // Loads the file into the workspace. A file that does not read or decode changes nothing, is
   // logged and, with report, shown to the user.
   bool loadSession(const std::string& path, bool report = true);
+  // The workspace as it stands is the clean state (a launch that makes no start-up choice).
+  void adoptWorkspace() { setBaseline(); }
   // Writes the snapshot; the error text, or none.
   FileIO::Failure writeSession(const std::string& path, bool backupExisting);
   // File > Save and Save As; true when written. A failure is shown to the user.

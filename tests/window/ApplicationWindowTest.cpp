@@ -1,15 +1,20 @@
 // The application in its real window under a virtual display, showing a test page that records
-// the events it receives: title, notices, every menu item's key and action, quit and open.
+// the events it receives: title, notices, every menu item's key and action, quit and open; then
+// with its own session life cycle, whose questions fixed answers take.
 #include "app/ApplicationStart.h"
 #include "app/MainMenu.h"
 #include "app/MenuActions.h"
 #include "app/QuitSequence.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/web/MenuBar.h"
 #include "platform/web/WebViewHost.h"
+#include "sessions/Session.h"
+#include "sessions/SessionPrompts.h"
+#include "shell/UpdateManager.h"
 #include "state/AppNotices.h"
 #include "support/TempFolder.h"
 
@@ -26,8 +31,30 @@ window.events = [];
 window.__tambrelixEvent = function(name, payload) { window.events.push({name: name, payload: payload}); };
 </script></body></html>)";
 
+// The life cycle's questions: fixed answers, and what was asked.
+struct FixedPrompts : SessionPrompts {
+  Answer answer = Answer::cancel;
+  std::optional<std::string> saveLocation;
+  int saveQuestions = 0;
+  std::vector<std::string> failures;
+
+  Answer askToSaveChanges(const std::optional<std::string>&) override {
+    ++saveQuestions;
+    return answer;
+  }
+  std::optional<std::string> chooseSaveLocation() override { return saveLocation; }
+  void reportSaveFailure(const std::string& path, const std::string& error) override {
+    failures.push_back(path + ": " + error);
+  }
+  void reportLoadFailure(const std::string& path, const std::string& error) override {
+    failures.push_back(path + ": " + error);
+  }
+  void notice(const std::string&) override {}
+};
+
 struct Shell {
   TempFolder folder;
+  std::shared_ptr<FixedPrompts> prompts = std::make_shared<FixedPrompts>();
   std::shared_ptr<ApplicationStart::Application> app;
   bool dirty = false;
   int answer = -1;
@@ -38,12 +65,27 @@ struct Shell {
   int loopsEnded = 0;
   int updateChecks = 0;
 
-  Shell() {
+  // realSession: the application's own life cycle serves the session, not the fakes below.
+  explicit Shell(bool realSession = false) {
     folder.write("index.html", pageHTML);
-    // Queued before the page exists, as start-up problems are.
-    AppNotices::shared().enqueue("queued before the window");
     ApplicationStart::LaunchOptions options;
     options.pageFile = folder.file("index.html");
+    options.ask = [this](const std::string& message, const std::string&, const std::vector<std::string>&) {
+      questions.push_back(message);
+      return answer;
+    };
+    options.endLoop = [this] { ++loopsEnded; };
+    options.sessionPrompts = prompts;
+    options.sessionPlaces =
+        SessionLifecycle::Places{folder.file("recovery.tambrelix"), folder.file("template.tambrelix")};
+    if (realSession) {
+      std::string error;
+      app = ApplicationStart::build(std::move(options), &error);
+      EXPECT_TRUE(app) << error;
+      return;
+    }
+    // Queued before the page exists, as start-up problems are.
+    AppNotices::shared().enqueue("queued before the window");
     options.session.isDirty = [this] { return dirty; };
     options.session.currentSessionPath = [] { return std::optional<std::string>("/sessions/My Set.tambrelix"); };
     options.session.writeSession = [](const std::string&) { return std::optional<std::string>(); };
@@ -53,15 +95,10 @@ struct Shell {
     options.session.openSessionViaPanel = [this] { ++sessionCalls["open"]; };
     options.session.saveSession = [this] { ++sessionCalls["save"]; };
     options.session.setCurrentAsTemplate = [this] { ++sessionCalls["template"]; };
-    options.ask = [this](const std::string& message, const std::string&, const std::vector<std::string>&) {
-      questions.push_back(message);
-      return answer;
-    };
     options.openURL = [this](const std::string& url) {
       urls.push_back(url);
       return true;
     };
-    options.endLoop = [this] { ++loopsEnded; };
     options.checkForUpdates = [this] { ++updateChecks; };
     options.openFiles = ApplicationStart::filesToOpen(
         {"tambrelix", "/sessions/Opened.tambrelix", "--some-flag", "/sounds/kick.wav", "/sessions/Other.TAMBRELIX"});
@@ -287,6 +324,127 @@ TEST_F(ApplicationWindow, QuitWithUnsavedWorkAsksFirst) {
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
   EXPECT_EQ(shell->loopsEnded, 1);
   shell->dirty = false;
+}
+
+}  // namespace
+
+namespace {
+
+// The application's own session life cycle behind the real menu and the real quit.
+class ApplicationSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shell = new Shell(true);
+    ASSERT_TRUE(shell->app);
+    ASSERT_TRUE(MainQueue::runUntil([] { return shell->view().isUIAlive() && shell->view().isWindowShown(); }, 30));
+  }
+  static void TearDownTestSuite() {
+    delete shell;
+    shell = nullptr;
+  }
+  void SetUp() override {
+    shell->questions.clear();
+    shell->prompts->saveQuestions = 0;
+    shell->loopsEnded = 0;
+  }
+  // An edit the session file keeps: a project appears.
+  static void edit(const std::string& name) {
+    auto& projects = ApplicationStart::bridge(*shell->app).projectStore();
+    auto list = projects.projects();
+    list.push_back({name, shell->folder.file(name), std::nullopt});
+    projects.replace(list);
+  }
+  static size_t projectCount() { return ApplicationStart::bridge(*shell->app).projectStore().projects().size(); }
+  static bool dirty() { return ApplicationStart::session(*shell->app).isDirty(); }
+  static Shell* shell;
+};
+Shell* ApplicationSession::shell = nullptr;
+
+TEST_F(ApplicationSession, SaveWritesTheSessionFileAndTheDirtyCheckFollows) {
+  EXPECT_FALSE(dirty());
+  edit("Drums");
+  ASSERT_TRUE(dirty());
+  ApplicationStart::checkDirty(*shell->app);
+  EXPECT_EQ(shell->view().title(), "\u2022 TAMBRELIX — Untitled Session");
+  EXPECT_TRUE(FileIO::exists(shell->folder.file("recovery.tambrelix")));
+
+  shell->prompts->saveLocation = shell->folder.file("Live Set.tambrelix");
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>s"));
+  auto bytes = FileIO::read(*shell->prompts->saveLocation, nullptr);
+  ASSERT_TRUE(bytes);
+  auto saved = Session::decode(*bytes);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->projects.size(), 1u);
+  EXPECT_EQ(saved->projects[0].name, "Drums");
+  EXPECT_FALSE(dirty());
+  ApplicationStart::checkDirty(*shell->app);
+  EXPECT_EQ(shell->view().title(), "TAMBRELIX — Live Set");
+  EXPECT_FALSE(FileIO::exists(shell->folder.file("recovery.tambrelix")));
+}
+
+TEST_F(ApplicationSession, NewAndOpenAfterAnEditAskFirst) {
+  edit("Bass");
+  shell->prompts->answer = SessionPrompts::Answer::cancel;
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>n"));
+  EXPECT_EQ(shell->prompts->saveQuestions, 1);
+  EXPECT_TRUE(dirty());
+  // A file opened from the desktop asks too; Cancel keeps the work.
+  auto other = shell->folder.write("Other.tambrelix", "{}");
+  EXPECT_TRUE(ApplicationStart::openFile(*shell->app, other));
+  EXPECT_EQ(shell->prompts->saveQuestions, 2);
+  EXPECT_EQ(ApplicationStart::session(*shell->app).currentPath(), shell->prompts->saveLocation);
+
+  shell->prompts->answer = SessionPrompts::Answer::dontSave;
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>n"));
+  EXPECT_EQ(shell->prompts->saveQuestions, 3);
+  EXPECT_EQ(projectCount(), 0u);
+  EXPECT_FALSE(dirty());
+  // Nothing unsaved: nothing to ask.
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>n"));
+  EXPECT_EQ(shell->prompts->saveQuestions, 3);
+}
+
+TEST_F(ApplicationSession, SaveDefaultSessionWritesTheTemplateAndLeavesTheOpenSession) {
+  edit("Pads");
+  const auto before = ApplicationStart::session(*shell->app).currentPath();
+  shell->answer = 0;  // Overwrite
+  EXPECT_TRUE(shell->menu().choose("File", "Save Default Session"));
+  EXPECT_EQ(shell->questions, std::vector<std::string>{"Overwrite Default Session?"});
+  const auto templateFile = shell->folder.file("template.tambrelix");
+  auto bytes = FileIO::read(templateFile);
+  ASSERT_TRUE(bytes);
+  auto saved = Session::decode(*bytes);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->projects.size(), projectCount());
+  EXPECT_EQ(ApplicationStart::bridge(*shell->app).settingsStore().settings().templateSessionPath, templateFile);
+  EXPECT_EQ(ApplicationStart::session(*shell->app).currentPath(), before);
+  EXPECT_TRUE(dirty());
+}
+
+TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
+  edit("Keys");
+  ApplicationStart::checkDirty(*shell->app);
+  const auto recovery = shell->folder.file("recovery.tambrelix");
+  ASSERT_TRUE(FileIO::exists(recovery));
+  shell->answer = 2;  // Cancel
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
+  EXPECT_EQ(shell->questions, std::vector<std::string>{QuitSequence::saveQuestion});
+  EXPECT_EQ(shell->loopsEnded, 0);
+
+  // The update's restart asks the same question, and Don't Save keeps the recovery file.
+  ASSERT_TRUE(UpdateManager::shared().requestQuit);
+  UpdateManager::shared().requestQuit();
+  EXPECT_EQ(shell->questions.size(), 2u);
+  EXPECT_EQ(shell->loopsEnded, 0);
+  shell->answer = 1;  // Don't Save
+  UpdateManager::shared().requestQuit();
+  EXPECT_EQ(shell->loopsEnded, 1);
+  EXPECT_TRUE(FileIO::exists(recovery));
+
+  // The user's own quit without saving removes it.
+  EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
+  EXPECT_EQ(shell->loopsEnded, 2);
+  EXPECT_FALSE(FileIO::exists(recovery));
 }
 
 }  // namespace
