@@ -57,7 +57,7 @@ const char* const triggerUpdate =
 
 const char* const orderIndexes[][2] = {
     {"idx_files_name_lower3", "ON files(name_lower)"},
-    {"idx_files_name3", "ON files(name COLLATE NOCASE)"},
+    {"idx_files_name3", "ON files(name COLLATE NOCASE, path)"},
     {"idx_files_duration3", "ON files(duration, name COLLATE NOCASE)"},
     {"idx_files_size3", "ON files(size_bytes, name COLLATE NOCASE)"},
     {"idx_files_sample3", "ON files(sample_rate, name COLLATE NOCASE)"},
@@ -198,9 +198,11 @@ void LibraryConnection::open() {
     exec("PRAGMA user_version = 2;");
   }
 
-  // The indexes leave out the path: the table's own row id follows every key, rows of equal
-  // name are few and sorted by path after the walk, and a key without a long path makes each
-  // index a third of the size, so a batch writes a third of the pages (fill 2.4 times faster).
+  // The indexes other than the name's leave out the path: the table's own row id follows every
+  // key, rows of equal keys are few and sorted by path after the walk, and a key without a long
+  // path makes each index a third of the size, so a batch writes fewer pages. The name index,
+  // the default order, keeps the path: a page deep in the list is then skipped to inside the
+  // index instead of reading every row before it from the table.
   for (const char* legacy :
        {"idx_files_name_lower", "idx_files_name_nocase", "idx_files_duration", "idx_files_size", "idx_files_sample",
         "idx_files_format", "idx_files_modified", "idx_files_name_lower2", "idx_files_name_path", "idx_files_duration2",
