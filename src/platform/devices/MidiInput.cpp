@@ -1,25 +1,10 @@
 #include "platform/devices/MidiInput.h"
 
-#include <rtmidi/RtMidi.h>
-
-// RtMidi's JACK back-end keeps the ring buffers it made when no server answers; that is not
-// this program's leak, so the sanitized build does not count what it allocates there.
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define TAMBRELIX_RTMIDI_ALLOCATIONS __lsan::ScopedDisabler rtmidiAllocations
-#else
-#define TAMBRELIX_RTMIDI_ALLOCATIONS
-#endif
+#include "platform/devices/RtMidiSupport.h"
 
 #include <cstdlib>
 
 namespace {
-
-// RtMidi reports through this instead of printing; the first error is what open() tells.
-void keepError(RtMidiError::Type type, const std::string& text, void* user) {
-  auto* error = static_cast<std::string*>(user);
-  if (error && error->empty() && type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) *error = text;
-}
 
 std::vector<RtMidi::Api> systemsFor(MidiInput::System system) {
   switch (system) {
@@ -51,7 +36,7 @@ std::unique_ptr<MidiInput> MidiInput::open(const std::string& clientName, const 
     try {
       TAMBRELIX_RTMIDI_ALLOCATIONS;
       auto port = std::make_unique<RtMidiIn>(api, clientName);
-      port->setErrorCallback(keepError, &failure);
+      port->setErrorCallback(RtMidiSupport::keepError, &failure);
       port->openVirtualPort(portName);
       // A virtual port does not count as "open" to RtMidi: only a reported error tells failure.
       if (!failure.empty()) {
@@ -63,7 +48,7 @@ std::unique_ptr<MidiInput> MidiInput::open(const std::string& clientName, const 
       input->portName_ = portName;
       input->system_ = api == RtMidi::LINUX_ALSA ? System::alsa : System::jack;
       input->receiver_ = std::make_shared<Receiver>(std::move(receiver));
-      port->setErrorCallback(keepError, nullptr);
+      port->setErrorCallback(RtMidiSupport::keepError, nullptr);
       port->ignoreTypes(true, true, true);
       port->setCallback(deliver, input->receiver_.get());
       input->port_ = std::move(port);
@@ -93,7 +78,7 @@ std::vector<std::string> MidiInput::refresh() {
     try {
       auto source =
           std::make_unique<RtMidiIn>(system_ == System::alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK, clientName_);
-      source->setErrorCallback(keepError, nullptr);
+      source->setErrorCallback(RtMidiSupport::keepError, nullptr);
       source->ignoreTypes(true, true, true);
       source->setCallback(deliver, receiver_.get());
       source->openPort(i, portName_);
