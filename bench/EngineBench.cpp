@@ -1,7 +1,9 @@
 // Engine benchmark: 16 stereo players at mixed rates into a 48 kHz mix. Renders 60 s offline
 // (real-time factor, worst block) beside the rate conversion alone at the offline quality (the
 // engine's ceiling), and then plays 5 s live on the null device (worst render callback against
-// the device buffer's duration).
+// the device buffer's duration). Beside them ffmpeg's time for the same resample-and-mix on one
+// thread, the outside reference.
+#include "BenchSupport.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/graph/SampleRateConverter.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,6 +119,29 @@ void live(uint32_t bufferFrames) {
               bufferFrames / kEngineRate * 1000);
 }
 
+// ffmpeg makes the same 16 stereo tones at the players' rates, resamples each to the mix rate
+// and mixes them, on one thread, with the output thrown away.
+void ffmpegReference() {
+  std::vector<std::string> command = {"ffmpeg", "-v", "error", "-threads", "1", "-filter_complex_threads", "1"};
+  std::string graph;
+  for (int p = 0; p < kPlayers; ++p) {
+    const int rate = int(kRates[p % 4]);
+    command.insert(command.end(), {"-f", "lavfi", "-i",
+                                   "sine=frequency=" + std::to_string(220 + 20 * p) + ":sample_rate=" +
+                                       std::to_string(rate) + ":duration=" + std::to_string(int(kSeconds))});
+    graph += "[" + std::to_string(p) + "]aformat=channel_layouts=stereo,aresample=" + std::to_string(int(kEngineRate)) +
+             "[a" + std::to_string(p) + "];";
+  }
+  for (int p = 0; p < kPlayers; ++p) graph += "[a" + std::to_string(p) + "]";
+  graph += "amix=inputs=" + std::to_string(kPlayers) + ":normalize=0";
+  command.insert(command.end(), {"-filter_complex", graph, "-f", "null", "-"});
+  if (auto wall = BenchSupport::runOnce(command))
+    std::printf("ffmpeg, the same resample-and-mix on one thread: %.0f s of audio in %.3f s, real-time factor %.1f\n",
+                kSeconds, *wall, kSeconds / *wall);
+  else
+    std::puts("ffmpeg, the same resample-and-mix: not measured (ffmpeg is missing or failed)");
+}
+
 }  // namespace
 
 int main() {
@@ -123,6 +149,7 @@ int main() {
   offline(512);
   offline(4096);
   conversionsAlone();
+  ffmpegReference();
   live(256);
   return 0;
 }
