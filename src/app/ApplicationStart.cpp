@@ -45,7 +45,6 @@
 #include "shell/AppActivation.h"
 #include "shell/InstanceGuard.h"
 #include "shell/MIDIListener.h"
-#include "shell/ProblemReport.h"
 #include "shell/UpdateManager.h"
 #include "state/AllowedRoots.h"
 #include "state/AppNotices.h"

@@ -1,31 +1,15 @@
 #include "app/MenuActions.h"
 
 #include "platform/os/Paths.h"
+#include "shell/ProblemReport.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 
 namespace MenuActions {
 
 namespace {
-
-std::string queryEncoded(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
-}
 
 void emit(const Context& context, const std::string& name, const nlohmann::json& payload) {
   if (context.webView) BridgeEvents::emit(context.webView, name, payload);
@@ -119,10 +103,7 @@ std::optional<bool> checkMark(const MenuItemModel& item, const std::optional<std
 
 std::string problemReportLink(const std::string& marketingVersion, const std::string& buildStamp,
                               const std::string& systemVersion) {
-  std::string body = "(Describe the problem here / kuvaile ongelma tähän)\n\n\n---\nTAMBRELIX: " + marketingVersion +
-                     " (build " + buildStamp + ")\nLinux: " + systemVersion;
-  return std::string("mailto:") + supportAddress + "?subject=" + queryEncoded("TAMBRELIX problem report") +
-         "&body=" + queryEncoded(body);
+  return ProblemReport::mailLink(supportAddress, ProblemReport::body(marketingVersion, buildStamp, systemVersion));
 }
 
 std::vector<MenuItemModel> recentItems(const std::vector<std::string>& recentPaths, int64_t limit,

@@ -5,8 +5,6 @@
 
 namespace ProblemReport {
 
-inline constexpr const char* supportAddress = "support@quendral.fi";
-
 // The mail body: room for the user's words, then the version lines.
 std::string body(const std::string& marketingVersion, const std::string& stamp, const std::string& systemText);
 // "mailto:" + address + "?subject=...&body=..." with every byte but the unreserved ones
