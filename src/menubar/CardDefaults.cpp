@@ -1,5 +1,6 @@
 #include "menubar/CardDefaults.h"
 
+#include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 
@@ -11,8 +12,8 @@ namespace {
 
 nlohmann::json load(const std::string& path) {
   auto bytes = FileIO::read(path);
-  auto value = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json();
-  return value.is_object() ? value : nlohmann::json::object();
+  auto value = bytes ? JsonDecode::parse(*bytes) : std::nullopt;
+  return value && value->is_object() ? std::move(*value) : nlohmann::json::object();
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ TEST(CardDefaults, ReadsFlagsAndWritesNumbersBesideOtherKeys) {
 
   folder.write("QUENDRAL/defaults.json", R"({"menuBarLeadInPair": "yes")");
   EXPECT_FALSE(CardDefaults::flag(path, "menuBarLeadInPair"));
+
+  // Writing a value nested this deep back out would overflow the stack.
+  folder.write("QUENDRAL/defaults.json",
+               R"({"menuBarLeadInPair": true, "deep": )" + std::string(200000, '[') + std::string(200000, ']') + "}");
+  EXPECT_FALSE(CardDefaults::flag(path, "menuBarLeadInPair"));
+  EXPECT_TRUE(CardDefaults::setNumber(path, "compFadeLast_in", 1));
 }
 
 }  // namespace
