@@ -86,8 +86,10 @@ int32_t run() {
   // Sections (5) and (6): StateHardeningLibrarySections::diskUnplugged and ::backgroundFill.
 
   const int32_t status = checks.verdict("state-hardening-probe");
+  // With their journal files, which would otherwise pile up in the temporary folder.
   for (const auto& database : {backgroundFillDatabase, unpluggedDatabase}) {
-    if (!database.empty()) FileIO::removeFile(database);
+    if (database.empty()) continue;
+    for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(database + suffix);
   }
   removeProbeFolder(folder);
   return status;
