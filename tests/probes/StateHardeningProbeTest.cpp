@@ -34,6 +34,18 @@ TEST(StateHardeningProbe, CopiesAreTheFilesOwnDatedCopiesInNameOrder) {
   EXPECT_TRUE(StateHardeningSections::copies(folder.file("missing/rot.json")).empty());
 }
 
+TEST(StateHardeningProbe, ProjectsThatCannotBeMadeStopTheRunAfterTheirFailedCheck) {
+  TempFolder folder;
+  folder.write("Projects", "a file where the projects root should be");
+  std::vector<std::pair<std::string, bool>> lines;
+  testing::internal::CaptureStdout();
+  const bool goOn = StateHardeningSections::missingProjectFolders(
+      folder.path(), [&lines](const std::string& text, bool ok, const std::string&) { lines.emplace_back(text, ok); });
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(goOn);
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, bool>>{{"projektit luotu", false}}));
+}
+
 TEST(EnforcedPermissions, AReadOnlyFolderRefusesNewFilesOnlyWhileHeld) {
   TempFolder folder;
   const std::string locked = folder.file("locked");
