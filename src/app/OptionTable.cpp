@@ -42,6 +42,7 @@
 #include "probes/SeamProbe.h"
 #include "probes/SessionStateProbe.h"
 #include "probes/SimilarProbe.h"
+#include "probes/StateHardeningProbe.h"
 #include "probes/TransientProbes.h"
 #include "probes/TransientTest.h"
 #include "probes/TransportProbe.h"
@@ -193,6 +194,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments&) { return InstanceGuardProbe::run(); }},
       {"--midi-parse-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return MidiParseProbe::run(); }},
+      {"--state-hardening-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return int(StateHardeningProbe::run()); }},
   };
   return table;
 }

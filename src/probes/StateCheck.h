@@ -1,5 +1,6 @@
 #pragma once
-// One check of the state-hardening probe: its text, whether it held, and what to show when not.
+// One check line of the state-hardening probe: its text, whether it held, and the detail shown
+// when it did not.
 #include <functional>
 #include <string>
 

@@ -8,6 +8,11 @@ void ProbeChecks::check(bool ok, const std::string& text, const std::string& det
     ProbeSupport::line(ok ? "PASS " + text : "FAIL " + text + " " + detail);
     return;
   }
+  if (shape_ == Shape::bracketed) {
+    ProbeSupport::line(std::string(ok ? "  PASS  " : "  FAIL  ") + text +
+                       (ok || detail.empty() ? "" : "  [" + detail + "]"));
+    return;
+  }
   ProbeSupport::line(std::string(ok ? "  PASS  " : "  FAIL  ") + text + (detail.empty() ? "" : "  (" + detail + ")"));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The check lines and failure count of a probe, in either of the two shapes probes print:
+// The check lines and failure count of a probe, in one of the shapes probes print:
 //   state:    "  PASS  <text>" or "  FAIL  <text>", with "  (<detail>)" after either when there
 //             is a detail; verdict "<name>: PASS" or "<name>: <n> FAIL".
+//   bracketed: as state, but the detail shows only on a failure, as "  [<detail>]".
 //   counting: "PASS <label>", or "FAIL <label> <detail>"; verdict "<name>: PASS" or
 //             "<name>: FAIL <n>".
 // Details of the counting shape are written in the bracketed notation of describe().
@@ -13,7 +14,7 @@
 
 class ProbeChecks {
  public:
-  enum class Shape { state, counting };
+  enum class Shape { state, counting, bracketed };
   explicit ProbeChecks(Shape shape) : shape_(shape) {}
 
   // Prints the check's line; a failed check counts.
