@@ -21,6 +21,14 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
+// The spelling among targets that is under "/private" exactly when source is; else the first.
+std::string sameSpelling(const std::string& source, const std::vector<std::string>& targets) {
+  auto isPrivate = [](const std::string& path) { return path.rfind("/private/", 0) == 0; };
+  for (const auto& target : targets)
+    if (isPrivate(target) == isPrivate(source)) return target;
+  return targets.front();
+}
+
 }  // namespace
 
 bool LibraryMaintenance::reconcileFolders(const std::vector<Folder>& wanted) {
@@ -117,11 +125,13 @@ LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const 
         "UPDATE files SET path = ? || CAST(substr(CAST(path AS BLOB), ?) AS TEXT) WHERE path >= ? "
         "AND path < ?;");
     failed = !countRows || !collisions || !rewrite;
-    // Every spelling of the old folder moves onto the primary spelling of the new one, so no
-    // row stays behind under a spelling that has no partner.
-    std::string target = withoutTrailingSlash(to);
+    // Each spelling of the old folder moves onto the same spelling of the new one, so a row keeps
+    // the spelling it was stored with; a spelling the new folder lacks moves onto the new folder
+    // as given, so no row stays behind.
+    const auto targets = PathAliases::pathAliases(withoutTrailingSlash(to));
     for (const auto& spelling : failed ? std::vector<std::string>{} : PathAliases::pathAliases(from)) {
       std::string source = withoutTrailingSlash(spelling);
+      std::string target = sameSpelling(source, targets);
       auto k = static_cast<int64_t>(source.size()) + 1;
       auto [low, high] = LibrarySql::folderRange(source);
       auto [targetLow, targetHigh] = LibrarySql::folderRange(target);

@@ -3,6 +3,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
+#include "probes/ProjectRenameProbeChain.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectRename.h"
@@ -198,16 +199,24 @@ void diskSection(const std::string& root, const Check& check) {
 }
 
 // Releases every folder a section locked, then removes the tree.
-void cleanUp(const std::string& root) {
+void unlockTree(const std::string& root) {
   auto names = FileIO::list(root);
   if (names)
     for (const auto& name : *names) {
       std::string path = root + "/" + name;
       if (FileIO::isDirectory(path) && !FileIO::isSymlink(path)) {
         setImmutable(path, false);
-        cleanUp(path);
+        unlockTree(path);
       }
     }
+}
+
+void cleanUp(const std::string& root, std::unique_ptr<LibraryDatabase>& database) {
+  unlockTree(root);
+  FileIO::removeTree(root);
+  const std::string file = database->fileURL();
+  database.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(file + suffix);
 }
 
 }  // namespace
@@ -226,13 +235,23 @@ int32_t run(bool realPlayer) {
   const std::string root = *made;
   ProbeChecks checks(ProbeChecks::Shape::state);
   Check check = [&](bool ok, const std::string& text) { checks.check(ok, text); };
+  auto database = LibraryDatabase::temporary();
+  auto finish = [&] {
+    int status = checks.verdict("project-rename-probe");
+    cleanUp(root, database);
+    return status;
+  };
   namesSection(check);
   rebaseSection(check);
   diskSection(root, check);
-  int status = checks.verdict("project-rename-probe");
-  cleanUp(root);
-  FileIO::removeTree(root);
-  return status;
+  const auto chain = ProjectRenameProbeChain::run(root, *database, check);
+  if (chain == ProjectRenameProbeChain::Next::endNow) {
+    cleanUp(root, database);
+    return 1;
+  }
+  // Nothing after the chain runs when its rename failed.
+  if (chain == ProjectRenameProbeChain::Next::endWithVerdict) return finish();
+  return finish();
 }
 
 }  // namespace ProjectRenameProbe

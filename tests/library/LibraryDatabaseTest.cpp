@@ -267,7 +267,7 @@ TEST(LibraryDatabase, PathMovesEverySpellingAndReplacesCollisions) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->name, "a");
   EXPECT_TRUE(moved->favorite);
-  EXPECT_TRUE(db->row("/tmp/new/b.wav"));
+  EXPECT_TRUE(db->row("/private/tmp/new/b.wav"));
   EXPECT_FALSE(db->row("/private/tmp/old/b.wav"));
   EXPECT_TRUE(db->row("/tmp/oldish/c.wav"));
 
@@ -279,6 +279,26 @@ TEST(LibraryDatabase, PathMovesEverySpellingAndReplacesCollisions) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->matched, 0);
   EXPECT_FALSE(empty->failed);
+}
+
+TEST(LibraryDatabase, PathMovesKeepEachRowsSpelling) {
+  auto db = LibraryDatabase::temporary();
+  struct Case {
+    std::string from, to, stored, expected;
+  } cases[] = {
+      {"/private/var/q/Act 1", "/private/var/q/Act 2", "/var/q/Act 1/a.wav", "/var/q/Act 2/a.wav"},
+      {"/private/var/q/Act 1", "/private/var/q/Act 2", "/private/var/q/Act 1/b.wav", "/private/var/q/Act 2/b.wav"},
+      {"/var/r/old", "/private/var/r/new/", "/private/var/r/old/c.wav", "/private/var/r/new/c.wav"},
+      {"/var/r/old", "/private/var/r/new/", "/var/r/old/d.wav", "/var/r/new/d.wav"},
+      // A spelling the new folder lacks moves onto the new folder as given.
+      {"/tmp/s/old", "/home/s/new", "/private/tmp/s/old/e.wav", "/home/s/new/e.wav"},
+  };
+  for (const auto& c : cases) {
+    db->insert({makeRow(c.stored, "n", 1)});
+    db->movePathPrefix(c.from, c.to, nullptr);
+    EXPECT_TRUE(db->row(c.expected)) << c.stored;
+    EXPECT_FALSE(db->row(c.stored)) << c.stored;
+  }
 }
 
 TEST(LibraryDatabase, PathMovesCutByBytesWhenNamesAreNotUtf8) {
