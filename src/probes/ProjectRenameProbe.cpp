@@ -1,8 +1,11 @@
 #include "probes/ProjectRenameProbe.h"
 
+#include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
+#include "probes/ProjectRenameProbePlayer.h"
+#include "probes/ProjectRenameProbeReview.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectRename.h"
@@ -213,7 +216,6 @@ void cleanUp(const std::string& root) {
 }  // namespace
 
 int32_t run(bool realPlayer) {
-  (void)realPlayer;
   std::mt19937_64 random{std::random_device{}()};
   char suffix[9];
   std::snprintf(suffix, sizeof suffix, "%08llX", static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
@@ -224,14 +226,20 @@ int32_t run(bool realPlayer) {
     return 2;
   }
   const std::string root = *made;
+  auto database = LibraryDatabase::temporary();
+  const std::string databaseFile = database->fileURL();
   ProbeChecks checks(ProbeChecks::Shape::state);
   Check check = [&](bool ok, const std::string& text) { checks.check(ok, text); };
   namesSection(check);
   rebaseSection(check);
   diskSection(root, check);
+  reviewSection(root, *database, check);
+  if (realPlayer) playerSection(root, check);
   int status = checks.verdict("project-rename-probe");
   cleanUp(root);
   FileIO::removeTree(root);
+  database.reset();
+  for (const char* companion : {"", "-wal", "-shm"}) FileIO::removeFile(databaseFile + companion);
   return status;
 }
 
