@@ -118,6 +118,13 @@ class Review {
   }
   bool hasRow(const std::string& path) { return db.row(path).has_value(); }
 
+  // Waits until the library moves queued so far have answered: their completions hold the group's stores.
+  void settle() {
+    auto idle = std::make_shared<bool>(false);
+    db.whenIdle([idle] { *idle = true; });
+    waitFor([&] { return *idle; }, 5);
+  }
+
   GroupStores stores(const std::string& name, std::vector<ProjectFolder> projects) const {
     GroupStores s;
     s.projects = std::make_unique<ProjectStore>(V + "/" + name + "-projects.json");
@@ -169,11 +176,11 @@ class Review {
     S1.mixTracks = tracks;
     const double savedBefore = now() - 3600;
 
-    std::optional<std::vector<std::string>> report;
+    auto report = std::make_shared<std::optional<std::vector<std::string>>>();
     auto result = ProjectRename::perform(old1, "Show 2", s.with(db, s.journal.get()),
-                                         [&report](std::vector<std::string> warnings) { report = warnings; });
-    waitFor([&] { return report.has_value(); }, 5);
-    check(outcomeOf(result) && report && report->empty(), "V1: nimeaminen onnistuu, ei varoituksia");
+                                         [report](std::vector<std::string> warnings) { *report = warnings; });
+    waitFor([&] { return report->has_value(); }, 5);
+    check(outcomeOf(result) && *report && (*report)->empty(), "V1: nimeaminen onnistuu, ei varoituksia");
     const auto& entries = s.journal->entries();
     check(entries.size() == 1 && entries[0].phase == RenameJournal::Phase::done,
           "V1: paivakirjaan merkinta, valmis (done) kun kaikki perilla");
@@ -222,6 +229,7 @@ class Review {
 
     RenameJournal reread(V + "/s1-renames.json");
     check(reread.entries() == s.journal->entries(), "V1: paivakirja luetaan levylta samana");
+    settle();
   }
 
   void projectListUnwritable() {
@@ -238,17 +246,15 @@ class Review {
     db.insert({row(a2)});
     db.setFavorite(a2, true);
 
-    bool finished = false;
+    auto finished = std::make_shared<bool>(false);
     auto result = ProjectRename::perform(old2, "Show 2", {projects, compositions, mix, roots, db, &journal},
-                                         [&finished](std::vector<std::string>) { finished = true; });
-    bool idle = false;
-    db.whenIdle([&idle] { idle = true; });
-    waitFor([&] { return idle; }, 5);
+                                         [finished](std::vector<std::string>) { *finished = true; });
+    settle();
     const std::string cantSave =
         "Can't save the project list right now, so nothing was renamed \xe2\x80\x94 check disk space and permissions";
     check(failsWith(result, cantSave) && FileIO::existsNoFollow(old2) && !FileIO::existsNoFollow(new2),
           "V2: projects.json ei tallennu -> kansio nimetty TAKAISIN, kieltaytyminen (" + cantSave + ")");
-    check(projects.isKnownProject(old2) && journal.unfinished().empty() && !finished,
+    check(projects.isKnownProject(old2) && journal.unfinished().empty() && !*finished,
           "V2: lista ja paivakirja ennallaan, finished ei kutsuttu");
     check(favoriteRow(a2) && !hasRow(new2 + "/a.wav"), "V2: kirjaston rivit takaisin vanhalla polulla");
   }
@@ -272,9 +278,9 @@ class Review {
     MixStore mix(V + "/s4-mix.json");
     RenameJournal journal(V + "/s4-renames.json");
     ProjectRename::Stores recovered{projects, compositions, mix, *s.roots, db, &journal};
-    bool finished = false;
-    auto outcomes = ProjectRename::recoverInterrupted(recovered, [&finished] { finished = true; });
-    waitFor([&] { return finished; }, 5);
+    auto finished = std::make_shared<bool>(false);
+    auto outcomes = ProjectRename::recoverInterrupted(recovered, [finished] { *finished = true; });
+    waitFor([&] { return *finished; }, 5);
     check(outcomes.size() == 1 && pathsOf(projects) == std::vector<std::string>{new3} &&
               projects.projects()[0].name == "Crash 2",
           "V3: projektilista viimeistelty levyn mukaan");
@@ -285,9 +291,9 @@ class Review {
           "V3: merkinta valmis");
 
     journal.begin(old3, new3, "Crash 2");
-    finished = false;
-    ProjectRename::recoverInterrupted(recovered, [&finished] { finished = true; });
-    waitFor([&] { return finished; }, 5);
+    *finished = false;
+    ProjectRename::recoverInterrupted(recovered, [finished] { *finished = true; });
+    waitFor([&] { return *finished; }, 5);
     check(favoriteRow(b3) && compositions.composition(b3),
           "V3: viimeistely toistettuna on idempotentti (rivit ja kompositio tallessa)");
 
@@ -297,6 +303,7 @@ class Review {
     journal5.begin(old5, new5, "No 2");
     ProjectRename::recoverInterrupted({projects, compositions, mix, *s.roots, db, &journal5});
     check(journal5.entries().empty(), "V3: levy ennallaan (vain vanha polku) -> aie pois");
+    settle();
   }
 
   void busyCopy() {
@@ -307,11 +314,12 @@ class Review {
     auto gate = std::make_shared<Semaphore>(0);
     for (int i = 0; i < 2; ++i) SafeCopy::enqueue([gate] { gate->wait(); });
     touch(source4);
-    std::optional<ProjectCopy::Result> copyResult;
+    auto copyBox = std::make_shared<std::optional<ProjectCopy::Result>>();
+    auto& copyResult = *copyBox;
     ProjectCopy::copyWholeFileAsync(
         source4, proj4, [](const std::string&) { return std::optional<TrackComposition>(); },
         [](const TrackComposition&, const std::string&) {}, nullptr,
-        [&copyResult](const ProjectCopy::Result& result) { copyResult = result; });
+        [copyBox](const ProjectCopy::Result& result) { *copyBox = result; });
     check(SafeCopy::hasActivity(proj4), "V4: jonossa odottava kopio (molemmat paikat varattu) -> hasActivity tosi");
     check(!SafeCopy::hasActivity(other4), "V4: toinen projekti ei ole kiinni");
 
@@ -353,10 +361,11 @@ class Review {
     db.removeFolder(new6);
     db.insert({row(old6 + "/a.wav"), row(new6 + "/a.wav"), row(new6 + "/keep.wav")});
     db.setFavorite(new6 + "/keep.wav", true);
-    std::optional<LibraryDatabase::PathMoveResult> moveResult;
+    auto moveBox = std::make_shared<std::optional<LibraryDatabase::PathMoveResult>>();
+    auto& moveResult = *moveBox;
     auto move = [&] {
       moveResult.reset();
-      db.movePathPrefix(old6, new6, [&moveResult](LibraryDatabase::PathMoveResult r) { moveResult = r; });
+      db.movePathPrefix(old6, new6, [moveBox](LibraryDatabase::PathMoveResult r) { *moveBox = r; });
       waitFor([&] { return moveResult.has_value(); }, 5);
     };
     move();
@@ -394,10 +403,11 @@ class Review {
     s.compositions->set(composition(true, 100, 0), disk8 + "/a.wav");
     db.insert({row(disk8 + "/a.wav")});
     db.setFavorite(disk8 + "/a.wav", true);
-    std::optional<std::vector<std::string>> report;
+    auto report = std::make_shared<std::optional<std::vector<std::string>>>();
     auto result = ProjectRename::perform(stored8, "Show 2", s.with(db, nullptr),
-                                         [&report](std::vector<std::string> warnings) { report = warnings; });
-    waitFor([&] { return report.has_value(); }, 5);
+                                         [report](std::vector<std::string> warnings) { *report = warnings; });
+    waitFor([&] { return report->has_value(); }, 5);
+    settle();
     const auto* outcome = outcomeOf(result);
     check(outcome && outcome->newPath == new8 && pathsOf(*s.projects) == std::vector<std::string>{new8},
           "V7: uusi polku rakentuu levyn kirjoitusasusta, projekti uudella polulla");
