@@ -6,6 +6,7 @@
 #include "audition/LoopFadePreparer.h"
 #include "audition/PreviewPlayer.h"
 #include "bridge/BridgeHandlers.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/NavigationPolicy.h"
@@ -238,5 +239,7 @@ std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::
     LoopFadePreparer::forgetCache(*folder);
   }
   if (services_.forgetSimilarRanking) services_.forgetSimilarRanking();
+  // The watch on the old folder went with its name.
+  LibraryUpkeep::refreshFileWatcher(*this);
   return warnings;
 }

@@ -39,6 +39,8 @@ class FileSystemWatcher {
   size_t pathsWaiting() const { return waiting_.size(); }
   static constexpr size_t pieceSize = 256;
   bool isWatching() const { return stream_ != nullptr; }
+  // The project folders of the last update, sorted.
+  const std::vector<std::string>& watchedProjectRoots() const { return watchedProjectRoots_; }
   double debounceSeconds = 2.0;
 
  private:

@@ -1,9 +1,12 @@
 #include "probes/ProjectRenameProbe.h"
 
+#include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "probes/ProjectRenameProbeChain.h"
+#include "probes/ProjectRenameProbePlayer.h"
+#include "probes/ProjectRenameProbeReview.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectRename.h"
@@ -222,7 +225,6 @@ void cleanUp(const std::string& root, std::unique_ptr<LibraryDatabase>& database
 }  // namespace
 
 int32_t run(bool realPlayer) {
-  (void)realPlayer;
   std::mt19937_64 random{std::random_device{}()};
   char suffix[9];
   std::snprintf(suffix, sizeof suffix, "%08llX", static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
@@ -251,6 +253,8 @@ int32_t run(bool realPlayer) {
   }
   // Nothing after the chain runs when its rename failed.
   if (chain == ProjectRenameProbeChain::Next::endWithVerdict) return finish();
+  reviewSection(root, *database, check);
+  if (realPlayer) playerSection(root, check);
   return finish();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// "--project-rename-probe [--real-player]": the name and path-rebasing rules of project renames
-// and the folder rename on disk, on a throw-away folder.
+// "--project-rename-probe [--real-player]": project renames from the name rules to every store that
+// keeps a path, the refusals, recovery and, with a real player, the sound playing on, on a
+// throw-away folder.
 #include <cstdint>
 
 namespace ProjectRenameProbe {

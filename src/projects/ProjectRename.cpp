@@ -90,23 +90,42 @@ std::optional<std::string> cleanName(const std::string& raw) {
   return name;
 }
 
-std::optional<std::string> diskSpelling(const std::string& path) {
-  struct stat wanted {};
-  if (::lstat(path.c_str(), &wanted) != 0) return std::nullopt;
-  std::string parent = Paths::parent(path);
-  std::string last = Paths::lastComponent(path);
-  auto names = FileIO::list(parent);
-  if (!names) return std::nullopt;
-  for (const auto& name : *names)
-    if (name == last) return std::nullopt;
-  for (const auto& name : *names) {
-    if (asciiLower(name) != asciiLower(last)) continue;
-    std::string candidate = Paths::join(parent, name);
-    struct stat found {};
-    if (::lstat(candidate.c_str(), &found) == 0 && found.st_dev == wanted.st_dev && found.st_ino == wanted.st_ino)
-      return candidate;
+DiskView realDisk() { return {FileIO::list, identity}; }
+
+std::optional<std::string> diskSpelling(const std::string& path, const DiskView& disk) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string given, stored;
+  bool differs = false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    std::string parent = stored.empty() ? "/" : stored;
+    given += "/" + component;
+    if (component == "." || component == "..") {
+      stored += "/" + component;
+      continue;
+    }
+    auto names = disk.names(parent);
+    if (!names) return std::nullopt;
+    if (std::find(names->begin(), names->end(), component) != names->end()) {
+      stored += "/" + component;
+      continue;
+    }
+    // Only the very folder the given spelling reaches counts, not a sibling that differs in case.
+    auto wanted = disk.identity(given);
+    if (!wanted) return std::nullopt;
+    auto match = std::find_if(names->begin(), names->end(), [&](const std::string& name) {
+      return asciiLower(name) == asciiLower(component) && disk.identity(stored + "/" + name) == wanted;
+    });
+    if (match == names->end()) return std::nullopt;
+    stored += "/" + *match;
+    differs = true;
   }
-  return std::nullopt;
+  return differs ? std::optional(stored) : std::nullopt;
 }
 
 bool isOccupied(const std::string& path, const std::string& besides) {

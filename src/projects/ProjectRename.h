@@ -54,8 +54,16 @@ struct Stores {
 // The trimmed name, or none when it is empty, starts with ".", holds "/" or ":", is over 255
 // UTF-8 bytes or holds a control or format character.
 std::optional<std::string> cleanName(const std::string& raw);
-// The stored spelling of an existing path when it differs from path only in letter case.
-std::optional<std::string> diskSpelling(const std::string& path);
+// What the spelling of a path is read from: a folder's entry names, and the device and inode an
+// existing path names (none when nothing is there).
+struct DiskView {
+  std::function<std::optional<std::vector<std::string>>(const std::string& folder)> names;
+  std::function<std::optional<RenameJournal::Identity>(const std::string& path)> identity;
+};
+DiskView realDisk();
+// The stored spelling of every component of an existing absolute path, when any of them differs
+// from it only in letter case; none when the path is spelled as stored or cannot be read.
+std::optional<std::string> diskSpelling(const std::string& path, const DiskView& disk = realDisk());
 // Something exists at path that is not the same object as besides.
 bool isOccupied(const std::string& path, const std::string& besides);
 PathPairs pathSpellings(const std::string& oldPath, const std::string& newPath,

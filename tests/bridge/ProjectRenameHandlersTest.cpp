@@ -1,6 +1,8 @@
 #include "LibraryFixture.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/MixHandlers.h"
 #include "compose/SoundstackLibrary.h"
+#include "library/FileSystemWatcher.h"
 #include "platform/os/FileIO.h"
 #include "projects/RenameJournal.h"
 
@@ -120,6 +122,15 @@ TEST_F(ProjectRenameMessages, TheNextBridgeFinishesAnInterruptedRename) {
   makeBridge();
   MainQueue::runUntil([&] { return journal->unfinished().empty(); }, 5);
   expectEverywhereAt(newPath, false);
+}
+
+// The watch on the old folder name would see nothing of the project any more.
+TEST_F(ProjectRenameMessages, TheFileWatcherFollowsTheRenamedFolder) {
+  LibraryUpkeep::refreshFileWatcher(*bridge);
+  ASSERT_EQ(FileSystemWatcher::shared().watchedProjectRoots(), std::vector<std::string>{oldPath});
+  ASSERT_EQ(call("renameProject", json::array({oldPath, "Watched"}))->error, std::nullopt);
+  EXPECT_EQ(FileSystemWatcher::shared().watchedProjectRoots(),
+            std::vector<std::string>{oldPath.substr(0, oldPath.rfind('/')) + "/Watched"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cctype>
 #include <cerrno>
 
 namespace {
@@ -34,6 +35,37 @@ TEST(ProjectRenameNames, AreTrimmedAndRefusedByTheRules) {
       {"a.b", "a.b"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProjectRename::cleanName(c.raw), c.clean) << c.raw;
+}
+
+// A case-insensitive volume, as a table: every name answers in any letter case.
+TEST(ProjectRenameDisk, SpellingFollowsTheStoredNameOfEveryComponent) {
+  const std::vector<std::string> stored = {"/", "/Vol", "/Vol/Show", "/Vol/Show/Sub", "/Vol/show copy"};
+  auto lower = [](std::string text) {
+    for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  ProjectRename::DiskView disk{[&](const std::string& folder) {
+                                 std::vector<std::string> names;
+                                 for (const auto& path : stored)
+                                   if (path != "/" && path.substr(0, path.rfind('/')) == (folder == "/" ? "" : folder))
+                                     names.push_back(path.substr(path.rfind('/') + 1));
+                                 return std::optional(names);
+                               },
+                               [&](const std::string& path) -> std::optional<RenameJournal::Identity> {
+                                 for (size_t i = 0; i < stored.size(); ++i)
+                                   if (lower(stored[i]) == lower(path)) return RenameJournal::Identity{1, i};
+                                 return std::nullopt;
+                               }};
+  struct Case {
+    std::string path;
+    std::optional<std::string> spelling;
+  };
+  const std::vector<Case> cases = {
+      {"/Vol/Show", std::nullopt},     {"/Vol/SHOW", "/Vol/Show"},           {"/vol/SHOW/sub", "/Vol/Show/Sub"},
+      {"/VOL/Show", "/Vol/Show"},      {"/vol/show COPY", "/Vol/show copy"}, {"/Vol/Gone", std::nullopt},
+      {"/vol/gone/Sub", std::nullopt}, {"relative/Show", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProjectRename::diskSpelling(c.path, disk), c.spelling) << c.path;
 }
 
 TEST(ProjectRenameDisk, NeverReplacesAndFallsBackWithoutReplacing) {
