@@ -43,11 +43,13 @@ struct Shared {
 };
 
 // A free name beside to for the middle step of a case-only rename.
+const std::string middlePrefix = ".tambrelix-rename-";
+
 std::string middleName(const std::string& to) {
   static std::mt19937_64 random{std::random_device{}()};
   char suffix[17];
   snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return Paths::join(Paths::parent(to), ".tambrelix-rename-" + std::string(suffix));
+  return Paths::join(Paths::parent(to), middlePrefix + std::string(suffix));
 }
 
 std::optional<Failure> moveExclusively(const std::string& from, const std::string& to, const Exclusive& exclusive) {
@@ -261,6 +263,18 @@ std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> fin
   if (!stores.journal) return outcomes;
   auto& journal = *stores.journal;
   for (const auto& entry : journal.unfinished()) {
+    // A case-only rename cut between its two steps left the folder under its middle name, and the
+    // stores still name the old spelling: put it back there.
+    if (entry.identity && !FileIO::existsNoFollow(entry.from) && !FileIO::existsNoFollow(entry.to)) {
+      const std::string parent = Paths::parent(entry.to);
+      for (const auto& name : FileIO::list(parent).value_or(std::vector<std::string>{})) {
+        const std::string middle = Paths::join(parent, name);
+        if (name.rfind(middlePrefix, 0) == 0 && identity(middle) == entry.identity) {
+          moveExclusively(middle, entry.from, exclusiveRename);
+          break;
+        }
+      }
+    }
     bool oldThere = FileIO::isDirectory(entry.from) && !FileIO::isSymlink(entry.from);
     bool newThere = FileIO::existsNoFollow(entry.to);
     bool newFolder = newThere && FileIO::isDirectory(entry.to) && !FileIO::isSymlink(entry.to);

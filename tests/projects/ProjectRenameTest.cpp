@@ -235,15 +235,17 @@ TEST_F(ProjectRenameTest, RecoveryFinishesOnlyWhatTheRenameDid) {
     const char* label;
     bool renamed;         // the folder was moved to New
     bool otherAtNew;      // an unrelated folder stands at New instead
+    bool atMiddle;        // a case-only rename stopped with the folder under its middle name
     bool recordIdentity;  // the entry holds the folder's device and inode
     std::string stores;   // where the stores point after recovery
     size_t unfinished;    // entries left unfinished
   };
   const std::vector<Case> cases = {
-      {"before the disk rename", false, false, true, "old", 0},
-      {"after the disk rename", true, false, true, "new", 0},
-      {"after the disk rename, old entry", true, false, false, "new", 0},
-      {"old folder moved away, another at New", false, true, true, "old", 0},
+      {"before the disk rename", false, false, false, true, "old", 0},
+      {"after the disk rename", true, false, false, true, "new", 0},
+      {"after the disk rename, old entry", true, false, false, false, "new", 0},
+      {"old folder moved away, another at New", false, true, false, true, "old", 0},
+      {"between the steps of a case-only rename", false, false, true, true, "old", 0},
   };
   for (const auto& c : cases) {
     RenameFixture f;
@@ -260,6 +262,9 @@ TEST_F(ProjectRenameTest, RecoveryFinishesOnlyWhatTheRenameDid) {
       ::mkdir(f.newPath.c_str(), 0755);
       ::rename(f.oldPath.c_str(), f.folder.file("Elsewhere").c_str());
     }
+    if (c.atMiddle) {
+      ASSERT_EQ(::rename(f.oldPath.c_str(), (Paths::parent(f.oldPath) + "/.tambrelix-rename-00ff").c_str()), 0);
+    }
     for (int run = 0; run < 2; ++run) {
       RenameStores s(f.folder.path());
       auto outcomes = ProjectRename::recoverInterrupted(s.stores());
@@ -267,6 +272,7 @@ TEST_F(ProjectRenameTest, RecoveryFinishesOnlyWhatTheRenameDid) {
       settle(s);
       EXPECT_EQ(where(s, f.sound, f.newPath + "/kick.wav"), c.stores) << c.label;
       EXPECT_EQ(s.journal.unfinished().size(), c.unfinished) << c.label;
+      EXPECT_TRUE(FileIO::isDirectory(c.stores == "new" ? f.newPath : f.oldPath) || c.otherAtNew) << c.label;
     }
   }
 }
