@@ -261,6 +261,7 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
     }
   }
   workspace_.contextChanged();
+  workspace_.seedOfflineEntriesFromState();
   startDefaultAutosaveIfNeeded();
 }
 
