@@ -174,7 +174,7 @@ void installSession(const std::shared_ptr<Application>& app) {
   app->session = std::make_unique<SessionLifecycle>(*app->sessionWorkspace, *app->sessionPrompts, places);
   SessionLink::fillUnset(app->options.session,
                          SessionLink::hooks(*app->session, *app->sessionWorkspace, *app->sessionPrompts,
-                                            places.templateFile, SessionDialogs::chooseSessionFile));
+                                            SessionDialogs::chooseSessionFile));
   std::weak_ptr<Application> weak = app;
   // After an install the new version runs; this one quits the way the user's quit does, so
   // unsaved work is asked about, and work left unsaved stays in the recovery file.

@@ -265,6 +265,15 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
   startDefaultAutosaveIfNeeded();
 }
 
+bool SessionLifecycle::setCurrentAsTemplate() {
+  if (auto failure = SessionStore::save(workspace_.snapshot(), places_.templateFile, true, clock_())) {
+    Log::write("TAMBRELIX: setCurrentAsTemplate failed: " + *failure);
+    return false;
+  }
+  workspace_.setTemplateSessionPath(places_.templateFile);
+  return true;
+}
+
 void SessionLifecycle::setAutosave(RepeatingTimer timer, AutosaveStep step) {
   timer_ = std::move(timer);
   autosaveStep_ = std::move(step);

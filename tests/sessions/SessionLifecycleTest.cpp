@@ -342,3 +342,41 @@ TEST(SessionLifecycle, EveryStartupChoiceEndsBySeedingTheOfflineEntries) {
   ASSERT_TRUE(later.life.openSession(later.sessionFile("b", withFolder("b"))));
   EXPECT_EQ(later.workspace.steps, std::vector<std::string>{"restore"}) << "a load's plan already set them";
 }
+
+TEST(SessionLifecycle, SaveDefaultSessionWritesTheStandardFileAndLeavesTheOpenSession) {
+  Fixture f;
+  const std::string standard = f.temp.file("template.tambrelix");
+  f.sessionFile("template", withFolder("earlier"));
+  const std::string mine = f.sessionFile("mine", withFolder("mine"));
+  f.workspace.templatePath = f.sessionFile("Elsewhere", withFolder("elsewhere"));
+  ASSERT_TRUE(f.life.loadSession(mine));
+  f.edit();
+  ASSERT_TRUE(f.life.setCurrentAsTemplate());
+  ASSERT_TRUE(Session::load(standard));
+  EXPECT_EQ(Session::load(standard)->folders.size(), 2u);
+  EXPECT_EQ(f.workspace.templatePath, standard);
+  EXPECT_EQ(f.life.currentPath(), mine);
+  EXPECT_FALSE(f.life.isDefaultSessionMode());
+  EXPECT_TRUE(f.life.isDirty()) << "the open session's own file is still unsaved";
+  std::vector<std::string> copies;
+  for (const auto& name : FileIO::list(f.temp.path()).value_or(std::vector<std::string>{}))
+    if (name.rfind("template.tambrelix.", 0) == 0) copies.push_back(name);
+  ASSERT_EQ(copies.size(), 1u) << "the replaced file is copied beside it";
+  EXPECT_EQ(Session::load(f.temp.file(copies[0]))->folders[0].name, "earlier");
+
+  // In the Default Session the mode and the open file stay too.
+  Fixture d;
+  d.workspace.templatePath = d.sessionFile("Elsewhere", withFolder("elsewhere"));
+  d.life.applyStartupChoice(StartupChoice::defaultSession());
+  ASSERT_TRUE(d.life.isDefaultSessionMode());
+  ASSERT_TRUE(d.life.setCurrentAsTemplate());
+  EXPECT_TRUE(d.life.isDefaultSessionMode());
+  EXPECT_EQ(d.life.currentPath(), d.temp.file("Elsewhere.tambrelix"));
+
+  Fixture blocked;
+  blocked.temp.write("blocked", "a file where the folder should be");
+  SessionLifecycle life{blocked.workspace, blocked.prompts, {"", blocked.temp.file("blocked/template.tambrelix")}};
+  blocked.workspace.templatePath = "/sessions/Kept.tambrelix";
+  EXPECT_FALSE(life.setCurrentAsTemplate());
+  EXPECT_EQ(blocked.workspace.templatePath, "/sessions/Kept.tambrelix") << "the setting keeps its old value";
+}
