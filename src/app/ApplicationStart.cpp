@@ -427,7 +427,7 @@ MenuBar& menuBar(Application& application) { return *application.menuBar; }
 NativeBridge& bridge(Application& application) { return *application.bridge; }
 SessionLifecycle& session(Application& application) { return *application.session; }
 
-void checkDirty(Application& application) {
+void checkDirty(Application& application, double now) {
   // The Default Session keeps itself, so it never shows as edited.
   const bool dirty = !application.session->isDefaultSessionMode() && application.session->isDirty();
   if (dirty != application.edited) {
@@ -435,6 +435,7 @@ void checkDirty(Application& application) {
     refreshWindowTitle(application);
   }
   application.session->updateRecoverySnapshot(dirty);
+  application.bridge->projectAvailability().check(false, now);
 }
 
 namespace {
