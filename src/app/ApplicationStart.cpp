@@ -6,6 +6,7 @@
 #include "app/LaunchSteps.h"
 #include "app/MainMenu.h"
 #include "app/MenuActions.h"
+#include "app/PickerUpdates.h"
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
@@ -460,7 +461,8 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
   arguments.theme = settings.theme;
   arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
   arguments.buildStamp = app.bridge->services().buildStamp;
-  StartupPickerWindow::Hooks hooks;
+  PickerUpdates updates(UpdateManager::shared());
+  auto hooks = StartupPicker::shellHooks(updates);
   hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;
   auto outcome = StartupPicker::present(arguments, hooks);
   switch (outcome.kind) {

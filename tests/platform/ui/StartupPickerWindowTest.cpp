@@ -87,7 +87,7 @@ TEST(StartupPickerWindow, FoldsFiltersAndOffersAnUpdateFoundWhileOpen) {
   FakeUpdates updates;
   Picker::Hooks hooks;
   hooks.updates = &updates;
-  hooks.confirmInstall = [] { return true; };
+  hooks.confirmInstall = [](Picker&) { return true; };
   hooks.filter = [&](const std::string& text) {
     std::vector<bool> flags;
     for (const auto& row : shown.rows) flags.push_back(row.title.find(text) != std::string::npos);
