@@ -36,6 +36,7 @@
 #include "platform/ui/AboutWindow.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/ui/SessionDialogs.h"
+#include "platform/ui/StartupPickerWindow.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
@@ -567,7 +568,7 @@ void requestQuit(Application& application) {
     application.settingsStore.flushBackup();
     if (application.options.endLoop)
       application.options.endLoop();
-    else
+    else if (!StartupPickerWindow::closeAsQuit())  // an update installed from the picker
       DesktopApplication::quit();
   });
 }

@@ -1,10 +1,12 @@
 // The start-up picker with the shell's update service and activation, under a virtual display.
+#include "app/ApplicationStart.h"
 #include "app/PickerUpdates.h"
 #include "app/StartupPicker.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/web/WebViewHost.h"
 #include "shell/AppActivation.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +102,48 @@ TEST_F(StartupPickerShell, ThePickerIsBroughtToTheFrontAndItsAttentionRequestEnd
   ASSERT_TRUE(result);
   EXPECT_EQ(result->kind, Picker::Result::Kind::quit);
   MainQueue::runFor(AppActivation::attentionDelay + 0.3);
+}
+
+namespace {
+
+struct NoPrompts : SessionPrompts {
+  Answer askToSaveChanges(const std::optional<std::string>&) override { return Answer::cancel; }
+  std::optional<std::string> chooseSaveLocation() override { return std::nullopt; }
+  void reportSaveFailure(const std::string&, const std::string&) override {}
+  void reportLoadFailure(const std::string&, const std::string&) override {}
+  void notice(const std::string&) override {}
+};
+
+}  // namespace
+
+TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThroughIt) {
+  TempFolder folder;
+  ApplicationStart::LaunchOptions options;
+  options.pageFile = folder.write("index.html", "<!doctype html><html><body></body></html>");
+  options.sessionPrompts = std::make_shared<NoPrompts>();
+  options.sessionPlaces =
+      SessionLifecycle::Places{folder.file("recovery.tambrelix"), folder.file("template.tambrelix")};
+  options.ask = [](const std::string&, const std::string&, const std::vector<std::string>&) { return -1; };
+  std::string error;
+  auto app = ApplicationStart::build(std::move(options), &error);
+  ASSERT_TRUE(app) << error;
+  ASSERT_TRUE(MainQueue::runUntil([&] { return ApplicationStart::webView(*app).isUIAlive(); }, 30));
+
+  UpdateManager manager(UpdateManager::Configuration{});
+  PickerUpdates updates(manager);
+  auto hooks = StartupPicker::shellHooks(updates);
+  // What a finished install does: the new version runs, this one quits the way the user's quit does.
+  auto open = std::make_shared<Picker*>(nullptr);
+  hooks.onShown = [open](Picker& picker) {
+    *open = &picker;
+    UpdateManager::shared().requestQuit();
+    // Should the quit not reach the picker, it ends another way: the test fails instead of hanging.
+    MainQueue::asyncAfter(3, [open] {
+      if (*open) (*open)->press(Picker::Button::newSession);
+    });
+  };
+  auto result = Picker::run(oneRow(), hooks);
+  *open = nullptr;
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, Picker::Result::Kind::quit);
 }

@@ -77,6 +77,9 @@ namespace {
 
 using Impl = StartupPickerWindow::Impl;
 
+// The picker is modal: at most one is open.
+Impl* openPicker = nullptr;
+
 GtkWidget* pillButton(const char* label, const char* styleClass) {
   GtkWidget* button = gtk_button_new_with_label(label);
   gtk_widget_set_size_request(button, 320, -1);
@@ -286,6 +289,7 @@ std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Conten
   if (hooks.bringToFront) leaveFront = hooks.bringToFront(driver);
 
   impl.loop = g_main_loop_new(nullptr, FALSE);
+  openPicker = &impl;
   struct Shown {
     const Hooks* hooks;
     StartupPickerWindow* driver;
@@ -301,6 +305,7 @@ std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Conten
         &shown);
   }
   g_main_loop_run(impl.loop);
+  openPicker = nullptr;
   g_main_loop_unref(impl.loop);
   impl.loop = nullptr;
   // A handler left behind would keep reaching a window that is gone.
@@ -309,6 +314,12 @@ std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Conten
   gtk_widget_destroy(impl.window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return impl.result;
+}
+
+bool StartupPickerWindow::closeAsQuit() {
+  if (!openPicker) return false;
+  openPicker->finish({Result::Kind::quit, {}});
+  return true;
 }
 
 void StartupPickerWindow::press(Button button) {

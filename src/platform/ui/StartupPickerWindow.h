@@ -59,6 +59,9 @@ class StartupPickerWindow {
 
   // Runs the window modally until a control ends it; none when no display is available.
   static std::optional<Result> run(const Content& content, const Hooks& hooks);
+  // Ends the open picker as QUIT does (the application quits before its main loop runs, as after
+  // an update's install); false when no picker is open.
+  static bool closeAsQuit();
 
   // What a test can do with the shown window, through its real controls.
   enum class Button { newSession, defaultSession, openSession, quit, recentHeader, updatePill };

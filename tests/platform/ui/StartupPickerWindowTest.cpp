@@ -61,6 +61,7 @@ TEST(StartupPickerWindow, ListsRecentSessionsAndClosesOnEachChoice) {
        },
        std::nullopt, Kind::quit, ""},
       {"recent row", [](Picker& p) { p.pickRow(2); }, std::nullopt, Kind::recent, "/s/2.tambrelix"},
+      {"the application quits", [](Picker&) { EXPECT_TRUE(Picker::closeAsQuit()); }, std::nullopt, Kind::quit, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +79,7 @@ TEST(StartupPickerWindow, ListsRecentSessionsAndClosesOnEachChoice) {
     EXPECT_EQ(result->kind, c.kind);
     EXPECT_EQ(result->path, c.path);
   }
+  EXPECT_FALSE(Picker::closeAsQuit()) << "no picker is open";
 }
 
 TEST(StartupPickerWindow, FoldsFiltersAndOffersAnUpdateFoundWhileOpen) {
