@@ -31,6 +31,7 @@ struct Outcome {
   Kind kind = Kind::noDisplay;
   StartupChoice choice;
 };
+
 inline constexpr const char* installQuestion = "Install update?";
 inline constexpr const char* installInformative = "TAMBRELIX downloads the update, verifies it and restarts.";
 
