@@ -6,6 +6,7 @@
 #include "app/LaunchSteps.h"
 #include "app/MainMenu.h"
 #include "app/MenuActions.h"
+#include "app/PickerUpdates.h"
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
@@ -35,6 +36,7 @@
 #include "platform/ui/AboutWindow.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/ui/SessionDialogs.h"
+#include "platform/ui/StartupPickerWindow.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
@@ -173,7 +175,7 @@ void installSession(const std::shared_ptr<Application>& app) {
   app->session = std::make_unique<SessionLifecycle>(*app->sessionWorkspace, *app->sessionPrompts, places);
   SessionLink::fillUnset(app->options.session,
                          SessionLink::hooks(*app->session, *app->sessionWorkspace, *app->sessionPrompts,
-                                            places.templateFile, SessionDialogs::chooseSessionFile));
+                                            SessionDialogs::chooseSessionFile));
   std::weak_ptr<Application> weak = app;
   // After an install the new version runs; this one quits the way the user's quit does, so
   // unsaved work is asked about, and work left unsaved stays in the recovery file.
@@ -426,7 +428,7 @@ MenuBar& menuBar(Application& application) { return *application.menuBar; }
 NativeBridge& bridge(Application& application) { return *application.bridge; }
 SessionLifecycle& session(Application& application) { return *application.session; }
 
-void checkDirty(Application& application) {
+void checkDirty(Application& application, double now) {
   // The Default Session keeps itself, so it never shows as edited.
   const bool dirty = !application.session->isDefaultSessionMode() && application.session->isDirty();
   if (dirty != application.edited) {
@@ -434,6 +436,7 @@ void checkDirty(Application& application) {
     refreshWindowTitle(application);
   }
   application.session->updateRecoverySnapshot(dirty);
+  application.bridge->projectAvailability().check(false, now);
 }
 
 namespace {
@@ -458,7 +461,8 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
   arguments.theme = settings.theme;
   arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
   arguments.buildStamp = app.bridge->services().buildStamp;
-  StartupPickerWindow::Hooks hooks;
+  PickerUpdates updates(UpdateManager::shared());
+  auto hooks = StartupPicker::shellHooks(updates);
   hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;
   auto outcome = StartupPicker::present(arguments, hooks);
   switch (outcome.kind) {
@@ -563,7 +567,7 @@ void requestQuit(Application& application) {
     application.settingsStore.flushBackup();
     if (application.options.endLoop)
       application.options.endLoop();
-    else
+    else if (!StartupPickerWindow::closeAsQuit())  // an update installed from the picker
       DesktopApplication::quit();
   });
 }

@@ -3,6 +3,7 @@
 // the bridge, the main window with the page's web view and its menus, and the quit sequence.
 #include "app/QuitSequence.h"
 #include "app/SessionHooks.h"
+#include "platform/os/Clock.h"
 #include "sessions/SessionLifecycle.h"
 
 #include <functional>
@@ -57,8 +58,9 @@ NativeBridge& bridge(Application& application);
 
 // The session life cycle the application owns.
 SessionLifecycle& session(Application& application);
-// One tick of the 3 s dirty check: the edited mark and the recovery snapshot.
-void checkDirty(Application& application);
+// One tick of the 3 s dirty check: the edited mark, the recovery snapshot, and the page told of
+// project folders that went missing or came back (at most every few seconds from now).
+void checkDirty(Application& application, double now = Clock::monotonicSeconds());
 
 // The title after a change of the session context.
 void refreshWindowTitle(Application& application);

@@ -1,12 +1,9 @@
 #include "app/SessionLink.h"
 
-#include "platform/os/Log.h"
-#include "sessions/SessionStore.h"
-
 namespace SessionLink {
 
 SessionHooks hooks(SessionLifecycle& lifecycle, SessionWorkspace& workspace, SessionPrompts& prompts,
-                   const std::string& templateFile, ChooseFile chooseSessionFile) {
+                   ChooseFile chooseSessionFile) {
   SessionLifecycle* life = &lifecycle;
   SessionWorkspace* space = &workspace;
   SessionPrompts* ask = &prompts;
@@ -27,14 +24,7 @@ SessionHooks hooks(SessionLifecycle& lifecycle, SessionWorkspace& workspace, Ses
     if (auto path = choose()) life->openSession(*path);
   };
   h.saveSession = [life] { life->saveSession(); };
-  // The open session, its file and its mode stay as they are.
-  h.setCurrentAsTemplate = [space, templateFile] {
-    if (auto failure = SessionStore::save(space->snapshot(), templateFile, true, Clock::now())) {
-      Log::write("TAMBRELIX: setCurrentAsTemplate failed: " + *failure);
-      return;
-    }
-    space->setTemplateSessionPath(templateFile);
-  };
+  h.setCurrentAsTemplate = [life] { life->setCurrentAsTemplate(); };
   return h;
 }
 

@@ -14,7 +14,7 @@ namespace SessionLink {
 using ChooseFile = std::function<std::optional<std::string>()>;
 
 SessionHooks hooks(SessionLifecycle& lifecycle, SessionWorkspace& workspace, SessionPrompts& prompts,
-                   const std::string& templateFile, ChooseFile chooseSessionFile);
+                   ChooseFile chooseSessionFile);
 
 // Fills every hook target leaves unset from source (tests replace single hooks).
 void fillUnset(SessionHooks& target, const SessionHooks& source);

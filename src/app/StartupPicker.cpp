@@ -2,6 +2,9 @@
 
 #include "platform/os/FileIO.h"
 #include "platform/os/TimeStamp.h"
+#include "shell/AppActivation.h"
+
+#include <memory>
 
 namespace StartupPicker {
 
@@ -23,6 +26,24 @@ StartupPickerWindow::Content content(const Arguments& arguments, const StartupPi
   c.headerFolded = StartupPickerRules::recentHeader(true);
   c.headerUnfolded = StartupPickerRules::recentHeader(false);
   return c;
+}
+
+StartupPickerWindow::Hooks shellHooks(StartupPickerWindow::Updates& updates) {
+  StartupPickerWindow::Hooks hooks;
+  hooks.updates = &updates;
+  hooks.confirmInstall = [](StartupPickerWindow& picker) {
+    return picker.ask(installQuestion, installInformative, {"Install & Restart", "Cancel"}) == 0;
+  };
+  hooks.bringToFront = [](StartupPickerWindow& picker) -> std::function<void()> {
+    // The window goes when the picker closes; the attention request goes before it.
+    auto window = std::make_shared<AppActivation::Window>();
+    window->present = [&picker](const std::string& token) { picker.present(token); };
+    window->isActive = [&picker] { return picker.isActive(); };
+    window->setUrgent = [&picker](bool urgent) { picker.setUrgent(urgent); };
+    auto guard = AppActivation::bringToFront(window, AppActivation::attentionDelay);
+    return [window, guard] { guard->finish(); };
+  };
+  return hooks;
 }
 
 Outcome present(const Arguments& arguments, StartupPickerWindow::Hooks hooks) {

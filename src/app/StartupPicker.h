@@ -31,6 +31,14 @@ struct Outcome {
   Kind kind = Kind::noDisplay;
   StartupChoice choice;
 };
+
+inline constexpr const char* installQuestion = "Install update?";
+inline constexpr const char* installInformative = "TAMBRELIX downloads the update, verifies it and restarts.";
+
+// The shell's services for the window: the update offer and its install (asked about first), and
+// the activation that brings the window to the front and asks for attention when it stays behind.
+StartupPickerWindow::Hooks shellHooks(StartupPickerWindow::Updates& updates);
+
 // Shows the window on the real file system; the hooks' filter is filled in here.
 Outcome present(const Arguments& arguments, StartupPickerWindow::Hooks hooks);
 

@@ -8,6 +8,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "projects/RenameJournal.h"
+#include "sessions/OfflineRecheck.h"
 #include "sessions/SessionRestorePlan.h"
 
 #include <cstdio>
@@ -131,4 +132,15 @@ void BridgeSessionWorkspace::emitLoaded(bool initial) const {
 
 void BridgeSessionWorkspace::contextChanged() {
   if (onSessionContextChanged) onSessionContextChanged();
+}
+
+void BridgeSessionWorkspace::seedOfflineEntriesFromState() {
+  std::vector<std::string> folders, projects;
+  for (const auto& folder : bridge_.library().folders()) folders.push_back(folder.path);
+  for (const auto& project : bridge_.projectStore().projects()) projects.push_back(project.path);
+  const auto offlineFolders = OfflineRecheck::offlineAmong(folders);
+  const auto offlineProjects = OfflineRecheck::offlineAmong(projects);
+  auto& upkeep = bridge_.libraryUpkeep();
+  upkeep.offlineFolderPaths = {offlineFolders.begin(), offlineFolders.end()};
+  upkeep.offlineProjectPaths = {offlineProjects.begin(), offlineProjects.end()};
 }

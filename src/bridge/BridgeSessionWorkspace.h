@@ -20,6 +20,7 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   void addRecentSession(const std::string& path) override;
   void sessionLoaded() override;
   void contextChanged() override;
+  void seedOfflineEntriesFromState() override;
 
   // Set by the shell to refresh the window title.
   std::function<void()> onSessionContextChanged;

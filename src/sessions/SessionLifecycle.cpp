@@ -261,7 +261,17 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
     }
   }
   workspace_.contextChanged();
+  workspace_.seedOfflineEntriesFromState();
   startDefaultAutosaveIfNeeded();
+}
+
+bool SessionLifecycle::setCurrentAsTemplate() {
+  if (auto failure = SessionStore::save(workspace_.snapshot(), places_.templateFile, true, clock_())) {
+    Log::write("TAMBRELIX: setCurrentAsTemplate failed: " + *failure);
+    return false;
+  }
+  workspace_.setTemplateSessionPath(places_.templateFile);
+  return true;
 }
 
 void SessionLifecycle::setAutosave(RepeatingTimer timer, AutosaveStep step) {

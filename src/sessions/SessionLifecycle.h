@@ -63,6 +63,10 @@ class SessionLifecycle {
   void restoreFromRecoverySnapshot();
 
   void applyStartupChoice(const StartupChoice& choice);
+  // Save Default Session: the workspace becomes the standard Default Session file (the file it
+  // replaces is copied beside it first) and the setting names that file. The open session, its
+  // file, its unsaved state and the mode stay as they are. False when nothing was written.
+  bool setCurrentAsTemplate();
 
   // The timer and throttle the Default Session autosave uses; set once by the owner.
   void setAutosave(RepeatingTimer timer, AutosaveStep step);

@@ -26,4 +26,7 @@ class SessionWorkspace {
   virtual void sessionLoaded() = 0;
   // The open file, its dirty state or the mode changed: refresh the window title.
   virtual void contextChanged() = 0;
+  // Which library folders and projects sit on missing volumes, found again from the workspace as
+  // it stands (the start-up choice may have loaded nothing). Nothing to do without such records.
+  virtual void seedOfflineEntriesFromState() {}
 };

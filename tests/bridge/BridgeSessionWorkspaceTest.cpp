@@ -1,6 +1,7 @@
 #include "bridge/BridgeSessionWorkspace.h"
 
 #include "BridgeFixture.h"
+#include "library/LibraryDatabase.h"
 #include "sessions/SessionLifecycle.h"
 
 namespace {
@@ -52,4 +53,25 @@ TEST_F(BridgeSessionWorkspaceTest, LoadSaveAndNewGoThroughTheLiveStores) {
   EXPECT_TRUE(bridge->library().folders().empty());
   EXPECT_FALSE(life.currentPath());
   EXPECT_FALSE(life.isDirty());
+}
+
+TEST_F(BridgeSessionWorkspaceTest, StartupChoiceFindsTheOfflineFoldersAndProjectsOfTheWorkspaceLeft) {
+  const std::string sounds = folder.file("Sounds");
+  FileIO::createDirectories(sounds);
+  const std::string gone = folder.file("Unplugged/Sounds");
+  auto database = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  services.library = database.get();
+  makeBridge();
+  bridge->library().addFolder("Sounds", sounds);
+  bridge->library().addFolder("Gone", gone);
+  bridge->projectStore().replace(
+      {{"Here", sounds, std::nullopt}, {"Away", folder.file("Unplugged/Show"), std::nullopt}});
+  bridge->libraryUpkeep().offlineFolderPaths = {"/media/stale/Folder"};
+
+  BridgeSessionWorkspace workspace(*bridge);
+  QuietPrompts prompts;
+  SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+  life.applyStartupChoice(StartupChoice::recent(folder.file("missing.tambrelix")));
+  EXPECT_EQ(bridge->libraryUpkeep().offlineFolderPaths, std::set<std::string>{gone});
+  EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{folder.file("Unplugged/Show")});
 }

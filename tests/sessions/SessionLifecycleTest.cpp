@@ -14,12 +14,17 @@ class FakeWorkspace : public SessionWorkspace {
   bool damaged = false;
   std::vector<std::string> recent;
   int loadedEvents = 0;
+  std::vector<std::string> steps;  // restore, clear and seed, in order
 
   Session snapshot() const override { return state; }
-  void restore(const Session& session, const std::optional<double>&) override { state = session; }
+  void restore(const Session& session, const std::optional<double>&) override {
+    state = session;
+    steps.push_back("restore");
+  }
   void clear() override {
     state.folders.clear();
     state.projects.clear();
+    steps.push_back("clear");
   }
   std::optional<std::string> templateSessionPath() const override { return templatePath; }
   void setTemplateSessionPath(const std::string& path) override { templatePath = path; }
@@ -27,6 +32,7 @@ class FakeWorkspace : public SessionWorkspace {
   void addRecentSession(const std::string& path) override { recent.push_back(path); }
   void sessionLoaded() override { ++loadedEvents; }
   void contextChanged() override {}
+  void seedOfflineEntriesFromState() override { steps.push_back("seed"); }
 };
 
 class FakePrompts : public SessionPrompts {
@@ -296,4 +302,81 @@ TEST(SessionLifecycle, DefaultSessionStartupRepairsOrLoadsTheTemplate) {
     EXPECT_EQ(written->folders.size(), c.templateFoldersAfter);
     EXPECT_EQ(written->folders[0].name, c.bytes ? "current" : "saved");
   }
+}
+
+TEST(SessionLifecycle, EveryStartupChoiceEndsBySeedingTheOfflineEntries) {
+  struct Case {
+    const char* name;
+    std::function<StartupChoice(Fixture&)> choice;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"recent",
+       [](Fixture& f) { return StartupChoice::recent(f.sessionFile("a", withFolder("a"))); },
+       {"restore", "seed"}},
+      {"recent that does not load",
+       [](Fixture& f) { return StartupChoice::recent(f.temp.file("gone.tambrelix")); },
+       {"seed"}},
+      {"new session", [](Fixture&) { return StartupChoice::newSession(); }, {"clear", "seed"}},
+      {"first Default Session", [](Fixture&) { return StartupChoice::defaultSession(); }, {"clear", "seed"}},
+      {"Default Session loaded",
+       [](Fixture& f) {
+         f.workspace.templatePath = f.sessionFile("Default", withFolder("d"));
+         return StartupChoice::defaultSession();
+       },
+       {"restore", "seed"}},
+      {"Default Session on a missing disk",
+       [](Fixture& f) {
+         f.workspace.templatePath = "/media/unplugged/Default.tambrelix";
+         return StartupChoice::defaultSession();
+       },
+       {"seed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.life.applyStartupChoice(c.choice(f));
+    EXPECT_EQ(f.workspace.steps, c.steps);
+  }
+  Fixture later;
+  ASSERT_TRUE(later.life.openSession(later.sessionFile("b", withFolder("b"))));
+  EXPECT_EQ(later.workspace.steps, std::vector<std::string>{"restore"}) << "a load's plan already set them";
+}
+
+TEST(SessionLifecycle, SaveDefaultSessionWritesTheStandardFileAndLeavesTheOpenSession) {
+  Fixture f;
+  const std::string standard = f.temp.file("template.tambrelix");
+  f.sessionFile("template", withFolder("earlier"));
+  const std::string mine = f.sessionFile("mine", withFolder("mine"));
+  f.workspace.templatePath = f.sessionFile("Elsewhere", withFolder("elsewhere"));
+  ASSERT_TRUE(f.life.loadSession(mine));
+  f.edit();
+  ASSERT_TRUE(f.life.setCurrentAsTemplate());
+  ASSERT_TRUE(Session::load(standard));
+  EXPECT_EQ(Session::load(standard)->folders.size(), 2u);
+  EXPECT_EQ(f.workspace.templatePath, standard);
+  EXPECT_EQ(f.life.currentPath(), mine);
+  EXPECT_FALSE(f.life.isDefaultSessionMode());
+  EXPECT_TRUE(f.life.isDirty()) << "the open session's own file is still unsaved";
+  std::vector<std::string> copies;
+  for (const auto& name : FileIO::list(f.temp.path()).value_or(std::vector<std::string>{}))
+    if (name.rfind("template.tambrelix.", 0) == 0) copies.push_back(name);
+  ASSERT_EQ(copies.size(), 1u) << "the replaced file is copied beside it";
+  EXPECT_EQ(Session::load(f.temp.file(copies[0]))->folders[0].name, "earlier");
+
+  // In the Default Session the mode and the open file stay too.
+  Fixture d;
+  d.workspace.templatePath = d.sessionFile("Elsewhere", withFolder("elsewhere"));
+  d.life.applyStartupChoice(StartupChoice::defaultSession());
+  ASSERT_TRUE(d.life.isDefaultSessionMode());
+  ASSERT_TRUE(d.life.setCurrentAsTemplate());
+  EXPECT_TRUE(d.life.isDefaultSessionMode());
+  EXPECT_EQ(d.life.currentPath(), d.temp.file("Elsewhere.tambrelix"));
+
+  Fixture blocked;
+  blocked.temp.write("blocked", "a file where the folder should be");
+  SessionLifecycle life{blocked.workspace, blocked.prompts, {"", blocked.temp.file("blocked/template.tambrelix")}};
+  blocked.workspace.templatePath = "/sessions/Kept.tambrelix";
+  EXPECT_FALSE(life.setCurrentAsTemplate());
+  EXPECT_EQ(blocked.workspace.templatePath, "/sessions/Kept.tambrelix") << "the setting keeps its old value";
 }

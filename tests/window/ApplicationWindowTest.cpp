@@ -421,6 +421,20 @@ TEST_F(ApplicationSession, SaveDefaultSessionWritesTheTemplateAndLeavesTheOpenSe
   EXPECT_TRUE(dirty());
 }
 
+TEST_F(ApplicationSession, DirtyCheckTellsThePageOfMissingProjectFolders) {
+  auto& projects = ApplicationStart::bridge(*shell->app).projectStore();
+  const auto kept = projects.projects();
+  const std::string gone = shell->folder.file("Unplugged/Show");
+  const std::string here = shell->folder.file("Here");
+  FileIO::createDirectories(here);
+  projects.replace({{"Show", gone, std::nullopt}, {"Here", here, std::nullopt}});
+  const size_t before = shell->events().size();
+  // Well past the last check, whichever test made it.
+  ApplicationStart::checkDirty(*shell->app, Clock::monotonicSeconds() + 3600);
+  EXPECT_TRUE(shell->pageGot("projectsMissing", {{"paths", {gone}}}, before));
+  projects.replace(kept);
+}
+
 TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   edit("Keys");
   ApplicationStart::checkDirty(*shell->app);

@@ -45,7 +45,8 @@ struct StartupPickerWindow::Impl {
     fit();
   }
   void askInstall() {
-    if (!hooks.updates || !hooks.confirmInstall || !hooks.confirmInstall()) return;
+    StartupPickerWindow driver(*this);
+    if (!hooks.updates || !hooks.confirmInstall || !hooks.confirmInstall(driver)) return;
     gtk_widget_set_sensitive(pill, FALSE);
     gtk_label_set_text(GTK_LABEL(status), "");
     gtk_widget_show(status);
@@ -75,6 +76,9 @@ struct StartupPickerWindow::Impl {
 namespace {
 
 using Impl = StartupPickerWindow::Impl;
+
+// The picker is modal: at most one is open.
+Impl* openPicker = nullptr;
 
 GtkWidget* pillButton(const char* label, const char* styleClass) {
   GtkWidget* button = gtk_button_new_with_label(label);
@@ -280,10 +284,12 @@ std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Conten
     }
   }
   gtk_window_present(GTK_WINDOW(impl.window));
-  if (hooks.bringToFront) hooks.bringToFront();
+  StartupPickerWindow driver(impl);
+  std::function<void()> leaveFront;
+  if (hooks.bringToFront) leaveFront = hooks.bringToFront(driver);
 
   impl.loop = g_main_loop_new(nullptr, FALSE);
-  StartupPickerWindow driver(impl);
+  openPicker = &impl;
   struct Shown {
     const Hooks* hooks;
     StartupPickerWindow* driver;
@@ -299,13 +305,21 @@ std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Conten
         &shown);
   }
   g_main_loop_run(impl.loop);
+  openPicker = nullptr;
   g_main_loop_unref(impl.loop);
   impl.loop = nullptr;
   // A handler left behind would keep reaching a window that is gone.
   if (impl.listeningForUpdates) hooks.updates->setOnAvailable({});
+  if (leaveFront) leaveFront();
   gtk_widget_destroy(impl.window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return impl.result;
+}
+
+bool StartupPickerWindow::closeAsQuit() {
+  if (!openPicker) return false;
+  openPicker->finish({Result::Kind::quit, {}});
+  return true;
 }
 
 void StartupPickerWindow::press(Button button) {
@@ -358,3 +372,26 @@ bool StartupPickerWindow::recentListShown() const {
 bool StartupPickerWindow::updatePillShown() const { return gtk_widget_get_visible(impl_.pill); }
 
 std::string StartupPickerWindow::statusText() const { return gtk_label_get_text(GTK_LABEL(impl_.status)); }
+
+void StartupPickerWindow::present(const std::string& activationToken) {
+  GtkWindow* window = GTK_WINDOW(impl_.window);
+  if (!activationToken.empty()) gtk_window_set_startup_id(window, activationToken.c_str());
+  gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+}
+
+bool StartupPickerWindow::isActive() const { return gtk_window_is_active(GTK_WINDOW(impl_.window)); }
+
+void StartupPickerWindow::setUrgent(bool urgent) { gtk_window_set_urgency_hint(GTK_WINDOW(impl_.window), urgent); }
+
+bool StartupPickerWindow::isUrgent() const { return gtk_window_get_urgency_hint(GTK_WINDOW(impl_.window)); }
+
+int StartupPickerWindow::ask(const std::string& message, const std::string& informative,
+                             const std::vector<std::string>& buttons) {
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl_.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
+  for (size_t i = 0; i < buttons.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), int(i));
+  const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return answer >= 0 && size_t(answer) < buttons.size() ? answer : -1;
+}

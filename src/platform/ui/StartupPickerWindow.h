@@ -44,20 +44,24 @@ class StartupPickerWindow {
   };
   struct Hooks {
     Updates* updates = nullptr;
-    std::function<void()> bringToFront;
+    // Once the window is shown; what it returns runs when the window closes.
+    std::function<std::function<void()>(StartupPickerWindow&)> bringToFront;
     // Which rows the filter text leaves shown, one flag per row.
     std::function<std::vector<bool>(const std::string&)> filter;
     std::function<void(bool folded)> onRecentCollapsedChange;
     // The open panel; none when cancelled.
     std::function<std::optional<std::string>()> chooseSessionFile;
-    // "Install update?": true for "Install & Restart".
-    std::function<bool()> confirmInstall;
+    // "Install update?" over the window: true for "Install & Restart".
+    std::function<bool(StartupPickerWindow&)> confirmInstall;
     // Tests drive the shown window from here.
     std::function<void(StartupPickerWindow&)> onShown;
   };
 
   // Runs the window modally until a control ends it; none when no display is available.
   static std::optional<Result> run(const Content& content, const Hooks& hooks);
+  // Ends the open picker as QUIT does (the application quits before its main loop runs, as after
+  // an update's install); false when no picker is open.
+  static bool closeAsQuit();
 
   // What a test can do with the shown window, through its real controls.
   enum class Button { newSession, defaultSession, openSession, quit, recentHeader, updatePill };
@@ -68,6 +72,14 @@ class StartupPickerWindow {
   bool recentListShown() const;
   bool updatePillShown() const;
   std::string statusText() const;
+
+  // The window as the shell's activation needs it.
+  void present(const std::string& activationToken);
+  bool isActive() const;
+  void setUrgent(bool urgent);
+  bool isUrgent() const;
+  // A modal question over the window: the index of the button chosen, -1 when closed without one.
+  int ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
 
   struct Impl;
   explicit StartupPickerWindow(Impl& impl) : impl_(impl) {}

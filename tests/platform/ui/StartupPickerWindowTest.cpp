@@ -61,6 +61,7 @@ TEST(StartupPickerWindow, ListsRecentSessionsAndClosesOnEachChoice) {
        },
        std::nullopt, Kind::quit, ""},
       {"recent row", [](Picker& p) { p.pickRow(2); }, std::nullopt, Kind::recent, "/s/2.tambrelix"},
+      {"the application quits", [](Picker&) { EXPECT_TRUE(Picker::closeAsQuit()); }, std::nullopt, Kind::quit, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +79,7 @@ TEST(StartupPickerWindow, ListsRecentSessionsAndClosesOnEachChoice) {
     EXPECT_EQ(result->kind, c.kind);
     EXPECT_EQ(result->path, c.path);
   }
+  EXPECT_FALSE(Picker::closeAsQuit()) << "no picker is open";
 }
 
 TEST(StartupPickerWindow, FoldsFiltersAndOffersAnUpdateFoundWhileOpen) {
@@ -87,7 +89,7 @@ TEST(StartupPickerWindow, FoldsFiltersAndOffersAnUpdateFoundWhileOpen) {
   FakeUpdates updates;
   Picker::Hooks hooks;
   hooks.updates = &updates;
-  hooks.confirmInstall = [] { return true; };
+  hooks.confirmInstall = [](Picker&) { return true; };
   hooks.filter = [&](const std::string& text) {
     std::vector<bool> flags;
     for (const auto& row : shown.rows) flags.push_back(row.title.find(text) != std::string::npos);

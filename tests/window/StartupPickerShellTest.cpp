@@ -1,0 +1,149 @@
+// The start-up picker with the shell's update service and activation, under a virtual display.
+#include "app/ApplicationStart.h"
+#include "app/PickerUpdates.h"
+#include "app/StartupPicker.h"
+#include "platform/os/MainQueue.h"
+#include "platform/ui/AboutWindow.h"
+#include "platform/web/WebViewHost.h"
+#include "shell/AppActivation.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Picker = StartupPickerWindow;
+
+Picker::Content oneRow() {
+  Picker::Content content;
+  content.rows = {{"/s/Show.tambrelix", "Show", "Yesterday"}};
+  content.listHeight = 34;
+  content.buildText = "DEVELOPMENT BUILD";
+  content.headerFolded = "\u25B8  RECENT SESSIONS";
+  content.headerUnfolded = "\u25BE  RECENT SESSIONS";
+  return content;
+}
+
+class StartupPickerShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!WebViewHost::initializeToolkit(&error)) GTEST_SKIP() << error;
+  }
+};
+
+}  // namespace
+
+TEST_F(StartupPickerShell, AnOfferKnownOrFoundWhileOpenShowsThePillAndThePageStillHearsOfIt) {
+  struct Case {
+    const char* name;
+    bool knownAtStart;
+  };
+  for (const Case& c : {Case{"known at start", true}, Case{"found while open", false}}) {
+    SCOPED_TRACE(c.name);
+    UpdateManager manager(UpdateManager::Configuration{});
+    std::vector<std::string> pageHeard;
+    manager.onAvailable = [&](const UpdateManager::Info& info) { pageHeard.push_back(info.stamp); };
+    if (c.knownAtStart) manager.available = UpdateManager::Info{"20261201", ""};
+    PickerUpdates updates(manager);
+    auto hooks = StartupPicker::shellHooks(updates);
+    bool pillAtStart = true, pillLater = false;
+    hooks.onShown = [&](Picker& picker) {
+      pillAtStart = picker.updatePillShown();
+      if (!c.knownAtStart) manager.onAvailable({"20261202", ""});
+      pillLater = picker.updatePillShown();
+      picker.press(Picker::Button::newSession);
+    };
+    auto result = Picker::run(oneRow(), hooks);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(pillAtStart, c.knownAtStart);
+    EXPECT_TRUE(pillLater);
+    EXPECT_EQ(pageHeard.size(), c.knownAtStart ? 0u : 1u);
+    ASSERT_TRUE(manager.onAvailable);
+    manager.onAvailable({"20261203", ""});
+    EXPECT_EQ(pageHeard.back(), "20261203");
+  }
+}
+
+TEST_F(StartupPickerShell, ThePickerIsBroughtToTheFrontAndItsAttentionRequestEndsWithIt) {
+  UpdateManager manager(UpdateManager::Configuration{});
+  PickerUpdates updates(manager);
+  auto hooks = StartupPicker::shellHooks(updates);
+  bool frontAgain = false, asking = false;
+  std::optional<bool> urgentAfterClose;
+  auto shellFront = hooks.bringToFront;
+  hooks.bringToFront = [&](Picker& picker) -> std::function<void()> {
+    auto leave = shellFront(picker);
+    return [&picker, &urgentAfterClose, leave] {
+      leave();
+      urgentAfterClose = picker.isUrgent();
+    };
+  };
+  hooks.onShown = [&](Picker& picker) {
+    // Another window takes the focus before the attention delay ends.
+    AboutWindow::show({});
+    MainQueue::runFor(0.05);
+    AboutWindow::show({});  // mapped by now, so it can take the focus
+    MainQueue::runFor(AppActivation::attentionDelay + 0.2);
+    frontAgain = picker.isActive();
+    asking = picker.isUrgent();
+    picker.press(Picker::Button::defaultSession);
+  };
+  auto result = Picker::run(oneRow(), hooks);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, Picker::Result::Kind::defaultSession);
+  EXPECT_TRUE(frontAgain);
+  EXPECT_TRUE(asking);
+  EXPECT_EQ(urgentAfterClose, false) << "the attention request ends with the picker";
+
+  // Closed at once: the escalation armed for it never reaches the window that is gone.
+  hooks.onShown = [](Picker& picker) { picker.press(Picker::Button::quit); };
+  result = Picker::run(oneRow(), hooks);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, Picker::Result::Kind::quit);
+  MainQueue::runFor(AppActivation::attentionDelay + 0.3);
+}
+
+namespace {
+
+struct NoPrompts : SessionPrompts {
+  Answer askToSaveChanges(const std::optional<std::string>&) override { return Answer::cancel; }
+  std::optional<std::string> chooseSaveLocation() override { return std::nullopt; }
+  void reportSaveFailure(const std::string&, const std::string&) override {}
+  void reportLoadFailure(const std::string&, const std::string&) override {}
+  void notice(const std::string&) override {}
+};
+
+}  // namespace
+
+TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThroughIt) {
+  TempFolder folder;
+  ApplicationStart::LaunchOptions options;
+  options.pageFile = folder.write("index.html", "<!doctype html><html><body></body></html>");
+  options.sessionPrompts = std::make_shared<NoPrompts>();
+  options.sessionPlaces =
+      SessionLifecycle::Places{folder.file("recovery.tambrelix"), folder.file("template.tambrelix")};
+  options.ask = [](const std::string&, const std::string&, const std::vector<std::string>&) { return -1; };
+  std::string error;
+  auto app = ApplicationStart::build(std::move(options), &error);
+  ASSERT_TRUE(app) << error;
+  ASSERT_TRUE(MainQueue::runUntil([&] { return ApplicationStart::webView(*app).isUIAlive(); }, 30));
+
+  UpdateManager manager(UpdateManager::Configuration{});
+  PickerUpdates updates(manager);
+  auto hooks = StartupPicker::shellHooks(updates);
+  // What a finished install does: the new version runs, this one quits the way the user's quit does.
+  auto open = std::make_shared<Picker*>(nullptr);
+  hooks.onShown = [open](Picker& picker) {
+    *open = &picker;
+    UpdateManager::shared().requestQuit();
+    // Should the quit not reach the picker, it ends another way: the test fails instead of hanging.
+    MainQueue::asyncAfter(3, [open] {
+      if (*open) (*open)->press(Picker::Button::newSession);
+    });
+  };
+  auto result = Picker::run(oneRow(), hooks);
+  *open = nullptr;
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, Picker::Result::Kind::quit);
+}
