@@ -25,6 +25,7 @@
 #include "menubar/MenuBarInstall.h"
 #include "online/CommonsClient.h"
 #include "online/StreamedPreview.h"
+#include "platform/card/WindowActivity.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/FileIO.h"
@@ -81,6 +82,7 @@ struct Application {
   SessionLifecycle::Places sessionPlaces;
   MainQueue::Handle dirtyTimer;
   MainQueue::Handle autosaveTimer;
+  std::shared_ptr<void> activationObserver;
   bool edited = false;
   bool quitting = false;
   bool installingUpdate = false;
@@ -106,13 +108,17 @@ void startMidiInput(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
   MainQueue::async([] { MIDIListener::shared().start(); });
 }
 
-// One check at launch; the page hears of an offer.
-void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  auto& updates = UpdateManager::shared();
-  updates.onAvailable = [view](const UpdateManager::Info& info) {
+// The page hears of every offer found from now on.
+void announceUpdates(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
+  UpdateManager::shared().onAvailable = [view](const UpdateManager::Info& info) {
     BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
   };
-  updates.check();
+}
+
+// One check at launch when the user has not switched them off.
+void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view, bool autoUpdateCheck) {
+  announceUpdates(view);
+  if (autoUpdateCheck) UpdateManager::shared().check();
 }
 
 std::string systemVersion() {
@@ -396,9 +402,12 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   PreviewHandlers::startPositionTimer(*app->bridge);
   EffectLaunch::install(app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
+  app->activationObserver = WindowActivity::observe(app->webView->nativeWidget(), [weakApp](bool active) {
+    if (auto a = weakApp.lock(); a && active) applicationActivated(*a);
+  });
   if (app->options.startShellServices) {
     startMidiInput(view);
-    startUpdateCheck(view);
+    startUpdateCheck(view, app->settingsStore.settings().autoUpdateCheck);
   }
   if (!choiceFollows) {
     // No start-up choice follows: the workspace as loaded is the clean session.
@@ -437,6 +446,19 @@ void checkDirty(Application& application, double now) {
   }
   application.session->updateRecoverySnapshot(dirty);
   application.bridge->projectAvailability().check(false, now);
+}
+
+void applicationActivated(Application& application, double now) {
+  BridgeEvents::emit(application.webView, "appActivated", nlohmann::json::object());
+  application.bridge->projectAvailability().check(true, now);
+  if (!application.options.startShellServices) return;
+  auto& updates = UpdateManager::shared();
+  if (LaunchSteps::updateCheckDue(application.settingsStore.settings().autoUpdateCheck, Clock::now(),
+                                  updates.lastCheck))
+    updates.check();
+  if (updates.available)
+    BridgeEvents::emit(application.webView, "updateAvailable", {{"stamp", updates.available->stamp}});
+  announceUpdates(std::make_shared<std::weak_ptr<WebViewHost>>(application.webView));
 }
 
 namespace {

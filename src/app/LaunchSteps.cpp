@@ -36,6 +36,10 @@ void checkWhatsNew(SettingsStore& settings, const std::string& currentStamp,
   settings.update(updated);
 }
 
+bool updateCheckDue(bool autoUpdateCheck, Clock::Date now, Clock::Date lastCheck) {
+  return autoUpdateCheck && now - lastCheck > std::chrono::seconds(900);
+}
+
 void showStartupNotices(SettingsStore& settings, std::vector<std::string>& bridgeNotices, AppNotices& notices) {
   std::vector<std::string> texts;
   if (auto pending = settings.takePendingNotice()) texts.push_back(*pending);

@@ -1,6 +1,7 @@
 #pragma once
 // The launch's small steps once the window exists: the window title, telling the page about an
 // update since the last run, and handing the start-up notices to the page's notice queue.
+#include "platform/os/Clock.h"
 #include "platform/web/WebViewHost.h"
 
 #include <functional>
@@ -34,6 +35,9 @@ void showStartupNotices(SettingsStore& settings, std::vector<std::string>& bridg
 // audio extension (in any case). Folders are left to the page's own folder handling.
 std::vector<std::string> droppedFilesToAllow(const std::vector<std::string>& paths,
                                              const std::function<bool(const std::string&)>& isRegularFile);
+
+// An update check on activation: the setting on and more than 900 seconds since the last one.
+bool updateCheckDue(bool autoUpdateCheck, Clock::Date now, Clock::Date lastCheck);
 
 // Only session files are opened ("name.tambrelix", exactly in lower case).
 bool isSessionFile(const std::string& path);

@@ -76,6 +76,24 @@ TEST(LaunchSteps, DroppedAudioFilesAreAllowedButNotFolders) {
   EXPECT_EQ(allowed, (std::vector<std::string>{loud, flac}));
 }
 
+TEST(LaunchSteps, AnActivationChecksForUpdatesOnlyWhenOneIsDueAndWanted) {
+  const Clock::Date now = Clock::now();
+  struct Case {
+    bool autoUpdateCheck;
+    Clock::Date lastCheck;
+    bool due;
+  };
+  const Case cases[] = {
+      {true, now - std::chrono::seconds(900), false},
+      {true, now - std::chrono::seconds(901), true},
+      {true, Clock::distantPast(), true},
+      {false, Clock::distantPast(), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LaunchSteps::updateCheckDue(c.autoUpdateCheck, now, c.lastCheck), c.due)
+        << c.autoUpdateCheck << " " << std::chrono::duration<double>(now - c.lastCheck).count();
+}
+
 TEST(LaunchSteps, OnlySessionFilesOpen) {
   EXPECT_TRUE(LaunchSteps::isSessionFile("/s/Song.tambrelix"));
   EXPECT_FALSE(LaunchSteps::isSessionFile("/s/Song.TAMBRELIX"));

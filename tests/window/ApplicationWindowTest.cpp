@@ -435,6 +435,20 @@ TEST_F(ApplicationSession, DirtyCheckTellsThePageOfMissingProjectFolders) {
   projects.replace(kept);
 }
 
+TEST_F(ApplicationSession, AnActivationTellsThePageAndLooksForMissingProjectsAtOnce) {
+  auto& projects = ApplicationStart::bridge(*shell->app).projectStore();
+  const auto kept = projects.projects();
+  // A look just made: the dirty check's throttle would wait, an activation does not.
+  ApplicationStart::checkDirty(*shell->app, Clock::monotonicSeconds() + 7200);
+  const std::string gone = shell->folder.file("Unplugged/Activation");
+  projects.replace({{"Activation", gone, std::nullopt}});
+  const size_t before = shell->events().size();
+  ApplicationStart::applicationActivated(*shell->app, Clock::monotonicSeconds() + 7201);
+  EXPECT_TRUE(shell->pageGot("appActivated", nlohmann::json::object(), before));
+  EXPECT_TRUE(shell->pageGot("projectsMissing", {{"paths", {gone}}}, before));
+  projects.replace(kept);
+}
+
 TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   edit("Keys");
   ApplicationStart::checkDirty(*shell->app);
