@@ -95,7 +95,7 @@ struct M {
   double headDb = 0;
   double tailDb = 0;
   double wrapRatio = 0;
-  double lapRatio = 0;
+  double innerRatio = 0;
 };
 
 M measure(const std::string& url, int cycles) {
@@ -109,7 +109,7 @@ M measure(const std::string& url, int cycles) {
   measureEnds(x, detail, m.headDb, m.tailDb, m.wrapRatio);
   if (cycles >= 2) {
     const size_t b = size_t(m.frames / cycles);
-    m.lapRatio = std::fabs(double(x[b]) - double(x[b - 1])) / detail;
+    m.innerRatio = std::fabs(double(x[b]) - double(x[b - 1])) / detail;
   }
   return m;
 }
@@ -236,11 +236,11 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
       const auto m = measure(url, cycles);
       FileIO::removeFile(url);
       const int64_t expected = int64_t(cycles) * 144000;
-      const bool pass = m.wrapRatio < 3 && m.frames == expected && m.headDb > -1 && m.lapRatio < 3;
+      const bool pass = m.wrapRatio < 3 && m.frames == expected && m.headDb > -1 && m.innerRatio < 3;
       std::printf(
           "loop match + FX x%d: frames=%lld (odotus %lld) alku 10 ms %+.2f dB (vaite > -1)  kierron raja "
           "%.2fx p99.9 (vaite < 3)  kierrosraja %.2fx  %s\n",
-          cycles, (long long)m.frames, (long long)expected, m.headDb, m.wrapRatio, m.lapRatio, passText(pass));
+          cycles, (long long)m.frames, (long long)expected, m.headDb, m.wrapRatio, m.innerRatio, passText(pass));
       all = all && pass;
     }
   } catch (const std::exception& error) {
