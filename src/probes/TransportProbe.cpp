@@ -57,9 +57,19 @@ int run(const std::vector<std::string>& arguments) {
   const uint32_t previous = options.bufferFrames;
   if (frames) options.bufferFrames = *frames;
   AudioEngine engine(options);
-  if (frames)
+  if (frames) {
+    // The device reports its buffer only once it runs.
+    engine.startEngineIfNeeded();
     line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " + std::to_string(previous) +
          ", laite nyt " + std::to_string(engine.sharedEngine().deviceBufferFrames()) + ", status 0");
+  }
+  // Every way out of a mode, its failure lines included, ends with the restore line.
+  auto restored = [&](int status) {
+    if (frames)
+      line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) +
+           ", status 0");
+    return status;
+  };
   std::optional<int> modeStatus;
   if (has("--stop-start")) {
     modeStatus = runStopStart(engine, path, arguments);
@@ -71,16 +81,11 @@ int run(const std::vector<std::string>& arguments) {
     modeStatus =
         runReload(engine, path, arguments.size() >= 3 ? std::filesystem::absolute(arguments[2]).string() : path);
   }
-  if (modeStatus) {
-    if (frames)
-      line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) +
-           ", status 0");
-    return *modeStatus;
-  }
+  if (modeStatus) return restored(*modeStatus);
   PreviewPlayer player(engine);
   if (!player.load(path, false)) {
     line("VIRHE: tiedosto ei auennut");
-    return 1;
+    return restored(1);
   }
   player.setVolume(0.05f);
 
@@ -160,7 +165,7 @@ int run(const std::vector<std::string>& arguments) {
   graph.removeTap(mixer, 0);
   if (x.size() < 48001) {
     line("VIRHE: kaappaus jai tyhjaksi (" + std::to_string(x.size()) + " naytetta)");
-    return 1;
+    return restored(1);
   }
   const float measured = maxStep(x, int64_t(0.3 * r), int64_t(0.9 * r));
   // Steady playback with no step at all means nothing was heard: ratios against a floor would
@@ -202,10 +207,7 @@ int run(const std::vector<std::string>& arguments) {
           format("  %+5.1f ms  amp %.4f %s", double(k * b) / r * 1000, peak(x, start, end), k == 0 ? "<== hyppy" : ""));
     }
   }
-  if (frames)
-    line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) +
-         ", status 0");
-  return pass ? 0 : 1;
+  return restored(pass ? 0 : 1);
 }
 
 }  // namespace TransportProbe

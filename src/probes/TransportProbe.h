@@ -27,6 +27,10 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
 int runLoopMatch(AudioEngine& engine, const std::string& path);
 int runReload(AudioEngine& engine, const std::string& path, const std::string& other);
 
+// The stop-start mode's verdict on a recording of the output (events: gesture name and sample
+// index, in order, at least one): a line per gesture and the summary; true when all behaved.
+bool judgeGestures(const std::vector<float>& x, const std::vector<std::pair<std::string, int64_t>>& events, double r);
+
 // The "--gaps" list: comma-separated milliseconds, blanks trimmed, unreadable, negative or
 // over-long pieces dropped.
 std::vector<double> parseGaps(const std::string& text);

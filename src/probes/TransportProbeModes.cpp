@@ -196,7 +196,7 @@ struct GestureMeasure {
     const auto quiet = silence(x, t, windowEnd, w20);
     if (!quiet) {
       // A stop that never falls silent is a transport fault, not a missing measurement.
-      line(format("%-26s EI HILJENE ennen seuraavaa eletta (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
+      line(format("%-26s EI HILJENE ennen seuraavaa elett\u00e4 (%.0f ms)", name.c_str(), double(next - t) / r * 1000));
       ++unanswered;
       return;
     }
@@ -296,10 +296,9 @@ struct GestureMeasure {
   }
 };
 
-// Judges every marked gesture of the recording in order.
-bool judgeGestures(const MeterCapture::Recording& recording, double r) {
-  const auto& x = recording.samples;
-  const auto& events = recording.events;
+}  // namespace
+
+bool judgeGestures(const std::vector<float>& x, const std::vector<std::pair<std::string, int64_t>>& events, double r) {
   const int64_t n = int64_t(x.size());
   const int64_t a = events.front().second;
   const float baseline = std::max(maxStep(x, a + int64_t(0.3 * r), a + int64_t(r)), 0.000001f);
@@ -321,8 +320,6 @@ bool judgeGestures(const MeterCapture::Recording& recording, double r) {
   }
   return measure.summary();
 }
-
-}  // namespace
 
 int runStopStart(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments) {
   const auto settings = stopStartSettings(arguments);
@@ -354,7 +351,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
        std::to_string(recording.events.size() - size_t(recording.fallbacks)) + "/" +
        std::to_string(recording.events.size()));
   keepRecording(recording, r, captureURL, settings.out);
-  return judgeGestures(recording, r) ? 0 : 1;
+  return judgeGestures(recording.samples, recording.events, r) ? 0 : 1;
 }
 
 // --- loop match -------------------------------------------------------------------------------------

@@ -77,3 +77,9 @@ tambrelix_probe_test(transport-ui-block-short ARGS --transport-probe ${audition_
   FAIL "FAIL|NAPSUU|VIKA|YHTEENVETO")
 set_tests_properties(probe.transport-ui-block-short PROPERTIES
   PASS_REGULAR_EXPRESSION "VIRHE: testitiedoston on oltava >= 10 s \\(4\\.0 s\\)")
+# The override shows on the running device, and a file that does not open still ends with the
+# restore line.
+tambrelix_probe_test(transport-buffer-missing ARGS --transport-probe ${CMAKE_CURRENT_BINARY_DIR}/no-such-file.wav
+  FAIL "NAPSAHDUKSIA")
+set_tests_properties(probe.transport-buffer-missing PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER=256"
+  PASS_REGULAR_EXPRESSION "laite nyt 256, status 0\nVIRHE: tiedosto ei auennut\npuskuri palautettu: [0-9]+ framea")
