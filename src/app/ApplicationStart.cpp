@@ -451,6 +451,8 @@ void checkDirty(Application& application, double now) {
 void applicationActivated(Application& application, double now) {
   BridgeEvents::emit(application.webView, "appActivated", nlohmann::json::object());
   application.bridge->projectAvailability().check(true, now);
+  // A disk may have come or gone while another application had the focus.
+  LibraryUpkeep::recheckOfflineEntries(*application.bridge);
   if (!application.options.startShellServices) return;
   auto& updates = UpdateManager::shared();
   if (LaunchSteps::updateCheckDue(application.settingsStore.settings().autoUpdateCheck, Clock::now(),

@@ -7,6 +7,7 @@
 #include "app/QuitSequence.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
+#include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -446,6 +448,35 @@ TEST_F(ApplicationSession, AnActivationTellsThePageAndLooksForMissingProjectsAtO
   ApplicationStart::applicationActivated(*shell->app, Clock::monotonicSeconds() + 7201);
   EXPECT_TRUE(shell->pageGot("appActivated", nlohmann::json::object(), before));
   EXPECT_TRUE(shell->pageGot("projectsMissing", {{"paths", {gone}}}, before));
+  projects.replace(kept);
+}
+
+TEST_F(ApplicationSession, AnActivationLooksForUnpluggedAndReturnedLibraryFolders) {
+  auto& bridge = ApplicationStart::bridge(*shell->app);
+  auto& projects = bridge.projectStore();
+  const auto kept = projects.projects();
+  projects.replace({});
+  const std::string drive = shell->folder.file("Drive");
+  FileIO::createDirectories(drive);
+  ASSERT_TRUE(bridge.library().addFolder("Drive", drive));
+  const nlohmann::json none = nlohmann::json::array();
+
+  size_t before = shell->events().size();
+  std::filesystem::rename(drive, drive + " (away)");
+  ApplicationStart::applicationActivated(*shell->app);
+  EXPECT_TRUE(shell->pageGot(
+      "offlineChanged",
+      {{"folders", none}, {"projects", none}, {"wentOfflineFolders", {"Drive"}}, {"wentOfflineProjects", none}},
+      before));
+
+  before = shell->events().size();
+  std::filesystem::rename(drive + " (away)", drive);
+  ApplicationStart::applicationActivated(*shell->app);
+  EXPECT_TRUE(shell->pageGot(
+      "offlineChanged",
+      {{"folders", {"Drive"}}, {"projects", none}, {"wentOfflineFolders", none}, {"wentOfflineProjects", none}},
+      before));
+  bridge.library().removeFolder(drive);
   projects.replace(kept);
 }
 
