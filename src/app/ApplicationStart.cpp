@@ -325,6 +325,7 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
+  services.pasteboardFilePaths = FileClipboard::pastedFiles;
   // Registered though the page is told online sources are off: every online message still works.
   auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
   OnlineSources::install({commons});

@@ -11,12 +11,14 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
+#include "platform/web/FileClipboard.h"
 #include "platform/web/MenuBar.h"
 #include "platform/web/WebViewHost.h"
 #include "sessions/Session.h"
 #include "sessions/SessionPrompts.h"
 #include "shell/UpdateManager.h"
 #include "state/AppNotices.h"
+#include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -477,6 +479,22 @@ TEST_F(ApplicationSession, AnActivationLooksForUnpluggedAndReturnedLibraryFolder
       {{"folders", {"Drive"}}, {"projects", none}, {"wentOfflineFolders", none}, {"wentOfflineProjects", none}},
       before));
   bridge.library().removeFolder(drive);
+  projects.replace(kept);
+}
+
+TEST_F(ApplicationSession, PasteIntoAFolderCopiesTheFilesOnTheClipboard) {
+  auto& projects = ApplicationStart::bridge(*shell->app).projectStore();
+  const auto kept = projects.projects();
+  const std::string destination = shell->folder.file("Paste Target");
+  FileIO::createDirectories(destination);
+  projects.replace({{"Paste Target", destination, std::nullopt}});
+  const std::string clip = shell->folder.file("Copied Clip.wav");
+  AudioFixtures::write(clip, AudioFixtures::constant(1, 441, 0.1f));
+  ASSERT_TRUE(FileClipboard::copyFiles({clip}));
+
+  shell->view().evaluateScript("window.webkit.messageHandlers.pasteIntoFolder.postMessage([" +
+                               nlohmann::json(destination).dump() + "])");
+  EXPECT_TRUE(MainQueue::runUntil([&] { return FileIO::exists(destination + "/Copied Clip.wav"); }, 10));
   projects.replace(kept);
 }
 
