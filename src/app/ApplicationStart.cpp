@@ -43,6 +43,7 @@
 #include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/MenuBar.h"
+#include "platform/web/SharePicker.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
 #include "shell/AppActivation.h"
@@ -326,6 +327,9 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
   services.pasteboardFilePaths = FileClipboard::pastedFiles;
+  services.shareFile = [view](const std::string& path) {
+    if (auto host = view->lock()) SharePicker::show(*host, path);
+  };
   // Registered though the page is told online sources are off: every online message still works.
   auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
   OnlineSources::install({commons});

@@ -22,7 +22,9 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -496,6 +498,25 @@ TEST_F(ApplicationSession, PasteIntoAFolderCopiesTheFilesOnTheClipboard) {
                                nlohmann::json(destination).dump() + "])");
   EXPECT_TRUE(MainQueue::runUntil([&] { return FileIO::exists(destination + "/Copied Clip.wav"); }, 10));
   projects.replace(kept);
+}
+
+TEST_F(ApplicationSession, ShareFileOffersTheApplicationsForTheFileAtThePointer) {
+  const std::string applications = std::string(std::getenv("XDG_DATA_HOME")) + "/applications";
+  FileIO::createDirectories(applications);
+  ASSERT_FALSE(FileIO::writeAtomically(applications + "/tambrelix-window-share.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Sharer\nExec=true %f\n"
+                                       "MimeType=audio/x-wav;\n"));
+  ASSERT_FALSE(FileIO::writeAtomically(applications + "/mimeinfo.cache",
+                                       "[MIME Cache]\naudio/x-wav=tambrelix-window-share.desktop;\n"));
+  MainQueue::runFor(0.3);
+  const std::string clip = shell->folder.write("Shared Clip.wav", "RIFF");
+  ApplicationStart::bridge(*shell->app).allowedRoots().add(shell->folder.path());
+
+  shell->view().evaluateScript("window.webkit.messageHandlers.shareFile.postMessage([" + nlohmann::json(clip).dump() +
+                               "])");
+  auto* widget = static_cast<GtkWidget*>(shell->view().nativeWidget());
+  EXPECT_TRUE(MainQueue::runUntil([&] { return gtk_menu_get_for_attach_widget(widget) != nullptr; }, 10));
+  if (GList* menus = gtk_menu_get_for_attach_widget(widget)) gtk_menu_popdown(GTK_MENU(menus->data));
 }
 
 TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
