@@ -43,6 +43,7 @@
 #include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"
 #include "platform/web/MenuBar.h"
+#include "platform/web/SharePicker.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
 #include "shell/AppActivation.h"
@@ -325,6 +326,10 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
+  services.pasteboardFilePaths = FileClipboard::pastedFiles;
+  services.shareFile = [view](const std::string& path) {
+    if (auto host = view->lock()) SharePicker::show(*host, path);
+  };
   // Registered though the page is told online sources are off: every online message still works.
   auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
   OnlineSources::install({commons});
@@ -451,6 +456,8 @@ void checkDirty(Application& application, double now) {
 void applicationActivated(Application& application, double now) {
   BridgeEvents::emit(application.webView, "appActivated", nlohmann::json::object());
   application.bridge->projectAvailability().check(true, now);
+  // A disk may have come or gone while another application had the focus.
+  LibraryUpkeep::recheckOfflineEntries(*application.bridge);
   if (!application.options.startShellServices) return;
   auto& updates = UpdateManager::shared();
   if (LaunchSteps::updateCheckDue(application.settingsStore.settings().autoUpdateCheck, Clock::now(),

@@ -62,8 +62,8 @@ SessionLifecycle& session(Application& application);
 // project folders that went missing or came back (at most every few seconds from now).
 void checkDirty(Application& application, double now = Clock::monotonicSeconds());
 // The window became active: "appActivated" to the page, a look for missing project folders that
-// waits for no throttle and, in the real application, an update check when one is due and any
-// offer known announced.
+// waits for no throttle, a re-check of unplugged library and project folders and, in the real
+// application, an update check when one is due and any offer known announced.
 void applicationActivated(Application& application, double now = Clock::monotonicSeconds());
 
 // The title after a change of the session context.

@@ -7,19 +7,25 @@
 #include "app/QuitSequence.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
+#include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
+#include "platform/web/FileClipboard.h"
 #include "platform/web/MenuBar.h"
 #include "platform/web/WebViewHost.h"
 #include "sessions/Session.h"
 #include "sessions/SessionPrompts.h"
 #include "shell/UpdateManager.h"
 #include "state/AppNotices.h"
+#include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -447,6 +453,70 @@ TEST_F(ApplicationSession, AnActivationTellsThePageAndLooksForMissingProjectsAtO
   EXPECT_TRUE(shell->pageGot("appActivated", nlohmann::json::object(), before));
   EXPECT_TRUE(shell->pageGot("projectsMissing", {{"paths", {gone}}}, before));
   projects.replace(kept);
+}
+
+TEST_F(ApplicationSession, AnActivationLooksForUnpluggedAndReturnedLibraryFolders) {
+  auto& bridge = ApplicationStart::bridge(*shell->app);
+  auto& projects = bridge.projectStore();
+  const auto kept = projects.projects();
+  projects.replace({});
+  const std::string drive = shell->folder.file("Drive");
+  FileIO::createDirectories(drive);
+  ASSERT_TRUE(bridge.library().addFolder("Drive", drive));
+  const nlohmann::json none = nlohmann::json::array();
+
+  size_t before = shell->events().size();
+  std::filesystem::rename(drive, drive + " (away)");
+  ApplicationStart::applicationActivated(*shell->app);
+  EXPECT_TRUE(shell->pageGot(
+      "offlineChanged",
+      {{"folders", none}, {"projects", none}, {"wentOfflineFolders", {"Drive"}}, {"wentOfflineProjects", none}},
+      before));
+
+  before = shell->events().size();
+  std::filesystem::rename(drive + " (away)", drive);
+  ApplicationStart::applicationActivated(*shell->app);
+  EXPECT_TRUE(shell->pageGot(
+      "offlineChanged",
+      {{"folders", {"Drive"}}, {"projects", none}, {"wentOfflineFolders", none}, {"wentOfflineProjects", none}},
+      before));
+  bridge.library().removeFolder(drive);
+  projects.replace(kept);
+}
+
+TEST_F(ApplicationSession, PasteIntoAFolderCopiesTheFilesOnTheClipboard) {
+  auto& projects = ApplicationStart::bridge(*shell->app).projectStore();
+  const auto kept = projects.projects();
+  const std::string destination = shell->folder.file("Paste Target");
+  FileIO::createDirectories(destination);
+  projects.replace({{"Paste Target", destination, std::nullopt}});
+  const std::string clip = shell->folder.file("Copied Clip.wav");
+  AudioFixtures::write(clip, AudioFixtures::constant(1, 441, 0.1f));
+  ASSERT_TRUE(FileClipboard::copyFiles({clip}));
+
+  shell->view().evaluateScript("window.webkit.messageHandlers.pasteIntoFolder.postMessage([" +
+                               nlohmann::json(destination).dump() + "])");
+  EXPECT_TRUE(MainQueue::runUntil([&] { return FileIO::exists(destination + "/Copied Clip.wav"); }, 10));
+  projects.replace(kept);
+}
+
+TEST_F(ApplicationSession, ShareFileOffersTheApplicationsForTheFileAtThePointer) {
+  const std::string applications = std::string(std::getenv("XDG_DATA_HOME")) + "/applications";
+  FileIO::createDirectories(applications);
+  ASSERT_FALSE(FileIO::writeAtomically(applications + "/tambrelix-window-share.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Sharer\nExec=true %f\n"
+                                       "MimeType=audio/x-wav;\n"));
+  ASSERT_FALSE(FileIO::writeAtomically(applications + "/mimeinfo.cache",
+                                       "[MIME Cache]\naudio/x-wav=tambrelix-window-share.desktop;\n"));
+  MainQueue::runFor(0.3);
+  const std::string clip = shell->folder.write("Shared Clip.wav", "RIFF");
+  ApplicationStart::bridge(*shell->app).allowedRoots().add(shell->folder.path());
+
+  shell->view().evaluateScript("window.webkit.messageHandlers.shareFile.postMessage([" + nlohmann::json(clip).dump() +
+                               "])");
+  auto* widget = static_cast<GtkWidget*>(shell->view().nativeWidget());
+  EXPECT_TRUE(MainQueue::runUntil([&] { return gtk_menu_get_for_attach_widget(widget) != nullptr; }, 10));
+  if (GList* menus = gtk_menu_get_for_attach_widget(widget)) gtk_menu_popdown(GTK_MENU(menus->data));
 }
 
 TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {

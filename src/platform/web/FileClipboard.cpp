@@ -52,6 +52,52 @@ std::string gnomeCopiedFiles(const std::vector<std::string>& uris) {
   return text;
 }
 
+std::vector<std::string> localPaths(const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const auto& uri : uris) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A file of another computer is not one this one can copy.
+    const bool local = path && (!host || std::string(host) == "localhost");
+    if (local) paths.emplace_back(path);
+    g_free(path);
+    g_free(host);
+  }
+  return paths;
+}
+
+std::vector<std::string> urisOfCopiedFiles(const std::string& text) {
+  std::vector<std::string> uris;
+  size_t start = text.find('\n');
+  while (start != std::string::npos) {
+    const size_t end = text.find('\n', start + 1);
+    std::string line = text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) uris.push_back(std::move(line));
+    start = end;
+  }
+  return uris;
+}
+
+std::vector<std::string> pastedFiles() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_clipboard_wait_for_uris(clipboard)) {
+    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+    g_strfreev(list);
+  } else if (GtkSelectionData* data = gtk_clipboard_wait_for_contents(
+                 clipboard, gdk_atom_intern_static_string("x-special/gnome-copied-files"))) {
+    gint length = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+    if (bytes && length > 0)
+      uris = urisOfCopiedFiles(std::string(reinterpret_cast<const char*>(bytes), size_t(length)));
+    gtk_selection_data_free(data);
+  }
+  return localPaths(uris);
+}
+
 bool copyFiles(const std::vector<std::string>& paths) {
   auto uris = realFileURIs(paths);
   if (uris.empty()) return false;

@@ -1,5 +1,5 @@
 #pragma once
-// Puts files on the desktop clipboard as file managers and audio editors take them: a
+// Files on the desktop clipboard as file managers and audio editors exchange them: a
 // "text/uri-list" and GNOME's "x-special/gnome-copied-files" (a copy, not a cut). The offer
 // stays until something else takes the clipboard. Main thread, toolkit initialised.
 #include <string>
@@ -16,5 +16,14 @@ bool copyFiles(const std::vector<std::string>& paths);
 std::vector<std::string> realFileURIs(const std::vector<std::string>& paths);
 // The "x-special/gnome-copied-files" text of a copy.
 std::string gnomeCopiedFiles(const std::vector<std::string>& uris);
+
+// The local files on the clipboard, as a file manager's Copy or Cut leaves them: its
+// "text/uri-list", else GNOME's copied-files text. Empty when it holds no file.
+std::vector<std::string> pastedFiles();
+// The paths of the local "file:" URIs, in their order; other schemes, other hosts and malformed
+// URIs are left out.
+std::vector<std::string> localPaths(const std::vector<std::string>& uris);
+// The URIs of a copied-files text: the lines after the first (the action), blank ones skipped.
+std::vector<std::string> urisOfCopiedFiles(const std::string& text);
 
 }  // namespace FileClipboard

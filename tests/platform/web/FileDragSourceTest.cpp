@@ -243,4 +243,51 @@ TEST_F(FileClipboardCopy, NothingToOfferLeavesTheClipboardAlone) {
   g_free(text);
 }
 
+TEST(FileClipboardPaste, OnlyLocalFileUrisBecomePaths) {
+  const std::vector<std::string> uris = {"file:///sounds/a%20b.wav",
+                                         "https://example.org/c.wav",
+                                         "file://localhost/sounds/d.wav",
+                                         "file://other-host/sounds/e.wav",
+                                         "file:relative.wav",
+                                         "",
+                                         "/sounds/plain.wav"};
+  EXPECT_EQ(FileClipboard::localPaths(uris), (std::vector<std::string>{"/sounds/a b.wav", "/sounds/d.wav"}));
+}
+
+TEST(FileClipboardPaste, CopiedFilesTextListsTheUrisAfterItsAction) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> uris;
+  } cases[] = {
+      {"copy\nfile:///a.wav\nfile:///b.wav", {"file:///a.wav", "file:///b.wav"}},
+      {"cut\r\nfile:///a.wav\r\n\r\nfile:///b.wav\n", {"file:///a.wav", "file:///b.wav"}},
+      {"copy", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileClipboard::urisOfCopiedFiles(c.text), c.uris) << c.text;
+}
+
+TEST_F(FileClipboardCopy, PasteTakesTheFilesAFileManagerCopied) {
+  std::string a = folder.write("a b.wav", "RIFF");
+  std::string b = folder.write("b.wav", "RIFF");
+  ASSERT_TRUE(FileClipboard::copyFiles({a, b}));
+  EXPECT_EQ(FileClipboard::pastedFiles(), (std::vector<std::string>{realPathOf(a), realPathOf(b)}));
+
+  // Some file managers offer only GNOME's copied-files text.
+  static std::string copied;
+  copied = "cut\n" + uriOf(b) + "\nhttps://example.org/c.wav";
+  const GtkTargetEntry target = {const_cast<gchar*>("x-special/gnome-copied-files"), 0, 0};
+  ASSERT_TRUE(gtk_clipboard_set_with_data(
+      clipboard(), &target, 1,
+      [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
+        gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                               reinterpret_cast<const guchar*>(copied.data()), gint(copied.size()));
+      },
+      nullptr, nullptr));
+  EXPECT_EQ(FileClipboard::pastedFiles(), std::vector<std::string>{realPathOf(b)});
+
+  gtk_clipboard_set_text(clipboard(), uriOf(a).c_str(), -1);
+  EXPECT_TRUE(FileClipboard::pastedFiles().empty());
+}
+
 }  // namespace
