@@ -446,6 +446,8 @@ TEST_F(ApplicationSession, AnActivationTellsThePageAndLooksForMissingProjectsAtO
   const auto kept = projects.projects();
   // A look just made: the dirty check's throttle would wait, an activation does not.
   ApplicationStart::checkDirty(*shell->app, Clock::monotonicSeconds() + 7200);
+  auto& tracker = ApplicationStart::bridge(*shell->app).projectAvailability();
+  MainQueue::runUntil([&] { return !tracker.inFlight(); }, 5);
   const std::string gone = shell->folder.file("Unplugged/Activation");
   projects.replace({{"Activation", gone, std::nullopt}});
   const size_t before = shell->events().size();
