@@ -72,20 +72,22 @@ const std::vector<Option>& optionTable() {
       {"--fx-null-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return FXNullTest::run(); }},
       {"--drop-guard-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
-      {"--composition-store-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
       {"--project-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return int(ProjectProbe::run(arguments)); }},
-      {"--project-copy-probe", Match::firstIndexRest, 0,
-       [](const Arguments& arguments, const Arguments&) { return int(ProjectCopyProbe::run(arguments)); }},
       {"--project-rename-probe", Match::contains, 0,
        [](const Arguments&, const Arguments& all) {
          return int(ProjectRenameProbe::run(contains(all, "--real-player")));
        }},
+      {"--composition-store-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return int(CompositionStoreProbe::run()); }},
       {"--session-state-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(SessionStateProbe::run()); }},
       {"--autosave-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return int(DefaultAutosaveProbe::run()); }},
+      {"--instance-guard-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return InstanceGuardProbe::run(); }},
+      {"--state-hardening-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return int(StateHardeningProbe::run()); }},
       {"--card-test", Match::contains, 0, [](const Arguments&, const Arguments&) { return MenuBarCardProbe::test(); }},
       {"--card-snapshot", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return MenuBarCardProbe::snapshot(arguments.at(0)); }},
@@ -120,6 +122,8 @@ const std::vector<Option>& optionTable() {
          if (it != all.end() && it + 7 < all.end()) positional.push_back(*(it + 7));
          return FXExportProbe::run(positional, all);
        }},
+      {"--project-copy-probe", Match::firstIndexRest, 0,
+       [](const Arguments& arguments, const Arguments&) { return int(ProjectCopyProbe::run(arguments)); }},
       {"--copy-async-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return int(CopyAsyncProbe::run(arguments)); }},
       {"--export-probe", Match::firstIndexCount, 3,
@@ -166,6 +170,8 @@ const std::vector<Option>& optionTable() {
        [](const Arguments&, const Arguments&) { return RemovedFolderProbe::run(); }},
       {"--incremental-index-probe", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return IncrementalIndexProbe::run(); }},
+      {"--midi-parse-probe", Match::contains, 0,
+       [](const Arguments&, const Arguments&) { return MidiParseProbe::run(); }},
       {"--library-db-test", Match::firstIndexOptional, 0,
        [](const Arguments& arguments, const Arguments&) {
          return LibraryDatabaseBenchmark::run(LibraryDatabaseBenchmark::parseCount(arguments));
@@ -190,12 +196,6 @@ const std::vector<Option>& optionTable() {
       {"--seam-corr", Match::firstIndexCount, 4,
        [](const Arguments& arguments, const Arguments&) { return SeamCorrProbe::run(arguments); }},
       {"--features", Match::contains, 0, FeaturesProbe::run},
-      {"--instance-guard-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments&) { return InstanceGuardProbe::run(); }},
-      {"--midi-parse-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments&) { return MidiParseProbe::run(); }},
-      {"--state-hardening-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments&) { return int(StateHardeningProbe::run()); }},
   };
   return table;
 }

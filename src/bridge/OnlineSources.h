@@ -21,6 +21,10 @@ class OnlineSource {
   virtual ~OnlineSource() = default;
   virtual std::string id() const = 0;           // "commons"
   virtual std::string displayName() const = 0;  // "Wikimedia Commons"
+  // One sentence for the user on what the source offers.
+  virtual std::string blurb() const { return {}; }
+  // The file of the source's attribution log (the imports its credits text lists).
+  virtual std::string logURL() const { return {}; }
   // The cached result row of an online path (with "fsURL", the sound's web page), or none.
   virtual std::optional<nlohmann::json> cachedRow(const std::string& path) const = 0;
   // The heading, an empty line and one line per logged import; empty when nothing was imported.

@@ -64,6 +64,7 @@ CommonsClient::~CommonsClient() = default;
 
 std::string CommonsClient::id() const { return CommonsRows::sourceId; }
 std::string CommonsClient::displayName() const { return CommonsRows::displayName; }
+std::string CommonsClient::blurb() const { return CommonsRows::blurb; }
 
 void CommonsClient::cancelAll() { cancelled_ = true; }
 

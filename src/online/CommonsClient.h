@@ -33,6 +33,8 @@ class CommonsClient : public OnlineSource, public std::enable_shared_from_this<C
 
   std::string id() const override;
   std::string displayName() const override;
+  std::string blurb() const override;
+  std::string logURL() const override { return config_.logPath; }
   std::optional<nlohmann::json> cachedRow(const std::string& path) const override;
   std::string creditsText(const std::string& heading) const override;
   void importOriginal(const std::string& path, ImportCompletion completion) override;

@@ -9,6 +9,9 @@ namespace CommonsRows {
 
 inline constexpr const char* sourceId = "commons";
 inline constexpr const char* displayName = "Wikimedia Commons";
+inline constexpr const char* blurb =
+    "Free sound from Wikimedia Commons \u2014 CC0, public domain and CC BY by default. Attribution is written "
+    "into every imported file.";
 inline constexpr const char* siteAddress = "https://commons.wikimedia.org";
 
 // "CC0", "Public domain", "CC BY-SA", "CC BY-NC", "CC BY-ND", "CC BY", the name itself, or

@@ -1,6 +1,7 @@
 #include "probes/VirtualSyncProbe.h"
 
 #include "bridge/NativeBridge.h"
+#include "compose/SoundstackLibrary.h"
 #include "library/LibraryDatabase.h"
 #include "probes/support/ProbeSupport.h"
 #include "state/AllowedRoots.h"
@@ -14,11 +15,7 @@ std::string counts(LibraryDatabase& database) { return nlohmann::json(database.f
 
 }  // namespace
 
-int run() {
-  auto& database = LibraryDatabase::shared();
-  ProbeSupport::line("ennen: " + counts(database));
-  // No soundstack library is built yet: the tree has no keys and no stacks list.
-  nlohmann::json tree = nlohmann::json::object();
+std::string treeLine(const nlohmann::json& tree) {
   nlohmann::json keys = nlohmann::json::array();
   for (const auto& item : tree.items()) keys.push_back(item.key());
   int64_t stacks = -1;
@@ -27,7 +24,13 @@ int run() {
     for (const auto& stack : *it) dictionaries = dictionaries && stack.is_object();
     if (dictionaries) stacks = int64_t(it->size());
   }
-  ProbeSupport::line("tree keys: " + keys.dump() + " stacks: " + std::to_string(stacks));
+  return "tree keys: " + keys.dump() + " stacks: " + std::to_string(stacks);
+}
+
+int run() {
+  auto& database = LibraryDatabase::shared();
+  ProbeSupport::line("ennen: " + counts(database));
+  ProbeSupport::line(treeLine(SoundstackLibrary::tree()));
   {
     AllowedRoots roots;
     SettingsStore settings;

@@ -89,4 +89,30 @@ TEST(CommandLine, ProbeRowsTakeTheirElementCounts) {
   }
 }
 
+// Two options in one command: the row earlier in the table runs, whichever stands first.
+TEST(CommandLine, EarlierRowOfTheRealTableWins) {
+  const auto& table = CommandLine::optionTable();
+  const struct {
+    CommandLine::Arguments all;
+    const char* runs;
+  } cases[] = {
+      {{"t", "--composition-store-probe", "--project-probe"}, "--project-probe"},
+      {{"t", "--composition-store-probe", "--project-rename-probe"}, "--project-rename-probe"},
+      {{"t", "--card-test", "--instance-guard-probe"}, "--instance-guard-probe"},
+      {{"t", "--card-test", "--state-hardening-probe"}, "--state-hardening-probe"},
+      {{"t", "--instance-guard-probe", "--state-hardening-probe"}, "--instance-guard-probe"},
+      {{"t", "--autosave-probe", "--instance-guard-probe"}, "--autosave-probe"},
+      {{"t", "--project-copy-probe", "a.wav", "--fx-export-probe", "a", "0", "1", "0", "0", "0"}, "--fx-export-probe"},
+      {{"t", "--project-copy-probe", "a.wav", "--copy-async-probe"}, "--project-copy-probe"},
+      {{"t", "--features", "--midi-parse-probe"}, "--midi-parse-probe"},
+      {{"t", "--midi-parse-probe", "--library-db-test"}, "--midi-parse-probe"},
+      {{"t", "--incremental-index-probe", "--midi-parse-probe"}, "--incremental-index-probe"},
+  };
+  for (const auto& c : cases) {
+    auto selection = CommandLine::select(table, c.all);
+    ASSERT_TRUE(selection.has_value()) << c.runs;
+    EXPECT_EQ(table[selection->row].name, c.runs);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/MainQueue.h"
+#include "platform/os/Paths.h"
 #include "render/BextWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/LoopbackServer.h"
@@ -275,6 +276,16 @@ TEST(CommonsClientConfig, OriginalsLiveOutsideTheCache) {
   EXPECT_NE(config.originalsFolder.rfind(caches, 0), 0u);
   EXPECT_EQ(config.originalsFolder.rfind(Folders::dataHome() + "/", 0), 0u);
   EXPECT_NE(config.originalsFolder.rfind(Folders::supportFolder() + "/", 0), 0u);
+}
+
+// What the registry shows of the source, reached through the source interface.
+TEST(CommonsClientConfig, TheSourceTellsItsBlurbAndItsCreditsLog) {
+  auto client = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
+  const OnlineSource& source = *client;
+  EXPECT_EQ(source.blurb(),
+            "Free sound from Wikimedia Commons \u2014 CC0, public domain and CC BY by default. Attribution is "
+            "written into every imported file.");
+  EXPECT_EQ(source.logURL(), Paths::join(Folders::supportFolder(), "commons-credits.json"));
 }
 
 }  // namespace

@@ -12,4 +12,4 @@ set_tests_properties(probe.scan-test PROPERTIES LABELS probe TIMEOUT 600
 # The application's own library database, on the temporary HOME of isolated.sh.
 tambrelix_probe_test(virtual-sync-probe ARGS --virtual-sync-probe)
 set_tests_properties(probe.virtual-sync-probe PROPERTIES
-  PASS_REGULAR_EXPRESSION "ennen: [^\n]*\ntree keys: [^\n]* stacks: -?[0-9]+\njalkeen: ")
+  PASS_REGULAR_EXPRESSION "ennen: [^\n]*\ntree keys: \\[\"folders\",\"rootPath\",\"stacks\"\\] stacks: 0\njalkeen: ")
