@@ -133,6 +133,21 @@ int ask(Application& app, const std::string& message, const std::string& informa
   return app.webView->ask(message, informative, buttons);
 }
 
+// A question the application cannot go on without (the recovery and quit questions, the update
+// alerts): it must not wait unseen behind other applications' windows.
+int askInFront(Application& app, const std::string& message, const std::string& informative,
+               const std::vector<std::string>& buttons) {
+  if (app.options.ask) return app.options.ask(message, informative, buttons);
+  return app.webView->ask(message, informative, buttons,
+                          [](const WebViewHost::QuestionWindow& question, const std::function<int()>& runModal) {
+                            auto window = std::make_shared<AppActivation::Window>();
+                            window->present = question.present;
+                            window->isActive = question.isActive;
+                            window->setUrgent = question.setUrgent;
+                            return AppActivation::runModalInFront(window, runModal);
+                          });
+}
+
 MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   MenuActions::Context context;
@@ -505,7 +520,8 @@ bool startSession(const std::shared_ptr<Application>& app, const std::vector<std
   bool restored = false;
   if (FileIO::exists(recovery)) {
     auto age = LaunchChoice::recoveryAgeSuffix(FileIO::modificationTime(recovery), secondsNow());
-    if (ask(*app, LaunchChoice::restoreQuestion, LaunchChoice::restoreInformative(age), {"Restore", "Discard"}) == 0) {
+    if (askInFront(*app, LaunchChoice::restoreQuestion, LaunchChoice::restoreInformative(age),
+                   {"Restore", "Discard"}) == 0) {
       life.restoreFromRecoverySnapshot();
       restored = true;
     } else {
@@ -572,7 +588,7 @@ void requestQuit(Application& application) {
   QuitSequence::Hooks hooks;
   hooks.ask = [&application](const std::string& message, const std::string& informative,
                              const std::vector<std::string>& buttons) {
-    return ask(application, message, informative, buttons);
+    return askInFront(application, message, informative, buttons);
   };
   hooks.storeEffects = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
   hooks.revealWindow = [&application] { application.webView->reveal(); };
