@@ -10,6 +10,7 @@
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
+#include "app/UpdateCheckFlow.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/LibraryFolderHandlers.h"
@@ -38,6 +39,7 @@
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/ui/SessionDialogs.h"
 #include "platform/ui/StartupPickerWindow.h"
+#include "platform/ui/UpdateProgressPanel.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
@@ -86,6 +88,8 @@ struct Application {
   bool edited = false;
   bool quitting = false;
   bool installingUpdate = false;
+  // The window of an install started from "Check for Updates…"; kept for the next one.
+  std::shared_ptr<UpdateProgressPanel> updateProgressPanel;
 
   ~Application() {
     // The autosave tick calls into the life cycle, which goes with this object.
@@ -148,6 +152,35 @@ int askInFront(Application& app, const std::string& message, const std::string& 
                           });
 }
 
+// "Check for Updates…" in the real application: its answer in an alert, an install's stages
+// in a window of their own.
+void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weak = app;
+  UpdateCheckFlow::Hooks hooks;
+  hooks.check = [](auto completion) { UpdateManager::shared().check(std::move(completion)); };
+  hooks.ask = [weak](const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons) {
+    auto a = weak.lock();
+    return a ? askInFront(*a, message, informative, buttons) : -1;
+  };
+  hooks.showProgress = [weak](const std::string& text) -> UpdateCheckFlow::Text {
+    auto a = weak.lock();
+    if (!a) return nullptr;
+    if (!a->updateProgressPanel) a->updateProgressPanel = std::make_shared<UpdateProgressPanel>();
+    a->updateProgressPanel->show(text);
+    std::weak_ptr<UpdateProgressPanel> panel = a->updateProgressPanel;
+    return [panel](const std::string& next) {
+      if (auto shown = panel.lock()) shown->setText(next);
+    };
+  };
+  hooks.install = [](UpdateCheckFlow::Text progress, UpdateCheckFlow::Text failed) {
+    UpdateManager::shared().install(std::move(progress), std::move(failed));
+  };
+  hooks.marketingVersion = app->bridge->services().marketingVersion;
+  hooks.buildStamp = app->bridge->services().buildStamp;
+  UpdateCheckFlow::run(hooks);
+}
+
 MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   MenuActions::Context context;
@@ -175,6 +208,11 @@ MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
         {"Version " + version + "  ·  build " + stamp, MenuActions::websiteURL, MenuActions::userGuideURL, openURL});
   };
   context.checkForUpdates = app->options.checkForUpdates;
+  // Tests leave the shell's services off, so no request leaves the machine.
+  if (!context.checkForUpdates && app->options.startShellServices)
+    context.checkForUpdates = [weak] {
+      if (auto a = weak.lock()) checkForUpdatesFromMenu(a);
+    };
   context.marketingVersion = app->bridge->services().marketingVersion;
   context.buildStamp = app->bridge->services().buildStamp;
   context.systemVersion = systemVersion();
@@ -645,7 +683,6 @@ int run(const std::vector<std::string>& arguments) {
   const auto files = filesToOpen(arguments);
   options.startServices = hooks.startServices;
   options.checkForUpdates = hooks.checkForUpdates;
-  if (!options.checkForUpdates) options.checkForUpdates = [] { UpdateManager::shared().check(); };
   options.startShellServices = true;
   auto app = assemble(std::move(options), true, &error);
   if (!app) {
