@@ -149,10 +149,12 @@ struct WebViewHost::Impl {
     if (uri) url = std::string(uri);
     bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->options.allowNavigation &&
                    impl->options.allowNavigation(url);
-    if (allowed)
+    if (allowed) {
       webkit_policy_decision_use(decision);
-    else
+    } else {
+      Log::write(WebViewDuties::blockedNavigationLine(url));
       webkit_policy_decision_ignore(decision);
+    }
     return TRUE;
   }
 
