@@ -5,6 +5,7 @@
 #include "app/LaunchChoice.h"
 #include "app/LaunchSteps.h"
 #include "app/MainMenu.h"
+#include "app/MainWindowFrame.h"
 #include "app/MenuActions.h"
 #include "app/PickerUpdates.h"
 #include "app/SessionDialogPrompts.h"
@@ -30,6 +31,7 @@
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
@@ -85,6 +87,8 @@ struct Application {
   MainQueue::Handle dirtyTimer;
   MainQueue::Handle autosaveTimer;
   std::shared_ptr<void> activationObserver;
+  std::shared_ptr<void> frameObserver;
+  MainQueue::Handle frameSave;
   bool edited = false;
   bool quitting = false;
   bool installingUpdate = false;
@@ -93,7 +97,7 @@ struct Application {
 
   ~Application() {
     // The autosave tick calls into the life cycle, which goes with this object.
-    for (const auto& timer : {dirtyTimer, autosaveTimer})
+    for (const auto& timer : {dirtyTimer, autosaveTimer, frameSave})
       if (timer) timer->cancel();
   }
 };
@@ -269,6 +273,31 @@ void startDirtyCheck(const std::shared_ptr<Application>& app) {
   });
 }
 
+// The window opens where the user left it last time; from now on each move or resize is kept
+// (once the window has been still for a moment).
+void keepWindowFrame(const std::shared_ptr<Application>& app) {
+  auto& view = *app->webView;
+  auto state = view.windowState();
+  if (!state) return;
+  const std::string defaults = Folders::defaultsFile();
+  if (auto saved = MainWindowFrame::load(defaults))
+    view.setWindowFrame(MainWindowFrame::fitted(*saved, state->screenVisibleFrame, state->minimumWidth, 1));
+  std::weak_ptr<Application> weak = app;
+  auto pressed = [](double, double) {};
+  app->frameObserver = WindowActivity::observeInput(view.nativeWidget(), pressed, [weak, defaults] {
+    auto a = weak.lock();
+    if (!a) return;
+    if (a->frameSave) a->frameSave->cancel();
+    a->frameSave = MainQueue::asyncAfter(0.5, [weak, defaults] {
+      auto still = weak.lock();
+      auto now = still ? still->webView->windowState() : std::nullopt;
+      if (!now) return;
+      if (auto failure = MainWindowFrame::store(defaults, now->frame))
+        Log::write("TAMBRELIX: the window's frame could not be kept: " + *failure);
+    });
+  });
+}
+
 void installMenuBar(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   app->menuBar =
@@ -439,6 +468,8 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   installMenuBar(app);
   app->webView->loadPage();
   refreshWindowTitle(*app);
+  // After the title bar, whose late arrival would otherwise undo the frame.
+  keepWindowFrame(app);
   LaunchSteps::checkWhatsNew(app->settingsStore, app->bridge->services().buildStamp,
                              [view](const std::string& current, const std::string& previous) {
                                MainQueue::asyncAfter(3.0, [view, current, previous] {
