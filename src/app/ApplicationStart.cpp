@@ -5,11 +5,13 @@
 #include "app/LaunchChoice.h"
 #include "app/LaunchSteps.h"
 #include "app/MainMenu.h"
+#include "app/MainWindowFrame.h"
 #include "app/MenuActions.h"
 #include "app/PickerUpdates.h"
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
+#include "app/UpdateCheckFlow.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/LibraryFolderHandlers.h"
@@ -29,6 +31,7 @@
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileChooser.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
@@ -38,6 +41,7 @@
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/ui/SessionDialogs.h"
 #include "platform/ui/StartupPickerWindow.h"
+#include "platform/ui/UpdateProgressPanel.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
@@ -84,13 +88,17 @@ struct Application {
   MainQueue::Handle dirtyTimer;
   MainQueue::Handle autosaveTimer;
   std::shared_ptr<void> activationObserver;
+  std::shared_ptr<void> frameObserver;
+  MainQueue::Handle frameSave;
   bool edited = false;
   bool quitting = false;
   bool installingUpdate = false;
+  // The window of an install started from "Check for Updates…"; kept for the next one.
+  std::shared_ptr<UpdateProgressPanel> updateProgressPanel;
 
   ~Application() {
     // The autosave tick calls into the life cycle, which goes with this object.
-    for (const auto& timer : {dirtyTimer, autosaveTimer})
+    for (const auto& timer : {dirtyTimer, autosaveTimer, frameSave})
       if (timer) timer->cancel();
   }
 };
@@ -134,6 +142,50 @@ int ask(Application& app, const std::string& message, const std::string& informa
   return app.webView->ask(message, informative, buttons);
 }
 
+// A question the application cannot go on without (the recovery and quit questions, the update
+// alerts): it must not wait unseen behind other applications' windows.
+int askInFront(Application& app, const std::string& message, const std::string& informative,
+               const std::vector<std::string>& buttons) {
+  if (app.options.ask) return app.options.ask(message, informative, buttons);
+  return app.webView->ask(message, informative, buttons,
+                          [](const WebViewHost::QuestionWindow& question, const std::function<int()>& runModal) {
+                            auto window = std::make_shared<AppActivation::Window>();
+                            window->present = question.present;
+                            window->isActive = question.isActive;
+                            window->setUrgent = question.setUrgent;
+                            return AppActivation::runModalInFront(window, runModal);
+                          });
+}
+
+// "Check for Updates…" in the real application: its answer in an alert, an install's stages
+// in a window of their own.
+void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weak = app;
+  UpdateCheckFlow::Hooks hooks;
+  hooks.check = [](auto completion) { UpdateManager::shared().check(std::move(completion)); };
+  hooks.ask = [weak](const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons) {
+    auto a = weak.lock();
+    return a ? askInFront(*a, message, informative, buttons) : -1;
+  };
+  hooks.showProgress = [weak](const std::string& text) -> UpdateCheckFlow::Text {
+    auto a = weak.lock();
+    if (!a) return nullptr;
+    if (!a->updateProgressPanel) a->updateProgressPanel = std::make_shared<UpdateProgressPanel>();
+    a->updateProgressPanel->show(text);
+    std::weak_ptr<UpdateProgressPanel> panel = a->updateProgressPanel;
+    return [panel](const std::string& next) {
+      if (auto shown = panel.lock()) shown->setText(next);
+    };
+  };
+  hooks.install = [](UpdateCheckFlow::Text progress, UpdateCheckFlow::Text failed) {
+    UpdateManager::shared().install(std::move(progress), std::move(failed));
+  };
+  hooks.marketingVersion = app->bridge->services().marketingVersion;
+  hooks.buildStamp = app->bridge->services().buildStamp;
+  UpdateCheckFlow::run(hooks);
+}
+
 MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   MenuActions::Context context;
@@ -161,6 +213,11 @@ MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
         {"Version " + version + "  ·  build " + stamp, MenuActions::websiteURL, MenuActions::userGuideURL, openURL});
   };
   context.checkForUpdates = app->options.checkForUpdates;
+  // Tests leave the shell's services off, so no request leaves the machine.
+  if (!context.checkForUpdates && app->options.startShellServices)
+    context.checkForUpdates = [weak] {
+      if (auto a = weak.lock()) checkForUpdatesFromMenu(a);
+    };
   context.marketingVersion = app->bridge->services().marketingVersion;
   context.buildStamp = app->bridge->services().buildStamp;
   context.systemVersion = systemVersion();
@@ -214,6 +271,31 @@ void startDirtyCheck(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   app->dirtyTimer = MainQueue::repeating(3.0, [weak] {
     if (auto a = weak.lock()) checkDirty(*a);
+  });
+}
+
+// The window opens where the user left it last time; from now on each move or resize is kept
+// (once the window has been still for a moment).
+void keepWindowFrame(const std::shared_ptr<Application>& app) {
+  auto& view = *app->webView;
+  auto state = view.windowState();
+  if (!state) return;
+  const std::string defaults = Folders::defaultsFile();
+  if (auto saved = MainWindowFrame::load(defaults))
+    view.setWindowFrame(MainWindowFrame::fitted(*saved, state->screenVisibleFrame, state->minimumWidth, 1));
+  std::weak_ptr<Application> weak = app;
+  auto pressed = [](double, double) {};
+  app->frameObserver = WindowActivity::observeInput(view.nativeWidget(), pressed, [weak, defaults] {
+    auto a = weak.lock();
+    if (!a) return;
+    if (a->frameSave) a->frameSave->cancel();
+    a->frameSave = MainQueue::asyncAfter(0.5, [weak, defaults] {
+      auto still = weak.lock();
+      auto now = still ? still->webView->windowState() : std::nullopt;
+      if (!now) return;
+      if (auto failure = MainWindowFrame::store(defaults, now->frame))
+        Log::write("TAMBRELIX: the window's frame could not be kept: " + *failure);
+    });
   });
 }
 
@@ -391,6 +473,8 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   installMenuBar(app);
   app->webView->loadPage();
   refreshWindowTitle(*app);
+  // After the title bar, whose late arrival would otherwise undo the frame.
+  keepWindowFrame(app);
   LaunchSteps::checkWhatsNew(app->settingsStore, app->bridge->services().buildStamp,
                              [view](const std::string& current, const std::string& previous) {
                                MainQueue::asyncAfter(3.0, [view, current, previous] {
@@ -512,7 +596,8 @@ bool startSession(const std::shared_ptr<Application>& app, const std::vector<std
   bool restored = false;
   if (FileIO::exists(recovery)) {
     auto age = LaunchChoice::recoveryAgeSuffix(FileIO::modificationTime(recovery), secondsNow());
-    if (ask(*app, LaunchChoice::restoreQuestion, LaunchChoice::restoreInformative(age), {"Restore", "Discard"}) == 0) {
+    if (askInFront(*app, LaunchChoice::restoreQuestion, LaunchChoice::restoreInformative(age),
+                   {"Restore", "Discard"}) == 0) {
       life.restoreFromRecoverySnapshot();
       restored = true;
     } else {
@@ -579,7 +664,7 @@ void requestQuit(Application& application) {
   QuitSequence::Hooks hooks;
   hooks.ask = [&application](const std::string& message, const std::string& informative,
                              const std::vector<std::string>& buttons) {
-    return ask(application, message, informative, buttons);
+    return askInFront(application, message, informative, buttons);
   };
   hooks.storeEffects = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
   hooks.revealWindow = [&application] { application.webView->reveal(); };
@@ -636,7 +721,6 @@ int run(const std::vector<std::string>& arguments) {
   const auto files = filesToOpen(arguments);
   options.startServices = hooks.startServices;
   options.checkForUpdates = hooks.checkForUpdates;
-  if (!options.checkForUpdates) options.checkForUpdates = [] { UpdateManager::shared().check(); };
   options.startShellServices = true;
   auto app = assemble(std::move(options), true, &error);
   if (!app) {

@@ -32,7 +32,7 @@ struct LaunchOptions {
   std::vector<std::string> openFiles;
   // Services started once the page loads (the MIDI listener, the update check).
   std::function<void(NativeBridge& bridge)> startServices;
-  std::function<void()> checkForUpdates;  // the menu's "Check for Updates…"
+  std::function<void()> checkForUpdates;  // the menu's "Check for Updates…"; none: the check and its alerts
   // The MIDI listener and the update check of the real application; tests and benchmarks leave
   // them off, so no device is opened and no request leaves the machine.
   bool startShellServices = false;

@@ -57,4 +57,12 @@ void escalate(Window& window, Guard& guard) {
       "Dock-pomppu");
 }
 
+int runModalInFront(const std::shared_ptr<Window>& window, const std::function<int()>& runModal,
+                    double attentionDelaySeconds) {
+  auto guard = bringToFront(window, attentionDelaySeconds);
+  const int answer = runModal ? runModal() : -1;
+  guard->finish();
+  return answer;
+}
+
 }  // namespace AppActivation

@@ -44,4 +44,9 @@ void escalate(Window& window, Guard& guard);
 
 inline constexpr double attentionDelay = 0.5;
 
+// Runs a modal question (runModal) in front: its window comes forward and, while the question
+// waits in the background, asks for attention until it is answered. The answer passes through.
+int runModalInFront(const std::shared_ptr<Window>& window, const std::function<int()>& runModal,
+                    double attentionDelaySeconds = attentionDelay);
+
 }  // namespace AppActivation

@@ -55,4 +55,36 @@ TEST(AppActivation, AGoneWindowIsNotRaisedButTheGuardStillRecords) {
   EXPECT_TRUE(fake.urgency.empty());
 }
 
+// A question answered at once never asks for attention; one that waits in the background does
+// until it is answered, and nothing fires after the answer.
+TEST(AppActivation, AModalQuestionInFrontAsksForAttentionOnlyUntilAnswered) {
+  struct Case {
+    double waitBeforeAnswer;
+    std::vector<bool> urgencyWhileWaiting;
+    std::vector<bool> urgencyAfter;
+  };
+  const Case cases[] = {
+      {0.0, {}, {}},
+      {0.15, {true}, {true, false}},
+  };
+  for (const auto& c : cases) {
+    FakeWindow fake;
+    auto window = fake.window();
+    std::vector<bool> whileWaiting;
+    int answer = AppActivation::runModalInFront(
+        window,
+        [&] {
+          if (c.waitBeforeAnswer > 0) MainQueue::runFor(c.waitBeforeAnswer);
+          whileWaiting = fake.urgency;
+          return 2;
+        },
+        0.02);
+    MainQueue::runFor(0.1);
+    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(whileWaiting, c.urgencyWhileWaiting);
+    EXPECT_EQ(fake.urgency, c.urgencyAfter);
+    EXPECT_EQ(fake.presented.front(), "");
+  }
+}
+
 }  // namespace

@@ -3,12 +3,14 @@
 // with its own session life cycle, whose questions fixed answers take.
 #include "app/ApplicationStart.h"
 #include "app/MainMenu.h"
+#include "app/MainWindowFrame.h"
 #include "app/MenuActions.h"
 #include "app/QuitSequence.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
 #include "library/LibraryDatabase.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/web/FileClipboard.h"
@@ -545,6 +547,35 @@ TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
   EXPECT_EQ(shell->loopsEnded, 2);
   EXPECT_FALSE(FileIO::exists(recovery));
+}
+
+// The window opens where and as large as the user left it in the run before.
+TEST(ApplicationWindowFrame, AFrameLeftByOneRunOpensTheNext) {
+  std::string error;
+  ASSERT_TRUE(WebViewHost::initializeToolkit(&error)) << error;
+  const WebViewHost::Rect left{50, 60, 500, 400};
+  auto matches = [&](const std::optional<WebViewHost::WindowState>& state) {
+    return state && state->frame.x == left.x && state->frame.y == left.y && state->frame.width == left.width &&
+           state->frame.height == left.height;
+  };
+  {
+    Shell first(true);
+    ASSERT_TRUE(first.app);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return first.view().isWindowShown(); }, 30));
+    first.view().setWindowFrame(left);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return matches(first.view().windowState()); }, 10));
+    // Kept once the window has been still for a moment.
+    ASSERT_TRUE(MainQueue::runUntil(
+        [&] {
+          auto kept = MainWindowFrame::load(Folders::defaultsFile());
+          return kept && kept->x == left.x && kept->width == left.width;
+        },
+        10));
+  }
+  Shell second(true);
+  ASSERT_TRUE(second.app);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return second.view().isWindowShown(); }, 30));
+  EXPECT_TRUE(MainQueue::runUntil([&] { return matches(second.view().windowState()); }, 10));
 }
 
 }  // namespace

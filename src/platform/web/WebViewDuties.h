@@ -1,7 +1,10 @@
 #pragma once
-// Decisions of the web view host that need no view: whether a crashed page is loaded again, and
-// the page's hint that the Command key (Ctrl here) alone is held. Pure; any thread.
+// Decisions of the web view host that need no view: whether a crashed page is loaded again, the
+// page's hint that the Command key (Ctrl here) alone is held, and the log line of a refused
+// navigation. Pure; any thread.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace WebViewDuties {
@@ -26,5 +29,10 @@ uint32_t modifiersAfter(uint32_t before, uint32_t keyModifier, bool pressed);
 
 // The hint's value: Control alone, nothing else.
 inline bool commandAlone(uint32_t modifiers) { return modifiers == control; }
+
+// "TAMBRELIX: blocked navigation (scheme:last)": "no scheme" when the address has none, and its
+// last path component as written (still percent-encoded, control characters as "?", so no
+// address can break the log line).
+std::string blockedNavigationLine(const std::optional<std::string>& url);
 
 }  // namespace WebViewDuties

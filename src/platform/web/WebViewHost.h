@@ -96,8 +96,18 @@ class WebViewHost : public WebView {
   std::optional<WindowState> windowState() const;
   void setWindowFrame(const Rect& frame);
   bool confirm(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
+  // A question's own window while it waits, for a caller that brings it to the front.
+  struct QuestionWindow {
+    std::function<void(const std::string& activationToken)> present;
+    std::function<bool()> isActive;
+    std::function<void(bool urgent)> setUrgent;
+  };
+  // Runs the question (runModal) with the caller's work around it and returns its answer.
+  using AroundQuestion = std::function<int(const QuestionWindow& window, const std::function<int()>& runModal)>;
   // A modal question over the window: the index of the button chosen, -1 when closed without one.
-  int ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
+  // With around, the question also stays above other applications' windows while it waits.
+  int ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+          const AroundQuestion& around = {});
   void setTitle(const std::string& title);
   // The window's own title label: the title in runs of tone (the product word stands out).
   enum class TitleTone { secondary, label, brand };

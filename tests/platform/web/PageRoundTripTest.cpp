@@ -242,6 +242,17 @@ TEST_F(PageRoundTrip, MainFrameShowingAnotherFileIsRefused) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+TEST_F(PageRoundTrip, ARefusedNavigationStaysOnThePageAndIsLogged) {
+  evaluate("window.location.href = 'https://example.invalid/a/b.html'; 1");
+  ASSERT_TRUE(MainQueue::runUntil(
+      [&] {
+        return std::find(logLines.begin(), logLines.end(), "TAMBRELIX: blocked navigation (https:b.html)") !=
+               logLines.end();
+      },
+      10));
+  EXPECT_EQ(call("after", "appInfo", "[]").value("ok", false), true);
+}
+
 // A content process that keeps dying: three reloads within a minute, then the page stays dead.
 TEST_F(PageRoundTrip, TheFourthCrashInAMinuteLeavesThePageDead) {
   for (int crash = 1; crash <= 3; ++crash) {

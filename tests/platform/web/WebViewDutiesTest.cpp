@@ -38,3 +38,22 @@ TEST(WebViewDuties, TheHintIsControlAlone) {
     EXPECT_EQ(commandAlone(modifiersAfter(c.before, c.key, c.pressed)), c.hint);
   }
 }
+
+TEST(WebViewDuties, ARefusedNavigationIsLoggedWithItsSchemeAndLastPathComponent) {
+  struct Case {
+    std::optional<std::string> url;
+    std::string line;
+  } cases[] = {
+      {"https://example.invalid/a/b.html?x=1#top", "TAMBRELIX: blocked navigation (https:b.html)"},
+      {"https://example.invalid/a/dir/", "TAMBRELIX: blocked navigation (https:dir)"},
+      {"https://example.invalid/", "TAMBRELIX: blocked navigation (https:/)"},
+      {"https://example.invalid", "TAMBRELIX: blocked navigation (https:)"},
+      {"file:///home/x/Music/drop%20it.wav", "TAMBRELIX: blocked navigation (file:drop%20it.wav)"},
+      {"javascript:alert(1)", "TAMBRELIX: blocked navigation (javascript:)"},
+      {"data:text/html,<b>hi</b>", "TAMBRELIX: blocked navigation (data:)"},
+      {"page.html", "TAMBRELIX: blocked navigation (no scheme:page.html)"},
+      {"https://x.invalid/a\nTAMBRELIX: forged", "TAMBRELIX: blocked navigation (https:a?TAMBRELIX: forged)"},
+      {std::nullopt, "TAMBRELIX: blocked navigation (no scheme:)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebViewDuties::blockedNavigationLine(c.url), c.line) << c.url.value_or("-");
+}
