@@ -162,7 +162,11 @@ int askInFront(Application& app, const std::string& message, const std::string& 
 void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   UpdateCheckFlow::Hooks hooks;
-  hooks.check = [](auto completion) { UpdateManager::shared().check(std::move(completion)); };
+  hooks.check = [](UpdateCheckFlow::Hooks::Answer completion) {
+    UpdateManager::shared().check([completion](const std::optional<UpdateManager::Info>& offer) {
+      completion(offer, UpdateManager::shared().lastFailure);
+    });
+  };
   hooks.ask = [weak](const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons) {
     auto a = weak.lock();

@@ -11,9 +11,14 @@ std::string upToDateInformative(const std::string& marketingVersion, const std::
 void run(const Hooks& hooks) {
   if (!hooks.check) return;
   auto kept = std::make_shared<Hooks>(hooks);
-  hooks.check([kept](const std::optional<UpdateManager::Info>& offer) {
+  hooks.check([kept](const std::optional<UpdateManager::Info>& offer, const std::optional<std::string>& failure) {
     const Hooks& h = *kept;
     if (!h.ask) return;
+    // A check that reached no answer must not claim the version is the newest.
+    if (!offer && failure) {
+      h.ask(checkFailed, *failure, {"OK"});
+      return;
+    }
     if (!offer) {
       h.ask(upToDate, upToDateInformative(h.marketingVersion, h.buildStamp), {"OK"});
       return;

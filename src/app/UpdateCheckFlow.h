@@ -13,8 +13,11 @@ namespace UpdateCheckFlow {
 using Text = std::function<void(const std::string&)>;
 
 struct Hooks {
-  // Starts the check; the completion gets the offer found, or none, on the main queue.
-  std::function<void(std::function<void(const std::optional<UpdateManager::Info>&)>)> check;
+  // Starts the check; the completion gets, on the main queue, the offer found or none, and why
+  // the check learned nothing when it failed.
+  using Answer =
+      std::function<void(const std::optional<UpdateManager::Info>& offer, const std::optional<std::string>& failure)>;
+  std::function<void(Answer)> check;
   // A question brought to the front: the index of the button chosen, -1 when closed without one.
   std::function<int(const std::string& message, const std::string& informative,
                     const std::vector<std::string>& buttons)>
@@ -32,6 +35,7 @@ void run(const Hooks& hooks);
 std::string upToDateInformative(const std::string& marketingVersion, const std::string& buildStamp);
 
 inline constexpr const char* upToDate = "You're up to date";
+inline constexpr const char* checkFailed = "Couldn't check for updates";
 inline constexpr const char* updateAvailable = "Update available";
 inline constexpr const char* installInformative = "TAMBRELIX downloads the update, verifies it and restarts.";
 inline constexpr const char* installButton = "Install & Restart";

@@ -122,6 +122,12 @@ UpdateManager::Outcome UpdateManager::evaluate(long status, bool transportFailed
   return {Kind::offer, info};
 }
 
+std::string UpdateManager::failureText(long status, const std::optional<std::string>& transportError) {
+  if (transportError) return "The update server could not be reached: " + *transportError;
+  if (status != 200) return "The update server answered with status " + std::to_string(status) + ".";
+  return "The update server's answer could not be read.";
+}
+
 void UpdateManager::check(std::function<void(const std::optional<Info>&)> completion) {
   lastCheck = Clock::now();
   auto configuration = configuration_;
@@ -132,7 +138,10 @@ void UpdateManager::check(std::function<void(const std::optional<Info>&)> comple
     request.certificateAuthorities = configuration.certificateAuthorities;
     auto response = HttpClient::get(request);
     auto outcome = evaluate(response.status, response.transportError.has_value(), response.body, configuration);
-    MainQueue::async([this, outcome, completion] {
+    std::optional<std::string> failure;
+    if (outcome.kind == Outcome::Kind::unchanged) failure = failureText(response.status, response.transportError);
+    MainQueue::async([this, outcome, failure, completion] {
+      lastFailure = failure;
       if (outcome.kind == Outcome::Kind::offer) {
         available = outcome.info;
         if (onAvailable) onAvailable(*outcome.info);

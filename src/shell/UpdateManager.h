@@ -54,6 +54,9 @@ class UpdateManager {
   bool isInstalling = false;
   std::function<void(const Info&)> onAvailable;
   Clock::Date lastCheck = Clock::distantPast();
+  // Why the last check learned nothing (the server unreachable, an unexpected status, an
+  // unreadable answer); none after an answer that offered or withdrew an update.
+  std::optional<std::string> lastFailure;
 
   // Asks the application to quit through its normal path (which asks about unsaved work) once
   // the new version runs.
@@ -81,6 +84,8 @@ class UpdateManager {
   // other statuses and unreadable bodies change nothing. Survives any body.
   static Outcome evaluate(long status, bool transportFailed, const std::string& body,
                           const Configuration& configuration);
+  // The user's words for a check whose outcome changed nothing.
+  static std::string failureText(long status, const std::optional<std::string>& transportError);
 
  private:
   Configuration configuration_;

@@ -11,30 +11,44 @@ struct Question {
   bool operator==(const Question&) const = default;
 };
 
-// No offer: one alert saying so. An offer: the question, and only "Install & Restart" opens the
-// progress window, whose text every stage and the failure replace.
+// No offer: one alert saying so, or why the check failed. An offer: the question, and only
+// "Install & Restart" opens the progress window, whose text every stage and the failure replace.
 TEST(UpdateCheckFlow, TheAnswerToTheCheckDecidesWhatFollows) {
   const UpdateManager::Info offer{"20261214.2", "https://example.invalid/u.tar.zst"};
   const Question offered{
       "Update available", "TAMBRELIX downloads the update, verifies it and restarts.", {"Install & Restart", "Later"}};
   struct Case {
     std::optional<UpdateManager::Info> found;
+    std::optional<std::string> failure;
     int answer;
     Question asked;
     std::vector<std::string> progress;
   };
   const Case cases[] = {
-      {std::nullopt, 0, {"You're up to date", "TAMBRELIX 1.4 (build 20261201.1) is the newest version.", {"OK"}}, {}},
-      {offer, 0, offered, {"Starting\u2026", "Downloading\u2026", "Verifying\u2026", "The package is not signed"}},
-      {offer, 1, offered, {}},
-      {offer, -1, offered, {}},
+      {std::nullopt,
+       std::nullopt,
+       0,
+       {"You're up to date", "TAMBRELIX 1.4 (build 20261201.1) is the newest version.", {"OK"}},
+       {}},
+      {std::nullopt,
+       "The update server could not be reached: Could not resolve host",
+       0,
+       {"Couldn't check for updates", "The update server could not be reached: Could not resolve host", {"OK"}},
+       {}},
+      {offer,
+       std::nullopt,
+       0,
+       offered,
+       {"Starting\u2026", "Downloading\u2026", "Verifying\u2026", "The package is not signed"}},
+      {offer, std::nullopt, 1, offered, {}},
+      {offer, std::nullopt, -1, offered, {}},
   };
   for (const auto& c : cases) {
     std::vector<Question> questions;
     std::vector<std::string> progress;
     int installs = 0;
     UpdateCheckFlow::Hooks hooks;
-    hooks.check = [&](auto completion) { completion(c.found); };
+    hooks.check = [&](const UpdateCheckFlow::Hooks::Answer& completion) { completion(c.found, c.failure); };
     hooks.ask = [&](const std::string& message, const std::string& informative,
                     const std::vector<std::string>& buttons) {
       questions.push_back({message, informative, buttons});

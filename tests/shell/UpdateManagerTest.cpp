@@ -129,20 +129,30 @@ TEST_F(LiveCheck, OfferIsKeptThroughFailuresAndClearedWhenWithdrawn) {
   EXPECT_EQ(manager.available, offer);
   EXPECT_EQ(announced, std::vector<std::string>{"20250301"});
 
+  EXPECT_EQ(manager.lastFailure, std::nullopt);
+
+  // A failed check says why, so the user is not told the version is the newest.
   struct Step {
     HttpsTestServer::Reply reply;
     std::optional<Info> remembered;
+    std::string failure;  // its start; empty: none
   };
   const Step steps[] = {
-      {{500, "oops"}, offer},
-      {{200, R"({"stamp":"20250301","zip":")" + offer.zipURL + R"("})", 40}, offer},  // cut off
-      {{200, "<html>"}, offer},
-      {{404, "none"}, std::nullopt},
+      {{500, "oops"}, offer, "The update server answered with status 500."},
+      {{200, R"({"stamp":"20250301","zip":")" + offer.zipURL + R"("})", 40},
+       offer,
+       "The update server could not be reached: "},  // cut off
+      {{200, "<html>"}, offer, "The update server's answer could not be read."},
+      {{404, "none"}, std::nullopt, ""},
   };
   for (const auto& step : steps) {
     server.route("/manifest.json", step.reply);
     EXPECT_EQ(check(manager), std::nullopt);
     EXPECT_EQ(manager.available, step.remembered) << step.reply.status;
+    if (step.failure.empty())
+      EXPECT_EQ(manager.lastFailure, std::nullopt);
+    else
+      EXPECT_EQ(manager.lastFailure.value_or("").rfind(step.failure, 0), 0u) << manager.lastFailure.value_or("none");
   }
   EXPECT_GT(manager.lastCheck, Clock::distantPast());
 }
