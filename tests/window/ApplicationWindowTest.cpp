@@ -5,6 +5,7 @@
 #include "app/MainMenu.h"
 #include "app/MenuActions.h"
 #include "app/QuitSequence.h"
+#include "audio/AudioEngine.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
 #include "platform/os/FileIO.h"
@@ -165,6 +166,11 @@ TEST_F(ApplicationWindow, TitleNamesTheSessionAndOpenedFilesReachTheSession) {
 
 TEST_F(ApplicationWindow, QueuedNoticeReachesThePage) {
   EXPECT_TRUE(shell->pageGot("appNotice", {{"text", "queued before the window"}, {"seconds", 12}}, 0, 15));
+}
+
+// The launch puts the chosen output device back, which starts the shared engine.
+TEST_F(ApplicationWindow, TheLaunchSetsTheOutputDeviceWhichStartsTheSharedEngine) {
+  EXPECT_TRUE(MainQueue::runUntil([] { return AudioEngine::shared().sharedEngine().isRunning(); }, 10));
 }
 
 TEST_F(ApplicationWindow, EveryMenuItemCarriesItsKey) {
