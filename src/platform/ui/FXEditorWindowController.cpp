@@ -74,7 +74,7 @@ struct FXEditorWindowController::Impl {
   // Editors float over our windows only while the application is active, as palettes do: the
   // ones shown when no window of ours has the focus any more hide until one has it again.
   bool applicationActive = true;
-  std::set<uint64_t> hiddenWhileInactive;
+  std::map<uint64_t, std::pair<int, int>> hiddenWhileInactive;  // by editor id: where it stood
   guint activityCheck = 0;
   bool watchingActivity = false;
 
@@ -274,6 +274,7 @@ struct FXEditorWindowController::Impl {
     windows[slot] = editor;
     unitKeys[slot] = key(*unit);
     watchActivity();
+    presenting();
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     for (double delay : {0.05, 0.3, 0.8, 1.5}) refitSoon(editor->id, delay);
@@ -311,20 +312,32 @@ struct FXEditorWindowController::Impl {
     g_list_free(all);
     return active;
   }
-  void checkActivity() {
-    const bool active = anyWindowActive();
+  void checkActivity() { setActive(anyWindowActive()); }
+  // Presenting an editor activates the application: a look still waiting must not hide it.
+  void presenting() {
+    if (activityCheck) g_source_remove(activityCheck);
+    activityCheck = 0;
+    setActive(true);
+  }
+  void setActive(bool active) {
     if (active == applicationActive) return;
     applicationActive = active;
     if (!active) {
       for (const auto& [slot, editor] : windows) {
         if (!gtk_widget_get_visible(editor->window)) continue;
-        hiddenWhileInactive.insert(editor->id);
+        auto& place = hiddenWhileInactive[editor->id];
+        gtk_window_get_position(GTK_WINDOW(editor->window), &place.first, &place.second);
         gtk_widget_hide(editor->window);
       }
       return;
     }
-    for (uint64_t id : hiddenWhileInactive)
-      if (auto editor = byId(id)) gtk_widget_show(editor->window);
+    // A window manager may place a window shown again anew: it goes back where it stood.
+    for (const auto& [id, place] : hiddenWhileInactive) {
+      auto editor = byId(id);
+      if (!editor) continue;
+      gtk_window_move(GTK_WINDOW(editor->window), place.first, place.second);
+      gtk_widget_show(editor->window);
+    }
     hiddenWhileInactive.clear();
   }
 
@@ -390,6 +403,7 @@ FXEditorWindowController::~FXEditorWindowController() = default;
 
 void FXEditorWindowController::present(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
   if (!impl_->toolkit || !unit) return;
+  impl_->presenting();
   auto existing = impl_->windows.find(slot);
   if (existing != impl_->windows.end()) {
     gtk_widget_show(existing->second->window);

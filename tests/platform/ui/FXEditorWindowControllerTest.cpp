@@ -178,7 +178,8 @@ TEST_F(EditorWindows, PluginWithItsOwnUiOpensAndCloses) {
 }
 
 // Editors float over the application only while it is active: they hide when the focus goes to
-// another application's window and come back with it, except one the user had closed.
+// another application's window and come back with it where they stood, except one the user had
+// closed.
 TEST_F(EditorWindows, EditorsHideWhileTheApplicationIsInactive) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   GtkWidget* main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -198,6 +199,8 @@ TEST_F(EditorWindows, EditorsHideWhileTheApplicationIsInactive) {
   ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(main)));
   GtkWidget* editor = GTK_WIDGET(windowTitled("Delay"));
   EXPECT_TRUE(gtk_widget_get_visible(editor));
+  gtk_window_move(GTK_WINDOW(editor), 40, 50);
+  MainQueue::runFor(0.2);
 
   Display* other = XOpenDisplay(nullptr);
   Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 50, 50, 0, 0, 0);
@@ -209,6 +212,10 @@ TEST_F(EditorWindows, EditorsHideWhileTheApplicationIsInactive) {
 
   focus(GDK_WINDOW_XID(gtk_widget_get_window(main)));
   EXPECT_TRUE(gtk_widget_get_visible(editor));
+  MainQueue::runFor(0.2);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(editor), &x, &y);
+  EXPECT_EQ(std::pair(x, y), std::pair(40, 50));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(windowTitled("Closed"))));
 
   XDestroyWindow(other, foreign);
