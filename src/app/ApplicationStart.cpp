@@ -12,6 +12,7 @@
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
 #include "app/UpdateCheckFlow.h"
+#include "audition/PreviewPlayer.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/LibraryFolderHandlers.h"
@@ -493,6 +494,11 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   LibraryUpkeep::startObservingMounts(*app->bridge);
   PreviewHandlers::startPositionTimer(*app->bridge);
+  // The chosen output device comes back on the next turn, which also starts the shared engine.
+  MainQueue::async([weakBridge = std::weak_ptr<NativeBridge>(app->bridge)] {
+    if (auto b = weakBridge.lock())
+      b->previewPlayer().setOutputDevice(b->settingsStore().settings().audioOutputDeviceUID);
+  });
   EffectLaunch::install(app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
   app->activationObserver = WindowActivity::observe(app->webView->nativeWidget(), [weakApp](bool active) {

@@ -107,6 +107,7 @@ bool EngineAudioPlayer::play(double seconds) {
   for (int i = 0; i < ChunkScheduler::maxChunksInFlight; ++i) {
     if (!enqueueChunk(generation)) break;
   }
+  node_->logRatesIfCapturing(sampleRate());
   node_->play();
   return true;
 }

@@ -1,6 +1,8 @@
 #include "audio/EngineNodeControl.h"
 
+#include "audio/DebugOutputCapture.h"
 #include "platform/os/Clock.h"
+#include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 
 #include <algorithm>
@@ -51,6 +53,15 @@ std::optional<int64_t> EngineNodeControl::renderedFrames() const {
   auto time = player->playerTime(*last);
   if (!time || !(time->sampleRate > 0)) return std::nullopt;
   return std::max<int64_t>(time->sampleTime, 0);
+}
+
+void EngineNodeControl::logRatesIfCapturing(double fileRate) {
+  if (!DebugOutputCapture::isEnabled()) return;
+  AudioGraph& graph = engine_.sharedEngine();
+  auto rate = [](const std::optional<AudioFormat>& format) { return format.value_or(AudioFormat{}).sampleRate; };
+  Log::write(DebugOutputCapture::playLine(fileRate, rate(graph.outputFormat(chain_.playerNode())),
+                                          rate(graph.outputFormat(graph.mainMixerNode())),
+                                          rate(graph.inputFormat(graph.outputNode()))));
 }
 
 bool EngineNodeControl::ensureEngineRunning() {

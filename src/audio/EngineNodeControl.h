@@ -28,6 +28,7 @@ class EngineNodeControl : public PlayerNodeControl {
   void setPitch(double cents) override { chain_.setPitch(float(cents)); }
   void setGain(double db) override { chain_.setGain(db); }
   void setEQ(const EQSettings& eq) override { chain_.setEQ(eq); }
+  void logRatesIfCapturing(double fileRate) override;
 
   bool ensureEngineRunning() override;
   double outputQuantumSeconds() const override { return engine_.outputQuantumSeconds(); }

@@ -37,6 +37,8 @@ class PlayerNodeControl {
   virtual void setPitch(double cents) { (void)cents; }
   virtual void setGain(double db) { (void)db; }
   virtual void setEQ(const EQSettings& eq) { (void)eq; }
+  // The play line of the rate log while the debug capture is on; every start of a run asks.
+  virtual void logRatesIfCapturing(double fileRate) { (void)fileRate; }
 
   // --- the shared engine ---------------------------------------------------------------------
   // Starts the engine when needed; false when it is not running afterwards.

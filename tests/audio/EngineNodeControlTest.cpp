@@ -1,12 +1,15 @@
 #include "audio/EngineAudioPlayer.h"
 #include "audio/EngineNodeControl.h"
 
+#include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 // The engine player on real nodes in an offline engine: what is heard and what is reported.
 TEST(EngineNodeControl, PlaysTheFileAndReportsThePositionFromPlayedSamples) {
@@ -32,6 +35,41 @@ TEST(EngineNodeControl, PlaysTheFileAndReportsThePositionFromPlayedSamples) {
   MainQueue::runUntil([&] { return !player->isPlaying(); }, 5);
   EXPECT_FALSE(player->isPlaying());
   EXPECT_DOUBLE_EQ(player->currentTime(), 1.0);
+}
+
+// While the debug capture is asked for, every start of a run logs the rates from the file to the
+// device; without it nothing is logged.
+TEST(EngineNodeControl, EveryStartLogsTheRatesWhileTheCaptureIsOn) {
+  TempFolder folder;
+  std::string path = folder.path() + "/a.wav";
+  AudioFixtures::write(path, AudioFixtures::constant(1, 44100, 0.5f), 44100);
+  AudioGraph::Options options;
+  options.useDevices = false;
+  AudioEngine engine(options);
+  ASSERT_TRUE(engine.sharedEngine().enableManualRenderingMode(AudioFormat::standard(48000, 2), 512));
+  auto player = EngineAudioPlayer::open(
+      path, std::nullopt, 0, [&](const AudioFormat& format) { return EngineNodeControl::make(engine, format); });
+  std::vector<std::string> lines;
+  Log::setCapture([&](const std::string& line) {
+    if (line.rfind("TAMBRELIX-RATE play:", 0) == 0) lines.push_back(line);
+  });
+  const std::string expected = "TAMBRELIX-RATE play: file=44100.0 node.out=44100.0 mixer.out=48000.0 device=48000.0";
+  struct Case {
+    bool capture;
+    std::vector<std::string> lines;
+  };
+  for (const auto& c : std::vector<Case>{{true, {expected}}, {false, {}}}) {
+    lines.clear();
+    if (c.capture)
+      setenv("TAMBRELIX_CAPTURE", folder.file("capture.wav").c_str(), 1);
+    else
+      unsetenv("TAMBRELIX_CAPTURE");
+    ASSERT_TRUE(player->play(0.1));
+    EXPECT_EQ(lines, c.lines) << c.capture;
+    player->pause();
+  }
+  unsetenv("TAMBRELIX_CAPTURE");
+  Log::setCapture(nullptr);
 }
 
 // Band settings reach the chain's EQ node; a flat setting bypasses it.

@@ -6,6 +6,7 @@
 #include "app/MainWindowFrame.h"
 #include "app/MenuActions.h"
 #include "app/QuitSequence.h"
+#include "audio/AudioEngine.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
 #include "library/LibraryDatabase.h"
@@ -173,6 +174,11 @@ TEST_F(ApplicationWindow, TitleNamesTheSessionAndOpenedFilesReachTheSession) {
 
 TEST_F(ApplicationWindow, QueuedNoticeReachesThePage) {
   EXPECT_TRUE(shell->pageGot("appNotice", {{"text", "queued before the window"}, {"seconds", 12}}, 0, 15));
+}
+
+// The launch puts the chosen output device back, which starts the shared engine.
+TEST_F(ApplicationWindow, TheLaunchSetsTheOutputDeviceWhichStartsTheSharedEngine) {
+  EXPECT_TRUE(MainQueue::runUntil([] { return AudioEngine::shared().sharedEngine().isRunning(); }, 10));
 }
 
 TEST_F(ApplicationWindow, EveryMenuItemCarriesItsKey) {

@@ -71,6 +71,12 @@ struct FXEditorWindowController::Impl {
   uint64_t nextId = 1;
   // Editors waiting for their view, by slot (a second present meanwhile adds nothing).
   std::set<int> pending;
+  // Editors float over our windows only while the application is active, as palettes do: the
+  // ones shown when no window of ours has the focus any more hide until one has it again.
+  bool applicationActive = true;
+  std::map<uint64_t, std::pair<int, int>> hiddenWhileInactive;  // by editor id: where it stood
+  guint activityCheck = 0;
+  bool watchingActivity = false;
 
   std::shared_ptr<Editor> byId(uint64_t id) const {
     for (const auto& [slot, editor] : windows)
@@ -267,9 +273,72 @@ struct FXEditorWindowController::Impl {
     place(window);
     windows[slot] = editor;
     unitKeys[slot] = key(*unit);
+    watchActivity();
+    presenting();
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     for (double delay : {0.05, 0.3, 0.8, 1.5}) refitSoon(editor->id, delay);
+  }
+
+  // Focus passes between two of our windows as a loss and a gain: a short wait sees the result.
+  void watchActivity() {
+    if (watchingActivity) return;
+    watchingActivity = true;
+    for (const char* name : {"focus-in-event", "focus-out-event", "window-state-event"})
+      g_signal_add_emission_hook(
+          g_signal_lookup(name, GTK_TYPE_WIDGET), 0,
+          [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+            if (GTK_IS_WINDOW(g_value_get_object(&params[0]))) shared().impl_->checkActivitySoon();
+            return TRUE;
+          },
+          nullptr, nullptr);
+  }
+  void checkActivitySoon() {
+    if (activityCheck) return;
+    activityCheck = g_timeout_add(
+        100,
+        [](gpointer) -> gboolean {
+          auto& impl = *shared().impl_;
+          impl.activityCheck = 0;
+          impl.checkActivity();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+  static bool anyWindowActive() {
+    bool active = false;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item; item = item->next) active = active || gtk_window_is_active(GTK_WINDOW(item->data));
+    g_list_free(all);
+    return active;
+  }
+  void checkActivity() { setActive(anyWindowActive()); }
+  // Presenting an editor activates the application: a look still waiting must not hide it.
+  void presenting() {
+    if (activityCheck) g_source_remove(activityCheck);
+    activityCheck = 0;
+    setActive(true);
+  }
+  void setActive(bool active) {
+    if (active == applicationActive) return;
+    applicationActive = active;
+    if (!active) {
+      for (const auto& [slot, editor] : windows) {
+        if (!gtk_widget_get_visible(editor->window)) continue;
+        auto& place = hiddenWhileInactive[editor->id];
+        gtk_window_get_position(GTK_WINDOW(editor->window), &place.first, &place.second);
+        gtk_widget_hide(editor->window);
+      }
+      return;
+    }
+    // A window manager may place a window shown again anew: it goes back where it stood.
+    for (const auto& [id, place] : hiddenWhileInactive) {
+      auto editor = byId(id);
+      if (!editor) continue;
+      gtk_window_move(GTK_WINDOW(editor->window), place.first, place.second);
+      gtk_widget_show(editor->window);
+    }
+    hiddenWhileInactive.clear();
   }
 
   // A user's close hides the editor; it stays ready for the next present.
@@ -311,6 +380,7 @@ struct FXEditorWindowController::Impl {
 
   // The content goes first, while the window still stands (an embedded UI unrealizes cleanly).
   void destroy(Editor& editor) {
+    hiddenWhileInactive.erase(editor.id);
     if (editor.host) gtk_container_remove(GTK_CONTAINER(editor.window), editor.host->widget());
     gtk_widget_destroy(editor.window);
     g_object_unref(editor.window);
@@ -333,6 +403,7 @@ FXEditorWindowController::~FXEditorWindowController() = default;
 
 void FXEditorWindowController::present(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
   if (!impl_->toolkit || !unit) return;
+  impl_->presenting();
   auto existing = impl_->windows.find(slot);
   if (existing != impl_->windows.end()) {
     gtk_widget_show(existing->second->window);

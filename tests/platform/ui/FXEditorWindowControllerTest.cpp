@@ -177,6 +177,55 @@ TEST_F(EditorWindows, PluginWithItsOwnUiOpensAndCloses) {
   EXPECT_FALSE(windowTitled("Limiter"));
 }
 
+// Editors float over the application only while it is active: they hide when the focus goes to
+// another application's window and come back with it where they stood, except one the user had
+// closed.
+TEST_F(EditorWindows, EditorsHideWhileTheApplicationIsInactive) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GtkWidget* main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(main), "Main");
+  gtk_widget_show(main);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(main); }, 5));
+  auto focus = [&](Window window) {
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    MainQueue::runFor(0.4);
+  };
+  focus(GDK_WINDOW_XID(gtk_widget_get_window(main)));
+  open(0, make(delay), "Delay");
+  open(1, make(distortion), "Closed");
+  gtk_window_close(windowTitled("Closed"));
+  focus(GDK_WINDOW_XID(gtk_widget_get_window(main)));
+  ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(main)));
+  GtkWidget* editor = GTK_WIDGET(windowTitled("Delay"));
+  EXPECT_TRUE(gtk_widget_get_visible(editor));
+  gtk_window_move(GTK_WINDOW(editor), 40, 50);
+  MainQueue::runFor(0.2);
+
+  Display* other = XOpenDisplay(nullptr);
+  Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 50, 50, 0, 0, 0);
+  XMapWindow(other, foreign);
+  XSync(other, False);
+  focus(foreign);
+  EXPECT_FALSE(gtk_widget_get_visible(editor));
+  EXPECT_NE(editors().debugSummary().find("slot 0: visible=false"), std::string::npos) << editors().debugSummary();
+
+  focus(GDK_WINDOW_XID(gtk_widget_get_window(main)));
+  EXPECT_TRUE(gtk_widget_get_visible(editor));
+  MainQueue::runFor(0.2);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(editor), &x, &y);
+  EXPECT_EQ(std::pair(x, y), std::pair(40, 50));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(windowTitled("Closed"))));
+
+  XDestroyWindow(other, foreign);
+  XCloseDisplay(other);
+  gtk_widget_destroy(main);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  MainQueue::runFor(0.2);
+}
+
 namespace {
 
 // A plug-in UI destroys its own X window; a later request of ours that names it fails. The
