@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -127,4 +128,65 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
         ASSERT_EQ(listing->rows.size(), page.size());
         for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
       }
+}
+
+// A short word is answered from texts kept beside the connection: every kind of write, through
+// this connection or another one, shows in the next search.
+TEST(LibrarySearch, ASearchAfterAWriteSeesIt) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("F", "/f");
+  db->addFolder("G", "/g");
+  auto row = [](const std::string& folderName, const std::string& name) {
+    LibraryDatabase::Row r;
+    r.name = name;
+    r.path = "/" + std::string(folderName == "F" ? "f" : "g") + "/" + name;
+    r.folderName = folderName;
+    r.format = "WAV";
+    r.metadataLoaded = true;
+    return r;
+  };
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 50; ++i) rows.push_back(row("F", "Kick " + std::to_string(i) + ".wav"));
+  rows.push_back(row("G", "Zq Snare.wav"));
+  ASSERT_TRUE(db->insert(rows));
+  auto names = [&](const std::string& search, const std::string& sortKey) {
+    LibraryDatabase::Query q;
+    q.search = search;
+    q.sortKey = sortKey;
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    std::string out = std::to_string(listing ? listing->count.value : -1) + ":";
+    for (const auto& r : listing ? listing->rows : std::vector<LibraryDatabase::Row>{}) out += " " + r.name;
+    return out;
+  };
+  const struct {
+    const char* write;
+    std::function<bool()> run;
+    const char* expected;
+  } steps[] = {
+      {"none", [] { return true; }, "1: Zq Snare.wav"},
+      {"insert", [&] { return db->insert({row("F", "Tom zq.wav")}); }, "2: Tom zq.wav Zq Snare.wav"},
+      {"description", [&] { return db->setDescription("/f/Kick 7.wav", "ZQ tail"); },
+       "3: Kick 7.wav Tom zq.wav Zq Snare.wav"},
+      {"favourite", [&] { return db->setFavorite("/f/Kick 7.wav", true); }, "3: Kick 7.wav Tom zq.wav Zq Snare.wav"},
+      {"metadata",
+       [&] {
+         return db->updateMetadata({{"/f/Kick 7.wav", 1, 44100, 24, 2, "none"}});
+       },
+       "2: Tom zq.wav Zq Snare.wav"},
+      {"delete", [&] { return db->deletePaths({"/f/Tom zq.wav"}); }, "1: Zq Snare.wav"},
+      {"folder removed", [&] { return db->removeFolder("/g"); }, "0:"},
+      {"another connection",
+       [&] {
+         auto other = LibraryDatabase::atFile(folder.file("library.sqlite"));
+         return other->insert({row("F", "Hat zq.wav")});
+       },
+       "1: Hat zq.wav"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.run()) << step.write;
+    for (const char* sortKey : {"name", "size"}) EXPECT_EQ(names("zq", sortKey), step.expected) << step.write;
+  }
 }
