@@ -190,3 +190,35 @@ TEST(LibrarySearch, ASearchAfterAWriteSeesIt) {
     for (const char* sortKey : {"name", "size"}) EXPECT_EQ(names("zq", sortKey), step.expected) << step.write;
   }
 }
+
+// SQLite reads malformed UTF-8 as characters of its own: a stray continuation byte 0xA9 is "©",
+// an overlong "é" is "é". Such descriptions answer a word beyond ASCII as SQLite does.
+TEST(LibrarySearch, MalformedDescriptionsAnswerAsSqliteReadsThem) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("F", "/f");
+  std::vector<LibraryDatabase::Row> rows;
+  int n = 0;
+  for (const std::string text : {"a\xA9 b", "caf\xE0\x83\xA9", "\xC2\xA9 c", "caf\xC3\xA9", "plain"}) {
+    LibraryDatabase::Row row;
+    row.name = std::to_string(n++) + ".wav";
+    row.description = text;
+    row.path = "/f/" + row.name;
+    row.folderName = "F";
+    row.metadataLoaded = true;
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(db->insert(rows));
+  for (const std::string search : {"\xC2\xA9", "\xC3\xA9", "a", "caf"}) {
+    LibraryDatabase::Query q;
+    q.search = search;
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    std::string listed, paged;
+    for (const auto& row : listing->rows) listed += row.path + "|";
+    for (const auto& row : db->page(q)) paged += row.path + "|";
+    EXPECT_EQ(listed, paged) << search;
+    EXPECT_EQ(listing->count.value, db->count(q, 1000).value) << search;
+  }
+}
