@@ -222,7 +222,11 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   size_t wanted = size_t(cap) + 1;
   if (byName) wanted = query.ascending ? std::max(wanted, end) : SIZE_MAX;
   std::optional<std::vector<uint32_t>> matches;
+  std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
+    if (words.size() == 1) known = searchText_.rowsHolding(words.front());
+    if (known)
+      wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
     matches = searchText_.matches(words, wanted);
   } else if (byName) {
     // The full-text index finds the rows of the long words; the texts put them in name order
@@ -237,7 +241,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   }
   if (!matches) return std::nullopt;
   const auto& found = *matches;
-  const int64_t total = int64_t(found.size());
+  const int64_t total = int64_t(known.value_or(found.size()));
   count = {std::min(total, cap), total > cap};
   if (!byName) {
     ids.emplace();

@@ -8,9 +8,9 @@
 
 namespace {
 
-// Memory stays bounded: at most this many bytes of text (and the rows' offsets and ids, 12 bytes
-// a row). Two million rows with names and short descriptions take about 150 MB; a bigger
-// library is searched by SQLite alone.
+// Memory stays bounded: at most this many bytes of text (twice while it is read), and 16 to 28
+// bytes a row for offsets, ids and positions. Two million rows with names of about 40 bytes
+// keep about 130 MB; a bigger library is searched by SQLite alone.
 constexpr size_t largestText = size_t(256) << 20;
 constexpr size_t largestRows = 4000000;
 // The position of each rowid is kept (4 bytes each) while rowids stay below this many per row.
@@ -75,46 +75,96 @@ void LibrarySearchText::clear() {
   std::vector<uint32_t>().swap(starts_);
   std::vector<int64_t>().swap(rowids_);
   std::vector<uint32_t>().swap(positions_);
+  std::vector<uint32_t>().swap(holding_);
 }
 
 bool LibrarySearchText::refresh(SqliteDb& db, const std::string& stamp) {
   if (stamp_ == stamp) return !tooBig_;
   clear();
-  // The same order as the name order's pages, so positions are ranks in it; lower() as the
-  // search applies it to descriptions.
-  auto statement =
-      db.prepare("SELECT rowid, name_lower, lower(description) FROM files ORDER BY name COLLATE NOCASE ASC, path ASC;");
-  if (!statement) return false;
+  // A commit of another connection between the two reads shows as a row one of them lacks, or
+  // in the next stamp.
+  const bool done = read(db);
+  if (done || tooBig_) stamp_ = stamp;
+  return done;
+}
+
+bool LibrarySearchText::read(SqliteDb& db) {
+  // The texts in table order (one pass, no seeks), lower() as the search applies it to
+  // descriptions; then the name order's rowids from its index, as the name order's pages read it.
+  auto texts = db.prepare("SELECT rowid, name_lower, lower(description) FROM files;");
+  auto order = db.prepare("SELECT rowid FROM files ORDER BY name COLLATE NOCASE ASC, path ASC;");
+  if (!texts || !order) return false;
   std::string text;
   std::vector<uint32_t> starts;
   std::vector<int64_t> rowids;
   bool malformed = false;
-  auto step = statement->step();
-  for (; step == SqliteStatement::Step::row; step = statement->step()) {
+  auto step = texts->step();
+  for (; step == SqliteStatement::Step::row; step = texts->step()) {
     if (text.size() > largestText || rowids.size() >= largestRows) {
-      stamp_ = stamp;
       tooBig_ = true;
       return false;
     }
     starts.push_back(uint32_t(text.size()));
-    rowids.push_back(statement->int64(0));
-    malformed |= !appendFolded(text, statement->text(1));
-    malformed |= !appendFolded(text, statement->text(2));
+    rowids.push_back(texts->int64(0));
+    malformed |= !appendFolded(text, texts->text(1));
+    malformed |= !appendFolded(text, texts->text(2));
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
-  text_ = std::move(text);
-  starts_ = std::move(starts);
-  rowids_ = std::move(rowids);
+  text_.reserve(text.size());
+  starts_.reserve(starts.size());
+  rowids_.reserve(rowids.size());
+  for (step = order->step(); step == SqliteStatement::Step::row; step = order->step()) {
+    const int64_t rowid = order->int64(0);
+    const auto at = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+    if (at == rowids.end() || *at != rowid) break;
+    const size_t i = size_t(at - rowids.begin());
+    starts_.push_back(uint32_t(text_.size()));
+    rowids_.push_back(rowid);
+    text_.append(text, starts[i], starts[i + 1] - starts[i]);
+  }
+  if (step != SqliteStatement::Step::done || rowids_.size() != rowids.size()) {
+    clear();
+    return false;
+  }
+  starts_.push_back(uint32_t(text_.size()));
   malformed_ = malformed;
-  const int64_t last = rowids_.empty() ? 0 : *std::max_element(rowids_.begin(), rowids_.end());
-  if (last >= 0 && last < rowidsPerRow * int64_t(rowids_.size()) + 1024 &&
-      *std::min_element(rowids_.begin(), rowids_.end()) >= 0) {
+  const int64_t last = rowids.empty() ? 0 : rowids.back();
+  if (rowids.empty() || (rowids.front() >= 0 && last < rowidsPerRow * int64_t(rowids.size()) + 1024)) {
     positions_.assign(size_t(last) + 1, UINT32_MAX);
     for (size_t i = 0; i < rowids_.size(); ++i) positions_[size_t(rowids_[i])] = uint32_t(i);
   }
-  stamp_ = stamp;
+  countPieces();
   return true;
+}
+
+void LibrarySearchText::countPieces() {
+  // A one-word count is then known at once, and a scan stops at the last match.
+  constexpr size_t bytes = 65536;
+  holding_.assign(bytes + 256, 0);
+  std::vector<uint32_t> lastRow(bytes + 256, UINT32_MAX);
+  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+  for (size_t row = 0; row < rowids_.size(); ++row) {
+    for (size_t i = starts_[row]; i < starts_[row + 1]; ++i) {
+      if (!text[i]) continue;
+      // Every text ends with a NUL, so the next byte is there.
+      const size_t pieces[] = {bytes + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : bytes + text[i]};
+      for (size_t piece : pieces) {
+        if (lastRow[piece] != row) {
+          lastRow[piece] = uint32_t(row);
+          ++holding_[piece];
+        }
+      }
+    }
+  }
+}
+
+std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word) const {
+  if (holding_.empty() || word.empty() || word.size() > 2 || word.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  const auto first = uint8_t(word[0]);
+  return holding_[word.size() == 1 ? 65536 + first : size_t(first) * 256 + uint8_t(word[1])];
 }
 
 std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words,
@@ -125,15 +175,36 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vecto
   // The longest word finds the fewest candidates; the others are tested within each one's row.
   const auto lead = std::max_element(words.begin(), words.end(),
                                      [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-  const std::string_view all(text_);
-  size_t at = 0;
-  while (found.size() < limit) {
-    const size_t hit = all.find(*lead, at);
-    if (hit == std::string_view::npos) break;
-    const auto next = std::upper_bound(starts_.begin(), starts_.end(), uint32_t(hit));
-    const size_t row = size_t(next - starts_.begin()) - 1;
+  const size_t rows = rowids_.size();
+  // memchr looks for the word's rarest byte; a hit is where the word then lies around it.
+  size_t anchor = 0;
+  for (size_t i = 1; i < lead->size(); ++i) {
+    if (holding_[65536 + uint8_t((*lead)[i])] < holding_[65536 + uint8_t((*lead)[anchor])]) anchor = i;
+  }
+  const char* const text = text_.data();
+  size_t at = 0, row = 0;
+  while (found.size() < limit && at + lead->size() <= text_.size()) {
+    const void* byte = memchr(text + at + anchor, (*lead)[anchor], text_.size() - lead->size() - at + 1);
+    if (!byte) break;
+    const size_t hit = size_t(static_cast<const char*>(byte) - text) - anchor;
+    if (memcmp(text + hit, lead->data(), lead->size()) != 0) {
+      at = hit + 1;
+      continue;
+    }
+    const auto offset = uint32_t(hit);
+    // Hits come in text order: gallop on from the last row, then search the span found.
+    size_t step = 1, end = row + 1;
+    while (end < rows && starts_[end] <= offset) {
+      row = end;
+      step *= 2;
+      end = row + step;
+    }
+    end = std::min(end, rows);
+    row = size_t(std::upper_bound(starts_.begin() + long(row), starts_.begin() + long(end) + 1, offset) -
+                 starts_.begin()) -
+          1;
     if (holds(row, words)) found.push_back(uint32_t(row));
-    at = starts_[row + 1];
+    at = starts_[++row];
   }
   return found;
 }

@@ -27,9 +27,13 @@ class LibrarySearchText {
   std::optional<std::vector<uint32_t>> among(const std::vector<int64_t>& rowids,
                                              const std::vector<std::string>& words) const;
   int64_t rowid(uint32_t position) const { return rowids_[position]; }
+  // How many rows hold a word of one or two bytes; none for a longer word.
+  std::optional<size_t> rowsHolding(const std::string& word) const;
 
  private:
   void clear();
+  bool read(SqliteDb& db);
+  void countPieces();
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
 
@@ -40,4 +44,5 @@ class LibrarySearchText {
   std::vector<uint32_t> starts_;  // where each row's text begins, and the end
   std::vector<int64_t> rowids_;
   std::vector<uint32_t> positions_;  // by rowid; none past a bound, UINT32_MAX where no row
+  std::vector<uint32_t> holding_;    // rows holding each byte pair (b1 * 256 + b2), then each byte
 };
