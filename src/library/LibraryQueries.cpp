@@ -141,7 +141,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     } else {
       // A newer list stops this one inside SQLite: a rare short word can walk every row.
       connection_.db()->setProgressHandler(1000, superseded);
-      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count, superseded);
       if (!rows && !result.count.failed && !superseded()) {
         result.count = countOnQueue(query, cap);
         if (!result.count.failed) rows = pageOnQueue(query, &result.count);
@@ -162,12 +162,13 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
 }
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
-                                                                                  Count& count) {
+                                                                                  Count& count,
+                                                                                  const std::function<bool()>& stop) {
   auto filter = LibrarySql::whereClause(query, true);
   const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
   std::optional<std::vector<int64_t>> ids;
-  if (auto rows = searchTextListing(query, words, filter.match, cap, count, ids)) return rows;
+  if (auto rows = searchTextListing(query, words, filter.match, cap, count, ids, stop)) return rows;
   if (!filter.match.empty()) return std::nullopt;
   if (!ids) {
     ids.emplace();
@@ -201,7 +202,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListing(
     const Query& query, const std::vector<std::string>& words, const std::string& match, int64_t cap, Count& count,
-    std::optional<std::vector<int64_t>>& ids) {
+    std::optional<std::vector<int64_t>>& ids, const std::function<bool()>& stop) {
   Query unsearched = query;
   unsearched.search.clear();
   if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
@@ -211,8 +212,9 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   // Writes through this connection and commits of others both change the stamp.
   auto version = connection_.db()->prepare("PRAGMA data_version;");
   auto dataVersion = version ? singleInteger(*version) : std::nullopt;
-  if (!dataVersion || !searchText_.refresh(*connection_.db(), std::to_string(*dataVersion) + " " +
-                                                                  std::to_string(connection_.searchedChanges()))) {
+  if (!dataVersion ||
+      !searchText_.refresh(*connection_.db(),
+                           std::to_string(*dataVersion) + " " + std::to_string(connection_.searchedChanges()), stop)) {
     return std::nullopt;
   }
   const size_t end = size_t(query.offset + query.limit);

@@ -78,17 +78,17 @@ void LibrarySearchText::clear() {
   std::vector<uint32_t>().swap(holding_);
 }
 
-bool LibrarySearchText::refresh(SqliteDb& db, const std::string& stamp) {
+bool LibrarySearchText::refresh(SqliteDb& db, const std::string& stamp, const std::function<bool()>& stop) {
   if (stamp_ == stamp) return !tooBig_;
   clear();
   // A commit of another connection between the two reads shows as a row one of them lacks, or
   // in the next stamp.
-  const bool done = read(db);
+  const bool done = read(db, stop);
   if (done || tooBig_) stamp_ = stamp;
   return done;
 }
 
-bool LibrarySearchText::read(SqliteDb& db) {
+bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   // The texts in table order (one pass, no seeks), lower() as the search applies it to
   // descriptions; then the name order's rowids from its index, as the name order's pages read it.
   auto texts = db.prepare("SELECT rowid, name_lower, lower(description) FROM files;");
@@ -134,17 +134,21 @@ bool LibrarySearchText::read(SqliteDb& db) {
     positions_.assign(size_t(last) + 1, UINT32_MAX);
     for (size_t i = 0; i < rowids_.size(); ++i) positions_[size_t(rowids_[i])] = uint32_t(i);
   }
-  countPieces();
+  if (!countPieces(stop)) {
+    clear();
+    return false;
+  }
   return true;
 }
 
-void LibrarySearchText::countPieces() {
+bool LibrarySearchText::countPieces(const std::function<bool()>& stop) {
   // A one-word count is then known at once, and a scan stops at the last match.
   constexpr size_t bytes = 65536;
   holding_.assign(bytes + 256, 0);
   std::vector<uint32_t> lastRow(bytes + 256, UINT32_MAX);
   const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
   for (size_t row = 0; row < rowids_.size(); ++row) {
+    if (row % 65536 == 0 && stop()) return false;
     for (size_t i = starts_[row]; i < starts_[row + 1]; ++i) {
       if (!text[i]) continue;
       // Every text ends with a NUL, so the next byte is there.
@@ -157,6 +161,7 @@ void LibrarySearchText::countPieces() {
       }
     }
   }
+  return true;
 }
 
 std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word) const {

@@ -3,6 +3,7 @@
 // compares them) in one buffer in name order, kept on the library queue: short words are found
 // with a plain substring scan instead of testing every row in SQLite.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ class LibrarySearchText {
 
   // On the queue: texts read again unless built at this stamp. False when a statement failed or
   // was stopped, or the library is too big to keep (then the caller asks SQLite instead).
-  bool refresh(SqliteDb& db, const std::string& stamp);
+  // `stop` is asked now and then while the texts are put in order; true ends the refresh.
+  bool refresh(SqliteDb& db, const std::string& stamp, const std::function<bool()>& stop);
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them.
   // None for a word beyond ASCII when some text is not plain UTF-8: LIKE compares characters as
   // SQLite decodes them, and malformed bytes may decode to the word's.
@@ -32,8 +34,8 @@ class LibrarySearchText {
 
  private:
   void clear();
-  bool read(SqliteDb& db);
-  void countPieces();
+  bool read(SqliteDb& db, const std::function<bool()>& stop);
+  bool countPieces(const std::function<bool()>& stop);
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
 
