@@ -13,11 +13,14 @@ using namespace LibraryDatabaseSupport;
 bool LibraryCaches::storeLevels(const std::string& path, double mtime, double peakDb, double rmsDb) {
   return connection_.onQueue([&] {
     if (!connection_.db()) return false;
+    const int64_t before = connection_.db()->totalChanges();
     auto statement = connection_.db()->prepare(
         "UPDATE files SET levels_peak_db = ?, levels_rms_db = ?, levels_mtime = ? WHERE path = ?;");
-    return statement && statement->bindDouble(1, peakDb) && statement->bindDouble(2, rmsDb) &&
-           statement->bindDouble(3, mtime) && statement->bindText(4, path) &&
-           statement->step() == SqliteStatement::Step::done;
+    bool ok = statement && statement->bindDouble(1, peakDb) && statement->bindDouble(2, rmsDb) &&
+              statement->bindDouble(3, mtime) && statement->bindText(4, path) &&
+              statement->step() == SqliteStatement::Step::done;
+    connection_.spareChangesSince(before);
+    return ok;
   });
 }
 
@@ -37,9 +40,12 @@ std::optional<LibraryDatabase::Levels> LibraryCaches::cachedLevels(const std::st
 bool LibraryCaches::storeSimilarity(const std::string& path, double mtime, const std::vector<uint8_t>& vector) {
   return connection_.onQueue([&] {
     if (!connection_.db()) return false;
+    const int64_t before = connection_.db()->totalChanges();
     auto statement = connection_.db()->prepare("UPDATE files SET sim_vec = ?, sim_mtime = ? WHERE path = ?;");
-    return statement && statement->bindBlob(1, vector) && statement->bindDouble(2, mtime) &&
-           statement->bindText(3, path) && statement->step() == SqliteStatement::Step::done;
+    bool ok = statement && statement->bindBlob(1, vector) && statement->bindDouble(2, mtime) &&
+              statement->bindText(3, path) && statement->step() == SqliteStatement::Step::done;
+    connection_.spareChangesSince(before);
+    return ok;
   });
 }
 

@@ -226,3 +226,9 @@ void LibraryConnection::open() {
     db_->exec(std::string("ALTER TABLE files ADD COLUMN ") + column + ";");
   }
 }
+
+int64_t LibraryConnection::searchedChanges() const { return db_ ? db_->totalChanges() - sparedChanges_ : 0; }
+
+void LibraryConnection::spareChangesSince(int64_t total) {
+  if (db_) sparedChanges_ += db_->totalChanges() - total;
+}

@@ -43,6 +43,11 @@ class LibraryConnection {
   bool beginFirstFill();
   void endFirstFill();
   bool inFirstFill() const { return firstFills_ > 0; }
+  // Rows changed through this connection, less those of writes that leave every searched text
+  // and the name order as they were (caches, favourites): a search text holds while it stays.
+  int64_t searchedChanges() const;
+  // Called after such a write with totalChanges() taken before it.
+  void spareChangesSince(int64_t total);
 
  private:
   void open();
@@ -51,6 +56,7 @@ class LibraryConnection {
   std::string fileURL_;
   std::set<std::string> removedFolders_;
   int firstFills_ = 0;
+  int64_t sparedChanges_ = 0;
   SerialQueue queue_;  // declared last: drained before the connection closes
 };
 

@@ -206,8 +206,10 @@ bool LibraryDatabase::updateMetadata(const std::vector<Metadata>& items) {
 bool LibraryDatabase::setFavorite(const std::string& path, bool on) {
   return connection_->onQueue([&] {
     if (!connection_->db()) return false;
+    const int64_t before = connection_->db()->totalChanges();
     auto statement = connection_->db()->prepare("UPDATE files SET favorite = ? WHERE path = ?;");
     bool ok = statement && statement->bindInt64(1, on ? 1 : 0) && statement->bindText(2, path) && stepDone(*statement);
+    connection_->spareChangesSince(before);
     if (!ok) connection_->logError(connection_->db()->lastError());
     return ok;
   });

@@ -6,7 +6,9 @@
 
 #include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
+#include "library/LibrarySearchText.h"
 #include "library/LibrarySql.h"
+#include "platform/formats/SqliteDb.h"
 #include "platform/os/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -139,7 +141,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     } else {
       // A newer list stops this one inside SQLite: a rare short word can walk every row.
       connection_.db()->setProgressHandler(1000, superseded);
-      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count, superseded);
       if (!rows && !result.count.failed && !superseded()) {
         result.count = countOnQueue(query, cap);
         if (!result.count.failed) rows = pageOnQueue(query, &result.count);
@@ -160,38 +162,108 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
 }
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
-                                                                                  Count& count) {
+                                                                                  Count& count,
+                                                                                  const std::function<bool()>& stop) {
   auto filter = LibrarySql::whereClause(query, true);
-  if (!filter.match.empty() || LibrarySql::searchWords(query.search).shortWords.empty() || cap > largestScan) {
-    return std::nullopt;
+  const auto words = LibrarySql::searchWords(query.search).shortWords;
+  if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
+  std::optional<std::vector<int64_t>> ids;
+  if (auto rows = searchTextListing(query, words, filter.match, cap, count, ids, stop)) return rows;
+  if (!filter.match.empty()) return std::nullopt;
+  if (!ids) {
+    ids.emplace();
+    // Short words are tested row by row, so their count reads the whole table whenever fewer
+    // rows than the cap match. The same pass keeps the rows it found: the page then reads those
+    // rows alone instead of walking an order's index and seeking every row of the table.
+    auto statement = connection_.db()->prepare("SELECT rowid FROM files" + filter.sql + " LIMIT ?;");
+    if (!statement || !bindTexts(*statement, filter.params) ||
+        !statement->bindInt64(int(filter.params.size()) + 1, cap + 1)) {
+      count.failed = true;
+      return std::nullopt;
+    }
+    auto step = statement->step();
+    for (; step == SqliteStatement::Step::row; step = statement->step()) ids->push_back(statement->int64(0));
+    if (step != SqliteStatement::Step::done) {
+      count.failed = true;
+      return std::nullopt;
+    }
+    const int64_t found = int64_t(ids->size());
+    count = {std::min(found, cap), found > cap};
   }
-  // Short words are tested row by row, so their count reads the whole table whenever fewer
-  // rows than the cap match. The same pass keeps the rows it found: the page then reads those
-  // rows alone instead of walking an order's index and seeking every row of the table.
-  auto statement = connection_.db()->prepare("SELECT rowid FROM files" + filter.sql + " LIMIT ?;");
-  if (!statement || !bindTexts(*statement, filter.params) ||
-      !statement->bindInt64(int(filter.params.size()) + 1, cap + 1)) {
-    count.failed = true;
-    return std::nullopt;
-  }
-  std::string ids = "[";
-  int64_t found = 0;
-  auto step = statement->step();
-  for (; step == SqliteStatement::Step::row; step = statement->step(), ++found) {
-    if (found) ids += ',';
-    ids += std::to_string(statement->int64(0));
-  }
-  if (step != SqliteStatement::Step::done) {
-    count.failed = true;
-    return std::nullopt;
-  }
-  count = {std::min(found, cap), found > cap};
   if (count.capped) return pageOnQueue(query, &count);
-  if (found <= query.offset) return std::vector<Row>{};
+  if (int64_t(ids->size()) <= query.offset) return std::vector<Row>{};
+  std::string list = "[";
+  for (int64_t id : *ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
   return rowsOnQueue(std::string("SELECT ") + rowColumns +
                          " FROM (SELECT value AS r FROM json_each(?)) AS m CROSS JOIN files ON files.rowid = m.r" +
                          LibrarySql::orderClause(query) + " LIMIT ? OFFSET ?;",
-                     {ids + "]"}, query);
+                     {list + "]"}, query);
+}
+
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListing(
+    const Query& query, const std::vector<std::string>& words, const std::string& match, int64_t cap, Count& count,
+    std::optional<std::vector<int64_t>>& ids, const std::function<bool()>& stop) {
+  Query unsearched = query;
+  unsearched.search.clear();
+  if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
+      query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
+    return std::nullopt;
+  }
+  // Writes through this connection and commits of others both change the stamp.
+  auto version = connection_.db()->prepare("PRAGMA data_version;");
+  auto dataVersion = version ? singleInteger(*version) : std::nullopt;
+  if (!dataVersion ||
+      !searchText_.refresh(*connection_.db(),
+                           std::to_string(*dataVersion) + " " + std::to_string(connection_.searchedChanges()), stop)) {
+    return std::nullopt;
+  }
+  const size_t end = size_t(query.offset + query.limit);
+  const bool byName = LibrarySql::sortColumn(query.sortKey) == "name";
+  // The texts lie in name order: its first page needs the matches up to the page's end, its
+  // last page every match; another order sorts the ids of at most cap + 1 matches.
+  size_t wanted = size_t(cap) + 1;
+  if (byName) wanted = query.ascending ? std::max(wanted, end) : SIZE_MAX;
+  std::optional<std::vector<uint32_t>> matches;
+  std::optional<size_t> known;  // every match's count, when the texts keep it
+  if (match.empty()) {
+    if (words.size() == 1) known = searchText_.rowsHolding(words.front());
+    if (known)
+      wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
+    matches = searchText_.matches(words, wanted);
+  } else if (byName) {
+    // The full-text index finds the rows of the long words; the texts put them in name order
+    // instead of sorting every matching row in SQLite.
+    auto statement = connection_.db()->prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?;");
+    if (!statement || !statement->bindText(1, match)) return std::nullopt;
+    std::vector<int64_t> matched;
+    auto step = statement->step();
+    for (; step == SqliteStatement::Step::row; step = statement->step()) matched.push_back(statement->int64(0));
+    if (step != SqliteStatement::Step::done) return std::nullopt;
+    matches = searchText_.among(matched, words);
+  }
+  if (!matches) return std::nullopt;
+  const auto& found = *matches;
+  const int64_t total = int64_t(known.value_or(found.size()));
+  count = {std::min(total, cap), total > cap};
+  if (!byName) {
+    ids.emplace();
+    ids->reserve(found.size());
+    for (uint32_t position : found) ids->push_back(searchText_.rowid(position));
+    return std::nullopt;
+  }
+  std::optional<SqliteStatement> statement;
+  statement = connection_.db()->prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
+  if (!statement) return std::nullopt;
+  std::vector<Row> rows;
+  for (size_t i = size_t(query.offset); i < end && i < found.size(); ++i) {
+    statement->reset();
+    const uint32_t position = found[query.ascending ? i : found.size() - 1 - i];
+    if (!statement->bindInt64(1, searchText_.rowid(position)) || statement->step() != SqliteStatement::Step::row) {
+      return std::nullopt;
+    }
+    rows.push_back(readRow(*statement));
+  }
+  return rows;
 }
 
 bool LibraryQueries::matchesMost(const std::string& match) {

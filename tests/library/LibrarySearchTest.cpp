@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -127,4 +128,97 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
         ASSERT_EQ(listing->rows.size(), page.size());
         for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
       }
+}
+
+// A short word is answered from texts kept beside the connection: every kind of write, through
+// this connection or another one, shows in the next search.
+TEST(LibrarySearch, ASearchAfterAWriteSeesIt) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("F", "/f");
+  db->addFolder("G", "/g");
+  auto row = [](const std::string& folderName, const std::string& name) {
+    LibraryDatabase::Row r;
+    r.name = name;
+    r.path = "/" + std::string(folderName == "F" ? "f" : "g") + "/" + name;
+    r.folderName = folderName;
+    r.format = "WAV";
+    r.metadataLoaded = true;
+    return r;
+  };
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 50; ++i) rows.push_back(row("F", "Kick " + std::to_string(i) + ".wav"));
+  rows.push_back(row("G", "Zq Snare.wav"));
+  ASSERT_TRUE(db->insert(rows));
+  auto names = [&](const std::string& search, const std::string& sortKey) {
+    LibraryDatabase::Query q;
+    q.search = search;
+    q.sortKey = sortKey;
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    std::string out = std::to_string(listing ? listing->count.value : -1) + ":";
+    for (const auto& r : listing ? listing->rows : std::vector<LibraryDatabase::Row>{}) out += " " + r.name;
+    return out;
+  };
+  const struct {
+    const char* write;
+    std::function<bool()> run;
+    const char* expected;
+  } steps[] = {
+      {"none", [] { return true; }, "1: Zq Snare.wav"},
+      {"insert", [&] { return db->insert({row("F", "Tom zq.wav")}); }, "2: Tom zq.wav Zq Snare.wav"},
+      {"description", [&] { return db->setDescription("/f/Kick 7.wav", "ZQ tail"); },
+       "3: Kick 7.wav Tom zq.wav Zq Snare.wav"},
+      {"favourite", [&] { return db->setFavorite("/f/Kick 7.wav", true); }, "3: Kick 7.wav Tom zq.wav Zq Snare.wav"},
+      {"metadata",
+       [&] {
+         return db->updateMetadata({{"/f/Kick 7.wav", 1, 44100, 24, 2, "none"}});
+       },
+       "2: Tom zq.wav Zq Snare.wav"},
+      {"delete", [&] { return db->deletePaths({"/f/Tom zq.wav"}); }, "1: Zq Snare.wav"},
+      {"folder removed", [&] { return db->removeFolder("/g"); }, "0:"},
+      {"another connection",
+       [&] {
+         auto other = LibraryDatabase::atFile(folder.file("library.sqlite"));
+         return other->insert({row("F", "Hat zq.wav")});
+       },
+       "1: Hat zq.wav"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.run()) << step.write;
+    for (const char* sortKey : {"name", "size"}) EXPECT_EQ(names("zq", sortKey), step.expected) << step.write;
+  }
+}
+
+// SQLite reads malformed UTF-8 as characters of its own: a stray continuation byte 0xA9 is "©",
+// an overlong "é" is "é". Such descriptions answer a word beyond ASCII as SQLite does.
+TEST(LibrarySearch, MalformedDescriptionsAnswerAsSqliteReadsThem) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("F", "/f");
+  std::vector<LibraryDatabase::Row> rows;
+  int n = 0;
+  for (const std::string text : {"a\xA9 b", "caf\xE0\x83\xA9", "\xC2\xA9 c", "caf\xC3\xA9", "plain"}) {
+    LibraryDatabase::Row row;
+    row.name = std::to_string(n++) + ".wav";
+    row.description = text;
+    row.path = "/f/" + row.name;
+    row.folderName = "F";
+    row.metadataLoaded = true;
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(db->insert(rows));
+  for (const std::string search : {"\xC2\xA9", "\xC3\xA9", "a", "caf"}) {
+    LibraryDatabase::Query q;
+    q.search = search;
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    std::string listed, paged;
+    for (const auto& row : listing->rows) listed += row.path + "|";
+    for (const auto& row : db->page(q)) paged += row.path + "|";
+    EXPECT_EQ(listed, paged) << search;
+    EXPECT_EQ(listing->count.value, db->count(q, 1000).value) << search;
+  }
 }

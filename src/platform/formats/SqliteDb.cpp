@@ -111,6 +111,8 @@ void SqliteDb::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, mill
 
 int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
 
+int64_t SqliteDb::totalChanges() const { return sqlite3_total_changes64(db_); }
+
 std::string SqliteDb::lastError() const { return sqlite3_errmsg(db_); }
 
 bool SqliteDb::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }

@@ -63,6 +63,8 @@ class SqliteDb {
   void setBusyTimeout(int milliseconds);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const;
+  // Rows changed by every INSERT, UPDATE or DELETE since the connection opened, triggers' too.
+  int64_t totalChanges() const;
   std::string lastError() const;
   bool inTransaction() const;
   // While set, stop() is asked about every `instructions` virtual-machine steps; when it answers
