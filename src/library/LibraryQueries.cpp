@@ -9,6 +9,7 @@
 #include "library/LibrarySearchText.h"
 #include "library/LibrarySql.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -214,7 +215,8 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   auto dataVersion = version ? singleInteger(*version) : std::nullopt;
   if (!dataVersion ||
       !searchText_.refresh(*connection_.db(),
-                           std::to_string(*dataVersion) + " " + std::to_string(connection_.searchedChanges()), stop)) {
+                           std::to_string(*dataVersion) + " " + std::to_string(connection_.searchedChanges()),
+                           Clock::monotonicSeconds(), stop)) {
     return std::nullopt;
   }
   const size_t end = size_t(query.offset + query.limit);

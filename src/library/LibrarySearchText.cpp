@@ -78,8 +78,17 @@ void LibrarySearchText::clear() {
   std::vector<uint32_t>().swap(holding_);
 }
 
-bool LibrarySearchText::refresh(SqliteDb& db, const std::string& stamp, const std::function<bool()>& stop) {
+bool LibrarySearchText::settled(Settling& state, const std::string& stamp, bool everRead, double now) {
+  if (state.seen != stamp) {
+    state.since = state.seen.empty() && !everRead ? -std::numeric_limits<double>::infinity() : now;
+    state.seen = stamp;
+  }
+  return now - state.since >= settleSeconds;
+}
+
+bool LibrarySearchText::refresh(SqliteDb& db, const std::string& stamp, double now, const std::function<bool()>& stop) {
   if (stamp_ == stamp) return !tooBig_;
+  if (!settled(settling_, stamp, stamp_.has_value(), now)) return false;
   clear();
   // A commit of another connection between the two reads shows as a row one of them lacks, or
   // in the next stamp.

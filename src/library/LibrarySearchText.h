@@ -4,6 +4,7 @@
 // with a plain substring scan instead of testing every row in SQLite.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,18 @@ class LibrarySearchText {
   // On the queue: texts read again unless built at this stamp. False when a statement failed or
   // was stopped, or the library is too big to keep (then the caller asks SQLite instead).
   // `stop` is asked now and then while the texts are put in order; true ends the refresh.
-  bool refresh(SqliteDb& db, const std::string& stamp, const std::function<bool()>& stop);
+  // While the stamp keeps moving (a scan, the metadata fill) it answers false until the stamp has
+  // stood still for settleSeconds, so that not every search reads all texts again.
+  bool refresh(SqliteDb& db, const std::string& stamp, double now, const std::function<bool()>& stop);
+
+  static constexpr double settleSeconds = 2.0;
+  struct Settling {
+    std::string seen;  // the last stamp met
+    double since = -std::numeric_limits<double>::infinity();
+  };
+  // True when stamp has stood since settleSeconds before now. Before the texts were ever read the
+  // first stamp met counts as old: the first search reads them at once.
+  static bool settled(Settling& state, const std::string& stamp, bool everRead, double now);
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them.
   // None for a word beyond ASCII when some text is not plain UTF-8: LIKE compares characters as
   // SQLite decodes them, and malformed bytes may decode to the word's.
@@ -40,6 +52,7 @@ class LibrarySearchText {
   bool holds(size_t row, const std::vector<std::string>& words) const;
 
   std::optional<std::string> stamp_;  // the stamp the texts were read at (or found too big at)
+  Settling settling_;
   bool tooBig_ = false;
   bool malformed_ = false;        // some text is not plain UTF-8
   std::string text_;              // per row: name, NUL, description, NUL

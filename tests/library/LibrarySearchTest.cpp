@@ -1,6 +1,7 @@
 // Search pages and counts of a library large enough that a search starts from the full-text
 // index, checked against the same search worked out by hand on the rows.
 #include "library/LibraryDatabase.h"
+#include "library/LibrarySearchText.h"
 #include "platform/os/MainQueue.h"
 #include "support/TempFolder.h"
 
@@ -187,6 +188,9 @@ TEST(LibrarySearch, ASearchAfterAWriteSeesIt) {
   };
   for (const auto& step : steps) {
     ASSERT_TRUE(step.run()) << step.write;
+    // Right after the write SQLite answers; once it has settled the texts are read again.
+    for (const char* sortKey : {"name", "size"}) EXPECT_EQ(names("zq", sortKey), step.expected) << step.write;
+    MainQueue::runUntil([] { return false; }, LibrarySearchText::settleSeconds + 0.05);
     for (const char* sortKey : {"name", "size"}) EXPECT_EQ(names("zq", sortKey), step.expected) << step.write;
   }
 }
@@ -221,4 +225,30 @@ TEST(LibrarySearch, MalformedDescriptionsAnswerAsSqliteReadsThem) {
     EXPECT_EQ(listed, paged) << search;
     EXPECT_EQ(listing->count.value, db->count(q, 1000).value) << search;
   }
+}
+
+// The texts are read again only once the library stops changing: during a scan every search would
+// otherwise read them all. The very first stamp is read at once.
+TEST(LibrarySearchText, TextsAreReadAgainOnlyOnceWritesSettle) {
+  struct Step {
+    const char* stamp;
+    double now;
+    bool everRead;
+    bool settled;
+  };
+  const Step steps[] = {
+      {"1 0", 100, false, true},                              // first search after launch
+      {"2 5", 101, true, false},                              // a write just seen
+      {"3 9", 102, true, false},                              // still writing
+      {"3 9", 103.9, true, false}, {"3 9", 104, true, true},  // two seconds without a change
+      {"4 9", 200, true, false},   {"4 9", 202.5, true, true},
+  };
+  LibrarySearchText::Settling state;
+  for (const auto& step : steps)
+    EXPECT_EQ(LibrarySearchText::settled(state, step.stamp, step.everRead, step.now), step.settled)
+        << step.stamp << " at " << step.now;
+  // A first read that never finished still counts its stamp as old.
+  LibrarySearchText::Settling stopped;
+  EXPECT_TRUE(LibrarySearchText::settled(stopped, "7 1", false, 50));
+  EXPECT_TRUE(LibrarySearchText::settled(stopped, "7 1", false, 50.1));
 }
