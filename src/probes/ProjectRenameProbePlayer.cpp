@@ -2,27 +2,13 @@
 
 #include "audition/PreviewPlayer.h"
 #include "platform/os/FileIO.h"
+#include "probes/PreviewUnloadProbe.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectRename.h"
-
-#include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <numbers>
-#include <stdexcept>
 
 namespace ProjectRenameProbe {
 
 namespace {
-
-void put32(std::string& bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(char((value >> (8 * i)) & 0xFF));
-}
-
-void put16(std::string& bytes, uint16_t value) {
-  bytes.push_back(char(value & 0xFF));
-  bytes.push_back(char(value >> 8));
-}
 
 PreviewPlayer::LoopRequest mirrorLoop(double start, double end) {
   PreviewPlayer::LoopRequest request;
@@ -44,29 +30,8 @@ bool isAt(const std::optional<std::string>& url, const std::string& path) { retu
 
 }  // namespace
 
-void writeSine(const std::string& path, double seconds) {
-  const auto frames = uint32_t(seconds * 48000);
-  std::string data;
-  data.reserve(size_t(frames) * 2);
-  for (uint32_t i = 0; i < frames; ++i)
-    put16(data, uint16_t(int16_t(std::sin(2 * std::numbers::pi * 440 * i / 48000) * 8191.75)));
-  std::string file = "RIFF";
-  put32(file, 36 + uint32_t(data.size()));
-  file += "WAVEfmt ";
-  put32(file, 16);
-  put16(file, 1);
-  put16(file, 1);
-  put32(file, 48000);
-  put32(file, 96000);
-  put16(file, 2);
-  put16(file, 16);
-  file += "data";
-  put32(file, uint32_t(data.size()));
-  file += data;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(file.data(), std::streamsize(file.size()));
-  if (!out) throw std::runtime_error("could not write " + path);
-}
+// The preview-unload probe writes the very same tone.
+void writeSine(const std::string& path, double seconds) { PreviewUnloadProbe::writeSine(path, seconds); }
 
 void playerSection(const std::string& root, const std::function<void(bool, const std::string&)>& check) {
   const auto shortest = ProbeSupport::decimalText;
