@@ -5,7 +5,7 @@
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
 mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer" \
-  "$out/shell_inputs"
+  "$out/shell_inputs" "$out/arriving_file"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -73,3 +73,8 @@ printf '%s' '{"stamp": "20250301", "zip": "https://updates.example.org/p", "buil
   > "$out/shell_inputs/manifest.json"
 mkdir -p pkg/TAMBRELIX.app/bin && printf x > pkg/TAMBRELIX.app/bin/tambrelix && ln -s tambrelix pkg/TAMBRELIX.app/bin/l
 tar -C pkg -cf "$out/shell_inputs/package.tar" TAMBRELIX.app
+
+# Files still arriving: kind and break-off, how much is in at open, how far the announced size is off.
+{ printf '\x00\x40\x00'; cat mono.wav; } > "$out/arriving_file/whole.wav"
+{ printf '\x80\x80\x00'; cat stereo.wav; } > "$out/arriving_file/broken.wav"
+if [ -f a.flac ]; then { printf '\x03\x20\xf0'; cat a.flac; } > "$out/arriving_file/short.flac"; fi
