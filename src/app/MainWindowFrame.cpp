@@ -11,12 +11,6 @@ namespace MainWindowFrame {
 
 namespace {
 
-nlohmann::json defaultsIn(const std::string& path) {
-  auto bytes = FileIO::read(path);
-  auto value = bytes ? JsonDecode::parse(*bytes) : std::nullopt;
-  return value && value->is_object() ? std::move(*value) : nlohmann::json::object();
-}
-
 // Within [low, high]; low wins when the range is empty.
 double clamp(double value, double low, double high) { return std::max(low, std::min(value, high)); }
 
@@ -49,10 +43,10 @@ Rect fitted(const Rect& frame, const std::optional<Rect>& screen, double minimum
   return out;
 }
 
-std::optional<Rect> load(const std::string& defaultsFile) { return saved(defaultsIn(defaultsFile)); }
+std::optional<Rect> load(const std::string& defaultsFile) { return saved(JsonDecode::objectInFile(defaultsFile)); }
 
 std::optional<std::string> store(const std::string& defaultsFile, const Rect& frame) {
-  auto all = defaultsIn(defaultsFile);
+  auto all = JsonDecode::objectInFile(defaultsFile);
   all[defaultsKey] = {frame.x, frame.y, frame.width, frame.height};
   if (auto failure = FileIO::createDirectories(Paths::parent(defaultsFile))) return failure;
   return FileIO::writeJsonAtomically(defaultsFile, all);

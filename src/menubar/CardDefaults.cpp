@@ -8,24 +8,14 @@
 
 namespace CardDefaults {
 
-namespace {
-
-nlohmann::json load(const std::string& path) {
-  auto bytes = FileIO::read(path);
-  auto value = bytes ? JsonDecode::parse(*bytes) : std::nullopt;
-  return value && value->is_object() ? std::move(*value) : nlohmann::json::object();
-}
-
-}  // namespace
-
 bool flag(const std::string& path, const std::string& key) {
-  auto value = load(path);
+  auto value = JsonDecode::objectInFile(path);
   auto it = value.find(key);
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
 bool setNumber(const std::string& path, const std::string& key, double value) {
-  auto all = load(path);
+  auto all = JsonDecode::objectInFile(path);
   all[key] = value;
   FileIO::createDirectories(Paths::parent(path));
   return !FileIO::writeJsonAtomically(path, all);

@@ -1,6 +1,8 @@
 #pragma once
 // Strict decoding of stored records: a present key of the wrong type fails the whole record
 // (DecodeError), a missing or null key keeps the field's default.
+#include "platform/os/FileIO.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -184,6 +186,14 @@ inline std::optional<json> parse(std::string_view text) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+// The object a small settings file holds (the user-defaults file, say); an empty object when the
+// file is missing, unreadable, not JSON, too deep or not an object.
+inline json objectInFile(const std::string& path) {
+  auto bytes = FileIO::read(path);
+  auto value = bytes ? parse(*bytes) : std::nullopt;
+  return value && value->is_object() ? std::move(*value) : json::object();
 }
 
 // Keys the top-level object of text holds more than once, each as often as it repeats, in file

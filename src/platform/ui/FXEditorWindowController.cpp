@@ -52,13 +52,6 @@ std::optional<GdkRectangle> workArea(GtkWidget* window) {
   return area;
 }
 
-nlohmann::json readDefaults() {
-  auto bytes = FileIO::read(Folders::defaultsFile());
-  if (!bytes) return nlohmann::json::object();
-  auto value = JsonDecode::parse(*bytes);
-  return value && value->is_object() ? std::move(*value) : nlohmann::json::object();
-}
-
 }  // namespace
 
 struct FXEditorWindowController::Impl {
@@ -95,7 +88,7 @@ struct FXEditorWindowController::Impl {
            std::to_string(code.manufacturer);
   }
   static std::optional<std::pair<double, double>> savedSize(const std::string& key) {
-    auto defaults = readDefaults();
+    auto defaults = JsonDecode::objectInFile(Folders::defaultsFile());
     auto value = defaults.find(key);
     if (value == defaults.end() || !value->is_array() || value->size() != 2 || !(*value)[0].is_number() ||
         !(*value)[1].is_number())
@@ -107,7 +100,7 @@ struct FXEditorWindowController::Impl {
     if (key == unitKeys.end()) return;
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(editor.window), &width, &height);
-    auto defaults = readDefaults();
+    auto defaults = JsonDecode::objectInFile(Folders::defaultsFile());
     defaults[key->second] = {width, height};
     std::string path = Folders::defaultsFile();
     FileIO::createDirectories(Paths::parent(path));
