@@ -5,7 +5,7 @@
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
 mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer" \
-  "$out/shell_inputs" "$out/arriving_file"
+  "$out/shell_inputs" "$out/arriving_file" "$out/desktop_inputs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -78,3 +78,9 @@ tar -C pkg -cf "$out/shell_inputs/package.tar" TAMBRELIX.app
 { printf '\x00\x40\x00'; cat mono.wav; } > "$out/arriving_file/whole.wav"
 { printf '\x80\x80\x00'; cat stereo.wav; } > "$out/arriving_file/broken.wav"
 if [ -f a.flac ]; then { printf '\x03\x20\xf0'; cat a.flac; } > "$out/arriving_file/short.flac"; fi
+
+# Clipboard texts and the user-defaults file.
+printf '\x00copy\nfile:///home/a/Kick%%20one.wav\n\nfile://host/x.wav\n' > "$out/desktop_inputs/copied.txt"
+printf '\x01file:///a/b.wav\r\nhttps://example.org/c.wav\nfile:///d%%ZZ\n' > "$out/desktop_inputs/uri-list.txt"
+printf '\x02%s' '{"menuBarLeadInPair": true, "TAMBRELIXMainWindow": [10, 20, 900, 700], "compFadeLast_in": 2.5}' \
+  > "$out/desktop_inputs/defaults.json"

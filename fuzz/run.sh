@@ -18,7 +18,7 @@ if [ "${1:-}" = "--long" ]; then
   seconds=${2:-3600}
 fi
 runs=${FUZZ_RUNS:-3000}
-targets=(audio_file riff_description state_readers bext_chunk commons_answer shell_inputs arriving_file)
+targets=(audio_file riff_description state_readers bext_chunk commons_answer shell_inputs arriving_file desktop_inputs)
 
 dir=build/fuzz
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
