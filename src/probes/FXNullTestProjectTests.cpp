@@ -7,7 +7,6 @@
 #include "platform/os/Paths.h"
 #include "probes/FXNullTest.h"
 #include "probes/support/ProjectCopyProbe.h"
-#include "projects/ProjectCopy.h"
 #include "projects/ProjectStore.h"
 #include "state/AllowedRoots.h"
 
@@ -57,18 +56,9 @@ bool projectCopy(const std::string& source, const std::string& folder, const std
   composition.fxMode = "insert";
   composition.fxLevel = 1.0;
   std::map<std::string, TrackComposition> compositions{{source, composition}};
-  auto compositionFor = [&compositions](const std::string& path) -> std::optional<TrackComposition> {
-    auto found = compositions.find(path);
-    if (found == compositions.end()) return std::nullopt;
-    return found->second;
+  auto copy = [&](const std::string& from) {
+    return ProjectCopyProbe::copyWithCompositions(from, folder, compositions);
   };
-  auto adopt = [&compositions](const TrackComposition& adopted, const std::string& path) {
-    if (adopted.isEmpty())
-      compositions.erase(path);
-    else
-      compositions[path] = adopted;
-  };
-  auto copy = [&](const std::string& from) { return ProjectCopy::copyWholeFile(from, folder, compositionFor, adopt); };
   auto holds = [&compositions](const std::string& path, const TrackComposition& expected) {
     auto found = compositions.find(path);
     return found != compositions.end() && found->second == expected;

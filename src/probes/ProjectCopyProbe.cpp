@@ -7,7 +7,6 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "probes/support/ProjectCopyProbe.h"
-#include "projects/ProjectCopy.h"
 
 #include <cctype>
 #include <cstdio>
@@ -128,25 +127,15 @@ int32_t run(const std::vector<std::string>& arguments) {
     folder = wanted;
 
     std::map<std::string, TrackComposition> compositions{{wav, composition}};
-    auto compositionFor = [&compositions](const std::string& path) -> std::optional<TrackComposition> {
-      auto found = compositions.find(path);
-      if (found == compositions.end()) return std::nullopt;
-      return found->second;
-    };
-    auto adopt = [&compositions](const TrackComposition& adopted, const std::string& path) {
-      if (adopted.isEmpty())
-        compositions.erase(path);
-      else
-        compositions[path] = adopted;
-    };
-    const auto outcome = ProjectCopy::copyWholeFile(wav, folder, compositionFor, adopt);
+    const auto outcome = ProjectCopyProbe::copyWithCompositions(wav, folder, compositions);
     if (!outcome.created) {
       std::printf("VIRHE: ei luotu\n");
       return 1;
     }
     const std::string& created = *outcome.created;
     const bool identical = sameBytes(created, wav);
-    const auto followed = compositionFor(created);
+    const auto found = compositions.find(created);
+    const auto followed = found == compositions.end() ? std::nullopt : std::optional(found->second);
     std::printf("kopio: %s  tavuidentti: %s  kompositio seurasi: %s\n", Paths::lastComponent(created).c_str(),
                 yesNo(identical), yesNo(followed && *followed == composition));
     if (words.legacy) legacyComparison(wav, words);

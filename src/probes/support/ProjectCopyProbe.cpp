@@ -90,4 +90,20 @@ std::string legacyBake(const std::string& source, double pitchCents, const std::
   return SelectionRenderPipeline::exportNormalize(fxOut, context.normalizeExports);
 }
 
+ProjectCopy::Outcome copyWithCompositions(const std::string& source, const std::string& folder,
+                                          std::map<std::string, TrackComposition>& compositions) {
+  auto compositionFor = [&compositions](const std::string& path) -> std::optional<TrackComposition> {
+    auto found = compositions.find(path);
+    if (found == compositions.end()) return std::nullopt;
+    return found->second;
+  };
+  auto adopt = [&compositions](const TrackComposition& adopted, const std::string& path) {
+    if (adopted.isEmpty())
+      compositions.erase(path);
+    else
+      compositions[path] = adopted;
+  };
+  return ProjectCopy::copyWholeFile(source, folder, compositionFor, adopt);
+}
+
 }  // namespace ProjectCopyProbe

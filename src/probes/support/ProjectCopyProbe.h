@@ -3,9 +3,11 @@
 // by sample. Stateless; the caller's thread.
 #include "export/SelectionRenderPipeline.h"
 #include "fx/FXOfflineRenderer.h"
+#include "projects/ProjectCopy.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,10 @@ using StageReport = std::function<void(const std::string& stage, const std::stri
 // stage's error; the other stages pass their input on when they fail. Renders stay on disk.
 std::string legacyBake(const std::string& source, double pitchCents, const std::vector<FXOfflineRenderer::Slot>& slots,
                        double fullDuration, const StageReport& stage, const SelectionRenderPipeline::Context& context);
+
+// Copies source into folder as a project copy does, with the compositions kept in a map by path
+// instead of the store: the copy's composition lands there, an empty one is taken out.
+ProjectCopy::Outcome copyWithCompositions(const std::string& source, const std::string& folder,
+                                          std::map<std::string, TrackComposition>& compositions);
 
 }  // namespace ProjectCopyProbe
