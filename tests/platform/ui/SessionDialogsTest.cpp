@@ -1,37 +1,13 @@
 #include "platform/ui/SessionDialogs.h"
 
+#include "support/DialogButtons.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 namespace {
 
-// Presses the button with this label in the first dialog that opens.
-void pressWhenShown(const std::string& label) {
-  auto* wanted = new std::string(label);
-  g_timeout_add(
-      20,
-      +[](gpointer data) -> gboolean {
-        auto* text = static_cast<std::string*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        bool pressed = false;
-        for (GList* item = windows; item && !pressed; item = item->next) {
-          if (!GTK_IS_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
-          // The dialog's buttons, whatever responses they carry.
-          for (int response : {1, 2, 3, static_cast<int>(GTK_RESPONSE_OK)}) {
-            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(item->data), response);
-            if (button && *text == gtk_button_get_label(GTK_BUTTON(button))) {
-              gtk_button_clicked(GTK_BUTTON(button));
-              pressed = true;
-              break;
-            }
-          }
-        }
-        g_list_free(windows);
-        if (pressed) delete text;
-        return pressed ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      wanted);
-}
+using DialogButtons::pressWhenShown;
 
 }  // namespace
 

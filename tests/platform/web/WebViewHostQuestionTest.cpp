@@ -4,41 +4,15 @@
 #include "platform/web/WebViewHost.h"
 #include "support/TempFolder.h"
 
+#include "support/DialogButtons.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 namespace {
 
-GtkWindow* shownDialog() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* item = windows; item && !found; item = item->next)
-    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) found = GTK_WINDOW(item->data);
-  g_list_free(windows);
-  return found;
-}
-
-// Presses the button with this label in the first dialog that shows.
-void pressWhenShown(const std::string& label) {
-  auto* wanted = new std::string(label);
-  g_timeout_add(
-      20,
-      +[](gpointer data) -> gboolean {
-        auto* text = static_cast<std::string*>(data);
-        GtkWindow* dialog = shownDialog();
-        bool pressed = false;
-        for (int response = 0; dialog && response < 4 && !pressed; ++response) {
-          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-          if (button && *text == gtk_button_get_label(GTK_BUTTON(button))) {
-            gtk_button_clicked(GTK_BUTTON(button));
-            pressed = true;
-          }
-        }
-        if (pressed) delete text;
-        return pressed ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      wanted);
-}
+using DialogButtons::pressWhenShown;
+using DialogButtons::shownDialog;
 
 }  // namespace
 
