@@ -257,6 +257,12 @@ void installSession(const std::shared_ptr<Application>& app) {
   app->sessionWorkspace->onSessionContextChanged = [weak] {
     if (auto a = weak.lock()) refreshWindowTitle(*a);
   };
+  app->bridge->onProjectFolderRenamed = [weak](const std::string& from, const std::string& to) {
+    if (auto a = weak.lock()) BridgeSessionWorkspace::followRename(*a->session, from, to);
+  };
+  app->session->setRunners(
+      [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::userInitiated, std::move(work)); },
+      [](std::function<void()> work) { MainQueue::async(std::move(work)); });
   app->session->setAutosave(
       [weak](std::function<void()> tick) {
         auto a = weak.lock();

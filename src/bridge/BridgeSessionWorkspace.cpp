@@ -8,8 +8,11 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
 #include "projects/RenameJournal.h"
+#include "projects/RenameReplay.h"
 #include "sessions/OfflineRecheck.h"
+#include "sessions/SessionLifecycle.h"
 #include "sessions/SessionRestorePlan.h"
+#include "state/ProjectRename.h"
 
 #include <cstdio>
 #include <memory>
@@ -38,21 +41,132 @@ Session BridgeSessionWorkspace::snapshot() const {
   return session;
 }
 
-void BridgeSessionWorkspace::restore(const Session& loaded, const std::optional<double>& fileModified) {
+namespace {
+
+// What opening a session puts in place, worked out before anything changes.
+struct Restore : SessionWorkspace::Prepared {
+  SessionRestorePlan plan;
+  std::optional<CompositionStore::Table> compositions;
+  CompositionStore::Stamps compositionSavedAt;
+  std::optional<double> fileModified;
+  std::optional<std::vector<MixTrack>> mixTracks;
+  std::optional<std::vector<std::string>> transportOrder;
+  std::optional<std::vector<std::string>> transportHidden;
+  std::optional<std::vector<std::string>> transportJumboPriority;
+};
+
+// Every composition and mix clip of the session, or the first that does not decode.
+bool decodeRecords(const Session& session, Restore& out, std::string* error) {
+  std::string what;
+  try {
+    if (session.compositions) {
+      CompositionStore::Table table;
+      for (const auto& [path, raw] : *session.compositions) {
+        what = "the composition of " + path;
+        table[path] = TrackComposition::fromStoredJson(raw);
+      }
+      out.compositions = std::move(table);
+    }
+    if (session.mixTracks) {
+      std::vector<MixTrack> tracks;
+      for (const auto& raw : *session.mixTracks) {
+        what = "mix clip " + std::to_string(tracks.size() + 1);
+        tracks.push_back(MixTrack::fromStoredJson(raw));
+      }
+      MixTrack::makeIdsDistinct(tracks);
+      out.mixTracks = std::move(tracks);
+    }
+  } catch (const std::exception& failure) {
+    if (error) *error = what + " can't be read: " + failure.what();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SessionWorkspace::Preparer BridgeSessionWorkspace::preparer() const {
+  return [renames = bridge_.renameJournal().entries()](const Session& loaded, const std::optional<double>& fileModified,
+                                                       std::string* error) -> std::unique_ptr<Prepared> {
+    // Renames made after the session was saved: its own stamp tells when that was, since a copy,
+    // a sync or a restored backup gives the file a newer modification time.
+    const Session session = RenameReplay::rebased(renames, loaded, RenameReplay::savedAt(loaded, fileModified));
+    auto restore = std::make_unique<Restore>();
+    if (!decodeRecords(session, *restore, error)) return nullptr;
+    restore->plan = SessionRestorePlan::make(session, LibraryFolderHandlers::isOnlineImportFolder);
+    restore->compositionSavedAt = session.compositionSavedAt.value_or(CompositionStore::Stamps{});
+    restore->fileModified = fileModified;
+    restore->transportOrder = session.transportOrder;
+    restore->transportHidden = session.transportHidden;
+    restore->transportJumboPriority = session.transportJumboPriority;
+    return restore;
+  };
+}
+
+bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
+  auto& r = static_cast<Restore&>(prepared);
   const bool hadWebView = bridge_.webView() != nullptr;
-  const Session session = RenameJournal::standard().rebased(loaded, fileModified);
+  auto& projectStore = bridge_.projectStore();
+  auto& mix = MixHandlers::store(bridge_);
+  auto& compositions = *bridge_.compositionStore;
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+  };
+  if (projectStore.writesBlocked()) return fail("the project list can't be written");
+  if (r.mixTracks && mix.writesBlocked()) return fail("the mix can't be written");
 
-  const auto plan = SessionRestorePlan::make(session, LibraryFolderHandlers::isOnlineImportFolder);
-  std::vector<Session::Project> projects;
-  plan.apply(bridge_.library(), projects);
-  std::vector<ProjectFolder> folders;
-  for (const auto& project : projects) folders.push_back({project.name, project.path, project.parentPath});
-  bridge_.projectStore().replace(std::move(folders));
-  bridge_.libraryUpkeep().offlineFolderPaths = plan.offlineFolderPaths;
-  bridge_.libraryUpkeep().offlineProjectPaths = plan.offlineProjectPaths;
+  // The stores that can fail go first, each put back as it was when a later one fails.
+  const auto projectsBefore = projectStore.projects();
+  std::vector<ProjectFolder> projects;
+  for (const auto& project : r.plan.projects) projects.push_back({project.name, project.path, project.parentPath});
+  projectStore.replace(std::move(projects));
+  auto putBackProjects = [&] { projectStore.replace(projectsBefore); };
+  if (projectStore.saveFailed()) {
+    putBackProjects();
+    return fail("the project list could not be saved");
+  }
 
+  const auto tracksBefore = mix.tracks;
+  auto putBackMix = [&] {
+    if (!r.mixTracks) return;
+    mix.tracks = tracksBefore;
+    mix.persist();
+  };
+  if (r.mixTracks) {
+    mix.tracks = *r.mixTracks;
+    mix.persist();
+    if (mix.persistFailed()) {
+      mix.tracks = tracksBefore;
+      putBackProjects();
+      return fail("the mix could not be saved");
+    }
+  }
+
+  const auto compositionsBefore = compositions.entries();
+  std::optional<CompositionStore::AdoptOutcome> adopted;
+  if (r.compositions) {
+    adopted = compositions.adopt(*r.compositions, r.compositionSavedAt, r.fileModified.value_or(compositions.clock()));
+    if ((!adopted->replaced.empty() || !adopted->added.empty()) && compositions.persistFailed()) {
+      compositions.putBack(compositionsBefore);
+      putBackMix();
+      putBackProjects();
+      return fail("the compositions could not be saved");
+    }
+  }
+
+  std::vector<Session::Project> unused;
+  if (!r.plan.apply(bridge_.library(), unused)) {
+    if (adopted && (!adopted->replaced.empty() || !adopted->added.empty())) compositions.putBack(compositionsBefore);
+    putBackMix();
+    putBackProjects();
+    return fail("the library could not be updated");
+  }
+
+  bridge_.libraryUpkeep().offlineFolderPaths = r.plan.offlineFolderPaths;
+  bridge_.libraryUpkeep().offlineProjectPaths = r.plan.offlineProjectPaths;
   std::vector<LibraryDatabase::Folder> scan;
-  for (const auto& folder : plan.availableFolders()) scan.push_back({folder.name, folder.path});
+  for (const auto& folder : r.plan.availableFolders()) scan.push_back({folder.name, folder.path});
   std::weak_ptr<NativeBridge> weak = bridge_.weak_from_this();
   LibraryFolderHandlers::scanFoldersReportingProgress(bridge_, scan, {}, [weak, hadWebView] {
     auto bridge = weak.lock();
@@ -61,34 +175,25 @@ void BridgeSessionWorkspace::restore(const Session& loaded, const std::optional<
     LibraryUpkeep::startMetadataSweep(*bridge);
   });
 
-  if (auto outcome = bridge_.compositionStore->adopt(session, fileModified)) {
-    if (!outcome->replaced.empty() || !outcome->kept.empty() || !outcome->skipped.empty()) {
-      char line[200];
-      std::snprintf(line, sizeof line,
-                    "TAMBRELIX: session compositions: %zu replaced, %zu added, %zu kept (store newer), %zu skipped "
-                    "(cleared later)",
-                    outcome->replaced.size(), outcome->added.size(), outcome->kept.size(), outcome->skipped.size());
-      Log::write(line);
-    }
+  if (adopted && (!adopted->replaced.empty() || !adopted->kept.empty() || !adopted->skipped.empty())) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "TAMBRELIX: session compositions: %zu replaced, %zu added, %zu kept (store newer), %zu skipped "
+                  "(cleared later)",
+                  adopted->replaced.size(), adopted->added.size(), adopted->kept.size(), adopted->skipped.size());
+    Log::write(line);
   }
-  if (session.mixTracks) {
-    std::vector<MixTrack> tracks;
-    for (const auto& track : *session.mixTracks) tracks.push_back(MixTrack::fromStoredJson(track));
-    auto& store = MixHandlers::store(bridge_);
-    store.tracks = std::move(tracks);
-    store.persist();
-  }
-  for (const auto& folder : plan.availableFolders()) bridge_.allowedRoots().add(folder.path);
-  for (const auto& project : plan.availableProjects()) bridge_.allowedRoots().add(project.path);
+  for (const auto& folder : r.plan.availableFolders()) bridge_.allowedRoots().add(folder.path);
+  for (const auto& project : r.plan.availableProjects()) bridge_.allowedRoots().add(project.path);
 
   auto settings = bridge_.settingsStore().settings();
-  if (settings.sessionCarriesLayout &&
-      (session.transportOrder || session.transportHidden || session.transportJumboPriority)) {
-    if (session.transportOrder) settings.transportOrder = session.transportOrder;
-    if (session.transportHidden) settings.transportHidden = *session.transportHidden;
-    if (session.transportJumboPriority) settings.transportJumboPriority = session.transportJumboPriority;
+  if (settings.sessionCarriesLayout && (r.transportOrder || r.transportHidden || r.transportJumboPriority)) {
+    if (r.transportOrder) settings.transportOrder = r.transportOrder;
+    if (r.transportHidden) settings.transportHidden = *r.transportHidden;
+    if (r.transportJumboPriority) settings.transportJumboPriority = r.transportJumboPriority;
     bridge_.settingsStore().update(settings);
   }
+  return true;
 }
 
 void BridgeSessionWorkspace::clear() {
@@ -128,6 +233,12 @@ void BridgeSessionWorkspace::emitLoaded(bool initial) const {
                                  {"projects", ProjectListHandlers::projectsPayload(bridge_)}});
   LibraryUpkeep::refreshFileWatcher(bridge_);
   bridge_.projectAvailability().check(true, Clock::monotonicSeconds());
+}
+
+void BridgeSessionWorkspace::followRename(SessionLifecycle& life, const std::string& from, const std::string& to) {
+  const auto& current = life.currentPath();
+  if (!current) return;
+  if (auto moved = ProjectRename::rebase(*current, from, to)) life.sessionFileMoved(*moved);
 }
 
 void BridgeSessionWorkspace::contextChanged() {

@@ -6,13 +6,15 @@
 #include <functional>
 
 class NativeBridge;
+class SessionLifecycle;
 
 class BridgeSessionWorkspace : public SessionWorkspace {
  public:
   explicit BridgeSessionWorkspace(NativeBridge& bridge) : bridge_(bridge) {}
 
   Session snapshot() const override;
-  void restore(const Session& session, const std::optional<double>& fileModified) override;
+  Preparer preparer() const override;
+  bool restore(Prepared& prepared, std::string* error) override;
   void clear() override;
   std::optional<std::string> templateSessionPath() const override;
   void setTemplateSessionPath(const std::string& path) override;
@@ -21,6 +23,10 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   void sessionLoaded() override;
   void contextChanged() override;
   void seedOfflineEntriesFromState() override;
+
+  // The open session file follows the project folder renamed from `from` to `to` when it lies in
+  // it; a file elsewhere is left alone.
+  static void followRename(SessionLifecycle& life, const std::string& from, const std::string& to);
 
   // Set by the shell to refresh the window title.
   std::function<void()> onSessionContextChanged;

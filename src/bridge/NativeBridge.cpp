@@ -233,6 +233,7 @@ std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::
           "Renamed, but the settings couldn't be saved — recent sessions may still point to the old "
           "folder name");
   }
+  if (onProjectFolderRenamed) onProjectFolderRenamed(from, to);
   if (previewPlayer_) previewPlayer_->relocateSource(from, to);
   for (const auto* folder : {&from, &to}) {
     NormalizeRenderer::forgetPeaks(*folder);

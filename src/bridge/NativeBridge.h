@@ -114,6 +114,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   ProjectRename::Stores renameStores();
   // Makes the bridge's own paths and caches follow a renamed folder; the warnings for the user.
   std::vector<std::string> followProjectRename(const ProjectRename::Outcome& outcome);
+  // Told of every renamed project folder the bridge followed (old path, new path): set by the
+  // shell so the open session file follows too.
+  std::function<void(const std::string& from, const std::string& to)> onProjectFolderRenamed;
 
   // --- the handler areas' own state ----------------------------------------------------------
   LibraryUpkeepState& libraryUpkeep() { return libraryUpkeep_; }

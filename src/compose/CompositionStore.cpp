@@ -459,6 +459,14 @@ int CompositionStore::movePaths(const std::string& from, const std::string& to) 
   return count;
 }
 
+void CompositionStore::putBack(Entries entries) {
+  compositions_ = std::move(entries.compositions);
+  savedAt_ = std::move(entries.savedAt);
+  cleared_ = std::move(entries.cleared);
+  unreadable_ = std::move(entries.unreadable);
+  persist();
+}
+
 void CompositionStore::replace(const Table& compositions) {
   const double now = clock();
   compositions_ = compositions;

@@ -1,5 +1,6 @@
 #include "sessions/Session.h"
 
+#include "library/LibraryFile.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 
@@ -41,7 +42,11 @@ Session Session::fromJson(const json& value) {
   JsonDecode::read(value, "transportHidden", session.transportHidden);
   JsonDecode::read(value, "transportJumboPriority", session.transportJumboPriority);
   JsonDecode::read(value, "folders", session.folders);
-  if (const json* files = objects(value, "files", false)) session.files.assign(files->begin(), files->end());
+  if (const json* files = objects(value, "files", false)) {
+    for (const auto& file : *files)
+      if (!LibraryFile::fromJson(file)) JsonDecode::fail("files", "made of file records");
+    session.files.assign(files->begin(), files->end());
+  }
   JsonDecode::read(value, "projects", session.projects);
   if (const json* compositions = objects(value, "compositions", true)) {
     session.compositions.emplace();
@@ -65,10 +70,21 @@ std::optional<Session> Session::decode(const std::string& bytes) {
   }
 }
 
-std::optional<Session> Session::load(const std::string& path) {
-  auto bytes = FileIO::read(path);
-  if (!bytes) return std::nullopt;
-  return decode(*bytes);
+std::optional<Session> Session::read(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& reason) -> std::optional<Session> {
+    if (error) *error = reason;
+    return std::nullopt;
+  };
+  const std::string tooLarge = "the file is larger than " + std::to_string(largestFile >> 20) + " MB";
+  if (FileIO::size(path).value_or(0) > largestFile) return fail(tooLarge);
+  std::string readError;
+  auto bytes = FileIO::read(path, &readError);
+  if (!bytes) return fail(readError);
+  // It may have grown between the look at its size and the read.
+  if (static_cast<int64_t>(bytes->size()) > largestFile) return fail(tooLarge);
+  auto session = decode(*bytes);
+  if (!session) return fail("the file is not a TAMBRELIX session");
+  return session;
 }
 
 namespace {

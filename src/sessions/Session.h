@@ -1,6 +1,8 @@
 #pragma once
-// The record of a session file and its JSON form. Library folders and projects are records; the
-// scanned files, compositions and mix tracks are checked for their JSON shape and kept as they are.
+// The record of a session file and its JSON form. Library folders, projects and scanned files are
+// records; compositions and mix tracks are checked for their JSON shape and kept as they are (their
+// owners decode them before a session is opened).
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,8 +37,13 @@ struct Session {
   static Session fromJson(const nlohmann::json& value);
   // Decodes the bytes of a session file; none when they are not a session.
   static std::optional<Session> decode(const std::string& bytes);
-  // Reads and decodes a session file; none when it cannot be read or does not decode.
-  static std::optional<Session> load(const std::string& path);
+  // Reads and decodes a session file; none when it cannot be read, is larger than largestFile or
+  // does not decode, with the reason in *error.
+  static std::optional<Session> read(const std::string& path, std::string* error);
+  static std::optional<Session> load(const std::string& path) { return read(path, nullptr); }
+  // A session file comes from anywhere: one this large is refused before it is read, so opening
+  // it can neither exhaust memory nor hold the application for long.
+  static constexpr int64_t largestFile = int64_t(32) << 20;
 
   // The file's text: keys in field order, pretty-printed, absent fields left out. None when a
   // value cannot be carried by JSON (a non-finite number).

@@ -6,6 +6,7 @@
 #include "sessions/DefaultSessionPlan.h"
 #include "sessions/DefaultSessionRepair.h"
 #include "sessions/SessionStore.h"
+#include "state/UnreadableStateBackup.h"
 
 namespace {
 
@@ -52,21 +53,29 @@ void SessionLifecycle::leaveUntitledUnsaved() {
   unsavedWithoutFile_ = true;
 }
 
-bool SessionLifecycle::loadSession(const std::string& path, bool report) {
+SessionLifecycle::Read SessionLifecycle::readAndPrepare(const std::string& path,
+                                                        const SessionWorkspace::Preparer& prepare) {
+  Read read;
   const auto modified = FileIO::modificationTime(path);
-  std::string error;
-  const auto bytes = FileIO::read(path, &error);
-  std::optional<Session> session;
-  if (bytes) {
-    session = Session::decode(*bytes);
-    if (!session) error = "the file is not a TAMBRELIX session";
+  if (auto session = Session::read(path, &read.error)) {
+    read.prepared = prepare(*session, modified, &read.error);
+    if (!read.prepared && read.error.empty()) read.error = "the file is not a TAMBRELIX session";
   }
-  if (!session) {
+  return read;
+}
+
+bool SessionLifecycle::loadSession(const std::string& path, bool report) {
+  ++*loads_;
+  return finishLoad(path, readAndPrepare(path, workspace_.preparer()), report);
+}
+
+bool SessionLifecycle::finishLoad(const std::string& path, Read read, bool report) {
+  std::string error = std::move(read.error);
+  if (!read.prepared || !workspace_.restore(*read.prepared, &error)) {
     Log::write("TAMBRELIX: loadSession failed: " + error);
     if (report) prompts_.reportLoadFailure(path, error);
     return false;
   }
-  workspace_.restore(*session, modified);
   currentPath_ = path;
   const auto templatePath = workspace_.templateSessionPath();
   defaultMode_ = templatePath && *templatePath == path;
@@ -79,6 +88,18 @@ bool SessionLifecycle::loadSession(const std::string& path, bool report) {
   workspace_.sessionLoaded();
   workspace_.contextChanged();
   return true;
+}
+
+void SessionLifecycle::setRunners(Runner background, Runner mainThread) {
+  background_ = std::move(background);
+  mainThread_ = std::move(mainThread);
+}
+
+void SessionLifecycle::sessionFileMoved(const std::string& path) {
+  if (!currentPath_ || *currentPath_ == path) return;
+  currentPath_ = path;
+  workspace_.addRecentSession(path);
+  workspace_.contextChanged();
 }
 
 FileIO::Failure SessionLifecycle::writeSession(const std::string& path, bool backupExisting) {
@@ -148,10 +169,28 @@ void SessionLifecycle::startNew() {
 
 bool SessionLifecycle::openSession(const std::string& path) {
   if (!confirmReplace()) return false;
-  return loadSession(path);
+  const int load = ++*loads_;
+  std::weak_ptr<int> loads = loads_;
+  auto onMain = mainThread_ ? mainThread_ : [](std::function<void()> work) { work(); };
+  auto work = [this, path, load, loads, onMain, prepare = workspace_.preparer()] {
+    // The file comes from outside and may be large: everything but putting in place what is
+    // kept happens here, and the session as read is dropped here too.
+    auto read = std::make_shared<Read>(readAndPrepare(path, prepare));
+    onMain([this, path, load, loads, read] {
+      auto newest = loads.lock();
+      if (newest && *newest == load) finishLoad(path, std::move(*read), true);
+    });
+  };
+  if (background_) {
+    background_(std::move(work));
+  } else {
+    work();
+  }
+  return true;
 }
 
 void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
+  if (recoveryPinned_) return;
   if (!dirty) {
     clearRecoverySnapshot();
     return;
@@ -169,13 +208,24 @@ void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
   }
 }
 
-void SessionLifecycle::clearRecoverySnapshot() { FileIO::removeFile(places_.recoveryFile); }
+void SessionLifecycle::clearRecoverySnapshot() {
+  if (!recoveryPinned_) FileIO::removeFile(places_.recoveryFile);
+}
 
 void SessionLifecycle::restoreFromRecoverySnapshot() {
-  const bool loaded = loadSession(places_.recoveryFile);
-  clearRecoverySnapshot();
-  if (!loaded) return;
-  // Until the user saves it somewhere, the restored work exists nowhere else.
+  const std::string& file = places_.recoveryFile;
+  if (!loadSession(file)) {
+    // It may hold the only copy of the work that could not be restored: its bytes are kept
+    // beside it before it goes, and without such a copy it stays.
+    if (UnreadableStateBackup::hasContent(file) && !UnreadableStateBackup::keepCopy(file, clock_())) {
+      recoveryPinned_ = true;
+      return;
+    }
+    clearRecoverySnapshot();
+    return;
+  }
+  // Until the user saves it somewhere, the restored work exists nowhere else. The snapshot stays
+  // until the next one replaces it, so a crash before then can still restore it.
   leaveUntitledUnsaved();
   workspace_.contextChanged();
 }

@@ -9,6 +9,7 @@
 #include "sessions/StartupChoice.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,8 @@ class SessionLifecycle {
   // Starts a repeating one-second timer calling tick on the main thread.
   using RepeatingTimer = std::function<void(std::function<void()> tick)>;
   using PathTest = std::function<bool(const std::string&)>;
+  // Runs a piece of work: off the main thread, or queued on it.
+  using Runner = std::function<void(std::function<void()> work)>;
 
   SessionLifecycle(SessionWorkspace& workspace, SessionPrompts& prompts, Places places,
                    Clock::WallClock clock = Clock::system());
@@ -39,8 +42,8 @@ class SessionLifecycle {
   bool isDirty() const;
   std::optional<Bytes> comparisonData() const;
 
-  // Loads the file into the workspace. A file that does not read or decode changes nothing, is
-  // logged and, with report, shown to the user.
+  // Loads the file into the workspace. A file that does not read or decode, or that a store could
+  // not take, changes nothing, is logged and, with report, shown to the user.
   bool loadSession(const std::string& path, bool report = true);
   // The workspace as it stands is the clean state (a launch that makes no start-up choice).
   void adoptWorkspace() { setBaseline(); }
@@ -53,9 +56,18 @@ class SessionLifecycle {
   // Before unsaved work is replaced: asks Save / Don't Save / Cancel; true when it may go.
   // The Default Session is written instead of asking.
   bool confirmReplace();
-  // New Session, and Open / Open Recent / a file opened from the desktop. Both ask first.
+  // New Session, and Open / Open Recent / a file opened from the desktop. Both ask first and
+  // answer false when the user cancelled. Opening reads, decodes and prepares the file with the
+  // background runner and restores it with the main-thread one; a later open or load supersedes
+  // one still being read.
   bool newSession();
   bool openSession(const std::string& path);
+  // Until set, both run the work at once.
+  void setRunners(Runner background, Runner mainThread);
+
+  // The folder that holds the open file was renamed, so the file is now at path: the title and the
+  // recent list follow; its unsaved state does not change.
+  void sessionFileMoved(const std::string& path);
 
   // Every few seconds: keeps the recovery copy while the session is dirty, removes it otherwise.
   void updateRecoverySnapshot(bool dirty);
@@ -82,6 +94,13 @@ class SessionLifecycle {
   static constexpr int recoveryFailuresBeforeNotice = 2;
 
  private:
+  struct Read {
+    std::unique_ptr<SessionWorkspace::Prepared> prepared;
+    std::string error;
+  };
+  // Any thread.
+  static Read readAndPrepare(const std::string& path, const SessionWorkspace::Preparer& prepare);
+  bool finishLoad(const std::string& path, Read read, bool report);
   void setBaseline();
   void leaveUntitledUnsaved();
   void createDefaultSession(const std::string& path, bool backupExisting);
@@ -104,6 +123,14 @@ class SessionLifecycle {
 
   int recoveryFailures_ = 0;
   bool recoveryNoticeShown_ = false;
+  // A snapshot that could not be restored nor copied aside is neither replaced nor deleted.
+  bool recoveryPinned_ = false;
+
+  Runner background_;
+  Runner mainThread_;
+  // Counts loads; an open still being read holds it weakly, so it finishes only while it is the
+  // newest load and this object lives.
+  std::shared_ptr<int> loads_ = std::make_shared<int>(0);
 
   RepeatingTimer timer_;
   AutosaveStep autosaveStep_;

@@ -59,15 +59,16 @@ SessionRestorePlan SessionRestorePlan::make(const Session& session,
   return plan;
 }
 
-void SessionRestorePlan::apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const {
+bool SessionRestorePlan::apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const {
   std::vector<LibraryDatabase::Folder> wanted;
   for (const auto& folder : folders) wanted.push_back({folder.name, folder.path});
-  database.reconcileFolders(wanted);
+  if (!database.reconcileFolders(wanted)) return false;
   projectList = projects;
   std::vector<std::string> prefixes;
   for (const auto& project : projects)
     for (const auto& spelling : PathAliases::pathAliases(project.path)) prefixes.push_back(spelling + "/");
   database.pruneVirtualFolder("//projects//", prefixes);
+  return true;
 }
 
 std::vector<Session::Folder> SessionRestorePlan::availableFolders() const {

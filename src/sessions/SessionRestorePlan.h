@@ -36,7 +36,8 @@ struct SessionRestorePlan {
 
   // Makes the database's folders the plan's (offline ones keep their rows), replaces projectList
   // by the plan's projects (the caller saves it) and drops project rows no kept project holds.
-  void apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const;
+  // False when the database did not take the folders (it then holds the ones it had).
+  bool apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const;
 
   // The kept entries that are not offline: those to scan and to allow.
   std::vector<Session::Folder> availableFolders() const;

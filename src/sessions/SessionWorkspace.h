@@ -3,6 +3,8 @@
 // putting a decoded session in place, emptying it, and the settings and recent list it touches.
 #include "sessions/Session.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,9 +14,21 @@ class SessionWorkspace {
 
   // The library folders, projects, compositions, mix and layout as a session.
   virtual Session snapshot() const = 0;
-  // Makes the decoded session the workspace: rename replay, restore plan, rescan, compositions,
-  // mix, roots and layout. fileModified is the session file's modification time.
-  virtual void restore(const Session& session, const std::optional<double>& fileModified) = 0;
+  // A session ready to become the workspace: every record decoded, its renames replayed and what
+  // its folders and projects become worked out, while nothing of the workspace has changed yet.
+  class Prepared {
+   public:
+    virtual ~Prepared() = default;
+  };
+  // Prepares a decoded session; fileModified is its file's modification time. None, with the
+  // reason in *error, when a record of the session does not decode.
+  using Preparer = std::function<std::unique_ptr<Prepared>(
+      const Session& session, const std::optional<double>& fileModified, std::string* error)>;
+  // Taken on the main thread; the preparer holds copies of what it reads, so it runs on any thread.
+  virtual Preparer preparer() const = 0;
+  // Makes a prepared session the workspace: rescan, compositions, mix, roots and layout. False,
+  // with the reason in *error, when a store could not take it; every store is then as it was.
+  virtual bool restore(Prepared& prepared, std::string* error) = 0;
   // Removes the library folders, the projects and the mix tracks.
   virtual void clear() = 0;
 

@@ -1,7 +1,9 @@
 #include "bridge/BridgeSessionWorkspace.h"
 
 #include "BridgeFixture.h"
+#include "bridge/MixHandlers.h"
 #include "library/LibraryDatabase.h"
+#include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
 
 namespace {
@@ -74,4 +76,128 @@ TEST_F(BridgeSessionWorkspaceTest, StartupChoiceFindsTheOfflineFoldersAndProject
   life.applyStartupChoice(StartupChoice::recent(folder.file("missing.tambrelix")));
   EXPECT_EQ(bridge->libraryUpkeep().offlineFolderPaths, std::set<std::string>{gone});
   EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{folder.file("Unplugged/Show")});
+}
+
+namespace {
+
+// A workspace with a library folder, a project and a mix clip, to see that nothing of it changes.
+class KeptWorkspace : public BridgeSessionWorkspaceTest {
+ protected:
+  void SetUp() override {
+    BridgeSessionWorkspaceTest::SetUp();
+    database = LibraryDatabase::atFile(folder.file("library.sqlite"));
+    services.library = database.get();
+    makeBridge();
+    sounds = folder.file("Sounds");
+    FileIO::createDirectories(sounds);
+    FileIO::createDirectories(folder.file("mix"));
+    bridge->mix().store = std::make_unique<MixStore>(folder.file("mix/mixtracks.json"));
+    bridge->library().addFolder("Sounds", sounds);
+    bridge->projectStore().replace({{"Show", folder.file("Show"), std::nullopt}});
+    MixTrack clip;
+    clip.id = "kept";
+    clip.path = sounds + "/kick.wav";
+    MixHandlers::store(*bridge).replace({clip});
+    projectsOnDisk = *FileIO::read(folder.file("projects.json"));
+  }
+
+  // A session that would replace all of it.
+  Session replacing() const {
+    Session session;
+    session.folders = {{"Other", folder.file("Other")}};
+    session.mixTracks = std::vector<nlohmann::json>{};
+    return session;
+  }
+
+  void expectUnchanged() {
+    ASSERT_EQ(bridge->library().folders().size(), 1u);
+    EXPECT_EQ(bridge->library().folders()[0].path, sounds);
+    ASSERT_EQ(bridge->projectStore().projects().size(), 1u);
+    EXPECT_EQ(bridge->projectStore().projects()[0].path, folder.file("Show"));
+    EXPECT_EQ(FileIO::read(folder.file("projects.json")), projectsOnDisk);
+    ASSERT_EQ(MixHandlers::store(*bridge).tracks.size(), 1u);
+    EXPECT_EQ(MixHandlers::store(*bridge).tracks[0].id, "kept");
+    EXPECT_FALSE(roots.isAllowed(folder.file("Other")));
+  }
+
+  std::unique_ptr<LibraryDatabase> database;
+  std::string sounds;
+  std::string projectsOnDisk;
+};
+
+}  // namespace
+
+TEST_F(KeptWorkspace, ASessionWithARecordThatDoesNotDecodeChangesNothing) {
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"an empty mix clip", "mixTracks", R"([{}])"},
+      {"a clip whose path is a number", "mixTracks", R"([{"path": 5}])"},
+      {"a clip whose gain is text", "mixTracks", R"([{"path": "/s/a.wav", "gain": "x"}])"},
+      {"a composition whose pitch is text", "compositions", R"({"/s/a.wav": {"pitchCents": "x"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = nlohmann::json::parse(*replacing().encoded());
+    text[c.key] = nlohmann::json::parse(c.value);
+    const std::string file = folder.write("Damaged.tambrelix", text.dump());
+    BridgeSessionWorkspace workspace(*bridge);
+    QuietPrompts prompts;
+    SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+    EXPECT_FALSE(life.loadSession(file));
+    EXPECT_EQ(prompts.loadFailures, std::vector<std::string>{file});
+    EXPECT_FALSE(life.currentPath());
+    expectUnchanged();
+    EXPECT_FALSE(bridge->compositionStore->composition("/s/a.wav"));
+  }
+}
+
+TEST_F(KeptWorkspace, AStoreThatCannotTakeTheSessionLeavesEveryStoreAsItWas) {
+  // A folder where the mix file should be: its next write fails.
+  FileIO::removeFile(folder.file("mix/mixtracks.json"));
+  FileIO::createDirectories(folder.file("mix/mixtracks.json"));
+  folder.write("mix/mixtracks.json/occupied", "x");
+  const std::string file = folder.write("Show.tambrelix", *replacing().encoded());
+  BridgeSessionWorkspace workspace(*bridge);
+  QuietPrompts prompts;
+  SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+  EXPECT_FALSE(life.loadSession(file));
+  EXPECT_EQ(prompts.loadFailures.size(), 1u);
+  expectUnchanged();
+}
+
+TEST_F(BridgeSessionWorkspaceTest, RenamesAreReplayedFromTheTimeTheSessionWasSaved) {
+  RenameJournal journal(folder.file("project-renames.json"), [] { return 2000.0; });
+  const std::string oldPath = folder.file("P/Old");
+  const std::string newPath = folder.file("P/New");
+  ASSERT_TRUE(journal.begin(oldPath, newPath, "New"));
+  journal.setPhase(RenameJournal::Phase::done, oldPath, newPath);
+  services.renameJournal = &journal;
+  makeBridge();
+  const struct {
+    const char* name;
+    std::optional<double> savedAt;
+    double modified;
+    bool renamed;
+  } cases[] = {
+      {"saved before, touched after the rename", 1000, 3000, true},
+      {"saved after the rename", 3000, 1000, false},
+      {"no stamp: the modification time", std::nullopt, 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session stored;
+    stored.projects = {{"Old", oldPath, std::nullopt}};
+    stored.savedAt = c.savedAt;
+    const std::string file = folder.write("Set.tambrelix", *stored.encoded());
+    ASSERT_EQ(FileIO::setModificationTime(file, c.modified), std::nullopt);
+    BridgeSessionWorkspace workspace(*bridge);
+    QuietPrompts prompts;
+    SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+    ASSERT_TRUE(life.loadSession(file));
+    ASSERT_EQ(bridge->projectStore().projects().size(), 1u);
+    EXPECT_EQ(bridge->projectStore().projects()[0].path, c.renamed ? newPath : oldPath);
+  }
 }

@@ -1,10 +1,13 @@
 #include "LibraryFixture.h"
+#include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MixHandlers.h"
 #include "compose/SoundstackLibrary.h"
 #include "library/FileSystemWatcher.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 #include "projects/RenameJournal.h"
+#include "sessions/SessionLifecycle.h"
 
 #include <sys/stat.h>
 
@@ -131,6 +134,67 @@ TEST_F(ProjectRenameMessages, TheFileWatcherFollowsTheRenamedFolder) {
   ASSERT_EQ(call("renameProject", json::array({oldPath, "Watched"}))->error, std::nullopt);
   EXPECT_EQ(FileSystemWatcher::shared().watchedProjectRoots(),
             std::vector<std::string>{oldPath.substr(0, oldPath.rfind('/')) + "/Watched"});
+}
+
+class NoQuestions : public SessionPrompts {
+ public:
+  Answer askToSaveChanges(const std::optional<std::string>&) override { return Answer::cancel; }
+  std::optional<std::string> chooseSaveLocation() override { return std::nullopt; }
+  void reportSaveFailure(const std::string& path, const std::string&) override { saveFailures.push_back(path); }
+  void reportLoadFailure(const std::string&, const std::string&) override {}
+  void notice(const std::string&) override {}
+  std::vector<std::string> saveFailures;
+};
+
+// Create a project, save a session into it, rename the project, edit, save: the save lands in
+// the renamed folder. A session outside the folder stays where it is.
+TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
+  const std::string sibling = oldPath + "er";
+  FileIO::createDirectories(sibling);
+  // A name no other test of the shared projects folder leaves behind.
+  const std::string renamed = Paths::join(Paths::parent(oldPath), "Session Home");
+  const struct {
+    const char* name;
+    std::string file;
+    std::string after;
+  } cases[] = {
+      {"inside the project", oldPath + "/Set.tambrelix", renamed + "/Set.tambrelix"},
+      {"in a folder that only starts alike", sibling + "/Set.tambrelix", sibling + "/Set.tambrelix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeSessionWorkspace workspace(*bridge);
+    int titleRefreshes = 0;
+    workspace.onSessionContextChanged = [&] { ++titleRefreshes; };
+    NoQuestions prompts;
+    SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+    bridge->onProjectFolderRenamed = [&life](const std::string& from, const std::string& to) {
+      BridgeSessionWorkspace::followRename(life, from, to);
+    };
+    ASSERT_EQ(life.writeSession(c.file, true), std::nullopt);
+    titleRefreshes = 0;
+
+    auto answer = call("renameProject", json::array({oldPath, "Session Home"}));
+    ASSERT_EQ(answer->error, std::nullopt);
+    EXPECT_EQ(life.currentPath(), c.after);
+    EXPECT_EQ(titleRefreshes, c.after != c.file ? 1 : 0);
+    EXPECT_EQ(settings->settings().recentSessionPaths.at(0), c.after);
+
+    MixTrack clip;
+    clip.id = "edit";
+    clip.path = renamed + "/kick.wav";
+    MixHandlers::store(*bridge).replace({clip});
+    ASSERT_TRUE(life.isDirty());
+    ASSERT_TRUE(life.saveSession());
+    EXPECT_TRUE(prompts.saveFailures.empty());
+    ASSERT_TRUE(Session::load(c.after));
+    EXPECT_EQ(Session::load(c.after)->mixTracks->size(), 1u);
+
+    // Back to the old name for the next case.
+    ASSERT_EQ(call("renameProject", json::array({renamed, Paths::lastComponent(oldPath)}))->error, std::nullopt);
+    bridge->onProjectFolderRenamed = nullptr;
+    MixHandlers::store(*bridge).replace({});
+  }
 }
 
 }  // namespace

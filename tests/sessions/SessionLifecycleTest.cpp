@@ -1,6 +1,8 @@
 #include "sessions/SessionLifecycle.h"
 
 #include "platform/os/FileIO.h"
+#include "platform/os/GlobalQueue.h"
+#include "platform/os/MainQueue.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +18,32 @@ class FakeWorkspace : public SessionWorkspace {
   int loadedEvents = 0;
   std::vector<std::string> steps;  // restore, clear and seed, in order
 
+  // When set, a store refuses every restore with this reason.
+  std::optional<std::string> refusal;
+  // Threads the preparer ran on: true for the main thread.
+  mutable std::shared_ptr<std::vector<bool>> preparedOnMain = std::make_shared<std::vector<bool>>();
+
+  struct Held : Prepared {
+    Session session;
+  };
   Session snapshot() const override { return state; }
-  void restore(const Session& session, const std::optional<double>&) override {
-    state = session;
+  Preparer preparer() const override {
+    return [threads = preparedOnMain](const Session& session, const std::optional<double>&,
+                                      std::string*) -> std::unique_ptr<Prepared> {
+      threads->push_back(MainQueue::isMainThread());
+      auto held = std::make_unique<Held>();
+      held->session = session;
+      return held;
+    };
+  }
+  bool restore(Prepared& prepared, std::string* error) override {
+    if (refusal) {
+      *error = *refusal;
+      return false;
+    }
+    state = static_cast<Held&>(prepared).session;
     steps.push_back("restore");
+    return true;
   }
   void clear() override {
     state.folders.clear();
@@ -103,7 +127,7 @@ TEST(SessionLifecycle, DirtyRuleAcrossRestoreLoadAndSave) {
          f.sessionFile("recovery", withFolder("lost"));
          f.life.restoreFromRecoverySnapshot();
          EXPECT_FALSE(f.life.currentPath());
-         EXPECT_FALSE(FileIO::exists(f.temp.file("recovery.tambrelix")));
+         EXPECT_TRUE(Session::load(f.temp.file("recovery.tambrelix"))) << "kept until the next one is written";
        },
        true},
       {"restored then saved",
@@ -379,4 +403,65 @@ TEST(SessionLifecycle, SaveDefaultSessionWritesTheStandardFileAndLeavesTheOpenSe
   blocked.workspace.templatePath = "/sessions/Kept.tambrelix";
   EXPECT_FALSE(life.setCurrentAsTemplate());
   EXPECT_EQ(blocked.workspace.templatePath, "/sessions/Kept.tambrelix") << "the setting keeps its old value";
+}
+
+TEST(SessionLifecycle, RecoveryRestoreKeepsTheSnapshotOrACopyOfItsBytes) {
+  const std::string restorable = *withFolder("lost").encoded();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool storeRefuses;
+    bool restored;
+    bool snapshotStays;
+    bool copyKept;
+  };
+  const std::vector<Case> cases = {
+      {"restored", restorable, false, true, true, false},
+      {"not a session", "{\"folders\": [", false, false, false, true},
+      {"a store refuses it", restorable, true, false, false, true},
+      {"empty", "", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.workspace.state = withFolder("left");
+    if (c.storeRefuses) f.workspace.refusal = "the mix could not be saved";
+    const std::string snapshot = f.temp.write("recovery.tambrelix", c.bytes);
+    f.life.restoreFromRecoverySnapshot();
+    EXPECT_EQ(f.workspace.state.folders.at(0).name, c.restored ? "lost" : "left");
+    EXPECT_EQ(FileIO::exists(snapshot), c.snapshotStays);
+    std::vector<std::string> copies;
+    for (const auto& name : FileIO::list(f.temp.path()).value_or(std::vector<std::string>{}))
+      if (name.rfind("recovery.tambrelix.bak-unreadable-", 0) == 0) copies.push_back(name);
+    ASSERT_EQ(copies.size(), c.copyKept ? 1u : 0u);
+    if (c.copyKept) {
+      EXPECT_EQ(FileIO::read(f.temp.file(copies[0])), c.bytes);
+    }
+    if (!c.restored) continue;
+    // Replaced only by the next snapshot, which holds the restored work.
+    f.edit();
+    f.life.updateRecoverySnapshot(f.life.isDirty());
+    ASSERT_TRUE(Session::load(snapshot));
+    EXPECT_EQ(Session::load(snapshot)->folders.size(), 2u);
+  }
+}
+
+TEST(SessionLifecycle, OpeningReadsOffTheMainThreadAndTheNewestOpenWins) {
+  Fixture f;
+  f.workspace.state = withFolder("left");
+  f.life.setRunners(
+      [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::userInitiated, std::move(work)); },
+      [](std::function<void()> work) { MainQueue::async(std::move(work)); });
+  const std::string a = f.sessionFile("a", withFolder("a"));
+  const std::string b = f.sessionFile("b", withFolder("b"));
+  ASSERT_TRUE(f.life.openSession(a));
+  ASSERT_TRUE(f.life.openSession(b));
+  EXPECT_EQ(f.workspace.state.folders.at(0).name, "left") << "nothing changes before the main queue runs";
+  ASSERT_TRUE(MainQueue::runUntil([&] { return f.life.currentPath() == b; }, 5));
+  ASSERT_TRUE(GlobalQueue::waitUntilIdle(5));
+  MainQueue::runFor(0.05);
+  EXPECT_EQ(f.workspace.steps, std::vector<std::string>{"restore"}) << "the superseded open is dropped";
+  EXPECT_EQ(f.workspace.state.folders.at(0).name, "b");
+  EXPECT_EQ(*f.workspace.preparedOnMain, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(f.life.isDirty());
 }

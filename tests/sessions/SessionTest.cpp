@@ -23,6 +23,10 @@ TEST(Session, DecodingIsStrictAboutTypes) {
       {R"({"folders": [{"name": 1, "path": "/a"}]})", false},
       {R"({"projects": [{"name": "P", "path": "/p", "parentPath": 3}]})", false},
       {R"({"files": [1]})", false},
+      {R"({"files": [{}]})", false},
+      {R"({"files": [{"name": "a.wav", "path": "/a/a.wav", "folderName": "a", "format": "wav", "sizeBytes": 4,
+           "duration": 1, "sampleRate": 48000, "bitDepth": 24, "channels": 2}]})",
+       true},
       {R"({"files": {}})", false},
       {R"({"compositions": [{}]})", false},
       {R"({"compositions": {"/a.wav": 1}})", false},
@@ -54,6 +58,24 @@ TEST(Session, LoadReadsTheFile) {
   EXPECT_FALSE(session->transportOrder);
   EXPECT_FALSE(Session::load(temp.write("b.tambrelix", "{not json")));
   EXPECT_FALSE(Session::load(temp.file("missing.tambrelix")));
+}
+
+TEST(Session, AFileLargerThanTheBoundIsRefusedUnread) {
+  TempFolder temp;
+  const struct {
+    int64_t size;
+    bool reads;
+  } cases[] = {{Session::largestFile, true}, {Session::largestFile + 1, false}};
+  for (const auto& c : cases) {
+    std::string bytes = "{}";
+    bytes.resize(static_cast<size_t>(c.size), ' ');
+    std::string error;
+    const auto session = Session::read(temp.write("big.tambrelix", bytes), &error);
+    EXPECT_EQ(session.has_value(), c.reads) << c.size;
+    if (!c.reads) {
+      EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+    }
+  }
 }
 
 TEST(Session, EncodingWritesFieldsInOrderAndReadsBack) {
