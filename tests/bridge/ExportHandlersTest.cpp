@@ -244,8 +244,8 @@ TEST_F(ExportMessages, PendingExportIsAnsweredWhenTheBridgeGoes) {
   EXPECT_EQ(answer->error, "The application is closing");
 }
 
-// An online sound exports its fetched original; one that left the search results cannot, and
-// the page also hears the import's outcome.
+// An online sound exports its imported or fetched original; one that left the search results
+// without an import cannot, and the page also hears the import's outcome.
 class OnlineOriginal : public OnlineSource {
  public:
   std::string id() const override { return "commons"; }
@@ -256,13 +256,20 @@ class OnlineOriginal : public OnlineSource {
   std::string creditsText(const std::string&) const override { return ""; }
   void importOriginal(const std::string& path, ImportCompletion completion) override {
     imports.push_back(path);
+    markedWhileFetching = activeImports.count(path) > 0;
     completion(original, original ? std::nullopt : std::optional<std::string>("Download failed"));
+  }
+  std::optional<std::string> importedFile(const std::string& path) const override {
+    return path == importedPath ? imported : std::nullopt;
   }
   void prefetchPreview(const std::string&) override {}
 
   std::string listed = "commons://File:Listed.wav";
   std::optional<std::string> original;
   std::vector<std::string> imports;
+  bool markedWhileFetching = false;
+  std::string importedPath = "commons://File:Imported.wav";
+  std::optional<std::string> imported;
 };
 
 TEST_F(ExportMessages, OnlineSoundsExportTheirFetchedOriginal) {
@@ -277,29 +284,40 @@ TEST_F(ExportMessages, OnlineSoundsExportTheirFetchedOriginal) {
   held = false;
   auto& player = bridge->previewPlayer();
   const std::string gone = "commons://File:Gone.wav";
+  online->imported = sound;
   struct Case {
     std::string remote;
     std::optional<std::string> original;
     std::optional<std::string> error;
     json outcome;
+    bool fetched;
   } cases[] = {
       {gone,
        sound,
        "The original couldn't be downloaded for export",
-       {gone, nullptr, "Sound is no longer in the search results"}},
+       {gone, nullptr, "Sound is no longer in the search results"},
+       false},
       {online->listed,
        std::nullopt,
        "The original couldn't be downloaded for export",
-       {online->listed, nullptr, "Download failed"}},
-      {online->listed, sound, std::nullopt, {online->listed, sound, nullptr}},
+       {online->listed, nullptr, "Download failed"},
+       true},
+      {online->listed, sound, std::nullopt, {online->listed, sound, nullptr}, true},
+      // Imported earlier, its search row long gone: the file on disk is exported.
+      {online->importedPath, std::nullopt, std::nullopt, {online->importedPath, sound, nullptr}, false},
   };
   for (const auto& c : cases) {
     finished.clear();
+    online->imports.clear();
+    online->markedWhileFetching = false;
     player.remoteSourcePath = c.remote;
     online->original = c.original;
     auto answer = call("exportPlanAndDrag", json::array({R"({"start":0.4,"end":0.9})"}));
     EXPECT_EQ(answer->error, c.error) << c.remote;
     EXPECT_EQ(finished, std::vector<json>{c.outcome}) << c.remote;
+    EXPECT_EQ(online->imports.size(), c.fetched ? 1u : 0u) << c.remote;
+    EXPECT_EQ(online->markedWhileFetching, c.fetched) << c.remote;
+    EXPECT_TRUE(online->activeImports.empty()) << c.remote;
   }
   OnlineSources::install({});
 }
