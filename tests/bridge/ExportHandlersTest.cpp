@@ -7,6 +7,7 @@
 #include "export/ExportRenderCache.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
+#include "render/BextWriter.h"
 #include "state/AppNotices.h"
 #include "support/AudioFixtures.h"
 
@@ -122,6 +123,31 @@ TEST_F(ExportMessages, AClippedExportSaysHowManySamplesWereCut) {
   progress = eventsNamed("exportProgress");
   ASSERT_GT(progress.size(), before);
   EXPECT_EQ(progress.back(), (json{{"fraction", 1.0}, {"clipped", over}}));
+}
+
+// A range reaching outside the sound is cut from what is there, and named and described so.
+TEST_F(ExportMessages, ARangeOutsideTheSoundIsNamedAsCut) {
+  load();
+  held = false;
+  struct Case {
+    double start, end;
+    std::string range;
+  } cases[] = {
+      {-5, 1e300, "0.0s\u20131.0s"},
+      {0.5, 7, "0.5s\u20131.0s"},
+      {-1e300, 0.5, "0.0s\u20130.5s"},
+      {0.5, 0.9, "0.5s\u20130.9s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto answer = call("exportSelectionAndDrag", json::array({c.start, c.end, false, true}));
+    ASSERT_FALSE(answer->error) << *answer->error;
+    EXPECT_EQ(answer->result, "tone \u2014 " + c.range + ".wav");
+    ASSERT_FALSE(clipboard.empty());
+    auto fields = BextWriter::existingFieldsOfFile(clipboard.back().at(0));
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->description.rfind("TAMBRELIX export of tone.wav " + c.range, 0), 0u) << fields->description;
+  }
 }
 
 // Fresh renders: the name always comes back; the file is dragged only within 0.6 s while the
