@@ -270,19 +270,28 @@ void resolveExportSource(NativeBridge& bridge, std::function<void(const std::opt
     return;
   }
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  // An original imported earlier is on disk, whether or not its search row is still cached.
+  if (auto imported = online->importedFile(path)) {
+    if (bridge.onlineImportFinished) bridge.onlineImportFinished(path, imported, std::nullopt);
+    completion(imported);
+    return;
+  }
   if (!online->cachedRow(path)) {
     std::optional<std::string> error = "Sound is no longer in the search results";
     if (bridge.onlineImportFinished) bridge.onlineImportFinished(path, std::nullopt, error);
     completion(std::nullopt);
     return;
   }
-  // The source answers at once with an original it already imported.
-  online->importOriginal(
-      path, [weak, path, completion](const std::optional<std::string>& file, const std::optional<std::string>& error) {
-        auto self = weak.lock();
-        if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
-        completion(file);
-      });
+  // Marked before the fetch so that the audition's own import does not fetch the same original;
+  // a mark the audition's import set stays until that import ends.
+  const bool marked = online->activeImports.insert(path).second;
+  online->importOriginal(path, [weak, online, path, marked, completion](const std::optional<std::string>& file,
+                                                                        const std::optional<std::string>& error) {
+    if (marked) online->activeImports.erase(path);
+    auto self = weak.lock();
+    if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
+    completion(file);
+  });
 }
 
 AuditionedCopy::Settings auditionedCopySettings(NativeBridge& bridge) {

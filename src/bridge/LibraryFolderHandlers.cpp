@@ -116,13 +116,8 @@ void setBrastowFolder(NativeBridge& b, const PageArguments& arguments, const Pag
 
 std::string recordingsFolder() { return Folders::home() + "/Music/BRASTOW/Recordings"; }
 
-std::vector<std::string> onlineDownloadFolders() {
-  std::string home = Folders::home();
-  return {home + "/Music/TAMBRELIX/Freesound", home + "/Music/TAMBRELIX/Wikimedia Commons"};
-}
-
 bool isOnlineImportFolder(const std::string& path) {
-  auto folders = onlineDownloadFolders();
+  const auto& folders = LibraryScanner::onlineDownloadFolders();
   return std::find(folders.begin(), folders.end(), path) != folders.end();
 }
 
@@ -278,7 +273,7 @@ void syncVirtualLibraryAtStartup(NativeBridge& bridge) {
 }
 
 void syncOnlineFoldersToBuild(NativeBridge& bridge) {
-  for (const auto& online : onlineDownloadFolders())
+  for (const auto& online : LibraryScanner::onlineDownloadFolders())
     for (const auto& f : bridge.library().folders())
       if (f.path == online) bridge.library().removeFolder(f.path);
 }

@@ -32,8 +32,8 @@ void syncOnlineFoldersToBuild(NativeBridge& bridge);
 std::string chooseFolderName(const std::string& path, const std::vector<LibraryDatabase::Folder>& folders);
 
 std::string recordingsFolder();
-std::vector<std::string> onlineDownloadFolders();
-// Exact text comparison: a folder inside a download folder, or one with a trailing "/", is not one.
+// Whether path is one of the online download folders (LibraryScanner::onlineDownloadFolders), by
+// exact text: a folder inside one, or one with a trailing "/", is not one.
 bool isOnlineImportFolder(const std::string& path);
 
 }  // namespace LibraryFolderHandlers

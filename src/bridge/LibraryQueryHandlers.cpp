@@ -191,7 +191,8 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
   b.library().listing(scopedLibraryQuery(b, dictionary), 10000, [reply](LibraryDatabase::Listing listing) {
     using Outcome = LibraryDatabase::Listing::Outcome;
     if (listing.outcome == Outcome::superseded) {
-      reply.error("Superseded by a newer query");
+      // Not a failure: the newer query's answer follows and the page shows that one.
+      reply.value({{"rows", json::array()}, {"total", 0}, {"capped", false}, {"superseded", true}});
     } else if (listing.outcome == Outcome::failed) {
       reply.error("Library query failed");
     } else {

@@ -32,6 +32,8 @@ using json = nlohmann::json;
 constexpr const char* exportBaseName = "Soundstack";
 constexpr const char* exportSuffix = "mix";
 constexpr const char* defaultStackName = "Stack";
+// The library's format of saved and rendered stacks, whatever container they are written in.
+constexpr const char* stackFormat = "STACK";
 
 // What a mix render works on, copied on the main thread.
 struct RenderInput {
@@ -208,19 +210,20 @@ Placement registerSaved(LibraryDatabase& library, const std::string& file,
   });
   if (folder != folders.end()) {
     placement.kind = "sounds";
+    // A file that cannot be read as audio still gets its row, with zeros for what it lacks.
     auto audio = LibraryScanner::readAudioProperties(file);
-    // A file that does not play would only be dropped again by the next metadata sweep.
-    if (!audio || audio->frames <= 0 || !(audio->sampleRate > 0)) return placement;
     LibraryDatabase::Row row;
     row.path = file;
     row.name = Paths::lastComponent(file);
     row.folderName = folder->name;
-    row.format = asciiCase(Paths::extension(file), ::toupper);
+    row.format = stackFormat;
     row.sizeBytes = FileIO::size(file).value_or(0);
-    row.duration = double(audio->frames) / audio->sampleRate;
-    row.sampleRate = audio->sampleRate;
-    row.bitDepth = LibraryScanner::bitDepthFor(file, audio->bitsPerChannel);
-    row.channels = audio->channels;
+    if (audio) {
+      row.duration = audio->sampleRate > 0 ? double(audio->frames) / audio->sampleRate : 0;
+      row.sampleRate = audio->sampleRate;
+      row.bitDepth = LibraryScanner::bitDepthFor(file, audio->bitsPerChannel);
+      row.channels = audio->channels;
+    }
     row.modifiedAt = FileIO::modificationTime(file).value_or(0);
     row.metadataLoaded = true;
     placement.registered = library.insert({row});
@@ -228,6 +231,7 @@ Placement registerSaved(LibraryDatabase& library, const std::string& file,
   }
   if (std::find(projectPaths.begin(), projectPaths.end(), placement.folderPath) != projectPaths.end()) {
     placement.kind = "project";
+    placement.registered = true;
   }
   return placement;
 }

@@ -22,7 +22,7 @@ void install(NativeBridge& bridge);
 std::function<std::string()> stackExportJob(NativeBridge& bridge);
 
 // Where a saved file landed: "sounds" (directly in a library folder), "project" (directly in a
-// project folder) or "none"; registered only when a library row was written for it.
+// project folder) or "none"; registered when it landed in a project or its library row was written.
 struct Placement {
   std::string kind = "none";
   bool registered = false;
@@ -31,7 +31,7 @@ struct Placement {
 };
 
 // Classifies the folder of a written file and, in a library folder, enters the file into the
-// library with its real format when it reads as audio; a file that does not is left out.
+// library as a stack (a file that does not read as audio gets zeros for its audio properties).
 // Any thread (the database serializes its calls); projectPaths is a copy of the project list.
 Placement registerSaved(LibraryDatabase& library, const std::string& file,
                         const std::vector<std::string>& projectPaths);

@@ -7,35 +7,27 @@
 #include "bridge/OnlineSources.h"
 #include "bridge/PreviewHandlers.h"
 
-#include <set>
-
 namespace OnlinePreview {
 
 namespace {
 
 using json = nlohmann::json;
 
-// Paths whose original is being imported after a preview; one import per path at a time.
-std::set<std::string>& activeImports() {
-  static std::set<std::string> paths;
-  return paths;
-}
-
 void importOriginalOnce(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path) {
-  if (source->importedFile(path) || activeImports().count(path)) return;
+  if (source->importedFile(path) || source->activeImports.count(path)) return;
   if (!source->cachedRow(path)) {
     if (bridge.onlineImportFinished)
       bridge.onlineImportFinished(path, std::nullopt, std::string("Sound is no longer in the search results"));
     return;
   }
-  activeImports().insert(path);
+  source->activeImports.insert(path);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  source->importOriginal(path,
-                         [weak, path](const std::optional<std::string>& file, const std::optional<std::string>& error) {
-                           activeImports().erase(path);
-                           auto self = weak.lock();
-                           if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
-                         });
+  source->importOriginal(
+      path, [weak, source, path](const std::optional<std::string>& file, const std::optional<std::string>& error) {
+        source->activeImports.erase(path);
+        auto self = weak.lock();
+        if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
+      });
 }
 
 void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path,

@@ -1,5 +1,6 @@
 #include "bridge/OnlineSources.h"
 
+#include "library/ScanFilters.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
@@ -44,7 +45,7 @@ std::string cacheDirectory(const std::string& id) {
 }
 
 std::string originalsDirectory(const std::string& id) {
-  const std::string folder = Paths::join(Folders::dataHome(), "TAMBRELIX/online/" + id + "/originals");
+  const std::string folder = LibraryScanner::onlineOriginalsFolder(id);
   (void)FileIO::createDirectories(folder);
   return folder;
 }

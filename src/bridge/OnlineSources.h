@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ class OnlineSource {
   virtual void previewFile(const std::string&, FileCompletion completion) { completion(std::nullopt); }
   // The original imported earlier in this run or logged in the credits, when it still exists.
   virtual std::optional<std::string> importedFile(const std::string&) const { return std::nullopt; }
+
+  // Paths whose original is being fetched, so that one fetch per path runs at a time. Main thread.
+  std::set<std::string> activeImports;
 };
 
 namespace OnlineSources {

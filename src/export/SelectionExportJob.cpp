@@ -1,6 +1,27 @@
 #include "export/SelectionExportJob.h"
 
 #include "audio/FadeCurveRenderer.h"
+#include "platform/media/AudioFileReader.h"
+
+#include <algorithm>
+#include <cmath>
+
+SelectionExportJob SelectionExportJob::heldInSource() const {
+  SelectionExportJob held = *this;
+  double length = 0;
+  try {
+    auto reader = AudioFileReader::open(sourceURL);
+    const double rate = reader->processingFormat().sampleRate;
+    if (!(rate > 0)) return held;
+    length = double(reader->length()) / rate;
+  } catch (const std::exception&) {
+    return held;
+  }
+  // NaN is not expected here; it would take the lower bound.
+  held.startSeconds = std::isnan(startSeconds) ? 0 : std::clamp(startSeconds, 0.0, length);
+  held.endSeconds = std::isnan(endSeconds) ? held.startSeconds : std::clamp(endSeconds, held.startSeconds, length);
+  return held;
+}
 
 std::optional<SelectionExportJob> SelectionExportJob::leadInJob(const SelectionExportJob& job) {
   if (!(job.loopFade > 0) || job.reverse || job.mirror || job.seamFromEnd || !(job.startSeconds > 0.05))

@@ -45,6 +45,11 @@ struct SelectionExportJob {
   bool effectsActive() const { return fxSnapshot.mode != PreviewPlayer::FXMode::off && !fxSlots.empty(); }
   bool fadesRequested() const { return curve.has_value() || fadeIn > 0 || fadeOut > 0; }
 
+  // The job with its range held inside its source, as the renderers cut it: the start within
+  // 0 and the source's length, the end within the start and that length. Unchanged when the
+  // source cannot be read. Reads the source's header.
+  SelectionExportJob heldInSource() const;
+
   // The part before a crossfaded loop that starts inside the sound, as a file of its own with
   // the same processing and no tail; none for any other job.
   static std::optional<SelectionExportJob> leadInJob(const SelectionExportJob& job);

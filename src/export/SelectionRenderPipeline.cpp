@@ -425,7 +425,9 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
   std::string normalized = made.add(exportNormalize(*finished, context.normalizeExports));
   std::string faded = made.add(applyCompositionFade(normalized, job.compositionFadeIn, job.compositionFadeOut));
   std::string output = formatExport(faded, job.bitDepth, job.sampleRate, !job.skipVerify);
-  ExportNaming::stampExportBext(output, job, int(run.cycles));
+  // The name and the description tell the range that was cut, not the one asked for.
+  const SelectionExportJob shown = job.heldInSource();
+  ExportNaming::stampExportBext(output, shown, int(run.cycles));
   ExportProgress::at(0.93);
 
   if (!job.skipVerify) verifyExport(run, output, base, normalized, plan.steadyState);
@@ -433,7 +435,7 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
   ExportProgress::checkCancelled();
   ExportProgress::at(1.0);
   std::string named =
-      ExportNaming::prettyExportURL(output, Paths::stem(job.sourceURL), ExportNaming::selectionSuffix(job));
+      ExportNaming::prettyExportURL(output, Paths::stem(job.sourceURL), ExportNaming::selectionSuffix(shown));
   made.removeAllBut(named);
   return named;
 }

@@ -55,14 +55,17 @@ const char* const triggerUpdate =
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
     "new.description);\nEND;";
 
+// Each list order has an index on exactly its ORDER BY: the column, the name without case, the
+// path. A page deep in a list is then skipped to inside the index, and an ascending list never
+// sorts (descending keeps its ascending tie-breaks, which sort among rows of equal key).
 const char* const orderIndexes[][2] = {
-    {"idx_files_name_lower3", "ON files(name_lower)"},
-    {"idx_files_name3", "ON files(name COLLATE NOCASE, path)"},
-    {"idx_files_duration3", "ON files(duration, name COLLATE NOCASE)"},
-    {"idx_files_size3", "ON files(size_bytes, name COLLATE NOCASE)"},
-    {"idx_files_sample3", "ON files(sample_rate, name COLLATE NOCASE)"},
-    {"idx_files_format3", "ON files(format, name COLLATE NOCASE)"},
-    {"idx_files_modified3", "ON files(modified_at, name COLLATE NOCASE)"},
+    {"idx_files_name_lower2", "ON files(name_lower, path)"},
+    {"idx_files_name_path", "ON files(name COLLATE NOCASE, path)"},
+    {"idx_files_duration2", "ON files(duration, name COLLATE NOCASE, path)"},
+    {"idx_files_size2", "ON files(size_bytes, name COLLATE NOCASE, path)"},
+    {"idx_files_sample2", "ON files(sample_rate, name COLLATE NOCASE, path)"},
+    {"idx_files_format2", "ON files(format, name COLLATE NOCASE, path)"},
+    {"idx_files_modified2", "ON files(modified_at, name COLLATE NOCASE, path)"},
 };
 
 }  // namespace
@@ -198,15 +201,12 @@ void LibraryConnection::open() {
     exec("PRAGMA user_version = 2;");
   }
 
-  // The indexes other than the name's leave out the path: the table's own row id follows every
-  // key, rows of equal keys are few and sorted by path after the walk, and a key without a long
-  // path makes each index a third of the size, so a batch writes fewer pages. The name index,
-  // the default order, keeps the path: a page deep in the list is then skipped to inside the
-  // index instead of reading every row before it from the table.
+  // Order indexes of earlier versions, the narrow ones without the path among them: those left
+  // a sort of every run of equal keys to each page.
   for (const char* legacy :
        {"idx_files_name_lower", "idx_files_name_nocase", "idx_files_duration", "idx_files_size", "idx_files_sample",
-        "idx_files_format", "idx_files_modified", "idx_files_name_lower2", "idx_files_name_path", "idx_files_duration2",
-        "idx_files_size2", "idx_files_sample2", "idx_files_format2", "idx_files_modified2"}) {
+        "idx_files_format", "idx_files_modified", "idx_files_name_lower3", "idx_files_name3", "idx_files_duration3",
+        "idx_files_size3", "idx_files_sample3", "idx_files_format3", "idx_files_modified3"}) {
     exec(std::string("DROP INDEX IF EXISTS ") + legacy + ";");
   }
   createOrderIndexes();

@@ -78,7 +78,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(con
       // When most rows match, the first page lies near the start of the name order: walk it
       // and test each row instead of sorting every match.
       sql = columns +
-            " FROM files INDEXED BY idx_files_name3 WHERE EXISTS (SELECT 1 FROM files_fts"
+            " FROM files INDEXED BY idx_files_name_path WHERE EXISTS (SELECT 1 FROM files_fts"
             " WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid)" +
             order + " LIMIT ? OFFSET ?;";
     }

@@ -17,11 +17,23 @@ namespace LibraryScanner {
 
 const std::set<std::string>& supportedExtensions() { return FolderScanner::supportedExtensions(); }
 
+std::string onlineOriginalsFolder(const std::string& sourceId) {
+  return Paths::join(Folders::dataHome(), "TAMBRELIX/online/" + sourceId + "/originals");
+}
+
+const std::vector<std::string>& onlineDownloadFolders() {
+  static const std::vector<std::string> folders = [] {
+    std::string music = Folders::musicFolder();
+    return std::vector<std::string>{Paths::join(music, "TAMBRELIX/Freesound"),
+                                    Paths::join(music, "TAMBRELIX/Wikimedia Commons"),
+                                    onlineOriginalsFolder("commons")};
+  }();
+  return folders;
+}
+
 const std::vector<std::string>& onlineImportRoots() {
   static const std::vector<std::string> roots = [] {
-    std::string music = Folders::musicFolder();
-    std::vector<std::string> list = {Paths::join(music, "TAMBRELIX/Freesound"),
-                                     Paths::join(music, "TAMBRELIX/Wikimedia Commons")};
+    std::vector<std::string> list = onlineDownloadFolders();
     std::string caches = Folders::cacheHome();
     if (!caches.empty()) list.push_back(Paths::join(caches, "TAMBRELIX/online"));
     return list;

@@ -12,8 +12,15 @@ const std::set<std::string>& supportedExtensions();
 
 namespace LibraryScanner {
 const std::set<std::string>& supportedExtensions();
-// Built once per process: <Music>/TAMBRELIX/Freesound, <Music>/TAMBRELIX/Wikimedia Commons and
-// <caches>/TAMBRELIX/online.
+// Where an online source keeps the originals it imported: <data>/TAMBRELIX/online/<id>/originals.
+// They are the user's files, so not in the caches folder, which cleaners empty.
+std::string onlineOriginalsFolder(const std::string& sourceId);
+// The download folders of the online sources, each an exact path that is never a library folder:
+// <Music>/TAMBRELIX/Freesound, <Music>/TAMBRELIX/Wikimedia Commons (<Music> being the platform's
+// music folder) and the originals folder of "commons". Built once per process.
+const std::vector<std::string>& onlineDownloadFolders();
+// The folders scans leave to the online sources: the download folders and, when the platform
+// names a caches folder, <caches>/TAMBRELIX/online. Built once per process.
 const std::vector<std::string>& onlineImportRoots();
 bool isOnlineImportPath(const std::string& path);
 // The extension of a path in lower case (ASCII), empty when none.

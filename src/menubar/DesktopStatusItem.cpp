@@ -3,6 +3,7 @@
 #include "menubar/DragSourceView.h"
 #include "menubar/StatusItemController.h"
 #include "platform/card/CardWindow.h"
+#include "platform/card/DesktopAppearance.h"
 #include "platform/card/StatusNotifierIcon.h"
 #include "platform/os/MainQueue.h"
 
@@ -19,7 +20,7 @@ DesktopStatusItem::DesktopStatusItem(std::function<std::optional<std::pair<int, 
     return controller ? controller->dragView() : nullptr;
   };
   CardWindow::Handlers handlers;
-  handlers.paint = [this](Canvas& canvas) { MenuBarCard::draw(canvas, image_, false); };
+  handlers.paint = [this](Canvas& canvas) { MenuBarCard::image(image_).draw(canvas); };
   handlers.pressed = [this, drag](double x, double y, int, bool control) {
     if (!control) card_->setGrabbing(true);
     if (auto* view = drag()) view->mouseDown(x, y, control);
@@ -69,12 +70,14 @@ void DesktopStatusItem::hide() {
 void DesktopStatusItem::setImage(const MenuBarCard::State& state) {
   image_ = state;
   if (card_) card_->redraw();
-  // The status area gets a new picture only when the face changes: each one crosses the bus.
-  auto face = MenuBarCard::face(state);
+  // The status area gets a new picture only when the face or the desktop's appearance changes:
+  // each one crosses the bus.
+  auto face = std::make_pair(MenuBarCard::face(state), DesktopAppearance::isDark());
   if (icon_ && (!iconFace_ || *iconFace_ != face)) {
     iconFace_ = face;
-    Canvas picture{int(MenuBarCard::width), int(MenuBarCard::height)};
-    MenuBarCard::draw(picture, state, false);
+    auto image = MenuBarCard::image(state);
+    Canvas picture{int(image.width), int(image.height)};
+    image.draw(picture);
     icon_->setPicture(picture);
   }
 }

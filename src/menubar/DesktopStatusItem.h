@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class CardWindow;
 class StatusItemController;
@@ -51,7 +52,7 @@ class DesktopStatusItem : public StatusItemHost {
   MenuBarCard::State image_;
   std::unique_ptr<CardWindow> card_;
   std::unique_ptr<StatusNotifierIcon> icon_;
-  std::optional<MenuBarCard::Face> iconFace_;
+  std::optional<std::pair<MenuBarCard::Face, bool>> iconFace_;  // and whether the desktop was dark
   std::unique_ptr<CardWindow> panel_;
   std::unique_ptr<CardPanelView> panelView_;
   bool panelButtonDown_ = false;

@@ -1,5 +1,6 @@
 #include "menubar/MenuBarCard.h"
 
+#include "platform/card/DesktopAppearance.h"
 #include "platform/draw/Canvas.h"
 
 #include <algorithm>
@@ -175,6 +176,12 @@ void draw(Canvas& canvas, const State& s, bool lightBar) {
     canvas.stroke(palette.indigo, 1.7, Canvas::Cap::butt);
   }
   canvas.restore();
+}
+
+Image image(const State& state) {
+  Image picture;
+  picture.draw = [state](Canvas& canvas) { draw(canvas, state, !DesktopAppearance::isDark()); };
+  return picture;
 }
 
 }  // namespace MenuBarCard

@@ -1,6 +1,7 @@
 #pragma once
 // The card the status item shows, 34 x 22 points: the decisions (busy text to progress, page
 // bars to five groups, state to face) and the drawing of a state onto a canvas.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,5 +52,14 @@ Face face(const State& state);
 
 // Draws the state in the 34 x 22 point space of the canvas's user space (origin lower left).
 void draw(Canvas& canvas, const State& state, bool lightBar);
+
+// The card's picture for the desktop's panels: 34 x 22 points, drawn for a light bar when the
+// desktop's appearance is light at the time it is drawn. Making it draws nothing.
+struct Image {
+  double width = MenuBarCard::width;
+  double height = MenuBarCard::height;
+  std::function<void(Canvas&)> draw;
+};
+Image image(const State& state);
 
 }  // namespace MenuBarCard

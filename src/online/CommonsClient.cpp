@@ -1,6 +1,7 @@
 #include "online/CommonsClient.h"
 
 #include "bridge/OnlineProgress.h"
+#include "library/ScanFilters.h"
 #include "online/CommonsRows.h"
 #include "online/CommonsSearch.h"
 #include "online/OnlineImport.h"
@@ -51,8 +52,7 @@ CommonsClient::Config CommonsClient::standardConfig() {
   std::string caches = Folders::cacheHome();
   if (caches.empty()) caches = std::filesystem::temp_directory_path().string();
   config.cacheFolder = Paths::join(caches, std::string("TAMBRELIX/online/") + CommonsRows::sourceId);
-  config.originalsFolder =
-      Paths::join(Folders::dataHome(), std::string("TAMBRELIX/online/") + CommonsRows::sourceId + "/originals");
+  config.originalsFolder = LibraryScanner::onlineOriginalsFolder(CommonsRows::sourceId);
   config.logPath = Paths::join(Folders::supportFolder(), "commons-credits.json");
   return config;
 }

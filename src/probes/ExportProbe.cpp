@@ -39,8 +39,9 @@ int plain(const SelectionExportJob& job, const std::vector<std::string>& all) {
     return 1;
   }
   std::printf("nimi: %s\n", Paths::lastComponent(result).c_str());
+  const SelectionExportJob held = job.heldInSource();
   std::printf("kesto %.3f s (odotus %.3f)\n", double(reader->length()) / reader->processingFormat().sampleRate,
-              (job.endSeconds - job.startSeconds) * job.cycles);
+              (held.endSeconds - held.startSeconds) * held.cycles);
   reader.reset();
   printFileFacts(result);
   auto keep = textAfter(all, "--keep");

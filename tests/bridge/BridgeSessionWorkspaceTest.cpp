@@ -2,7 +2,9 @@
 
 #include "BridgeFixture.h"
 #include "bridge/MixHandlers.h"
+#include "bridge/OnlineSources.h"
 #include "library/LibraryDatabase.h"
+#include "platform/os/Folders.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
 
@@ -26,7 +28,12 @@ TEST_F(BridgeSessionWorkspaceTest, LoadSaveAndNewGoThroughTheLiveStores) {
   const std::string sounds = folder.file("Sounds");
   FileIO::createDirectories(sounds);
   Session stored;
-  stored.folders = {{"Sounds", sounds}, {"Gone", folder.file("Gone")}};
+  // The online sources' download folders are never restored as library folders.
+  const std::string originals = OnlineSources::originalsDirectory("commons");
+  const std::string freesound = Folders::musicFolder() + "/TAMBRELIX/Freesound";
+  ASSERT_FALSE(FileIO::createDirectories(freesound));
+  stored.folders = {
+      {"Sounds", sounds}, {"Gone", folder.file("Gone")}, {"Originals", originals}, {"Freesound", freesound}};
   stored.mixTracks = std::vector<nlohmann::json>{};
   const std::string file = folder.write("Show.tambrelix", *stored.encoded());
 

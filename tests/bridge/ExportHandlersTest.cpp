@@ -7,6 +7,7 @@
 #include "export/ExportRenderCache.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
+#include "render/BextWriter.h"
 #include "state/AppNotices.h"
 #include "support/AudioFixtures.h"
 
@@ -122,6 +123,31 @@ TEST_F(ExportMessages, AClippedExportSaysHowManySamplesWereCut) {
   progress = eventsNamed("exportProgress");
   ASSERT_GT(progress.size(), before);
   EXPECT_EQ(progress.back(), (json{{"fraction", 1.0}, {"clipped", over}}));
+}
+
+// A range reaching outside the sound is cut from what is there, and named and described so.
+TEST_F(ExportMessages, ARangeOutsideTheSoundIsNamedAsCut) {
+  load();
+  held = false;
+  struct Case {
+    double start, end;
+    std::string range;
+  } cases[] = {
+      {-5, 1e300, "0.0s\u20131.0s"},
+      {0.5, 7, "0.5s\u20131.0s"},
+      {-1e300, 0.5, "0.0s\u20130.5s"},
+      {0.5, 0.9, "0.5s\u20130.9s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto answer = call("exportSelectionAndDrag", json::array({c.start, c.end, false, true}));
+    ASSERT_FALSE(answer->error) << *answer->error;
+    EXPECT_EQ(answer->result, "tone \u2014 " + c.range + ".wav");
+    ASSERT_FALSE(clipboard.empty());
+    auto fields = BextWriter::existingFieldsOfFile(clipboard.back().at(0));
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->description.rfind("TAMBRELIX export of tone.wav " + c.range, 0), 0u) << fields->description;
+  }
 }
 
 // Fresh renders: the name always comes back; the file is dragged only within 0.6 s while the
@@ -244,8 +270,8 @@ TEST_F(ExportMessages, PendingExportIsAnsweredWhenTheBridgeGoes) {
   EXPECT_EQ(answer->error, "The application is closing");
 }
 
-// An online sound exports its fetched original; one that left the search results cannot, and
-// the page also hears the import's outcome.
+// An online sound exports its imported or fetched original; one that left the search results
+// without an import cannot, and the page also hears the import's outcome.
 class OnlineOriginal : public OnlineSource {
  public:
   std::string id() const override { return "commons"; }
@@ -256,13 +282,20 @@ class OnlineOriginal : public OnlineSource {
   std::string creditsText(const std::string&) const override { return ""; }
   void importOriginal(const std::string& path, ImportCompletion completion) override {
     imports.push_back(path);
+    markedWhileFetching = activeImports.count(path) > 0;
     completion(original, original ? std::nullopt : std::optional<std::string>("Download failed"));
+  }
+  std::optional<std::string> importedFile(const std::string& path) const override {
+    return path == importedPath ? imported : std::nullopt;
   }
   void prefetchPreview(const std::string&) override {}
 
   std::string listed = "commons://File:Listed.wav";
   std::optional<std::string> original;
   std::vector<std::string> imports;
+  bool markedWhileFetching = false;
+  std::string importedPath = "commons://File:Imported.wav";
+  std::optional<std::string> imported;
 };
 
 TEST_F(ExportMessages, OnlineSoundsExportTheirFetchedOriginal) {
@@ -277,29 +310,40 @@ TEST_F(ExportMessages, OnlineSoundsExportTheirFetchedOriginal) {
   held = false;
   auto& player = bridge->previewPlayer();
   const std::string gone = "commons://File:Gone.wav";
+  online->imported = sound;
   struct Case {
     std::string remote;
     std::optional<std::string> original;
     std::optional<std::string> error;
     json outcome;
+    bool fetched;
   } cases[] = {
       {gone,
        sound,
        "The original couldn't be downloaded for export",
-       {gone, nullptr, "Sound is no longer in the search results"}},
+       {gone, nullptr, "Sound is no longer in the search results"},
+       false},
       {online->listed,
        std::nullopt,
        "The original couldn't be downloaded for export",
-       {online->listed, nullptr, "Download failed"}},
-      {online->listed, sound, std::nullopt, {online->listed, sound, nullptr}},
+       {online->listed, nullptr, "Download failed"},
+       true},
+      {online->listed, sound, std::nullopt, {online->listed, sound, nullptr}, true},
+      // Imported earlier, its search row long gone: the file on disk is exported.
+      {online->importedPath, std::nullopt, std::nullopt, {online->importedPath, sound, nullptr}, false},
   };
   for (const auto& c : cases) {
     finished.clear();
+    online->imports.clear();
+    online->markedWhileFetching = false;
     player.remoteSourcePath = c.remote;
     online->original = c.original;
     auto answer = call("exportPlanAndDrag", json::array({R"({"start":0.4,"end":0.9})"}));
     EXPECT_EQ(answer->error, c.error) << c.remote;
     EXPECT_EQ(finished, std::vector<json>{c.outcome}) << c.remote;
+    EXPECT_EQ(online->imports.size(), c.fetched ? 1u : 0u) << c.remote;
+    EXPECT_EQ(online->markedWhileFetching, c.fetched) << c.remote;
+    EXPECT_TRUE(online->activeImports.empty()) << c.remote;
   }
   OnlineSources::install({});
 }

@@ -248,9 +248,10 @@ TEST_F(LibraryFolders, UnpluggedAndReturningFoldersAreReportedOnce) {
 }
 
 TEST_F(LibraryFolders, StartUpEmptiesStacksAndDropsOnlyTheExactDownloadFolders) {
-  std::string commons = Folders::home() + "/Music/TAMBRELIX/Wikimedia Commons";
+  std::string commons = Folders::musicFolder() + "/TAMBRELIX/Wikimedia Commons";
   ASSERT_TRUE(database->addFolder("Commons", commons));
   ASSERT_TRUE(database->addFolder("Inside", commons + "/inner"));
+  ASSERT_TRUE(database->addFolder("Originals", Folders::dataHome() + "/TAMBRELIX/online/commons/originals"));
   auto stacked = row("stack.wav", "//stacks//");
   ASSERT_TRUE(database->insert({stacked, row("kept.wav")}));
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*bridge);

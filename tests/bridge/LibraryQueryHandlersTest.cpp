@@ -135,7 +135,8 @@ TEST_F(LibraryQueries, ADatabaseFailureIsAnErrorNotAnEmptyList) {
 }
 
 // The list is worked out on the library's queue: the main thread never waits for it, and a
-// newer list stops the older ones still waiting while pages of the newest still come.
+// newer list stops the older ones still waiting (answered empty, without an error) while pages
+// of the newest still come.
 TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes) {
   auto blocker = SqliteDb::open(folder.file("library.sqlite"));
   ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
@@ -157,7 +158,8 @@ TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes
   EXPECT_EQ(older->count + newer->count + nextPage->count, 0);
   ASSERT_TRUE(blocker->exec("ROLLBACK;"));
   ASSERT_TRUE(MainQueue::runUntil([&] { return older->count && newer->count && nextPage->count; }, 10));
-  EXPECT_EQ(older->error, "Superseded by a newer query");
+  EXPECT_FALSE(older->error);
+  EXPECT_EQ(older->result, (json{{"rows", json::array()}, {"total", 0}, {"capped", false}, {"superseded", true}}));
   EXPECT_EQ(names(newer->result->at("rows")), std::vector<std::string>{"Beta.wav"});
   EXPECT_EQ(names(nextPage->result->at("rows")), std::vector<std::string>{"delta.wav"});
   EXPECT_EQ(nextPage->result->at("total"), 2);

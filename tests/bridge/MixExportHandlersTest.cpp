@@ -9,6 +9,7 @@
 #include "support/AudioFixtures.h"
 
 #include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
       {libraryFolder + "/Mix", libraryFolder + "/Mix.wav", "sounds", true},
       {libraryFolder + "/Mix", libraryFolder + "/Mix 2.wav", "sounds", true},
       {other + "/Stack.wav", other + "/Stack.wav", "none", false},
-      {project + "/Stack.wav", project + "/Stack.wav", "project", false},
+      {project + "/Stack.wav", project + "/Stack.wav", "project", true},
       {std::nullopt, std::nullopt, "", false},
   };
   for (const auto& c : cases) {
@@ -236,9 +237,9 @@ TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
               (json{{"saved", *c.saved}, {"registered", c.registered}, {"kind", c.kind}, {"folderPath", folderPath}}));
     EXPECT_EQ(audioOf(*c.saved), std::make_pair(int64_t(4410), 44100.0));
     auto row = database->row(*c.saved);
-    EXPECT_EQ(row.has_value(), c.registered) << *c.saved;
+    EXPECT_EQ(row.has_value(), c.kind == "sounds") << *c.saved;
     if (row) {
-      EXPECT_EQ(row->format, "WAV");
+      EXPECT_EQ(row->format, "STACK");
       EXPECT_EQ(row->folderName, "lib");
       EXPECT_EQ(row->channels, 2);
       EXPECT_EQ(row->sampleRate, 44100);
@@ -274,29 +275,37 @@ TEST_F(MixExport, SaveRenderedNeverReplaces) {
     EXPECT_EQ(answer->result, (json{{"saved", c.saved}, {"kind", c.kind}, {"folderPath", Paths::parent(c.saved)}}));
     EXPECT_EQ(audioOf(c.saved).first, 4410);
   }
-  EXPECT_TRUE(database->row(libraryFolder + "/Beat.wav"));
+  EXPECT_EQ(database->row(libraryFolder + "/Beat.wav")->format, "STACK");
   EXPECT_FALSE(database->row(other + "/Stack.wav"));
 }
 
-TEST_F(MixExport, RegistrationTakesOnlyAudioAndRealFormats) {
+TEST_F(MixExport, RegistrationEntersEveryLibraryFileAsAStack) {
   AudioFixtures::write(other + "/p.wav", AudioFixtures::constant(2, 100, 0.1f), 48000);
   struct Case {
     std::string file;
     std::vector<std::string> projects;
     MixExportHandlers::Placement placement;
+    int channels;  // of the library row; -1: no row
   };
   const Case cases[] = {
-      {folder.write("lib/text.wav", "not audio"), {}, {"sounds", false, libraryFolder}},
-      {folder.write("lib/empty.wav", ""), {}, {"sounds", false, libraryFolder}},
-      {source, {}, {"sounds", true, libraryFolder}},
-      {other + "/p.wav", {other}, {"project", false, other}},
-      {other + "/p.wav", {}, {"none", false, other}},
+      {folder.write("lib/text.wav", "not audio"), {}, {"sounds", true, libraryFolder}, 0},
+      {folder.write("lib/empty.wav", ""), {}, {"sounds", true, libraryFolder}, 0},
+      {source, {}, {"sounds", true, libraryFolder}, 1},
+      {other + "/p.wav", {other}, {"project", true, other}, -1},
+      {other + "/p.wav", {}, {"none", false, other}, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MixExportHandlers::registerSaved(*database, c.file, c.projects), c.placement) << c.file;
-    EXPECT_EQ(database->row(c.file).has_value(), c.placement.registered) << c.file;
+    auto row = database->row(c.file);
+    ASSERT_EQ(row.has_value(), c.channels >= 0) << c.file;
+    if (!row) continue;
+    EXPECT_EQ(row->format, "STACK") << c.file;
+    EXPECT_EQ(row->channels, c.channels) << c.file;
+    EXPECT_EQ(row->sizeBytes, *FileIO::size(c.file)) << c.file;
+    if (c.channels == 0) {
+      EXPECT_EQ(std::make_tuple(row->duration, row->sampleRate, row->bitDepth), std::make_tuple(0.0, 0.0, 0)) << c.file;
+    }
   }
-  EXPECT_EQ(database->row(source)->format, "WAV");
 }
 
 TEST_F(MixExport, StackExportJobRendersWhatItCaptured) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "library/LibrarySql.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/os/MainQueue.h"
@@ -497,29 +498,25 @@ TEST(LibraryDatabase, PagesFollowEachOrderToTheLastTieBreak) {
     }
 }
 
-// A database made with the wider sort indexes of earlier versions opens with the narrow ones
+// A database made with the narrow sort indexes of an earlier version opens with the full ones
 // and keeps its rows and order.
-TEST(LibraryDatabase, WideSortIndexesOfEarlierVersionsAreReplaced) {
+TEST(LibraryDatabase, NarrowSortIndexesOfEarlierVersionsAreReplaced) {
   TempFolder folder;
   std::string file = folder.file("lib.sqlite");
   {
     auto db = LibraryDatabase::atFile(file);
     ASSERT_TRUE(db->insert({makeRow("/a/2.wav", "b", 1), makeRow("/a/1.wav", "B", 2), makeRow("/a/3.wav", "a", 1)}));
   }
-  std::vector<std::string> wide = {
-      "CREATE INDEX idx_files_name_lower2 ON files(name_lower, path);",
-      "CREATE INDEX idx_files_name_path ON files(name COLLATE NOCASE, path);",
-      "CREATE INDEX idx_files_duration2 ON files(duration, name COLLATE NOCASE, path);",
-      "CREATE INDEX idx_files_size2 ON files(size_bytes, name COLLATE NOCASE, path);",
-      "CREATE INDEX idx_files_sample2 ON files(sample_rate, name COLLATE NOCASE, path);",
-      "CREATE INDEX idx_files_format2 ON files(format, name COLLATE NOCASE, path);",
-      "CREATE INDEX idx_files_modified2 ON files(modified_at, name COLLATE NOCASE, path);"};
-  std::vector<std::string> earlier = {"DROP INDEX idx_files_name_lower3;", "DROP INDEX idx_files_name3;",
-                                      "DROP INDEX idx_files_duration3;",   "DROP INDEX idx_files_size3;",
-                                      "DROP INDEX idx_files_sample3;",     "DROP INDEX idx_files_format3;",
-                                      "DROP INDEX idx_files_modified3;"};
-  earlier.insert(earlier.end(), wide.begin(), wide.end());
-  execAll(file, earlier);
+  execAll(file,
+          {"DROP INDEX idx_files_name_lower2;", "DROP INDEX idx_files_name_path;", "DROP INDEX idx_files_duration2;",
+           "DROP INDEX idx_files_size2;", "DROP INDEX idx_files_sample2;", "DROP INDEX idx_files_format2;",
+           "DROP INDEX idx_files_modified2;", "CREATE INDEX idx_files_name_lower3 ON files(name_lower);",
+           "CREATE INDEX idx_files_name3 ON files(name COLLATE NOCASE, path);",
+           "CREATE INDEX idx_files_duration3 ON files(duration, name COLLATE NOCASE);",
+           "CREATE INDEX idx_files_size3 ON files(size_bytes, name COLLATE NOCASE);",
+           "CREATE INDEX idx_files_sample3 ON files(sample_rate, name COLLATE NOCASE);",
+           "CREATE INDEX idx_files_format3 ON files(format, name COLLATE NOCASE);",
+           "CREATE INDEX idx_files_modified3 ON files(modified_at, name COLLATE NOCASE);"});
   auto indexes = [&] {
     std::set<std::string> names;
     auto db = SqliteDb::open(file);
@@ -527,16 +524,49 @@ TEST(LibraryDatabase, WideSortIndexesOfEarlierVersionsAreReplaced) {
     while (statement->step() == SqliteStatement::Step::row) names.insert(statement->text(0));
     return names;
   };
-  EXPECT_TRUE(indexes().count("idx_files_name_path"));
+  EXPECT_TRUE(indexes().count("idx_files_name3"));
   auto db = LibraryDatabase::atFile(file);
   LibraryDatabase::Query byDuration;
   byDuration.sortKey = "duration";
   std::vector<std::string> paths;
   for (const auto& row : db->page(byDuration)) paths.push_back(row.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/a/3.wav", "/a/2.wav", "/a/1.wav"}));
-  EXPECT_EQ(indexes(), (std::set<std::string>{"idx_files_folder", "idx_files_pending2", "idx_files_name_lower3",
-                                              "idx_files_name3", "idx_files_duration3", "idx_files_size3",
-                                              "idx_files_sample3", "idx_files_format3", "idx_files_modified3"}));
+  EXPECT_EQ(indexes(), (std::set<std::string>{"idx_files_folder", "idx_files_pending2", "idx_files_name_lower2",
+                                              "idx_files_name_path", "idx_files_duration2", "idx_files_size2",
+                                              "idx_files_sample2", "idx_files_format2", "idx_files_modified2"}));
+}
+
+// Every list order walks its own index: an ascending list and the name order never sort, and a
+// descending one sorts only the tie-breaks among rows of one key. The plan does not depend on
+// the number of rows (the library is never analysed), so a few rows show it.
+TEST(LibraryDatabase, EveryListOrderPagesByItsIndex) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  auto db = LibraryDatabase::atFile(file);
+  ASSERT_TRUE(db->insert({makeRow("/a/2.wav", "b", 1), makeRow("/a/1.wav", "B", 2)}));
+  auto reader = SqliteDb::open(file);
+  const std::pair<const char*, const char*> orders[] = {
+      {"name", "idx_files_name_path"}, {"duration", "idx_files_duration2"}, {"size", "idx_files_size2"},
+      {"sample", "idx_files_sample2"}, {"format", "idx_files_format2"},     {"date", "idx_files_modified2"},
+  };
+  for (const auto& [key, index] : orders)
+    for (bool ascending : {true, false}) {
+      LibraryDatabase::Query query;
+      query.sortKey = key;
+      query.ascending = ascending;
+      SCOPED_TRACE(std::string(key) + (ascending ? " ascending" : " descending"));
+      auto statement = reader->prepare("EXPLAIN QUERY PLAN SELECT * FROM files" + LibrarySql::orderClause(query) +
+                                       " LIMIT 100 OFFSET 100000;");
+      ASSERT_TRUE(statement);
+      std::string plan;
+      while (statement->step() == SqliteStatement::Step::row) plan += statement->text(3) + "\n";
+      EXPECT_NE(plan.find(std::string("SCAN files USING INDEX ") + index + "\n"), std::string::npos) << plan;
+      const bool sortsTies = !ascending && std::string(key) != "name";
+      EXPECT_EQ(plan.find("TEMP B-TREE") == std::string::npos, !sortsTies) << plan;
+      if (sortsTies) {
+        EXPECT_NE(plan.find("TEMP B-TREE FOR RIGHT"), std::string::npos) << plan;
+      }
+    }
 }
 
 // An empty library's first fill goes without the order indexes and builds them when the last
@@ -547,7 +577,7 @@ TEST(LibraryDatabase, AFirstFillBuildsTheOrderIndexesWhenTheLastFillEnds) {
   auto db = LibraryDatabase::atFile(file);
   auto hasNameIndex = [&] {
     auto other = SqliteDb::open(file);
-    auto statement = other->prepare("SELECT 1 FROM sqlite_master WHERE name = 'idx_files_name3';");
+    auto statement = other->prepare("SELECT 1 FROM sqlite_master WHERE name = 'idx_files_name_path';");
     return statement->step() == SqliteStatement::Step::row;
   };
   std::vector<LibraryDatabase::Row> rows;

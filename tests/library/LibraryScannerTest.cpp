@@ -14,6 +14,8 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DirectoryWalker.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -39,6 +41,38 @@ int refuseLocked(int dirfd, const char* name, int flags) {
 }
 
 }  // namespace
+
+TEST(LibraryScanner, ScansLeaveTheOnlineFoldersToTheirSources) {
+  const std::string music = Folders::musicFolder();
+  const std::string originals = LibraryScanner::onlineOriginalsFolder("commons");
+  EXPECT_EQ(originals, Folders::dataHome() + "/TAMBRELIX/online/commons/originals");
+  EXPECT_EQ(
+      LibraryScanner::onlineDownloadFolders(),
+      (std::vector<std::string>{music + "/TAMBRELIX/Freesound", music + "/TAMBRELIX/Wikimedia Commons", originals}));
+  // Library folders high enough to hold the online folders: each takes only its own file.
+  struct Case {
+    std::string root;
+    std::vector<std::string> online;
+  };
+  const Case cases[] = {
+      {Folders::home(), {music + "/TAMBRELIX/Freesound/a.wav", music + "/TAMBRELIX/Wikimedia Commons/b.wav"}},
+      {Folders::dataHome(), {originals + "/Bell.wav"}},
+      {Folders::cacheHome(), {Folders::cacheHome() + "/TAMBRELIX/online/commons/c.wav"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> files = c.online;
+    files.push_back(c.root + "/kept.wav");
+    for (const auto& file : files) {
+      ASSERT_FALSE(FileIO::createDirectories(Paths::parent(file)));
+      ASSERT_FALSE(FileIO::writeAtomically(file, "x"));
+    }
+    auto db = LibraryDatabase::temporary();
+    db->reconcileFolders({{"Root", c.root}});
+    EXPECT_EQ(LibraryScanner::scanFilesystem(c.root, "Root", *db, 2000), 1) << c.root;
+    EXPECT_TRUE(db->row(c.root + "/kept.wav")) << c.root;
+    for (const auto& file : files) FileIO::removeFile(file);
+  }
+}
 
 TEST(LibraryScanner, PhaseOneTakesRegularFilesOfTheInnermostRoot) {
   TempFolder root;

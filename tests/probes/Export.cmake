@@ -1,9 +1,14 @@
-# The selection export probe on the 4 s tone fixture: plain, formatted loop, ping-pong with pitch,
-# a cancelled render that must leave the render cache empty, and the cache run.
+# The selection export probe on the 4 s tone fixture: plain, a range outside the file, formatted
+# loop, ping-pong with pitch, a cancelled render that must leave the render cache empty, and the
+# cache run.
 set(export_tone ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tone-4s.wav)
 tambrelix_probe_test(export-plain ARGS --export-probe ${export_tone} 0.5 1.5)
 set_tests_properties(probe.export-plain PROPERTIES PASS_REGULAR_EXPRESSION
   "nimi: tone-4s — 0\\.5s–1\\.5s\\.wav\nkesto 1\\.000 s \\(odotus 1\\.000\\)\nbext: TAMBRELIX export of tone-4s\\.wav 0\\.5s–1\\.5s\nmuoto: [0-9]+\\.0 Hz, 24 bit, float=0")
+# A range reaching past both ends is cut, named and described as the whole file.
+tambrelix_probe_test(export-outside ARGS --export-probe ${export_tone} -5 1e300)
+set_tests_properties(probe.export-outside PROPERTIES PASS_REGULAR_EXPRESSION
+  "nimi: tone-4s — 0\\.0s–4\\.0s\\.wav\nkesto 4\\.000 s \\(odotus 4\\.000\\)\nbext: TAMBRELIX export of tone-4s\\.wav 0\\.0s–4\\.0s\n")
 tambrelix_probe_test(export-loop ARGS --export-probe ${export_tone} 0.5 1.5 3 --eq --float --48k)
 set_tests_properties(probe.export-loop PROPERTIES PASS_REGULAR_EXPRESSION
   "nimi: tone-4s — loop ×3\\.wav\nkesto 3\\.000 s \\(odotus 3\\.000\\)\nbext: [^\n]* · seamless loop · ×3\nmuoto: 48000\\.0 Hz, 32 bit, float=1")
