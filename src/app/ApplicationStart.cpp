@@ -72,6 +72,9 @@ namespace ApplicationStart {
 
 struct Application {
   LaunchOptions options;
+  std::string pagePath;
+  // The page's view as the bridge's services reach it: empty until the window exists.
+  std::shared_ptr<std::weak_ptr<WebViewHost>> view = std::make_shared<std::weak_ptr<WebViewHost>>();
   AllowedRoots allowedRoots;
   SettingsStore settingsStore;
   std::shared_ptr<NativeBridge> bridge;
@@ -148,14 +151,16 @@ int ask(Application& app, const std::string& message, const std::string& informa
 int askInFront(Application& app, const std::string& message, const std::string& informative,
                const std::vector<std::string>& buttons) {
   if (app.options.ask) return app.options.ask(message, informative, buttons);
-  return app.webView->ask(message, informative, buttons,
-                          [](const WebViewHost::QuestionWindow& question, const std::function<int()>& runModal) {
-                            auto window = std::make_shared<AppActivation::Window>();
-                            window->present = question.present;
-                            window->isActive = question.isActive;
-                            window->setUrgent = question.setUrgent;
-                            return AppActivation::runModalInFront(window, runModal);
-                          });
+  auto inFront = [](const DesktopApplication::QuestionWindow& question, const std::function<int()>& runModal) {
+    auto window = std::make_shared<AppActivation::Window>();
+    window->present = question.present;
+    window->isActive = question.isActive;
+    window->setUrgent = question.setUrgent;
+    return AppActivation::runModalInFront(window, runModal);
+  };
+  // The recovery question comes before the main window exists: it stands on its own.
+  if (!app.webView) return DesktopApplication::ask(message, informative, buttons, inFront);
+  return app.webView->ask(message, informative, buttons, inFront);
 }
 
 // "Check for Updates…" in the real application: its answer in an alert, an install's stages
@@ -293,7 +298,8 @@ void keepWindowFrame(const std::shared_ptr<Application>& app) {
   if (!state) return;
   const std::string defaults = Folders::defaultsFile();
   if (auto saved = MainWindowFrame::load(defaults))
-    view.setWindowFrame(MainWindowFrame::fitted(*saved, state->screenVisibleFrame, state->minimumWidth, 1));
+    view.setWindowFrame(
+        MainWindowFrame::fitted(*saved, state->screenVisibleFrame, state->minimumWidth, state->minimumHeight));
   std::weak_ptr<Application> weak = app;
   auto pressed = [](double, double) {};
   app->frameObserver = WindowActivity::observeInput(view.nativeWidget(), pressed, [weak, defaults] {
@@ -339,9 +345,10 @@ void installMenuBar(const std::shared_ptr<Application>& app) {
 
 namespace {
 
-// choiceFollows: the caller makes the start-up choice (the real application only, since the
-// picker is a modal window).
-std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFollows, std::string* error) {
+// Everything the start-up choice needs and nothing the user sees: the sweeps of a killed run,
+// the theme observer, the bridge with its allowed roots, the session life cycle and the update
+// check. No window exists yet, so no page message can arrive before the choice is made.
+std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* error) {
   auto page = launchOptions.pageFile ? launchOptions.pageFile : AppResources::pagePath();
   if (!page) {
     if (error) *error = "the page index_inlined.html is missing";
@@ -349,6 +356,7 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   }
   auto app = std::make_shared<Application>();
   app->options = std::move(launchOptions);
+  app->pagePath = *page;
   // Renders a killed process left half written.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
   // Copies a killed process left half written; before any copy of this run starts.
@@ -366,7 +374,7 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
       });
   auto services = BridgeServices::standard();
   // The window's own services are looked up when used: the view exists by then.
-  auto view = std::make_shared<std::weak_ptr<WebViewHost>>();
+  auto view = app->view;
   services.window = [view]() -> std::optional<BridgeServices::Window> {
     auto host = view->lock();
     if (!host) return std::nullopt;
@@ -441,9 +449,19 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
     MIDIListener::shared().setFilter(learn, mapped);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
+  installSession(app);
+  LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
+  // An offer found while the picker is open shows in it; the page hears of it once it exists.
+  if (app->options.startShellServices) startUpdateCheck(app->view, app->settingsStore.settings().autoUpdateCheck);
+  return app;
+}
 
+// The main window and what lives on it, once the start-up choice is made: the web view, the
+// menu-bar card, the menus, the page, the title and the start-up notices.
+void openWindow(const std::shared_ptr<Application>& app) {
+  auto view = app->view;
   WebViewHost::Options options;
-  options.pageFile = *page;
+  options.pageFile = app->pagePath;
   options.messageNames = MessageNames::all();
   std::weak_ptr<NativeBridge> bridge = app->bridge;
   options.onMessage = [bridge](const PageMessage& message, const PageReply& reply) {
@@ -452,8 +470,7 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
     else
       reply.error("The application is closing");
   };
-  std::string pagePath = *page;
-  options.allowNavigation = [pagePath](const std::optional<std::string>& url) {
+  options.allowNavigation = [pagePath = app->pagePath](const std::optional<std::string>& url) {
     return NavigationPolicy::allows(url, pagePath);
   };
   options.emitEvent = [view](const std::string& name, const nlohmann::json& payload) {
@@ -461,7 +478,8 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   };
   options.width = 1200;
   options.height = 620;
-  options.minimumWidth = 480;
+  options.minimumWidth = minimumWindowWidth;
+  options.minimumHeight = minimumWindowHeight;
   options.quitWhenClosed = true;
   std::weak_ptr<Application> weakApp = app;
   // Closing the window is a quit: unsaved work is asked about first.
@@ -477,7 +495,6 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
     for (const auto& path : LaunchSteps::droppedFilesToAllow(paths, FileIO::isRegularFile)) a->allowedRoots.add(path);
   };
   app->bridge->setWebView(app->webView);
-  installSession(app);
   MenuBarInstall::install(app->bridge, app->webView);
   // Notices queued before the page existed are shown from now on.
   AppNotices::shared().attach(app->webView);
@@ -494,10 +511,6 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
                                });
                              });
   LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, AppNotices::shared());
-  // Session files handed over before the window existed open now.
-  auto pending = app->options.openFiles;
-  for (const auto& path : pending) openFile(*app, path);
-  LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   LibraryUpkeep::startObservingMounts(*app->bridge);
   PreviewHandlers::startPositionTimer(*app->bridge);
   // The chosen output device comes back on the next turn, which also starts the shared engine.
@@ -510,23 +523,13 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   app->activationObserver = WindowActivity::observe(app->webView->nativeWidget(), [weakApp](bool active) {
     if (auto a = weakApp.lock(); a && active) applicationActivated(*a);
   });
-  if (app->options.startShellServices) {
-    startMidiInput(view);
-    startUpdateCheck(view, app->settingsStore.settings().autoUpdateCheck);
-  }
-  if (!choiceFollows) {
-    // No start-up choice follows: the workspace as loaded is the clean session.
-    app->session->adoptWorkspace();
-    if (app->dialogPrompts) app->dialogPrompts->starting = false;
-    startDirtyCheck(app);
-  }
+  if (app->options.startShellServices) startMidiInput(view);
   if (app->options.startServices) {
     std::weak_ptr<NativeBridge> weakBridge = app->bridge;
     MainQueue::async([weakBridge, start = app->options.startServices] {
       if (auto b = weakBridge.lock()) start(*b);
     });
   }
-  return app;
 }
 
 }  // namespace
@@ -534,7 +537,17 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
 std::shared_ptr<Application> build(std::string* error) { return build(LaunchOptions{}, error); }
 
 std::shared_ptr<Application> build(LaunchOptions options, std::string* error) {
-  return assemble(std::move(options), false, error);
+  auto app = prepare(std::move(options), error);
+  if (!app) return nullptr;
+  openWindow(app);
+  // Session files handed over before the window existed open now.
+  auto pending = app->options.openFiles;
+  for (const auto& path : pending) openFile(*app, path);
+  // No start-up choice follows: the workspace as loaded is the clean session.
+  app->session->adoptWorkspace();
+  if (app->dialogPrompts) app->dialogPrompts->starting = false;
+  startDirtyCheck(app);
+  return app;
 }
 
 WebViewHost& webView(Application& application) { return *application.webView; }
@@ -593,6 +606,7 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
   PickerUpdates updates(UpdateManager::shared());
   auto hooks = StartupPicker::shellHooks(updates);
   hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;
+  hooks.onShown = app.options.pickerShown;
   auto outcome = StartupPicker::present(arguments, hooks);
   switch (outcome.kind) {
     case StartupPicker::Outcome::Kind::chosen:
@@ -634,6 +648,23 @@ bool startSession(const std::shared_ptr<Application>& app, const std::vector<std
   return true;
 }
 
+}  // namespace
+
+std::shared_ptr<Application> launch(LaunchOptions options, std::string* error) {
+  if (error) error->clear();
+  auto files = std::move(options.openFiles);
+  auto app = prepare(std::move(options), error);
+  if (!app) return nullptr;
+  if (!startSession(app, files)) {
+    app->settingsStore.flushBackup();
+    return nullptr;
+  }
+  openWindow(app);
+  return app;
+}
+
+namespace {
+
 // Before anything of the application exists: this process owns the user's state, or hands its
 // files to the instance that does and ends here.
 InstanceGuard::Launch guardLaunch(const std::vector<std::string>& arguments) {
@@ -641,14 +672,14 @@ InstanceGuard::Launch guardLaunch(const std::vector<std::string>& arguments) {
   std::error_code ignored;
   options.workingFolder = std::filesystem::current_path(ignored).string();
   options.log = [](const std::string& line) { Log::write(line); };
-  auto launch = InstanceGuard::enforceAtLaunch(arguments, ProcessTable::environment(), options);
-  if (!launch.notice.empty()) {
-    Log::write(launch.notice);
-    std::fprintf(stderr, "%s\n", launch.notice.c_str());
+  auto guarded = InstanceGuard::enforceAtLaunch(arguments, ProcessTable::environment(), options);
+  if (!guarded.notice.empty()) {
+    Log::write(guarded.notice);
+    std::fprintf(stderr, "%s\n", guarded.notice.c_str());
     // Started from the desktop, nobody reads the log: the second window says why it went.
-    DesktopApplication::showNotice("TAMBRELIX is already running", launch.notice);
+    DesktopApplication::showNotice(guarded.noticeTitle, guarded.notice);
   }
-  return launch;
+  return guarded;
 }
 
 }  // namespace
@@ -661,13 +692,15 @@ void refreshWindowTitle(Application& application) {
   const auto& session = application.options.session;
   auto title = LaunchSteps::windowTitle(session.defaultMode(), session.currentPath());
   if (application.edited) title = editedMark + title;
+  // Before the window exists the title waits for it.
+  if (!application.webView) return;
   application.webView->setTitle(title, LaunchSteps::titleRuns(title));
 }
 
 bool openFile(Application& application, const std::string& path) {
   if (!LaunchSteps::isSessionFile(path)) return false;
   if (application.options.session.loadSession) application.options.session.loadSession(path);
-  application.webView->reveal();
+  if (application.webView) application.webView->reveal();
   return true;
 }
 
@@ -683,7 +716,9 @@ void requestQuit(Application& application) {
     return askInFront(application, message, informative, buttons);
   };
   hooks.storeEffects = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
-  hooks.revealWindow = [&application] { application.webView->reveal(); };
+  hooks.revealWindow = [&application] {
+    if (application.webView) application.webView->reveal();
+  };
   QuitSequence::run(facts, application.options.session, hooks, [&application](bool quit) {
     application.quitting = false;
     const bool forUpdate = std::exchange(application.installingUpdate, false);
@@ -716,8 +751,8 @@ ProcessHooks& processHooks() {
 
 // Guard, then the application and its menus, then the loop.
 int run(const std::vector<std::string>& arguments) {
-  auto launch = guardLaunch(arguments);
-  if (launch.exitStatus) return *launch.exitStatus;
+  auto guarded = guardLaunch(arguments);
+  if (guarded.exitStatus) return *guarded.exitStatus;
   const auto& hooks = processHooks();
   if (hooks.guard) {
     if (auto status = hooks.guard(arguments)) return *status;
@@ -733,22 +768,19 @@ int run(const std::vector<std::string>& arguments) {
   // A seam chain never comes back loaded from the last run; its presets and mix do.
   SeamFXChain::shared().loadPersistedChain();
   LaunchOptions options;
-  // The first session file named is the start-up choice, opened once the window exists.
-  const auto files = filesToOpen(arguments);
+  // The first session file named is the start-up choice.
+  options.openFiles = filesToOpen(arguments);
   options.startServices = hooks.startServices;
   options.checkForUpdates = hooks.checkForUpdates;
   options.startShellServices = true;
-  auto app = assemble(std::move(options), true, &error);
+  auto app = launch(std::move(options), &error);
+  if (!app && error.empty()) return 0;  // quit at the start-up picker
   if (!app) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
   }
-  if (!startSession(app, files)) {
-    app->settingsStore.flushBackup();
-    return 0;
-  }
-  if (launch.owner) {
+  if (guarded.owner) {
     std::weak_ptr<WebViewHost> host = app->webView;
     auto window = std::make_shared<AppActivation::Window>();
     window->present = [host](const std::string& token) {
@@ -764,7 +796,7 @@ int run(const std::vector<std::string>& arguments) {
     // The attention request of one hand-over lasts until the next one.
     auto attention = std::make_shared<std::shared_ptr<AppActivation::Guard>>();
     std::weak_ptr<Application> weakApp = app;
-    launch.owner->setReceiver([window, attention, weakApp](const InstanceHandOver::Request& request) {
+    guarded.owner->setReceiver([window, attention, weakApp](const InstanceHandOver::Request& request) {
       for (const auto& file : request.files) Log::write("TAMBRELIX: session file handed over: " + file);
       if (*attention) (*attention)->finish();
       *attention = AppActivation::bringToFront(window, AppActivation::attentionDelay, request.activationToken);

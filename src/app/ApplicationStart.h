@@ -14,6 +14,7 @@
 
 class MenuBar;
 class NativeBridge;
+class StartupPickerWindow;
 class WebViewHost;
 
 namespace ApplicationStart {
@@ -28,7 +29,8 @@ struct LaunchOptions {
   QuitSequence::Ask ask;                                  // none: a dialog over the main window
   std::function<bool(const std::string& url)> openURL;    // none: the default browser or mail program
   std::function<void()> endLoop;                          // none: the toolkit loop ends
-  // Session files handed over before the window existed.
+  // Session files handed over before the window existed: build opens them once it exists,
+  // launch takes the first as the start-up choice.
   std::vector<std::string> openFiles;
   // Services started once the page loads (the MIDI listener, the update check).
   std::function<void(NativeBridge& bridge)> startServices;
@@ -36,7 +38,13 @@ struct LaunchOptions {
   // The MIDI listener and the update check of the real application; tests and benchmarks leave
   // them off, so no device is opened and no request leaves the machine.
   bool startShellServices = false;
+  // Tests drive the start-up picker from here once it shows.
+  std::function<void(StartupPickerWindow&)> pickerShown;
 };
+
+// The smallest main window, in points; the page's width changes keep to it too.
+inline constexpr int minimumWindowWidth = 460;
+inline constexpr int minimumWindowHeight = 600;
 
 // What the process-wide services plug into the start: the single-instance guard, asked before
 // anything starts (an exit status when this process must not go on), and the launch options'
@@ -48,10 +56,14 @@ struct ProcessHooks {
 };
 ProcessHooks& processHooks();
 
-// Builds everything and starts loading the page; needs the toolkit initialised. None (with a
-// reason) when the page cannot be found.
+// Builds everything and starts loading the page, with the workspace as loaded for the session;
+// needs the toolkit initialised. None (with a reason) when the page cannot be found.
 std::shared_ptr<Application> build(std::string* error);
 std::shared_ptr<Application> build(LaunchOptions options, std::string* error);
+// The launch of the real application: the recovery question and the start-up choice (the first
+// of options.openFiles, the setting or the picker) before any window exists, then the window and
+// the page. None with an empty error when the user quit at the picker.
+std::shared_ptr<Application> launch(LaunchOptions options, std::string* error);
 WebViewHost& webView(Application& application);
 MenuBar& menuBar(Application& application);
 NativeBridge& bridge(Application& application);

@@ -171,9 +171,8 @@ void installUpdate(NativeBridge& bridge, const PageArguments&, const PageReply& 
           });
       return;
     }
-    // Declining is not a failed download: say what happened, and still let the page leave its
-    // progress state.
-    self->emit("updateProgress", {{"message", "Update cancelled"}, {"failed", true}});
+    // The page puts its update pill back from exactly this text; "failed" ends its progress state.
+    self->emit("updateProgress", {{"message", "Update available"}, {"failed", true}});
   });
 }
 

@@ -12,6 +12,8 @@ void admit(NativeBridge& bridge) {
   // Renders are handed to the page for previews, drags and copies after they are made.
   if (auto base = Folders::temporaryBase())
     for (const char* name : {"TAMBRELIX-Reverse", "TAMBRELIX-Exports"}) roots.add(Paths::join(*base, name));
+  // The online sources' cache, whose files previews of online sounds play from.
+  roots.add(Paths::join(Folders::cacheHome(), "TAMBRELIX/online"));
   auto admitStored = [&](const std::string& path) {
     if (AllowedRoots::sessionRootStatus(path).kind == AllowedRoots::SessionRootStatus::Kind::usable) roots.add(path);
   };

@@ -1,6 +1,7 @@
 #pragma once
-// The allowed roots a new bridge starts with: the application's own render folders and the
-// stored library folders, projects location and drop folder, so a restart keeps them usable.
+// The allowed roots a new bridge starts with: the application's own render folders, the online
+// sources' cache and the stored library folders, projects location and drop folder, so a restart
+// keeps them usable.
 class NativeBridge;
 
 namespace StartupRoots {

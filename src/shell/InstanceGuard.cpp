@@ -3,6 +3,7 @@
 #include "platform/formats/KeyedHash.h"
 #include "platform/os/Folders.h"
 #include "platform/os/LocalSocketClient.h"
+#include "platform/os/LocalSocketServer.h"
 #include "platform/os/Paths.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/os/StateLock.h"
@@ -123,10 +124,25 @@ Places standardPlaces() {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
   std::string name = "tambrelix-" + std::string(hex, 12) + ".sock";
-  return {Paths::join(support, "instance.lock"), Paths::join(Folders::runtimeDir(), name)};
+  return {Paths::join(support, "instance.lock"), socketFile(name)};
 }
 
-std::string record(const Peer& peer) { return nlohmann::json{{"pid", peer.pid}, {"socket", peer.socketPath}}.dump(); }
+std::string socketFile(const std::string& name) {
+  const std::string first = Paths::join(Folders::runtimeDir(), name);
+  auto fits = [](const std::string& path) { return path.size() <= LocalSocketServer::maximumPathLength(); };
+  if (fits(first)) return first;
+  // A long TMPDIR or runtime folder overflows the 107 bytes of a socket address.
+  for (auto base : {Folders::temporaryBase(), Folders::temporaryBaseIn("/tmp")}) {
+    if (base && fits(Paths::join(*base, name))) return Paths::join(*base, name);
+  }
+  return first;
+}
+
+std::string record(const Peer& peer) {
+  nlohmann::json value{{"pid", peer.pid}, {"socket", peer.socketPath}};
+  if (!peer.socketProblem.empty()) value["socketProblem"] = peer.socketProblem;
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::optional<Peer> parseRecord(const std::string& text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
@@ -137,7 +153,10 @@ std::optional<Peer> parseRecord(const std::string& text) {
     return std::nullopt;
   auto number = pid->get<int64_t>();
   if (number < 1 || number > INT32_MAX) return std::nullopt;
-  return Peer{int32_t(number), socket->get<std::string>()};
+  Peer peer{int32_t(number), socket->get<std::string>(), {}};
+  auto problem = value.find("socketProblem");
+  if (problem != value.end() && problem->is_string()) peer.socketProblem = problem->get<std::string>();
+  return peer;
 }
 
 std::vector<Peer> peers(const std::optional<std::string>& bundleIdentifier, int32_t excluding) {
@@ -173,10 +192,6 @@ Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environm
   auto log = [&](const std::string& text) {
     if (options.log) options.log(text);
   };
-  if (isCLIMode(arguments)) {
-    launch.commandLine = true;
-    return launch;
-  }
   const auto& places = options.places;
   bool lockUnusable = false;
   auto tryOwn = [&] {
@@ -184,10 +199,11 @@ Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environm
     launch.owner = InstanceOwner::tryStart(places.lockFile, places.socketFile, &error, &socketProblem);
     if (launch.owner && !socketProblem.empty())
       log("TAMBRELIX: later launches cannot hand over to this instance - " + socketProblem);
-    // A lock that cannot even be made (a read-only support folder) guards nothing; the
-    // state cannot be written there either.
+    // A lock that cannot be made guards nothing: a second instance could start beside this one.
     if (!launch.owner && !error.empty()) {
-      log("TAMBRELIX: cannot lock the state folder - " + error);
+      launch.notice = "TAMBRELIX: cannot lock the state folder - " + error;
+      launch.noticeTitle = "TAMBRELIX cannot start";
+      launch.exitStatus = 1;
       lockUnusable = true;
     }
     return launch.owner != nullptr || lockUnusable;
@@ -211,6 +227,7 @@ Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environm
     if (!owner) {
       // The holder is starting or ending and names no live process yet.
       if (ownWithin(options.grace)) return launch;
+      launch.noticeTitle = "TAMBRELIX is already running";
       launch.notice = "TAMBRELIX: another instance holds this user's state and cannot be reached";
       launch.exitStatus = 1;
       return launch;
@@ -238,6 +255,8 @@ Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environm
   request.activationToken =
       InstanceHandOver::activationToken(token("XDG_ACTIVATION_TOKEN"), token("DESKTOP_STARTUP_ID"));
   std::string error = "no running instance answers";
+  if (owner && owner->socketPath.empty() && !owner->socketProblem.empty())
+    error = "it cannot take hand-overs: " + owner->socketProblem;
   if (owner && !owner->socketPath.empty()) {
     auto answer = LocalSocketClient::request(owner->socketPath, InstanceHandOver::encode(request), 5.0, &error);
     if (answer && *answer == InstanceHandOver::accepted) {
@@ -248,6 +267,7 @@ Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environm
   }
   // The owner may have been quitting meanwhile.
   if (tryOwn()) return launch;
+  launch.noticeTitle = "TAMBRELIX is already running";
   launch.notice = (request.files.empty() ? "TAMBRELIX: could not ask the running instance to reopen: "
                                          : "TAMBRELIX: could not forward session to the running instance: ") +
                   error;

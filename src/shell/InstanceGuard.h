@@ -39,7 +39,8 @@ inline constexpr const char* ownBundleIdentifier = "fi.quendral.tambrelix";
 bool allowsMultiple(const Environment& environment);
 // "TAMBRELIX_RELAUNCH_FROM" trimmed of spaces and tabs, a decimal id of 1 or more.
 std::optional<int32_t> relaunchPid(const Environment& environment);
-// Any argument after the program path beginning "--" (a probe or a test).
+// Any argument after the program path beginning "--" (a probe or a test). The launch itself does
+// not ask: arguments that reached it matched no probe option, so they start the application.
 bool isCLIMode(const std::vector<std::string>& arguments);
 // peerPids oldest first; the own id never counts as another instance.
 Decision decide(const std::vector<int32_t>& peerPids, int32_t selfPid, bool allow, bool cli,
@@ -56,7 +57,8 @@ bool isAlive(int32_t pid);
 // A running instance as its lock record names it.
 struct Peer {
   int32_t pid = 0;
-  std::string socketPath;
+  std::string socketPath;     // empty when the owner could not listen
+  std::string socketProblem;  // then why, for the launch that finds no socket
   bool operator==(const Peer&) const = default;
 };
 // The live instances registered under the identifier for this user's state, without the
@@ -66,8 +68,12 @@ std::vector<Peer> peers(const std::optional<std::string>& bundleIdentifier, int3
 // Where the state lock and the hand-over socket live for the current user folders.
 struct Places {
   std::string lockFile;    // in the support folder
-  std::string socketFile;  // in XDG_RUNTIME_DIR, named after the support folder
+  std::string socketFile;  // in XDG_RUNTIME_DIR, named after the support folder; see below
 };
+// The socket in the first of these folders where its whole path fits a socket address: the
+// runtime folder, the private temporary base, the private base under /tmp. When none does, the
+// first; listening there then fails with the reason.
+std::string socketFile(const std::string& name);
 Places standardPlaces();
 
 // The record an owner publishes in its lock file, and its reading (survives any input).
@@ -88,12 +94,13 @@ struct Launch {
   std::unique_ptr<InstanceOwner> owner;
   // Set when this process ends here: 0 after a hand-over, 1 when it failed (notice said why).
   std::optional<int> exitStatus;
-  // The text for the user when the hand-over failed.
+  // The text for the user when the hand-over failed or the state could not be locked.
   std::string notice;
-  // Command-line mode: a probe or a test, which never owns the application's state.
-  bool commandLine = false;
+  std::string noticeTitle;
 };
-// Runs before anything of the application is built: takes the state or hands over.
+// Runs before anything of the application is built, whatever the arguments (they matched no probe
+// option): takes the state or hands over. A state that cannot be locked is never used unguarded:
+// the launch ends with the reason.
 Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environment& environment,
                        const LaunchOptions& options);
 

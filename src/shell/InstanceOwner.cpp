@@ -57,7 +57,8 @@ std::unique_ptr<InstanceOwner> InstanceOwner::tryStart(const std::string& lockFi
       &problem);
   if (socketProblem) *socketProblem = problem;
   // The record goes out once the socket listens: a second launch that reads it can hand over.
-  InstanceGuard::Peer self{ProcessTable::selfPid(), owner->server_ ? socketFile : std::string()};
+  InstanceGuard::Peer self{ProcessTable::selfPid(), owner->server_ ? socketFile : std::string(),
+                           owner->server_ ? std::string() : problem};
   owner->lock_->publish(InstanceGuard::record(self));
   return owner;
 }

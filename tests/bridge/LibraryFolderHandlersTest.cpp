@@ -166,6 +166,7 @@ TEST_F(LibraryFolders, ARestartKeepsStoredFoldersAndRendersAllowed) {
     bool allowed;
   } cases[] = {{projects + "/a.wav", true},
                {drop + "/a.wav", true},
+               {Folders::cacheHome() + "/TAMBRELIX/online/commons/a.wav", true},
                {broad + "/a.wav", false},
                {folder.path() + "/gone/a.wav", false}};
   for (const auto& c : cases) EXPECT_EQ(roots.isAllowed(c.path), c.allowed) << c.path;

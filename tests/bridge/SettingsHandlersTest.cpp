@@ -300,7 +300,7 @@ TEST_F(SettingsMessages, InstallUpdateAnswersFirstThenReportsThroughEvents) {
     bool confirmed;
     std::vector<json> events;
   } cases[] = {
-      {false, {{{"name", "updateProgress"}, {"payload", {{"message", "Update cancelled"}, {"failed", true}}}}}},
+      {false, {{{"name", "updateProgress"}, {"payload", {{"message", "Update available"}, {"failed", true}}}}}},
       {true,
        {{{"name", "updateProgress"}, {"payload", {{"message", "Downloading"}}}},
         {{"name", "updateProgress"}, {"payload", {{"message", "Signature invalid"}, {"failed", true}}}}}},

@@ -144,8 +144,9 @@ TEST(InstanceGuardRule, PeersOnlyForTheOwnIdentifier) {
 }
 
 TEST(InstanceGuardRule, RecordsAndRequestsSurviveAnyText) {
-  InstanceGuard::Peer peer{4321, "/run/user/1/tambrelix-0123.sock"};
-  EXPECT_EQ(InstanceGuard::parseRecord(InstanceGuard::record(peer)), peer);
+  for (const InstanceGuard::Peer& peer : {InstanceGuard::Peer{4321, "/run/user/1/tambrelix-0123.sock", ""},
+                                          InstanceGuard::Peer{4321, "", "the socket path is too long"}})
+    EXPECT_EQ(InstanceGuard::parseRecord(InstanceGuard::record(peer)), peer);
   InstanceHandOver::Request request{{"/a/b.tambrelix", "/c/\xff.tambrelix"}, "token"};
   auto parsed = InstanceHandOver::parse(InstanceHandOver::encode(request));
   ASSERT_TRUE(parsed);

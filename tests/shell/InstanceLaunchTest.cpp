@@ -1,13 +1,19 @@
 #include "shell/InstanceGuard.h"
 
 #include "platform/os/ChildProcess.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/LocalSocketClient.h"
+#include "platform/os/LocalSocketServer.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/StateLock.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -58,12 +64,120 @@ TEST(InstanceLaunch, FirstLaunchOwnsAndLaterOnesHandOverTheirFiles) {
   EXPECT_EQ(received[0].activationToken, "id7");
 }
 
-TEST(InstanceLaunch, CommandLineLaunchesNeverTakeTheState) {
+// Arguments reach the launch only when they matched no probe option ("--help", an option short of
+// its arguments): they start the application, so the guard runs for them like for any launch.
+TEST(InstanceLaunch, ArgumentsThatMatchedNoOptionAreGuarded) {
+  const std::vector<std::string> cases[] = {
+      {"/x/tambrelix", "--help"},
+      {"/x/tambrelix", "--no-such-option", "/s/a.tambrelix"},
+      {"/x/tambrelix", "--scan-test"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments[1]);
+    TempFolder folder;
+    auto options = optionsIn(folder);
+    auto first = InstanceGuard::enforceAtLaunch(arguments, {}, options);
+    ASSERT_TRUE(first.owner);
+    options.selfPid = 2147483000;
+    auto second = InstanceGuard::enforceAtLaunch(arguments, {}, options);
+    EXPECT_FALSE(second.owner);
+    EXPECT_EQ(second.exitStatus, 0) << second.notice;
+  }
+}
+
+// Something else in the lock file's place is put aside (a folder keeps what it holds, a link's
+// target is left alone) and the launch owns the state; where the lock cannot be made at all the
+// launch ends with the reason instead of running unguarded.
+TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder&, const std::string& lock)> place;
+    bool owns;
+  };
+  const Case cases[] = {
+      {"a folder",
+       [](const TempFolder& folder, const std::string& lock) {
+         FileIO::createDirectories(lock, 0700);
+         folder.write("support/instance.lock/kept.txt", "kept");
+       },
+       true},
+      {"a link to a file",
+       [](const TempFolder& folder, const std::string& lock) {
+         symlink(folder.write("target.txt", "target").c_str(), lock.c_str());
+       },
+       true},
+      {"a dangling link",
+       [](const TempFolder& folder, const std::string& lock) { symlink(folder.file("nowhere").c_str(), lock.c_str()); },
+       true},
+      {"a support folder that is a file",
+       [](const TempFolder& folder, const std::string&) {
+         FileIO::removeTree(folder.file("support"));
+         folder.write("support", "not a folder");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    auto options = optionsIn(folder);
+    FileIO::createDirectories(folder.file("support"), 0700);
+    c.place(folder, options.places.lockFile);
+    auto launch = InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, options);
+    if (!c.owns) {
+      EXPECT_FALSE(launch.owner);
+      EXPECT_EQ(launch.exitStatus, 1);
+      EXPECT_EQ(launch.notice.rfind("TAMBRELIX: cannot lock the state folder - ", 0), 0u) << launch.notice;
+      continue;
+    }
+    ASSERT_TRUE(launch.owner) << launch.notice;
+    EXPECT_FALSE(launch.exitStatus);
+    EXPECT_TRUE(FileIO::isRegularFile(options.places.lockFile));
+    // The lock really guards: a second launch hands over instead of starting beside it.
+    auto second = options;
+    second.selfPid = 2147483000;
+    EXPECT_EQ(InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, second).exitStatus, 0);
+    EXPECT_EQ(FileIO::read(folder.file("target.txt")).value_or("target"), "target");
+    if (std::string(c.name) == "a folder") {
+      std::vector<std::string> kept;
+      for (const auto& entry : std::filesystem::directory_iterator(folder.file("support")))
+        if (entry.path().filename().string().rfind("instance.lock.moved-", 0) == 0)
+          kept.push_back(FileIO::read(entry.path().string() + "/kept.txt").value_or(""));
+      EXPECT_EQ(kept, std::vector<std::string>{"kept"});
+    }
+  }
+}
+
+// The socket goes where its whole path fits a socket address; an owner that could not listen
+// anyway tells later launches why, rather than leaving them to say nobody answers.
+TEST(InstanceLaunch, TheHandOverSocketFitsOrTheLaunchSaysWhyNot) {
   TempFolder folder;
-  auto launch = InstanceGuard::enforceAtLaunch({"/x/tambrelix", "--scan-test", "/a"}, {}, optionsIn(folder));
-  EXPECT_TRUE(launch.commandLine);
-  EXPECT_FALSE(launch.owner);
-  EXPECT_FALSE(launch.exitStatus);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = runtime ? runtime : "";
+  const std::string deep = folder.file(std::string(90, 'r'));
+  FileIO::createDirectories(deep, 0700);
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  auto places = InstanceGuard::standardPlaces();
+  setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  EXPECT_LE(places.socketFile.size(), LocalSocketServer::maximumPathLength()) << places.socketFile;
+  places.lockFile = folder.file("support/instance.lock");
+  auto owner = InstanceOwner::tryStart(places.lockFile, places.socketFile);
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(owner->listens());
+  owner.reset();
+
+  Sleeper other;
+  auto options = optionsIn(folder);
+  auto lock = StateLock::tryAcquire(options.places.lockFile);
+  ASSERT_TRUE(lock);
+  const std::string tooLong = deep + "/" + std::string(40, 's') + ".sock";
+  std::string problem;
+  EXPECT_FALSE(LocalSocketServer::listen(
+      tooLong, [](const std::string&) { return ""; }, &problem));
+  lock->publish(InstanceGuard::record({other.child.pid(), "", problem}));
+  auto launch = InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, options);
+  EXPECT_EQ(launch.exitStatus, 1);
+  EXPECT_EQ(launch.notice, "TAMBRELIX: could not ask the running instance to reopen: it cannot take hand-overs: " +
+                               LocalSocketServer::tooLong(tooLong));
 }
 
 // A failed hand-over never leaves a second writer: the launch ends with a notice.
@@ -82,7 +196,7 @@ TEST(InstanceLaunch, UnreachableOwnerEndsWithANotice) {
     Sleeper owner;
     auto lock = StateLock::tryAcquire(options.places.lockFile);
     ASSERT_TRUE(lock);
-    lock->publish(InstanceGuard::record({owner.child.pid(), folder.file("nobody.sock")}));
+    lock->publish(InstanceGuard::record({owner.child.pid(), folder.file("nobody.sock"), ""}));
     auto launch = InstanceGuard::enforceAtLaunch(c.arguments, {}, options);
     EXPECT_FALSE(launch.owner);
     EXPECT_EQ(launch.exitStatus, 1);
@@ -96,7 +210,7 @@ TEST(InstanceLaunch, OwnerQuittingWithinTheGraceLetsTheLaunchStart) {
   Sleeper owner("0.3");
   auto lock = StateLock::tryAcquire(options.places.lockFile);
   ASSERT_TRUE(lock);
-  lock->publish(InstanceGuard::record({owner.child.pid(), folder.file("nobody.sock")}));
+  lock->publish(InstanceGuard::record({owner.child.pid(), folder.file("nobody.sock"), ""}));
   std::thread quitter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     lock.reset();
@@ -114,7 +228,7 @@ TEST(InstanceLaunch, UpdaterRelaunchWaitsForItsPredecessor) {
   Sleeper predecessor("0.4");
   auto lock = StateLock::tryAcquire(options.places.lockFile);
   ASSERT_TRUE(lock);
-  lock->publish(InstanceGuard::record({predecessor.child.pid(), folder.file("nobody.sock")}));
+  lock->publish(InstanceGuard::record({predecessor.child.pid(), folder.file("nobody.sock"), ""}));
   std::thread quitter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     lock.reset();

@@ -559,7 +559,8 @@ TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
 TEST(ApplicationWindowFrame, AFrameLeftByOneRunOpensTheNext) {
   std::string error;
   ASSERT_TRUE(WebViewHost::initializeToolkit(&error)) << error;
-  const WebViewHost::Rect left{50, 60, 500, 400};
+  // No smaller than the window may be (460 by 600).
+  const WebViewHost::Rect left{50, 60, 500, 640};
   auto matches = [&](const std::optional<WebViewHost::WindowState>& state) {
     return state && state->frame.x == left.x && state->frame.y == left.y && state->frame.width == left.width &&
            state->frame.height == left.height;

@@ -1,14 +1,19 @@
-// The start-up picker with the shell's update service and activation, under a virtual display.
+// The start-up picker with the shell's update service and activation, and in the launch of the
+// application, under a virtual display.
 #include "app/ApplicationStart.h"
 #include "app/PickerUpdates.h"
 #include "app/StartupPicker.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
+#include "platform/ui/StartupPickerWindow.h"
 #include "platform/web/WebViewHost.h"
 #include "shell/AppActivation.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <set>
 
 namespace {
 
@@ -114,6 +119,25 @@ struct NoPrompts : SessionPrompts {
   void notice(const std::string&) override {}
 };
 
+std::set<GtkWidget*> toplevels() {
+  std::set<GtkWidget*> all;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* item = list; item; item = item->next) all.insert(GTK_WIDGET(item->data));
+  g_list_free(list);
+  return all;
+}
+
+// The windows made since `before`, by their style class ("picker" for the start-up picker).
+std::vector<std::string> madeSince(const std::set<GtkWidget*>& before) {
+  std::vector<std::string> made;
+  for (GtkWidget* window : toplevels()) {
+    if (before.count(window)) continue;
+    auto* style = gtk_widget_get_style_context(window);
+    made.push_back(gtk_style_context_has_class(style, "picker") ? "picker" : G_OBJECT_TYPE_NAME(window));
+  }
+  return made;
+}
+
 }  // namespace
 
 TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThroughIt) {
@@ -146,4 +170,67 @@ TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThro
   *open = nullptr;
   ASSERT_TRUE(result);
   EXPECT_EQ(result->kind, Picker::Result::Kind::quit);
+}
+
+// The launch of the real application: the recovery question and the picker come before any other
+// window of the application (the main window, its menus, the menu-bar card), then the main window.
+TEST_F(StartupPickerShell, TheRecoveryQuestionAndThePickerComeBeforeAnyOtherWindow) {
+  struct Case {
+    const char* name;
+    StartupPickerWindow::Button press;
+    bool opens;
+  };
+  for (const Case& c : {Case{"New Session", StartupPickerWindow::Button::newSession, true},
+                        Case{"QUIT", StartupPickerWindow::Button::quit, false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ApplicationStart::LaunchOptions options;
+    options.pageFile = folder.write("index.html", "<!doctype html><html><body></body></html>");
+    options.sessionPrompts = std::make_shared<NoPrompts>();
+    options.sessionPlaces =
+        SessionLifecycle::Places{folder.write("recovery.tambrelix", "{}"), folder.file("template.tambrelix")};
+    const auto before = toplevels();
+    std::vector<std::string> atQuestion, atPicker;
+    options.ask = [&](const std::string& message, const std::string&, const std::vector<std::string>&) {
+      EXPECT_EQ(message, "Restore unsaved work?");
+      atQuestion = madeSince(before);
+      return 1;  // Discard: the picker follows
+    };
+    options.pickerShown = [&](StartupPickerWindow& picker) {
+      atPicker = madeSince(before);
+      picker.press(c.press);
+    };
+    std::string error;
+    auto app = ApplicationStart::launch(std::move(options), &error);
+    EXPECT_EQ(atQuestion, std::vector<std::string>{});
+    EXPECT_EQ(atPicker, std::vector<std::string>{"picker"});
+    EXPECT_EQ(app != nullptr, c.opens) << error;
+    EXPECT_TRUE(error.empty()) << error;
+    if (!app) continue;
+    auto& view = ApplicationStart::webView(*app);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return view.isUIAlive() && view.isWindowShown(); }, 30));
+    // The smallest window the page can be used in; the page's own width changes keep to it.
+    auto state = view.windowState();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->minimumWidth, 460);
+    EXPECT_EQ(state->minimumHeight, 600);
+    std::optional<nlohmann::json> answer;
+    view.evaluate(
+        "window.webkit.messageHandlers.resizeWindowWidth.postMessage([100]).then(function (r) { window.resized = r; })",
+        [](std::optional<nlohmann::json>) {});
+    MainQueue::runUntil(
+        [&] {
+          bool done = false;
+          view.evaluate("JSON.stringify(window.resized || null)", [&](std::optional<nlohmann::json> value) {
+            if (value && value->is_string() && *value != "null")
+              answer = nlohmann::json::parse(value->get<std::string>());
+            done = true;
+          });
+          MainQueue::runUntil([&] { return done; }, 5);
+          return answer.has_value();
+        },
+        10);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["width"], 460);
+  }
 }

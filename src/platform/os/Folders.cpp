@@ -73,8 +73,9 @@ std::optional<std::string> temporaryBaseProblem(const std::string& base, const B
   return std::nullopt;
 }
 
-std::optional<std::string> temporaryBase(std::string* error) {
-  std::string tmp = envOr("TMPDIR", "/tmp");
+std::optional<std::string> temporaryBase(std::string* error) { return temporaryBaseIn(envOr("TMPDIR", "/tmp"), error); }
+
+std::optional<std::string> temporaryBaseIn(const std::string& tmp, std::string* error) {
   std::string base = Paths::join(Paths::standardized(tmp), "TAMBRELIX-" + std::to_string(getuid()));
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
     if (error) *error = std::strerror(errno);

@@ -24,6 +24,8 @@ std::string desktopFolder();  // XDG desktop folder, else ~/Desktop
 // missing; refused (none, with the reason in *error) when it is a symbolic link, not a folder,
 // owned by another user or open to others. Every "TAMBRELIX-..." render folder lives inside it.
 std::optional<std::string> temporaryBase(std::string* error = nullptr);
+// The same base under the given temporary folder instead of TMPDIR.
+std::optional<std::string> temporaryBaseIn(const std::string& temporaryFolder, std::string* error = nullptr);
 
 // What lstat saw at the temporary base, for the decision below.
 struct BaseStatus {

@@ -37,7 +37,7 @@ bool waitFor(int fd, short events, double deadline) {
 std::optional<std::string> request(const std::string& path, const std::string& line, double timeoutSeconds,
                                    std::string* error) {
   if (path.size() > LocalSocketServer::maximumPathLength()) {
-    fail(error, "socket path too long: " + path);
+    fail(error, LocalSocketServer::tooLong(path));
     return std::nullopt;
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

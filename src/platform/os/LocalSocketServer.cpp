@@ -53,6 +53,11 @@ std::optional<std::string> readLine(int fd) {
 
 size_t LocalSocketServer::maximumPathLength() { return sizeof(sockaddr_un::sun_path) - 1; }
 
+std::string LocalSocketServer::tooLong(const std::string& path) {
+  return "the socket path is " + std::to_string(path.size()) + " bytes long, more than the " +
+         std::to_string(maximumPathLength()) + " a socket address holds: " + path;
+}
+
 LocalSocketServer::LocalSocketServer(std::string path, int fd, Handler handler)
     : path_(std::move(path)), fd_(fd), handler_(std::move(handler)) {}
 
@@ -62,7 +67,8 @@ std::unique_ptr<LocalSocketServer> LocalSocketServer::listen(const std::string& 
     if (error) *error = text;
     return nullptr;
   };
-  if (path.empty() || path.size() > maximumPathLength()) return failWith("socket path too long: " + path);
+  if (path.empty()) return failWith("no socket path");
+  if (path.size() > maximumPathLength()) return failWith(tooLong(path));
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failWith(std::strerror(errno));
   auto address = addressOf(path);

@@ -26,6 +26,8 @@ class LocalSocketServer {
   static constexpr size_t maximumLine = 65536;
   // The longest path a Unix socket address holds.
   static size_t maximumPathLength();
+  // The reason a path longer than that is refused.
+  static std::string tooLong(const std::string& path);
 
  private:
   LocalSocketServer(std::string path, int fd, Handler handler);

@@ -13,6 +13,9 @@ class StateLock {
 
   // The lock on path (created 0600 when missing, its folder too), or none when another process
   // holds it or the file cannot be opened (the reason in *error, empty when it is merely held).
+  // A folder or a symbolic link in the file's place would leave nothing to lock: it is put aside
+  // (a folder, with what it holds, renamed "<name>.moved-<seconds>") or removed (a link, not what
+  // it points to) first; when that fails, the reason says so.
   static std::unique_ptr<StateLock> tryAcquire(const std::string& path, std::string* error = nullptr);
   // Replaces the published record; false when it could not be written.
   bool publish(const std::string& record);

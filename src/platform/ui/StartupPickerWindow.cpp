@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 struct StartupPickerWindow::Impl {
   const Content& content;
   const Hooks& hooks;
@@ -10,6 +14,7 @@ struct StartupPickerWindow::Impl {
   GtkWidget* defaultButton = nullptr;
   GtkWidget* openButton = nullptr;
   GtkWidget* quitButton = nullptr;
+  GtkWidget* icon = nullptr;
   GtkWidget* header = nullptr;
   GtkWidget* recentContainer = nullptr;
   GtkWidget* filterEntry = nullptr;
@@ -17,6 +22,9 @@ struct StartupPickerWindow::Impl {
   GtkWidget* pill = nullptr;
   GtkWidget* status = nullptr;
   std::vector<GtkWidget*> rows;
+  GtkCssProvider* style = nullptr;
+  double backdropScale = 1;  // the entrance's scale, drawn about the window's centre
+  gint64 motionStart = 0;    // frame time the running entrance or exit began at
   bool folded = true;
   bool listeningForUpdates = false;
   GMainLoop* loop = nullptr;
@@ -30,7 +38,7 @@ struct StartupPickerWindow::Impl {
   }
   void fit() const { gtk_window_resize(GTK_WINDOW(window), 376, 1); }
   void showFolded() {
-    gtk_button_set_label(GTK_BUTTON(header), (folded ? content.headerFolded : content.headerUnfolded).c_str());
+    setHeaderText(folded ? content.headerFolded : content.headerUnfolded);
     if (recentContainer) gtk_widget_set_visible(recentContainer, !folded);
     fit();
   }
@@ -70,7 +78,11 @@ struct StartupPickerWindow::Impl {
     if (!hooks.chooseSessionFile) return;
     if (auto file = hooks.chooseSessionFile()) finish({Result::Kind::recent, *file});
   }
+  void setHeaderText(const std::string& text);
+  GtkWidget* widgetFor(Button button) const;
   void build();
+  void enter();
+  void leave();
 };
 
 namespace {
@@ -82,7 +94,7 @@ Impl* openPicker = nullptr;
 
 GtkWidget* pillButton(const char* label, const char* styleClass) {
   GtkWidget* button = gtk_button_new_with_label(label);
-  gtk_widget_set_size_request(button, 320, -1);
+  gtk_widget_set_size_request(button, 320, 30);
   gtk_style_context_add_class(gtk_widget_get_style_context(button), styleClass);
   return button;
 }
@@ -91,6 +103,15 @@ GtkWidget* label(const std::string& text, const char* styleClass) {
   GtkWidget* widget = gtk_label_new(text.c_str());
   gtk_style_context_add_class(gtk_widget_get_style_context(widget), styleClass);
   return widget;
+}
+
+// A text that keeps to the content's 320 points, wrapping where it is longer.
+GtkWidget* lineOf320(GtkWidget* text) {
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 1);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_size_request(text, 320, -1);
+  return text;
 }
 
 void connect(GtkWidget* widget, const char* signal, void (*handler)(Impl&), Impl& impl) {
@@ -105,30 +126,172 @@ void connect(GtkWidget* widget, const char* signal, void (*handler)(Impl&), Impl
                         Call::free, GConnectFlags(0));
 }
 
+struct Colour {
+  double r, g, b;
+};
+
+std::string rgba(const Colour& c, double alpha = 1) {
+  char text[64];
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.2f)", int(c.r * 255 + 0.5), int(c.g * 255 + 0.5),
+                int(c.b * 255 + 0.5), alpha);
+  return text;
+}
+
+// The palette of each theme; "light" selects the light one.
+struct Palette {
+  Colour brand, text, muted, update, pillText;
+  Colour pillTint;  // the pills' fill is this colour at the alphas below
+  double pillBase, pillHover;
+  Colour base;  // what the backdrop material stands on
+  std::string listBorder, listFill, highlight, tint, shade;
+};
+
+Palette palette(bool light) {
+  if (light)
+    return {{0.290, 0.353, 0.753},
+            {0.078, 0.078, 0.086},
+            {0.514, 0.514, 0.541},
+            {0.604, 0.435, 0.078},
+            {0.08, 0.08, 0.08},
+            {0, 0, 0},
+            0.07,
+            0.12,
+            {0.925, 0.925, 0.941},
+            "rgba(0,0,0,0.16)",
+            "rgba(255,255,255,0.40)",
+            rgba({0.290, 0.353, 0.753}, 0.22),
+            rgba({0.290, 0.353, 0.753}, 0.07),
+            "rgba(0,0,0,0.05)"};
+  return {{0.663, 0.714, 0.910},
+          {0.961, 0.961, 0.957},
+          {0.55, 0.55, 0.57},
+          {0.808, 0.651, 0.369},
+          {0.96, 0.96, 0.96},
+          {1, 1, 1},
+          0.12,
+          0.19,
+          {0.118, 0.118, 0.133},
+          "rgba(255,255,255,0.12)",
+          "rgba(0,0,0,0.35)",
+          rgba({0.663, 0.714, 0.910}, 0.26),
+          rgba({0.663, 0.714, 0.910}, 0.08),
+          "rgba(0,0,0,0.22)"};
+}
+
+// Pango markup: text in a colour at an alpha, with letter spacing and a baseline shift in points.
+std::string span(const std::string& text, const Colour& colour, double alpha, double points, const char* weight,
+                 double spacing = 0, double rise = 0) {
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  char attributes[256];
+  std::snprintf(attributes, sizeof attributes,
+                "foreground=\"#%02x%02x%02x\" alpha=\"%d%%\" size=\"%d\" weight=\"%s\" letter_spacing=\"%d\" "
+                "rise=\"%d\"",
+                int(colour.r * 255 + 0.5), int(colour.g * 255 + 0.5), int(colour.b * 255 + 0.5),
+                std::max(1, int(alpha * 100 + 0.5)), int(points * 1024), weight, int(spacing * 1024), int(rise * 1024));
+  std::string markup = std::string("<span ") + attributes + ">" + escaped + "</span>";
+  g_free(escaped);
+  return markup;
+}
+
+void setMarkup(GtkWidget* button, const std::string& markup) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(button));
+  if (!GTK_IS_LABEL(child)) {
+    gtk_button_set_label(GTK_BUTTON(button), "");
+    child = gtk_bin_get_child(GTK_BIN(button));
+  }
+  gtk_label_set_markup(GTK_LABEL(child), markup.c_str());
+}
+
+// The pills rest, brighten (or darken) under the pointer over 0.12 s and more while pressed; a
+// disabled pill keeps its rest fill. Borderless buttons rest dimmed at 0.82 and come up to 1.
 std::string css(bool light) {
-  const char* brand = light ? "rgb(74,90,192)" : "rgb(169,182,232)";
-  const char* text = light ? "rgb(20,20,22)" : "rgb(245,245,244)";
-  const char* muted = light ? "rgb(131,131,138)" : "rgb(140,140,145)";
-  const char* pill = light ? "rgb(154,111,20)" : "rgb(206,166,94)";
-  const char* backdrop = light ? "linear-gradient(rgba(74,90,192,0.07), transparent 45%, rgba(0,0,0,0.05))"
-                               : "linear-gradient(rgba(169,182,232,0.08), transparent 45%, rgba(0,0,0,0.22))";
-  const char* base = light ? "rgb(236,236,240)" : "rgb(30,30,34)";
-  const char* box = light ? "border: 1px solid rgba(0,0,0,0.16); background: rgba(255,255,255,0.40);"
-                          : "border: 1px solid rgba(255,255,255,0.12); background: rgba(0,0,0,0.35);";
-  const char* highlight = light ? "rgba(74,90,192,0.22)" : "rgba(169,182,232,0.26)";
-  return std::string(".picker { background-color: ") + base + "; background-image: " + backdrop + "; color: " + text +
-         "; }\n.picker .brand { color: " + brand + "; font-weight: bold; font-size: 19pt; letter-spacing: 2.6px; }\n" +
-         ".picker .pill { border-radius: 999px; padding: 6px; }\n.picker .muted { color: " + muted +
-         "; font-size: 10.5pt; }\n.picker .update { color: " + pill +
-         "; font-weight: 600; }\n.picker .header { font-size: 10pt; font-weight: 600; }\n" +
-         ".picker .build { font-size: 9.5pt; opacity: 0.28; }\n.picker .quit { font-size: 10pt; font-weight: 600; }\n" +
-         ".picker .listbox { border-radius: 8px; " + box + " }\n.picker .row { border-radius: 5px; }\n" +
-         ".picker .row:hover { background: " + highlight + "; }\n.picker .date { font-size: 10.5pt; opacity: 0.55; }\n";
+  const Palette p = palette(light);
+  const std::string pill = "rgba(" + std::to_string(int(p.pillTint.r * 255)) + "," +
+                           std::to_string(int(p.pillTint.g * 255)) + "," + std::to_string(int(p.pillTint.b * 255)) +
+                           ",";
+  auto alpha = [](double a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f)", a);
+    return std::string(text);
+  };
+  std::string out;
+  out += ".picker { background-color: " + rgba(p.base) + "; background-image: linear-gradient(" + p.tint +
+         ", transparent 45%, " + p.shade + "); color: " + rgba(p.text) + "; }\n";
+  out += ".picker .name { font-size: 19pt; font-weight: bold; }\n";
+  out +=
+      ".picker button.pill { border: none; border-image: none; box-shadow: none; background-image: none; text-shadow: "
+      "none;"
+      " outline-color: transparent; border-radius: 15px; min-height: 30px; padding: 0 12px; background-color: " +
+      pill + alpha(p.pillBase) + "; transition: background-color 120ms ease-in-out; }\n";
+  out += ".picker button.pill label { color: " + rgba(p.pillText) + "; font-size: 13pt; font-weight: normal; }\n";
+  out += ".picker button.pill:hover { background-color: " + pill + alpha(p.pillHover) + "; }\n";
+  out +=
+      ".picker button.pill:active { background-color: " + pill + alpha(p.pillHover + 0.08) + "; transition: none; }\n";
+  out += ".picker button.pill:disabled, .picker button.pill:disabled:hover { background-color: " + pill +
+         alpha(p.pillBase) + "; }\n";
+  out += ".picker button.pill.update label { color: " + rgba(p.update) + "; font-size: 12.5pt; font-weight: 600; }\n";
+  out +=
+      ".picker button.borderless { border: none; box-shadow: none; background: none; text-shadow: none;"
+      " outline-color: transparent; padding: 0; min-height: 0; opacity: 0.82; transition: opacity 250ms ease-in-out; "
+      "}\n";
+  out += ".picker button.borderless:hover { opacity: 1; }\n";
+  out += ".picker .muted { color: " + rgba(p.muted) + "; font-size: 10.5pt; }\n";
+  out += ".picker .build { color: " + rgba(p.text, 0.28) + "; font-size: 9.5pt; font-weight: 500; }\n";
+  out += ".picker .listbox { border-radius: 8px; border: 1px solid " + p.listBorder +
+         "; background-color: " + p.listFill + "; }\n";
+  out +=
+      ".picker button.row { border: none; box-shadow: none; background: none; text-shadow: none;"
+      " outline-color: transparent; border-radius: 5px; padding: 0 10px; min-height: 26px; }\n";
+  out += ".picker button.row:hover { background-color: " + p.highlight + "; }\n";
+  out += ".picker button.row .title { color: " + rgba(p.text) + "; font-size: 12pt; }\n";
+  out += ".picker button.row .date { color: " + rgba(p.text, 0.55) + "; font-size: 10.5pt; }\n";
+  out += ".picker entry.filter { font-size: 11.5pt; }\n";
+  return out;
+}
+
+// Ease-out: the cubic Bezier (0, 0) (0.58, 1), the progress at a fraction of the duration.
+double easeOut(double fraction) {
+  if (fraction <= 0) return 0;
+  if (fraction >= 1) return 1;
+  auto bezier = [](double a, double b, double t) {
+    return 3 * a * t * (1 - t) * (1 - t) + 3 * b * t * t * (1 - t) + t * t * t;
+  };
+  double low = 0, high = 1, t = fraction;
+  for (int i = 0; i < 40; ++i) {
+    t = (low + high) / 2;
+    (bezier(0, 0.58, t) < fraction ? low : high) = t;
+  }
+  return bezier(0, 1, t);
+}
+
+double elapsed(GtkWidget* widget, gint64 start) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+  return clock ? double(gdk_frame_clock_get_frame_time(clock) - start) / 1e6 : 1e9;
+}
+
+gint64 frameTime(GtkWidget* widget) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+  return clock ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
+}
+
+const char* iconName() {
+  // Where the application's icon is not installed, a generic sound icon stands in for it.
+  return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "tambrelix") ? "tambrelix" : "audio-x-generic";
 }
 
 }  // namespace
 
+void StartupPickerWindow::Impl::setHeaderText(const std::string& text) {
+  // The triangle and its two blanks stand apart from the words in the header's look.
+  const Palette p = palette(content.light);
+  auto split = text.find("  ");
+  std::string triangle = split == std::string::npos ? "" : text.substr(0, split + 2);
+  std::string words = split == std::string::npos ? text : text.substr(split + 2);
+  setMarkup(header, span(triangle, p.brand, 1, 13, "semibold", 0, -1) + span(words, p.text, 0.62, 10, "semibold", 1.5));
+}
+
 void StartupPickerWindow::Impl::build() {
+  const Palette p = palette(content.light);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -139,30 +302,62 @@ void StartupPickerWindow::Impl::build() {
   gtk_style_context_add_class(gtk_widget_get_style_context(window), "picker");
   // Only the controls end the picker.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
+  // The entrance grows the backdrop about its centre: everything the window paints is scaled.
+  g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+                     double scale = static_cast<Impl*>(data)->backdropScale;
+                     if (scale != 1) {
+                       double w = gtk_widget_get_allocated_width(widget);
+                       double h = gtk_widget_get_allocated_height(widget);
+                       cairo_translate(cr, w / 2, h / 2);
+                       cairo_scale(cr, scale, scale);
+                       cairo_translate(cr, -w / 2, -h / 2);
+                     }
+                     return FALSE;
+                   }),
+                   this);
 
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css(content.light).c_str(), -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(provider),
+  style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(style, css(content.light).c_str(), -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(style),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 
-  GtkWidget* stack = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  // The stack's items each carry the space after them; a hidden item takes its space with it.
+  GtkWidget* stack = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_margin_top(stack, 30);
   gtk_widget_set_margin_bottom(stack, 24);
   gtk_widget_set_margin_start(stack, 28);
   gtk_widget_set_margin_end(stack, 28);
   gtk_container_add(GTK_CONTAINER(window), stack);
+  auto add = [stack](GtkWidget* widget, int spaceAfter) {
+    gtk_widget_set_halign(widget, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_bottom(widget, spaceAfter);
+    gtk_box_pack_start(GTK_BOX(stack), widget, FALSE, FALSE, 0);
+  };
 
+  GtkWidget* headerRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+  gtk_widget_set_halign(headerRow, GTK_ALIGN_CENTER);
+  icon = gtk_image_new_from_icon_name(iconName(), GTK_ICON_SIZE_DIALOG);
+  gtk_image_set_pixel_size(GTK_IMAGE(icon), 42);
+  gtk_widget_set_size_request(icon, 42, 42);
+  gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(headerRow), icon, FALSE, FALSE, 0);
   GtkWidget* name = gtk_label_new(nullptr);
-  gtk_label_set_markup(GTK_LABEL(name), "TAMBR<span foreground=\"#a9b6e8\">ELIX</span>");
-  gtk_style_context_add_class(gtk_widget_get_style_context(name), "brand");
-  gtk_widget_set_margin_bottom(name, 10);
-  gtk_box_pack_start(GTK_BOX(stack), name, FALSE, FALSE, 0);
+  gtk_label_set_markup(GTK_LABEL(name),
+                       (span("TAMBR", p.text, 1, 19, "bold", 2.6) + span("ELIX", p.brand, 1, 19, "bold", 2.6)).c_str());
+  gtk_style_context_add_class(gtk_widget_get_style_context(name), "name");
+  gtk_widget_set_valign(name, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(headerRow), name, FALSE, FALSE, 0);
+  add(headerRow, 18);
 
+  const bool recentSection = !content.rows.empty();
+  // The last item above the recent section keeps 18 before it, or 20 before the separators.
+  const int beforeRecent = recentSection ? 18 : 20;
   newButton = pillButton("New Session", "pill");
   defaultButton = pillButton("Default Session", "pill");
   openButton = pillButton("Open Session\u2026", "pill");
-  for (GtkWidget* button : {newButton, defaultButton, openButton}) gtk_box_pack_start(GTK_BOX(stack), button, 0, 0, 0);
+  add(newButton, 8);
+  add(defaultButton, 8);
+  add(openButton, content.showHint ? 8 : beforeRecent);
   connect(
       newButton, "clicked",
       [](Impl& self) {
@@ -177,21 +372,24 @@ void StartupPickerWindow::Impl::build() {
       *this);
   connect(
       openButton, "clicked", [](Impl& self) { self.openSession(); }, *this);
-  if (content.showHint) gtk_box_pack_start(GTK_BOX(stack), label(content.hintText, "muted"), FALSE, FALSE, 0);
+  if (content.showHint) add(lineOf320(label(content.hintText, "muted")), beforeRecent);
 
   header = gtk_button_new_with_label("");
   gtk_button_set_relief(GTK_BUTTON(header), GTK_RELIEF_NONE);
   gtk_widget_set_size_request(header, 320, -1);
-  gtk_style_context_add_class(gtk_widget_get_style_context(header), "header");
-  gtk_widget_set_margin_top(header, 10);
+  gtk_style_context_add_class(gtk_widget_get_style_context(header), "borderless");
+  gtk_label_set_xalign(GTK_LABEL(gtk_bin_get_child(GTK_BIN(header))), 0);
   connect(
       header, "clicked", [](Impl& self) { self.toggleFolded(); }, *this);
-  if (!content.rows.empty()) {
-    gtk_box_pack_start(GTK_BOX(stack), header, FALSE, FALSE, 0);
+  if (recentSection) {
+    add(header, 6);
     recentContainer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_set_size_request(recentContainer, 320, -1);
     if (content.showFilter) {
-      filterEntry = gtk_entry_new();
+      filterEntry = gtk_search_entry_new();
       gtk_entry_set_placeholder_text(GTK_ENTRY(filterEntry), "Filter recent\u2026");
+      gtk_style_context_add_class(gtk_widget_get_style_context(filterEntry), "filter");
+      gtk_widget_set_size_request(filterEntry, 320, -1);
       connect(
           filterEntry, "changed", [](Impl& self) { self.applyFilter(gtk_entry_get_text(GTK_ENTRY(self.filterEntry))); },
           *this);
@@ -209,12 +407,16 @@ void StartupPickerWindow::Impl::build() {
       gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
       gtk_widget_set_size_request(button, 310, 26);
       gtk_style_context_add_class(gtk_widget_get_style_context(button), "row");
+      // The date keeps its width; a long title is shortened at least 8 points before it.
       GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-      GtkWidget* title = gtk_label_new(row.title.c_str());
+      GtkWidget* title = label(row.title, "title");
       gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
       gtk_label_set_xalign(GTK_LABEL(title), 0);
+      gtk_widget_set_valign(title, GTK_ALIGN_BASELINE);
+      GtkWidget* date = label(row.dateText, "date");
+      gtk_widget_set_valign(date, GTK_ALIGN_BASELINE);
       gtk_box_pack_start(GTK_BOX(line), title, TRUE, TRUE, 0);
-      gtk_box_pack_end(GTK_BOX(line), label(row.dateText, "date"), FALSE, FALSE, 0);
+      gtk_box_pack_end(GTK_BOX(line), date, FALSE, FALSE, 0);
       gtk_container_add(GTK_CONTAINER(button), line);
       g_object_set_data(G_OBJECT(button), "tambrelix-title", title);
       g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
@@ -229,26 +431,32 @@ void StartupPickerWindow::Impl::build() {
     }
     gtk_container_add(GTK_CONTAINER(scroller), list);
     gtk_box_pack_start(GTK_BOX(recentContainer), scroller, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(stack), recentContainer, FALSE, FALSE, 0);
+    add(recentContainer, 20);
   }
 
   pillSeparator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
-  gtk_widget_set_margin_top(pillSeparator, 12);
+  gtk_widget_set_size_request(pillSeparator, 320, -1);
+  add(pillSeparator, 14);
   pill = pillButton("\u27F3  Update available", "pill");
   gtk_style_context_add_class(gtk_widget_get_style_context(pill), "update");
   connect(
       pill, "clicked", [](Impl& self) { self.askInstall(); }, *this);
-  status = label("", "muted");
+  add(pill, 20);
+  status = lineOf320(label("", "muted"));
+  add(status, 20);
   GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
-  gtk_widget_set_margin_top(separator, 12);
-  for (GtkWidget* widget : {pillSeparator, pill, status, separator})
-    gtk_box_pack_start(GTK_BOX(stack), widget, 0, 0, 0);
+  gtk_widget_set_size_request(separator, 320, -1);
+  add(separator, 10);
 
   GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_box_pack_start(GTK_BOX(bottom), label(content.buildText, "build"), FALSE, FALSE, 0);
-  quitButton = gtk_button_new_with_label("\u2715  QUIT");
+  gtk_widget_set_size_request(bottom, 320, -1);
+  GtkWidget* buildLine = label(content.buildText, "build");
+  gtk_widget_set_valign(buildLine, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(bottom), buildLine, FALSE, FALSE, 0);
+  quitButton = gtk_button_new_with_label("");
   gtk_button_set_relief(GTK_BUTTON(quitButton), GTK_RELIEF_NONE);
-  gtk_style_context_add_class(gtk_widget_get_style_context(quitButton), "quit");
+  gtk_style_context_add_class(gtk_widget_get_style_context(quitButton), "borderless");
+  setMarkup(quitButton, span("\u2715  ", p.text, 0.5, 10, "semibold") + span("QUIT", p.text, 0.5, 10, "semibold", 1.5));
   gtk_widget_set_tooltip_text(quitButton, "Quit TAMBRELIX (Ctrl+Q)");
   connect(
       quitButton, "clicked",
@@ -257,7 +465,7 @@ void StartupPickerWindow::Impl::build() {
       },
       *this);
   gtk_box_pack_end(GTK_BOX(bottom), quitButton, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(stack), bottom, FALSE, FALSE, 0);
+  add(bottom, 0);
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_widget_add_accelerator(quitButton, "clicked", accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0));
@@ -271,6 +479,59 @@ void StartupPickerWindow::Impl::build() {
   showFolded();
 }
 
+// Shown fully transparent, then the window comes up to opaque over 0.32 s while the backdrop
+// grows from 0.965 to its size over 0.38 s, both easing out.
+void StartupPickerWindow::Impl::enter() {
+  backdropScale = entranceScale(0);
+  gtk_widget_set_opacity(window, entranceOpacity(0));
+  motionStart = frameTime(window);
+  gtk_widget_add_tick_callback(
+      window,
+      +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+        auto& self = *static_cast<Impl*>(data);
+        double t = elapsed(widget, self.motionStart);
+        self.backdropScale = entranceScale(t);
+        gtk_widget_set_opacity(widget, entranceOpacity(t));
+        gtk_widget_queue_draw(widget);
+        return t < entranceSeconds ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+// The window fades out over 0.16 s; the loop runs 0.17 s so the fade completes before it goes.
+void StartupPickerWindow::Impl::leave() {
+  backdropScale = 1;
+  motionStart = frameTime(window);
+  gtk_widget_add_tick_callback(
+      window,
+      +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+        auto& self = *static_cast<Impl*>(data);
+        double t = elapsed(widget, self.motionStart);
+        gtk_widget_set_opacity(widget, exitOpacity(t));
+        return t < exitSeconds ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  GMainLoop* fade = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      guint(exitSeconds * 1000) + 10,
+      +[](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      fade);
+  g_main_loop_run(fade);
+  g_main_loop_unref(fade);
+  gtk_widget_set_opacity(window, 0);
+}
+
+double StartupPickerWindow::entranceScale(double seconds) {
+  return 0.965 + (1 - 0.965) * easeOut(seconds / entranceSeconds);
+}
+
+double StartupPickerWindow::entranceOpacity(double seconds) { return easeOut(seconds / 0.32); }
+
+double StartupPickerWindow::exitOpacity(double seconds) { return 1 - std::clamp(seconds / exitSeconds, 0.0, 1.0); }
+
 std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Content& content, const Hooks& hooks) {
   if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
   Impl impl(content, hooks);
@@ -283,6 +544,7 @@ std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Conten
       hooks.updates->setOnAvailable([&impl] { impl.showPill(); });
     }
   }
+  impl.enter();
   gtk_window_present(GTK_WINDOW(impl.window));
   StartupPickerWindow driver(impl);
   std::function<void()> leaveFront;
@@ -311,6 +573,10 @@ std::optional<StartupPickerWindow::Result> StartupPickerWindow::run(const Conten
   // A handler left behind would keep reaching a window that is gone.
   if (impl.listeningForUpdates) hooks.updates->setOnAvailable({});
   if (leaveFront) leaveFront();
+  impl.leave();
+  gtk_widget_hide(impl.window);
+  gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(impl.window), GTK_STYLE_PROVIDER(impl.style));
+  g_object_unref(impl.style);
   gtk_widget_destroy(impl.window);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return impl.result;
@@ -322,30 +588,87 @@ bool StartupPickerWindow::closeAsQuit() {
   return true;
 }
 
-void StartupPickerWindow::press(Button button) {
-  GtkWidget* widget = nullptr;
+GtkWidget* StartupPickerWindow::Impl::widgetFor(Button button) const {
   switch (button) {
     case Button::newSession:
-      widget = impl_.newButton;
-      break;
+      return newButton;
     case Button::defaultSession:
-      widget = impl_.defaultButton;
-      break;
+      return defaultButton;
     case Button::openSession:
-      widget = impl_.openButton;
-      break;
+      return openButton;
     case Button::quit:
-      widget = impl_.quitButton;
-      break;
+      return quitButton;
     case Button::recentHeader:
-      widget = impl_.header;
-      break;
+      return header;
     case Button::updatePill:
-      widget = impl_.pill;
-      break;
+      return pill;
   }
+  return nullptr;
+}
+
+void StartupPickerWindow::press(Button button) {
+  GtkWidget* widget = impl_.widgetFor(button);
   if (widget && gtk_widget_is_sensitive(widget)) gtk_button_clicked(GTK_BUTTON(widget));
 }
+
+void StartupPickerWindow::setLook(Button button, Look look) {
+  GtkWidget* widget = impl_.widgetFor(button);
+  if (!widget) return;
+  gtk_widget_unset_state_flags(widget, GtkStateFlags(GTK_STATE_FLAG_PRELIGHT | GTK_STATE_FLAG_ACTIVE));
+  if (look != Look::rest) gtk_widget_set_state_flags(widget, GTK_STATE_FLAG_PRELIGHT, FALSE);
+  if (look == Look::pressed) gtk_widget_set_state_flags(widget, GTK_STATE_FLAG_ACTIVE, FALSE);
+}
+
+namespace {
+
+// The window as it paints now, at its size.
+cairo_surface_t* picture(GtkWidget* window) {
+  int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  return surface;
+}
+
+}  // namespace
+
+bool StartupPickerWindow::writeSnapshot(const std::string& pngPath) const {
+  cairo_surface_t* surface = picture(impl_.window);
+  bool written = cairo_surface_write_to_png(surface, pngPath.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+std::optional<std::array<int, 3>> StartupPickerWindow::colourAt(Button button, int x, int y) const {
+  GtkWidget* widget = impl_.widgetFor(button);
+  int wx = 0, wy = 0;
+  if (!widget || !gtk_widget_translate_coordinates(widget, impl_.window, x, y, &wx, &wy)) return std::nullopt;
+  cairo_surface_t* surface = picture(impl_.window);
+  std::optional<std::array<int, 3>> colour;
+  if (wx >= 0 && wy >= 0 && wx < cairo_image_surface_get_width(surface) &&
+      wy < cairo_image_surface_get_height(surface)) {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    uint32_t pixel;
+    std::memcpy(&pixel, data + size_t(wy) * size_t(cairo_image_surface_get_stride(surface)) + size_t(wx) * 4, 4);
+    colour = std::array<int, 3>{int((pixel >> 16) & 0xff), int((pixel >> 8) & 0xff), int(pixel & 0xff)};
+  }
+  cairo_surface_destroy(surface);
+  return colour;
+}
+
+std::array<int, 2> StartupPickerWindow::size(Button button) const {
+  GtkWidget* widget = impl_.widgetFor(button);
+  if (!widget) return {0, 0};
+  return {gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+std::array<int, 2> StartupPickerWindow::iconSize() const {
+  return {gtk_widget_get_allocated_width(impl_.icon), gtk_widget_get_allocated_height(impl_.icon)};
+}
+
+double StartupPickerWindow::windowOpacity() const { return gtk_widget_get_opacity(impl_.window); }
 
 void StartupPickerWindow::pickRow(size_t index) {
   if (index < impl_.rows.size()) gtk_button_clicked(GTK_BUTTON(impl_.rows[index]));

@@ -2,6 +2,7 @@
 // The start-up picker's modal window: New, Default and Open Session, the recent sessions (folded
 // or not, with a filter for long lists), QUIT, and an update pill. It shows what it is given and
 // reports which control ended it; the decisions behind the content are made by the caller.
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,25 @@ class StartupPickerWindow {
   bool recentListShown() const;
   bool updatePillShown() const;
   std::string statusText() const;
+  // The look a control takes under the pointer and while held down, as the desktop gives it.
+  enum class Look { rest, hovered, pressed };
+  void setLook(Button button, Look look);
+  // The window as it paints now: written as a PNG file (false when it could not be), or the
+  // colour (red, green, blue, 0 to 255) at a point of a control, from its top left.
+  bool writeSnapshot(const std::string& pngPath) const;
+  std::optional<std::array<int, 3>> colourAt(Button button, int x, int y) const;
+  std::array<int, 2> size(Button button) const;  // width, height
+  std::array<int, 2> iconSize() const;
+  double windowOpacity() const;
+
+  // The entrance and the exit by the seconds since each began: the backdrop's scale grows from
+  // 0.965 to 1 over 0.38 s and the window comes up from transparent over 0.32 s, both easing out;
+  // leaving, it fades out over 0.16 s.
+  static constexpr double entranceSeconds = 0.38;
+  static constexpr double exitSeconds = 0.16;
+  static double entranceScale(double seconds);
+  static double entranceOpacity(double seconds);
+  static double exitOpacity(double seconds);
 
   // The window as the shell's activation needs it.
   void present(const std::string& activationToken);

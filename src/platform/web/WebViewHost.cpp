@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -385,10 +386,10 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   gtk_window_set_title(GTK_WINDOW(d.window), d.options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(d.window), d.options.width, d.options.height);
   if (!d.options.visible) gtk_widget_set_size_request(GTK_WIDGET(d.view), d.options.width, d.options.height);
-  if (d.options.minimumWidth > 0) {
+  if (d.options.minimumWidth > 0 || d.options.minimumHeight > 0) {
     GdkGeometry hints{};
-    hints.min_width = d.options.minimumWidth;
-    hints.min_height = 1;
+    hints.min_width = std::max(d.options.minimumWidth, 1);
+    hints.min_height = std::max(d.options.minimumHeight, 1);
     gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
@@ -468,6 +469,7 @@ std::optional<WebViewHost::WindowState> WebViewHost::windowState() const {
   gtk_window_get_size(window, &width, &height);
   state.frame = {double(x), double(y), double(width), double(height)};
   state.minimumWidth = impl_->options.minimumWidth;
+  state.minimumHeight = impl_->options.minimumHeight;
   GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window);
   if (gdkWindow) {
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdkWindow), gdkWindow);
@@ -494,28 +496,7 @@ bool WebViewHost::confirm(const std::string& message, const std::string& informa
 
 int WebViewHost::ask(const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons, const AroundQuestion& around) {
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl_->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "%s", message.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
-  for (size_t i = 0; i < buttons.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), int(i));
-  auto runModal = [dialog] { return gtk_dialog_run(GTK_DIALOG(dialog)); };
-  int answer = 0;
-  if (around) {
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    QuestionWindow window;
-    GtkWindow* own = GTK_WINDOW(dialog);
-    window.present = [own](const std::string& activationToken) {
-      if (!activationToken.empty()) gtk_window_set_startup_id(own, activationToken.c_str());
-      gtk_window_present_with_time(own, GDK_CURRENT_TIME);
-    };
-    window.isActive = [own] { return bool(gtk_window_is_active(own)); };
-    window.setUrgent = [own](bool urgent) { gtk_window_set_urgency_hint(own, urgent); };
-    answer = around(window, runModal);
-  } else {
-    answer = runModal();
-  }
-  gtk_widget_destroy(dialog);
-  return answer >= 0 && size_t(answer) < buttons.size() ? answer : -1;
+  return DesktopApplication::ask(message, informative, buttons, around, impl_->window);
 }
 
 void WebViewHost::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str()); }

@@ -4,6 +4,7 @@
 // the page (a web-process extension gives every other frame refusing stand-ins, whose calls
 // arrive here marked with their frame so the receiver refuses them). Website data is not kept.
 // Main thread only. No toolkit header leaks from here.
+#include "platform/os/DesktopApplication.h"
 #include "platform/os/PageMessage.h"
 #include "platform/os/WebView.h"
 
@@ -20,7 +21,7 @@ class WebViewHost : public WebView {
   };
   struct WindowState {
     Rect frame;
-    double minimumWidth = 0;
+    double minimumWidth = 0, minimumHeight = 0;
     std::optional<Rect> screenVisibleFrame;
   };
 
@@ -31,7 +32,7 @@ class WebViewHost : public WebView {
     // Whether a navigation may go to url (none when the request has no address).
     std::function<bool(const std::optional<std::string>& url)> allowNavigation;
     std::string title = "TAMBRELIX";
-    int width = 1200, height = 620, minimumWidth = 0;
+    int width = 1200, height = 620, minimumWidth = 0, minimumHeight = 0;
     bool visible = true;          // false: an offscreen window that is never shown
     bool quitWhenClosed = false;  // closing the window ends the toolkit loop
     // Told when the user closes the window, before it goes and while the loop still runs.
@@ -96,14 +97,8 @@ class WebViewHost : public WebView {
   std::optional<WindowState> windowState() const;
   void setWindowFrame(const Rect& frame);
   bool confirm(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons);
-  // A question's own window while it waits, for a caller that brings it to the front.
-  struct QuestionWindow {
-    std::function<void(const std::string& activationToken)> present;
-    std::function<bool()> isActive;
-    std::function<void(bool urgent)> setUrgent;
-  };
-  // Runs the question (runModal) with the caller's work around it and returns its answer.
-  using AroundQuestion = std::function<int(const QuestionWindow& window, const std::function<int()>& runModal)>;
+  using QuestionWindow = DesktopApplication::QuestionWindow;
+  using AroundQuestion = DesktopApplication::AroundQuestion;
   // A modal question over the window: the index of the button chosen, -1 when closed without one.
   // With around, the question also stays above other applications' windows while it waits.
   int ask(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,

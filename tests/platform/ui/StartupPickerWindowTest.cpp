@@ -1,7 +1,14 @@
 #include "platform/ui/StartupPickerWindow.h"
 
+#include "platform/os/FileIO.h"
+#include "platform/os/MainQueue.h"
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -118,4 +125,129 @@ TEST(StartupPickerWindow, FoldsFiltersAndOffersAnUpdateFoundWhileOpen) {
   EXPECT_EQ(foldChanges, (std::vector<bool>{false, true}));
   EXPECT_EQ(updates.installs, 1);
   EXPECT_FALSE(updates.onAvailable) << "a closed picker leaves no handler behind";
+}
+
+TEST(StartupPickerWindow, EntersGrowingAndFadingInAndLeavesFadingOut) {
+  struct Case {
+    double seconds, scale, opacity, exit;
+  };
+  const Case cases[] = {{0, 0.965, 0, 1}, {0.16, -1, -1, 0}, {0.32, -1, 1, 0}, {0.38, 1, 1, 0}, {1, 1, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    if (c.scale >= 0) {
+      EXPECT_NEAR(Picker::entranceScale(c.seconds), c.scale, 1e-9);
+    }
+    if (c.opacity >= 0) {
+      EXPECT_NEAR(Picker::entranceOpacity(c.seconds), c.opacity, 1e-9);
+    }
+    EXPECT_NEAR(Picker::exitOpacity(c.seconds), c.exit, 1e-9);
+  }
+  // Easing out: most of the way there by half the time, and never back.
+  EXPECT_GT(Picker::entranceOpacity(0.16), 0.6);
+  EXPECT_GT(Picker::entranceScale(0.19), 0.965 + 0.6 * 0.035);
+  EXPECT_NEAR(Picker::exitOpacity(0.08), 0.5, 1e-9);
+  for (double t = 0; t < 0.4; t += 0.01) EXPECT_LE(Picker::entranceOpacity(t), Picker::entranceOpacity(t + 0.01));
+
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  std::vector<double> opacities;
+  Picker::Hooks hooks;
+  hooks.onShown = [&](Picker& picker) {
+    opacities.push_back(picker.windowOpacity());
+    MainQueue::runFor(0.5);
+    opacities.push_back(picker.windowOpacity());
+    picker.press(Picker::Button::newSession);
+  };
+  ASSERT_TRUE(Picker::run(content(1), hooks));
+  ASSERT_EQ(opacities.size(), 2u);
+  EXPECT_LT(opacities[0], 0.9);
+  EXPECT_DOUBLE_EQ(opacities[1], 1);
+}
+
+namespace {
+
+// An install that goes on while the test looks: the pill stays disabled.
+class StalledUpdates : public Picker::Updates {
+ public:
+  bool available() const override { return true; }
+  void setOnAvailable(std::function<void()>) override {}
+  void install(std::function<void(const std::string&)>, std::function<void(const std::string&)>) override {}
+};
+
+double brightness(const std::array<int, 3>& c) { return (c[0] + c[1] + c[2]) / 3.0; }
+
+// How far the control's most marked point stands from the backdrop, on a coarse grid.
+double contrast(const Picker& picker, Picker::Button button, double backdrop) {
+  auto [width, height] = picker.size(button);
+  double most = 0;
+  for (int y = 1; y < height; y += 2)
+    for (int x = 1; x < width; x += 2)
+      if (auto c = picker.colourAt(button, x, y)) most = std::max(most, std::abs(brightness(*c) - backdrop));
+  return most;
+}
+
+}  // namespace
+
+// The pills rest, come up under the pointer and more while pressed, at the alphas of their
+// theme over the backdrop; a disabled pill stays at rest. The borderless QUIT brightens too.
+// Set TAMBRELIX_SNAPSHOT_DIR to keep the pictures for a look by eye.
+TEST(StartupPickerWindow, ControlsTakeTheirRestHoverPressedAndDisabledLooks) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  TempFolder scratch;
+  const char* kept = std::getenv("TAMBRELIX_SNAPSHOT_DIR");
+  const std::string folder = kept && *kept ? kept : scratch.path();
+  struct Case {
+    const char* theme;
+    bool light;
+    double tint;  // what the pill's alpha lays over the backdrop
+    double base, hover;
+  };
+  for (const Case& c : {Case{"dark", false, 255, 0.12, 0.19}, Case{"light", true, 0, 0.07, 0.12}}) {
+    SCOPED_TRACE(c.theme);
+    auto shown = content(3);
+    shown.light = c.light;
+    shown.showHint = true;
+    shown.hintText = "Your home view \u2014 starts empty, saves automatically";
+    StalledUpdates updates;
+    Picker::Hooks hooks;
+    hooks.updates = &updates;
+    hooks.confirmInstall = [](Picker&) { return true; };
+    hooks.onShown = [&](Picker& picker) {
+      MainQueue::runFor(0.5);  // the entrance is over
+      EXPECT_EQ(picker.iconSize(), (std::array<int, 2>{42, 42}));
+      EXPECT_EQ(picker.size(Picker::Button::newSession), (std::array<int, 2>{320, 30}));
+      auto backdrop = picker.colourAt(Picker::Button::newSession, -12, 15);
+      ASSERT_TRUE(backdrop);
+      auto expected = [&](double alpha) { return brightness(*backdrop) * (1 - alpha) + c.tint * alpha; };
+      auto fill = [&] { return brightness(*picker.colourAt(Picker::Button::newSession, 24, 15)); };
+      EXPECT_NEAR(fill(), expected(c.base), 3);
+      EXPECT_TRUE(picker.writeSnapshot(folder + "/picker-" + c.theme + "-rest.png"));
+      const double quitAtRest = contrast(picker, Picker::Button::quit, brightness(*backdrop));
+
+      picker.setLook(Picker::Button::newSession, Picker::Look::hovered);
+      picker.setLook(Picker::Button::quit, Picker::Look::hovered);
+      MainQueue::runFor(0.4);
+      EXPECT_NEAR(fill(), expected(c.hover), 3);
+      EXPECT_GT(contrast(picker, Picker::Button::quit, brightness(*backdrop)), quitAtRest + 5)
+          << "QUIT comes up from 0.82";
+      EXPECT_TRUE(picker.writeSnapshot(folder + "/picker-" + c.theme + "-hovered.png"));
+      picker.setLook(Picker::Button::newSession, Picker::Look::pressed);
+      MainQueue::runFor(0.1);
+      EXPECT_NEAR(fill(), expected(c.hover + 0.08), 3);
+      picker.setLook(Picker::Button::newSession, Picker::Look::rest);
+      MainQueue::runFor(0.4);
+      EXPECT_NEAR(fill(), expected(c.base), 3);
+
+      // During an install the pill is disabled and the pointer leaves it as it was.
+      picker.press(Picker::Button::updatePill);
+      MainQueue::runFor(0.2);
+      auto pillAtRest = picker.colourAt(Picker::Button::updatePill, 24, 15);
+      picker.setLook(Picker::Button::updatePill, Picker::Look::hovered);
+      MainQueue::runFor(0.4);
+      EXPECT_EQ(picker.colourAt(Picker::Button::updatePill, 24, 15), pillAtRest);
+      picker.press(Picker::Button::newSession);
+    };
+    ASSERT_TRUE(Picker::run(shown, hooks));
+    for (const char* look : {"rest", "hovered"})
+      EXPECT_GT(FileIO::size(folder + "/picker-" + c.theme + "-" + look + ".png").value_or(0), 1000);
+  }
 }
