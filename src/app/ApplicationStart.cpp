@@ -427,7 +427,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
     return outcome == FileDragSource::Outcome::started;
   };
   services.copyFilesToClipboard = FileClipboard::copyFiles;
-  services.pasteboardFilePaths = FileClipboard::pastedFiles;
+  services.pasteboardFilePaths = FileClipboard::requestPastedFiles;
   services.shareFile = [view](const std::string& path) {
     if (auto host = view->lock()) SharePicker::show(*host, path);
   };

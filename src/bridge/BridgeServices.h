@@ -106,8 +106,9 @@ struct BridgeServices {
   // The Trash and the immutable flag of a file (the desktop's by default).
   std::function<DesktopTrash::Result(const std::string& path)> moveToTrash;
   std::function<bool(const std::string& path)> clearUserLock;
-  // The file paths on the clipboard.
-  std::function<std::vector<std::string>()> pasteboardFilePaths;
+  // Asks for the file paths on the clipboard; they are handed over on the main queue once the
+  // clipboard's owner answers, which may be never.
+  std::function<void(std::function<void(std::vector<std::string>)>)> pasteboardFilePaths;
   // The live effect chain (null: the shared one), the plug-in scan and the editor window of a
   // loaded plug-in.
   FXChain* fxChain = nullptr;

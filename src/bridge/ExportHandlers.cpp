@@ -202,7 +202,7 @@ void dragAuditionedCopy(NativeBridge& bridge, AuditionedCopy::Settings settings,
 
 void beginFileDrag(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto& drag = bridge.services().beginFileDrag;
-  if (auto paths = arguments.texts(0)) {
+  if (auto paths = arguments.paths(0)) {
     std::vector<std::string> kept;
     for (const auto& path : *paths)
       if (auto real = allowedRealPath(bridge, path)) kept.push_back(*real);
@@ -210,7 +210,7 @@ void beginFileDrag(NativeBridge& bridge, const PageArguments& arguments, const P
     reply.null();
     return;
   }
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   reply.null();
   if (!path) return;
   auto real = allowedRealPath(bridge, *path);
@@ -227,7 +227,7 @@ void beginFileDrag(NativeBridge& bridge, const PageArguments& arguments, const P
 }
 
 void copyFilesToPasteboard(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto paths = arguments.texts(0);
+  auto paths = arguments.paths(0);
   if (!paths) {
     reply.null();
     return;

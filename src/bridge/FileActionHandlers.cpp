@@ -6,7 +6,6 @@
 #include "bridge/MixHandlers.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/PageText.h"
-#include "compose/SoundstackLibrary.h"
 #include "compose/SoundstackPaths.h"
 #include "library/LibraryScanner.h"
 #include "library/ScanFilters.h"
@@ -15,12 +14,14 @@
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
+#include "projects/ProjectRename.h"
 #include "projects/SafeCopy.h"
 #include "render/BextWriter.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <unistd.h>
@@ -37,11 +38,6 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-// A NUL would cut the name short at the system call; control characters are never a typed name.
-bool hasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
 // The first bytes of a file at a path of any length; empty when it cannot be read.
 std::string fileHead(const std::string& path, size_t bytes) {
   std::string head(bytes, '\0');
@@ -54,7 +50,7 @@ std::string fileHead(const std::string& path, size_t bytes) {
 }
 
 void setFileDescription(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   auto text = arguments.text(1);
   if (!path || !text || !b.allowedRoots().isAllowed(*path)) {
     reply.nullWithError("Not allowed");
@@ -100,18 +96,19 @@ void setFileDescription(NativeBridge& b, const PageArguments& arguments, const P
 }
 
 void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
-  auto typed = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
+  auto path = arguments.path(0);
+  auto typed = arguments.name(1);
   if (!path || !typed || !b.allowedRoots().isAllowed(*path)) {
     reply.nullWithError("Path not allowed");
     return;
   }
-  std::string name = SoundstackLibrary::trimmed(*typed);
-  if (name.empty() || name.find('/') != std::string::npos || name.find(':') != std::string::npos || name[0] == '.' ||
-      hasControlCharacter(name)) {
+  // Files are named by the same rule as project folders.
+  auto cleaned = ProjectRename::cleanName(*typed);
+  if (!cleaned) {
     reply.nullWithError("Invalid name");
     return;
   }
+  std::string name = *cleaned;
   std::string extension = fs::path(*path).extension().string();
   // A name typed with the file's own extension keeps it once.
   if (!extension.empty() && lowercase(fs::path(name).extension().string()) != lowercase(extension)) name += extension;
@@ -147,7 +144,7 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
 }
 
 void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     reply.nullWithError("Path not allowed");
     return;
@@ -169,7 +166,7 @@ void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageRepl
 }
 
 void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto trashed = arguments.text(0);
+  auto trashed = arguments.path(0);
   auto& recentlyTrashed = b.fileActions().recentlyTrashed;
   auto entry = trashed ? recentlyTrashed.find(*trashed) : recentlyTrashed.end();
   if (entry == recentlyTrashed.end() || !b.allowedRoots().isAllowed(entry->second) ||
@@ -207,7 +204,7 @@ bool isDestination(NativeBridge& b, const std::string& folder) {
 }
 
 void pasteIntoFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto destination = arguments.text(0);
+  auto destination = arguments.path(0);
   if (!destination) {
     reply.nullWithError("No destination");
     return;
@@ -216,17 +213,33 @@ void pasteIntoFolder(NativeBridge& b, const PageArguments& arguments, const Page
     reply.nullWithError("Unknown destination");
     return;
   }
-  auto paths = b.services().pasteboardFilePaths ? b.services().pasteboardFilePaths() : std::vector<std::string>{};
-  if (paths.empty()) {
+  auto& ask = b.services().pasteboardFilePaths;
+  if (!ask) {
     reply.value({{"copied", 0}, {"skipped", 0}});
     return;
   }
-  runImport(b, paths, *destination, reply);
+  // Asked without waiting: an owner that never answers stalls nothing, and after the wait the
+  // paste goes on with what arrived.
+  auto taken = std::make_shared<bool>(false);
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  auto finish = [weak, taken, destination = *destination, reply](const std::vector<std::string>& paths) {
+    if (*taken) return;
+    *taken = true;
+    auto bridge = weak.lock();
+    if (!bridge) return reply.null();
+    if (paths.empty()) return reply.value({{"copied", 0}, {"skipped", 0}});
+    runImport(*bridge, paths, destination, reply);
+  };
+  auto timeout = MainQueue::asyncAfter(clipboardWaitSeconds, [finish] { finish({}); });
+  ask([finish, timeout](const std::vector<std::string>& paths) {
+    timeout->cancel();
+    finish(paths);
+  });
 }
 
 void importFilesToFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto destination = arguments.text(0);
-  auto paths = arguments.count() >= 2 ? arguments.texts(1) : std::nullopt;
+  auto destination = arguments.path(0);
+  auto paths = arguments.count() >= 2 ? arguments.paths(1) : std::nullopt;
   if (!destination || !paths) {
     reply.nullWithError("Missing destination/paths");
     return;

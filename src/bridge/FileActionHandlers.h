@@ -14,6 +14,9 @@ namespace FileActionHandlers {
 
 void install(NativeBridge& bridge);
 
+// How long a paste waits for the clipboard's owner before it goes on with what arrived.
+inline double clipboardWaitSeconds = 3.0;
+
 struct TrashOutcome {
   enum class Kind { trashed, failed, missing };
   Kind kind = Kind::missing;

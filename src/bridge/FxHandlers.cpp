@@ -190,7 +190,7 @@ void install(NativeBridge& bridge) {
     offMain(b, reply, [name = *name](FXChain& fx) { fx.applyPreset(name); });
   });
   bridge.addHandler("fxUseTrackChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    auto path = a.text(0);
+    auto path = a.path(0);
     auto& fx = b.fxChain();
     if (path && b.allowedRoots().isAllowed(*path)) {
       auto composition = b.compositionStore->composition(*path).value_or(TrackComposition{});
@@ -201,7 +201,7 @@ void install(NativeBridge& bridge) {
     reply.value(fx.chainStateForJS());
   });
   bridge.addHandler("fxUseGlobalChain", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    if (auto path = a.text(0))
+    if (auto path = a.path(0))
       if (auto composition = b.compositionStore->composition(*path)) {
         composition->fxChain.reset();
         b.compositionStore->set(*composition, *path);

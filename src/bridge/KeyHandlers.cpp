@@ -17,7 +17,7 @@ using json = nlohmann::json;
 
 void analyze(NativeBridge& b, const PageArguments& arguments, const PageReply& reply,
              std::function<json(const std::string&)> work) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     reply.null();
     return;

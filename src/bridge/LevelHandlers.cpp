@@ -6,6 +6,7 @@
 #include "audition/PreviewPlayer.h"
 #include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/PreviewHandlers.h"
 #include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
@@ -32,7 +33,7 @@ json snapReply(double start, double end, std::optional<double> snappedStart, std
 }
 
 void fileLevels(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     reply.null();
     return;
@@ -79,14 +80,16 @@ void suggestGain(NativeBridge& b, const PageArguments&, const PageReply& reply) 
 
 namespace {
 
-// The start and end seconds of a snap on the loaded file; answers the page itself when either is missing.
+// The start and end seconds of a snap on the loaded file, kept inside the sound; answers the page
+// itself when either is missing.
 struct Range {
   std::string file;
   double start = 0, end = 0;
 };
 
 std::optional<Range> rangeOnLoadedFile(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-  auto start = a.number(0), end = a.number(1);
+  auto& player = b.previewPlayer();
+  auto start = PreviewHandlers::soundTime(player, a.number(0)), end = PreviewHandlers::soundTime(player, a.number(1));
   auto file = currentFile(b);
   if (a.count() < 2 || !start || !end || !file) {
     reply.nullWithError("No loaded file or invalid range");
@@ -131,7 +134,7 @@ void snapZeroCrossings(NativeBridge& b, const PageArguments& a, const PageReply&
 }
 
 void getTransientMap(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-  std::string path = a.text(0).value_or("");
+  std::string path = a.path(0).value_or("");
   auto file = currentFile(b);
   if (!file) {
     reply.nullWithError("No loaded file");
@@ -153,7 +156,7 @@ void getTransientMap(NativeBridge& b, const PageArguments& a, const PageReply& r
 }
 
 void fileSeamQuality(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-  auto path = a.text(0);
+  auto path = a.path(0);
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     reply.null();
     return;

@@ -49,7 +49,7 @@ void chooseFolder(NativeBridge& b, const PageArguments&, const PageReply& reply)
 }
 
 void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  if (auto path = arguments.text(0)) {
+  if (auto path = arguments.path(0)) {
     auto folders = b.library().folders();
     bool isLibraryFolder =
         std::any_of(folders.begin(), folders.end(), [&](const LibraryDatabase::Folder& f) { return f.path == *path; });
@@ -67,7 +67,7 @@ void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageRep
 }
 
 void rescanLibraryFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   std::optional<LibraryDatabase::Folder> folder;
   if (path)
     for (const auto& f : b.library().folders())

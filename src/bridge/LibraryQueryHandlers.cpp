@@ -225,7 +225,7 @@ void libraryEnsureMetadata(NativeBridge& b, const PageArguments& arguments, cons
   // Only library files are opened: a page cannot make the scanner read, or drop rows for,
   // paths outside the allowed roots.
   std::vector<std::string> paths;
-  for (const auto& path : arguments.texts(0, maxMetadataPaths).value_or(std::vector<std::string>{}))
+  for (const auto& path : arguments.paths(0, maxMetadataPaths).value_or(std::vector<std::string>{}))
     if (b.allowedRoots().isAllowed(path)) paths.push_back(path);
   if (paths.empty()) {
     reply.value(json::array());
@@ -242,7 +242,7 @@ void libraryEnsureMetadata(NativeBridge& b, const PageArguments& arguments, cons
 }
 
 void libraryNeighbour(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path) {
     reply.null();
     return;
@@ -271,7 +271,7 @@ void libraryNeighbour(NativeBridge& b, const PageArguments& arguments, const Pag
 }
 
 void libraryRandom(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  std::optional<std::string> avoid = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
+  std::optional<std::string> avoid = arguments.count() >= 2 ? arguments.path(1) : std::nullopt;
   if (auto online = namedOnlineSource(dictionaryAt(arguments, 0))) {
     reply.value(online->randomRow(avoid).value_or(json(nullptr)));
     return;
@@ -280,7 +280,7 @@ void libraryRandom(NativeBridge& b, const PageArguments& arguments, const PageRe
 }
 
 void libraryIndexOf(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path) {
     reply.null();
     return;
@@ -313,7 +313,7 @@ void libraryFolderCounts(NativeBridge& b, const PageArguments&, const PageReply&
 }
 
 void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto folder = arguments.text(0);
+  auto folder = arguments.path(0);
   // Only folders the user gave the library may be listed.
   if (!folder || !b.allowedRoots().isAllowed(*folder)) {
     reply.null();
@@ -324,7 +324,7 @@ void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const Pa
 }
 
 void setFavorite(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   auto on = arguments.boolean(1);
   if (path && on && b.allowedRoots().isAllowed(*path)) b.library().setFavorite(*path, *on);
   reply.value({{"favorites", b.library().favoritesCount(LibraryUpkeep::offlineExclusionPrefixes(b))}});

@@ -87,7 +87,7 @@ void ensureOnlineFolderRegistered(NativeBridge& bridge) {
 }
 
 void addTrack(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path) return reply.nullWithError("Path not allowed");
   auto source = OnlineSources::sourceForPath(*path);
   if (!source) return addLocalTrack(bridge, *path, reply);

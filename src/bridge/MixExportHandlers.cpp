@@ -169,7 +169,7 @@ bool isChildName(const std::string& name, const std::string& folder) {
 
 void saveRendered(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
-  auto destination = arguments.text(1);
+  auto destination = arguments.path(1);
   if (!name || !destination || MixHandlers::store(bridge).tracks.empty()) return reply.nullWithError("Nothing to save");
   auto projects = projectPaths(bridge);
   const bool knownProject = std::find(projects.begin(), projects.end(), *destination) != projects.end();

@@ -16,6 +16,7 @@
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/formats/PathText.h"
+#include "platform/formats/PathTextJson.h"
 #include "platform/os/Log.h"
 #include "render/NormalizeRenderer.h"
 #include "state/BridgeEvents.h"
@@ -110,13 +111,18 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
     reply.error("not available");
     return;
   }
+  // Paths and names that are not UTF-8 reach the page in the escape form it hands back.
+  PageReply escaped([reply](const std::optional<nlohmann::json>& result, const std::optional<std::string>& error) {
+    if (result && !PathText::allTextsUtf8(*result)) return reply.answer(PathText::toJsonTexts(*result), error);
+    reply.answer(result, error);
+  });
   // A handler may replace itself while it runs; keep it alive for the call.
   Handler run = handler->second;
   try {
-    run(*this, arguments, reply);
+    run(*this, arguments, escaped);
   } catch (const std::exception& error) {
     Log::write("TAMBRELIX: bridge call '" + message.name + "' failed: " + error.what());
-    reply.nullWithError(error.what());
+    escaped.nullWithError(error.what());
   }
 }
 

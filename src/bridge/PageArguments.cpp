@@ -74,6 +74,36 @@ std::optional<std::string> PageArguments::text(size_t position) const {
   return value ? textOf(*value) : std::nullopt;
 }
 
+namespace {
+
+const std::string& checkedPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw PageArguments::Refused("A path can't hold a NUL character");
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> PageArguments::path(size_t position) const {
+  auto value = text(position);
+  if (value) checkedPath(*value);
+  return value;
+}
+
+std::optional<std::vector<std::string>> PageArguments::paths(size_t position, size_t maxLength) const {
+  auto values = texts(position, maxLength);
+  if (values)
+    for (const auto& value : *values) checkedPath(value);
+  return values;
+}
+
+std::optional<std::string> PageArguments::name(size_t position) const {
+  auto value = at(position);
+  if (!value || !value->is_string()) return std::nullopt;
+  auto typed = textOf(*value);
+  if (!typed) throw Refused("The name can't be read");
+  return typed;
+}
+
 std::optional<double> PageArguments::number(size_t position) const {
   auto value = at(position);
   return value ? numberOf(*value) : std::nullopt;

@@ -17,7 +17,8 @@ class PageArguments {
   static constexpr size_t maxTextBytes = size_t(1) << 20;
   static constexpr size_t maxListLength = 100000;
 
-  // A text or list past its bound; its message is the error the page gets.
+  // A text or list past its bound, a path holding a NUL, a typed name that can't be read; its
+  // message is the error the page gets.
   struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
   };
@@ -34,6 +35,12 @@ class PageArguments {
   const nlohmann::json& list() const { return values_; }
 
   std::optional<std::string> text(size_t position) const;
+  // A file-system path: a text whose bytes hold a NUL names no file and is refused (Refused), so
+  // it never reaches a system call cut short.
+  std::optional<std::string> path(size_t position) const;
+  std::optional<std::vector<std::string>> paths(size_t position, size_t maxLength = maxListLength) const;
+  // A name the user typed: a malformed escape is refused (Refused) rather than counted as missing.
+  std::optional<std::string> name(size_t position) const;
   std::optional<double> number(size_t position) const;
   // The number with its fraction dropped; none when it does not fit.
   std::optional<int64_t> integer(size_t position) const;

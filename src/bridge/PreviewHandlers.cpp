@@ -43,13 +43,6 @@ std::optional<std::vector<double>> flatPoints(const PageArguments& arguments) {
   return out;
 }
 
-// A time from the page stays inside the loaded sound (and is never negative).
-std::optional<double> soundTime(const PreviewPlayer& player, std::optional<double> seconds) {
-  if (!seconds) return seconds;
-  double last = player.player ? std::max(player.sourceDuration(), 0.0) : std::numeric_limits<double>::max();
-  return std::clamp(*seconds, 0.0, last);
-}
-
 // Runs a setter when argument 0 is a number; replies null either way.
 void withNumber(NativeBridge& bridge, const char* name, std::function<void(PreviewPlayer&, double)> apply) {
   bridge.addHandler(name, [apply](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -59,7 +52,7 @@ void withNumber(NativeBridge& bridge, const char* name, std::function<void(Previ
 }
 
 void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (auto source = path ? OnlineSources::sourceForPath(*path) : nullptr)
     return OnlinePreview::start(b, source, *path, arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay),
                                 reply);
@@ -167,6 +160,12 @@ void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply
 }
 
 }  // namespace
+
+std::optional<double> soundTime(const PreviewPlayer& player, std::optional<double> seconds) {
+  if (!seconds) return seconds;
+  double last = player.player ? std::max(player.sourceDuration(), 0.0) : std::numeric_limits<double>::max();
+  return std::clamp(*seconds, 0.0, last);
+}
 
 void install(NativeBridge& bridge) {
   bridge.addHandler("previewFile", previewFile);

@@ -5,9 +5,11 @@
 #include "audio/WaveformPeaks.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class NativeBridge;
+class PreviewPlayer;
 
 namespace PreviewHandlers {
 
@@ -17,6 +19,9 @@ void install(NativeBridge& bridge);
 // replace each other and the last runs after the delay.
 inline constexpr double seekCoalesceWindow = 0.12;
 inline constexpr double seekDelay = 0.09;
+
+// A time from the page kept inside the loaded sound (and never negative).
+std::optional<double> soundTime(const PreviewPlayer& player, std::optional<double> seconds);
 
 // The meter level the page shows: 0 at -50 dBFS and below, 1 at 0 dBFS, linear in decibels.
 double positionLevel(float rms);

@@ -79,7 +79,7 @@ void chooseExportDropFolder(NativeBridge& bridge, const PageArguments&, const Pa
 }
 
 void revealProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (path && (bridge.projectStore().isKnownProject(*path) || isLibraryFolder(bridge, *path)) &&
       bridge.services().openURL)
     bridge.services().openURL(FileURL::fromPath(*path));
@@ -153,11 +153,11 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
 }
 
 void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto destination = arguments.text(0);
+  auto destination = arguments.path(0);
   if (!destination ||
       (!bridge.projectStore().isKnownProject(*destination) && !bridge.allowedRoots().isAllowed(*destination)))
     return reply.nullWithError("Unknown destination");
-  if (auto source = arguments.text(1); source && bridge.allowedRoots().isAllowed(*source))
+  if (auto source = arguments.path(1); source && bridge.allowedRoots().isAllowed(*source))
     return copyWholeFile(bridge, *source, *destination, reply);
   auto start = arguments.number(2);
   auto end = arguments.number(3);

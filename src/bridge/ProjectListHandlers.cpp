@@ -24,11 +24,11 @@ void getProjects(NativeBridge& bridge, const PageArguments&, const PageReply& re
 }
 
 void createProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto name = arguments.text(0);
+  auto name = arguments.name(0);
   if (!name) return reply.nullWithError("Could not create project");
   auto& store = bridge.projectStore();
   auto before = store.projects();
-  auto project = store.createProject(*name, arguments.text(1));
+  auto project = store.createProject(*name, arguments.path(1));
   if (!project) return reply.nullWithError("Could not create project");
   if (store.saveFailed()) {
     // A project the page is shown must still be listed after the next start; the empty folder
@@ -42,7 +42,7 @@ void createProject(NativeBridge& bridge, const PageArguments& arguments, const P
 }
 
 void removeProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  if (auto path = arguments.text(0)) {
+  if (auto path = arguments.path(0)) {
     auto& store = bridge.projectStore();
     auto before = store.projects();
     auto removed = store.removeProject(*path);
@@ -74,7 +74,7 @@ void projectAvailability(NativeBridge& bridge, const PageArguments&, const PageR
 }
 
 void scanFolder(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path || !bridge.projectStore().isKnownProject(*path)) return reply.nullWithError("Unknown project");
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   LibraryDatabase* database = &bridge.library();

@@ -17,8 +17,8 @@ struct OutcomeBox {
 };
 
 void renameProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
-  auto name = arguments.count() >= 2 ? arguments.text(1) : std::nullopt;
+  auto path = arguments.path(0);
+  auto name = arguments.name(1);
   if (!path || !name) return reply.nullWithError("Unknown project");
   auto box = std::make_shared<OutcomeBox>();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();

@@ -64,7 +64,7 @@ std::string utcDateText(Clock::Date date) {
 }
 
 std::optional<std::string> allowedPath(NativeBridge& bridge, const PageArguments& arguments) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path || !bridge.allowedRoots().isAllowed(*path)) return std::nullopt;
   return path;
 }

@@ -19,7 +19,7 @@ void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { repl
 void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
   if (!name) return reply.nullWithError("Missing name");
-  if (!SoundstackLibrary::createFolder(*name, arguments.text(1))) return reply.nullWithError("Could not create folder");
+  if (!SoundstackLibrary::createFolder(*name, arguments.path(1))) return reply.nullWithError("Could not create folder");
   reply.value(SoundstackLibrary::tree());
 }
 
@@ -27,7 +27,7 @@ void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   auto name = arguments.text(0);
   const auto& tracks = MixHandlers::store(bridge).tracks;
   if (!name || tracks.empty()) return reply.nullWithError("Nothing to save");
-  auto saved = SoundstackLibrary::save(tracks, arguments.text(1), *name);
+  auto saved = SoundstackLibrary::save(tracks, arguments.path(1), *name);
   if (!saved) return reply.nullWithError("Could not save soundstack");
   emptyStacksFolder(bridge);
   auto tree = SoundstackLibrary::tree();
@@ -36,7 +36,7 @@ void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
 }
 
 void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   auto tracks = path ? SoundstackLibrary::load(*path) : std::nullopt;
   if (!tracks) return reply.nullWithError("Could not open soundstack");
   MixPreviewPlayer::shared().stop();
@@ -45,7 +45,7 @@ void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
 }
 
 void remove(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.text(0);
+  auto path = arguments.path(0);
   if (!path || !SoundstackLibrary::remove(*path)) return reply.nullWithError("Could not remove");
   emptyStacksFolder(bridge);
   reply.value(SoundstackLibrary::tree());

@@ -262,7 +262,11 @@ std::optional<json> row(const json& hit, bool allowRestricted) {
   if (!licenseAccepted(licence, allowRestricted)) return std::nullopt;
   const std::string author = plainText(meta("Artist"));
   const std::string description = plainText(meta("ImageDescription"));
-  const std::string fullTitle = Unicode::repairedUtf8(title->get<std::string>());
+  // A NUL is no character of a title (as "&#0;" is none in the metadata): it never reaches the
+  // page, whose paths could not carry it back.
+  std::string fullTitle = Unicode::repairedUtf8(title->get<std::string>());
+  for (size_t at = fullTitle.find('\0'); at != std::string::npos; at = fullTitle.find('\0', at))
+    fullTitle.replace(at, 1, "\uFFFD");
   std::string name = fullTitle.rfind("File:", 0) == 0 ? fullTitle.substr(5) : fullTitle;
   int64_t size = 0;
   if (const json* s = member(info, "size"); s && s->is_number_integer()) size = std::max<int64_t>(s->get<int64_t>(), 0);

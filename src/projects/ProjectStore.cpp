@@ -5,6 +5,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
+#include "projects/ProjectRename.h"
 #include "state/AllowedRoots.h"
 #include "state/AppNotices.h"
 #include "state/ProjectRename.h"
@@ -97,7 +98,8 @@ bool ProjectStore::isKnownProject(const std::string& path) const {
 }
 
 std::optional<std::string> ProjectStore::safeChildURL(const std::string& name, const std::string& parent) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+  // The one name rule of project folders, applied to the name as given.
+  if (ProjectRename::cleanName(name) != name) return std::nullopt;
   std::string child = Paths::join(parent, name);
   if (!AllowedRoots::isPath(child, parent)) return std::nullopt;
   return child;

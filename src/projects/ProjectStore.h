@@ -29,8 +29,10 @@ class ProjectStore {
   // home + "Music/TAMBRELIX Projects".
   static std::string defaultProjectsRoot();
 
-  // The folder a child called name would have inside parent, or none when the name is empty,
-  // holds "/", is "." or "..", or the child would not lie inside parent (through links).
+  // The folder a child called name would have inside parent, or none when the name as given
+  // fails ProjectRename::cleanName (empty, blank at either end, a leading dot, "/" or ":", a
+  // control or format character, over 255 bytes) or the child would not lie inside parent
+  // (through links).
   static std::optional<std::string> safeChildURL(const std::string& name, const std::string& parent);
 
   const std::vector<ProjectFolder>& projects() const { return projects_; }

@@ -32,6 +32,8 @@ namespace {
 const std::string tempPrefix = ".tambrelix-copy-";
 const std::string tempSuffix = ".part";
 constexpr int renameAttempts = 1000;
+// Far more names than a folder holds; a volume that answers every name as taken ends here.
+constexpr int reserveCandidates = 100000;
 constexpr double progressInterval = 0.15;
 constexpr double unmountedMarkerKeep = 2592000;  // 30 days
 
@@ -216,14 +218,18 @@ void startNext() {
 }  // namespace
 
 std::string reserveDestination(const std::string& name, const std::string& folder) {
+  // A NUL cuts the path short at the system call, where every candidate then exists.
+  if (folder.find('\0') != std::string::npos) throw Failure("the destination folder does not exist");
+  if (name.find('\0') != std::string::npos) throw Failure("invalid file name");
   std::string keyFolder = folderKey(folder);
-  for (int n = 1;; ++n) {
+  for (int n = 1; n <= reserveCandidates; ++n) {
     std::string candidate = Paths::join(folder, numbered(name, n));
     if (FileIO::exists(candidate) || FileIO::existsNoFollow(candidate)) continue;
     std::string key = keyFolder + "/" + lowered(Paths::lastComponent(candidate));
     std::lock_guard lock(state().lock);
     if (state().reserved.insert(key).second) return candidate;
   }
+  throw Failure("No free file name in " + Paths::lastComponent(folder));
 }
 
 void release(const std::string& path) {

@@ -23,7 +23,8 @@ using Progress = std::function<void(int64_t done, int64_t total)>;
 std::string copy(const std::string& source, const std::string& folder,
                  const std::optional<std::string>& destinationName = std::nullopt, const Progress& progress = {});
 
-// The first free name for `name` in folder, reserved until release(path).
+// The first free name for `name` in folder, reserved until release(path). Throws Failure for a
+// name or folder holding a NUL and when no candidate is free.
 std::string reserveDestination(const std::string& name, const std::string& folder);
 void release(const std::string& path);
 // True while a running copy holds that name (letter case does not count).

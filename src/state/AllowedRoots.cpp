@@ -4,7 +4,17 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 
+#include <sys/stat.h>
+
 namespace {
+
+// A folder everyone may write to that keeps each entry to its owner (/tmp, /var/tmp and their
+// kind): anyone could put there what the page would then be allowed to open.
+bool isSharedScratch(const std::string& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) &&
+         (info.st_mode & S_IWOTH);
+}
 
 // The folder as written and as the file system resolves it, each against the user's folders in
 // both spellings, so a link to "/" or to the home folder is refused like the folder itself.
@@ -17,6 +27,7 @@ bool tooBroadHere(const std::string& folder) {
     for (size_t i = 0; i < count; ++i)
       if (auto real = Paths::resolved((*list)[i]); real && *real != (*list)[i]) list->push_back(*real);
   }
+  if (isSharedScratch(folder)) return true;
   std::vector<std::string> spellings = {Paths::standardized(folder)};
   if (auto real = Paths::resolved(folder)) spellings.push_back(*real);
   for (const auto& path : spellings)

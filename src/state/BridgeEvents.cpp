@@ -1,13 +1,16 @@
 #include "state/BridgeEvents.h"
 
 #include "platform/formats/JsonDecode.h"
+#include "platform/formats/PathTextJson.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 
 namespace BridgeEvents {
 
 std::optional<std::string> script(const std::string& name, const nlohmann::json& payload) {
-  nlohmann::json envelope = {{"name", name}, {"payload", payload}};
+  // Paths and names that are not UTF-8 go in the escape form the page hands back.
+  nlohmann::json envelope = {{"name", name},
+                             {"payload", PathText::allTextsUtf8(payload) ? payload : PathText::toJsonTexts(payload)}};
   // The serialiser would quietly write a non-finite number as null; the page must not get that.
   if (!JsonDecode::allNumbersFinite(envelope)) return std::nullopt;
   std::string literal;

@@ -11,8 +11,8 @@
 
 namespace BridgeEvents {
 
-// Without a web view nothing is sent. A payload JSON cannot carry (a non-finite number, text that
-// is not UTF-8) drops the event with the log line
+// Without a web view nothing is sent. Texts that are not UTF-8 go in the escape form of paths. A
+// payload JSON cannot carry (a non-finite number) drops the event with the log line
 // "TAMBRELIX: BridgeEvents.emit - failed to encode event '<name>'".
 void emit(std::shared_ptr<WebView> webView, const std::string& name, const nlohmann::json& payload);
 

@@ -37,7 +37,12 @@ class FileActions : public LibraryFixture {
       unlocked.push_back(path);
       return true;
     };
-    services.pasteboardFilePaths = [this] { return pasteboard; };
+    services.pasteboardFilePaths = [this](const std::function<void(std::vector<std::string>)>& done) {
+      if (clipboardAnswers)
+        done(pasteboard);
+      else
+        stalled.push_back(done);
+    };
     makeBridge();
     ASSERT_TRUE(database->addFolder("lib", libraryFolder));
   }
@@ -56,6 +61,9 @@ class FileActions : public LibraryFixture {
   bool refuseTrash = false;
   std::vector<std::string> unlocked;
   std::vector<std::string> pasteboard;
+  // A clipboard owner that never answers keeps the requests here.
+  bool clipboardAnswers = true;
+  std::vector<std::function<void(std::vector<std::string>)>> stalled;
 };
 
 TEST_F(FileActions, DescriptionsAreOneLineOf250CharactersAndReachTheFileWhenItIsAWav) {
@@ -119,6 +127,8 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
       {json::array({kick, std::string("a\0\0b.wav", 8)}), "Invalid name", nullptr},
       {json::array({kick, "a\tb"}), "Invalid name", nullptr},
       {json::array({kick, "a\x7f"}), "Invalid name", nullptr},
+      {json::array({kick, "evil\u202Ewav.exe"}), "Invalid name", nullptr},               // a format character
+      {json::array({kick, std::string("a\0b", 3)}), "The name can't be read", nullptr},  // a broken escape
       {json::array({kick}), "Path not allowed", nullptr},
       {json::array({"/etc/hostname", "x"}), "Path not allowed", nullptr},
       {json::array({kick, "taken"}), "A file with that name already exists", nullptr},
@@ -281,6 +291,72 @@ TEST_F(FileActions, ImportsCopyOnlyLibraryAudioIntoLibraryFolders) {
   auto answer = call("pasteIntoFolder", json::array({into}));
   EXPECT_EQ(answer->result, (json{{"copied", 1}, {"skipped", 0}, {"failed", 0}}));
   EXPECT_TRUE(FileIO::exists(into + "/a 2.wav"));
+}
+
+// A NUL cuts a path short at the system call, where every numbered name of the cut path exists:
+// such a destination is refused at once, and later copies still run.
+TEST_F(FileActions, PathsHoldingANulAreRefusedAndLaterCopiesStillRun) {
+  std::string source = folder.path() + "/drop";
+  fs::create_directories(source);
+  roots.add(source);
+  AudioFixtures::write(source + "/a.wav", AudioFixtures::constant(1, 441, 0.1f));
+  std::string into = libraryFolder + "/in";
+  fs::create_directories(into);
+  const std::string nul("\0\0", 2);  // a NUL in the escape form the page sends
+  struct Case {
+    const char* name;
+    json body;
+  } cases[] = {
+      {"importFilesToFolder", json::array({into + nul + "x", json::array({source + "/a.wav"})})},
+      {"importFilesToFolder", json::array({into + "/" + nul, json::array({source + "/a.wav"})})},
+      {"importFilesToFolder", json::array({into, json::array({source + "/a.wav" + nul})})},
+      {"pasteIntoFolder", json::array({into + nul + "x"})},
+      {"renameFile", json::array({source + "/a.wav" + nul, "b"})},
+      {"moveToTrash", json::array({source + "/a.wav" + nul})},
+  };
+  pasteboard = {source + "/a.wav"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.body.dump());
+    auto answer = call(c.name, c.body);
+    EXPECT_EQ(answer->count, 1);
+    EXPECT_EQ(answer->error, "A path can't hold a NUL character");
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto answer = call("importFilesToFolder", json::array({into, json::array({source + "/a.wav"})}));
+    EXPECT_EQ(answer->result, (json{{"copied", 1}, {"skipped", 0}, {"failed", 0}})) << i;
+  }
+  EXPECT_EQ(FileIO::list(into).value_or(std::vector<std::string>{}).size(), 3u);
+}
+
+// A clipboard owner that never answers holds up neither the paste nor any other message.
+TEST_F(FileActions, APasteWaitsForTheClipboardOnlyAShortWhile) {
+  struct Wait {
+    ~Wait() { FileActionHandlers::clipboardWaitSeconds = 3.0; }
+  } restore;
+  FileActionHandlers::clipboardWaitSeconds = 0.3;
+  std::string into = libraryFolder + "/in";
+  fs::create_directories(into);
+  pasteboard = {sound("kick.wav")};
+  clipboardAnswers = false;
+
+  auto paste = std::make_shared<Answer>();
+  bridge->receive(message("pasteIntoFolder", json::array({into})),
+                  PageReply([paste](const std::optional<json>& result, const std::optional<std::string>& error) {
+                    ++paste->count;
+                    paste->result = result;
+                    paste->error = error;
+                  }));
+  EXPECT_EQ(call("getProjects")->count, 1);
+  EXPECT_EQ(paste->count, 0);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return paste->count > 0; }, 2));
+  EXPECT_EQ(paste->result, (json{{"copied", 0}, {"skipped", 0}}));
+
+  // The owner answering late changes nothing.
+  ASSERT_EQ(stalled.size(), 1u);
+  stalled[0](pasteboard);
+  MainQueue::runFor(0.2);
+  EXPECT_EQ(paste->count, 1);
+  EXPECT_EQ(FileIO::list(into).value_or(std::vector<std::string>{}), std::vector<std::string>{});
 }
 
 TEST(UniqueDestination, TheFirstFreeNumberedName) {

@@ -106,6 +106,27 @@ TEST_F(LevelMessages, MessagesOnTheLoadedSound) {
   EXPECT_LE(quiet["end"].get<double>(), 0.75);
 }
 
+// Numbers past the sound are taken at its ends, as a seek takes them.
+TEST_F(LevelMessages, SnapsStayInsideTheLoadedSound) {
+  std::string sound = write("clicks.wav", clicks(44100 * 3));
+  ASSERT_TRUE(bridge->previewPlayer().load(sound, false));
+  double length = bridge->previewPlayer().sourceDuration();
+  ASSERT_NEAR(length, 3.0, 0.01);
+  for (const char* name : {"snapZeroCrossings", "snapTransients", "snapZeroPoints"})
+    for (const json& body : {json::array({-1e308, 1e308}), json::array({1e308, -1e308}), json::array({-5.0, 1e308})}) {
+      SCOPED_TRACE(std::string(name) + " " + body.dump());
+      auto answer = call(name, body);
+      ASSERT_TRUE(answer->result && answer->result->is_object());
+      for (const char* key : {"start", "end"}) {
+        EXPECT_GE((*answer->result)[key].get<double>(), 0.0) << key;
+        EXPECT_LE((*answer->result)[key].get<double>(), length) << key;
+      }
+    }
+  auto whole = call("snapZeroCrossings", json::array({-1e308, 1e308}))->result.value();
+  EXPECT_EQ(whole["start"], 0.0);
+  EXPECT_EQ(whole["end"], length);
+}
+
 TEST_F(LevelMessages, SeamQualityIsABareNumberOrNull) {
   std::string sine = write("sine.wav", AudioFixtures::testSignal(1, 44100));
   auto answer = call("fileSeamQuality", json::array({sine}));

@@ -4,11 +4,13 @@
 #include "audition/PreviewPlayer.h"
 #include "bridge/ProjectHandlers.h"
 #include "library/LibraryDatabase.h"
+#include "platform/formats/PathText.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
 
@@ -88,6 +90,26 @@ TEST_F(ProjectMessages, TheHomeFolderAndWhatHoldsItAreNotAcceptedAsProjectsLocat
     EXPECT_FALSE(roots.isAllowed(Folders::supportFolder() + "/settings.json")) << chosen;
     EXPECT_FALSE(settings->settings().projectsRootPath) << chosen;
   }
+}
+
+// A folder everyone may write to, as /tmp and /var/tmp are, is no root; a folder of one's own
+// inside it is.
+TEST_F(ProjectMessages, AWorldWritableStickyFolderIsNotAcceptedAsProjectsLocation) {
+  std::string shared = folder.file("shared");
+  ASSERT_FALSE(FileIO::createDirectories(shared + "/mine"));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::vector<std::string> refused = {shared};
+  struct stat info {};
+  if (::stat("/var/tmp", &info) == 0 && (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH))
+    refused.push_back("/var/tmp");
+  for (const auto& chosen : refused) {
+    auto answer = callWithPanel("setProjectsLocation", chosen);
+    EXPECT_EQ(answer->error, "too broad a root") << chosen;
+    EXPECT_FALSE(roots.isAllowed(chosen + "/x.wav")) << chosen;
+    EXPECT_FALSE(settings->settings().projectsRootPath) << chosen;
+  }
+  EXPECT_EQ(callWithPanel("setProjectsLocation", shared + "/mine")->result,
+            json({{"path", shared + "/mine"}, {"isCustom", true}}));
 }
 
 TEST_F(ProjectMessages, APanelClosedAfterTheBridgeWentAwayAnswersNull) {
@@ -225,6 +247,38 @@ TEST_F(CopyToProject, AFailedCopyNamesTheFile) {
   ASSERT_TRUE(answer->error);
   EXPECT_EQ(answer->error->rfind("Couldn't copy Loops.wav: ", 0), 0u) << *answer->error;
   EXPECT_EQ(FileIO::list(project)->size(), 0u);
+}
+
+// A NUL cuts a path short at the system call, where every numbered name of the cut path exists:
+// such a destination is refused at once, and later copies still run.
+TEST_F(CopyToProject, ADestinationHoldingANulIsRefusedAndLaterCopiesStillRun) {
+  const std::string nul("\0\0", 2);  // a NUL in the escape form the page sends
+  std::string listed = project + std::string("/x\0y", 4);
+  bridge->projectStore().replace({{"x", listed, std::nullopt}});
+  loaded = source;
+  for (const json& body : {json::array({PathText::toJson(listed), source}), json::array({project + "/" + nul, source}),
+                           json::array({project + nul + "x", source}), json::array({project, source + nul}),
+                           json::array({project + nul, nullptr, 0.0, 0.5})}) {
+    auto answer = call("copyToProject", body);
+    EXPECT_EQ(answer->count, 1) << body;
+    EXPECT_EQ(answer->error, "A path can't hold a NUL character") << body;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(call("copyToProject", json::array({project, source}))->error) << i;
+  EXPECT_EQ(FileIO::list(project)->size(), 3u);
+}
+
+// A name that is not UTF-8 is answered, and reported while it copies, in the escape form.
+TEST_F(CopyToProject, ANameThatIsNotUtf8TravelsInTheEscapeForm) {
+  std::string odd = folder.write("library/caf\xA9.wav", "RIFF");
+  auto answer = call("copyToProject", json::array({project, PathText::toJson(odd)}));
+  std::string created = project + "/caf\xA9.wav";
+  EXPECT_EQ(answer->result, json({{"created", PathText::toJson(created)}, {"compositionCopied", false}}));
+  EXPECT_EQ(FileIO::read(created), "RIFF");
+  std::vector<json> names;
+  for (const auto& event : events())
+    if (event["name"] == "copyActivity") names.push_back(event["payload"]["name"]);
+  ASSERT_FALSE(names.empty());
+  for (const auto& name : names) EXPECT_EQ(name, PathText::toJson("caf\xA9.wav"));
 }
 
 // The selected region of the loaded sound, rendered as it is heard and copied into a project.

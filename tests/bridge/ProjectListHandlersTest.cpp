@@ -51,6 +51,18 @@ TEST_F(ProjectList, RefusalsNameWhatIsWrong) {
       {"createProject", json::array({"  \n"}), "Could not create project"},
       {"createProject", json::array({"a/b"}), "Could not create project"},
       {"createProject", json::array({".."}), "Could not create project"},
+      // Names a rename refuses are not created either.
+      {"createProject", json::array({std::string("x\0\0y", 4)}), "Could not create project"},  // a NUL
+      {"createProject", json::array({"line\nfeed"}), "Could not create project"},
+      {"createProject", json::array({"bell\x07"}), "Could not create project"},
+      {"createProject", json::array({"\u202Eevil"}), "Could not create project"},
+      {"createProject", json::array({".hidden"}), "Could not create project"},
+      {"createProject", json::array({"a:b"}), "Could not create project"},
+      {"createProject", json::array({PathText::toJson("caf\xA9")}), "Could not create project"},
+      {"createProject", json::array({std::string("a\0b", 3)}), "The name can't be read"},
+      {"createProject", json::array({"Sub", root + std::string("/Listed\0\0", 9)}),
+       "A path can't hold a NUL character"},
+      {"scanFolder", json::array({root + std::string("/Listed\0\0", 9)}), "A path can't hold a NUL character"},
       {"scanFolder", json::array(), "Unknown project"},
       {"scanFolder", json::array({root}), "Unknown project"},
       {"scanFolder", json::array({libraryFolder}), "Unknown project"},
@@ -62,6 +74,7 @@ TEST_F(ProjectList, RefusalsNameWhatIsWrong) {
     EXPECT_EQ(answer->count, 1);
   }
   EXPECT_EQ(call("getProjects")->result->size(), 1u);
+  EXPECT_EQ(FileIO::list(root), std::vector<std::string>{"Listed"});
 }
 
 TEST_F(ProjectList, ACreatedProjectIsListedAllowedAndKeptAcrossARestart) {
@@ -84,11 +97,16 @@ TEST_F(ProjectList, ACreatedProjectIsListedAllowedAndKeptAcrossARestart) {
 }
 
 TEST_F(ProjectList, PathsOfAnyBytesComeBackUnchanged) {
-  std::string odd = "caf\xA9";
-  auto project = create(odd);
+  // Such paths come from a projects location of such a name: no such name is created.
+  std::string odd = folder.file("caf\xA9");
+  ASSERT_FALSE(FileIO::createDirectories(odd));
+  auto current = settings->settings();
+  current.projectsRootPath = odd;
+  settings->update(current);
+  auto project = create("Take");
   ASSERT_TRUE(project.is_object());
   std::string path = PathText::fromJson(project["path"].get<std::string>()).value_or("");
-  EXPECT_EQ(path, root + "/" + odd);
+  EXPECT_EQ(path, odd + "/Take");
   EXPECT_TRUE(FileIO::isDirectory(path));
   AudioFixtures::write(path + "/t\xFF.wav", AudioFixtures::testSignal(1, 4410));
   auto files = call("scanFolder", json::array({project["path"]}))->result;

@@ -103,6 +103,8 @@ TEST_F(ProjectRenameMessages, RefusalsAnswerAtOnce) {
       {json::array({oldPath, "Old"}), json{{"ok", true}, {"unchanged", true}}, std::nullopt},
       {json::array({oldPath, "a/b"}), json(nullptr), "Invalid name — no / or :, and it can't start with a dot"},
       {json::array({oldPath, "Taken"}), json(nullptr), "A folder with that name already exists"},
+      {json::array({oldPath, std::string("a\0b", 3)}), json(nullptr), "The name can't be read"},
+      {json::array({oldPath + std::string("\0\0", 2), "New"}), json(nullptr), "A path can't hold a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());

@@ -95,6 +95,17 @@ TEST(CommonsRows, RowCarriesTheLibraryAndOnlineKeys) {
   EXPECT_EQ(row->size(), 21u);
 }
 
+// A title holding NUL (as the metadata's "&#0;" would) reaches the page without it, so the row's
+// path comes back from the page as it went.
+TEST(CommonsRows, ANulInTheTitleBecomesTheReplacementCharacter) {
+  json nul = hit("CC0");
+  nul["title"] = std::string("File:Be\0ll.ogg", 14);
+  auto row = CommonsRows::row(nul, false);
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)["path"], "commons://File:Be\uFFFDll.ogg");
+  EXPECT_EQ((*row)["name"], "Be\uFFFDll.ogg");
+}
+
 TEST(CommonsRows, HitsOfTheWrongShapeGiveNoRow) {
   json noInfo = hit("CC0");
   noInfo["imageinfo"] = json::array();

@@ -78,12 +78,13 @@ TEST_F(ProjectStoreTest, ListFilesAreReadWhollyOrNotAtAll) {
 }
 
 TEST_F(ProjectStoreTest, SavedListComesBackWithTheSameBytes) {
+  // Paths that are not UTF-8 come from a root of such a name: no such name is created.
+  root = folder.file("caf\xA9 \xff");
   auto s = open();
-  std::string odd = "caf\xA9 \xff";
   ASSERT_FALSE(FileIO::createDirectories(root));
-  auto made = s->store.createProject(odd, std::nullopt);
+  auto made = s->store.createProject("Outer", std::nullopt);
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->path, root + "/" + odd);
+  EXPECT_EQ(made->path, root + "/Outer");
   auto nested = s->store.createProject("Inner", made->path);
   ASSERT_TRUE(nested && !s->store.saveFailed());
   auto again = open();
@@ -108,8 +109,10 @@ TEST_F(ProjectStoreTest, NewProjectsTakeTheFirstFreeName) {
 
 TEST_F(ProjectStoreTest, UnacceptableNamesAndParents) {
   auto s = open();
-  for (const char* name : {"", "   ", "a/b", ".", "..", "../x", "\n"})
+  for (const std::string& name : std::vector<std::string>{"", "   ", "a/b", ".", "..", "../x", "\n", ".hidden", "a:b",
+                                                          "caf\xA9", "x\ny", "\u202Eevil", std::string("x\0y", 3)})
     EXPECT_FALSE(s->store.createProject(name, std::nullopt)) << name;
+  EXPECT_FALSE(FileIO::exists(root + "/x"));
   // A link inside the parent that leads out is no child of it.
   ASSERT_EQ(::symlink("/", folder.file("out").c_str()), 0);
   EXPECT_FALSE(ProjectStore::safeChildURL("out", folder.path()));

@@ -106,12 +106,17 @@ TEST(SafeCopy, RefusesBadRequestsAndLeavesNothingBehind) {
     bool sourceIsFolder;
     bool destinationMissing;
     std::optional<std::string> asked;
+    std::string folderTail;  // appended to the destination folder's path
   } cases[] = {
-      {"name with a slash", false, false, std::string("a/b.wav")},
-      {"dot dot", false, false, std::string("..")},
-      {"empty name", false, false, std::string()},
-      {"missing destination folder", false, true, std::nullopt},
-      {"source is a folder", true, false, std::string("copy")},
+      {"name with a slash", false, false, std::string("a/b.wav"), ""},
+      {"dot dot", false, false, std::string(".."), ""},
+      {"empty name", false, false, std::string(), ""},
+      {"missing destination folder", false, true, std::nullopt, ""},
+      {"source is a folder", true, false, std::string("copy"), ""},
+      // A NUL cuts the path at the system call, where every numbered name then exists.
+      {"name with a NUL", false, false, std::string("a\0b.wav", 7), ""},
+      {"folder ending in a NUL", false, false, std::nullopt, std::string("/\0", 2)},
+      {"folder with a NUL inside", false, false, std::nullopt, std::string("\0x", 2)},
   };
   for (const auto& c : cases) {
     Folders folders;
@@ -120,7 +125,8 @@ TEST(SafeCopy, RefusesBadRequestsAndLeavesNothingBehind) {
       source = folders.source.file("folder");
       ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     }
-    std::string destination = c.destinationMissing ? folders.destination.file("missing") : folders.destination.path();
+    std::string destination =
+        (c.destinationMissing ? folders.destination.file("missing") : folders.destination.path()) + c.folderTail;
     EXPECT_THROW(SafeCopy::copy(source, destination, c.asked), SafeCopy::Failure) << c.name;
     EXPECT_TRUE(names(folders.destination.path()).empty()) << c.name;
     EXPECT_FALSE(SafeCopy::isReserved(folders.destination.file(c.asked.value_or("source.wav")))) << c.name;

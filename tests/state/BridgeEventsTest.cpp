@@ -1,5 +1,6 @@
 #include "state/BridgeEvents.h"
 
+#include "platform/formats/PathText.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/RecordingWebView.h"
@@ -43,15 +44,25 @@ TEST(BridgeEvents, PayloadsJsonCannotCarryAreDroppedWithALogLine) {
   Log::setCapture([&](const std::string& line) { lines.push_back(line); });
   auto view = std::make_shared<RecordingWebView>();
   BridgeEvents::emit(view, "scanProgress", {{"done", std::nan("")}});
-  BridgeEvents::emit(view, "finderDrop", {{"path", "bad \xFF utf8"}});
   BridgeEvents::emit(nullptr, "libraryChanged", json::object());
   Log::setCapture(nullptr);
   bool drained = false;
   MainQueue::async([&] { drained = true; });
   ASSERT_TRUE(MainQueue::runUntil([&] { return drained; }, 10));
   EXPECT_TRUE(view->scripts().empty());
-  EXPECT_EQ(lines, (std::vector<std::string>{"TAMBRELIX: BridgeEvents.emit - failed to encode event 'scanProgress'",
-                                             "TAMBRELIX: BridgeEvents.emit - failed to encode event 'finderDrop'"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"TAMBRELIX: BridgeEvents.emit - failed to encode event 'scanProgress'"}));
+}
+
+// A path that is not UTF-8 goes in the escape form the page hands back, keys included; one
+// already in that form stays as it is.
+TEST(BridgeEvents, TextsThatAreNotUtf8GoInTheEscapeForm) {
+  auto view = std::make_shared<RecordingWebView>();
+  const std::string odd = "/s/caf\xA9.wav";
+  const std::string escaped = PathText::toJson(odd);
+  BridgeEvents::emit(view, "finderDrop", {{"path", odd}, {"paths", {odd, escaped}}, {odd, 1}});
+  ASSERT_TRUE(MainQueue::runUntil([&] { return view->scripts().size() == 1; }, 5));
+  EXPECT_EQ(envelopeOf(view->scripts()[0])["payload"],
+            (json{{"path", escaped}, {"paths", {escaped, escaped}}, {escaped, 1}}));
 }
 
 TEST(BridgeEvents, DeliveryIsAlwaysLaterAndInOrder) {

@@ -1,5 +1,8 @@
 #include "platform/formats/PathText.h"
 
+#include "platform/formats/PathTextJson.h"
+
+#include <algorithm>
 #include <cstdint>
 
 namespace PathText {
@@ -29,6 +32,17 @@ size_t sequenceLength(const std::string& s, size_t i) {
   }
   return 0;
 }
+
+bool isUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n = sequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string textToJson(const std::string& text) { return isUtf8(text) ? text : toJson(text); }
 
 }  // namespace
 
@@ -75,6 +89,30 @@ std::optional<std::string> fromJson(const std::string& text) {
     i += 2;
   }
   return out;
+}
+
+bool allTextsUtf8(const nlohmann::json& value) {
+  if (value.is_string()) return isUtf8(value.get_ref<const std::string&>());
+  if (value.is_array()) return std::all_of(value.begin(), value.end(), [](const auto& e) { return allTextsUtf8(e); });
+  if (value.is_object())
+    for (const auto& [key, element] : value.items())
+      if (!isUtf8(key) || !allTextsUtf8(element)) return false;
+  return true;
+}
+
+nlohmann::json toJsonTexts(const nlohmann::json& value) {
+  if (value.is_string()) return textToJson(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& element : value) out.push_back(toJsonTexts(element));
+    return out;
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, element] : value.items()) out[textToJson(key)] = toJsonTexts(element);
+    return out;
+  }
+  return value;
 }
 
 }  // namespace PathText

@@ -137,7 +137,8 @@ std::optional<std::string> realPath(const std::string& path) {
 }
 
 std::optional<std::string> resolved(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::nullopt;
+  // A NUL would cut the path short at the system call: such a path names nothing.
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
   if (path.size() >= PATH_MAX) return resolvedFromDescriptors(path);
   char buffer[PATH_MAX];
   if (::realpath(path.c_str(), buffer)) return std::string(buffer);

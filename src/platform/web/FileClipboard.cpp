@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 namespace FileClipboard {
 
@@ -79,23 +80,40 @@ std::vector<std::string> urisOfCopiedFiles(const std::string& text) {
   return uris;
 }
 
-std::vector<std::string> pastedFiles() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return {};
-  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+namespace {
+
+struct PasteRequest {
+  std::function<void(std::vector<std::string>)> done;
+};
+
+void copiedFilesArrived(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  std::unique_ptr<PasteRequest> request(static_cast<PasteRequest*>(user));
   std::vector<std::string> uris;
-  if (gchar** list = gtk_clipboard_wait_for_uris(clipboard)) {
-    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
-    g_strfreev(list);
-  } else if (GtkSelectionData* data = gtk_clipboard_wait_for_contents(
-                 clipboard, gdk_atom_intern_static_string("x-special/gnome-copied-files"))) {
-    gint length = 0;
-    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-    if (bytes && length > 0)
-      uris = urisOfCopiedFiles(std::string(reinterpret_cast<const char*>(bytes), size_t(length)));
-    gtk_selection_data_free(data);
+  gint length = 0;
+  const guchar* bytes = data ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
+  if (bytes && length > 0) uris = urisOfCopiedFiles(std::string(reinterpret_cast<const char*>(bytes), size_t(length)));
+  request->done(localPaths(uris));
+}
+
+void urisArrived(GtkClipboard* clipboard, gchar** list, gpointer user) {
+  if (!list) {
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string("x-special/gnome-copied-files"),
+                                   copiedFilesArrived, user);
+    return;
   }
-  return localPaths(uris);
+  std::unique_ptr<PasteRequest> request(static_cast<PasteRequest*>(user));
+  std::vector<std::string> uris;
+  for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+  request->done(localPaths(uris));
+}
+
+}  // namespace
+
+void requestPastedFiles(std::function<void(std::vector<std::string>)> done) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return done({});
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_uris(clipboard, urisArrived, new PasteRequest{std::move(done)});
 }
 
 bool copyFiles(const std::vector<std::string>& paths) {

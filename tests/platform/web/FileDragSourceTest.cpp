@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 // Last: Xlib's macros (None, Bool, ...) would clash with the headers above.
 #include <X11/extensions/XTest.h>
@@ -267,11 +268,19 @@ TEST(FileClipboardPaste, CopiedFilesTextListsTheUrisAfterItsAction) {
   for (const auto& c : cases) EXPECT_EQ(FileClipboard::urisOfCopiedFiles(c.text), c.uris) << c.text;
 }
 
+// The files pasted, as the clipboard's owner hands them over without a nested wait.
+std::vector<std::string> pasted() {
+  std::optional<std::vector<std::string>> files;
+  FileClipboard::requestPastedFiles([&](std::vector<std::string> got) { files = std::move(got); });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return files.has_value(); }, 10));
+  return files.value_or(std::vector<std::string>{});
+}
+
 TEST_F(FileClipboardCopy, PasteTakesTheFilesAFileManagerCopied) {
   std::string a = folder.write("a b.wav", "RIFF");
   std::string b = folder.write("b.wav", "RIFF");
   ASSERT_TRUE(FileClipboard::copyFiles({a, b}));
-  EXPECT_EQ(FileClipboard::pastedFiles(), (std::vector<std::string>{realPathOf(a), realPathOf(b)}));
+  EXPECT_EQ(pasted(), (std::vector<std::string>{realPathOf(a), realPathOf(b)}));
 
   // Some file managers offer only GNOME's copied-files text.
   static std::string copied;
@@ -284,10 +293,10 @@ TEST_F(FileClipboardCopy, PasteTakesTheFilesAFileManagerCopied) {
                                reinterpret_cast<const guchar*>(copied.data()), gint(copied.size()));
       },
       nullptr, nullptr));
-  EXPECT_EQ(FileClipboard::pastedFiles(), std::vector<std::string>{realPathOf(b)});
+  EXPECT_EQ(pasted(), std::vector<std::string>{realPathOf(b)});
 
   gtk_clipboard_set_text(clipboard(), uriOf(a).c_str(), -1);
-  EXPECT_TRUE(FileClipboard::pastedFiles().empty());
+  EXPECT_TRUE(pasted().empty());
 }
 
 }  // namespace
