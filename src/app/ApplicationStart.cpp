@@ -345,8 +345,6 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   app->options = std::move(launchOptions);
   // Renders a killed process left half written.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
-  // Copies a killed process left half written; before any copy of this run starts.
-  CopyJournalLaunch::start();
   // The theme check marks follow what the page last reported applied.
   std::weak_ptr<Application> themeTarget = app;
   app->themeObserver = BridgeNotifications::Center::shared().observe(
@@ -435,6 +433,9 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
     MIDIListener::shared().setFilter(learn, mapped);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
+  // Copies a killed process left half written, in the folders copies go to; before any copy of
+  // this run starts (copies begin with the page).
+  CopyJournalLaunch::start(*app->bridge);
 
   WebViewHost::Options options;
   options.pageFile = *page;

@@ -78,8 +78,8 @@ class SessionLifecycle {
   // Tests and probes replace how folders are found.
   void setFolderExists(PathTest folderExists) { folderExists_ = std::move(folderExists); }
 
-  // Failed recovery writes in a row before the user is told.
-  static constexpr int recoveryFailuresBeforeNotice = 2;
+  // Failed background writes (recovery copy, Default Session autosave) in a row before the user is told.
+  static constexpr int failuresBeforeNotice = 2;
 
  private:
   void setBaseline();
@@ -104,6 +104,8 @@ class SessionLifecycle {
 
   int recoveryFailures_ = 0;
   bool recoveryNoticeShown_ = false;
+  int autosaveFailures_ = 0;
+  bool autosaveNoticeShown_ = false;
 
   RepeatingTimer timer_;
   AutosaveStep autosaveStep_;
