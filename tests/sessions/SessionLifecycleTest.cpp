@@ -273,6 +273,10 @@ TEST(SessionLifecycle, DefaultSessionAutosaveThatKeepsFailingIsNoticedOncePerRun
     ASSERT_TRUE(tick);
     f.prompts.notices.clear();
     auto failingTicks = [&] {
+      if (c.folderInPlace) {
+        ASSERT_TRUE(FileIO::removeFile(file) == std::nullopt);
+        f.temp.write("Default.tambrelix/inside", "x");
+      }
       std::optional<FileSizeLimit> full;
       if (!c.folderInPlace) full.emplace(16);
       for (int i = 0; i < 4; ++i) {
@@ -280,20 +284,17 @@ TEST(SessionLifecycle, DefaultSessionAutosaveThatKeepsFailingIsNoticedOncePerRun
         tick();
       }
     };
-    if (c.folderInPlace) {
-      ASSERT_TRUE(FileIO::removeFile(file) == std::nullopt);
-      f.temp.write("Default.tambrelix/inside", "x");
-    }
     failingTicks();
     ASSERT_EQ(f.prompts.notices.size(), 1u);
     EXPECT_NE(f.prompts.notices[0].find("The Default Session could not be saved"), std::string::npos);
     EXPECT_NE(f.prompts.notices[0].find(c.reason), std::string::npos) << f.prompts.notices[0];
     EXPECT_TRUE(f.life.isDirty());
     // A write that gets through ends the run; the next run of failures is told again.
-    if (c.folderInPlace) ASSERT_TRUE(FileIO::removeTree(file) == std::nullopt);
+    if (c.folderInPlace) {
+      ASSERT_TRUE(FileIO::removeTree(file) == std::nullopt);
+    }
     tick();
     EXPECT_FALSE(f.life.isDirty());
-    if (c.folderInPlace) f.temp.write("Default.tambrelix/inside", "x");
     failingTicks();
     EXPECT_EQ(f.prompts.notices.size(), 2u);
   }
