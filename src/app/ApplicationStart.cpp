@@ -359,8 +359,6 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   app->pagePath = *page;
   // Renders a killed process left half written.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
-  // Copies a killed process left half written; before any copy of this run starts.
-  CopyJournalLaunch::start();
   // The theme check marks follow what the page last reported applied.
   std::weak_ptr<Application> themeTarget = app;
   app->themeObserver = BridgeNotifications::Center::shared().observe(
@@ -449,6 +447,9 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
     MIDIListener::shared().setFilter(learn, mapped);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
+  // Copies a killed process left half written, in the folders copies go to; before any copy of
+  // this run starts (copies begin with the page).
+  CopyJournalLaunch::start(*app->bridge);
   installSession(app);
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   // An offer found while the picker is open shows in it; the page hears of it once it exists.

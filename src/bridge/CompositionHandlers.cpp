@@ -44,7 +44,10 @@ void install(NativeBridge& bridge) {
   });
   bridge.addHandler("setComposition", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
     CompositionCases::setComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b),
-                                     [reply](const nlohmann::json& value) { reply.value(value); });
+                                     [reply](const std::optional<std::string>& failure) {
+                                       if (failure) return reply.nullWithError(*failure);
+                                       reply.null();
+                                     });
   });
 }
 

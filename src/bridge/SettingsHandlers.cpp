@@ -85,6 +85,10 @@ void setSettings(NativeBridge& bridge, const PageArguments& arguments, const Pag
   NativeBridge::normalizeExportsEnabled = merged.normalizeExports;
   bridge.applyTransportFadeConstants();
   BridgeNotifications::Center::shared().post(BridgeNotifications::settingsChanged);
+  const auto& store = bridge.settingsStore();
+  if (store.updateFailed())
+    return reply.nullWithError("Your settings could not be saved (" + store.updateError().value_or("unknown error") +
+                               "). They are kept while the app runs.");
   reply.null();
 }
 

@@ -53,10 +53,10 @@ void getComposition(const json& arguments, CompositionStore& store, const Allowe
 }
 
 void setComposition(const json& arguments, CompositionStore& store, const AllowedRoots& roots,
-                    std::shared_ptr<CompositionChains> chains, Reply reply) {
+                    std::shared_ptr<CompositionChains> chains, Saved saved) {
   auto path = textArgument(arguments, 0);
   if (!path || !roots.isAllowed(*path)) {
-    reply(json(nullptr));
+    saved(std::nullopt);
     return;
   }
   json page = arguments.size() > 1 && arguments[1].is_object() ? arguments[1] : json::object();
@@ -77,7 +77,7 @@ void setComposition(const json& arguments, CompositionStore& store, const Allowe
     }
     store.set(composition, *path);
   }
-  reply(json(nullptr));
+  saved(store.persistFailed() ? store.persistFailure() : std::nullopt);
 }
 
 }  // namespace CompositionCases

@@ -1,7 +1,7 @@
 #pragma once
 // The page's "getComposition" and "setComposition": fetching a sound's composition installs its
 // effect chains as the live ones; saving one captures the live chains into it. Main thread; each
-// answers exactly once and never with an error.
+// answers exactly once.
 #include "compose/CompositionChains.h"
 #include "compose/CompositionStore.h"
 #include "platform/os/WebView.h"
@@ -15,6 +15,8 @@
 namespace CompositionCases {
 
 using Reply = std::function<void(const nlohmann::json&)>;
+// None on success, else what the user is told.
+using Saved = std::function<void(const std::optional<std::string>& failure)>;
 
 // The page form of a composition, or null.
 nlohmann::json compositionReply(const std::optional<TrackComposition>& composition);
@@ -27,8 +29,8 @@ void getComposition(const nlohmann::json& arguments, CompositionStore& store, co
                     std::shared_ptr<CompositionChains> chains, std::weak_ptr<WebView> webView, Reply reply);
 
 // Argument 0: the sound's path (allowed roots only); argument 1: the composition in page form.
-// Replies null after the store is updated.
+// Answers after the store is updated: the failure when the store could not be written.
 void setComposition(const nlohmann::json& arguments, CompositionStore& store, const AllowedRoots& roots,
-                    std::shared_ptr<CompositionChains> chains, Reply reply);
+                    std::shared_ptr<CompositionChains> chains, Saved saved);
 
 }  // namespace CompositionCases

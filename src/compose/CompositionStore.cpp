@@ -254,7 +254,12 @@ void CompositionStore::writeClearedFile() {
 
 void CompositionStore::persist() {
   persistFailed_ = true;
-  if (writesBlocked_) return;
+  if (writesBlocked_) {
+    persistFailure_ =
+        "Your compositions could not be saved (compositions.json could not be read and is left as it "
+        "is). Your changes are kept while the app runs.";
+    return;
+  }
 
   const double now = clock();
   std::erase_if(cleared_, [&](const auto& item) { return item.second < now - tombstoneLifetime; });
@@ -277,14 +282,17 @@ void CompositionStore::persist() {
   }
   if (!failure) {
     persistFailed_ = false;
+    persistFailure_.reset();
     failureNoticed_ = false;
     return;
   }
   Log::writef("CompositionStore: %s: %s", fileURL_.c_str(), failure->c_str());
+  persistFailure_ =
+      "Your compositions could not be saved (" + *failure +
+      "). Your changes are kept while the app runs and are saved with the next change that can be written.";
   if (!failureNoticed_ && notices_) {
     failureNoticed_ = true;
-    notices_("Your compositions could not be saved (" + *failure +
-             "). Your changes are kept while the app runs and are saved with the next change that can be written.");
+    notices_(*persistFailure_);
   }
 }
 

@@ -66,6 +66,8 @@ class CompositionStore {
   std::string clearedFileURL() const;
   std::optional<double> fileModificationDate() const;
   bool persistFailed() const { return persistFailed_; }
+  // What the user is told when the file could not be written; none after a write that succeeded.
+  const std::optional<std::string>& persistFailure() const { return persistFailure_; }
   const Table& compositions() const { return compositions_; }
   const Stamps& savedAtTable() const { return savedAt_; }
   const Stamps& cleared() const { return cleared_; }
@@ -105,5 +107,6 @@ class CompositionStore {
   double loadStamp_ = 0;
   bool fileWasUnreadable_ = false;
   bool persistFailed_ = false;
+  std::optional<std::string> persistFailure_;
   bool failureNoticed_ = false;
 };

@@ -769,7 +769,7 @@ void Run::section9() {
   check(hasTempName(inD9) && std::find(inD9.begin(), inD9.end(), "big.wav") == inD9.end(),
         "kill -9 jatti .part-tiedoston eika lopullista nimea (" + listForm(inD9) + ")");
   check(names(journal).size() == 1, "journaalissa merkki keskenjaaneelle kopiolle");
-  int n = SafeCopy::sweepOrphans();
+  int n = SafeCopy::sweepOrphans({d9});
   check(n == 1 && names(d9).empty(), "sweepOrphans poisti keskenjaaneen .part-tiedoston (" + std::to_string(n) +
                                          ", jaljella " + listForm(names(d9)) + ")");
   check(names(journal).empty(), "journaali tyhja siivouksen jalkeen");
@@ -788,7 +788,7 @@ void Run::section9() {
       big, d9b, none(), [](const TrackComposition&, const std::string&) {}, {},
       [&](const ProjectCopy::Result& r) { resultE = r; });
   bool missed = !pump([&] { return hasTempName(names(d9b), fakeName); }, 10);
-  SafeCopy::sweepOrphans();
+  SafeCopy::sweepOrphans({d9b});
   bool vanished = !hasTempName(names(d9b), fakeName) && !resultE;
   pump([&] { return resultE.has_value(); }, 60);
   check(!missed && !vanished && resultE && !resultE->failure,
@@ -804,7 +804,7 @@ void Run::section9() {
   bool locked = lock(orphan);
   std::string lockReason = std::string("immutable-lippu vaatii CAP_LINUX_IMMUTABLE: ") + std::strerror(errno);
   FileIO::writeAtomically(Paths::join(journal, deadPid(999998) + "-99887766"), orphan);
-  int swept = SafeCopy::sweepOrphans();
+  int swept = SafeCopy::sweepOrphans({d9c});
   if (locked)
     check(swept == 1 && !FileIO::existsNoFollow(orphan), "lukittu orpo-.part siivottiin");
   else
@@ -813,7 +813,7 @@ void Run::section9() {
   std::string offlineTemp = "/Volumes/ei-ole-olemassa-" + uuid8().substr(0, 6) + "/.tambrelix-copy-00001111.part";
   std::string offlineMarker = Paths::join(journal, deadPid(999997) + "-00001111");
   FileIO::writeAtomically(offlineMarker, offlineTemp);
-  SafeCopy::sweepOrphans();
+  SafeCopy::sweepOrphans({});
   check(FileIO::existsNoFollow(offlineMarker), "levy irti: merkki jaa odottamaan");
 
   SafeCopy::setJournalDirectory(std::nullopt);

@@ -131,10 +131,11 @@ bool reached(const Point& point, SafeCopy::Stage stage, int64_t bytes) {
   return stage == point.stage && bytes >= point.bytes;
 }
 
+// --sweep <journal> <destination folder>
 int32_t runSweep(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2) return 2;
+  if (arguments.size() < 3) return 2;
   SafeCopy::setJournalDirectory(arguments[1]);
-  SafeCopy::sweepOrphans();
+  SafeCopy::sweepOrphans({arguments[2]});
   return 0;
 }
 
@@ -163,7 +164,7 @@ int32_t run(const std::vector<std::string>& arguments) {
     auto signal = runToEnd(*executable, {"--copy-async-probe", "--child", big, dst, journal});
     ::unsetenv("TAMBRELIX_COPY_KILL_AT");
     if (signal == SIGKILL) ++killed;
-    runToEnd(*executable, {"--copy-async-probe", "--sweep", journal});
+    runToEnd(*executable, {"--copy-async-probe", "--sweep", journal, dst});
 
     for (const auto& name : FileIO::list(dst).value_or(std::vector<std::string>{})) {
       std::string path = Paths::join(dst, name);

@@ -7,6 +7,7 @@
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
 #include "projects/RenameReplay.h"
+#include "state/AppNotices.h"
 #include "state/UnreadableStateBackup.h"
 
 using nlohmann::json;
@@ -21,10 +22,14 @@ bool samePair(const RenameJournal::Entry& e, const std::string& from, const std:
 
 }  // namespace
 
-RenameJournal::RenameJournal(std::string file, SecondsClock clock, const KeepCopy& keepCopy)
+const char* const RenameJournal::leftInPlaceNotice =
+    "Your record of project renames could not be read and no copy of it could be kept, so it was left as it is. "
+    "Projects can't be renamed until it can be read.";
+
+RenameJournal::RenameJournal(std::string file, SecondsClock clock, const KeepCopy& keepCopy, const NoticeSink& notices)
     : file_(std::move(file)), clock_(std::move(clock)) {
   FileIO::createDirectories(Paths::parent(file_));
-  load(keepCopy);
+  load(keepCopy, notices);
 }
 
 RenameJournal& RenameJournal::standard() {
@@ -40,6 +45,10 @@ RenameJournal::SecondsClock RenameJournal::wallClock() {
 
 RenameJournal::KeepCopy RenameJournal::datedCopy() {
   return [](const std::string& file) { return UnreadableStateBackup::keepCopy(file, Clock::now()); };
+}
+
+RenameJournal::NoticeSink RenameJournal::defaultNotices() {
+  return [](const std::string& text) { AppNotices::shared().enqueue(text); };
 }
 
 const char* RenameJournal::phaseName(Phase phase) {
@@ -104,21 +113,26 @@ std::string RenameJournal::encode(const std::vector<Entry>& entries) {
   return array.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-void RenameJournal::load(const KeepCopy& keepCopy) {
+void RenameJournal::load(const KeepCopy& keepCopy, const NoticeSink& notices) {
+  // Saves cut short by a crash or a kill leave their temporaries behind.
+  FileIO::removeStaleTemporaries(file_);
   auto bytes = FileIO::read(file_);
-  if (!bytes) return;
-  if (auto decoded = decode(*bytes)) {
-    entries_ = std::move(*decoded);
+  if (!bytes && !FileIO::existsNoFollow(file_)) return;
+  if (bytes) {
+    if (auto decoded = decode(*bytes)) {
+      entries_ = std::move(*decoded);
+      return;
+    }
+    if (bytes->empty()) return;
+  }
+  const std::string name = Paths::lastComponent(file_);
+  if (bytes && keepCopy(file_)) {
+    Log::write("TAMBRELIX: " + name + " unreadable - a copy was kept");
     return;
   }
-  if (bytes->empty()) return;
-  const std::string name = Paths::lastComponent(file_);
-  if (keepCopy(file_)) {
-    Log::write("TAMBRELIX: " + name + " unreadable - a copy was kept");
-  } else {
-    writesBlocked_ = true;
-    Log::write("TAMBRELIX: " + name + " unreadable and no copy could be kept - renames are refused");
-  }
+  writesBlocked_ = true;
+  Log::write("TAMBRELIX: " + name + " unreadable and no copy could be kept - renames are refused");
+  if (notices) notices(leftInPlaceNotice);
 }
 
 bool RenameJournal::save() {

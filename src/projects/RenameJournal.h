@@ -32,14 +32,19 @@ class RenameJournal {
   using SecondsClock = std::function<double()>;
   // Keeps a copy of an unreadable file: the copy's path, or none when it could not be made.
   using KeepCopy = std::function<std::optional<std::string>(const std::string& file)>;
+  using NoticeSink = std::function<void(const std::string&)>;
+
+  static const char* const leftInPlaceNotice;
 
   // Creates the file's folder when missing and loads the file.
-  explicit RenameJournal(std::string file, SecondsClock clock = wallClock(), const KeepCopy& keepCopy = datedCopy());
+  explicit RenameJournal(std::string file, SecondsClock clock = wallClock(), const KeepCopy& keepCopy = datedCopy(),
+                         const NoticeSink& notices = defaultNotices());
   // The journal in the support folder, created on first use. Main thread only.
   static RenameJournal& standard();
   static std::string standardFile();
   static SecondsClock wallClock();
   static KeepCopy datedCopy();
+  static NoticeSink defaultNotices();
 
   // Opens a rename in "intent", replacing an unfinished entry of the same pair. False when it
   // cannot be saved: the rename must then be refused.
@@ -57,8 +62,8 @@ class RenameJournal {
   // Drops finished entries older than 180 days and writes the file. False when it was not written,
   // which is always so while an unreadable file could not be copied aside.
   bool save();
-  // The unreadable file found at start could not be kept: writing would destroy the only record
-  // of unfinished renames in it.
+  // The file found at start could not be read or its unreadable bytes could not be kept: writing
+  // would destroy the only record of unfinished renames in it.
   bool writesBlocked() const { return writesBlocked_; }
 
   // None when bytes are not a journal: every element must be whole.
@@ -67,7 +72,7 @@ class RenameJournal {
   static const char* phaseName(Phase phase);
 
  private:
-  void load(const KeepCopy& keepCopy);
+  void load(const KeepCopy& keepCopy, const NoticeSink& notices);
 
   std::string file_;
   SecondsClock clock_;

@@ -6,6 +6,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Paths.h"
+#include "state/AllowedRoots.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -385,7 +386,27 @@ bool hasActivity(const std::string& folder) {
   return false;
 }
 
-int sweepOrphans() {
+namespace {
+
+// A marker's bytes may name any path: only a folder inside a known one, reached without a link
+// below it, may lose a file.
+bool liesInKnownFolder(const std::string& folder, const std::vector<std::string>& knownFolders) {
+  if (Paths::standardized(folder) != folder) return false;
+  auto real = Paths::resolved(folder);
+  if (!real) return false;
+  for (const auto& known : knownFolders) {
+    const std::string root = Paths::standardized(known);
+    if (root.empty() || root.front() != '/' || !AllowedRoots::isResolvedPathInside(folder, root)) continue;
+    // The part below the known folder must resolve to itself.
+    auto realRoot = Paths::resolved(root);
+    if (realRoot && *real == *realRoot + folder.substr(root.size())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int sweepOrphans(const std::vector<std::string>& knownFolders) {
   auto journal = journalDirectory();
   if (!journal) return 0;
   auto entries = FileIO::list(*journal);
@@ -411,7 +432,8 @@ int sweepOrphans() {
     if (FileIO::existsNoFollow(*recorded)) {
       // Copies write plain files into real folders: anything else under that name is not ours.
       if (!FileIO::isRegularFile(*recorded) || FileIO::isSymlink(*recorded) ||
-          !FileIO::isDirectory(Paths::parent(*recorded))) {
+          !FileIO::isDirectory(Paths::parent(*recorded)) ||
+          !liesInKnownFolder(Paths::parent(*recorded), knownFolders)) {
         ::unlink(marker.c_str());
         continue;
       }

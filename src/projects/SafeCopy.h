@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace SafeCopy {
 
@@ -42,8 +43,10 @@ bool hasActivity(const std::string& folder);
 bool isTempName(const std::string& name);
 
 // Removes what copies of dead processes left, as their journal markers name it; answers how many
-// temporary files went. Does nothing without a journal folder.
-int sweepOrphans();
+// temporary files went. A temporary file is deleted only inside one of knownFolders (the places
+// copies go: projects, library folders, the drop folder) and never through a link below one; a
+// marker naming anything else only loses its marker. Does nothing without a journal folder.
+int sweepOrphans(const std::vector<std::string>& knownFolders);
 // Cancels every running copy and removes its temporary file (at quit).
 void cleanUpForTermination();
 

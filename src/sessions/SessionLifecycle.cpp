@@ -202,7 +202,7 @@ void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
     return;
   }
   Log::write("TAMBRELIX: recovery snapshot failed: " + *failure);
-  if (++recoveryFailures_ >= recoveryFailuresBeforeNotice && !recoveryNoticeShown_) {
+  if (++recoveryFailures_ >= failuresBeforeNotice && !recoveryNoticeShown_) {
     recoveryNoticeShown_ = true;
     prompts_.notice(recoveryFailureNotice);
   }
@@ -347,6 +347,19 @@ void SessionLifecycle::autosaveTick() {
   autosaveStep_([this] { return comparisonData(); }, [this] { return baseline_; },
                 [this] {
                   const auto path = workspace_.templateSessionPath();
-                  return defaultMode_ && path && !writeSession(*path, true);
+                  if (!defaultMode_ || !path) return false;
+                  auto failure = writeSession(*path, true);
+                  if (!failure) {
+                    autosaveFailures_ = 0;
+                    autosaveNoticeShown_ = false;
+                    return true;
+                  }
+                  if (++autosaveFailures_ >= failuresBeforeNotice && !autosaveNoticeShown_) {
+                    autosaveNoticeShown_ = true;
+                    prompts_.notice("The Default Session could not be saved (" + *failure +
+                                    "). Your changes are kept while the app runs and are saved as soon as the file "
+                                    "can be written.");
+                  }
+                  return false;
                 });
 }

@@ -90,8 +90,8 @@ class SessionLifecycle {
   // Tests and probes replace how folders are found.
   void setFolderExists(PathTest folderExists) { folderExists_ = std::move(folderExists); }
 
-  // Failed recovery writes in a row before the user is told.
-  static constexpr int recoveryFailuresBeforeNotice = 2;
+  // Failed background writes (recovery copy, Default Session autosave) in a row before the user is told.
+  static constexpr int failuresBeforeNotice = 2;
 
  private:
   struct Read {
@@ -123,6 +123,8 @@ class SessionLifecycle {
 
   int recoveryFailures_ = 0;
   bool recoveryNoticeShown_ = false;
+  int autosaveFailures_ = 0;
+  bool autosaveNoticeShown_ = false;
   // A snapshot that could not be restored nor copied aside is neither replaced nor deleted.
   bool recoveryPinned_ = false;
 

@@ -13,9 +13,19 @@
 const char* const SettingsStore::restoredNotice =
     "Your settings file was damaged \u2014 the last good settings were restored. The damaged file was kept as "
     "settings.json.bak-unreadable.";
+const char* const SettingsStore::restoredWithoutCopyNotice =
+    "Your settings file was damaged \u2014 the last good settings were restored.";
 const char* const SettingsStore::unreadableNotice =
     "Your settings file couldn't be read, so TAMBRELIX started with default settings. Your sessions and library "
     "are untouched.";
+
+std::string SettingsStore::leftInPlaceNotice(bool lastGoodSettings) {
+  return std::string(
+             "Your settings file couldn't be read and no copy of it could be kept, so it was left as it is. "
+             "TAMBRELIX started with ") +
+         (lastGoodSettings ? "the last good settings" : "default settings") +
+         "; changes to settings can't be saved until the file can be read. Your sessions and library are untouched.";
+}
 
 namespace {
 
@@ -63,48 +73,55 @@ void SettingsStore::load() {
     return;
   }
   long long byteCount = -1;
-  if (auto bytes = FileIO::read(filePath_)) {
+  // Empty bytes hold nothing to lose; bytes that could not be read or kept are the only record.
+  bool kept = false;
+  auto bytes = FileIO::read(filePath_);
+  if (bytes) {
     if (auto decoded = decode(*bytes)) {
       settings_ = *decoded;
       loadOutcome_ = LoadOutcome::ok;
       if (!FileIO::exists(backupPath())) writeBackupNow(*bytes);
       return;
     }
-    if (!bytes->empty()) keepUnreadableCopy(*bytes);
+    kept = !bytes->empty() && keepUnreadableCopy(*bytes);
     byteCount = (long long)bytes->size();
   }
+  writesBlocked_ = !bytes || (!bytes->empty() && !kept);
   Log::writef("TAMBRELIX: settings.json unreadable (%lld bytes)", byteCount);
   auto backup = FileIO::read(backupPath());
   auto restored = backup ? decode(*backup) : std::nullopt;
-  if (restored) {
-    settings_ = *restored;
-    FileIO::writeAtomically(filePath_, *backup);
-    loadOutcome_ = LoadOutcome::restoredFromBackup;
-    pendingNotice_ = restoredNotice;
+  if (restored) settings_ = *restored;
+  loadOutcome_ = restored ? LoadOutcome::restoredFromBackup : LoadOutcome::unreadable;
+  if (writesBlocked_) {
+    pendingNotice_ = leftInPlaceNotice(restored.has_value());
     return;
   }
-  loadOutcome_ = LoadOutcome::unreadable;
-  pendingNotice_ = unreadableNotice;
+  if (!restored) {
+    pendingNotice_ = unreadableNotice;
+    return;
+  }
+  FileIO::writeAtomically(filePath_, *backup);
+  pendingNotice_ = kept ? restoredNotice : restoredWithoutCopyNotice;
 }
 
 // The newest damaged bytes go to the undated copy the notice names; an older, different copy
 // there is first moved to a dated name, so a second damage never destroys the first.
-void SettingsStore::keepUnreadableCopy(const std::string& bytes) {
+bool SettingsStore::keepUnreadableCopy(const std::string& bytes) {
   std::string copy = unreadableCopyPath();
   auto previous = FileIO::read(copy);
-  if (previous && *previous == bytes) return;
+  if (previous && *previous == bytes) return true;
   if (previous && !previous->empty()) {
     double madeAt = FileIO::modificationTime(copy).value_or(TimeStamp::secondsSince1970(now_()));
     std::string dated = UnreadableStateBackup::freeCopyPath(filePath_, TimeStamp::fromSecondsSince1970(madeAt));
     if (FileIO::renameNoReplace(copy, dated)) {
       // The older copy could not be moved: it stays, and the new bytes get a dated name instead.
-      FileIO::writeAtomically(UnreadableStateBackup::freeCopyPath(filePath_, now_()), bytes);
+      bool written = !FileIO::writeAtomically(UnreadableStateBackup::freeCopyPath(filePath_, now_()), bytes);
       UnreadableStateBackup::prune(filePath_);
-      return;
+      return written;
     }
     UnreadableStateBackup::prune(filePath_);
   }
-  FileIO::writeAtomically(copy, bytes);
+  return !FileIO::writeAtomically(copy, bytes);
 }
 
 void SettingsStore::failUpdate(const std::string& reason) {
@@ -117,6 +134,10 @@ void SettingsStore::update(const AppSettings& settings) {
   updateFailed_ = true;
   nlohmann::json value = settings.toJson();
   std::string bytes;
+  if (writesBlocked_) {
+    failUpdate(Paths::lastComponent(filePath_) + " could not be read and is left as it is");
+    return;
+  }
   if (!JsonDecode::allNumbersFinite(value)) {
     failUpdate("a number is not finite");
     return;

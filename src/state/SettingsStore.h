@@ -17,7 +17,10 @@ class SettingsStore {
   using Scheduler = std::function<MainQueue::Handle(double, MainQueue::Work)>;
 
   static const char* const restoredNotice;
+  static const char* const restoredWithoutCopyNotice;
   static const char* const unreadableNotice;
+  // An unreadable file whose bytes could not be kept stays as it is and nothing is written over it.
+  static std::string leftInPlaceNotice(bool lastGoodSettings);
 
   // settings.json in the support folder (created when missing).
   SettingsStore();
@@ -36,6 +39,9 @@ class SettingsStore {
   const std::optional<std::string>& pendingNotice() const { return pendingNotice_; }
   // Returns the notice once and clears it.
   std::optional<std::string> takePendingNotice();
+  // True when the file found at load could not be read and no copy of it could be kept: every
+  // update then fails rather than overwrite it.
+  bool writesBlocked() const { return writesBlocked_; }
   // True when the last update did not reach the disk; updateError() then says why.
   bool updateFailed() const { return updateFailed_; }
   const std::optional<std::string>& updateError() const { return updateError_; }
@@ -50,7 +56,8 @@ class SettingsStore {
   static std::optional<AppSettings> decode(const std::string& bytes);
 
  private:
-  void keepUnreadableCopy(const std::string& bytes);
+  // False when the bytes could not be kept.
+  bool keepUnreadableCopy(const std::string& bytes);
   void failUpdate(const std::string& reason);
 
   std::string filePath_;
@@ -63,6 +70,7 @@ class SettingsStore {
   std::optional<std::string> pendingBackupData_;
   bool trailingBackupScheduled_ = false;
   MainQueue::Handle trailingBackup_;
+  bool writesBlocked_ = false;
   bool updateFailed_ = false;
   std::optional<std::string> updateError_;
 };

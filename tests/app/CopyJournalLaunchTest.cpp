@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,9 +56,43 @@ TEST_F(CopyJournalLaunchTest, TheNextStartSweepsWhatAKilledCopyLeft) {
   ASSERT_EQ(hidden(target).size(), 1u);
   ASSERT_EQ(FileIO::list(CopyJournalLaunch::journalFolder())->size(), 1u);
 
-  EXPECT_EQ(CopyJournalLaunch::start(), 1);
+  bridge->projectStore().replace({{"project", target, std::nullopt}});
+  EXPECT_EQ(CopyJournalLaunch::start(*bridge), 1);
   EXPECT_EQ(FileIO::list(target)->size(), 0u);
   EXPECT_EQ(FileIO::list(CopyJournalLaunch::journalFolder())->size(), 0u);
+}
+
+// Only the folders copies go to lose what a dead copy left there.
+TEST_F(CopyJournalLaunchTest, TheStartSweepsOnlyTheFoldersCopiesGoTo) {
+  const std::string dead = "2147483646";  // beyond any pid the kernel hands out
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool swept;
+  } cases[] = {
+      {"a listed project", folder.file("project"), true},
+      {"a library folder", libraryFolder, true},
+      {"the drop folder", folder.file("drop"), true},
+      {"a folder nothing copies to", folder.file("elsewhere"), false},
+  };
+  bridge->projectStore().replace({{"project", folder.file("project"), std::nullopt}});
+  ASSERT_TRUE(database->addFolder("lib", libraryFolder));
+  AppSettings chosen = settings->settings();
+  chosen.exportDropFolderPath = folder.file("drop");
+  settings->update(chosen);
+  int token = 0;
+  std::vector<std::string> temps;
+  for (const auto& c : cases) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", ++token);
+    temps.push_back(
+        folder.write(c.folder.substr(folder.path().size() + 1) + "/.tambrelix-copy-" + name + ".part", "x"));
+    folder.write(std::string("copy-temps/") + dead + "-" + name, temps.back());
+  }
+  SafeCopy::setJournalDirectory(folder.file("copy-temps"));
+  EXPECT_EQ(SafeCopy::sweepOrphans(CopyJournalLaunch::copyDestinations(*bridge)), 3);
+  for (size_t i = 0; i < temps.size(); ++i)
+    EXPECT_NE(FileIO::existsNoFollow(temps[i]), cases[i].swept) << cases[i].name;
 }
 
 // Quitting while an import or a project copy runs stops it and leaves no hidden partial copy.
@@ -65,7 +101,7 @@ TEST_F(CopyJournalLaunchTest, QuitDuringAnImportOrCopyLeavesNoPartialCopy) {
   std::string target = folder.file("project");
   ASSERT_FALSE(FileIO::createDirectories(target));
   roots.add(target);
-  CopyJournalLaunch::start();
+  CopyJournalLaunch::start(*bridge);
   struct Case {
     const char* message;
     nlohmann::json body;

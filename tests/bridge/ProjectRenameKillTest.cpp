@@ -1,5 +1,6 @@
-// Project renames killed at seeded moments, in child processes: after a restart the folder has
-// exactly one of its names and every stored path points at it. Runs as the "kill" entry.
+// Project renames killed at seeded moments, in child processes started afresh from this program:
+// after a restart the folder has exactly one of its names and every stored path points at it.
+// Runs as the "kill" entry.
 #include "bridge/MixHandlers.h"
 #include "bridge/NativeBridge.h"
 #include "compose/SoundstackLibrary.h"
@@ -8,6 +9,7 @@
 #include "projects/RenameJournal.h"
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
+#include "support/TestChild.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,22 +24,22 @@ namespace {
 
 // One application start on the stores in a folder.
 struct Start {
-  explicit Start(const TempFolder& folder)
-      : settings(folder.file("settings.json")),
-        journal(folder.file("project-renames.json")),
-        library([&] { return LibraryDatabase::atFile(folder.file("library.sqlite")); }()) {
+  explicit Start(const std::string& folder)
+      : settings(folder + "/settings.json"),
+        journal(folder + "/project-renames.json"),
+        library([&] { return LibraryDatabase::atFile(folder + "/library.sqlite"); }()) {
     // Each round its own projects root.
     if (!settings.settings().projectsRootPath) {
       auto chosen = settings.settings();
-      chosen.projectsRootPath = folder.file("Projects");
+      chosen.projectsRootPath = folder + "/Projects";
       settings.update(chosen);
     }
     BridgeServices services;
-    services.projectsFile = folder.file("projects.json");
+    services.projectsFile = folder + "/projects.json";
     services.library = library.get();
     services.renameJournal = &journal;
-    bridge = NativeBridge::create(roots, settings, services, folder.write("index.html", ""),
-                                  folder.file("compositions.json"));
+    FileIO::writeAtomically(folder + "/index.html", "");
+    bridge = NativeBridge::create(roots, settings, services, folder + "/index.html", folder + "/compositions.json");
   }
   ~Start() {
     bridge.reset();
@@ -63,7 +65,7 @@ struct RenamePaths {
 
 // A project with a stored path in every store, and a session saved before the rename.
 RenamePaths fill(const TempFolder& folder, int round) {
-  Start start(folder);
+  Start start(folder.path());
   auto& bridge = *start.bridge;
   auto project = bridge.projectStore().createProject("Old", std::nullopt);
   RenamePaths paths{project->path, project->path.substr(0, project->path.size() - 3) + "New", "",
@@ -122,6 +124,26 @@ int strayStores(Start& start, const RenamePaths& paths, const std::string& folde
 
 }  // namespace
 
+// The process a round kills: a start on the round's stores that renames the project, telling the
+// round through the pipe when it has started and when the rename was answered.
+TEST(ProjectRenameKill, ChildRenames) {
+  const char* pipe = std::getenv("TAMBRELIX_RENAME_KILL_PIPE");
+  if (!pipe) GTEST_SKIP() << "the process RenamesCutAnywhereEndUnderOneName kills";
+  const int out = std::atoi(pipe);
+  const std::string folder = std::getenv("TAMBRELIX_RENAME_KILL_FOLDER");
+  Start start(folder);
+  char byte = 1;
+  if (::write(out, &byte, 1) != 1) ::_exit(2);
+  bool answered = false;
+  start.bridge->receive(
+      PageMessage{"renameProject", nlohmann::json::array({std::getenv("TAMBRELIX_RENAME_KILL_PROJECT"), "New"}), true,
+                  "file://" + folder + "/index.html"},
+      PageReply([&](const std::optional<nlohmann::json>&, const std::optional<std::string>&) { answered = true; }));
+  MainQueue::runUntil([&] { return answered; }, 10);
+  if (::write(out, &byte, 1) != 1) ::_exit(2);
+  for (;;) ::pause();
+}
+
 TEST(ProjectRenameKill, RenamesCutAnywhereEndUnderOneName) {
   if (!std::getenv("TAMBRELIX_KILL_TESTS")) GTEST_SKIP() << "runs as the kill entry";
   constexpr int kills = 50;
@@ -134,21 +156,11 @@ TEST(ProjectRenameKill, RenamesCutAnywhereEndUnderOneName) {
     RenamePaths paths = fill(folder, round);
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    pid_t child = ::fork();
+    pid_t child =
+        startTestChild("ProjectRenameKill.ChildRenames", {{"TAMBRELIX_RENAME_KILL_PIPE", std::to_string(pipeEnds[1])},
+                                                          {"TAMBRELIX_RENAME_KILL_FOLDER", folder.path()},
+                                                          {"TAMBRELIX_RENAME_KILL_PROJECT", paths.oldPath}});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      Start start(folder);
-      char byte = 1;
-      if (::write(pipeEnds[1], &byte, 1) != 1) ::_exit(2);
-      bool answered = false;
-      start.bridge->receive(
-          PageMessage{"renameProject", nlohmann::json::array({paths.oldPath, "New"}), true,
-                      "file://" + folder.file("index.html")},
-          PageReply([&](const std::optional<nlohmann::json>&, const std::optional<std::string>&) { answered = true; }));
-      MainQueue::runUntil([&] { return answered; }, 10);
-      if (::write(pipeEnds[1], &byte, 1) != 1) ::_exit(2);
-      for (;;) ::pause();
-    }
     ::close(pipeEnds[1]);
     char byte = 0;
     ASSERT_EQ(::read(pipeEnds[0], &byte, 1), 1);
@@ -175,7 +187,7 @@ TEST(ProjectRenameKill, RenamesCutAnywhereEndUnderOneName) {
       continue;
     }
     renamed += atNew;
-    Start restart(folder);
+    Start restart(folder.path());
     restart.settle();
     inconsistent += strayStores(restart, paths, atNew ? paths.newPath : paths.oldPath);
     EXPECT_TRUE(restart.journal.unfinished().empty()) << "round " << round;

@@ -4,6 +4,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
+#include "support/FileSizeLimit.h"
 
 namespace {
 
@@ -67,6 +68,38 @@ TEST_F(SettingsMessages, SetSettingsKeepsTheNativeOwnedKeys) {
   ASSERT_EQ(notifications.size(), 1u);
   EXPECT_EQ(notifications[0]["name"], BridgeNotifications::settingsChanged);
   EXPECT_TRUE(notifications[0]["userInfo"].is_null());
+}
+
+TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreAnsweredAsNotSaved) {
+  const struct {
+    const char* name;
+    bool folderInPlace;  // else a disk with no room left
+    const char* reason;
+  } cases[] = {
+      {"a folder in place of settings.json", true, "settings.json could not be read and is left as it is"},
+      {"a full disk", false, "could not write settings.json: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder.file(std::string(c.name) + "/settings.json");
+    folder.write(c.folderInPlace ? std::string(c.name) + "/settings.json/inside" : std::string(c.name) + "/other", "x");
+    bridge.reset();
+    settings = std::make_unique<SettingsStore>(file);
+    makeBridge();
+    json sent = settings->settings().toJson();
+    sent["theme"] = "light";
+    std::shared_ptr<Answer> answer;
+    {
+      std::optional<FileSizeLimit> full;
+      if (!c.folderInPlace) full.emplace(16);
+      answer = call("setSettings", json::array({sent}));
+    }
+    ASSERT_TRUE(answer->error);
+    EXPECT_EQ(*answer->error,
+              std::string("Your settings could not be saved (") + c.reason + "). They are kept while the app runs.");
+    EXPECT_EQ(settings->settings().theme, "light");
+    EXPECT_FALSE(FileIO::isRegularFile(file));
+  }
 }
 
 TEST_F(SettingsMessages, SettingsThatDoNotDecodeAreRefusedAndNothingIsSaved) {

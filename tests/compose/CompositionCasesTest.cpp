@@ -2,6 +2,7 @@
 
 #include "platform/os/MainQueue.h"
 #include "platform/os/RecordingWebView.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,45 @@ struct Fixture {
   }
   json set(const json& arguments) {
     std::optional<json> answer;
-    CompositionCases::setComposition(arguments, store, roots, chains, [&](const json& value) { answer = value; });
+    CompositionCases::setComposition(arguments, store, roots, chains, [&](const std::optional<std::string>& failure) {
+      answer = failure ? json(*failure) : json(nullptr);
+    });
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(json("no reply"));
   }
 };
+
+TEST(CompositionCases, ACompositionThatCannotBeStoredIsAnsweredAsNotSaved) {
+  const struct {
+    const char* name;
+    bool folderInPlace;  // else a disk with no room left
+    std::string failure;
+  } cases[] = {
+      {"a folder in place of compositions.json", true,
+       "Your compositions could not be saved (compositions.json could not be read and is left as it is). Your changes "
+       "are kept while the app runs."},
+      {"a full disk", false,
+       "Your compositions could not be saved (File too large). Your changes are kept while the app runs and are saved "
+       "with the next change that can be written."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.folderInPlace) f.temp.write("own/compositions.json/inside", "x");
+    CompositionStore store(f.temp.file(c.folderInPlace ? "own/compositions.json" : "compositions.json"),
+                           [](const std::string&) {});
+    json answer;
+    {
+      std::optional<FileSizeLimit> full;
+      if (!c.folderInPlace) full.emplace(16);
+      CompositionCases::setComposition(
+          json::array({f.sound, {{"pitchCents", 300}}}), store, f.roots, f.chains,
+          [&](const std::optional<std::string>& failure) { answer = failure.value_or(""); });
+    }
+    EXPECT_EQ(answer, c.failure);
+    EXPECT_TRUE(store.composition(f.sound).has_value());  // kept while the app runs
+  }
+}
 
 TEST(CompositionCases, SavedCompositionCarriesTheLiveChainsAndComesBack) {
   Fixture f;

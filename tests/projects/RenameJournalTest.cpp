@@ -125,6 +125,43 @@ TEST(RenameJournal, NoRenameIsJournaledOverAnUnreadableFileThatCouldNotBeCopied)
   EXPECT_EQ(FileIO::read(f.file), damaged);
 }
 
+TEST(RenameJournal, AFileThatCannotBeReadOrKeptIsLeftAndTheUserIsTold) {
+  const struct {
+    const char* name;
+    bool folderInPlace;  // else damaged bytes that no copy can be made of
+  } cases[] = {
+      {"a folder in place of the file", true},
+      {"damaged bytes, no copy", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.folderInPlace)
+      f.temp.write("project-renames.json/inside", "x");
+    else
+      f.temp.write("project-renames.json", "[{");
+    std::vector<std::string> notices;
+    RenameJournal journal(
+        f.file, [] { return 1e9; }, [](const std::string&) { return std::nullopt; },
+        [&](const std::string& text) { notices.push_back(text); });
+    EXPECT_TRUE(journal.writesBlocked());
+    EXPECT_EQ(notices, std::vector<std::string>{RenameJournal::leftInPlaceNotice});
+    EXPECT_FALSE(journal.begin("/c", "/d", "D"));
+    if (c.folderInPlace)
+      EXPECT_EQ(FileIO::read(f.temp.file("project-renames.json/inside")), "x");
+    else
+      EXPECT_EQ(FileIO::read(f.file), "[{");
+  }
+}
+
+TEST(RenameJournal, OpeningRemovesTemporariesOfInterruptedSaves) {
+  Fixture f;
+  f.temp.write(".project-renames.json.tmp-00000000deadbeef", std::string(1000, '['));
+  auto journal = f.open();
+  EXPECT_TRUE(journal.entries().empty());
+  EXPECT_FALSE(FileIO::existsNoFollow(f.temp.file(".project-renames.json.tmp-00000000deadbeef")));
+}
+
 TEST(RenameJournal, ReplaysItsMovedRenamesOnASession) {
   Fixture f;
   auto journal = f.open();

@@ -2,6 +2,7 @@
 
 #include "platform/os/ExclusiveCopy.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -265,12 +266,12 @@ TEST(SafeCopy, SweepRemovesOnlyWhatDeadCopiesLeft) {
     if (c.tempExists) target.write(c.recordedName, "partial");
     std::string marker = journal.write(c.marker, recorded);
     FileIO::setModificationTime(marker, double(std::time(nullptr)) - c.markerAgeDays * 86400);
-    EXPECT_EQ(SafeCopy::sweepOrphans(), c.swept) << c.name;
+    EXPECT_EQ(SafeCopy::sweepOrphans({target.path()}), c.swept) << c.name;
     EXPECT_EQ(FileIO::existsNoFollow(marker), c.markerStays) << c.name;
     EXPECT_EQ(FileIO::existsNoFollow(recorded), c.fileStays) << c.name;
   }
   SafeCopy::setJournalDirectory(std::nullopt);
-  EXPECT_EQ(SafeCopy::sweepOrphans(), 0);
+  EXPECT_EQ(SafeCopy::sweepOrphans({}), 0);
 }
 
 TEST(SafeCopy, TheSweepLeavesWhatNoCopyWritesAndCountsNothingItDidNotDelete) {
@@ -293,8 +294,55 @@ TEST(SafeCopy, TheSweepLeavesWhatNoCopyWritesAndCountsNothingItDidNotDelete) {
     std::string recorded = target.file(".tambrelix-copy-0000000A.part");
     c.make(recorded, elsewhere);
     journal.write(dead + "-0000000A", recorded);
-    EXPECT_EQ(SafeCopy::sweepOrphans(), 0) << c.name;
+    EXPECT_EQ(SafeCopy::sweepOrphans({target.path()}), 0) << c.name;
     EXPECT_TRUE(FileIO::existsNoFollow(recorded)) << c.name;
+  }
+  SafeCopy::setJournalDirectory(std::nullopt);
+}
+
+TEST(SafeCopy, TheSweepDeletesOnlyInsideKnownFoldersAndNeverThroughALink) {
+  Settings settings;
+  const std::string dead = std::to_string(deadPid());
+  const std::string temp = ".tambrelix-copy-0000000B.part";
+  struct Case {
+    const char* name;
+    // Makes the folder the marker names, from the known folder and one outside it.
+    std::function<std::string(const std::string& known, const std::string& outside)> folder;
+    bool deleted;
+  } cases[] = {
+      {"a folder inside a known one", [](const std::string& known, const std::string&) { return known + "/sub"; },
+       true},
+      {"a folder outside every known one", [](const std::string&, const std::string& outside) { return outside; },
+       false},
+      {"a link inside a known folder leading out",
+       [](const std::string& known, const std::string& outside) {
+         EXPECT_EQ(::symlink(outside.c_str(), (known + "/out").c_str()), 0);
+         return known + "/out";
+       },
+       false},
+      {"a link inside a known folder leading back in",
+       [](const std::string& known, const std::string&) {
+         EXPECT_EQ(::symlink((known + "/sub").c_str(), (known + "/again").c_str()), 0);
+         return known + "/again";
+       },
+       false},
+      {"a path climbing out of a known folder",
+       [](const std::string& known, const std::string& outside) {
+         return known + "/../" + Paths::lastComponent(outside);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempFolder journal, parent;
+    SafeCopy::setJournalDirectory(journal.path());
+    const std::string known = parent.file("known"), outside = parent.file("outside");
+    parent.write("known/sub/" + temp, "partial");
+    parent.write("outside/" + temp, "keep");
+    const std::string recorded = c.folder(known, outside) + "/" + temp;
+    journal.write(dead + "-0000000B", recorded);
+    EXPECT_EQ(SafeCopy::sweepOrphans({known}), c.deleted ? 1 : 0) << c.name;
+    EXPECT_NE(FileIO::existsNoFollow(Paths::resolved(recorded).value_or(recorded)), c.deleted) << c.name;
+    EXPECT_TRUE(FileIO::list(journal.path())->empty()) << c.name;
   }
   SafeCopy::setJournalDirectory(std::nullopt);
 }
@@ -307,7 +355,7 @@ TEST(SafeCopy, TheSweepKeepsACopyRunningInThisProcess) {
   int swept = -1;
   bool tempStayed = false;
   SafeCopy::setBeforeRenameHook([&](const std::string&) {
-    swept = SafeCopy::sweepOrphans();
+    swept = SafeCopy::sweepOrphans({folders.destination.path()});
     tempStayed = tempNames(folders.destination.path()).size() == 1;
   });
   std::string source = folders.source.write("a.wav", "bytes");

@@ -3,6 +3,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,55 @@ TEST(SessionLifecycle, DefaultSessionAutosavePausesWhileItsDiskIsGone) {
   tick();
   EXPECT_EQ(Session::load(*f.workspace.templatePath)->folders.size(), 2u);
   EXPECT_FALSE(f.life.isDirty());
+}
+
+TEST(SessionLifecycle, DefaultSessionAutosaveThatKeepsFailingIsNoticedOncePerRun) {
+  const struct {
+    const char* name;
+    bool folderInPlace;  // else a disk with no room left
+    const char* reason;
+  } cases[] = {
+      {"a folder in place of the file", true, "Is a directory"},
+      {"a full disk", false, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string file = f.sessionFile("Default", withFolder("a"));
+    f.workspace.templatePath = file;
+    std::function<void()> tick;
+    f.life.setAutosave([&](std::function<void()> t) { tick = std::move(t); },
+                       [](const auto&, const auto&, const auto& write) { return write(); });
+    f.life.applyStartupChoice(StartupChoice::defaultSession());
+    ASSERT_TRUE(f.life.isDefaultSessionMode());
+    ASSERT_TRUE(tick);
+    f.prompts.notices.clear();
+    auto failingTicks = [&] {
+      if (c.folderInPlace) {
+        ASSERT_TRUE(FileIO::removeFile(file) == std::nullopt);
+        f.temp.write("Default.tambrelix/inside", "x");
+      }
+      std::optional<FileSizeLimit> full;
+      if (!c.folderInPlace) full.emplace(16);
+      for (int i = 0; i < 4; ++i) {
+        f.edit();
+        tick();
+      }
+    };
+    failingTicks();
+    ASSERT_EQ(f.prompts.notices.size(), 1u);
+    EXPECT_NE(f.prompts.notices[0].find("The Default Session could not be saved"), std::string::npos);
+    EXPECT_NE(f.prompts.notices[0].find(c.reason), std::string::npos) << f.prompts.notices[0];
+    EXPECT_TRUE(f.life.isDirty());
+    // A write that gets through ends the run; the next run of failures is told again.
+    if (c.folderInPlace) {
+      ASSERT_TRUE(FileIO::removeTree(file) == std::nullopt);
+    }
+    tick();
+    EXPECT_FALSE(f.life.isDirty());
+    failingTicks();
+    EXPECT_EQ(f.prompts.notices.size(), 2u);
+  }
 }
 
 TEST(SessionLifecycle, StartupChoiceFailuresLeaveTheWorkspaceUnsaved) {

@@ -99,6 +99,8 @@ TEST(SettingsStore, LoadOutcomes) {
       {"damaged, no backup", std::string("xxxxx"), std::nullopt, SettingsStore::LoadOutcome::unreadable, "dark",
        std::string("xxxxx"), std::nullopt, std::string("xxxxx"), SettingsStore::unreadableNotice,
        "TAMBRELIX: settings.json unreadable (5 bytes)"},
+      {"empty, good backup", std::string(""), good, SettingsStore::LoadOutcome::restoredFromBackup, "light", good, good,
+       std::nullopt, SettingsStore::restoredWithoutCopyNotice, "TAMBRELIX: settings.json unreadable (0 bytes)"},
       {"empty, no backup", std::string(""), std::nullopt, SettingsStore::LoadOutcome::unreadable, "dark",
        std::string(""), std::nullopt, std::nullopt, SettingsStore::unreadableNotice,
        "TAMBRELIX: settings.json unreadable (0 bytes)"},
@@ -119,6 +121,46 @@ TEST(SettingsStore, LoadOutcomes) {
     EXPECT_EQ(f.read("settings.json.bak-unreadable"), c.unreadableCopy) << c.name;
     EXPECT_EQ(store->pendingNotice(), c.notice ? std::optional<std::string>(c.notice) : std::nullopt) << c.name;
     EXPECT_EQ(f.logLines, c.logLine ? std::vector<std::string>{c.logLine} : std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A file whose bytes could not be read or kept is the only record of them: it stays as it is.
+TEST(SettingsStore, AnUnreadableFileThatCannotBeKeptIsNeverWrittenOver) {
+  const std::string good = Fixture::bytesOf(withTheme("light"));
+  const struct {
+    const char* name;
+    bool folderInPlace;  // else damaged bytes, and a folder where their copy would go
+    bool backup;
+    const char* theme;
+  } cases[] = {
+      {"a folder in place of the file, good backup", true, true, "light"},
+      {"a folder in place of the file, no backup", true, false, "dark"},
+      {"damaged bytes that cannot be copied, good backup", false, true, "light"},
+      {"damaged bytes that cannot be copied, no backup", false, false, "dark"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    if (c.folderInPlace) {
+      f.temp.write("settings.json/inside", "x");
+    } else {
+      f.temp.write("settings.json", "xxxxx");
+      f.temp.write("settings.json.bak-unreadable/inside", "x");
+    }
+    if (c.backup) f.temp.write("settings.json.bak", good);
+    auto store = f.open();
+    EXPECT_TRUE(store->writesBlocked()) << c.name;
+    EXPECT_EQ(store->settings().theme, c.theme) << c.name;
+    EXPECT_EQ(store->pendingNotice(), SettingsStore::leftInPlaceNotice(c.backup)) << c.name;
+    store->update(withTheme("blue"));
+    EXPECT_TRUE(store->updateFailed()) << c.name;
+    EXPECT_EQ(store->updateError(), std::optional<std::string>("settings.json could not be read and is left as it is"))
+        << c.name;
+    EXPECT_EQ(store->settings().theme, "blue") << c.name;
+    if (c.folderInPlace)
+      EXPECT_TRUE(FileIO::isDirectory(f.path)) << c.name;
+    else
+      EXPECT_EQ(f.read("settings.json"), "xxxxx") << c.name;
+    EXPECT_EQ(f.read("settings.json.bak"), c.backup ? std::optional<std::string>(good) : std::nullopt) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "support/AllocationTrap.h"
+#include "support/TestChild.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@ std::string makeRoot() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root = makeRoot();
+  // A child process a test starts of this program works in its parent's folders.
+  const bool inherited = std::getenv(inheritFoldersVariable) != nullptr;
+  std::string root = inherited ? std::string() : makeRoot();
   const std::pair<const char*, const char*> folders[] = {{"HOME", "home"},
                                                          {"XDG_DATA_HOME", "data"},
                                                          {"XDG_CACHE_HOME", "cache"},
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
                                                          {"XDG_RUNTIME_DIR", "runtime"},
                                                          {"TMPDIR", "tmp"}};
   for (auto [variable, name] : folders) {
+    if (inherited) break;
     std::string path = root + "/" + name;
     FileIO::createDirectories(path, 0700);
     setenv(variable, path.c_str(), 1);
@@ -38,6 +42,6 @@ int main(int argc, char** argv) {
   static_cast<void>(AllocationTrap::armed());
   testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
-  FileIO::removeTree(root);
+  if (!inherited) FileIO::removeTree(root);
   return status;
 }

@@ -1,6 +1,7 @@
 #include "support/TempFolder.h"
 
 #include "platform/os/FileIO.h"
+#include "platform/os/Paths.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@ TempFolder::~TempFolder() { FileIO::removeTree(path_); }
 
 std::string TempFolder::write(const std::string& name, const std::string& bytes) const {
   std::string p = file(name);
+  FileIO::createDirectories(Paths::parent(p));
   std::ofstream out(p, std::ios::binary);
   out << bytes;
   return p;

@@ -11,7 +11,7 @@ class TempFolder {
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Writes bytes to a file inside the folder and returns its path.
+  // Writes bytes to a file inside the folder, making the folders on its way, and returns its path.
   std::string write(const std::string& name, const std::string& bytes) const;
 
  private:
