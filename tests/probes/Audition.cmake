@@ -83,3 +83,8 @@ tambrelix_probe_test(transport-buffer-missing ARGS --transport-probe ${CMAKE_CUR
   FAIL "NAPSAHDUKSIA")
 set_tests_properties(probe.transport-buffer-missing PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER=256"
   PASS_REGULAR_EXPRESSION "laite nyt 256, status 0\nVIRHE: tiedosto ei auennut\npuskuri palautettu: [0-9]+ framea")
+# A size no device takes is refused on the line, and nothing is restored afterwards.
+tambrelix_probe_test(transport-buffer-refused ARGS --transport-probe ${CMAKE_CURRENT_BINARY_DIR}/no-such-file.wav
+  FAIL "NAPSAHDUKSIA|puskuri palautettu")
+set_tests_properties(probe.transport-buffer-refused PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER=4294967295"
+  PASS_REGULAR_EXPRESSION "puskuri asetettu: pyydetty 4294967295 framea, alkuperainen [0-9]+, laite nyt [0-9]+, status [1-9][0-9]*\nVIRHE: tiedosto ei auennut\n")
