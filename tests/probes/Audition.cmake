@@ -1,8 +1,10 @@
 set(audition_tone ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tone-4s.wav)
 
 # Real-time playback on the null device: verdicts depend on the engine keeping pace. The transport
-# probe exits 0 whatever it finds; a click, a stall or a gap is marked on its line.
-set(transport_fail "${probe_fail_words}|RAJALLA|NAPSAHDUKSIA|PATKII|EI HILJENE|ASKELKATKOS|PURSKE")
+# probe exits 0 whatever it finds; a click, a stall or a gap is marked on its line. A gesture that
+# never fell silent or never sounded stays out of the printed verdicts but fails the entry.
+set(transport_fail
+  "${probe_fail_words}|RAJALLA|NAPSAHDUKSIA|PATKII|EI HILJENE|EI AANTA|EI HILJAISUUTTA|ASKELKATKOS|PURSKE")
 tambrelix_probe_test(transport ARGS --transport-probe ${audition_tone} LABELS timing FAIL "${transport_fail}")
 set_tests_properties(probe.transport PROPERTIES PASS_REGULAR_EXPRESSION "=== TRANSPORT PASS ===")
 tambrelix_probe_test(transport-buffer ARGS --transport-probe ${audition_tone} LABELS timing FAIL "${transport_fail}")
