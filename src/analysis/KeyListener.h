@@ -48,7 +48,7 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
   ~KeyListener();
 
   // None on success; otherwise "denied", "pending", "no-input", "engine-failed" (microphone)
-  // or "unsupported-os", "tap-failed", "start-failed" (system audio). Starting the source that
+  // or "tap-failed", "start-failed" (system audio). Starting the source that
   // already runs succeeds without change; asking for the other source switches to it.
   std::optional<std::string> start();
   std::optional<std::string> startSystem();

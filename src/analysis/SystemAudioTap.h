@@ -17,7 +17,7 @@ class SystemAudioTap {
   SystemAudioTap();
   ~SystemAudioTap();  // stops, so a dropped tap never keeps capturing
 
-  // None on success, else "unsupported-os", "tap-failed" or "start-failed".
+  // None on success, else "tap-failed" (no sound server or no monitor) or "start-failed".
   std::optional<std::string> start();
   void stop();  // safe at any time, more than once
   double sampleRate() const { return sampleRate_; }

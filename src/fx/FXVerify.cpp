@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
+#include "platform/os/SystemVersion.h"
 #include "platform/os/TimeStamp.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "platform/ui/EditorCheck.h"
@@ -113,20 +115,7 @@ struct TapCount {
   bool nonFinite = false;
 };
 
-void runSteps(const std::string& identifier) {
-  say("step load");
-  std::shared_ptr<PluginInstance> unit;
-  try {
-    unit = FXOfflineRenderer::instantiateSynchronously({identifier, std::nullopt, false, nullptr});
-  } catch (const std::exception& e) {
-    throw StepFailure{"load", e.what()};
-  }
-  say("step load ok");
-
-  say("step offline");
-  offlineStep(identifier);
-  say("step offline ok");
-
+void unitSteps(const std::shared_ptr<PluginInstance>& unit, const std::string& title) {
   say("step live");
   // A real engine on the null device: it renders in real time without sound.
   AudioGraph::Options options;
@@ -178,6 +167,11 @@ void runSteps(const std::string& identifier) {
     if (!engine.start(&error)) throw StepFailure{"live", error};
     MainQueue::runFor(0.05);
   }
+  // Resets while the engine keeps rendering.
+  for (int i = 0; i < 10; ++i) {
+    unit->reset();
+    MainQueue::runFor(0.03);
+  }
   say("step live ok");
 
   say("step bypass");
@@ -210,7 +204,10 @@ void runSteps(const std::string& identifier) {
   say("step view");
   engine.removeTap(engine.mainMixerNode(), 0);
   std::string viewError;
-  auto kind = EditorCheck::showAndClose(unit, identifier, 0.5, 0.3, &viewError);
+  // Opening an editor blocks this thread, so only another thread can notice one that never comes.
+  ViewWatchdog watchdog(10);
+  auto kind = EditorCheck::showAndClose(unit, title, 0.5, 0.3, &viewError, [&] { watchdog.disarm(); });
+  watchdog.disarm();
   // Without a display no editor can be shown, so nothing about the view can be claimed.
   if (!kind)
     say("view: not checked (" + viewError + ")");
@@ -223,14 +220,67 @@ std::string label(const FXPluginCatalog::Plugin& p) {
   return p.manufacturerName + ": " + p.name + " " + p.versionString;
 }
 
+void runSteps(const std::string& identifier) {
+  say("step load");
+  std::shared_ptr<PluginInstance> unit;
+  try {
+    unit = FXOfflineRenderer::instantiateSynchronously({identifier, std::nullopt, false, nullptr});
+  } catch (const std::exception& e) {
+    throw StepFailure{"load", e.what()};
+  }
+  say("step load ok");
+
+  say("step offline");
+  offlineStep(identifier);
+  say("step offline ok");
+
+  unitSteps(unit, identifier);
+}
+
+// The child's answer to a failed step.
+int failed(const StepFailure& f) {
+  say("FAIL " + f.step + ": " + f.detail);
+  return 2;
+}
+
 }  // namespace
+
+ViewWatchdog::ViewWatchdog(double seconds) {
+  thread_ = std::thread([this, seconds] {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return disarmed_; })) return;
+    say("FAIL view: editori ei vastannut 10 s");
+    std::_Exit(2);
+  });
+}
+
+ViewWatchdog::~ViewWatchdog() {
+  disarm();
+  thread_.join();
+}
+
+void ViewWatchdog::disarm() {
+  {
+    std::lock_guard lock(mutex_);
+    disarmed_ = true;
+  }
+  wake_.notify_all();
+}
 
 int runOne(const std::string& identifier) {
   try {
     runSteps(identifier);
   } catch (const StepFailure& f) {
-    say("FAIL " + f.step + ": " + f.detail);
-    return 2;
+    return failed(f);
+  }
+  return 0;
+}
+
+int runUnitSteps(const std::shared_ptr<PluginInstance>& unit, const std::string& title) {
+  try {
+    unitSteps(unit, title);
+  } catch (const StepFailure& f) {
+    return failed(f);
   }
   return 0;
 }
@@ -373,7 +423,7 @@ int run(const std::optional<std::string>& filter) {
   char host[256] = {0};
   gethostname(host, sizeof host - 1);
   report["host"] = host;
-  report["macos"] = "Linux";
+  report["macos"] = SystemVersion::text();
   report["binary"] = exe.value_or("");
   nlohmann::json results = nlohmann::json::array();
   for (const auto& o : outcomes)

@@ -1,13 +1,19 @@
 #pragma once
 // The verification harness: every listed plug-in goes through loading, an offline render of a
 // written test file, live rendering on an engine (the null device) with resets, bypass and a
-// state round trip, each plug-in in a child process of this executable so a crash or hang is
-// that plug-in's failure. Editors are not opened yet: the view step says so. Main thread.
+// state round trip and its editor, each plug-in in a child process of this executable so a crash
+// or hang is that plug-in's failure. Main thread.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fx/FXPluginCatalog.h"
+
+class PluginInstance;
 
 namespace FXVerify {
 
@@ -27,6 +33,25 @@ struct ChildOptions {
 
 int run(const std::optional<std::string>& filter);
 int runOne(const std::string& identifier);
+// The child's steps from "live" on, on a unit already loaded: 0, or 2 after the failure line.
+int runUnitSteps(const std::shared_ptr<PluginInstance>& unit, const std::string& title);
+
+// Ends the child with the view step's failure line and status 2 unless disarmed within
+// `seconds`; disarmed when it goes out of scope.
+class ViewWatchdog {
+ public:
+  explicit ViewWatchdog(double seconds);
+  ~ViewWatchdog();
+  ViewWatchdog(const ViewWatchdog&) = delete;
+  ViewWatchdog& operator=(const ViewWatchdog&) = delete;
+  void disarm();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool disarmed_ = false;
+  std::thread thread_;
+};
 Outcome verifyInChild(const FXPluginCatalog::Plugin& plugin, const ChildOptions& options = {});
 
 // The outcome from what a child printed and how it ended (pure).

@@ -15,10 +15,12 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "probes/CopyKillTest.h"
+#include "probes/support/EnforcedPermissions.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectCopy.h"
 #include "projects/SafeCopy.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,8 +197,11 @@ struct Run {
   ProjectCopy::Adopt markAdopted() {
     return [this](const TrackComposition&, const std::string&) { adopted = true; };
   }
-  // Whether a 0555 folder refuses writes here (it does not for a process that bypasses permissions).
-  static bool permissionsHold(const std::string& folder) { return ::access(folder.c_str(), W_OK) != 0; }
+  // Whether a 0555 folder refuses writes to this thread (it does not to one that bypasses
+  // permissions).
+  static bool permissionsHold(const std::string& folder) {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
+  }
 
   void makeSources() {
     sources.clear();
@@ -502,13 +507,18 @@ void Run::section4() {
   line("--- 4. virheet ---");
   std::string d4 = permDir("d4");
   ::chmod(d4.c_str(), 0555);
-  const bool enforced = permissionsHold(d4);
-  const std::string bypass = "oikeusbitit eivat rajoita tata prosessia (root / CAP_DAC_OVERRIDE)";
+  const std::string bypass = "oikeusbitit eivat rajoita tata prosessia (CAP_DAC_OVERRIDE)";
   std::optional<std::string> error;
-  try {
-    SafeCopy::copy(sources[0], d4);
-  } catch (const std::exception& e) {
-    error = e.what();
+  bool enforced = false;
+  {
+    // The synchronous copy runs on this thread, which meets the bits as an ordinary user would.
+    EnforcedPermissions asUser;
+    enforced = permissionsHold(d4);
+    try {
+      SafeCopy::copy(sources[0], d4);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
   if (enforced) {
     check(error.has_value(), "kirjoittamaton kohde -> virhe (" + error.value_or("?") + ")");
@@ -538,6 +548,15 @@ void Run::section4() {
 
   std::string d4b = permDir("d4b");
   ::chmod(d4b.c_str(), 0555);
+  // The asynchronous copy runs on a work queue thread, which keeps its override capabilities; for
+  // a process that has them the immutable flag holds the folder shut instead of the bits.
+  bool shut = permissionsHold(d4b);
+  bool locked = false;
+  std::string shutReason = bypass;
+  if (!shut) {
+    locked = shut = lock(d4b);
+    if (!locked) shutReason = std::string("immutable-lippu vaatii CAP_LINUX_IMMUTABLE: ") + std::strerror(errno);
+  }
   std::optional<ProjectCopy::Result> resultB;
   bool onMainB = false;
   ProjectCopy::copyWholeFileAsync(sources[0], d4b, withComposition(), markAdopted(), {},
@@ -546,14 +565,15 @@ void Run::section4() {
                                     resultB = r;
                                   });
   pump([&] { return resultB.has_value(); }, 10);
+  if (locked) ExclusiveCopy::setFlags(d4b, ExclusiveCopy::flags(d4b).value_or(0) & ~ExclusiveCopy::immutableFlag);
   ::chmod(d4b.c_str(), 0755);
-  if (enforced) {
+  if (shut) {
     check(resultB && resultB->failure && onMainB && !adopted,
           "asynkroninen virhe: .failure pääsäikeellä, kompositiota ei adoptoitu");
     check(names(d4b).empty(), "asynkronisen virheen jalkeen kansio tyhja");
   } else {
-    skip("asynkroninen virhe: .failure pääsäikeellä, kompositiota ei adoptoitu", bypass);
-    skip("asynkronisen virheen jalkeen kansio tyhja", bypass);
+    skip("asynkroninen virhe: .failure pääsäikeellä, kompositiota ei adoptoitu", shutReason);
+    skip("asynkronisen virheen jalkeen kansio tyhja", shutReason);
   }
   adopted = false;
 }

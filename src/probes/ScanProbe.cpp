@@ -35,7 +35,6 @@ int scanTest(const std::string& argument) {
   std::string folder = resolveFolder(argument);
   // The benchmark empties its database twice, so it never runs on the user's library.
   auto db = LibraryDatabase::temporary();
-  line("tietokanta (tyhjennetaan): " + db->fileURL());
   db->removeAll();
   db->addFolder(Paths::lastComponent(folder), folder);
   line("=== Skannaus: " + folder + " ===");

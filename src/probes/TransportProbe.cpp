@@ -39,6 +39,33 @@ std::optional<uint32_t> parseBufferFrames(const std::optional<std::string>& valu
   return uint32_t(v);
 }
 
+std::function<void()> applyProbeBuffer(AudioEngine& engine, const std::optional<std::string>& value) {
+  using ProbeSupport::line;
+  const auto frames = parseBufferFrames(value);
+  if (!frames) return {};
+  // The device's buffer is known once the engine runs on it.
+  engine.startEngineIfNeeded();
+  AudioGraph& graph = engine.sharedEngine();
+  if (!engine.engineStarted() || graph.isInManualRenderingMode()) {
+    line("puskuri: oletuslaitetta ei saatu, ei muuteta");
+    return {};
+  }
+  const uint32_t previous = graph.deviceBufferFrames();
+  if (previous == 0) {
+    line("puskuri: alkuperaista kokoa ei saatu luettua, ei muuteta");
+    return {};
+  }
+  const int status = graph.setDeviceBufferFrames(*frames);
+  line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " + std::to_string(previous) +
+       ", laite nyt " + std::to_string(graph.deviceBufferFrames()) + ", status " + std::to_string(status));
+  if (status != 0) return {};
+  return [&graph, previous] {
+    const int back = graph.setDeviceBufferFrames(previous);
+    line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " +
+         std::to_string(graph.deviceBufferFrames()) + ", status " + std::to_string(back));
+  };
+}
+
 std::string ratioWord(double ratio) { return ratio < 3 ? "PASS" : ratio < 8 ? "RAJALLA" : "NAPSUU"; }
 
 int run(const std::vector<std::string>& arguments) {
@@ -49,25 +76,12 @@ int run(const std::vector<std::string>& arguments) {
   }
   const std::string path = std::filesystem::absolute(arguments[0]).string();
   auto has = [&](const char* flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
-  // The buffer override belongs to this run's engine only, so nothing is left to restore on
-  // the system's device afterwards.
-  AudioGraph::Options options;
+  AudioEngine engine;
   const char* env = std::getenv("TAMBRELIX_PROBE_BUFFER");
-  auto frames = parseBufferFrames(env ? std::optional<std::string>(env) : std::nullopt);
-  const uint32_t previous = options.bufferFrames;
-  if (frames) options.bufferFrames = *frames;
-  AudioEngine engine(options);
-  if (frames) {
-    // The device reports its buffer only once it runs.
-    engine.startEngineIfNeeded();
-    line("puskuri asetettu: pyydetty " + std::to_string(*frames) + " framea, alkuperainen " + std::to_string(previous) +
-         ", laite nyt " + std::to_string(engine.sharedEngine().deviceBufferFrames()) + ", status 0");
-  }
+  const auto restoreBuffer = applyProbeBuffer(engine, env ? std::optional<std::string>(env) : std::nullopt);
   // Every way out of a mode, its failure lines included, ends with the restore line.
   auto restored = [&](int status) {
-    if (frames)
-      line("puskuri palautettu: " + std::to_string(previous) + " framea, laite nyt " + std::to_string(previous) +
-           ", status 0");
+    if (restoreBuffer) restoreBuffer();
     return status;
   };
   std::optional<int> modeStatus;

@@ -2,7 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <sstream>
+
+#include "platform/os/SystemVersion.h"
 
 namespace ProblemReport {
 namespace {
@@ -33,17 +34,6 @@ std::string mailLink(const std::string& address, const std::string& text) {
   return "mailto:" + address + "?subject=" + encoded("TAMBRELIX problem report") + "&body=" + encoded(text);
 }
 
-std::string systemText(const std::string& osRelease) {
-  std::istringstream lines(osRelease);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-    std::string value = line.substr(12);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    if (!value.empty()) return value;
-  }
-  return "Linux";
-}
+std::string systemText(const std::string& osRelease) { return SystemVersion::prettyName(osRelease).value_or("Linux"); }
 
 }  // namespace ProblemReport

@@ -74,7 +74,7 @@ TEST(KeyListener, StartStatusTable) {
       {"undetermined asks once", A::notDetermined, std::nullopt, false, "pending", 1},
       {"no input device", A::authorized, "no-input", false, "no-input", 0},
       {"system needs no permission", A::denied, std::nullopt, true, std::nullopt, 0},
-      {"no monitor source", A::authorized, "unsupported-os", true, "unsupported-os", 0},
+      {"no sound server", A::authorized, "tap-failed", true, "tap-failed", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/plugins/PluginHost.h"
+#include "support/PassThroughUnit.h"
 
 namespace {
 struct Lv2PathEnvironment : ::testing::Environment {
@@ -266,4 +270,63 @@ TEST(FXVerify, FilterSelection) {
   EXPECT_EQ(FXVerify::select(all, std::string("x.y.z"))[0].name, "Limiter");
   EXPECT_EQ(FXVerify::select(all, std::nullopt).size(), 2u);
   EXPECT_TRUE(FXVerify::select(all, std::string("nothing")).empty());
+}
+
+// A unit without state that counts how often its processing state is cleared.
+class CountingUnit : public PassThroughUnit {
+ public:
+  std::atomic<int> resets{0};
+  ComponentCode code() const override { return {0x61756678, 0x636e7472, 0x74657374}; }
+  std::optional<PlistValue> fullState() override { return std::nullopt; }
+  bool setFullState(const PlistValue&) override { return false; }
+
+ protected:
+  struct CountingKernel : PassThroughUnit::Kernel {
+    CountingKernel(CountingUnit& unit, double rate, int frames, int count) : Kernel(rate, frames, count), owner(unit) {}
+    void reset() override { ++owner.resets; }
+    CountingUnit& owner;
+  };
+  std::shared_ptr<PluginInstance::Kernel> createKernel(double rate, int frames, int count,
+                                                       const std::shared_ptr<PluginInstance::Kernel>&) override {
+    return std::make_shared<CountingKernel>(*this, rate, frames, count);
+  }
+};
+
+// The live step resets the unit twenty times around a pause of the engine and ten times while it
+// keeps rendering, and the steps after it still pass.
+TEST(FXVerify, LiveStepResetsPausedAndRunning) {
+  auto unit = std::make_shared<CountingUnit>();
+  const char* display = std::getenv("DISPLAY");
+  const std::string displayValue = display ? display : "";
+  unsetenv("DISPLAY");
+  testing::internal::CaptureStdout();
+  const int status = FXVerify::runUnitSteps(unit, "counting");
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (display) setenv("DISPLAY", displayValue.c_str(), 1);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(unit->resets.load(), 30) << out;
+  EXPECT_EQ(out.find("step live\nstep live ok\nstep bypass\nstep bypass ok\nstep state\n"), 0u) << out;
+}
+
+// An editor that never comes ends the child with the view step's failure; one that comes in time
+// lets it go on.
+TEST(FXVerify, ViewWatchdogEndsAChildWhoseEditorNeverCame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        FXVerify::ViewWatchdog watchdog(0.1);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "FAIL view: editori ei vastannut 10 s");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        FXVerify::ViewWatchdog watchdog(0.1);
+        watchdog.disarm();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

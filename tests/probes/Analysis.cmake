@@ -18,6 +18,11 @@ endfunction()
 tambrelix_probe_test(transient-test ARGS --transient-test)
 # Exit 0 is the verdict: with no input device the start line says so and the loop still runs.
 tambrelix_probe_test(key-listen-live ARGS --key-listen-live 2)
+# System audio with no sound server to reach: the tap could not be made.
+tambrelix_probe_test(key-listen-live-no-server ARGS --key-listen-live 0.5 system
+  FAIL "${probe_fail_words}|unsupported-os")
+set_tests_properties(probe.key-listen-live-no-server PROPERTIES
+  ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/tambrelix-no-server" PASS_REGULAR_EXPRESSION "kaynnistys: tap-failed\n")
 analysis_probe(features "preview=false soundstack=false commons=false online=false devLine=false" --features)
 analysis_probe(key-probe "amin.wav: Am  confidence 1.00" --key-probe ${analysis_fixtures}/amin.wav)
 analysis_probe(key-probe-unreadable "missing.wav: ei tulosta \\(tyhja/lukukelvoton\\)"

@@ -1,8 +1,10 @@
 set(audition_tone ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tone-4s.wav)
 
 # Real-time playback on the null device: verdicts depend on the engine keeping pace. The transport
-# probe exits 0 whatever it finds; a click, a stall or a gap is marked on its line.
-set(transport_fail "${probe_fail_words}|RAJALLA|NAPSAHDUKSIA|PATKII|EI HILJENE|ASKELKATKOS|PURSKE")
+# probe exits 0 whatever it finds; a click, a stall or a gap is marked on its line. A gesture that
+# never fell silent or never sounded stays out of the printed verdicts but fails the entry.
+set(transport_fail
+  "${probe_fail_words}|RAJALLA|NAPSAHDUKSIA|PATKII|EI HILJENE|EI AANTA|EI HILJAISUUTTA|ASKELKATKOS|PURSKE")
 tambrelix_probe_test(transport ARGS --transport-probe ${audition_tone} LABELS timing FAIL "${transport_fail}")
 set_tests_properties(probe.transport PROPERTIES PASS_REGULAR_EXPRESSION "=== TRANSPORT PASS ===")
 tambrelix_probe_test(transport-buffer ARGS --transport-probe ${audition_tone} LABELS timing FAIL "${transport_fail}")
@@ -83,3 +85,8 @@ tambrelix_probe_test(transport-buffer-missing ARGS --transport-probe ${CMAKE_CUR
   FAIL "NAPSAHDUKSIA")
 set_tests_properties(probe.transport-buffer-missing PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER=256"
   PASS_REGULAR_EXPRESSION "laite nyt 256, status 0\nVIRHE: tiedosto ei auennut\npuskuri palautettu: [0-9]+ framea")
+# A size no device takes is refused on the line, and nothing is restored afterwards.
+tambrelix_probe_test(transport-buffer-refused ARGS --transport-probe ${CMAKE_CURRENT_BINARY_DIR}/no-such-file.wav
+  FAIL "NAPSAHDUKSIA|puskuri palautettu")
+set_tests_properties(probe.transport-buffer-refused PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER=4294967295"
+  PASS_REGULAR_EXPRESSION "puskuri asetettu: pyydetty 4294967295 framea, alkuperainen [0-9]+, laite nyt [0-9]+, status [1-9][0-9]*\nVIRHE: tiedosto ei auennut\n")

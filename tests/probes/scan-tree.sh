@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds a tree of small WAV files (100 folders of 200 hard links to one 10 ms tone) in a fresh
-# temporary folder and runs the given command with the folder appended.
+# Builds a tree of small WAV files (SCAN_TREE_FOLDERS folders, 100 unless set, of 200 hard links to
+# one 10 ms tone) in a fresh temporary folder and runs the given command with the folder appended.
 set -eu
 tree=$(mktemp -d "${TMPDIR:-/tmp}/tambrelix-scan-tree-XXXXXX")
 trap 'rm -rf "$tree"' EXIT
@@ -13,5 +13,5 @@ trap 'rm -rf "$tree"' EXIT
 mkdir "$tree/d1"
 (cd "$tree/d1" && for f in $(seq 1 200); do ln ../tone.wav "f$f.wav"; done)
 rm "$tree/tone.wav"
-for d in $(seq 2 100); do cp -al "$tree/d1" "$tree/d$d"; done
+for d in $(seq 2 "${SCAN_TREE_FOLDERS:-100}"); do cp -al "$tree/d1" "$tree/d$d"; done
 "$@" "$tree"

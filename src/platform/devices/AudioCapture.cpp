@@ -164,11 +164,9 @@ class MonitorCapture final : public AudioCapture {
     stream_ = pa_simple_new(nullptr, "TAMBRELIX", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "TAMBRELIX Key Match",
                             &sampleFormat, nullptr, &attributes, &error);
     if (!stream_) {
+      // No sound server, or none with a monitor of its output: the tap could not be made. The
+      // system itself has the tap, so this is never "unsupported-os".
       if (detail) *detail = pa_strerror(error);
-      if (error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_NOENTITY || error == PA_ERR_NOTSUPPORTED ||
-          error == PA_ERR_INVALIDSERVER) {
-        return "unsupported-os";
-      }
       return "tap-failed";
     }
     rate_ = sampleFormat.rate;

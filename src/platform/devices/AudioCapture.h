@@ -18,8 +18,8 @@ class AudioCapture {
   virtual ~AudioCapture() = default;
 
   // None on success, else a status code: default input "no-input" (no device or no channels)
-  // or "engine-failed"; system monitor "unsupported-os" (no sound server or no monitor),
-  // "tap-failed" or "start-failed". `detail` receives an error description when there is one.
+  // or "engine-failed"; system monitor "tap-failed" (no sound server or no monitor) or
+  // "start-failed". `detail` receives an error description when there is one.
   virtual std::optional<std::string> start(std::string* detail) = 0;
   // Idempotent; the destructor stops too.
   virtual void stop() = 0;

@@ -8,6 +8,7 @@
 #include "platform/os/Clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -576,6 +577,38 @@ std::optional<uint32_t> AudioGraph::currentOutputDevice() const {
 uint32_t AudioGraph::deviceBufferFrames() const {
   std::lock_guard lock(mutex_);
   return stream_ && !manual_ ? stream_->bufferFrames() : 0;
+}
+
+int AudioGraph::setDeviceBufferFrames(uint32_t frames, std::string* error) {
+  std::lock_guard lock(mutex_);
+  if (manual_ || !stream_) return ENODEV;
+  if (frames < minimumDeviceBufferFrames || frames > maximumDeviceBufferFrames) return EINVAL;
+  auto render = [this](float* const* channels, uint32_t count, uint32_t n) {
+    renderCallback(channels, count, n, false);
+  };
+  const double rate = stream_->sampleRate();
+  std::unique_ptr<AudioOutputStream> next;
+  if (streamIsNull_) {
+    next = std::make_unique<NullOutputStream>(rate, stream_->channelCount(), frames, render);
+  } else {
+    AudioDevices::StreamRequest request;
+    request.sampleRate = rate;
+    request.bufferFrames = frames;
+    request.channels = 2;
+    next = AudioDevices::openOutput(stream_->deviceId(), request, render, error);
+    if (!next) return EIO;
+  }
+  const bool wasRunning = running_ && stream_->isRunning();
+  stream_->stop();
+  stream_ = std::move(next);
+  options_.bufferFrames = frames;
+  if (stream_->sampleRate() != rate) {
+    render_->outputRate.store(stream_->sampleRate());
+    rebuildLocked();
+    configurationChanged_ = true;
+  }
+  if (wasRunning && !stream_->start(error)) running_ = false;
+  return 0;
 }
 
 bool AudioGraph::usingNullDevice() const {

@@ -108,6 +108,13 @@ class AudioGraph {
   std::optional<uint32_t> currentOutputDevice() const;
   // Frames per device buffer; 0 when no device is open.
   uint32_t deviceBufferFrames() const;
+  // Reopens the open device (or the null device) with `frames` per buffer at its current rate,
+  // running again if it ran. 0 when done; else EINVAL for a size outside the range below, ENODEV
+  // when no device is open (nothing started yet, or manual rendering), EIO when the device would
+  // not reopen (the previous stream then stays).
+  int setDeviceBufferFrames(uint32_t frames, std::string* error = nullptr);
+  static constexpr uint32_t minimumDeviceBufferFrames = 16;
+  static constexpr uint32_t maximumDeviceBufferFrames = 8192;
   bool usingNullDevice() const;
 
   // Called on an engine thread after the output device or its format changed, or when the

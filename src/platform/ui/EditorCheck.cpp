@@ -8,7 +8,8 @@
 namespace EditorCheck {
 
 std::optional<Kind> showAndClose(const std::shared_ptr<PluginInstance>& unit, const std::string& title,
-                                 double showSeconds, double settleSeconds, std::string* error) {
+                                 double showSeconds, double settleSeconds, std::string* error,
+                                 const std::function<void()>& shown) {
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open a display";
     return std::nullopt;
@@ -22,6 +23,7 @@ std::optional<Kind> showAndClose(const std::shared_ptr<PluginInstance>& unit, co
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  if (shown) shown();
   MainQueue::runFor(showSeconds);
   gtk_widget_hide(window);
   gtk_widget_destroy(window);
