@@ -22,6 +22,7 @@
 #include "bridge/NavigationPolicy.h"
 #include "bridge/OnlineSources.h"
 #include "bridge/PreviewHandlers.h"
+#include "export/RenderFolderTrim.h"
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
@@ -343,8 +344,8 @@ std::shared_ptr<Application> assemble(LaunchOptions launchOptions, bool choiceFo
   }
   auto app = std::make_shared<Application>();
   app->options = std::move(launchOptions);
-  // Renders a killed process left half written.
-  GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
+  // Renders a killed process left half written, and finished ones past their age or the size cap.
+  GlobalQueue::async(GlobalQueue::Priority::utility, [] { RenderFolderTrim::atLaunch(); });
   // Copies a killed process left half written; before any copy of this run starts.
   CopyJournalLaunch::start();
   // The theme check marks follow what the page last reported applied.
