@@ -92,7 +92,8 @@ void BridgeSessionWorkspace::restore(const Session& loaded, const std::optional<
 }
 
 void BridgeSessionWorkspace::clear() {
-  bridge_.library().removeAll();
+  // Seconds for a big library: the library's queue empties it while the window goes on.
+  bridge_.library().removeAllLater();
   bridge_.projectStore().replace({});
   auto& mix = MixHandlers::store(bridge_);
   if (!mix.tracks.empty()) mix.removeAll();
