@@ -22,6 +22,7 @@
 #include "bridge/NavigationPolicy.h"
 #include "bridge/OnlineSources.h"
 #include "bridge/PreviewHandlers.h"
+#include "export/RenderFolderTrim.h"
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
@@ -357,8 +358,8 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   auto app = std::make_shared<Application>();
   app->options = std::move(launchOptions);
   app->pagePath = *page;
-  // Renders a killed process left half written.
-  GlobalQueue::async(GlobalQueue::Priority::utility, [] { UnfinishedRenders::sweep(60, false); });
+  // Renders a killed process left half written, and finished ones past their age or the size cap.
+  GlobalQueue::async(GlobalQueue::Priority::utility, [] { RenderFolderTrim::atLaunch(); });
   // The theme check marks follow what the page last reported applied.
   std::weak_ptr<Application> themeTarget = app;
   app->themeObserver = BridgeNotifications::Center::shared().observe(

@@ -197,7 +197,8 @@ bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
 }
 
 void BridgeSessionWorkspace::clear() {
-  bridge_.library().removeAll();
+  // Seconds for a big library: the library's queue empties it while the window goes on.
+  bridge_.library().removeAllLater();
   bridge_.projectStore().replace({});
   auto& mix = MixHandlers::store(bridge_);
   if (!mix.tracks.empty()) mix.removeAll();

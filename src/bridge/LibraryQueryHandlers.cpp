@@ -299,17 +299,20 @@ void libraryIndexOf(NativeBridge& b, const PageArguments& arguments, const PageR
   reply.value(rank ? json(*rank) : json(nullptr));
 }
 
+// The counts read every row: behind a scan's writes or the fill they would hold the main thread.
 void libraryFolderCounts(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  auto counts = b.library().folderCounts();
   auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
-  int64_t total = 0;
-  json byFolder = json::object();
-  for (const auto& [name, count] : counts) {
-    byFolder[name] = count;
-    total += count;
-  }
-  if (!prefixes.empty()) total = std::max<int64_t>(0, total - b.library().countUnder(prefixes));
-  reply.value({{"byFolder", byFolder}, {"total", total}, {"favorites", b.library().favoritesCount(prefixes)}});
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answer(reply, [database, prefixes] {
+    int64_t total = 0;
+    json byFolder = json::object();
+    for (const auto& [name, count] : database->folderCounts()) {
+      byFolder[name] = count;
+      total += count;
+    }
+    if (!prefixes.empty()) total = std::max<int64_t>(0, total - database->countUnder(prefixes));
+    return json{{"byFolder", byFolder}, {"total", total}, {"favorites", database->favoritesCount(prefixes)}};
+  });
 }
 
 void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -331,7 +334,8 @@ void setFavorite(NativeBridge& b, const PageArguments& arguments, const PageRepl
 }
 
 void libraryMetadataProgress(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  reply.value({{"pending", b.library().countAwaitingMetadata({})}});
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answer(reply, [database] { return json{{"pending", database->countAwaitingMetadata({})}}; });
 }
 
 }  // namespace

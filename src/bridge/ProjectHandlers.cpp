@@ -6,7 +6,9 @@
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
 #include "export/ExportPlan.h"
+#include "export/ExportRenderCache.h"
 #include "export/ProjectRegionRender.h"
+#include "export/RenderFolderTrim.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
@@ -143,6 +145,9 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
       outcome.failure = error.what();
     }
     release();
+    // The stages' files are nobody's once the copy is in the project; they age out with the rest.
+    auto& cache = ExportRenderCache::shared();
+    RenderFolderTrim::trim([&cache](const std::string& file) { return cache.isHandedOut(file); });
     // The bridge is let go on the main thread only.
     MainQueue::async([strong = std::move(strong), reply, outcome] {
       if (outcome.failure) return reply.nullWithError("Export failed: " + *outcome.failure);

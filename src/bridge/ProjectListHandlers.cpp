@@ -9,6 +9,8 @@
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace ProjectListHandlers {
@@ -56,7 +58,11 @@ void removeProject(NativeBridge& bridge, const PageArguments& arguments, const P
       if (!kept.count(gone)) bridge.allowedRoots().remove(gone);
     auto& offline = bridge.libraryUpkeep().offlineProjectPaths;
     std::erase_if(offline, [&](const std::string& p) { return !store.isKnownProject(p); });
-    ProjectRows::clear(bridge.library(), *path);
+    // Seconds for a big project: its rows go off the main thread.
+    LibraryDatabase* database = &bridge.library();
+    if (!removed.empty())
+      GlobalQueue::async(GlobalQueue::Priority::utility,
+                         [database, path = *path] { ProjectRows::clear(*database, path); });
   }
   reply.value(projectsPayload(bridge));
   LibraryUpkeep::refreshFileWatcher(bridge);
@@ -73,20 +79,48 @@ void projectAvailability(NativeBridge& bridge, const PageArguments&, const PageR
       [reply](const std::vector<std::string>& missing) { reply.value(pathList(missing)); });
 }
 
+// The window of scanned files one answer holds: as the library list's pages, at most 1500.
+struct ScanWindow {
+  size_t offset = 0;
+  size_t limit = maxScannedFilesAnswered;
+};
+
+ScanWindow scanWindow(const PageArguments& arguments) {
+  ScanWindow window;
+  auto dictionary = arguments.count() >= 2 ? arguments.object(1) : std::nullopt;
+  if (!dictionary) return window;
+  auto number = [&](const char* key) -> std::optional<double> {
+    auto it = dictionary->find(key);
+    auto n = it == dictionary->end() ? std::nullopt : PageArguments::numberOf(*it);
+    return n && std::isfinite(*n) ? n : std::nullopt;
+  };
+  if (auto offset = number("offset")) window.offset = size_t(std::clamp(std::trunc(*offset), 0.0, 2147483647.0));
+  if (auto limit = number("limit"))
+    window.limit = size_t(std::clamp(std::trunc(*limit), 1.0, double(maxScannedFilesAnswered)));
+  return window;
+}
+
 void scanFolder(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto path = arguments.path(0);
   if (!path || !bridge.projectStore().isKnownProject(*path)) return reply.nullWithError("Unknown project");
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   LibraryDatabase* database = &bridge.library();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, path = *path, reply] {
+  const ScanWindow window = scanWindow(arguments);
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, path = *path, reply, window] {
     auto files = ProjectRows::rebuild(*database, path);
-    MainQueue::async([weak, path, files = std::move(files), reply] {
+    // Only the window is encoded, here: the whole of a big project in one answer held the main
+    // thread for seconds and the memory of every file's object.
+    std::optional<json> list;
+    if (files) {
+      list = json::array();
+      for (size_t i = window.offset; i < files->size() && i - window.offset < window.limit; ++i)
+        list->push_back((*files)[i].toJson());
+    }
+    MainQueue::async([weak, path, list = std::move(list), reply] {
       // The page learns about this folder from the answer, not from an event.
-      if (auto owner = weak.lock()) owner->projectAvailability().note(path, !files);
-      if (!files) return reply.value({{"missing", true}, {"path", PathText::toJson(path)}});
-      json list = json::array();
-      for (const auto& file : *files) list.push_back(file.toJson());
-      reply.value(list);
+      if (auto owner = weak.lock()) owner->projectAvailability().note(path, !list);
+      if (!list) return reply.value({{"missing", true}, {"path", PathText::toJson(path)}});
+      reply.value(*list);
     });
   });
 }

@@ -1,11 +1,17 @@
 #pragma once
 // The project list messages: listing, creating and removing projects, which project folders are
 // missing, and scanning a project's files into the library's "//projects//" rows. Main thread.
+#include <cstddef>
 #include <nlohmann/json.hpp>
 
 class NativeBridge;
 
 namespace ProjectListHandlers {
+
+// "scanFolder" answers at most this many files, the first ones in scan order unless its second
+// argument {"offset", "limit"} asks for another window (limit 1 to this); the rest of a bigger
+// project is listed through the library's "//projects//" rows.
+inline constexpr size_t maxScannedFilesAnswered = 1500;
 
 void install(NativeBridge& bridge);
 

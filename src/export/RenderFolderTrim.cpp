@@ -1,5 +1,7 @@
 #include "export/RenderFolderTrim.h"
 
+#include "export/UnfinishedRenders.h"
+
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
@@ -70,6 +72,11 @@ void trim(const std::function<bool(const std::string&)>& isHandedOut, const Limi
   }
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (const auto& path : plan(std::move(entries), now, limits)) FileIO::removeTree(path);
+}
+
+void atLaunch() {
+  UnfinishedRenders::sweep(60, false);
+  trim({});
 }
 
 }  // namespace RenderFolderTrim

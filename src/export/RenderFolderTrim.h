@@ -34,4 +34,8 @@ std::vector<std::string> plan(std::vector<Entry> entries, double now, const Limi
 // `isHandedOut` tells whether a file (or any file inside a folder) went to a drag or the clipboard.
 void trim(const std::function<bool(const std::string&)>& isHandedOut, const Limits& limits = {});
 
+// At launch: the renders a killed process left half written go, then the folders are trimmed, so
+// finished renders of earlier runs do not pile up between exports. Nothing is handed out yet.
+void atLaunch();
+
 }  // namespace RenderFolderTrim

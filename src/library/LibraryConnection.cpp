@@ -121,6 +121,11 @@ bool LibraryConnection::createOrderIndexes() {
   return ok;
 }
 
+bool LibraryConnection::clearFiles() {
+  return exec("DROP TRIGGER IF EXISTS files_ad;") && exec("DELETE FROM files;") &&
+         exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") && exec(triggerDelete);
+}
+
 bool LibraryConnection::beginFirstFill() {
   if (!db_) return false;
   if (firstFills_ > 0) {

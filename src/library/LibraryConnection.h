@@ -40,6 +40,9 @@ class LibraryConnection {
   // an empty library takes its first fill and built again in one pass when the last ends.
   // beginFirstFill is false, and nothing changes, when the library already has rows.
   bool createOrderIndexes();
+  // Every file row and the full-text index emptied in bulk, inside the caller's transaction. Row
+  // by row the delete trigger made this minutes long for a big library.
+  bool clearFiles();
   bool beginFirstFill();
   void endFirstFill();
   bool inFirstFill() const { return firstFills_ > 0; }

@@ -14,6 +14,7 @@
 #include "platform/formats/Uuid.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
+#include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "state/PathAliases.h"
 
@@ -103,6 +104,7 @@ bool LibraryDatabase::addFolder(const std::string& name, const std::string& path
       connection_->logError(connection_->db()->lastError());
       return false;
     }
+    reloadFolders();
     return true;
   });
 }
@@ -159,22 +161,45 @@ bool LibraryDatabase::removeFolder(const std::string& path) {
       return true;
     });
     if (ok && !nameStillUsed) connection_->removedFolders().insert(*name);
+    reloadFolders();
     return ok;
   });
 }
 
+bool LibraryDatabase::removeAllOnQueue() {
+  if (!connection_->db()) return false;
+  std::vector<std::string> names;
+  if (auto statement = connection_->db()->prepare("SELECT name FROM folders;")) {
+    while (statement->step() == SqliteStatement::Step::row) names.push_back(statement->text(0));
+  }
+  bool ok =
+      connection_->transaction([&] { return connection_->clearFiles() && connection_->exec("DELETE FROM folders;"); });
+  if (ok) connection_->removedFolders().insert(names.begin(), names.end());
+  return ok;
+}
+
 bool LibraryDatabase::removeAll() {
   return connection_->onQueue([&] {
-    if (!connection_->db()) return false;
-    std::vector<std::string> names;
-    if (auto statement = connection_->db()->prepare("SELECT name FROM folders;")) {
-      while (statement->step() == SqliteStatement::Step::row) names.push_back(statement->text(0));
-    }
-    bool ok = connection_->transaction([&] {
-      return connection_->db()->exec("DELETE FROM files;") && connection_->db()->exec("DELETE FROM folders;");
-    });
-    if (ok) connection_->removedFolders().insert(names.begin(), names.end());
+    bool ok = removeAllOnQueue();
+    reloadFolders();
     return ok;
+  });
+}
+
+void LibraryDatabase::removeAllLater(std::function<void(bool)> completion) {
+  {
+    std::lock_guard<std::mutex> lock(foldersLock_);
+    ++pendingClears_;
+    folders_ = std::vector<Folder>{};
+  }
+  connection_->queue().async([this, completion = std::move(completion)] {
+    bool ok = removeAllOnQueue();
+    {
+      std::lock_guard<std::mutex> lock(foldersLock_);
+      --pendingClears_;
+    }
+    reloadFolders();
+    if (completion) MainQueue::async([completion, ok] { completion(ok); });
   });
 }
 
@@ -273,16 +298,29 @@ void LibraryDatabase::endFirstFill() {
 
 // ---- Simple readers ----
 
+void LibraryDatabase::reloadFolders() {
+  if (!connection_->db()) return;
+  auto statement = connection_->db()->prepare("SELECT name, path FROM folders ORDER BY name;");
+  if (!statement) return;
+  std::vector<Folder> result;
+  while (statement->step() == SqliteStatement::Step::row) {
+    result.push_back({statement->text(0), statement->text(1)});
+  }
+  std::lock_guard<std::mutex> lock(foldersLock_);
+  if (pendingClears_ == 0) folders_ = std::move(result);
+}
+
+// The main thread asks for the list all the time (the file watcher, the page's folder list, a
+// session's snapshot): it must not wait behind a long write such as emptying a big library.
 std::vector<LibraryDatabase::Folder> LibraryDatabase::folders() {
+  {
+    std::lock_guard<std::mutex> lock(foldersLock_);
+    if (folders_) return *folders_;
+  }
   return connection_->onQueue([&] {
-    std::vector<Folder> result;
-    if (!connection_->db()) return result;
-    auto statement = connection_->db()->prepare("SELECT name, path FROM folders ORDER BY name;");
-    if (!statement) return result;
-    while (statement->step() == SqliteStatement::Step::row) {
-      result.push_back({statement->text(0), statement->text(1)});
-    }
-    return result;
+    reloadFolders();
+    std::lock_guard<std::mutex> lock(foldersLock_);
+    return folders_.value_or(std::vector<Folder>{});
   });
 }
 

@@ -2,12 +2,14 @@
 // The library index: one SQLite file with a row per library folder, a row per audio file, a
 // trigram full-text index over names and descriptions, and per-file caches. Every access runs
 // on the instance's serial queue; the public operations wait for their work (except listing,
-// movePathPrefix and whenIdle) and must not be called from that queue's own work.
+// movePathPrefix, removeAllLater and whenIdle; folders answers from the list its writes keep) and
+// must not be called from that queue's own work.
 // Writes return false when any statement failed; a failed batch is rolled back as a whole.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -136,6 +138,8 @@ class LibraryDatabase {
   bool insert(const std::vector<Row>& rows);
   bool removeFolder(const std::string& path);
   bool removeAll();
+  // removeAll on the queue without waiting; the completion, when given, runs on the main queue.
+  void removeAllLater(std::function<void(bool)> completion = nullptr);
   bool updateMetadata(const std::vector<Metadata>& items);
   bool setFavorite(const std::string& path, bool on);
   bool setDescription(const std::string& path, const std::string& text);
@@ -149,6 +153,8 @@ class LibraryDatabase {
   void endFirstFill();
 
   // Simple readers (empty answers on failure).
+  // The list as the writes made through this database left it (empty as soon as a clear is
+  // queued): answered without waiting for the queue's work.
   std::vector<Folder> folders();
   std::map<std::string, int64_t> folderCounts();
   std::optional<int64_t> folderDevice(const std::string& path);
@@ -203,9 +209,18 @@ class LibraryDatabase {
  private:
   explicit LibraryDatabase(std::string path);
 
+  // On the queue: the folder list read again after a write of it (kept while a clear is queued).
+  void reloadFolders();
+  bool removeAllOnQueue();
+  friend class LibraryMaintenance;
+
   // Declared first: the data-access types use it until they are gone.
   std::unique_ptr<LibraryConnection> connection_;
   std::unique_ptr<LibraryQueries> queries_;
   std::unique_ptr<LibraryCaches> caches_;
   std::unique_ptr<LibraryMaintenance> maintenance_;
+
+  std::mutex foldersLock_;
+  std::optional<std::vector<Folder>> folders_;  // none until first read
+  int pendingClears_ = 0;
 };

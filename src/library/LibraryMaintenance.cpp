@@ -1,5 +1,6 @@
 #include "library/LibraryMaintenance.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "library/LibraryConnection.h"
@@ -99,6 +100,7 @@ bool LibraryMaintenance::reconcileFolders(const std::vector<Folder>& wanted) {
       if (!wantedNames.count(rename.oldName)) connection_.removedFolders().insert(rename.oldName);
     }
     for (const auto& name : wantedNames) connection_.removedFolders().erase(name);
+    database_.reloadFolders();
     return true;
   });
 }
@@ -199,8 +201,20 @@ bool LibraryMaintenance::syncVirtualFolder(const std::string& name, const std::s
   for (const auto& path : current) {
     if (!keep.count(path)) stale.push_back(path);
   }
-  bool ok = stale.empty() || database_.deletePaths(stale);
-  return database_.insert(rows) && ok;
+  // In pieces: a big project in one transaction held the library, and every caller waiting on it
+  // (the page's messages on the main thread), for seconds.
+  constexpr size_t piece = 2000;
+  bool ok = true;
+  for (size_t at = 0; at < stale.size(); at += piece) {
+    std::vector<std::string> part(stale.begin() + ptrdiff_t(at),
+                                  stale.begin() + ptrdiff_t(std::min(at + piece, stale.size())));
+    ok = database_.deletePaths(part) && ok;
+  }
+  for (size_t at = 0; at < rows.size(); at += piece) {
+    std::vector<Row> part(rows.begin() + ptrdiff_t(at), rows.begin() + ptrdiff_t(std::min(at + piece, rows.size())));
+    ok = database_.insert(part) && ok;
+  }
+  return ok;
 }
 
 bool LibraryMaintenance::pruneVirtualFolder(const std::string& name,

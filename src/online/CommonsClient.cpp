@@ -44,6 +44,9 @@ CommonsClient::Config CommonsClient::standardConfig() {
   config.searchPolicy.userAgent = "TAMBRELIX/1.0 (https://quendral.example/tambrelix)";
   config.searchPolicy.maxBytes = CommonsSearch::maxAnswerBytes;
   config.searchPolicy.totalTimeoutSeconds = 60;
+  // An answer or a sound that comes slower than 1 KiB a second for 10 seconds has stalled.
+  config.searchPolicy.idleTimeoutSeconds = 10;
+  config.searchPolicy.stallBytesPerSecond = 1024;
   config.downloadPolicy = config.searchPolicy;
   config.downloadPolicy.hosts = {"upload.wikimedia.org", "commons.wikimedia.org"};
   config.downloadPolicy.maxBytes = int64_t(1) << 30;

@@ -39,6 +39,22 @@ int64_t integerOf(const json& value) {
   return 0;
 }
 
+// The API's answer: a "query" object whose parts have their types, or no "query" at all when the
+// search found nothing (then the answer still says the batch is complete or how to go on). An
+// error object or any other shape is no answer: read as "no results" it would hide the failure.
+bool isAnswer(const json& body) {
+  if (!body.is_object() || body.contains("error")) return false;
+  auto query = body.find("query");
+  if (query == body.end()) return body.contains("batchcomplete") || body.contains("continue");
+  if (!query->is_object()) return false;
+  if (auto info = query->find("searchinfo"); info != query->end()) {
+    if (!info->is_object()) return false;
+    if (auto hits = info->find("totalhits"); hits != info->end() && !hits->is_number_unsigned()) return false;
+  }
+  auto pages = query->find("pages");
+  return pages == query->end() || pages->is_object() || pages->is_array();
+}
+
 }  // namespace
 
 std::vector<std::string> mimeTypes(const std::vector<std::string>& formats) {
@@ -107,16 +123,16 @@ MimeAnswer readAnswer(const std::string& body, long status, bool allowRestricted
     return answer;
   }
   auto parsed = JsonDecode::parse(body);
-  if (!parsed || !parsed->is_object()) {
+  if (!parsed || !isAnswer(*parsed)) {
     answer.error = "http" + std::to_string(status);
     return answer;
   }
   auto query = parsed->find("query");
-  if (query == parsed->end() || !query->is_object()) return answer;
-  if (auto info = query->find("searchinfo"); info != query->end() && info->is_object())
+  if (query == parsed->end()) return answer;
+  if (auto info = query->find("searchinfo"); info != query->end())
     if (auto hits = info->find("totalhits"); hits != info->end()) answer.total = integerOf(*hits);
   auto pages = query->find("pages");
-  if (pages == query->end() || !(pages->is_object() || pages->is_array())) return answer;
+  if (pages == query->end()) return answer;
   std::vector<std::pair<int64_t, const json*>> hits;
   for (const auto& hit : *pages) {
     if (!hit.is_object()) continue;

@@ -44,8 +44,9 @@ struct MimeAnswer {
   int hits = 0;
   std::optional<std::string> error;
 };
-// "ratelimit" for any 429, "http<status>" for a body that is not a JSON object (or nests too
-// deep). Members of the wrong type read as missing.
+// "ratelimit" for any 429, "http<status>" for a body that is not an answer of the API's shape (not
+// a JSON object, nested too deep, an error object, a "query" whose parts have other types). A hit
+// of the wrong shape is dropped.
 MimeAnswer readAnswer(const std::string& body, long status, bool allowRestricted);
 
 // The page's rows (the lists interleaved in MIME order) and the total after it. The end is

@@ -1,9 +1,11 @@
 #include "bridge/BridgeSessionWorkspace.h"
 
 #include "BridgeFixture.h"
+#include "LibraryFixture.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineSources.h"
 #include "library/LibraryDatabase.h"
+#include "platform/formats/SqliteDb.h"
 #include "platform/os/Folders.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
@@ -207,4 +209,43 @@ TEST_F(BridgeSessionWorkspaceTest, RenamesAreReplayedFromTheTimeTheSessionWasSav
     ASSERT_EQ(bridge->projectStore().projects().size(), 1u);
     EXPECT_EQ(bridge->projectStore().projects()[0].path, c.renamed ? newPath : oldPath);
   }
+}
+
+using ClearingTheWorkspace = LibraryFixture;
+
+// A new session empties the library on the library's queue, in bulk: the main thread goes on
+// while the library is held, and afterwards nothing of the old rows answers a search.
+TEST_F(ClearingTheWorkspace, TheLibraryIsEmptiedOffTheMainThread) {
+  ASSERT_TRUE(database->addFolder("lib", libraryFolder));
+  auto described = row("alpha bell.wav");
+  described.description = "church tower";
+  ASSERT_TRUE(database->insert({described, row("alphabet.wav"), row("beta.wav")}));
+  auto blocker = SqliteDb::open(folder.file("library.sqlite"));
+  ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
+  BridgeSessionWorkspace(*bridge).clear();
+  ASSERT_TRUE(blocker->exec("ROLLBACK;"));
+
+  EXPECT_TRUE(database->folders().empty());
+  auto count = [&](const std::string& search) {
+    LibraryDatabase::Query query;
+    query.search = search;
+    return database->count(query, 100).value;
+  };
+  for (const char* search : {"", "alpha", "tower", "bet"}) EXPECT_EQ(count(search), 0) << search;
+  auto index = SqliteDb::open(folder.file("library.sqlite"));
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check');"));
+  {
+    auto indexed = index->prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'alpha';");
+    ASSERT_TRUE(indexed && indexed->step() == SqliteStatement::Step::row);
+    EXPECT_EQ(indexed->int64(0), 0);
+  }
+
+  // Later rows are found, and a deleted one leaves the index again.
+  ASSERT_TRUE(database->addFolder("lib", libraryFolder));
+  ASSERT_TRUE(database->insert({row("alpha two.wav"), row("alpha three.wav")}));
+  EXPECT_EQ(count("alpha"), 2);
+  ASSERT_TRUE(database->deletePaths({libraryFolder + "/alpha two.wav"}));
+  EXPECT_EQ(count("alpha"), 1);
+  EXPECT_TRUE(index->exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check');"));
 }

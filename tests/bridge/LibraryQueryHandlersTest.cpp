@@ -166,6 +166,31 @@ TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes
   EXPECT_EQ(call("libraryQuery", json::array({{{"search", "alp"}}}))->result->at("total"), 1);
 }
 
+// Counting reads every row: while the library's queue is busy (a scan's writes, the fill) the
+// main thread goes on and the answers come once the counts are in.
+TEST_F(LibraryQueries, CountsAreAnsweredOffTheMainThread) {
+  auto blocker = SqliteDb::open(folder.file("library.sqlite"));
+  ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
+  // Holds the library's queue until the blocker lets go of the write lock.
+  database->movePathPrefix(folder.path() + "/nowhere", folder.path() + "/elsewhere", nullptr);
+  std::vector<std::shared_ptr<Answer>> answers;
+  for (const char* name : {"libraryFolderCounts", "libraryMetadataProgress"}) {
+    auto answer = std::make_shared<Answer>();
+    bridge->receive(message(name),
+                    PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                      ++answer->count;
+                      answer->result = result;
+                      answer->error = error;
+                    }));
+    EXPECT_EQ(answer->count, 0) << name << " waited for the library";
+    answers.push_back(answer);
+  }
+  ASSERT_TRUE(blocker->exec("ROLLBACK;"));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return answers[0]->count && answers[1]->count; }, 10));
+  EXPECT_EQ(answers[0]->result->at("byFolder"), (json{{"lib", 4}}));
+  EXPECT_EQ(answers[1]->result, (json{{"pending", 0}}));
+}
+
 TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
   std::string gone = folder.path() + "/disk/samples";
   ASSERT_TRUE(database->addFolder("disk", gone));

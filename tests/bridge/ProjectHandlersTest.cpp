@@ -5,6 +5,7 @@
 #include "bridge/ProjectHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/formats/PathText.h"
+#include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
@@ -334,6 +335,19 @@ TEST_F(CopyRegionToProject, TheRegionArrivesRenderedAsHeard) {
     reader.reset();
     EXPECT_NEAR(peak(file), plainPeak * c.peakRatio, 1e-3);
   }
+}
+
+TEST_F(CopyRegionToProject, TheRenderFoldersAreTrimmedAfterTheCopy) {
+  auto exports = Folders::temporaryFolder("TAMBRELIX-Exports");
+  ASSERT_TRUE(exports);
+  std::string stale = Paths::join(*exports, "stale_region.wav");
+  AudioFixtures::write(stale, AudioFixtures::testSignal(1, 441), 44100);
+  FileIO::setModificationTime(stale,
+                              std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - 3 * 24 * 3600);
+  auto answer = call("copyToProject", json::array({project, nullptr, 0.2, 0.5}));
+  ASSERT_FALSE(answer->error) << *answer->error;
+  EXPECT_FALSE(FileIO::exists(stale));
+  EXPECT_TRUE(FileIO::exists(answer->result.value()["created"].get<std::string>()));
 }
 
 TEST_F(CopyRegionToProject, ARegionPastTheEndFailsAsAnExport) {

@@ -2,14 +2,17 @@
 
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
+#include "bridge/ProjectListHandlers.h"
 
 #include "platform/formats/PathText.h"
+#include "platform/formats/SqliteDb.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 
@@ -113,6 +116,7 @@ TEST_F(ProjectList, PathsOfAnyBytesComeBackUnchanged) {
   ASSERT_TRUE(files && files->size() == 1u) << files.value_or(json());
   EXPECT_EQ(PathText::fromJson((*files)[0]["path"].get<std::string>()), path + "/t\xFF.wav");
   EXPECT_EQ(call("removeProject", json::array({project["path"]}))->result, json::array());
+  EXPECT_TRUE(MainQueue::runUntil([&] { return !database->row(path + "/t\xFF.wav"); }, 5));
 }
 
 TEST_F(ProjectList, RemovingTakesNestedProjectsOffTheListAndTheRoots) {
@@ -133,9 +137,51 @@ TEST_F(ProjectList, RemovingTakesNestedProjectsOffTheListAndTheRoots) {
   EXPECT_TRUE(roots.isAllowed(inner + "/x.wav"));
   EXPECT_TRUE(roots.isAllowed(other + "/x.wav"));
   EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{other});
-  EXPECT_FALSE(database->row(inner + "/a.wav")) << "the project rows go with the project";
+  EXPECT_TRUE(MainQueue::runUntil([&] { return !database->row(inner + "/a.wav"); }, 5))
+      << "the project rows go with the project";
   for (json body : {json::array(), json::array({7}), json::array({"/not/listed"})})
     EXPECT_EQ(call("removeProject", body)->result->size(), 1u) << body;
+}
+
+// A big project's answer is a window of its files, as the library list's pages are; every file
+// still becomes a library row.
+TEST_F(ProjectList, AScanAnswersAWindowOfTheFiles) {
+  std::string project = create("Big")["path"];
+  const size_t count = ProjectListHandlers::maxScannedFilesAnswered + 1;
+  AudioFixtures::write(project + "/0.wav", AudioFixtures::testSignal(1, 441));
+  for (size_t i = 1; i < count; ++i)
+    ASSERT_EQ(::link((project + "/0.wav").c_str(), (project + "/" + std::to_string(i) + ".wav").c_str()), 0);
+  auto scanned = [&](json window) {
+    json body = json::array({project});
+    if (!window.is_null()) body.push_back(window);
+    auto files = call("scanFolder", body)->result.value_or(json());
+    EXPECT_TRUE(files.is_array()) << files;
+    return files;
+  };
+  EXPECT_EQ(scanned(nullptr).size(), ProjectListHandlers::maxScannedFilesAnswered);
+  EXPECT_EQ(scanned({{"limit", 1e9}}).size(), ProjectListHandlers::maxScannedFilesAnswered);
+  auto all = scanned({{"limit", 2}});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].size(), 10u) << "a library file object";
+  EXPECT_EQ(scanned({{"offset", count - 1}, {"limit", 5}}).size(), 1u);
+  EXPECT_EQ(scanned({{"offset", count}}).size(), 0u);
+  EXPECT_EQ(scanned({{"offset", -3}, {"limit", 0}}).size(), 1u);
+  LibraryDatabase::Query query;
+  query.pathPrefix = project + "/";
+  EXPECT_EQ(database->count(query, 100000).value, int64_t(count));
+}
+
+// The rows of a removed project go on the library's queue: the answer does not wait for them.
+TEST_F(ProjectList, RemovingAProjectLeavesItsRowsToTheLibrarysQueue) {
+  std::string project = create("Gone")["path"];
+  AudioFixtures::write(project + "/a.wav", AudioFixtures::testSignal(1, 441));
+  ASSERT_TRUE(call("scanFolder", json::array({project}))->result);
+  ASSERT_TRUE(database->row(project + "/a.wav"));
+  auto blocker = SqliteDb::open(folder.file("library.sqlite"));
+  ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
+  EXPECT_EQ(call("removeProject", json::array({project}))->result, json::array());
+  ASSERT_TRUE(blocker->exec("ROLLBACK;"));
+  EXPECT_TRUE(MainQueue::runUntil([&] { return !database->row(project + "/a.wav"); }, 10));
 }
 
 TEST_F(ProjectList, AListThatCannotBeSavedIsReportedAndNotChanged) {

@@ -51,3 +51,21 @@ TEST(RenderFolderTrim, TrimsTheRenderFoldersOfTheTemporaryBase) {
   EXPECT_TRUE(FileIO::exists(fresh));
   EXPECT_TRUE(FileIO::exists(handed));
 }
+
+TEST(RenderFolderTrim, AtLaunchCutOffAndAgedRendersGo) {
+  auto reverse = Folders::temporaryFolder("TAMBRELIX-Reverse");
+  ASSERT_TRUE(reverse);
+  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // A WAV header declaring more than the file holds: a render cut off by a kill.
+  std::string cut = Paths::join(*reverse, "cut.wav"), aged = Paths::join(*reverse, "aged.txt");
+  std::string fresh = Paths::join(*reverse, "fresh.txt");
+  ASSERT_FALSE(FileIO::writeAtomically(cut, std::string("RIFF\xff\xff\0\0WAVEfmt ", 16)));
+  ASSERT_FALSE(FileIO::writeAtomically(aged, "finished long ago"));
+  ASSERT_FALSE(FileIO::writeAtomically(fresh, "finished just now"));
+  FileIO::setModificationTime(cut, now - 600);
+  FileIO::setModificationTime(aged, now - 3 * 24 * 3600);
+  RenderFolderTrim::atLaunch();
+  EXPECT_FALSE(FileIO::exists(cut));
+  EXPECT_FALSE(FileIO::exists(aged));
+  EXPECT_TRUE(FileIO::exists(fresh));
+}

@@ -78,6 +78,18 @@ class CommonsClientTest : public ::testing::Test {
     if (target == "/files/Huge.wav") return {200, "audio/wav", "", {}, int64_t(200) << 20};
     if (target == "/files/Away.wav") return {302, "text/plain", "", {"Location: http://other.example/x.wav"}};
     if (target == "/files/Busy.wav") return {429, "text/plain", "Too many requests"};
+    if (target == "/files/Cut.wav" || target == "/files/Chunked.wav") {
+      // Announces the whole file and sends half of it: hanging up, or as chunks that end there.
+      LoopbackServer::Reply cut(200, "audio/wav", wav_.substr(0, wav_.size() / 2));
+      if (target == "/files/Chunked.wav") {
+        cut.chunkedShortBy = int64_t(wav_.size() - cut.body.size());
+      } else {
+        cut.body = wav_;
+        cut.pauseAt = int64_t(wav_.size() / 2);
+        cut.cut = true;
+      }
+      return cut;
+    }
     return {404, "text/html", "<html>Not found</html>"};
   }
 
@@ -108,7 +120,8 @@ class CommonsClientTest : public ::testing::Test {
 
   void addRow(const std::string& file) {
     apiReply = [this, file](const std::string& target) {
-      if (target.find("gsroffset=0&") == std::string::npos) return LoopbackServer::Reply(200, "application/json", "{}");
+      if (target.find("gsroffset=0&") == std::string::npos)
+        return LoopbackServer::Reply(200, "application/json", R"({"batchcomplete":""})");
       return LoopbackServer::Reply{
           200, "application/json",
           json{{"query", {{"searchinfo", {{"totalhits", 1}}}, {"pages", {{"1", hit(1, file, server_.base())}}}}}}
@@ -184,6 +197,8 @@ TEST_F(CommonsClientTest, HostileAnswersGiveTheirErrorAndAreNotCached) {
   const Case cases[] = {
       {"truncated", {200, "application/json", R"({"query":{"pages":{"1":{"title")"}, "http200"},
       {"text 429", {429, "text/plain", "Too many requests"}, "ratelimit"},
+      {"wrong shape", {200, "application/json", R"({"query":{"pages":"none"}})"}, "http200"},
+      {"api error", {200, "application/json", R"({"error":{"code":"maxlag"}})"}, "http200"},
       {"html", {503, "text/html", "<html>down</html>"}, "http503"},
       {"deep", {200, "application/json", std::string(100000, '[') + std::string(100000, ']')}, "http200"},
       {"200 MB", {200, "application/json", "", {}, int64_t(200) << 20}, "http200"},
@@ -208,7 +223,7 @@ TEST_F(CommonsClientTest, HostileAnswersGiveTheirErrorAndAreNotCached) {
 }
 
 TEST_F(CommonsClientTest, OnlyAWholeAudioAnswerEntersTheCache) {
-  for (const char* file : {"Broken.wav", "Huge.wav", "Away.wav", "Busy.wav", "Gone.wav"}) {
+  for (const char* file : {"Broken.wav", "Huge.wav", "Away.wav", "Busy.wav", "Gone.wav", "Cut.wav", "Chunked.wav"}) {
     SCOPED_TRACE(file);
     addRow(file);
     EXPECT_FALSE(preview(std::string("commons://File:") + file));
@@ -276,6 +291,15 @@ TEST(CommonsClientConfig, OriginalsLiveOutsideTheCache) {
   EXPECT_NE(config.originalsFolder.rfind(caches, 0), 0u);
   EXPECT_EQ(config.originalsFolder.rfind(Folders::dataHome() + "/", 0), 0u);
   EXPECT_NE(config.originalsFolder.rfind(Folders::supportFolder() + "/", 0), 0u);
+}
+
+// A search or a sound that trickles in is given up within seconds, not at the total time-out.
+TEST(CommonsClientConfig, StalledTransfersAreGivenUpWithinSeconds) {
+  auto config = CommonsClient::standardConfig();
+  for (const auto* policy : {&config.searchPolicy, &config.downloadPolicy}) {
+    EXPECT_LE(policy->idleTimeoutSeconds, 10);
+    EXPECT_GE(policy->stallBytesPerSecond, 1024);
+  }
 }
 
 // What the registry shows of the source, reached through the source interface.

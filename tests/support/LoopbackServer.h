@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -40,6 +42,10 @@ class LoopbackServer {
     int64_t pauseAt = -1;
     std::function<void()> resume;
     bool cut = false;
+    // When set: the body goes out one byte at a time, this many a second.
+    int trickleBytesPerSecond = 0;
+    // When set: the body goes out in chunks that end this many bytes short of the stated length.
+    int64_t chunkedShortBy = 0;
   };
   using Route = std::function<Reply(const std::string& target)>;
 
@@ -132,16 +138,30 @@ class LoopbackServer {
     }
     ++requests_;
     Reply reply = route_(target);
-    int64_t length = reply.hugeBody ? reply.hugeBody : int64_t(reply.body.size());
+    int64_t length = reply.hugeBody ? reply.hugeBody : int64_t(reply.body.size()) + reply.chunkedShortBy;
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\nContent-Type: " + reply.contentType +
                        "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
+    if (reply.chunkedShortBy > 0) head += "Transfer-Encoding: chunked\r\n";
     for (const auto& h : reply.headers) head += h + "\r\n";
     head += "\r\n";
     if (!sendAll(client, head)) return;
+    if (reply.chunkedShortBy > 0) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+      sendAll(client, size + reply.body + "\r\n0\r\n\r\n");
+      return;
+    }
     if (!reply.hugeBody && reply.pauseAt >= 0) {
       if (!sendAll(client, reply.body.substr(0, size_t(reply.pauseAt)))) return;
       if (reply.resume) reply.resume();
       if (!reply.cut) sendAll(client, reply.body.substr(size_t(reply.pauseAt)));
+      return;
+    }
+    if (!reply.hugeBody && reply.trickleBytesPerSecond > 0) {
+      for (size_t at = 0; at < reply.body.size() && !stop_; ++at) {
+        if (!sendAll(client, reply.body.substr(at, 1))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / reply.trickleBytesPerSecond));
+      }
       return;
     }
     if (!reply.hugeBody) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -41,6 +43,18 @@ std::optional<UrlParts> parse(const std::string& url) {
     curl_free(text);
   }
   return parts;
+}
+
+// The Content-Length the final answer stated (counted before any content decoding, as curl counts
+// the body it received), or none.
+std::optional<int64_t> statedLength(CURL* h) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(h, "Content-Length", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header || !header->value)
+    return std::nullopt;
+  const std::string value = header->value;
+  if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoll(value);
 }
 
 }  // namespace
@@ -158,7 +172,7 @@ HttpFetch::Answer HttpFetch::run(const std::string& first, Sink& sink, const std
     if (!policy_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, policy_.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, policy_.connectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(policy_.stallBytesPerSecond, 1L));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, policy_.idleTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, policy_.totalTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(policy_.maxBytes));
@@ -221,6 +235,16 @@ HttpFetch::Answer HttpFetch::run(const std::string& first, Sink& sink, const std
       }
       url = next;
       continue;
+    }
+    // A body of another length than its answer states is a broken transfer, whatever ended it:
+    // chunks that end early read as whole otherwise, and a sound came in shorter than it is.
+    curl_off_t received = 0;
+    auto announced = statedLength(h);
+    if (announced && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+        int64_t(received) != *announced) {
+      answer.outcome = Outcome::offline;
+      answer.error = "answer cut short: " + std::to_string(received) + " of " + std::to_string(*announced) + " bytes";
+      return answer;
     }
     answer.outcome = Outcome::ok;
     if (sink.fd < 0) answer.body = std::move(sink.memory);

@@ -16,7 +16,10 @@ class HttpFetch {
     std::string userAgent;
     int64_t maxBytes = int64_t(8) << 20;
     long connectTimeoutSeconds = 20;
-    long idleTimeoutSeconds = 20;  // no byte for this long ends the transfer
+    // Fewer than stallBytesPerSecond a second, on average over this long, ends the transfer: a
+    // server trickling a few bytes would otherwise hold it until the total time-out.
+    long idleTimeoutSeconds = 20;
+    long stallBytesPerSecond = 1;
     long totalTimeoutSeconds = 120;
     int maxRedirects = 5;
   };

@@ -112,6 +112,32 @@ TEST_F(HttpFetchTls, DownloadsLeaveOnlyWholeAnswers) {
   EXPECT_FALSE(FileIO::exists(temp.file("part")));
 }
 
+// A server that sends a byte now and then never ends a transfer by itself: the stall floor does,
+// and a body cut short of its announced length is never taken as whole.
+TEST_F(HttpFetchTls, StalledAndShortAnswersFail) {
+  ASSERT_TRUE(made);
+  LoopbackServer odd(
+      [](const std::string& target) {
+        LoopbackServer::Reply reply(200, "audio/wav", std::string(400, 'x'));
+        if (target == "/trickle") reply.trickleBytesPerSecond = 2;
+        if (target == "/short") reply.pauseAt = 100, reply.cut = true;
+        // Chunks that end before the stated length: the chunks alone would read as a whole body.
+        if (target == "/chunked") reply.chunkedShortBy = 300;
+        return reply;
+      },
+      temp.file("cert.pem"), temp.file("key.pem"));
+  HttpFetch::Policy stalling = policy;
+  stalling.idleTimeoutSeconds = 1;
+  stalling.stallBytesPerSecond = 64;
+  for (const char* target : {"/trickle", "/short", "/chunked"}) {
+    SCOPED_TRACE(target);
+    auto answer = HttpFetch(stalling).download(odd.base() + target, temp.file("odd.wav"));
+    EXPECT_EQ(answer.outcome, HttpFetch::Outcome::offline) << answer.error;
+    EXPECT_FALSE(FileIO::exists(temp.file("odd.wav")));
+    EXPECT_FALSE(HttpFetch(stalling).get(odd.base() + target).success());
+  }
+}
+
 // Streamed audio as the player reads it: the file is readable from the first bytes, the rest is
 // read as it comes, and a cut, refused or cancelled transfer leaves no file behind.
 TEST_F(HttpFetchTls, StreamedAudioIsReadWhileItArrivesAndLeavesNothingWhenItFails) {
