@@ -13,7 +13,7 @@
 #include <thread>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const extensions[] = {"wav", "aif", "caf", "flac", "w64", "au"};
+  static const char* const extensions[] = {"wav", "aif", "caf", "flac", "w64", "au", "mp3"};
   if (size < 3) return 0;
   const char* extension = extensions[(data[0] & 0x7F) % (sizeof extensions / sizeof *extensions)];
   const bool breaksOff = (data[0] & 0x80) != 0;

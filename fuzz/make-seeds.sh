@@ -78,6 +78,7 @@ tar -C pkg -cf "$out/shell_inputs/package.tar" TAMBRELIX.app
 { printf '\x00\x40\x00'; cat mono.wav; } > "$out/arriving_file/whole.wav"
 { printf '\x80\x80\x00'; cat stereo.wav; } > "$out/arriving_file/broken.wav"
 if [ -f a.flac ]; then { printf '\x03\x20\xf0'; cat a.flac; } > "$out/arriving_file/short.flac"; fi
+if [ -f a.mp3 ]; then { printf '\x06\x60\x00'; cat a.mp3; } > "$out/arriving_file/half.mp3"; fi
 
 # Clipboard texts and the user-defaults file.
 printf '\x00copy\nfile:///home/a/Kick%%20one.wav\n\nfile://host/x.wav\n' > "$out/desktop_inputs/copied.txt"

@@ -4,6 +4,7 @@
 #include "menubar/StatusItemController.h"
 #include "platform/card/CardWindow.h"
 #include "platform/card/DesktopAppearance.h"
+#include "platform/card/OutsidePress.h"
 #include "platform/card/StatusNotifierIcon.h"
 #include "platform/os/MainQueue.h"
 
@@ -171,9 +172,20 @@ void DesktopStatusItem::openPanel(const std::optional<Rect>& chipRect) {
     panel_->showNearPointer();
   }
   panel_->redraw();
+  // A press in another application closes the panel as one elsewhere in this one does; the
+  // close waits for the press's own handling to end.
+  if (!outsidePress_) {
+    std::weak_ptr<StatusItemController> weak = controller_;
+    outsidePress_ = OutsidePress::observe([weak] {
+      MainQueue::async([weak] {
+        if (auto controller = weak.lock()) controller->otherApplicationPressed();
+      });
+    });
+  }
 }
 
 void DesktopStatusItem::closePanel() {
+  outsidePress_.reset();
   if (panelView_) panelView_->endEdit(true);
   if (panel_) panel_->hide();
 }

@@ -55,6 +55,7 @@ class DesktopStatusItem : public StatusItemHost {
   std::optional<std::pair<MenuBarCard::Face, bool>> iconFace_;  // and whether the desktop was dark
   std::unique_ptr<CardWindow> panel_;
   std::unique_ptr<CardPanelView> panelView_;
+  std::shared_ptr<void> outsidePress_;  // while the panel is open
   bool panelButtonDown_ = false;
   double panelLastY_ = 0;
 };

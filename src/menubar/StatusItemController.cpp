@@ -217,6 +217,10 @@ void StatusItemController::mainWindowMoved() {
   if (panelAtChip_) closeCardPanel();
 }
 
+void StatusItemController::otherApplicationPressed() {
+  if (host_->panelOpen()) closeCardPanel();
+}
+
 // --- press and drag ---------------------------------------------------------------------------
 
 void StatusItemController::prepareForPossibleDrag() {

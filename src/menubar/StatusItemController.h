@@ -57,6 +57,8 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   void pagePressed(double x, double y);
   // The main window moved, was resized or minimised: a panel hanging from the chip closes.
   void mainWindowMoved();
+  // A press in another application: an open panel closes, wherever it hangs.
+  void otherApplicationPressed();
   MenuBarCard::State cardImage(double level, bool forceDark) const;
 
   // --- the press on the card and the drag out of it ---------------------------------------------

@@ -33,6 +33,12 @@ class StreamedPreviewTest : public ::testing::Test {
     policy.caFile = temp.file("cert.pem");
     AudioFixtures::write(temp.file("src.wav"), AudioFixtures::constant(1, 3 * 44100, 0.5f), 44100);
     wav = FileIO::read(temp.file("src.wav")).value_or("");
+    // Long enough that its first half is more than a stream waits for before it plays.
+    if (AudioFixtures::run(
+            "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):d=10:s=44100' -c:a libmp3lame "
+            "-b:a 128k '" +
+            temp.file("src.mp3") + "'"))
+      mp3 = FileIO::read(temp.file("src.mp3")).value_or("");
     engine.ensureEngineRunning();
     meter.ensureInstalled();
     meter.setCaptureSink([this](const PcmBuffer& buffer, const AudioTime&) {
@@ -44,9 +50,9 @@ class StreamedPreviewTest : public ::testing::Test {
   }
   ~StreamedPreviewTest() override { meter.setCaptureSink(nullptr); }
 
-  LoopbackServer::Reply held(bool cut, std::shared_future<void> resumed) {
-    LoopbackServer::Reply reply(200, "audio/wav", wav);
-    reply.pauseAt = int64_t(wav.size() / 2);
+  LoopbackServer::Reply held(const std::string& body, bool cut, std::shared_future<void> resumed) {
+    LoopbackServer::Reply reply(200, "audio/mpeg", body);
+    reply.pauseAt = int64_t(body.size() / 2);
     reply.resume = [resumed] { resumed.wait_for(std::chrono::seconds(10)); };
     reply.cut = cut;
     return reply;
@@ -61,6 +67,7 @@ class StreamedPreviewTest : public ::testing::Test {
   bool made = false;
   HttpFetch::Policy policy;
   std::string wav;
+  std::string mp3;
   AudioEngine engine{nullDevice()};
   OutputMeter meter{[this]() -> AudioGraph& { return engine.sharedEngine(); }};
   std::atomic<float> loudest{0};
@@ -68,17 +75,26 @@ class StreamedPreviewTest : public ::testing::Test {
 
 TEST_F(StreamedPreviewTest, PlaysThroughTheEngineBeforeTheDownloadEndsAndLeavesNoFile) {
   ASSERT_TRUE(made);
+  ASSERT_FALSE(mp3.empty());
   enum class Ending { completes, cut, stopped };
-  for (Ending ending : {Ending::completes, Ending::cut, Ending::stopped}) {
-    SCOPED_TRACE(int(ending));
+  struct Case {
+    const char* name;
+    const std::string& body;
+    Ending ending;
+  };
+  const Case cases[] = {{"a.wav", wav, Ending::completes}, {"a.wav", wav, Ending::cut},
+                        {"a.wav", wav, Ending::stopped},   {"a.mp3", mp3, Ending::completes},
+                        {"a.mp3", mp3, Ending::cut},       {"a.mp3", mp3, Ending::stopped}};
+  for (const auto& [name, body, ending] : cases) {
+    SCOPED_TRACE(std::string(name) + " " + std::to_string(int(ending)));
     // The last stream's player ramps out and retires first.
     MainQueue::runUntil([] { return false; }, 0.4);
     loudest = 0;
     std::promise<void> go;
     auto resumed = go.get_future().share();
-    LoopbackServer server([&](const std::string&) { return held(ending == Ending::cut, resumed); },
+    LoopbackServer server([&](const std::string&) { return held(body, ending == Ending::cut, resumed); },
                           temp.file("cert.pem"), temp.file("key.pem"));
-    auto s = stream(server.base() + "/a.wav");
+    auto s = stream(server.base() + "/" + name);
     const std::string file = s->file();
 
     // Half the file is in and the server waits: the sound is heard already.

@@ -29,10 +29,11 @@ ContainerHint containerHintForExtension(const std::string& lowerExtension);
 // libsndfile back-end. None with a message when libsndfile cannot open the file; `foreign` is
 // set when it opened a container the hint does not allow.
 std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std::string& error, bool& foreign);
-// FFmpeg back-end for MPEG-4 audio (AAC, ALAC) and raw AAC.
-std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std::string& error);
-
 class GrowingFile;
+// FFmpeg back-end for MPEG-4 audio (AAC, ALAC) and raw AAC, and for MP3 still arriving (growing).
+std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std::string& error,
+                                                const std::shared_ptr<GrowingFile>& growing = nullptr);
+
 // A decoder of a file still arriving, with its audio from byte dataOffset of `expected` bytes.
 std::unique_ptr<AudioDecoder> openGrowingDecoder(std::unique_ptr<AudioDecoder> inner, std::shared_ptr<GrowingFile> file,
                                                  int64_t dataOffset, int64_t expected);

@@ -41,10 +41,12 @@ ContainerHint hintOf(const std::string& path) {
   return containerHintForExtension(ext);
 }
 
-// The kinds whose header states the length and whose audio follows in order, so they play while
-// they arrive; what the header of one may take before it is opened.
+// The kinds whose header states the length (or whose bit rate gives it, MP3) and whose audio
+// follows in order, so they play while they arrive; what the header of one may take before it
+// is opened.
 bool playsWhileArriving(ContainerHint hint) {
   switch (hint) {
+    case ContainerHint::mp3:
     case ContainerHint::wav:
     case ContainerHint::aiff:
     case ContainerHint::caf:
@@ -67,9 +69,10 @@ std::unique_ptr<AudioDecoder> openGrowing(int fd, ContainerHint hint, const std:
     error = "this kind of file plays once it is downloaded";
     return nullptr;
   }
+  // MP3 is read in order as it comes: its opening waits for just the bytes it reads.
   auto state = growing->state();
-  state = growing->waitFor(std::min(state.expected > 0 ? state.expected : growingHeaderBytes, growingHeaderBytes),
-                           growingHeaderWait);
+  const int64_t header = hint == ContainerHint::mp3 ? 1 : growingHeaderBytes;
+  state = growing->waitFor(std::min(state.expected > 0 ? state.expected : header, header), growingHeaderWait);
   if (state.failed) {
     error = "the download broke off";
     return nullptr;
@@ -78,6 +81,8 @@ std::unique_ptr<AudioDecoder> openGrowing(int fd, ContainerHint hint, const std:
     error = state.available > 0 ? "the download states no length" : "the download stalled";
     return nullptr;
   }
+  // MP3 is decoded as it comes, in order; the others are read where their frames lie.
+  if (hint == ContainerHint::mp3 && !state.ended) return openFfmpegDecoder(fd, hint, error, growing);
   bool foreign = false;
   auto decoder = openSndfileDecoder(fd, hint, error, foreign);
   if (!decoder || state.ended) return decoder;

@@ -42,7 +42,8 @@ class AudioFileReader {
   // Opens a file for reading. Throws AudioFileError with a readable message on failure.
   static std::unique_ptr<AudioFileReader> open(const std::string& path);
   // Whether a file of this name can be read while a transfer still writes it: a kind whose
-  // header states the length and whose audio follows in order. Others open once they are whole.
+  // header states the length (or, MP3, whose bit rate gives it) and whose audio follows in order.
+  // Others open once they are whole.
   static bool playsWhileArriving(const std::string& path);
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;

@@ -1,4 +1,6 @@
-// FFmpeg back-end of AudioFileReader for MPEG-4 audio (AAC, ALAC) and raw AAC streams.
+// FFmpeg back-end of AudioFileReader for MPEG-4 audio (AAC, ALAC) and raw AAC streams, and for
+// MP3 while a transfer still writes it (GrowingFile): then its bytes are read only as they come,
+// in order, and its length is what its header states or its bit rate gives for the announced size.
 // The stream is decoded once, from its first read on, into an unnamed temporary file of float
 // frames that every reader of the same file shares: the decode runs on its own thread and a
 // read waits only for the frames it asks for. Positioning is exact and memory stays small
@@ -11,6 +13,7 @@
 #include "platform/media/AudioDecoder.h"
 
 #include "platform/os/Folders.h"
+#include "platform/os/GrowingFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,19 +55,55 @@ const char* demuxersFor(ContainerHint hint) {
       return "aac";
     case ContainerHint::any:
       return "mov,aac";
+    case ContainerHint::mp3:
+      return "mp3";
     default:
       return nullptr;
   }
 }
+
+// How long a read of a file still arriving waits for bytes that have not come before it gives up.
+constexpr std::chrono::milliseconds arrivalWait{10000};
 
 // Reads the file through its descriptor with pread, so several readers never share an offset.
 struct Source {
   int fd = -1;
   int64_t size = 0;
   int64_t position = 0;
+  // Set while a transfer writes the file: the bytes past those in read as zeros, so none is read
+  // before it came; `cancel` ends the wait for one, and `failure` says why a read failed.
+  std::shared_ptr<GrowingFile> growing;
+  const std::atomic<bool>* cancel = nullptr;
+  std::string failure;
+
+  // The bytes from position on that are in, after a bounded wait for one at least; -1 with the
+  // failure when none will come.
+  int64_t arrived() {
+    const auto deadline = std::chrono::steady_clock::now() + arrivalWait;
+    for (;;) {
+      auto state = growing->waitFor(position + 1, std::chrono::milliseconds(100));
+      if (state.ended && !state.failed) return std::numeric_limits<int64_t>::max();
+      if (state.available > position) return state.available - position;
+      if (state.failed) {
+        failure = "the download broke off";
+      } else if (cancel && *cancel) {
+        failure = "decoding stopped";
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        failure = "the download stalled";
+      } else {
+        continue;
+      }
+      return -1;
+    }
+  }
 
   static int read(void* opaque, uint8_t* buffer, int size) {
     auto* s = static_cast<Source*>(opaque);
+    if (s->growing) {
+      const int64_t in = s->arrived();
+      if (in < 0) return AVERROR(EIO);
+      size = int(std::min<int64_t>(size, in));
+    }
     for (;;) {
       ssize_t n = ::pread(s->fd, buffer, size_t(size), off_t(s->position));
       if (n < 0 && errno == EINTR) continue;
@@ -120,7 +159,9 @@ struct Input {
 
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error) {
+std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error,
+                                 const std::shared_ptr<GrowingFile>& growing = nullptr,
+                                 const std::atomic<bool>* cancel = nullptr) {
   const char* demuxers = demuxersFor(hint);
   if (!demuxers) {
     error = "the content is not of the kind its extension names";
@@ -132,7 +173,7 @@ std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error)
     error = std::strerror(errno);
     return nullptr;
   }
-  input->source = Source{fd, int64_t(st.st_size), 0};
+  input->source = Source{fd, int64_t(st.st_size), 0, growing, cancel, {}};
   constexpr int bufferSize = 65536;
   auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
   if (buffer)
@@ -148,6 +189,13 @@ std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error)
     return nullptr;
   }
   input->fmt->pb = input->io;
+  // A file still arriving is read in order, nothing looks at its end (tags, length) early, and
+  // its stream is known from its first frames, not from waiting for more.
+  if (growing) {
+    input->io->seekable = 0;
+    input->fmt->probesize = 65536;
+    input->fmt->max_analyze_duration = AV_TIME_BASE / 2;
+  }
   input->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   input->fmt->io_open = refuseNestedOpen;
   AVDictionary* options = nullptr;
@@ -157,11 +205,13 @@ std::unique_ptr<Input> openInput(int fd, ContainerHint hint, std::string& error)
   av_dict_free(&options);
   if (r < 0) {
     // On failure FFmpeg has freed the context already.
-    error = r == AVERROR(EINVAL) ? "the content is not of the kind its extension names" : avError(r);
+    error = !input->source.failure.empty() ? input->source.failure
+            : r == AVERROR(EINVAL)         ? "the content is not of the kind its extension names"
+                                           : avError(r);
     return nullptr;
   }
   if ((r = avformat_find_stream_info(input->fmt, nullptr)) < 0) {
-    error = avError(r);
+    error = input->source.failure.empty() ? avError(r) : input->source.failure;
     return nullptr;
   }
   const AVCodec* decoder = nullptr;
@@ -276,8 +326,9 @@ class SharedDecode {
     std::string failure;  // empty unless the decode failed
   };
 
-  SharedDecode(int fd, ContainerHint hint, uint32_t channels, double rate)
-      : fd_(fd), hint_(hint), channels_(channels), rate_(rate) {}
+  SharedDecode(int fd, ContainerHint hint, uint32_t channels, double rate,
+               std::shared_ptr<GrowingFile> growing = nullptr)
+      : fd_(fd), hint_(hint), channels_(channels), rate_(rate), growing_(std::move(growing)) {}
   ~SharedDecode() {
     cancel_ = true;
     if (thread_.joinable()) thread_.join();
@@ -308,7 +359,7 @@ class SharedDecode {
     started_ = true;
     thread_ = std::thread([this] {
       std::string error;
-      auto input = openInput(fd_, hint_, error);
+      auto input = openInput(fd_, hint_, error, growing_, &cancel_);
       if (input)
         decode(*input, error);
       else
@@ -373,7 +424,8 @@ class SharedDecode {
     if (!ok) error = "out of memory";
     int64_t count = 0;
     // Written in pieces of about a second: few system calls, and readers see the start at once.
-    const size_t piece = size_t(rate_ > 0 ? rate_ : 48000) * channels_;
+    // A file still arriving is shown in tenths, so what came plays before the decode waits.
+    const size_t piece = size_t(rate_ > 0 ? rate_ : 48000) * channels_ / (growing_ ? 10 : 1);
     std::vector<float> pending;
     auto flush = [&] {
       if (pending.empty()) return true;
@@ -412,6 +464,11 @@ class SharedDecode {
         break;
       }
       int r = av_read_frame(input.fmt, packet);
+      if (!input.source.failure.empty()) {
+        error = input.source.failure;
+        ok = false;
+        break;
+      }
       if (r == AVERROR_EOF) break;
       if (r < 0) {
         error = avError(r);
@@ -442,6 +499,7 @@ class SharedDecode {
   const ContainerHint hint_;
   const uint32_t channels_;
   const double rate_;
+  const std::shared_ptr<GrowingFile> growing_;
   int spool_ = -1;
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
@@ -497,8 +555,8 @@ class DecodeRegistry {
 
 class FfmpegDecoder final : public AudioDecoder {
  public:
-  FfmpegDecoder(int fd, ContainerHint hint, AudioFileFormat format)
-      : fd_(fd), hint_(hint), format_(std::move(format)) {}
+  FfmpegDecoder(int fd, ContainerHint hint, AudioFileFormat format, std::shared_ptr<GrowingFile> growing)
+      : fd_(fd), hint_(hint), format_(std::move(format)), growing_(std::move(growing)) {}
   ~FfmpegDecoder() override { ::close(fd_); }
 
   int64_t length() const override { return length_; }
@@ -558,6 +616,7 @@ class FfmpegDecoder final : public AudioDecoder {
   bool settleLength(Input& input, std::string& error) {
     AVStream* st = input.fmt->streams[input.stream];
     const int rate = st->codecpar->sample_rate;
+    if (growing_) return estimateLength(input, error);
     const int64_t stated = format_.container == AudioContainer::mp4 && st->duration > 0
                                ? av_rescale_q(st->duration, st->time_base, AVRational{1, rate})
                                : 0;
@@ -615,6 +674,33 @@ class FfmpegDecoder final : public AudioDecoder {
     return frames >= stated && bytes <= input.source.size;
   }
 
+  // A file still arriving is decoded as it comes, by a decode of its own, and its length is the
+  // stated or estimated duration, at most what the lowest bit rate could carry: frames past the
+  // decoded ones read as silence, and decoded ones past it are left out.
+  bool estimateLength(Input& input, std::string& error) {
+    AVStream* st = input.fmt->streams[input.stream];
+    const int rate = st->codecpar->sample_rate;
+    int64_t estimate = 0;
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+      estimate = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+    else if (input.fmt->duration > 0 && input.fmt->duration != AV_NOPTS_VALUE)
+      estimate = av_rescale(input.fmt->duration, rate, AV_TIME_BASE);
+    // 8 kbit/s, the lowest MP3 bit rate, is 1000 bytes a second.
+    const int64_t most = (input.source.size / 1000 + 1) * rate;
+    length_ = std::min(estimate, most);
+    if (length_ <= 0) {
+      error = "the download states no length";
+      return false;
+    }
+    int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    shared_ = std::make_shared<SharedDecode>(own, hint_, format_.channelCount, format_.sampleRate, growing_);
+    return true;
+  }
+
   // Starts the shared decode; false with its failure once it has failed.
   bool started(std::string& error) {
     shared_->start();
@@ -627,6 +713,7 @@ class FfmpegDecoder final : public AudioDecoder {
   int fd_;
   ContainerHint hint_;
   AudioFileFormat format_;
+  std::shared_ptr<GrowingFile> growing_;
   int64_t length_ = 0;
   std::shared_ptr<SharedDecode> shared_;
   std::vector<float> scratch_;
@@ -635,14 +722,15 @@ class FfmpegDecoder final : public AudioDecoder {
 
 }  // namespace
 
-std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std::string& error) {
+std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std::string& error,
+                                                const std::shared_ptr<GrowingFile>& growing) {
   av_log_set_level(AV_LOG_QUIET);
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
     error = std::strerror(errno);
     return nullptr;
   }
-  auto input = openInput(own, hint, error);
+  auto input = openInput(own, hint, error, growing);
   if (!input) {
     ::close(own);
     return nullptr;
@@ -659,6 +747,7 @@ std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std:
   std::string name = input->fmt->iformat->name ? input->fmt->iformat->name : "";
   format.container = name.find("mp4") != std::string::npos ? AudioContainer::mp4
                      : name == "aac"                       ? AudioContainer::adts
+                     : name == "mp3"                       ? AudioContainer::mp3
                                                            : AudioContainer::other;
   format.sampleRate = rate;
   format.channelCount = uint32_t(channels);
@@ -667,7 +756,7 @@ std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, ContainerHint hint, std:
     format.channelLayout =
         ChannelLayout::fromWaveMask(uint32_t(st->codecpar->ch_layout.u.mask & 0x3FFFF), uint32_t(channels));
   }
-  auto decoder = std::make_unique<FfmpegDecoder>(own, hint, std::move(format));
+  auto decoder = std::make_unique<FfmpegDecoder>(own, hint, std::move(format), growing);
   if (!decoder->settleLength(*input, error)) return nullptr;
   return decoder;
 }

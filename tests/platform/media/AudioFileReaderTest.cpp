@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -553,14 +554,70 @@ TEST(AudioFileReader, FilesStillArrivingReadWhatIsInAndEndCleanlyWhenTheTransfer
   }
 
   // Kinds whose length or frames are not in order before the end wait for the whole file.
-  const std::string mp3 = folder.file("arriving.mp3");
-  Arrival arrival(mp3, 100000);
+  const std::string ogg = folder.file("arriving.ogg");
+  Arrival arrival(ogg, 100000);
   arrival.add(std::string(1000, 'x'));
   try {
-    AudioFileReader::open(mp3);
+    AudioFileReader::open(ogg);
     ADD_FAILURE() << "opened";
   } catch (const AudioFileError& e) {
     EXPECT_NE(std::string(e.what()).find("plays once it is downloaded"), std::string::npos) << e.what();
+  }
+}
+
+// MP3 states its length only roughly (its bit rate, or a frame count in its first frame) and is
+// decoded in order as its bytes come: what is in plays at once, the rest after it.
+TEST(AudioFileReader, MP3StillArrivingPlaysWhatIsInBeforeTheRest) {
+  TempFolder folder;
+  constexpr int64_t frames = 4 * 44100;
+  struct Case {
+    const char* name;
+    const char* options;
+    bool completes;
+  };
+  const Case cases[] = {{"cbr.mp3", "-b:a 128k", true},
+                        {"cbr.mp3", "-b:a 128k", false},
+                        {"vbr.mp3", "-q:a 4", true},
+                        {"noheader.mp3", "-b:a 96k -write_xing 0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.completes ? " completes" : " breaks off"));
+    ASSERT_TRUE(
+        run("cd " + folder.path() +
+            " && ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):d=4:s=44100' -c:a libmp3lame " +
+            c.options + " " + c.name));
+    const std::string bytes = FileIO::read(folder.file(c.name)).value_or("");
+    const std::string path = folder.file(std::string("arriving-") + std::to_string(&c - cases) + ".mp3");
+    Arrival arrival(path, int64_t(bytes.size()));
+    arrival.add(bytes.substr(0, bytes.size() / 2));
+
+    auto reader = AudioFileReader::open(path);
+    EXPECT_NEAR(double(reader->length()), double(frames), frames * 0.05) << "the stated or estimated length";
+    int64_t ready = 0;
+    for (int i = 0; i < 500 && (ready = reader->framesReady()) <= frames / 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(ready, frames / 4) << "the first half decodes before the rest comes";
+    EXPECT_LT(ready, frames * 3 / 5);
+    PcmBuffer buffer(reader->processingFormat(), uint32_t(ready));
+    ASSERT_EQ(int64_t(reader->read(buffer)), ready);
+    float peak = 0;
+    for (int64_t f = 0; f < ready; ++f) peak = std::max(peak, std::fabs(buffer.channel(0)[f]));
+    EXPECT_GT(peak, 0.2f);
+
+    std::thread transfer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (c.completes) arrival.add(bytes.substr(bytes.size() / 2));
+      arrival.end(!c.completes);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      EXPECT_EQ(int64_t(readRest(*reader)[0].size()), reader->length() - ready);
+      EXPECT_TRUE(c.completes) << "a transfer that broke off reads to its end";
+    } catch (const AudioFileError& e) {
+      EXPECT_FALSE(c.completes) << e.what();
+      EXPECT_NE(std::string(e.what()).find("the download broke off"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    transfer.join();
   }
 }
 
