@@ -1,15 +1,26 @@
-# Precompiled headers: the standard library's common headers, and GoogleTest for the tests, take
-# longer to parse than most sources take to compile. Two headers are built once per build folder,
-# one for the libraries and one for the tests, and every target reuses them, which works because
-# all targets share the same compile options (-Winvalid-pch with -Werror fails any that do not).
-# nlohmann/json stays out: its literals and hash make GCC instantiate the parser and serializer in
-# every file that sees it, so headers declare json through nlohmann/json_fwd.hpp and only the
-# files that use it include the whole.
+# Precompiled headers: the standard library's common headers, GoogleTest for the tests, and
+# nlohmann/json take longer to parse than most sources take to compile. Each header is built once
+# per build folder and every target reuses it, which works because all targets share the same
+# compile options (-Winvalid-pch with -Werror fails any that do not).
+#
+# json is in the header only of the areas where nearly every file uses it: its literals and hash
+# make GCC instantiate the parser and serializer in every file that sees it, a cost the other
+# areas' files do not pay. For the same reason, headers that only name nlohmann::json in
+# declarations include nlohmann/json_fwd.hpp.
 option(TAMBRELIX_PCH "Compile through shared precompiled headers" ON)
+set(tambrelix_json_areas bridge compose online projects sessions menubar)
 
 set(tambrelix_pch_headers
   <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstring> <filesystem> <functional>
   <map> <memory> <mutex> <optional> <random> <set> <string> <thread> <vector>)
+
+# tambrelix_pch_target(<name> <libraries> <headers...>): an otherwise empty library that holds
+# one shared precompiled header.
+function(tambrelix_pch_target name libraries)
+  add_library(${name} STATIC ${PROJECT_BINARY_DIR}/pch_anchor.cpp)
+  target_link_libraries(${name} PRIVATE ${libraries})
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+endfunction()
 
 if(TAMBRELIX_PCH)
   # GTK's flags bring -pthread (and with it _REENTRANT) to some files; a header compiled without
@@ -20,27 +31,32 @@ if(TAMBRELIX_PCH)
     add_compile_options($<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>
       "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
   endif()
-  # Each shared header comes from an otherwise empty library.
-  file(WRITE ${PROJECT_BINARY_DIR}/pch_anchor.cpp "// holds the shared precompiled headers\n")
-  add_library(tambrelix_pch STATIC ${PROJECT_BINARY_DIR}/pch_anchor.cpp)
-  target_precompile_headers(tambrelix_pch PRIVATE ${tambrelix_pch_headers})
+  file(WRITE ${PROJECT_BINARY_DIR}/pch_anchor.cpp "// holds a shared precompiled header\n")
+  tambrelix_pch_target(tambrelix_pch "" ${tambrelix_pch_headers})
+  tambrelix_pch_target(tambrelix_json_pch nlohmann_json::nlohmann_json ${tambrelix_pch_headers}
+    <nlohmann/json.hpp>)
   if(TAMBRELIX_BUILD_TESTS)
     find_package(GTest REQUIRED)
-    add_library(tambrelix_test_pch STATIC ${PROJECT_BINARY_DIR}/pch_anchor.cpp)
-    target_link_libraries(tambrelix_test_pch PRIVATE GTest::gtest)
-    target_precompile_headers(tambrelix_test_pch PRIVATE ${tambrelix_pch_headers} <gtest/gtest.h>)
+    tambrelix_pch_target(tambrelix_test_pch GTest::gtest ${tambrelix_pch_headers} <gtest/gtest.h>)
+    tambrelix_pch_target(tambrelix_test_json_pch "GTest::gtest;nlohmann_json::nlohmann_json"
+      ${tambrelix_pch_headers} <gtest/gtest.h> <nlohmann/json.hpp>)
   endif()
 endif()
 
-# tambrelix_use_pch(<target> [TESTS]): compiles <target> through the shared header of the
-# libraries, or with TESTS through the tests' one.
+# tambrelix_use_pch(<target> [TESTS] [AREA <area>]): compiles <target> through the shared header
+# of the libraries, or with TESTS through the tests' one; either with json for the areas that
+# use it throughout.
 function(tambrelix_use_pch target)
+  cmake_parse_arguments(P "TESTS" "AREA" "" ${ARGN})
   if(NOT TAMBRELIX_PCH)
     return()
   endif()
-  if(ARGN STREQUAL "TESTS")
-    target_precompile_headers(${target} REUSE_FROM tambrelix_test_pch)
-  else()
-    target_precompile_headers(${target} REUSE_FROM tambrelix_pch)
+  set(header tambrelix_pch)
+  if(P_TESTS)
+    set(header tambrelix_test_pch)
   endif()
+  if(P_AREA IN_LIST tambrelix_json_areas)
+    string(REPLACE "_pch" "_json_pch" header ${header})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${header})
 endfunction()
