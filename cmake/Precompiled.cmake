@@ -7,7 +7,10 @@
 # make GCC instantiate the parser and serializer in every file that sees it, a cost the other
 # areas' files do not pay. For the same reason, headers that only name nlohmann::json in
 # declarations include nlohmann/json_fwd.hpp.
-option(TAMBRELIX_PCH "Compile through shared precompiled headers" ON)
+# Off by default: with them GCC 12 inlines differently and reports false -Warray-bounds findings
+# inside libstdc++'s string concatenation (online/CommonsRows.cpp), which -Werror turns into a
+# failed build.
+option(TAMBRELIX_PCH "Compile through shared precompiled headers" OFF)
 set(tambrelix_json_areas bridge compose online projects sessions menubar)
 
 set(tambrelix_pch_headers
