@@ -3,7 +3,7 @@
 // how it drives an EQ unit, and its stored and page JSON forms. Values; any thread.
 #include "platform/dsp/EQUnit.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Summary of a whole file for waveform drawing: per bucket the largest positive and negative
 // excursion over all channels and the RMS of all samples. Any thread; opens its own reader.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The records of an effect chain file: slots, named presets, the quarantine list, the seam
 // chain's mix and the crash marker. Value types with their JSON form.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // One parameter automation curve: normalised values over a sound's own timeline for one
 // parameter of the plug-in at a chain position. Value record, any thread.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>

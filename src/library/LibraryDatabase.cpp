@@ -1,6 +1,7 @@
 #include "library/LibraryDatabase.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "library/LibraryCaches.h"
 #include "library/LibraryConnection.h"

@@ -5,6 +5,7 @@
 #include "probes/support/ProbeSupport.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace PeaksProbe {
 

@@ -9,6 +9,7 @@
 #include "state/RecentSessions.h"
 #include "state/SettingsStore.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 using std::chrono::seconds;
 

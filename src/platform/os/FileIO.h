@@ -2,7 +2,7 @@
 // Small file operations with explicit errors. Writes that replace a file are atomic:
 // temporary file in the same folder, fsync, rename, fsync of the folder.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
