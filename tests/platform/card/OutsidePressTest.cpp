@@ -32,8 +32,8 @@ class OtherClient {
       XSetWindowAttributes attributes{};
       attributes.override_redirect = True;
       attributes.event_mask = ButtonPressMask;
-      Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, 200, 200, 0, CopyFromParent,
-                                    InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+      Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, 200, 200, 0, CopyFromParent, InputOutput,
+                                    CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
       XMapRaised(display, window);
       XSync(display, False);
       (void)!::write(ready[1], "r", 1);
