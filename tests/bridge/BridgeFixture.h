@@ -38,7 +38,8 @@ class BridgeFixture : public testing::Test {
     return PageMessage{name, std::move(body), true, "file://" + page};
   }
 
-  // Sends a message from the page and waits for its answer (main-queue work included).
+  // Sends a message from the page and waits for its answer (main-queue work included). The wait
+  // is generous: a sanitized build under a full parallel suite can take seconds for a rescan.
   std::shared_ptr<Answer> send(const PageMessage& m) {
     auto answer = std::make_shared<Answer>();
     bridge->receive(
@@ -47,7 +48,7 @@ class BridgeFixture : public testing::Test {
           answer->result = result;
           answer->error = error;
         }));
-    MainQueue::runUntil([&] { return answer->count > 0; }, 5);
+    MainQueue::runUntil([&] { return answer->count > 0; }, 30);
     return answer;
   }
   std::shared_ptr<Answer> call(const std::string& name, nlohmann::json body = nlohmann::json::array()) {

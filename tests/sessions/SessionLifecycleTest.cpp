@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace {
 
 class FakeWorkspace : public SessionWorkspace {
@@ -21,8 +23,12 @@ class FakeWorkspace : public SessionWorkspace {
 
   // When set, a store refuses every restore with this reason.
   std::optional<std::string> refusal;
-  // Threads the preparer ran on: true for the main thread.
-  mutable std::shared_ptr<std::vector<bool>> preparedOnMain = std::make_shared<std::vector<bool>>();
+  // Threads the preparer ran on: true for the main thread. Opens prepare on pool threads at once.
+  struct Threads {
+    std::mutex lock;
+    std::vector<bool> onMain;
+  };
+  mutable std::shared_ptr<Threads> preparedOnMain = std::make_shared<Threads>();
 
   struct Held : Prepared {
     Session session;
@@ -31,7 +37,10 @@ class FakeWorkspace : public SessionWorkspace {
   Preparer preparer() const override {
     return [threads = preparedOnMain](const Session& session, const std::optional<double>&,
                                       std::string*) -> std::unique_ptr<Prepared> {
-      threads->push_back(MainQueue::isMainThread());
+      {
+        std::lock_guard hold(threads->lock);
+        threads->onMain.push_back(MainQueue::isMainThread());
+      }
       auto held = std::make_unique<Held>();
       held->session = session;
       return held;
@@ -512,6 +521,7 @@ TEST(SessionLifecycle, OpeningReadsOffTheMainThreadAndTheNewestOpenWins) {
   MainQueue::runFor(0.05);
   EXPECT_EQ(f.workspace.steps, std::vector<std::string>{"restore"}) << "the superseded open is dropped";
   EXPECT_EQ(f.workspace.state.folders.at(0).name, "b");
-  EXPECT_EQ(*f.workspace.preparedOnMain, (std::vector<bool>{false, false}));
+  std::lock_guard hold(f.workspace.preparedOnMain->lock);
+  EXPECT_EQ(f.workspace.preparedOnMain->onMain, (std::vector<bool>{false, false}));
   EXPECT_FALSE(f.life.isDirty());
 }
