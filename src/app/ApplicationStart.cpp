@@ -497,11 +497,13 @@ void openWindow(const std::shared_ptr<Application>& app) {
     for (const auto& path : LaunchSteps::droppedFilesToAllow(paths, FileIO::isRegularFile)) a->allowedRoots.add(path);
   };
   app->bridge->setWebView(app->webView);
+  // The web process starts with the load and is the longest step to the first paint: the rest of
+  // the window is made while it starts (no page message arrives before this returns).
+  app->webView->loadPage();
   MenuBarInstall::install(app->bridge, app->webView);
   // Notices queued before the page existed are shown from now on.
   AppNotices::shared().attach(app->webView);
   installMenuBar(app);
-  app->webView->loadPage();
   refreshWindowTitle(*app);
   // After the title bar, whose late arrival would otherwise undo the frame.
   keepWindowFrame(app);
