@@ -123,10 +123,13 @@ std::optional<Child> start(const std::vector<std::string>& command, const std::v
   return child;
 }
 
+// Ends the child and everything it started, and waits until they are all gone: a web process
+// still dying holds the instance lock it inherited, and the next run would hand over to it.
 void stop(Child& child) {
   kill(-child.pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   close(child.output);
+  for (int i = 0; i < 500 && kill(-child.pid, 0) == 0; ++i) usleep(10000);
 }
 
 // Reads the child's output until a line starts with `prefix`; the rest of that line, or none
