@@ -39,11 +39,16 @@ struct Home {
   }
 };
 
-Home makeHome(const std::string& path, int64_t rows) {
+Home makeFolders(const std::string& path) {
   Home home{path};
   for (const auto& folder : {path + "/data", path + "/config", path + "/cache", path + "/run", home.support()})
     std::filesystem::create_directories(folder);
   std::filesystem::permissions(path + "/run", std::filesystem::perms::owner_all);
+  return home;
+}
+
+Home makeHome(const std::string& path, int64_t rows) {
+  const Home home = makeFolders(path);
   const std::string folder = path + "/Offline Drive/Samples";
   const std::string session = path + "/Bench.tambrelix";
   std::ofstream(session) << nlohmann::json{
@@ -224,7 +229,7 @@ int main(int argc, char** argv) {
   const Home full = makeHome(temporary.file("full"), rows);
   std::printf("library of %lld rows made in %.1f s\n", static_cast<long long>(rows), BenchSupport::seconds(filling));
   const Home empty = makeHome(temporary.file("empty"), 0);
-  const Home bare = makeHome(temporary.file("bare"), 0);
+  const Home bare = makeFolders(temporary.file("bare"));
 
   auto environment = [&](const Home& home) {
     auto overrides = home.environment();
