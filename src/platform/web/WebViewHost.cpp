@@ -67,7 +67,7 @@ struct WebViewHost::Impl {
   bool commandHint = false;
   std::function<void()> onPageLoaded;
   // The first frame drawn after a page is committed, told on standard error for the start-up
-  // benchmark (TAMBRELIX_REPORT_FIRST_PAINT set); never told again in this process.
+  // benchmark (TAMBRELIX_REPORT_FIRST_PAINT set); once per view.
   bool reportFirstPaint = false;
   bool committed = false;
 
