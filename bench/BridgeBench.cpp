@@ -83,9 +83,9 @@ class SqliteShell {
   SqliteShell(const SqliteShell&) = delete;
   SqliteShell& operator=(const SqliteShell&) = delete;
 
-  // Runs the statements and reads their whole answer; its size in bytes, or none when the shell
-  // is gone or silent for 60 s.
-  std::optional<size_t> ask(const std::string& statements) {
+  // Runs the statements and reads their whole answer, or none when the shell is gone or silent
+  // for 60 s.
+  std::optional<std::string> ask(const std::string& statements) {
     if (!pid_) return std::nullopt;
     const std::string text = statements + "\nSELECT '" + endMark + "';\n";
     for (size_t written = 0; written < text.size();) {
@@ -103,7 +103,8 @@ class SqliteShell {
       if (n <= 0) return std::nullopt;
       answer.append(buffer, size_t(n));
     }
-    return answer.size() - end.size();
+    answer.resize(answer.size() - end.size());
+    return answer;
   }
 
  private:
@@ -126,7 +127,7 @@ class SqliteShell {
 // a search of one word of three or more characters, as SQL for the shell.
 std::string searchStatements(const std::string& word) {
   const std::string match = "'\"" + word + "\"'";
-  return "SELECT COUNT(*) FROM (SELECT 1 FROM files_fts WHERE files_fts MATCH " + match +
+  return "SELECT min(COUNT(*), 10000) FROM (SELECT 1 FROM files_fts WHERE files_fts MATCH " + match +
          " LIMIT 10001);\n"
          "SELECT path, folder_name, name, format, size_bytes, duration, sample_rate, bit_depth, channels,"
          " modified_at, meta_state, description, favorite FROM files WHERE rowid IN (SELECT rowid FROM files_fts"
@@ -202,8 +203,19 @@ int main(int argc, char** argv) {
         MainQueue::runUntil([&] { return answered; }, 60);
       }));
       const auto began = std::chrono::steady_clock::now();
-      shellAnswered = shell.ask(searchStatements(search)).has_value() && shellAnswered;
+      const auto answer = shell.ask(searchStatements(search));
       shellTimes.push_back(BenchSupport::seconds(began));
+      shellAnswered = answer.has_value() && shellAnswered;
+      // The reference must answer the same question: its count is the library's own.
+      if (round == 0 && answer) {
+        LibraryDatabase::Query q;
+        q.search = search;
+        const std::string expected = std::to_string(db->count(q, 10000).value);
+        const std::string counted = answer->substr(0, answer->find('\n'));
+        if (counted != expected)
+          std::printf("sqlite3 shell counts %s rows for \"%s\", the library %s\n", counted.c_str(), search.c_str(),
+                      expected.c_str());
+      }
       if (encoded == 0) std::puts("libraryQuery: no reply");
     }
   std::printf(
