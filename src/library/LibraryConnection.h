@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/os/SerialQueue.h"
 
@@ -47,20 +48,35 @@ class LibraryConnection {
   void endFirstFill();
   bool inFirstFill() const { return firstFills_ > 0; }
   // Rows changed through this connection, less those of writes that leave every searched text
-  // and the name order as they were (caches, favourites): a search text holds while it stays.
+  // and the name order as they were (caches, favourites).
   int64_t searchedChanges() const;
   // Called after such a write with totalChanges() taken before it.
   void spareChangesSince(int64_t total);
+  // The file rows this connection wrote (inserted, updated or deleted, committed or not) since
+  // the last take; `emptied` when the table was emptied in bulk before them (maybe rolled back),
+  // `all` when they were too many to list.
+  struct FileChanges {
+    std::vector<int64_t> rowids;
+    bool emptied = false;
+    bool all = false;
+  };
+  FileChanges takeFileChanges();
+  // Runs on the queue, after the work that made it, once the first change after a take is met.
+  void whenFilesChange(std::function<void()> changed);
 
  private:
   void open();
+  void announceFileChange();
 
   std::unique_ptr<SqliteDb> db_;
   std::string fileURL_;
   std::set<std::string> removedFolders_;
   int firstFills_ = 0;
   int64_t sparedChanges_ = 0;
-  SerialQueue queue_;  // declared last: drained before the connection closes
+  FileChanges fileChanges_;
+  std::function<void()> filesChanged_;
+  bool announced_ = false;  // filesChanged_ is queued
+  SerialQueue queue_;       // declared last: drained before the connection closes
 };
 
 template <class Work>

@@ -9,7 +9,6 @@
 #include "library/LibrarySearchText.h"
 #include "library/LibrarySql.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -142,7 +141,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     } else {
       // A newer list stops this one inside SQLite: a rare short word can walk every row.
       connection_.db()->setProgressHandler(1000, superseded);
-      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count, superseded);
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
       if (!rows && !result.count.failed && !superseded()) {
         result.count = countOnQueue(query, cap);
         if (!result.count.failed) rows = pageOnQueue(query, &result.count);
@@ -163,13 +162,12 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
 }
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
-                                                                                  Count& count,
-                                                                                  const std::function<bool()>& stop) {
+                                                                                  Count& count) {
   auto filter = LibrarySql::whereClause(query, true);
   const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
   std::optional<std::vector<int64_t>> ids;
-  if (auto rows = searchTextListing(query, words, filter.match, cap, count, ids, stop)) return rows;
+  if (auto rows = searchTextListing(query, words, filter.match, cap, count, ids)) return rows;
   if (!filter.match.empty()) return std::nullopt;
   if (!ids) {
     ids.emplace();
@@ -203,22 +201,15 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListing(
     const Query& query, const std::vector<std::string>& words, const std::string& match, int64_t cap, Count& count,
-    std::optional<std::vector<int64_t>>& ids, const std::function<bool()>& stop) {
+    std::optional<std::vector<int64_t>>& ids) {
   Query unsearched = query;
   unsearched.search.clear();
   if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
       query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
     return std::nullopt;
   }
-  // Writes through this connection and commits of others both change the stamp.
-  auto version = connection_.db()->prepare("PRAGMA data_version;");
-  auto dataVersion = version ? singleInteger(*version) : std::nullopt;
-  if (!dataVersion ||
-      !searchText_.refresh(*connection_.db(),
-                           std::to_string(*dataVersion) + " " + std::to_string(connection_.searchedChanges()),
-                           Clock::monotonicSeconds(), stop)) {
-    return std::nullopt;
-  }
+  const LibrarySearchText* texts = searchCache_.current();
+  if (!texts) return std::nullopt;
   const size_t end = size_t(query.offset + query.limit);
   const bool byName = LibrarySql::sortColumn(query.sortKey) == "name";
   // The texts lie in name order: its first page needs the matches up to the page's end, its
@@ -228,10 +219,10 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   std::optional<std::vector<uint32_t>> matches;
   std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
-    if (words.size() == 1) known = searchText_.rowsHolding(words.front());
+    if (words.size() == 1) known = texts->rowsHolding(words.front());
     if (known)
       wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
-    matches = searchText_.matches(words, wanted);
+    matches = texts->matches(words, wanted);
   } else if (byName) {
     // The full-text index finds the rows of the long words; the texts put them in name order
     // instead of sorting every matching row in SQLite.
@@ -241,7 +232,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     auto step = statement->step();
     for (; step == SqliteStatement::Step::row; step = statement->step()) matched.push_back(statement->int64(0));
     if (step != SqliteStatement::Step::done) return std::nullopt;
-    matches = searchText_.among(matched, words);
+    matches = texts->among(matched, words);
   }
   if (!matches) return std::nullopt;
   const auto& found = *matches;
@@ -250,7 +241,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   if (!byName) {
     ids.emplace();
     ids->reserve(found.size());
-    for (uint32_t position : found) ids->push_back(searchText_.rowid(position));
+    for (uint32_t position : found) ids->push_back(texts->rowid(position));
     return std::nullopt;
   }
   std::optional<SqliteStatement> statement;
@@ -260,7 +251,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   for (size_t i = size_t(query.offset); i < end && i < found.size(); ++i) {
     statement->reset();
     const uint32_t position = found[query.ascending ? i : found.size() - 1 - i];
-    if (!statement->bindInt64(1, searchText_.rowid(position)) || statement->step() != SqliteStatement::Step::row) {
+    if (!statement->bindInt64(1, texts->rowid(position)) || statement->step() != SqliteStatement::Step::row) {
       return std::nullopt;
     }
     rows.push_back(readRow(*statement));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library/LibraryDatabase.h"
-#include "library/LibrarySearchText.h"
+#include "library/LibrarySearchCache.h"
 
 class LibraryConnection;
 
@@ -43,17 +43,14 @@ class LibraryQueries {
   // On the queue: the count and page of a search from the search text, or of short words alone
   // from one pass over the table; none when the query is not one (count untouched or taken again
   // by the caller) or a statement failed (count.failed).
-  // `stop`: whether a newer list superseded this one.
-  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count,
-                                                   const std::function<bool()>& stop);
+  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
   // On the queue: the same from the search text, for short words it answers, long words (their
   // full-text expression `match`) in the name order, and no other filter. The page of the name
   // order comes from it too; short words in another order get the matches' ids in `ids` (and
   // none). None, with `ids` unset, when the search text cannot answer.
   std::optional<std::vector<Row>> searchTextListing(const Query& query, const std::vector<std::string>& words,
                                                     const std::string& match, int64_t cap, Count& count,
-                                                    std::optional<std::vector<int64_t>>& ids,
-                                                    const std::function<bool()>& stop);
+                                                    std::optional<std::vector<int64_t>>& ids);
   std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
                                               const Query& query);
   // On the queue: whether at least half of the rows match a full-text expression.
@@ -65,5 +62,5 @@ class LibraryQueries {
   std::atomic<uint64_t> generation_{0};
   std::mutex keyMutex_;
   std::string lastKey_;
-  LibrarySearchText searchText_;  // used on the queue only
+  LibrarySearchCache searchCache_{connection_};
 };
