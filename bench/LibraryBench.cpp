@@ -190,20 +190,26 @@ int main(int argc, char** argv) {
   {
     std::atomic<bool> stop{false};
     std::atomic<int> writes{0};
+    std::vector<double> scanWrites, fillWrites;  // seconds each write held the library
     std::thread writer([&] {
       int64_t next = count;
       bool scan = true;
       while (!stop.load()) {
+        const auto batch = rows(2000, next);
+        const auto began = std::chrono::steady_clock::now();
         if (scan) {
-          db->insert(rows(2000, next));
+          db->insert(batch);
           next += 2000;
+          scanWrites.push_back(BenchSupport::seconds(began));
         } else {
           std::vector<LibraryDatabase::Metadata> items;
           for (int64_t i = 0; i < 1000; ++i) {
             const auto& row = all[size_t((int64_t(writes.load()) * 7919 + i * 499) % count)];
             items.push_back({row.path, 2.0, 48000, 24, 2, i % 5 == 0 ? "Recorded again " + std::to_string(i) : ""});
           }
+          const auto filled = std::chrono::steady_clock::now();
           db->updateMetadata(items);
+          fillWrites.push_back(BenchSupport::seconds(filled));
         }
         scan = !scan;
         writes.fetch_add(1);
@@ -217,6 +223,14 @@ int main(int argc, char** argv) {
     std::snprintf(title, sizeof title,
                   "search while a scan and the fill write once a second (%d writes):", writes.load());
     print(title, session, goal);
+    if (!scanWrites.empty() && !fillWrites.empty()) {
+      // A search waits for a write that holds the library when it comes.
+      std::printf(
+          "  the writes themselves: 2,000 new rows p50 %.1f ms max %.1f ms; metadata of 1,000 rows p50 %.1f ms "
+          "max %.1f ms\n",
+          figures(scanWrites).p50, *std::max_element(scanWrites.begin(), scanWrites.end()) * 1000,
+          figures(fillWrites).p50, *std::max_element(fillWrites.begin(), fillWrites.end()) * 1000);
+    }
   }
   db.reset();
   return 0;

@@ -225,14 +225,26 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     matches = texts->matches(words, wanted);
   } else if (byName) {
     // The full-text index finds the rows of the long words; the texts put them in name order
-    // instead of sorting every matching row in SQLite.
+    // instead of sorting every matching row in SQLite. Past the cap, when the texts find the
+    // words as the index does, the first page comes from them and the index stops counting.
+    auto longWords = LibrarySql::searchWords(query.search).longWords;
+    const bool scannable =
+        query.ascending && words.empty() && LibrarySearchText::answers(longWords) && texts->findsAsIndexDoes(longWords);
     auto statement = connection_.db()->prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?;");
     if (!statement || !statement->bindText(1, match)) return std::nullopt;
     std::vector<int64_t> matched;
     auto step = statement->step();
-    for (; step == SqliteStatement::Step::row; step = statement->step()) matched.push_back(statement->int64(0));
-    if (step != SqliteStatement::Step::done) return std::nullopt;
-    matches = texts->among(matched, words);
+    for (; step == SqliteStatement::Step::row; step = statement->step()) {
+      matched.push_back(statement->int64(0));
+      if (scannable && matched.size() > size_t(cap)) break;
+    }
+    if (step != SqliteStatement::Step::done && step != SqliteStatement::Step::row) return std::nullopt;
+    if (step == SqliteStatement::Step::row) {
+      known = size_t(cap) + 1;
+      matches = texts->matches(longWords, end);
+    } else {
+      matches = texts->among(matched, words);
+    }
   }
   if (!matches) return std::nullopt;
   const auto& found = *matches;

@@ -59,8 +59,7 @@ const LibrarySearchText* LibrarySearchCache::current() {
   if (texts_ && *version == textsVersion_) return texts_.get();
   texts_.reset();  // another connection committed
   auto now = stamp();
-  if (!reading_ && now && now != unreadableAt_ &&
-      settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
+  if (!reading_ && now && now != unreadableAt_ && settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
     startRead();
   }
   return nullptr;

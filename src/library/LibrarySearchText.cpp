@@ -70,6 +70,23 @@ bool appendFolded(std::string& out, const std::string& text) {
   return ascii(text) || plainUtf8(kept, true);
 }
 
+// True when the full-text index may find an ASCII word in the text where the substring scan does
+// not, or the other way round: a NUL (LIKE stops there, the index does not), or a character that
+// one of the two folds to ASCII and the other keeps (dotted and dotless I, long s, Kelvin and
+// Angstrom signs).
+bool foldsUnlikeIndex(std::string_view text) {
+  static const std::string_view differing[] = {"\xC4\xB0", "\xC4\xB1", "\xC5\xBF", "\xE2\x84\xAA", "\xE2\x84\xAB"};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = uint8_t(text[i]);
+    if (byte == 0) return true;
+    if (byte != 0xC4 && byte != 0xC5 && byte != 0xE2) continue;
+    for (auto sequence : differing) {
+      if (text.substr(i, sequence.size()) == sequence) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool LibrarySearchText::answers(const std::vector<std::string>& words) {
@@ -86,6 +103,7 @@ bool LibrarySearchText::answers(const std::vector<std::string>& words) {
 void LibrarySearchText::clear() {
   tooBig_ = false;
   malformed_ = false;
+  unlikeIndex_ = false;
   std::string().swap(text_);
   std::vector<uint32_t>().swap(starts_);
   std::vector<int64_t>().swap(rowids_);
@@ -112,7 +130,7 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   std::vector<uint32_t> starts;
   std::vector<int64_t> rowids;
   std::vector<uint64_t> keys;
-  bool malformed = false;
+  bool malformed = false, unlikeIndex = false;
   auto step = texts->step();
   for (; step == SqliteStatement::Step::row; step = texts->step()) {
     if (text.size() > largestText || rowids.size() >= largestRows) {
@@ -122,9 +140,11 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
     if (rowids.size() % 65536 == 0 && stop()) return false;
     starts.push_back(uint32_t(text.size()));
     rowids.push_back(texts->int64(0));
+    const std::string name = texts->text(3), description = texts->text(2);
     malformed |= !appendFolded(text, texts->text(1));
-    malformed |= !appendFolded(text, texts->text(2));
-    keys.push_back(orderKey(texts->text(3), texts->text(4)));
+    malformed |= !appendFolded(text, description);
+    unlikeIndex |= foldsUnlikeIndex(name) || foldsUnlikeIndex(description);
+    keys.push_back(orderKey(name, texts->text(4)));
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
@@ -148,6 +168,7 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   }
   starts_.push_back(uint32_t(text_.size()));
   malformed_ = malformed;
+  unlikeIndex_ = unlikeIndex;
   placeRows();
   if (!countPieces(stop)) {
     clear();
@@ -201,12 +222,14 @@ bool LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids) {
   std::vector<uint32_t> removed;
   std::vector<std::pair<uint32_t, std::string>> replaced;
   std::vector<int64_t> present;
-  bool malformed = false;
+  bool malformed = false, unlikeIndex = false;
   auto step = current->step();
   for (; step == SqliteStatement::Step::row; step = current->step()) {
     Added row{current->int64(0), 0, {}, current->text(3), current->text(4)};
+    const std::string description = current->text(2);
     malformed |= !appendFolded(row.text, current->text(1));
-    malformed |= !appendFolded(row.text, current->text(2));
+    malformed |= !appendFolded(row.text, description);
+    unlikeIndex |= foldsUnlikeIndex(row.name) || foldsUnlikeIndex(description);
     row.key = orderKey(row.name, row.path);
     present.push_back(row.rowid);
     const uint32_t at = known(row.rowid);
@@ -310,6 +333,7 @@ bool LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids) {
   rowids_ = std::move(ids);
   keys_ = std::move(keys);
   malformed_ |= malformed;
+  unlikeIndex_ |= unlikeIndex;
   placeRows();
   return !positions_.empty();
 }
@@ -427,6 +451,10 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<
     for (uint64_t b = bits[i]; b; b &= b - 1) found.push_back(uint32_t(i * 64 + size_t(__builtin_ctzll(b))));
   }
   return found;
+}
+
+bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {
+  return !malformed_ && !unlikeIndex_ && std::all_of(words.begin(), words.end(), ascii);
 }
 
 bool LibrarySearchText::plain(const std::vector<std::string>& words) const {

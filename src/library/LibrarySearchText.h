@@ -36,6 +36,9 @@ class LibrarySearchText {
   // when a row is unknown or the words cannot be answered.
   std::optional<std::vector<uint32_t>> among(const std::vector<int64_t>& rowids,
                                              const std::vector<std::string>& words) const;
+  // Whether matches() finds these words in exactly the rows where the full-text index finds
+  // them: plain ASCII words, in texts that both fold alike.
+  bool findsAsIndexDoes(const std::vector<std::string>& words) const;
   int64_t rowid(uint32_t position) const { return rowids_[position]; }
   // How many rows hold a word of one or two bytes; none for a longer word.
   std::optional<size_t> rowsHolding(const std::string& word) const;
@@ -51,6 +54,7 @@ class LibrarySearchText {
 
   bool tooBig_ = false;
   bool malformed_ = false;        // some text is not plain UTF-8
+  bool unlikeIndex_ = false;      // some text folds otherwise in the full-text index
   std::string text_;              // per row: name, NUL, description, NUL
   std::vector<uint32_t> starts_;  // where each row's text begins, and the end
   std::vector<int64_t> rowids_;

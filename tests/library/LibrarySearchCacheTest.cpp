@@ -25,7 +25,8 @@ std::string insertSql(const std::string& path, const std::string& name, const st
   return "INSERT INTO files (path, folder_name, name, name_lower, format, size_bytes, duration, sample_rate, "
          "bit_depth, channels, modified_at, description) VALUES (" +
          quoted(path) + ", 'F', " + quoted(name) + ", lower(" + quoted(name) + "), 'WAV', 1, 1, 44100, 24, 2, 0, " +
-         quoted(description) + ") ON CONFLICT(path) DO UPDATE SET name = excluded.name, name_lower = "
+         quoted(description) +
+         ") ON CONFLICT(path) DO UPDATE SET name = excluded.name, name_lower = "
          "excluded.name_lower;";
 }
 
@@ -70,14 +71,14 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
   LibraryConnection connection(folder.file("library.sqlite"));
   auto exec = [&](const std::string& sql) { return connection.onQueue([&] { return connection.exec(sql); }); };
   // Names equal but for case sort by path; descriptions are searched as well.
-  for (const auto& [path, name, description] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"/f/1", "Kick 1.wav", ""},
-           {"/f/2", "kick 1.wav", "zq room"},
-           {"/f/3", "Snare.wav", ""},
-           {"/f/4", "Über Pad.wav", "warm"},
-           {"/f/a/5", "Hat.wav", "closed zq"},
-           {"/f/a/6", "Kick 1.wav", ""},
-           {"/f/7", "Tom.wav", "café"}}) {
+  for (const auto& [path, name, description] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"/f/1", "Kick 1.wav", ""},
+                                                                      {"/f/2", "kick 1.wav", "zq room"},
+                                                                      {"/f/3", "Snare.wav", ""},
+                                                                      {"/f/4", "Über Pad.wav", "warm"},
+                                                                      {"/f/a/5", "Hat.wav", "closed zq"},
+                                                                      {"/f/a/6", "Kick 1.wav", ""},
+                                                                      {"/f/7", "Tom.wav", "café"}}) {
     ASSERT_TRUE(exec(insertSql(path, name, description)));
   }
   LibrarySearchCache cache(connection);
@@ -94,14 +95,19 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
       {"description", [&] { return exec("UPDATE files SET description = 'kick zq' WHERE path = '/f/7';"); }, 1},
       {"metadata", [&] { return exec("UPDATE files SET duration = 2, meta_state = 1;"); }, 1},
       {"delete", [&] { return exec("DELETE FROM files WHERE path IN ('/f/1', '/f/8');"); }, 1},
-      {"rolled back", [&] { return exec("BEGIN; DELETE FROM files WHERE path = '/f/2'; ROLLBACK;"); },
-       1},
+      {"rolled back", [&] { return exec("BEGIN; DELETE FROM files WHERE path = '/f/2'; ROLLBACK;"); }, 1},
       {"clear rolled back",
-       [&] { return !connection.onQueue([&] { return connection.transaction([&] { return !connection.clearFiles(); }); }); },
+       [&] {
+         return !connection.onQueue([&] { return connection.transaction([&] { return !connection.clearFiles(); }); });
+       },
        2},
-      {"clear", [&] { return connection.onQueue([&] { return connection.transaction([&] { return connection.clearFiles(); }); }); },
+      {"clear",
+       [&] {
+         return connection.onQueue([&] { return connection.transaction([&] { return connection.clearFiles(); }); });
+       },
        2},
-      {"insert after clear", [&] { return exec(insertSql("/f/1", "Kick Zq.wav") + insertSql("/f/2", "kick 2.wav")); }, 2},
+      {"insert after clear", [&] { return exec(insertSql("/f/1", "Kick Zq.wav") + insertSql("/f/2", "kick 2.wav")); },
+       2},
   };
   const std::vector<std::vector<std::string>> keys = {{"k"},    {"ki"},  {"kick"}, {"kick", "1"}, {"zq"},
                                                       {"über"}, {"caf"}, {".wav"}, {"x"}};
@@ -113,7 +119,8 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
     ASSERT_TRUE(texts);
     EXPECT_EQ(cache.readsStarted(), step.reads);
     connection.onQueue([&] {
-      for (const auto& words : keys) EXPECT_EQ(fromTexts(*texts, words), fromSqlite(*connection.db(), words)) << words[0];
+      for (const auto& words : keys)
+        EXPECT_EQ(fromTexts(*texts, words), fromSqlite(*connection.db(), words)) << words[0];
     });
   }
 }

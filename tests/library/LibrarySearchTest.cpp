@@ -108,7 +108,8 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
     rows.push_back(row);
   }
   ASSERT_TRUE(db->insert(rows));
-  for (const std::string search : {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1"})
+  for (const std::string search :
+       {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1", "wav", "wav k", "wav kick"})
     for (const char* sortKey : {"name", "duration", "size", "format"})
       for (int64_t offset : {0, 150, 2990}) {
         LibraryDatabase::Query q;
