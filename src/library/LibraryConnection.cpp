@@ -263,6 +263,10 @@ LibraryConnection::FileChanges LibraryConnection::takeFileChanges() {
   return std::exchange(fileChanges_, {});
 }
 
+void LibraryConnection::followFileChanges() {
+  if (announced_ && filesChanged_) filesChanged_();
+}
+
 void LibraryConnection::announceFileChange() {
   if (announced_ || !filesChanged_) return;
   announced_ = true;

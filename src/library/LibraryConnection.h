@@ -2,6 +2,7 @@
 // The library database's connection: the SQLite file with its schema, the serial queue every
 // access runs on, and the statement helpers the data-access types share. Everything but onQueue
 // and the constructor runs on the queue.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +24,8 @@ class LibraryConnection {
   LibraryConnection& operator=(const LibraryConnection&) = delete;
 
   const std::string& fileURL() const { return fileURL_; }
-  // Runs work on the queue and waits for its result; never from the queue's own work.
+  // Runs work on the queue and waits for its result; never from the queue's own work. Rows it
+  // wrote are followed (whenFilesChange) before the result is returned.
   template <class Work>
   auto onQueue(Work work) -> decltype(work());
   SerialQueue& queue() { return queue_; }
@@ -63,6 +65,11 @@ class LibraryConnection {
   FileChanges takeFileChanges();
   // Runs on the queue, after the work that made it, once the first change after a take is met.
   void whenFilesChange(std::function<void()> changed);
+  // Runs that function now when a change was met since the last take.
+  void followFileChanges();
+  // From any thread: whether rows were written (committed or not) that the function has not
+  // followed yet.
+  bool filesChanging() const { return announced_.load(); }
 
  private:
   void open();
@@ -75,18 +82,24 @@ class LibraryConnection {
   int64_t sparedChanges_ = 0;
   FileChanges fileChanges_;
   std::function<void()> filesChanged_;
-  bool announced_ = false;  // filesChanged_ is queued
-  SerialQueue queue_;       // declared last: drained before the connection closes
+  std::atomic<bool> announced_{false};  // filesChanged_ is queued
+  SerialQueue queue_;                   // declared last: drained before the connection closes
 };
 
 template <class Work>
 auto LibraryConnection::onQueue(Work work) -> decltype(work()) {
   using Result = decltype(work());
   if constexpr (std::is_void_v<Result>) {
-    queue_.sync([&] { work(); });
+    queue_.sync([&] {
+      work();
+      followFileChanges();
+    });
   } else {
     std::optional<Result> result;
-    queue_.sync([&] { result.emplace(work()); });
+    queue_.sync([&] {
+      result.emplace(work());
+      followFileChanges();
+    });
     return std::move(*result);
   }
 }

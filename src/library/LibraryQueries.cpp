@@ -31,6 +31,12 @@ const char* const matchedRows =
     " FROM (SELECT rowid AS r FROM files_fts WHERE files_fts MATCH ?) AS m"
     " CROSS JOIN files ON files.rowid = m.r";
 
+LibraryQueries::~LibraryQueries() {
+  // Searches beside the queue may hand their work to it.
+  searchQueue_.sync([] {});
+  connection_.queue().sync([] {});
+}
+
 LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
   return connection_.onQueue([&] { return countOnQueue(query, cap); });
 }
@@ -131,6 +137,44 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     }
     mine = generation_.load();
   }
+  // A search the texts answer runs beside the library's writes, on a connection of its own; the
+  // rest, and a search they cannot answer now, wait for the library's queue.
+  if (LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty()) {
+    searchQueue_.async([this, query, cap, mine, completion = std::move(completion)]() mutable {
+      if (generation_.load() == mine) {
+        if (auto texts = searchCache_.published(); texts && reader()) {
+          auto filter = LibrarySql::whereClause(query, true);
+          const auto words = LibrarySql::searchWords(query.search).shortWords;
+          Listing result;
+          std::optional<std::vector<int64_t>> ids;
+          if (auto rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids)) {
+            result.rows = std::move(*rows);
+            if (generation_.load() != mine) result = Listing{Listing::Outcome::superseded, {}, {}};
+            MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
+            return;
+          }
+        }
+      }
+      listOnQueue(query, cap, mine, std::move(completion));
+    });
+    return;
+  }
+  listOnQueue(query, cap, mine, std::move(completion));
+}
+
+SqliteDb* LibraryQueries::reader() {
+  if (!reader_) {
+    SqliteDb::Options options;
+    options.readOnly = true;
+    options.ownerSerialises = true;  // the search queue's alone
+    reader_ = SqliteDb::open(connection_.fileURL(), options);
+    if (reader_) reader_->setBusyTimeout(5000);
+  }
+  return reader_.get();
+}
+
+void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
+                                 std::function<void(Listing)> completion) {
   connection_.queue().async([this, query, cap, mine, completion = std::move(completion)] {
     auto superseded = [this, mine] { return generation_.load(std::memory_order_relaxed) != mine; };
     Listing result;
@@ -148,10 +192,11 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
       }
       std::string error = connection_.db()->lastError();
       connection_.db()->setProgressHandler(0, {});
-      if (rows) {
-        result.rows = std::move(*rows);
-      } else if (superseded()) {
+      if (superseded()) {
+        // A newer list may have been answered already, beside this queue.
         result = Listing{Listing::Outcome::superseded, {}, {}};
+      } else if (rows) {
+        result.rows = std::move(*rows);
       } else {
         connection_.logError("library query failed: " + error);
         result = Listing{Listing::Outcome::failed, {}, {}};
@@ -167,7 +212,11 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
   const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
   std::optional<std::vector<int64_t>> ids;
-  if (auto rows = searchTextListing(query, words, filter.match, cap, count, ids)) return rows;
+  if (const LibrarySearchText* texts = searchCache_.current()) {
+    if (auto rows = searchTextListing(*connection_.db(), *texts, query, words, filter.match, cap, count, ids)) {
+      return rows;
+    }
+  }
   if (!filter.match.empty()) return std::nullopt;
   if (!ids) {
     ids.emplace();
@@ -200,16 +249,15 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
 }
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListing(
-    const Query& query, const std::vector<std::string>& words, const std::string& match, int64_t cap, Count& count,
-    std::optional<std::vector<int64_t>>& ids) {
+    SqliteDb& db, const LibrarySearchText& searchText, const Query& query, const std::vector<std::string>& words,
+    const std::string& match, int64_t cap, Count& count, std::optional<std::vector<int64_t>>& ids) {
+  const LibrarySearchText* texts = &searchText;
   Query unsearched = query;
   unsearched.search.clear();
   if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
       query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
     return std::nullopt;
   }
-  const LibrarySearchText* texts = searchCache_.current();
-  if (!texts) return std::nullopt;
   const size_t end = size_t(query.offset + query.limit);
   const bool byName = LibrarySql::sortColumn(query.sortKey) == "name";
   // The texts lie in name order: its first page needs the matches up to the page's end, its
@@ -230,7 +278,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     auto longWords = LibrarySql::searchWords(query.search).longWords;
     const bool scannable =
         query.ascending && words.empty() && LibrarySearchText::answers(longWords) && texts->findsAsIndexDoes(longWords);
-    auto statement = connection_.db()->prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?;");
+    auto statement = db.prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?;");
     if (!statement || !statement->bindText(1, match)) return std::nullopt;
     std::vector<int64_t> matched;
     auto step = statement->step();
@@ -257,7 +305,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     return std::nullopt;
   }
   std::optional<SqliteStatement> statement;
-  statement = connection_.db()->prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
+  statement = db.prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
   if (!statement) return std::nullopt;
   std::vector<Row> rows;
   for (size_t i = size_t(query.offset); i < end && i < found.size(); ++i) {

@@ -58,6 +58,7 @@ const LibrarySearchText* LibrarySearchCache::current() {
   if (!version) return nullptr;
   if (texts_ && *version == textsVersion_) return texts_.get();
   texts_.reset();  // another connection committed
+  publish();
   auto now = stamp();
   if (!reading_ && now && now != unreadableAt_ && settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
     startRead();
@@ -75,20 +76,65 @@ void LibrarySearchCache::follow() {
   }
   if (pending_.rowids.size() > largestApply) pending_ = {{}, pending_.emptied, true};
   if (!reading_) applyPending();
+  publish();
+}
+
+std::shared_ptr<const LibrarySearchText> LibrarySearchCache::published() {
+  std::lock_guard lock(publishLock_);
+  if (!published_ || !observer_) return nullptr;
+  // A commit moves the version, and so does the log's restart after a checkpoint. While the
+  // queue works (a write of this connection, maybe) the texts as they were before that work
+  // answer; once it is idle, it looks for another connection's commit itself.
+  auto version = dataVersion(*observer_);
+  return version == publishedVersion_ || connection_.filesChanging() || !connection_.queue().idle() ? published_
+                                                                                                    : nullptr;
+}
+
+void LibrarySearchCache::publish() {
+  std::lock_guard lock(publishLock_);
+  published_.reset();
+  if (!texts_ || closing_) return;
+  if (!observer_) {
+    SqliteDb::Options options;
+    options.readOnly = true;
+    options.ownerSerialises = true;  // used under publishLock_ alone
+    observer_ = SqliteDb::open(connection_.fileURL(), options);
+    if (!observer_) return;
+    observer_->setBusyTimeout(busyTimeoutMs);
+  }
+  // The observer first: a commit of another connection between the two shows in the second.
+  auto seen = dataVersion(*observer_);
+  auto mine = dataVersion(*connection_.db());
+  if (!seen || mine != textsVersion_) return;
+  published_ = texts_;
+  publishedVersion_ = *seen;
 }
 
 void LibrarySearchCache::applyPending() {
   auto changes = std::exchange(pending_, {});
   if (!texts_ || (!changes.emptied && !changes.all && changes.rowids.empty())) return;
-  bool ok = !changes.all;
-  if (ok && changes.emptied) texts_->removeAll();
-  ok = ok && texts_->apply(*connection_.db(), std::move(changes.rowids));
-  if (ok && changes.emptied) {
+  if (changes.all) {
+    texts_.reset();
+    return;
+  }
+  auto from = texts_;
+  if (changes.emptied) {
+    auto empty = std::make_shared<LibrarySearchText>();
+    empty->removeAll();
+    from = std::move(empty);
+  }
+  auto next = std::make_shared<LibrarySearchText>();
+  const auto change = from->apply(*connection_.db(), std::move(changes.rowids), *next);
+  if (change == LibrarySearchText::Change::failed) {
+    texts_.reset();
+    return;
+  }
+  texts_ = change == LibrarySearchText::Change::made ? std::move(next) : std::move(from);
+  if (changes.emptied) {
     // A clear that was rolled back left its rows.
     auto count = connection_.db()->prepare("SELECT COUNT(*) FROM files;");
-    ok = count && singleInteger(*count) == int64_t(texts_->rows());
+    if (!count || singleInteger(*count) != int64_t(texts_->rows())) texts_.reset();
   }
-  if (!ok) texts_.reset();
 }
 
 void LibrarySearchCache::startRead() {
@@ -98,6 +144,7 @@ void LibrarySearchCache::startRead() {
   if (!version || !now) return;
   // What was written until now is in the read; what is written from now on is applied after it.
   texts_.reset();
+  publish();
   connection_.takeFileChanges();
   pending_ = {};
   reading_ = true;
@@ -122,13 +169,12 @@ void LibrarySearchCache::startRead() {
       }
     }
     if (stop()) return;
-    connection_.queue().async([this, texts = std::shared_ptr<LibrarySearchText>(std::move(texts)), read]() mutable {
-      finishRead(std::make_unique<LibrarySearchText>(std::move(*texts)), read);
-    });
+    connection_.queue().async(
+        [this, texts = std::shared_ptr<const LibrarySearchText>(std::move(texts)), read] { finishRead(texts, read); });
   });
 }
 
-void LibrarySearchCache::finishRead(std::unique_ptr<LibrarySearchText> texts, bool read) {
+void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read) {
   reading_ = false;
   if (closing_ || !connection_.db()) return;
   auto version = dataVersion(*connection_.db());
@@ -137,6 +183,7 @@ void LibrarySearchCache::finishRead(std::unique_ptr<LibrarySearchText> texts, bo
     if (!read) unreadableAt_ = readStamp_;
     connection_.takeFileChanges();
     pending_ = {};
+    publish();
     return;
   }
   texts_ = std::move(texts);

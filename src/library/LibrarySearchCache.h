@@ -1,12 +1,14 @@
 #pragma once
-// Keeps the library's search texts for the queue: read in full on a thread of their own as the
-// library opens (SQLite answers searches until they are ready; no search stops or restarts the
-// read), then brought up to date with every row the connection writes. Commits of another
-// connection have them read again once that connection's writes settle.
+// Keeps the library's search texts: read in full on a thread of their own as the library opens
+// (SQLite answers searches until they are ready; no search stops or restarts the read), then
+// brought up to date with every row the connection writes, as a new copy each time so that
+// searches off the queue go on reading the one they hold. Commits of another connection have
+// them read again once that connection's writes settle.
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +26,10 @@ class LibrarySearchCache {
 
   // On the queue: the texts as the table is now; none while they are read (or too big to keep).
   const LibrarySearchText* current();
+  // From any thread: the texts as of the last commit the queue saw, while no other connection
+  // has committed since or the queue is busy (a commit met then is looked into once it is
+  // idle); else none.
+  std::shared_ptr<const LibrarySearchText> published();
   // Full reads started since the cache was made.
   int readsStarted() const { return reads_.load(); }
 
@@ -40,15 +46,17 @@ class LibrarySearchCache {
 
  private:
   void startRead();
-  void finishRead(std::unique_ptr<LibrarySearchText> texts, bool read);
+  void finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read);
   // Takes the connection's changes; applies them unless a read is running (it applies them after).
   void follow();
   void applyPending();
+  // Offers texts_ to published() unless another connection committed since they were read.
+  void publish();
   std::optional<std::string> stamp();
 
   LibraryConnection& connection_;
   // On the queue:
-  std::unique_ptr<LibrarySearchText> texts_;
+  std::shared_ptr<const LibrarySearchText> texts_;
   int64_t textsVersion_ = 0;  // data_version the texts hold every commit of
   LibraryConnection::FileChanges pending_;
   bool reading_ = false;
@@ -57,6 +65,11 @@ class LibrarySearchCache {
   std::optional<std::string> unreadableAt_;  // the stamp a read failed or found too big at
   bool everRead_ = false;
   Settling settling_;
+
+  std::mutex publishLock_;              // guards the three below
+  std::unique_ptr<SqliteDb> observer_;  // a connection that never writes: its data_version moves with every commit
+  std::shared_ptr<const LibrarySearchText> published_;
+  int64_t publishedVersion_ = 0;
 
   std::atomic<bool> closing_{false};
   std::atomic<int> reads_{0};

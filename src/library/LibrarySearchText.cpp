@@ -189,9 +189,10 @@ void LibrarySearchText::placeRows() {
   for (size_t i = 0; i < rowids_.size(); ++i) positions_[size_t(rowids_[i])] = uint32_t(i);
 }
 
-bool LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids) {
-  if (rowids.empty()) return true;
-  if (positions_.empty() || starts_.empty()) return false;
+LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids,
+                                                   LibrarySearchText& next) const {
+  if (rowids.empty()) return Change::none;
+  if (positions_.empty() || starts_.empty()) return Change::failed;
   std::sort(rowids.begin(), rowids.end());
   rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
   const auto rows = uint32_t(rowids_.size());
@@ -206,12 +207,12 @@ bool LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids) {
   auto current = db.prepare(
       "SELECT files.rowid, name_lower, lower(description), name, path FROM (SELECT value AS r FROM "
       "json_each(?)) AS c CROSS JOIN files ON files.rowid = c.r ORDER BY name COLLATE NOCASE, path;");
-  auto next = db.prepare(
+  auto successor = db.prepare(
       "SELECT rowid FROM files INDEXED BY idx_files_name_path WHERE name COLLATE NOCASE >= ?1 AND "
       "(name COLLATE NOCASE > ?1 OR path > ?2) ORDER BY name COLLATE NOCASE, path LIMIT 1;");
   std::string list = "[";
   for (int64_t rowid : rowids) list += (list.size() > 1 ? "," : "") + std::to_string(rowid);
-  if (!current || !next || !current->bindText(1, list + "]")) return false;
+  if (!current || !successor || !current->bindText(1, list + "]")) return Change::failed;
   struct Added {
     int64_t rowid;
     uint64_t key;
@@ -240,45 +241,46 @@ bool LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids) {
     if (at != UINT32_MAX) removed.push_back(at);
     added.push_back(std::move(row));
   }
-  if (step != SqliteStatement::Step::done) return false;
+  if (step != SqliteStatement::Step::done) return Change::failed;
   std::sort(present.begin(), present.end());
   for (int64_t rowid : rowids) {
     const uint32_t at = known(rowid);
     if (at != UINT32_MAX && !std::binary_search(present.begin(), present.end(), rowid)) removed.push_back(at);
   }
-  if (added.empty() && removed.empty() && replaced.empty()) return true;
+  if (added.empty() && removed.empty() && replaced.empty()) return Change::none;
 
   std::unordered_map<int64_t, size_t> addedAt;
   for (size_t i = 0; i < added.size(); ++i) addedAt.emplace(added[i].rowid, i);
   std::sort(removed.begin(), removed.end());
   for (size_t i = added.size(); i-- > 0;) {
-    next->reset();
-    if (!next->bindText(1, added[i].name) || !next->bindText(2, added[i].path)) return false;
-    step = next->step();
+    successor->reset();
+    if (!successor->bindText(1, added[i].name) || !successor->bindText(2, added[i].path)) return Change::failed;
+    step = successor->step();
     if (step == SqliteStatement::Step::done) {
       added[i].anchor = rows;
       continue;
     }
-    if (step != SqliteStatement::Step::row) return false;
-    const int64_t successor = next->int64(0);
-    if (auto it = addedAt.find(successor); it != addedAt.end()) {
-      if (it->second <= i) return false;
+    if (step != SqliteStatement::Step::row) return Change::failed;
+    const int64_t after = successor->int64(0);
+    if (auto it = addedAt.find(after); it != addedAt.end()) {
+      if (it->second <= i) return Change::failed;
       added[i].anchor = added[it->second].anchor;
       continue;
     }
-    const uint32_t at = known(successor);
-    if (at == UINT32_MAX || std::binary_search(removed.begin(), removed.end(), at)) return false;
+    const uint32_t at = known(after);
+    if (at == UINT32_MAX || std::binary_search(removed.begin(), removed.end(), at)) return Change::failed;
     added[i].anchor = at;
   }
   std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.anchor < b.anchor; });
   std::sort(replaced.begin(), replaced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  for (uint32_t row : removed) countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
+  next.holding_ = holding_;
+  for (uint32_t row : removed) next.countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
   for (const auto& [row, text] : replaced) {
-    countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
-    countRow(text.data(), text.size(), 1);
+    next.countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
+    next.countRow(text.data(), text.size(), 1);
   }
-  for (const auto& row : added) countRow(row.text.data(), row.text.size(), 1);
+  for (const auto& row : added) next.countRow(row.text.data(), row.text.size(), 1);
 
   // Runs of untouched rows are copied whole; rows change only at the points listed.
   std::string text;
@@ -323,19 +325,15 @@ bool LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids) {
     from = point + 1;
   }
   starts.push_back(uint32_t(text.size()));
-  if (text.size() > largestText || ids.size() > largestRows) {
-    clear();
-    tooBig_ = true;
-    return false;
-  }
-  text_ = std::move(text);
-  starts_ = std::move(starts);
-  rowids_ = std::move(ids);
-  keys_ = std::move(keys);
-  malformed_ |= malformed;
-  unlikeIndex_ |= unlikeIndex;
-  placeRows();
-  return !positions_.empty();
+  if (text.size() > largestText || ids.size() > largestRows) return Change::failed;
+  next.text_ = std::move(text);
+  next.starts_ = std::move(starts);
+  next.rowids_ = std::move(ids);
+  next.keys_ = std::move(keys);
+  next.malformed_ = malformed_ || malformed;
+  next.unlikeIndex_ = unlikeIndex_ || unlikeIndex;
+  next.placeRows();
+  return next.positions_.empty() ? Change::failed : Change::made;
 }
 
 void LibrarySearchText::countRow(const char* text, size_t size, int sign) {

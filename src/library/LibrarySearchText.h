@@ -20,10 +20,12 @@ class LibrarySearchText {
   // (asked now and then) said so, or the library is too big to keep (tooBig()).
   bool read(SqliteDb& db, const std::function<bool()>& stop);
   bool tooBig() const { return tooBig_; }
-  // Brings the texts of these rows up to what the table holds now: rows gone, new, renamed,
-  // moved, or with another description. Needs the name order's index. False when the texts
-  // could not follow (a row met that they never held, or they grew too big): read them again.
-  bool apply(SqliteDb& db, std::vector<int64_t> rowids);
+  // The texts with these rows brought up to what the table holds now (rows gone, new, renamed,
+  // moved, or with another description) made in `next`, these left as they are: searches may
+  // still read them. Needs the name order's index. Failed when the texts could not follow (a row
+  // met that they never held, or they grew too big): read them again.
+  enum class Change { none, made, failed };
+  Change apply(SqliteDb& db, std::vector<int64_t> rowids, LibrarySearchText& next) const;
   // The texts of an empty table.
   void removeAll();
   size_t rows() const { return rowids_.size(); }
