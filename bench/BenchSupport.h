@@ -40,6 +40,39 @@ inline std::optional<double> runOnce(const std::vector<std::string>& command, bo
   return seconds(began);
 }
 
+// The same with the output read through a pipe and thrown away: a program that finds its output
+// going to /dev/null may stop early (grep -c stops at the first match).
+inline std::optional<double> runThroughPipe(const std::vector<std::string>& command, bool oneIsAnswer = false) {
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int ends[2];
+  if (pipe(ends) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto began = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (spawned != 0) {
+    close(ends[0]);
+    return std::nullopt;
+  }
+  char buffer[65536];
+  while (read(ends[0], buffer, sizeof buffer) > 0) {
+  }
+  close(ends[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  if (WEXITSTATUS(status) != 0 && !(oneIsAnswer && WEXITSTATUS(status) == 1)) return std::nullopt;
+  return seconds(began);
+}
+
 // The value at fraction p (0 ... 1) of the sorted values, rounded to the nearest rank.
 inline double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
