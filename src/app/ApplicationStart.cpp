@@ -7,7 +7,6 @@
 #include "app/MainMenu.h"
 #include "app/MainWindowFrame.h"
 #include "app/MenuActions.h"
-#include "app/PickerUpdates.h"
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
@@ -100,6 +99,8 @@ struct Application {
   bool installingUpdate = false;
   // The window of an install started from "Check for Updates…"; kept for the next one.
   std::shared_ptr<UpdateProgressPanel> updateProgressPanel;
+  // The page's hearing of update offers.
+  Observers<const UpdateManager::Info&>::Token updateAnnouncement;
 
   ~Application() {
     // The autosave tick calls into the life cycle, which goes with this object.
@@ -122,17 +123,11 @@ void startMidiInput(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
   MainQueue::async([] { MIDIListener::shared().start(); });
 }
 
-// The page hears of every offer found from now on.
-void announceUpdates(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  UpdateManager::shared().onAvailable = [view](const UpdateManager::Info& info) {
+// The page hears of every offer found while the token is kept.
+Observers<const UpdateManager::Info&>::Token announceUpdates(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
+  return UpdateManager::shared().offers.observe([view](const UpdateManager::Info& info) {
     BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
-  };
-}
-
-// One check at launch when the user has not switched them off.
-void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view, bool autoUpdateCheck) {
-  announceUpdates(view);
-  if (autoUpdateCheck) UpdateManager::shared().check();
+  });
 }
 
 std::string systemVersion() {
@@ -454,7 +449,11 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   installSession(app);
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   // An offer found while the picker is open shows in it; the page hears of it once it exists.
-  if (app->options.startShellServices) startUpdateCheck(app->view, app->settingsStore.settings().autoUpdateCheck);
+  // One check at launch when the user has not switched them off.
+  if (app->options.startShellServices) {
+    app->updateAnnouncement = announceUpdates(app->view);
+    if (app->settingsStore.settings().autoUpdateCheck) UpdateManager::shared().check();
+  }
   return app;
 }
 
@@ -580,7 +579,7 @@ void applicationActivated(Application& application, double now) {
     updates.check();
   if (updates.available)
     BridgeEvents::emit(application.webView, "updateAvailable", {{"stamp", updates.available->stamp}});
-  announceUpdates(std::make_shared<std::weak_ptr<WebViewHost>>(application.webView));
+  application.updateAnnouncement = announceUpdates(std::make_shared<std::weak_ptr<WebViewHost>>(application.webView));
 }
 
 namespace {
@@ -605,7 +604,7 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
   arguments.theme = settings.theme;
   arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
   arguments.buildStamp = app.bridge->services().buildStamp;
-  PickerUpdates updates(UpdateManager::shared());
+  StartupPicker::UpdateOffers updates(UpdateManager::shared());
   auto hooks = StartupPicker::shellHooks(updates);
   hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;
   hooks.onShown = app.options.pickerShown;

@@ -144,7 +144,7 @@ void UpdateManager::check(std::function<void(const std::optional<Info>&)> comple
       lastFailure = failure;
       if (outcome.kind == Outcome::Kind::offer) {
         available = outcome.info;
-        if (onAvailable) onAvailable(*outcome.info);
+        offers.post(*outcome.info);
       } else if (outcome.kind == Outcome::Kind::withdrawn) {
         available.reset();
       }

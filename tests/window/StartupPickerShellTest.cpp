@@ -1,7 +1,6 @@
 // The start-up picker with the shell's update service and activation, and in the launch of the
 // application, under a virtual display.
 #include "app/ApplicationStart.h"
-#include "app/PickerUpdates.h"
 #include "app/StartupPicker.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
@@ -48,14 +47,14 @@ TEST_F(StartupPickerShell, AnOfferKnownOrFoundWhileOpenShowsThePillAndThePageSti
     SCOPED_TRACE(c.name);
     UpdateManager manager(UpdateManager::Configuration{});
     std::vector<std::string> pageHeard;
-    manager.onAvailable = [&](const UpdateManager::Info& info) { pageHeard.push_back(info.stamp); };
+    auto page = manager.offers.observe([&](const UpdateManager::Info& info) { pageHeard.push_back(info.stamp); });
     if (c.knownAtStart) manager.available = UpdateManager::Info{"20261201", ""};
-    PickerUpdates updates(manager);
+    StartupPicker::UpdateOffers updates(manager);
     auto hooks = StartupPicker::shellHooks(updates);
     bool pillAtStart = true, pillLater = false;
     hooks.onShown = [&](Picker& picker) {
       pillAtStart = picker.updatePillShown();
-      if (!c.knownAtStart) manager.onAvailable({"20261202", ""});
+      if (!c.knownAtStart) manager.offers.post({"20261202", ""});
       pillLater = picker.updatePillShown();
       picker.press(Picker::Button::newSession);
     };
@@ -64,15 +63,14 @@ TEST_F(StartupPickerShell, AnOfferKnownOrFoundWhileOpenShowsThePillAndThePageSti
     EXPECT_EQ(pillAtStart, c.knownAtStart);
     EXPECT_TRUE(pillLater);
     EXPECT_EQ(pageHeard.size(), c.knownAtStart ? 0u : 1u);
-    ASSERT_TRUE(manager.onAvailable);
-    manager.onAvailable({"20261203", ""});
+    manager.offers.post({"20261203", ""});
     EXPECT_EQ(pageHeard.back(), "20261203");
   }
 }
 
 TEST_F(StartupPickerShell, ThePickerIsBroughtToTheFrontAndItsAttentionRequestEndsWithIt) {
   UpdateManager manager(UpdateManager::Configuration{});
-  PickerUpdates updates(manager);
+  StartupPicker::UpdateOffers updates(manager);
   auto hooks = StartupPicker::shellHooks(updates);
   bool frontAgain = false, asking = false;
   std::optional<bool> urgentAfterClose;
@@ -154,7 +152,7 @@ TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThro
   ASSERT_TRUE(MainQueue::runUntil([&] { return ApplicationStart::webView(*app).isUIAlive(); }, 30));
 
   UpdateManager manager(UpdateManager::Configuration{});
-  PickerUpdates updates(manager);
+  StartupPicker::UpdateOffers updates(manager);
   auto hooks = StartupPicker::shellHooks(updates);
   // What a finished install does: the new version runs, this one quits the way the user's quit does.
   auto open = std::make_shared<Picker*>(nullptr);
