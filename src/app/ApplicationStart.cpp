@@ -1,5 +1,6 @@
 #include "app/ApplicationStart.h"
 
+#include "app/ApplicationServices.h"
 #include "app/CopyJournalLaunch.h"
 #include "app/EffectLaunch.h"
 #include "app/LaunchChoice.h"
@@ -53,7 +54,6 @@
 #include "render/SeamChainStage.h"
 #include "shell/AppActivation.h"
 #include "shell/InstanceGuard.h"
-#include "shell/MIDIListener.h"
 #include "shell/UpdateManager.h"
 #include "state/AllowedRoots.h"
 #include "state/AppNotices.h"
@@ -72,6 +72,7 @@ namespace ApplicationStart {
 
 struct Application {
   LaunchOptions options;
+  ApplicationServices* services = nullptr;
   std::string pagePath;
   // The page's view as the bridge's services reach it: empty until the window exists.
   std::shared_ptr<std::weak_ptr<WebViewHost>> view = std::make_shared<std::weak_ptr<WebViewHost>>();
@@ -112,20 +113,20 @@ struct Application {
 namespace {
 
 // Controllers reach the page once the window is up; the application works without MIDI.
-void startMidiInput(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  auto& listener = MIDIListener::shared();
+void startMidiInput(MIDIListener& listener, const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
   listener.onNoteOn = [view](int note, int velocity, int channel) {
     BridgeEvents::emit(view->lock(), "midiEvent", {{"note", note}, {"velocity", velocity}, {"channel", channel}});
   };
   listener.onControlChange = [view](int cc, int value, int channel) {
     BridgeEvents::emit(view->lock(), "midiCC", {{"cc", cc}, {"value", value}, {"channel", channel}});
   };
-  MainQueue::async([] { MIDIListener::shared().start(); });
+  MainQueue::async([&listener] { listener.start(); });
 }
 
 // The page hears of every offer found while the token is kept.
-Observers<const UpdateManager::Info&>::Token announceUpdates(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  return UpdateManager::shared().offers.observe([view](const UpdateManager::Info& info) {
+Observers<const UpdateManager::Info&>::Token announceUpdates(UpdateManager& updates,
+                                                             const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
+  return updates.offers.observe([view](const UpdateManager::Info& info) {
     BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
   });
 }
@@ -164,9 +165,10 @@ int askInFront(Application& app, const std::string& message, const std::string& 
 void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   UpdateCheckFlow::Hooks hooks;
-  hooks.check = [](UpdateCheckFlow::Hooks::Answer completion) {
-    UpdateManager::shared().check([completion](const std::optional<UpdateManager::Info>& offer) {
-      completion(offer, UpdateManager::shared().lastFailure);
+  auto& updates = app->services->updates();
+  hooks.check = [&updates](UpdateCheckFlow::Hooks::Answer completion) {
+    updates.check([&updates, completion](const std::optional<UpdateManager::Info>& offer) {
+      completion(offer, updates.lastFailure);
     });
   };
   hooks.ask = [weak](const std::string& message, const std::string& informative,
@@ -184,8 +186,8 @@ void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
       if (auto shown = panel.lock()) shown->setText(next);
     };
   };
-  hooks.install = [](UpdateCheckFlow::Text progress, UpdateCheckFlow::Text failed) {
-    UpdateManager::shared().install(std::move(progress), std::move(failed));
+  hooks.install = [&updates](UpdateCheckFlow::Text progress, UpdateCheckFlow::Text failed) {
+    updates.install(std::move(progress), std::move(failed));
   };
   hooks.marketingVersion = app->bridge->services().marketingVersion;
   hooks.buildStamp = app->bridge->services().buildStamp;
@@ -249,7 +251,7 @@ void installSession(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   // After an install the new version runs; this one quits the way the user's quit does, so
   // unsaved work is asked about, and work left unsaved stays in the recovery file.
-  UpdateManager::shared().requestQuit = [weak] {
+  app->services->updates().requestQuit = [weak] {
     auto a = weak.lock();
     if (!a) return;
     a->installingUpdate = true;
@@ -352,6 +354,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   }
   auto app = std::make_shared<Application>();
   app->options = std::move(launchOptions);
+  app->services = app->options.services ? app->options.services : &ApplicationServices::shared();
   app->pagePath = *page;
   // Renders a killed process left half written, and finished ones past their age or the size cap.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { RenderFolderTrim::atLaunch(); });
@@ -366,7 +369,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
         else
           a->appliedTheme.reset();
       });
-  auto services = BridgeServices::standard();
+  auto services = app->services->bridgeServices();
   // The window's own services are looked up when used: the view exists by then.
   auto view = app->view;
   services.window = [view]() -> std::optional<BridgeServices::Window> {
@@ -403,8 +406,9 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   services.chooseSaveFile = [view](const std::string& title, const std::string& name, const std::string& type) {
     return FilePanels::chooseSaveFile(view->lock().get(), title, name, type);
   };
-  services.presentFxEditor = [](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
-    FXEditorWindowController::shared().present(slot, std::move(unit), title);
+  services.presentFxEditor = [&editors = app->services->fxEditors()](int slot, std::shared_ptr<PluginInstance> unit,
+                                                                     const std::string& title) {
+    editors.present(slot, std::move(unit), title);
   };
   services.primaryButtonHeld = [view] {
     auto host = view->lock();
@@ -429,9 +433,9 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
   OnlineSources::install({commons});
   StreamedPreview::install(commons->config().downloadPolicy, commons->config().cacheFolder);
-  services.installUpdate = [](std::function<void(const std::string&)> progress,
-                              std::function<void(const std::string&)> failed) {
-    UpdateManager::shared().install(std::move(progress), std::move(failed));
+  services.installUpdate = [&updates = app->services->updates()](std::function<void(const std::string&)> progress,
+                                                                 std::function<void(const std::string&)> failed) {
+    updates.install(std::move(progress), std::move(failed));
   };
   // The page's "contact support" is the menu's problem report.
   services.contactSupport = [openURL = app->options.openURL, version = services.marketingVersion,
@@ -439,8 +443,8 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
     auto link = MenuActions::problemReportLink(version, stamp, systemVersion());
     openURL ? openURL(link) : Workspace::openURL(link);
   };
-  services.setMidiCCFilter = [](bool learn, std::optional<int64_t> mapped) {
-    MIDIListener::shared().setFilter(learn, mapped);
+  services.setMidiCCFilter = [&midi = app->services->midi()](bool learn, std::optional<int64_t> mapped) {
+    midi.setFilter(learn, mapped);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
   // Copies a killed process left half written, in the folders copies go to; before any copy of
@@ -451,8 +455,8 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   // An offer found while the picker is open shows in it; the page hears of it once it exists.
   // One check at launch when the user has not switched them off.
   if (app->options.startShellServices) {
-    app->updateAnnouncement = announceUpdates(app->view);
-    if (app->settingsStore.settings().autoUpdateCheck) UpdateManager::shared().check();
+    app->updateAnnouncement = announceUpdates(app->services->updates(), app->view);
+    if (app->settingsStore.settings().autoUpdateCheck) app->services->updates().check();
   }
   return app;
 }
@@ -498,7 +502,7 @@ void openWindow(const std::shared_ptr<Application>& app) {
   app->bridge->setWebView(app->webView);
   MenuBarInstall::install(app->bridge, app->webView);
   // Notices queued before the page existed are shown from now on.
-  AppNotices::shared().attach(app->webView);
+  app->services->notices().attach(app->webView);
   installMenuBar(app);
   app->webView->loadPage();
   refreshWindowTitle(*app);
@@ -511,7 +515,7 @@ void openWindow(const std::shared_ptr<Application>& app) {
                                    BridgeEvents::emit(host, "appUpdated", {{"stamp", current}, {"previous", previous}});
                                });
                              });
-  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, AppNotices::shared());
+  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, app->services->notices());
   LibraryUpkeep::startObservingMounts(*app->bridge);
   PreviewHandlers::startPositionTimer(*app->bridge);
   // The chosen output device comes back on the next turn, which also starts the shared engine.
@@ -519,12 +523,12 @@ void openWindow(const std::shared_ptr<Application>& app) {
     if (auto b = weakBridge.lock())
       b->previewPlayer().setOutputDevice(b->settingsStore().settings().audioOutputDeviceUID);
   });
-  EffectLaunch::install(app->bridge, app->webView);
+  EffectLaunch::install(app->services->fxEditors(), app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
   app->activationObserver = WindowActivity::observe(app->webView->nativeWidget(), [weakApp](bool active) {
     if (auto a = weakApp.lock(); a && active) applicationActivated(*a);
   });
-  if (app->options.startShellServices) startMidiInput(view);
+  if (app->options.startShellServices) startMidiInput(app->services->midi(), view);
   if (app->options.startServices) {
     std::weak_ptr<NativeBridge> weakBridge = app->bridge;
     MainQueue::async([weakBridge, start = app->options.startServices] {
@@ -573,13 +577,14 @@ void applicationActivated(Application& application, double now) {
   // A disk may have come or gone while another application had the focus.
   LibraryUpkeep::recheckOfflineEntries(*application.bridge);
   if (!application.options.startShellServices) return;
-  auto& updates = UpdateManager::shared();
+  auto& updates = application.services->updates();
   if (LaunchSteps::updateCheckDue(application.settingsStore.settings().autoUpdateCheck, Clock::now(),
                                   updates.lastCheck))
     updates.check();
   if (updates.available)
     BridgeEvents::emit(application.webView, "updateAvailable", {{"stamp", updates.available->stamp}});
-  application.updateAnnouncement = announceUpdates(std::make_shared<std::weak_ptr<WebViewHost>>(application.webView));
+  application.updateAnnouncement =
+      announceUpdates(updates, std::make_shared<std::weak_ptr<WebViewHost>>(application.webView));
 }
 
 namespace {
@@ -604,7 +609,7 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
   arguments.theme = settings.theme;
   arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
   arguments.buildStamp = app.bridge->services().buildStamp;
-  StartupPicker::UpdateOffers updates(UpdateManager::shared());
+  StartupPicker::UpdateOffers updates(app.services->updates());
   auto hooks = StartupPicker::shellHooks(updates);
   hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;
   hooks.onShown = app.options.pickerShown;
@@ -642,7 +647,7 @@ bool startSession(const std::shared_ptr<Application>& app, const std::vector<std
   }
   if (app->dialogPrompts) {
     app->dialogPrompts->starting = false;
-    for (const auto& text : app->dialogPrompts->startupNotices) AppNotices::shared().enqueue(text);
+    for (const auto& text : app->dialogPrompts->startupNotices) app->services->notices().enqueue(text);
     app->dialogPrompts->startupNotices.clear();
   }
   startDirtyCheck(app);
@@ -716,7 +721,7 @@ void requestQuit(Application& application) {
                              const std::vector<std::string>& buttons) {
     return askInFront(application, message, informative, buttons);
   };
-  hooks.storeEffects = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
+  hooks.storeEffects = [&application] { EffectLaunch::storeLiveChainAtQuit(application.bridge->fxChain()); };
   hooks.revealWindow = [&application] {
     if (application.webView) application.webView->reveal();
   };
@@ -745,19 +750,10 @@ std::vector<std::string> filesToOpen(const std::vector<std::string>& arguments) 
   return files;
 }
 
-ProcessHooks& processHooks() {
-  static ProcessHooks hooks;
-  return hooks;
-}
-
 // Guard, then the application and its menus, then the loop.
 int run(const std::vector<std::string>& arguments) {
   auto guarded = guardLaunch(arguments);
   if (guarded.exitStatus) return *guarded.exitStatus;
-  const auto& hooks = processHooks();
-  if (hooks.guard) {
-    if (auto status = hooks.guard(arguments)) return *status;
-  }
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -767,12 +763,12 @@ int run(const std::vector<std::string>& arguments) {
   // Seamless loops get their seam through the loop-seam effect chain.
   SeamEffectStage::install(std::make_shared<SeamChainStage>());
   // A seam chain never comes back loaded from the last run; its presets and mix do.
-  SeamFXChain::shared().loadPersistedChain();
+  auto& services = ApplicationServices::shared();
+  services.seamFxChain().loadPersistedChain();
   LaunchOptions options;
   // The first session file named is the start-up choice.
   options.openFiles = filesToOpen(arguments);
-  options.startServices = hooks.startServices;
-  options.checkForUpdates = hooks.checkForUpdates;
+  options.services = &services;
   options.startShellServices = true;
   auto app = launch(std::move(options), &error);
   if (!app && error.empty()) return 0;  // quit at the start-up picker

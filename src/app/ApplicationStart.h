@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class ApplicationServices;
 class MenuBar;
 class NativeBridge;
 class StartupPickerWindow;
@@ -22,6 +23,7 @@ namespace ApplicationStart {
 struct Application;
 
 struct LaunchOptions {
+  ApplicationServices* services = nullptr;         // none: the process's own
   std::optional<std::string> pageFile;             // none: the application's own page
   SessionHooks session;                            // hooks left unset come from the application's session life cycle
   std::shared_ptr<SessionPrompts> sessionPrompts;  // none: the desktop's dialogs
@@ -45,16 +47,6 @@ struct LaunchOptions {
 // The smallest main window, in points; the page's width changes keep to it too.
 inline constexpr int minimumWindowWidth = 460;
 inline constexpr int minimumWindowHeight = 600;
-
-// What the process-wide services plug into the start: the single-instance guard, asked before
-// anything starts (an exit status when this process must not go on), and the launch options'
-// services above.
-struct ProcessHooks {
-  std::function<std::optional<int>(const std::vector<std::string>& arguments)> guard;
-  std::function<void(NativeBridge& bridge)> startServices;
-  std::function<void()> checkForUpdates;
-};
-ProcessHooks& processHooks();
 
 // Builds everything and starts loading the page, with the workspace as loaded for the session;
 // needs the toolkit initialised. None (with a reason) when the page cannot be found.

@@ -155,6 +155,8 @@ struct BridgeServices {
   RenameJournal* renameJournal = nullptr;
   std::function<void()> forgetSimilarRanking;
 
-  // The services that need no window: workspace, library, audio output, version.
+  // The services that need neither a window nor one of the process's instances: workspace, trash,
+  // volumes, the list of output devices, reversed renders, version. The application adds the
+  // ones on its instances (the library, the engine, the meter, the chains).
   static BridgeServices standard();
 };

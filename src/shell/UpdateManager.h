@@ -49,7 +49,6 @@ class UpdateManager {
   };
 
   explicit UpdateManager(Configuration configuration);
-  static UpdateManager& shared();
 
   std::optional<Info> available;
   bool isInstalling = false;

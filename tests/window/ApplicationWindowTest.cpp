@@ -1,6 +1,7 @@
 // The application in its real window under a virtual display, showing a test page that records
 // the events it receives: title, notices, every menu item's key and action, quit and open; then
 // with its own session life cycle, whose questions fixed answers take.
+#include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
 #include "app/MainMenu.h"
 #include "app/MainWindowFrame.h"
@@ -540,12 +541,12 @@ TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   EXPECT_EQ(shell->loopsEnded, 0);
 
   // The update's restart asks the same question, and Don't Save keeps the recovery file.
-  ASSERT_TRUE(UpdateManager::shared().requestQuit);
-  UpdateManager::shared().requestQuit();
+  ASSERT_TRUE(ApplicationServices::shared().updates().requestQuit);
+  ApplicationServices::shared().updates().requestQuit();
   EXPECT_EQ(shell->questions.size(), 2u);
   EXPECT_EQ(shell->loopsEnded, 0);
   shell->answer = 1;  // Don't Save
-  UpdateManager::shared().requestQuit();
+  ApplicationServices::shared().updates().requestQuit();
   EXPECT_EQ(shell->loopsEnded, 1);
   EXPECT_TRUE(FileIO::exists(recovery));
 

@@ -1,5 +1,6 @@
 // The start-up picker with the shell's update service and activation, and in the launch of the
 // application, under a virtual display.
+#include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
 #include "app/StartupPicker.h"
 #include "platform/os/MainQueue.h"
@@ -158,7 +159,7 @@ TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThro
   auto open = std::make_shared<Picker*>(nullptr);
   hooks.onShown = [open](Picker& picker) {
     *open = &picker;
-    UpdateManager::shared().requestQuit();
+    ApplicationServices::shared().updates().requestQuit();
     // Should the quit not reach the picker, it ends another way: the test fails instead of hanging.
     MainQueue::asyncAfter(3, [open] {
       if (*open) (*open)->press(Picker::Button::newSession);
