@@ -34,6 +34,7 @@ QuickLookPresenter& ApplicationServices::quickLook() { return QuickLookPresenter
 
 BridgeServices ApplicationServices::bridgeServices() {
   auto services = BridgeServices::standard();
+  services.notifications = &notifications_;
   // Each is reached when used, as before: nothing is built here that the launch did not build.
   services.quickLook = [this](const std::string& path) { quickLook().show(path); };
   services.setOutputDevice = [this](const std::optional<std::string>& uid) {

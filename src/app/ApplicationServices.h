@@ -1,9 +1,9 @@
 #pragma once
 // The process's services, built once at launch and handed out by reference: the one place in
-// the application that owns them or reaches them. The update check and the MIDI input live here;
-// the engine, the chains, the library and the others are still built in their own areas on first
-// use, and this is the only door the application takes to them. Code below the application gets
-// what it needs passed in; tests build their own pieces.
+// the application that owns them or reaches them. The update check, the MIDI input and the
+// notification centre live here; the engine, the chains, the library and the others are still built in their own areas
+// on first use, and this is the only door the application takes to them. Code below the application gets what it needs
+// passed in; tests build their own pieces.
 #include "bridge/BridgeServices.h"
 #include "shell/MIDIListener.h"
 #include "shell/UpdateManager.h"
@@ -31,6 +31,7 @@ class ApplicationServices {
 
   UpdateManager& updates() { return updates_; }
   MIDIListener& midi() { return midi_; }
+  BridgeNotifications::Center& notifications() { return notifications_; }
 
   AppNotices& notices();
   AudioEngine& audio();
@@ -49,4 +50,5 @@ class ApplicationServices {
  private:
   UpdateManager updates_{UpdateManager::shippedConfiguration()};
   MIDIListener midi_;
+  BridgeNotifications::Center notifications_;
 };

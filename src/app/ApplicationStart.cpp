@@ -360,7 +360,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { RenderFolderTrim::atLaunch(); });
   // The theme check marks follow what the page last reported applied.
   std::weak_ptr<Application> themeTarget = app;
-  app->themeObserver = BridgeNotifications::Center::shared().observe(
+  app->themeObserver = app->services->notifications().observe(
       BridgeNotifications::themeApplied, [themeTarget](const nlohmann::json& info) {
         auto a = themeTarget.lock();
         if (!a) return;

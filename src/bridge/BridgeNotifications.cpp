@@ -2,11 +2,6 @@
 
 namespace BridgeNotifications {
 
-Center& Center::shared() {
-  static Center center;
-  return center;
-}
-
 Center::Token Center::observe(const std::string& name, Observer observer) {
   return channels_[name].observe(std::move(observer));
 }

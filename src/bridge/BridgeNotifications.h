@@ -1,6 +1,7 @@
 #pragma once
-// The application's in-process notifications: the six names and one centre that delivers each
-// post, with its userInfo, to every observer of that name. Posts carry no sender. Main thread.
+// The application's in-process notifications: the six names and the centre that delivers each
+// post, with its userInfo, to every observer of that name. The application owns one and hands it
+// to the bridge. Posts carry no sender. Main thread.
 #include "state/Observers.h"
 
 #include <map>
@@ -22,8 +23,6 @@ class Center {
   using Observer = Channel::Observer;
   // Observing stops when the token is released.
   using Token = Channel::Token;
-
-  static Center& shared();
 
   [[nodiscard]] Token observe(const std::string& name, Observer observer);
   // userInfo: an object, or null for none.

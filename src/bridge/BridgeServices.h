@@ -4,6 +4,7 @@
 // tests pass fakes. An empty function means the service is not there: the handler then does
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
+#include "bridge/BridgeNotifications.h"
 #include "fx/FXCatalogProbe.h"
 #include "fx/FXChainSettings.h"
 #include "platform/os/Clock.h"
@@ -154,6 +155,9 @@ struct BridgeServices {
   // ranking, whose paths a rename makes stale.
   RenameJournal* renameJournal = nullptr;
   std::function<void()> forgetSimilarRanking;
+
+  // Where the bridge posts what other parts hear (the card, the menus); null: the bridge's own.
+  BridgeNotifications::Center* notifications = nullptr;
 
   // The services that need neither a window nor one of the process's instances: workspace, trash,
   // volumes, the list of output devices, reversed renders, version. The application adds the

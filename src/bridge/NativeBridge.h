@@ -72,6 +72,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   AllowedRoots& allowedRoots() { return allowedRoots_; }
   SettingsStore& settingsStore() { return settingsStore_; }
   BridgeServices& services() { return services_; }
+  BridgeNotifications::Center& notifications() {
+    return services_.notifications ? *services_.notifications : ownNotifications_;
+  }
 
   // Sets the transport fade constants (construction and every accepted "setSettings").
   void applyTransportFadeConstants();
@@ -139,6 +142,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   AllowedRoots& allowedRoots_;
   SettingsStore& settingsStore_;
   BridgeServices services_;
+  BridgeNotifications::Center ownNotifications_;
   std::optional<std::string> bundledPage_;
   std::weak_ptr<WebView> webView_;
   std::map<std::string, Handler> handlers_;

@@ -42,7 +42,7 @@ void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, c
   player.remoteSourcePath = path;
   reply.value({{"duration", result->duration}, {"peaks", result->peaks.toJSONObject()}});
   importOriginalOnce(bridge, source, path);
-  BridgeNotifications::Center::shared().post(BridgeNotifications::remoteLoaded);
+  bridge.notifications().post(BridgeNotifications::remoteLoaded);
   for (int delta : prefetchDeltas)
     if (auto row = source->neighbour(path, delta))
       if (auto it = row->find("path"); it != row->end() && it->is_string())

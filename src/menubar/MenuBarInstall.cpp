@@ -125,7 +125,7 @@ std::shared_ptr<StatusItemController> install(const std::shared_ptr<NativeBridge
   });
   auto controller = StatusItemController::create(servicesFor(bridge, webView), host);
   host->attach(controller);
-  controller->observeNotifications();
+  controller->observeNotifications(bridge->notifications());
   std::weak_ptr<StatusItemController> weak = controller;
   bridge->services().prerenderState = [weak](const std::string& state, double fraction) {
     if (auto c = weak.lock()) c->prerenderState(state, fraction);

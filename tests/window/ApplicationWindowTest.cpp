@@ -246,10 +246,10 @@ TEST_F(ApplicationWindow, ThemeCheckMarkFollowsTheThemeThePageApplied) {
     auto state = shell->menu().stateOf("View", title);
     return state && state->enabled && state->checked;
   };
-  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "light"}});
+  ApplicationStart::bridge(*shell->app).notifications().post(BridgeNotifications::themeApplied, {{"theme", "light"}});
   EXPECT_TRUE(checked("Daylight"));
   EXPECT_FALSE(checked("Studio"));
-  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "deep"}});
+  ApplicationStart::bridge(*shell->app).notifications().post(BridgeNotifications::themeApplied, {{"theme", "deep"}});
   EXPECT_TRUE(checked("Booth"));
   EXPECT_FALSE(checked("Daylight"));
 }
