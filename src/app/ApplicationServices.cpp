@@ -63,6 +63,9 @@ BridgeServices ApplicationServices::bridgeServices() {
   services.outputLevel = [this] { return outputMeter().rms(); };
   services.setSpectrumEnabled = [this](bool on) { outputMeter().setSpectrumEnabled(on); };
   services.spectrumDb = [this] { return outputMeter().spectrumDb(); };
+  services.presentFxEditor = [this](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
+    fxEditors().present(slot, std::move(unit), title);
+  };
   services.installTrackChainHook = [this](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
     fxChain().onTrackChainChanged = std::move(hook);
   };

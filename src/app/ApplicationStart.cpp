@@ -8,10 +8,14 @@
 #include "app/MainMenu.h"
 #include "app/MainWindowFrame.h"
 #include "app/MenuActions.h"
+#include "app/MidiLaunch.h"
+#include "app/OnlineLaunch.h"
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
 #include "app/UpdateCheckFlow.h"
+#include "app/UpdateLaunch.h"
+#include "app/WindowServices.h"
 #include "audition/PreviewPlayer.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/BridgeSessionWorkspace.h"
@@ -20,18 +24,14 @@
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
-#include "bridge/OnlineSources.h"
 #include "bridge/PreviewHandlers.h"
 #include "export/RenderFolderTrim.h"
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "menubar/MenuBarInstall.h"
-#include "online/CommonsClient.h"
-#include "online/StreamedPreview.h"
 #include "platform/card/WindowActivity.h"
 #include "platform/os/DesktopApplication.h"
-#include "platform/os/FileChooser.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
@@ -40,16 +40,11 @@
 #include "platform/os/ProcessTable.h"
 #include "platform/os/Workspace.h"
 #include "platform/ui/AboutWindow.h"
-#include "platform/ui/FXEditorWindowController.h"
 #include "platform/ui/SessionDialogs.h"
 #include "platform/ui/StartupPickerWindow.h"
 #include "platform/ui/UpdateProgressPanel.h"
 #include "platform/web/AppResources.h"
-#include "platform/web/FileClipboard.h"
-#include "platform/web/FileDragSource.h"
-#include "platform/web/FilePanels.h"
 #include "platform/web/MenuBar.h"
-#include "platform/web/SharePicker.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
 #include "shell/AppActivation.h"
@@ -99,9 +94,10 @@ struct Application {
   bool quitting = false;
   bool installingUpdate = false;
   // The window of an install started from "Check for Updates…"; kept for the next one.
-  std::shared_ptr<UpdateProgressPanel> updateProgressPanel;
+  std::shared_ptr<std::shared_ptr<UpdateProgressPanel>> updateProgressPanel =
+      std::make_shared<std::shared_ptr<UpdateProgressPanel>>();
   // The page's hearing of update offers.
-  Observers<const UpdateManager::Info&>::Token updateAnnouncement;
+  UpdateLaunch::Token updateAnnouncement;
 
   ~Application() {
     // The autosave tick calls into the life cycle, which goes with this object.
@@ -111,25 +107,6 @@ struct Application {
 };
 
 namespace {
-
-// Controllers reach the page once the window is up; the application works without MIDI.
-void startMidiInput(MIDIListener& listener, const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  listener.onNoteOn = [view](int note, int velocity, int channel) {
-    BridgeEvents::emit(view->lock(), "midiEvent", {{"note", note}, {"velocity", velocity}, {"channel", channel}});
-  };
-  listener.onControlChange = [view](int cc, int value, int channel) {
-    BridgeEvents::emit(view->lock(), "midiCC", {{"cc", cc}, {"value", value}, {"channel", channel}});
-  };
-  MainQueue::async([&listener] { listener.start(); });
-}
-
-// The page hears of every offer found while the token is kept.
-Observers<const UpdateManager::Info&>::Token announceUpdates(UpdateManager& updates,
-                                                             const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  return updates.offers.observe([view](const UpdateManager::Info& info) {
-    BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
-  });
-}
 
 std::string systemVersion() {
   utsname name{};
@@ -164,30 +141,11 @@ int askInFront(Application& app, const std::string& message, const std::string& 
 // in a window of their own.
 void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
-  UpdateCheckFlow::Hooks hooks;
-  auto& updates = app->services->updates();
-  hooks.check = [&updates](UpdateCheckFlow::Hooks::Answer completion) {
-    updates.check([&updates, completion](const std::optional<UpdateManager::Info>& offer) {
-      completion(offer, updates.lastFailure);
-    });
-  };
+  auto hooks = UpdateLaunch::menuCheck(app->services->updates(), app->updateProgressPanel);
   hooks.ask = [weak](const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons) {
     auto a = weak.lock();
     return a ? askInFront(*a, message, informative, buttons) : -1;
-  };
-  hooks.showProgress = [weak](const std::string& text) -> UpdateCheckFlow::Text {
-    auto a = weak.lock();
-    if (!a) return nullptr;
-    if (!a->updateProgressPanel) a->updateProgressPanel = std::make_shared<UpdateProgressPanel>();
-    a->updateProgressPanel->show(text);
-    std::weak_ptr<UpdateProgressPanel> panel = a->updateProgressPanel;
-    return [panel](const std::string& next) {
-      if (auto shown = panel.lock()) shown->setText(next);
-    };
-  };
-  hooks.install = [&updates](UpdateCheckFlow::Text progress, UpdateCheckFlow::Text failed) {
-    updates.install(std::move(progress), std::move(failed));
   };
   hooks.marketingVersion = app->bridge->services().marketingVersion;
   hooks.buildStamp = app->bridge->services().buildStamp;
@@ -371,68 +329,8 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
       });
   auto services = app->services->bridgeServices();
   // The window's own services are looked up when used: the view exists by then.
-  auto view = app->view;
-  services.window = [view]() -> std::optional<BridgeServices::Window> {
-    auto host = view->lock();
-    if (!host) return std::nullopt;
-    auto state = host->windowState();
-    if (!state) return std::nullopt;
-    BridgeServices::Window window;
-    window.frame = {state->frame.x, state->frame.y, state->frame.width, state->frame.height};
-    window.minimumWidth = state->minimumWidth;
-    if (state->screenVisibleFrame) {
-      const auto& v = *state->screenVisibleFrame;
-      window.screenVisibleFrame = BridgeServices::Rect{v.x, v.y, v.width, v.height};
-    }
-    return window;
-  };
-  services.setWindowFrame = [view](const BridgeServices::Rect& frame) {
-    if (auto host = view->lock()) host->setWindowFrame({frame.x, frame.y, frame.width, frame.height});
-  };
-  services.confirm = [view](const std::string& message, const std::string& informative,
-                            const std::vector<std::string>& buttons) {
-    auto host = view->lock();
-    return host && host->confirm(message, informative, buttons);
-  };
-  services.chooseFolderPanel = [](std::function<void(const std::optional<std::string>&)> done) {
-    FileChooser::chooseFolder("Choose a folder", "Choose", std::move(done));
-  };
-  services.chooseAudioFilePanel = [](std::function<void(const std::optional<std::string>&)> done) {
-    FileChooser::chooseAudioFile("Choose Reference Audio", std::move(done));
-  };
-  services.openFolderPanel = [](const std::string& message, auto done) {
-    FileChooser::chooseFolder(message, "Choose", std::move(done));
-  };
-  services.chooseSaveFile = [view](const std::string& title, const std::string& name, const std::string& type) {
-    return FilePanels::chooseSaveFile(view->lock().get(), title, name, type);
-  };
-  services.presentFxEditor = [&editors = app->services->fxEditors()](int slot, std::shared_ptr<PluginInstance> unit,
-                                                                     const std::string& title) {
-    editors.present(slot, std::move(unit), title);
-  };
-  services.primaryButtonHeld = [view] {
-    auto host = view->lock();
-    return host && FileDragSource::isPrimaryButtonHeld(*host);
-  };
-  services.beginFileDrag = [view](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
-    auto host = view->lock();
-    if (!host) return false;
-    auto outcome = paths.size() == 1 ? FileDragSource::beginDrag(paths[0], *host,
-                                                                 kind == BridgeServices::DragKind::exportCard
-                                                                     ? FileDragSource::Kind::exportCard
-                                                                     : FileDragSource::Kind::rows)
-                                     : FileDragSource::beginDrag(paths, *host);
-    return outcome == FileDragSource::Outcome::started;
-  };
-  services.copyFilesToClipboard = FileClipboard::copyFiles;
-  services.pasteboardFilePaths = FileClipboard::requestPastedFiles;
-  services.shareFile = [view](const std::string& path) {
-    if (auto host = view->lock()) SharePicker::show(*host, path);
-  };
-  // Registered though the page is told online sources are off: every online message still works.
-  auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
-  OnlineSources::install({commons});
-  StreamedPreview::install(commons->config().downloadPolicy, commons->config().cacheFolder);
+  WindowServices::add(services, app->view);
+  OnlineLaunch::install();
   services.installUpdate = [&updates = app->services->updates()](std::function<void(const std::string&)> progress,
                                                                  std::function<void(const std::string&)> failed) {
     updates.install(std::move(progress), std::move(failed));
@@ -455,8 +353,8 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   // An offer found while the picker is open shows in it; the page hears of it once it exists.
   // One check at launch when the user has not switched them off.
   if (app->options.startShellServices) {
-    app->updateAnnouncement = announceUpdates(app->services->updates(), app->view);
-    if (app->settingsStore.settings().autoUpdateCheck) app->services->updates().check();
+    app->updateAnnouncement =
+        UpdateLaunch::start(app->services->updates(), app->view, app->settingsStore.settings().autoUpdateCheck);
   }
   return app;
 }
@@ -528,7 +426,7 @@ void openWindow(const std::shared_ptr<Application>& app) {
   app->activationObserver = WindowActivity::observe(app->webView->nativeWidget(), [weakApp](bool active) {
     if (auto a = weakApp.lock(); a && active) applicationActivated(*a);
   });
-  if (app->options.startShellServices) startMidiInput(app->services->midi(), view);
+  if (app->options.startShellServices) MidiLaunch::start(app->services->midi(), view);
   if (app->options.startServices) {
     std::weak_ptr<NativeBridge> weakBridge = app->bridge;
     MainQueue::async([weakBridge, start = app->options.startServices] {
@@ -577,14 +475,8 @@ void applicationActivated(Application& application, double now) {
   // A disk may have come or gone while another application had the focus.
   LibraryUpkeep::recheckOfflineEntries(*application.bridge);
   if (!application.options.startShellServices) return;
-  auto& updates = application.services->updates();
-  if (LaunchSteps::updateCheckDue(application.settingsStore.settings().autoUpdateCheck, Clock::now(),
-                                  updates.lastCheck))
-    updates.check();
-  if (updates.available)
-    BridgeEvents::emit(application.webView, "updateAvailable", {{"stamp", updates.available->stamp}});
-  application.updateAnnouncement =
-      announceUpdates(updates, std::make_shared<std::weak_ptr<WebViewHost>>(application.webView));
+  application.updateAnnouncement = UpdateLaunch::activated(application.services->updates(), application.webView,
+                                                           application.settingsStore.settings().autoUpdateCheck);
 }
 
 namespace {
