@@ -18,7 +18,12 @@
 #include <string>
 #include <vector>
 
+class AppNotices;
 class AudioEngine;
+class ExportRenderCache;
+class FileSystemWatcher;
+class MixPreviewPlayer;
+class StreamingAudition;
 class FXChain;
 class SeamFXChain;
 class PluginInstance;
@@ -123,6 +128,13 @@ struct BridgeServices {
   std::function<void(const std::string& state, double fraction)> prerenderState;
   // The live key listener (null: the shared one).
   KeyListener* keyListener = nullptr;
+  // The mix preview, the export render cache, the streamed audition, the library's folder
+  // watcher and the notices queue (each null: the shared one).
+  MixPreviewPlayer* mixPreview = nullptr;
+  ExportRenderCache* exportRenderCache = nullptr;
+  StreamingAudition* streamingAudition = nullptr;
+  FileSystemWatcher* fileSystemWatcher = nullptr;
+  AppNotices* appNotices = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.
   std::function<void(std::function<void(const std::optional<std::string>& file)>)> chooseAudioFilePanel;
   // The folder panel: calls back with the chosen folder, or none when cancelled.

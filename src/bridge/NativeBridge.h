@@ -106,6 +106,13 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   FXChain& fxChain() const;
   SeamFXChain& seamFxChain() const;
   KeyListener& keyListener() const;
+  // The same for the mix preview, the export render cache, the streamed audition, the folder
+  // watcher and the notices queue.
+  MixPreviewPlayer& mixPreview() const;
+  ExportRenderCache& exportRenderCache() const;
+  StreamingAudition& streamingAudition() const;
+  FileSystemWatcher& fileSystemWatcher() const;
+  AppNotices& appNotices() const;
 
   // --- projects ------------------------------------------------------------------------------
   // The project list (loaded on first use; its root is the stored projects location unless that
