@@ -65,6 +65,8 @@ struct FixedPrompts : SessionPrompts {
 struct Shell {
   TempFolder folder;
   std::shared_ptr<FixedPrompts> prompts = std::make_shared<FixedPrompts>();
+  // The application's services of this test, not the running process's.
+  ApplicationServices services;
   std::shared_ptr<ApplicationStart::Application> app;
   bool dirty = false;
   int answer = -1;
@@ -79,6 +81,7 @@ struct Shell {
   explicit Shell(bool realSession = false) {
     folder.write("index.html", pageHTML);
     ApplicationStart::LaunchOptions options;
+    options.services = &services;
     options.pageFile = folder.file("index.html");
     options.ask = [this](const std::string& message, const std::string&, const std::vector<std::string>&) {
       questions.push_back(message);
@@ -541,12 +544,12 @@ TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   EXPECT_EQ(shell->loopsEnded, 0);
 
   // The update's restart asks the same question, and Don't Save keeps the recovery file.
-  ASSERT_TRUE(ApplicationServices::shared().updates().requestQuit);
-  ApplicationServices::shared().updates().requestQuit();
+  ASSERT_TRUE(shell->services.updates().requestQuit);
+  shell->services.updates().requestQuit();
   EXPECT_EQ(shell->questions.size(), 2u);
   EXPECT_EQ(shell->loopsEnded, 0);
   shell->answer = 1;  // Don't Save
-  ApplicationServices::shared().updates().requestQuit();
+  shell->services.updates().requestQuit();
   EXPECT_EQ(shell->loopsEnded, 1);
   EXPECT_TRUE(FileIO::exists(recovery));
 

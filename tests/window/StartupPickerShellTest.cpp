@@ -141,7 +141,9 @@ std::vector<std::string> madeSince(const std::set<GtkWidget*>& before) {
 
 TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThroughIt) {
   TempFolder folder;
+  ApplicationServices services;
   ApplicationStart::LaunchOptions options;
+  options.services = &services;
   options.pageFile = folder.write("index.html", "<!doctype html><html><body></body></html>");
   options.sessionPrompts = std::make_shared<NoPrompts>();
   options.sessionPlaces =
@@ -157,9 +159,9 @@ TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThro
   auto hooks = StartupPicker::shellHooks(updates);
   // What a finished install does: the new version runs, this one quits the way the user's quit does.
   auto open = std::make_shared<Picker*>(nullptr);
-  hooks.onShown = [open](Picker& picker) {
+  hooks.onShown = [open, &services](Picker& picker) {
     *open = &picker;
-    ApplicationServices::shared().updates().requestQuit();
+    services.updates().requestQuit();
     // Should the quit not reach the picker, it ends another way: the test fails instead of hanging.
     MainQueue::asyncAfter(3, [open] {
       if (*open) (*open)->press(Picker::Button::newSession);
