@@ -66,6 +66,11 @@ BridgeServices ApplicationServices::bridgeServices() {
   services.presentFxEditor = [this](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
     fxEditors().present(slot, std::move(unit), title);
   };
+  services.installUpdate = [this](std::function<void(const std::string&)> progress,
+                                  std::function<void(const std::string&)> failed) {
+    updates_.install(std::move(progress), std::move(failed));
+  };
+  services.setMidiCCFilter = [this](bool learn, std::optional<int64_t> mapped) { midi_.setFilter(learn, mapped); };
   services.installTrackChainHook = [this](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
     fxChain().onTrackChainChanged = std::move(hook);
   };

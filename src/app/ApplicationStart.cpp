@@ -238,6 +238,20 @@ void installSession(const std::shared_ptr<Application>& app) {
       });
 }
 
+// The theme check marks follow what the page last reported applied.
+void followAppliedTheme(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weak = app;
+  app->themeObserver =
+      app->services->notifications().observe(BridgeNotifications::themeApplied, [weak](const nlohmann::json& info) {
+        auto a = weak.lock();
+        if (!a) return;
+        if (info.is_object() && info.contains("theme") && info["theme"].is_string())
+          a->appliedTheme = info["theme"].get<std::string>();
+        else
+          a->appliedTheme.reset();
+      });
+}
+
 // From here the dirty check keeps the edited mark and the recovery snapshot.
 void startDirtyCheck(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
@@ -316,33 +330,16 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   app->pagePath = *page;
   // Renders a killed process left half written, and finished ones past their age or the size cap.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { RenderFolderTrim::atLaunch(); });
-  // The theme check marks follow what the page last reported applied.
-  std::weak_ptr<Application> themeTarget = app;
-  app->themeObserver = app->services->notifications().observe(
-      BridgeNotifications::themeApplied, [themeTarget](const nlohmann::json& info) {
-        auto a = themeTarget.lock();
-        if (!a) return;
-        if (info.is_object() && info.contains("theme") && info["theme"].is_string())
-          a->appliedTheme = info["theme"].get<std::string>();
-        else
-          a->appliedTheme.reset();
-      });
+  followAppliedTheme(app);
   auto services = app->services->bridgeServices();
   // The window's own services are looked up when used: the view exists by then.
   WindowServices::add(services, app->view);
   OnlineLaunch::install();
-  services.installUpdate = [&updates = app->services->updates()](std::function<void(const std::string&)> progress,
-                                                                 std::function<void(const std::string&)> failed) {
-    updates.install(std::move(progress), std::move(failed));
-  };
   // The page's "contact support" is the menu's problem report.
   services.contactSupport = [openURL = app->options.openURL, version = services.marketingVersion,
                              stamp = services.buildStamp] {
     auto link = MenuActions::problemReportLink(version, stamp, systemVersion());
     openURL ? openURL(link) : Workspace::openURL(link);
-  };
-  services.setMidiCCFilter = [&midi = app->services->midi()](bool learn, std::optional<int64_t> mapped) {
-    midi.setFilter(learn, mapped);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
   // Copies a killed process left half written, in the folders copies go to; before any copy of
