@@ -424,12 +424,6 @@ void openWindow(const std::shared_ptr<Application>& app) {
     if (auto a = weakApp.lock(); a && active) applicationActivated(*a);
   });
   if (app->options.startShellServices) MidiLaunch::start(app->services->midi(), view);
-  if (app->options.startServices) {
-    std::weak_ptr<NativeBridge> weakBridge = app->bridge;
-    MainQueue::async([weakBridge, start = app->options.startServices] {
-      if (auto b = weakBridge.lock()) start(*b);
-    });
-  }
 }
 
 }  // namespace

@@ -34,8 +34,6 @@ struct LaunchOptions {
   // Session files handed over before the window existed: build opens them once it exists,
   // launch takes the first as the start-up choice.
   std::vector<std::string> openFiles;
-  // Services started once the page loads (the MIDI listener, the update check).
-  std::function<void(NativeBridge& bridge)> startServices;
   std::function<void()> checkForUpdates;  // the menu's "Check for Updates…"; none: the check and its alerts
   // The MIDI listener and the update check of the real application; tests and benchmarks leave
   // them off, so no device is opened and no request leaves the machine.
