@@ -316,6 +316,213 @@ int spoolFile() {
   return fd;
 }
 
+// A decode from a point inside the stream, for listening there before the shared decode has
+// got there: FFmpeg seeks to a packet a little before the point, decodes from it and keeps the
+// frames from the point on in memory, a bounded stretch ahead of what its readers asked for.
+// From the middle of a stream AAC's noise bands are drawn afresh, so its samples may differ
+// slightly from a decode from the start; ALAC and MP3 give the same ones.
+class SeekDecode {
+ public:
+  SeekDecode(int fd, ContainerHint hint, uint32_t channels, double rate, int64_t start, int64_t length)
+      : fd_(fd), channels_(channels), rate_(rate), start_(start), length_(length), wanted_(start) {
+    thread_ = std::thread([this, hint] { run(hint); });
+  }
+  ~SeekDecode() {
+    {
+      std::lock_guard lock(mutex_);
+      cancel_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  SeekDecode(const SeekDecode&) = delete;
+  SeekDecode& operator=(const SeekDecode&) = delete;
+
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return !failure_.empty();
+  }
+
+  // Whether a read at `frame` belongs to this decode: from its start to a little past what it
+  // has decoded, so a reader playing on waits for it.
+  bool covers(int64_t frame, int64_t slack) {
+    std::lock_guard lock(mutex_);
+    return failure_.empty() && frame >= start_ && frame <= end() + slack;
+  }
+
+  int64_t framesReady(int64_t frame) {
+    std::lock_guard lock(mutex_);
+    ask(frame);
+    return ended_ && failure_.empty() ? length_ - frame : std::max<int64_t>(end() - frame, 0);
+  }
+
+  // Copies up to n frames from `frame` into the channels, waiting for them; the count, or -1 with
+  // the failure. Past its end the stream is silence, as with the shared decode.
+  int64_t read(int64_t frame, int64_t n, float* const* channels, std::string& error) {
+    std::unique_lock lock(mutex_);
+    ask(frame + n);
+    changed_.wait(lock, [&] { return ended_ || end() > frame; });
+    if (!failure_.empty()) {
+      error = failure_;
+      return -1;
+    }
+    const int64_t stored = std::clamp<int64_t>(end() - frame, 0, n);
+    const float* from = frames_.data() + size_t(frame - start_) * channels_;
+    for (uint32_t c = 0; c < channels_; ++c)
+      for (int64_t i = 0; i < n; ++i) channels[c][i] = i < stored ? from[size_t(i) * channels_ + c] : 0.0f;
+    return n;
+  }
+
+  // How far before the point the decode begins, so the decoder's overlap is filled.
+  static constexpr double prerollSeconds = 0.1;
+  // How far ahead of what its readers asked for it decodes.
+  static constexpr double aheadSeconds = 20;
+
+ private:
+  int64_t end() const { return start_ + int64_t(frames_.size() / channels_); }
+
+  void ask(int64_t frame) {
+    if (frame <= wanted_) return;
+    wanted_ = frame;
+    changed_.notify_all();
+  }
+
+  void fail(const std::string& failure) {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      failure_ = failure.empty() ? "decoding failed" : failure;
+    }
+    changed_.notify_all();
+  }
+
+  void run(ContainerHint hint) {
+    std::string error;
+    auto input = openInput(fd_, hint, error);
+    if (!input) return fail(error);
+    AVStream* st = input->fmt->streams[input->stream];
+    const AVRational frameBase{1, int(rate_)};
+    const int64_t from = std::max<int64_t>(start_ - int64_t(rate_ * prerollSeconds), 0);
+    int r =
+        av_seek_frame(input->fmt, input->stream, av_rescale_q(from, frameBase, st->time_base), AVSEEK_FLAG_BACKWARD);
+    if (r < 0) return fail(avError(r));
+    avcodec_flush_buffers(input->codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (!packet || !frame) {
+      av_packet_free(&packet);
+      av_frame_free(&frame);
+      return fail("out of memory");
+    }
+    // Where a packet's frames fall in the decode from the start. Every AAC packet decodes to
+    // the same count, whatever duration the container gives it (files joined without
+    // re-encoding stretch one at each joint), so its place follows from its number in the index.
+    const int perPacket = st->codecpar->codec_id == AV_CODEC_ID_AAC ? st->codecpar->frame_size : 0;
+    const AVIndexEntry* firstEntry = perPacket > 0 ? avformat_index_get_entry(st, 0) : nullptr;
+    std::map<int64_t, int64_t> placeOfPts;
+    auto place = [&](const AVPacket* p) {
+      if (firstEntry && p->dts != AV_NOPTS_VALUE) {
+        const int i = av_index_search_timestamp(st, p->dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* entry = i >= 0 ? avformat_index_get_entry(st, i) : nullptr;
+        if (entry && entry->timestamp == p->dts)
+          return av_rescale_q(firstEntry->timestamp, st->time_base, frameBase) + int64_t(i) * perPacket;
+      }
+      return av_rescale_q(p->pts, st->time_base, frameBase);
+    };
+    std::vector<float> decoded;
+    bool ok = true;
+    bool done = false;
+    // Keeps the part of a decoded frame at or after the start; false once the stream is past
+    // the length or the decode is cancelled.
+    auto keep = [&]() {
+      if (frame->pts == AV_NOPTS_VALUE) return true;
+      auto placed = placeOfPts.find(frame->pts);
+      const int64_t at =
+          placed != placeOfPts.end() ? placed->second : av_rescale_q(frame->pts, st->time_base, frameBase);
+      placeOfPts.erase(placeOfPts.begin(), placed);
+      decoded.clear();
+      if (!interleave(frame, channels_, decoded)) {
+        error = "unsupported sample format";
+        return ok = false;
+      }
+      const int64_t count = int64_t(decoded.size() / channels_);
+      std::unique_lock lock(mutex_);
+      if (frames_.empty() && at > start_) {
+        error = "the stream has no frames at the position";
+        return ok = false;
+      }
+      // Frames before the start, or before the end of those kept (a frame decoded twice), go.
+      const int64_t first = std::clamp<int64_t>(end() - at, 0, count);
+      frames_.insert(frames_.end(), decoded.begin() + first * channels_, decoded.end());
+      if (end() >= length_) return false;
+      lock.unlock();
+      changed_.notify_all();
+      lock.lock();
+      changed_.wait(lock, [&] { return cancel_ || end() < wanted_ + int64_t(rate_ * aheadSeconds); });
+      return !cancel_;
+    };
+    auto drain = [&]() {
+      while (ok && !done) {
+        r = avcodec_receive_frame(input->codec, frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+        if (r < 0) {
+          error = avError(r);
+          ok = false;
+        } else if (!keep()) {
+          done = true;
+        }
+        av_frame_unref(frame);
+      }
+    };
+    while (ok && !done) {
+      r = av_read_frame(input->fmt, packet);
+      if (r == AVERROR_EOF) break;
+      if (r < 0) {
+        error = avError(r);
+        ok = false;
+        break;
+      }
+      if (packet->stream_index == input->stream) {
+        if (packet->pts != AV_NOPTS_VALUE) placeOfPts[packet->pts] = place(packet);
+        r = avcodec_send_packet(input->codec, packet);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+          error = avError(r);
+          ok = false;
+        }
+        drain();
+      }
+      av_packet_unref(packet);
+    }
+    if (ok && !done) {
+      avcodec_send_packet(input->codec, nullptr);
+      drain();
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    if (!ok) return fail(error);
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  const int fd_;
+  const uint32_t channels_;
+  const double rate_;
+  const int64_t start_;
+  const int64_t length_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<float> frames_;  // interleaved, from start_
+  int64_t wanted_;
+  bool ended_ = false;
+  bool cancel_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
 // One decode of a file, shared by all its readers: the frames decoded so far are in the spool,
 // interleaved, and more arrive while the decode runs.
 class SharedDecode {
@@ -385,6 +592,30 @@ class SharedDecode {
     std::lock_guard lock(mutex_);
     return progress_;
   }
+
+  // The decode from a seek point that a listening read at `frame` takes: the one under way when
+  // the frame is in its stretch, or a new one when the frame is far past what this decode has
+  // reached; none when this decode gets there soon (or has ended), or a decode from there failed.
+  std::shared_ptr<SeekDecode> seekDecodeFor(int64_t frame, int64_t length) {
+    std::shared_ptr<SeekDecode> replaced;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    const auto near = int64_t(rate_ * nearSeconds);
+    if (progress_.ended) {
+      replaced = std::move(seek_);
+      return nullptr;
+    }
+    if (seek_ && seek_->covers(frame, near)) return seek_;
+    if (seek_ && seek_->failed()) return nullptr;
+    if (frame < progress_.decoded + near) return nullptr;
+    int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    replaced = std::move(seek_);
+    seek_ = std::make_shared<SeekDecode>(own, hint_, channels_, rate_, frame, length);
+    return seek_;
+  }
+
+  // Audio this decode makes in about a fiftieth of a second: nearer than that it is waited for.
+  static constexpr double nearSeconds = 30;
 
   // Waits until `frames` frames are decoded or the decode has ended.
   Progress waitFor(int64_t frames) {
@@ -508,6 +739,7 @@ class SharedDecode {
   Progress progress_;
   int64_t checkedStated_ = -1;
   bool statedFits_ = false;
+  std::shared_ptr<SeekDecode> seek_;
   std::thread thread_;
 };
 
@@ -568,18 +800,38 @@ class FfmpegDecoder final : public AudioDecoder {
     return true;
   }
 
+  void setListening(bool on) override { listening_ = on && !growing_; }
+
   int64_t framesReady(int64_t frame) override {
     std::string error;
     if (!started(error)) return length_ - frame;
     auto progress = shared_->progress();
     if (progress.ended) return length_ - frame;
-    return std::clamp<int64_t>(progress.decoded - frame, 0, length_ - frame);
+    const int64_t ready = std::clamp<int64_t>(progress.decoded - frame, 0, length_ - frame);
+    if (ready > 0 || !listening_) return ready;
+    auto seekDecode = shared_->seekDecodeFor(frame, length_);
+    return seekDecode ? std::clamp<int64_t>(seekDecode->framesReady(frame), 0, length_ - frame) : 0;
   }
 
   int64_t read(float* const* channels, uint32_t frames, std::string& error) override {
     if (!started(error)) return -1;
     const int64_t n = std::min<int64_t>({int64_t(frames), length_ - position_, 4096});
     if (n <= 0) return 0;
+    if (listening_) {
+      // Ahead of the shared decode a decode from the position serves it; if that fails, the
+      // shared decode still gets there.
+      auto progress = shared_->progress();
+      if (!progress.ended && progress.decoded < position_ + n) {
+        if (auto seekDecode = shared_->seekDecodeFor(position_, length_)) {
+          std::string failure;
+          const int64_t got = seekDecode->read(position_, n, channels, failure);
+          if (got > 0) {
+            position_ += got;
+            return got;
+          }
+        }
+      }
+    }
     auto progress = shared_->waitFor(position_ + n);
     if (!progress.failure.empty()) {
       error = progress.failure;
@@ -718,6 +970,7 @@ class FfmpegDecoder final : public AudioDecoder {
   std::shared_ptr<SharedDecode> shared_;
   std::vector<float> scratch_;
   int64_t position_ = 0;
+  bool listening_ = false;
 };
 
 }  // namespace
