@@ -32,6 +32,8 @@ extern "C" {
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -316,6 +318,85 @@ int spoolFile() {
   return fd;
 }
 
+// Writes the decoded pieces to the spool on a thread of its own, so the decode goes on while the
+// file system takes them (writing is near half the work); each piece is published once written.
+class SpoolWriter {
+ public:
+  SpoolWriter(int fd, uint32_t channels, std::function<void(int64_t)> published)
+      : fd_(fd), channels_(channels), published_(std::move(published)), thread_([this] { run(); }) {}
+  ~SpoolWriter() { finish(); }
+  SpoolWriter(const SpoolWriter&) = delete;
+  SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+  // Takes the piece, leaving an empty one in its place; false once a write has failed.
+  bool hand(std::vector<float>& piece) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < depth || !failure_.empty(); });
+    if (!failure_.empty()) return false;
+    queue_.push_back(std::move(piece));
+    piece.clear();
+    if (!spare_.empty()) {
+      piece.swap(spare_.back());
+      spare_.pop_back();
+    }
+    work_.notify_one();
+    return true;
+  }
+
+  // Waits for every piece to be written; why a write failed, or empty.
+  std::string finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return failure_;
+  }
+
+ private:
+  static constexpr size_t depth = 8;
+
+  void run() {
+    int64_t count = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<float> piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const bool written = writeAll(fd_, piece.data(), piece.size() * sizeof(float));
+      const int error = errno;
+      if (written) {
+        count += int64_t(piece.size() / channels_);
+        published_(count);
+      }
+      lock.lock();
+      if (!written) {
+        failure_ = std::string("cannot keep the decoded audio: ") + std::strerror(error);
+        queue_.clear();
+        room_.notify_all();
+        return;
+      }
+      piece.clear();
+      if (spare_.size() < depth) spare_.push_back(std::move(piece));
+      room_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const uint32_t channels_;
+  const std::function<void(int64_t)> published_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<std::vector<float>> queue_;
+  std::vector<std::vector<float>> spare_;
+  bool done_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
 // A decode from a point inside the stream, for listening there before the shared decode has
 // got there: FFmpeg seeks to a packet a little before the point, decodes from it and keeps the
 // frames from the point on in memory, a bounded stretch ahead of what its readers asked for.
@@ -403,11 +484,6 @@ class SeekDecode {
     if (!input) return fail(error);
     AVStream* st = input->fmt->streams[input->stream];
     const AVRational frameBase{1, int(rate_)};
-    const int64_t from = std::max<int64_t>(start_ - int64_t(rate_ * prerollSeconds), 0);
-    int r =
-        av_seek_frame(input->fmt, input->stream, av_rescale_q(from, frameBase, st->time_base), AVSEEK_FLAG_BACKWARD);
-    if (r < 0) return fail(avError(r));
-    avcodec_flush_buffers(input->codec);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     if (!packet || !frame) {
@@ -421,6 +497,23 @@ class SeekDecode {
     const int perPacket = st->codecpar->codec_id == AV_CODEC_ID_AAC ? st->codecpar->frame_size : 0;
     const AVIndexEntry* firstEntry = perPacket > 0 ? avformat_index_get_entry(st, 0) : nullptr;
     std::map<int64_t, int64_t> placeOfPts;
+    // The packet to start from, by its number where that places it, else by its time.
+    const int64_t from = std::max<int64_t>(start_ - int64_t(rate_ * prerollSeconds), 0);
+    int64_t seekTo = av_rescale_q(from, frameBase, st->time_base);
+    if (firstEntry) {
+      const int64_t number = (from - av_rescale_q(firstEntry->timestamp, st->time_base, frameBase)) / perPacket;
+      const AVIndexEntry* entry = number >= 0 && number < avformat_index_get_entries_count(st)
+                                      ? avformat_index_get_entry(st, int(number))
+                                      : nullptr;
+      if (entry) seekTo = entry->timestamp;
+    }
+    int r = av_seek_frame(input->fmt, input->stream, seekTo, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) {
+      av_packet_free(&packet);
+      av_frame_free(&frame);
+      return fail(avError(r));
+    }
+    avcodec_flush_buffers(input->codec);
     auto place = [&](const AVPacket* p) {
       if (firstEntry && p->dts != AV_NOPTS_VALUE) {
         const int i = av_index_search_timestamp(st, p->dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
@@ -653,21 +746,15 @@ class SharedDecode {
     AVFrame* frame = av_frame_alloc();
     bool ok = packet && frame;
     if (!ok) error = "out of memory";
-    int64_t count = 0;
     // Written in pieces of about a second: few system calls, and readers see the start at once.
     // A file still arriving is shown in tenths, so what came plays before the decode waits.
     const size_t piece = size_t(rate_ > 0 ? rate_ : 48000) * channels_ / (growing_ ? 10 : 1);
     std::vector<float> pending;
+    SpoolWriter writer(spool_, channels_, [this](int64_t written) { publish(written); });
     auto flush = [&] {
-      if (pending.empty()) return true;
-      if (!writeAll(spool_, pending.data(), pending.size() * sizeof(float))) {
-        error = std::string("cannot keep the decoded audio: ") + std::strerror(errno);
-        return false;
-      }
-      count += int64_t(pending.size() / channels_);
-      pending.clear();
-      publish(count);
-      return true;
+      if (pending.empty() || writer.hand(pending)) return true;
+      error = writer.finish();
+      return false;
     };
     auto drain = [&]() {
       while (ok) {
@@ -721,6 +808,10 @@ class SharedDecode {
       drain();
     }
     if (ok) ok = flush();
+    if (const std::string failure = writer.finish(); ok && !failure.empty()) {
+      error = failure;
+      ok = false;
+    }
     av_packet_free(&packet);
     av_frame_free(&frame);
     finish(ok ? std::string() : error.empty() ? std::string("decoding failed") : error);

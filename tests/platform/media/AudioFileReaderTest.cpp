@@ -442,8 +442,8 @@ TEST(AudioFileReader, LongCompressedFilesStreamTheFramesOfOneSharedDecode) {
 
 TEST(AudioFileReader, AListeningReaderFarAheadOfTheDecodeStartsThereAtOnce) {
   // Twenty minutes; a listening reader asks for a point near the end right after opening.
-  // AAC is a half minute of gliding tone joined to itself without re-encoding (each joint
-  // stretches a packet's stated duration); ALAC is encoded whole.
+  // AAC is a half minute of gliding tone joined to itself without re-encoding (the joints give
+  // packets stated durations unlike the frames they decode to); ALAC is encoded whole.
   TempFolder folder;
   const std::string glide = "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*(300+200*t)*t):s=44100:d=30\" ";
   struct Case {
@@ -452,7 +452,9 @@ TEST(AudioFileReader, AListeningReaderFarAheadOfTheDecodeStartsThereAtOnce) {
     float tolerance;  // largest difference from the decode from the start
   } cases[] = {
       {"aac.m4a",
-       glide + "-c:a aac part.m4a && ffmpeg -nostdin -v error -y -stream_loop 39 -i part.m4a -c copy aac.m4a", 1e-4f},
+       glide + "-c:a aac part.m4a && for i in $(seq 40); do echo \"file 'part.m4a'\"; done > parts.txt && " +
+           "ffmpeg -nostdin -v error -y -f concat -i parts.txt -c copy aac.m4a",
+       1e-4f},
       {"alac.m4a", "-f lavfi -i anoisesrc=r=11025:a=0.3:d=1200 -c:a alac alac.m4a", 0.0f},
   };
   for (const auto& c : cases) {
