@@ -100,9 +100,10 @@ void renderUntilAudible(AudioGraph& graph, PcmBuffer& out) {
   }
 }
 
-// Starts a run as the player does: until its first chunk is decoded it checks again every
-// millisecond from the main queue; then the declick reader reads that chunk and the rest is
-// queued. The longest single hold of the calling thread.
+// Starts a run as the player does: until its first chunk is decoded (or, far into an MP3, the
+// reader is positioned) it checks again every millisecond from the main queue; then it reads
+// that chunk from its own reader and queues it, and the rest as segments. The longest single
+// hold of the calling thread.
 double start(PlayerNode& player, AudioFileReader& reader, int64_t from) {
   double held = 0;
   auto step = [&](const auto& work) {
@@ -120,8 +121,8 @@ double start(PlayerNode& player, AudioFileReader& reader, int64_t from) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   step([&] {
-    PcmBuffer first(reader.processingFormat(), kChunk);
-    LoopCrossfade::readExact(reader, from, first, kChunk);
+    auto first = std::make_shared<PcmBuffer>(reader.processingFormat(), kChunk);
+    if (LoopCrossfade::readExact(reader, from, *first, kChunk)) player.scheduleBuffer(first);
     for (int i = 1; i < 6; ++i) player.scheduleSegment(reader, from + int64_t(i) * kChunk, kChunk);
     player.play();
   });

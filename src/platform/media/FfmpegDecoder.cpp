@@ -4,7 +4,9 @@
 // The stream is decoded once, from its first read on, into an unnamed temporary file of float
 // frames that every reader of the same file shares: the decode runs on its own thread and a
 // read waits only for the frames it asks for. Positioning is exact and memory stays small
-// however long the file is. Encoder delay is removed by the decoder from the container's
+// however long the file is. A reader for listening that asks for a point far past the frames
+// decoded so far (an M4A) is served by a second decode started at that point until the shared
+// one gets there. Encoder delay is removed by the decoder from the container's
 // priming information, and the end padding is cut to the container's stated duration, so every
 // reader of a file agrees on its length.
 //
@@ -448,11 +450,13 @@ class SeekDecode {
       error = failure_;
       return -1;
     }
+    // What is decoded now; silence only past the end of a stream that ended early.
     const int64_t stored = std::clamp<int64_t>(end() - frame, 0, n);
+    const int64_t count = ended_ ? n : stored;
     const float* from = frames_.data() + size_t(frame - start_) * channels_;
     for (uint32_t c = 0; c < channels_; ++c)
-      for (int64_t i = 0; i < n; ++i) channels[c][i] = i < stored ? from[size_t(i) * channels_ + c] : 0.0f;
-    return n;
+      for (int64_t i = 0; i < count; ++i) channels[c][i] = i < stored ? from[size_t(i) * channels_ + c] : 0.0f;
+    return count;
   }
 
   // How far before the point the decode begins, so the decoder's overlap is filled.
@@ -891,7 +895,8 @@ class FfmpegDecoder final : public AudioDecoder {
     return true;
   }
 
-  void setListening(bool on) override { listening_ = on && !growing_; }
+  // Only MPEG-4 indexes its packets, so a point inside it is found exactly.
+  void setListening(bool on) override { listening_ = on && !growing_ && format_.container == AudioContainer::mp4; }
 
   int64_t framesReady(int64_t frame) override {
     std::string error;

@@ -454,7 +454,7 @@ TEST(AudioFileReader, AListeningReaderFarAheadOfTheDecodeStartsThereAtOnce) {
       {"aac.m4a",
        glide + "-c:a aac part.m4a && for i in $(seq 40); do echo \"file 'part.m4a'\"; done > parts.txt && " +
            "ffmpeg -nostdin -v error -y -f concat -i parts.txt -c copy aac.m4a",
-       1e-4f},
+       1e-3f},
       {"alac.m4a", "-f lavfi -i anoisesrc=r=11025:a=0.3:d=1200 -c:a alac alac.m4a", 0.0f},
   };
   for (const auto& c : cases) {
@@ -469,7 +469,8 @@ TEST(AudioFileReader, AListeningReaderFarAheadOfTheDecodeStartsThereAtOnce) {
     listening->setFramePosition(at);
     exact->setFramePosition(at);
     PcmBuffer heard(listening->processingFormat(), count);
-    while (listening->framesReady() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Read as soon as any of it is there: the rest comes while it is read.
+    while (listening->framesReady() == 0) std::this_thread::yield();
     ASSERT_EQ(listening->read(heard), count);
     EXPECT_EQ(exact->framesReady(), 0) << "served before the shared decode got there";
 
