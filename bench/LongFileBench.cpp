@@ -90,6 +90,7 @@ struct Figures {
   // The second from the seek point as played, against the decode from the start.
   double largestDifference = 0;
   double differenceDb = 0;  // the difference's level against the signal's
+  double differingFor = 0;  // seconds from the seek point to the last sample that differs
 };
 
 // Renders until a block has sound; the offline player waits for data it lacks.
@@ -179,6 +180,7 @@ std::optional<Figures> openAndPlay(const std::string& path) {
         for (uint32_t i = 0; i < heard.frameLength(); ++i) {
           const double d = double(heard.channel(c)[i]) - double(reference.channel(c)[i]);
           f.largestDifference = std::max(f.largestDifference, std::fabs(d));
+          if (d != 0) f.differingFor = std::max(f.differingFor, double(i + 1) / kRate);
           difference += d * d;
           signal += double(reference.channel(c)[i]) * double(reference.channel(c)[i]);
         }
@@ -199,8 +201,8 @@ void print(const char* name, const Figures& f, double ffmpegSeek) {
       name, f.firstAudio, f.held, f.seek, ffmpegSeek, f.seekBack, f.seekHeld, f.peaks, double(f.disk) / 1e6, f.rss);
   std::printf(
       "%-4s the second played from 1:00:00 against the decode from the start: largest difference %.6f, "
-      "difference level %.1f dB\n",
-      name, f.largestDifference, f.differenceDb);
+      "difference level %.1f dB, samples differ up to %.3f s after it\n",
+      name, f.largestDifference, f.differenceDb, f.differingFor);
 }
 
 // Runs the commands, `jobs` at a time; false when one fails.
