@@ -85,6 +85,7 @@ struct Figures {
   double seek = 0;      // to the middle, soon after opening: past what is decoded
   double seekBack = 0;  // then to 0:10:00, decoded by then
   double peaks = 0;     // until the peaks task is done
+  double decoded = 0;   // until the whole file is decoded for every reader (its spool written)
   int64_t disk = 0;
   double rss = 0;  // the process's peak, MB
   // The second from the seek point as played, against the decode from the start.
@@ -152,6 +153,11 @@ std::optional<Figures> openAndPlay(const std::string& path) {
     WaveformPeaks::compute(path, 12000);
     f.peaks = BenchSupport::seconds(began);
   });
+  std::thread decoded([&] {
+    auto whole = AudioFileOpener::openIfReadable(path);
+    while (whole && whole->framesReady() < whole->length()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    f.decoded = BenchSupport::seconds(began);
+  });
   f.held = std::max(opening, start(*player, *reader, 0));
   renderUntilAudible(graph, out);
   f.firstAudio = BenchSupport::seconds(began);
@@ -170,6 +176,7 @@ std::optional<Figures> openAndPlay(const std::string& path) {
   renderUntilAudible(graph, out);
   f.seekBack = BenchSupport::seconds(backBegan);
   peaks.join();
+  decoded.join();
   player->stop();
   graph.stop();
   if (auto exact = AudioFileOpener::openIfReadable(path)) {
@@ -197,8 +204,10 @@ std::optional<Figures> openAndPlay(const std::string& path) {
 void print(const char* name, const Figures& f, double ffmpegSeek) {
   std::printf(
       "%-4s first audio %6.3f s (caller held %6.3f s), seek to 1:00:00 %6.3f s (ffmpeg's own seek %6.3f s) then to "
-      "0:10:00 %6.3f s (held %6.3f s), peaks %6.3f s, temporary disk %5.0f MB, peak RSS %4.0f MB\n",
-      name, f.firstAudio, f.held, f.seek, ffmpegSeek, f.seekBack, f.seekHeld, f.peaks, double(f.disk) / 1e6, f.rss);
+      "0:10:00 %6.3f s (held %6.3f s), whole file decoded %6.3f s, peaks %6.3f s, temporary disk %5.0f MB, peak RSS "
+      "%4.0f MB\n",
+      name, f.firstAudio, f.held, f.seek, ffmpegSeek, f.seekBack, f.seekHeld, f.decoded, f.peaks, double(f.disk) / 1e6,
+      f.rss);
   std::printf(
       "%-4s the second played from 1:00:00 against the decode from the start: largest difference %.6f, "
       "difference level %.1f dB, samples differ up to %.3f s after it\n",

@@ -247,10 +247,14 @@ class SndfileDecoder final : public AudioDecoder {
         if (!positioned_.load(std::memory_order_acquire)) return 0;
         awaitPositioning();
       }
-      if (frame != position_ && frame > reached_ + scanFreeFrames_) {
+      // A position that could not be made is left to the read, which says why.
+      if (frame != position_ && frame != unreachable_ && frame > reached_ + scanFreeFrames_) {
         positioned_ = false;
         positioner_ = std::thread([this, frame] {
-          if (sf_seek(file_, frame, SEEK_SET) >= 0) moved(frame);
+          if (sf_seek(file_, frame, SEEK_SET) >= 0)
+            moved(frame);
+          else
+            unreachable_ = frame;
           positioned_.store(true, std::memory_order_release);
         });
         return 0;
@@ -339,6 +343,7 @@ class SndfileDecoder final : public AudioDecoder {
   // frame, and the thread making a far position.
   int64_t scanFreeFrames_ = 0;
   int64_t reached_ = 0;
+  int64_t unreachable_ = -1;
   std::thread positioner_;
   std::atomic<bool> positioned_{true};
 };
