@@ -19,16 +19,20 @@ inline double seconds(const std::chrono::steady_clock::time_point& since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Wall-clock seconds of one run with its output discarded; none when it cannot start or fails
-// (exit status 1 counts as success when `oneIsAnswer`: grep's "nothing found").
-inline std::optional<double> runOnce(const std::vector<std::string>& command, bool oneIsAnswer = false) {
+// Wall-clock seconds of one run with its output discarded (or shared, with `keepOutput`); none
+// when it cannot start or fails (exit status 1 counts as success when `oneIsAnswer`: grep's
+// "nothing found").
+inline std::optional<double> runOnce(const std::vector<std::string>& command, bool oneIsAnswer = false,
+                                     bool keepOutput = false) {
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!keepOutput) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   const auto began = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -52,6 +52,8 @@ EngineAudioPlayer::EngineAudioPlayer(std::unique_ptr<AudioFileReader> audio, std
       node_(std::move(node)),
       schedule_(audioFile_->processingFormat().sampleRate, audioFile_->length(), prefixFrames),
       alive_(std::make_shared<Liveness>()) {
+  audioFile_->setForListening(true);
+  if (prefixFile_) prefixFile_->setForListening(true);
   alive_->player = this;
   alive_->node = node_.get();
 }
@@ -174,16 +176,11 @@ void EngineAudioPlayer::handleChunkFinished(uint64_t generation) {
 std::shared_ptr<PcmBuffer> EngineAudioPlayer::declickedChunk(int64_t fileStart, int64_t frames) {
   const int64_t prefix = schedule_.prefixFrames();
   const bool fromPrefix = prefixFile_ && fileStart < prefix;
-  const std::string& path = fromPrefix ? prefixFile_->path() : audioFile_->path();
+  // The player's own reader: the run's start found it positioned and decoded there already.
+  AudioFileReader& reader = fromPrefix ? *prefixFile_ : *audioFile_;
   int64_t sourceFrame = fromPrefix ? fileStart : fileStart - prefix;
-  std::unique_ptr<AudioFileReader> reader;
-  try {
-    reader = AudioFileOpener::open(path);
-  } catch (const AudioFileError&) {
-    return nullptr;
-  }
   auto buffer = std::make_shared<PcmBuffer>(audioFile_->processingFormat(), uint32_t(frames));
-  if (!LoopCrossfade::readExact(*reader, sourceFrame, *buffer, uint32_t(frames))) return nullptr;
+  if (!LoopCrossfade::readExact(reader, sourceFrame, *buffer, uint32_t(frames))) return nullptr;
   uint32_t n = std::min<uint32_t>(buffer->frameLength() / 2, uint32_t(sampleRate() * 0.005));
   if (n >= 9) {
     for (uint32_t c = 0; c < buffer->channelCount(); ++c) {
@@ -346,6 +343,7 @@ bool EngineAudioPlayer::swapFileWhenSafe(const std::string& path, int64_t safeFr
       !sameShape(file->processingFormat(), audioFile_->processingFormat()) || safeFrom == safeTo) {
     return false;
   }
+  file->setForListening(true);
   pendingSwapFile_ = std::move(file);
   schedule_.pendingSwap = ChunkScheduler::SwapRange{safeFrom + prefixFrames(), safeTo + prefixFrames()};
   return true;
@@ -359,6 +357,7 @@ void EngineAudioPlayer::relocateFiles(const std::function<std::optional<std::str
     try {
       auto moved = AudioFileOpener::open(*path);
       if (moved->length() == file->length() && moved->processingFormat() == file->processingFormat()) {
+        moved->setForListening(true);
         file = std::move(moved);
       }
     } catch (const AudioFileError&) {

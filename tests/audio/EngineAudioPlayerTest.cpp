@@ -455,3 +455,33 @@ TEST_F(EngineAudioPlayerTest, AStartStillBeingDecodedWaitsOnTheMainQueueNotInPla
   for (uint32_t i = uint32_t(rate * 0.005); i < first.frameLength(); ++i)
     ASSERT_EQ(first.channel(0)[i], expected.channel(0)[i]) << i;
 }
+
+TEST_F(EngineAudioPlayerTest, AFarMp3StartIsPositionedOffTheMainThread) {
+  // Twenty minutes of MP3: a seek to its end scans every frame header before it.
+  ASSERT_TRUE(AudioFixtures::run(
+      "cd " + folder.path() +
+      " && ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=r=44100:a=0.3:d=30 -c:a libmp3lame a.mp3"
+      " && ffmpeg -nostdin -v error -y -stream_loop 39 -i a.mp3 -c copy long.mp3"));
+  const std::string path = folder.path() + "/long.mp3";
+  auto player = open(path);
+  const double target = player->duration() - 10;
+
+  ASSERT_TRUE(player->play(target));
+  EXPECT_TRUE(node->queued.empty()) << "play() positioned the file itself";
+  EXPECT_TRUE(player->isPlaying());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (node->queued.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!node->timerCancelled) node->timerTick();
+  }
+  ASSERT_FALSE(node->queued.empty());
+  ASSERT_TRUE(node->queued[0].isBuffer);
+  const PcmBuffer& first = *node->queued[0].buffer;
+  auto probe = AudioFileReader::open(path);
+  PcmBuffer expected(probe->processingFormat(), first.frameLength());
+  probe->setFramePosition(int64_t(target * rate));
+  ASSERT_EQ(probe->read(expected), first.frameLength());
+  for (uint32_t i = uint32_t(rate * 0.005); i < first.frameLength(); ++i)
+    ASSERT_EQ(first.channel(0)[i], expected.channel(0)[i]) << i;
+  EXPECT_EQ(node->queued[1].startFrame, int64_t(target * rate) + first.frameLength());
+}

@@ -70,7 +70,8 @@ bool PlayerNode::scheduleSegment(const AudioFileReader& file, int64_t startingFr
                                  Completion completion) {
   int64_t start = std::clamp<int64_t>(startingFrame, 0, file.length());
   uint32_t frames = uint32_t(std::min<int64_t>(frameCount, file.length() - start));
-  auto stream = std::make_shared<SegmentStream>(file.path(), start, frames, file.processingFormat().channelCount);
+  auto stream = std::make_shared<SegmentStream>(file.path(), start, frames, file.processingFormat().channelCount,
+                                                file.forListening());
   {
     // The start is read at once so that playing right away does not begin with a gap; a start
     // still being decoded is left to the prefetch thread, so the caller never waits for it.

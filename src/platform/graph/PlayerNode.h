@@ -33,7 +33,8 @@ class PlayerNode : public AudioNode {
   bool scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Completion completion = nullptr);
   // Queues frameCount frames of a file from startingFrame. The player reads the file by its
   // path with readers of its own: the start at once, the rest on the prefetch thread. A segment
-  // past the end of the file, or one that fails to read, ends early. False when the queue is full.
+  // past the end of the file, or one that fails to read, ends early. The player's readers are
+  // for listening when `file` is. False when the queue is full.
   bool scheduleSegment(const AudioFileReader& file, int64_t startingFrame, uint32_t frameCount,
                        Completion completion = nullptr);
 

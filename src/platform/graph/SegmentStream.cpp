@@ -7,8 +7,10 @@ constexpr uint32_t kReadFrames = 4096;
 constexpr uint32_t kRingFrames = 32768;
 }  // namespace
 
-SegmentStream::SegmentStream(std::string path, int64_t startingFrame, uint32_t frameCount, uint32_t channels)
+SegmentStream::SegmentStream(std::string path, int64_t startingFrame, uint32_t frameCount, uint32_t channels,
+                             bool listening)
     : path_(std::move(path)),
+      listening_(listening),
       start_(startingFrame),
       frames_(frameCount),
       ring_(std::max<uint32_t>(channels, 1), std::clamp<uint32_t>(frameCount, 1, kRingFrames)) {
@@ -17,9 +19,13 @@ SegmentStream::SegmentStream(std::string path, int64_t startingFrame, uint32_t f
 
 void SegmentStream::fill(std::map<std::string, std::unique_ptr<AudioFileReader>>& readers, bool wait) {
   if (fullyRead() || finished()) return;
-  auto& reader = readers[path_];
+  // Listening and exact readers of a file are kept apart (a path holds no NUL).
+  auto& reader = readers[listening_ ? path_ + '\0' : path_];
   try {
-    if (!reader) reader = AudioFileReader::open(path_);
+    if (!reader) {
+      reader = AudioFileReader::open(path_);
+      reader->setForListening(listening_);
+    }
     if (!scratch_ || scratch_->channelCount() != reader->processingFormat().channelCount)
       scratch_ = std::make_unique<PcmBuffer>(reader->processingFormat(), kReadFrames);
     while (readSoFar_ < frames_) {
@@ -35,7 +41,7 @@ void SegmentStream::fill(std::map<std::string, std::unique_ptr<AudioFileReader>>
       readSoFar_ += got;
     }
   } catch (const std::exception&) {
-    readers.erase(path_);
+    readers.erase(listening_ ? path_ + '\0' : path_);
   }
   // End of file or a failed read: the rest of the segment is silence.
   fullyRead_.store(true, std::memory_order_release);

@@ -11,7 +11,9 @@
 
 class SegmentStream {
  public:
-  SegmentStream(std::string path, int64_t startingFrame, uint32_t frameCount, uint32_t channels);
+  // `listening`: the stream is read for listening (AudioFileReader::setForListening).
+  SegmentStream(std::string path, int64_t startingFrame, uint32_t frameCount, uint32_t channels,
+                bool listening = false);
 
   // Reads ahead as far as the ring allows; readers are reused across segments of one file.
   // A file that cannot be opened or read ends the stream early (its rest plays as silence).
@@ -27,6 +29,7 @@ class SegmentStream {
 
  private:
   std::string path_;
+  bool listening_;
   int64_t start_;
   uint32_t frames_;
   uint32_t readSoFar_ = 0;

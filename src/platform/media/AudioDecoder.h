@@ -17,6 +17,9 @@ class AudioDecoder {
   virtual int64_t read(float* const* channels, uint32_t frames, std::string& error) = 0;
   // Frames from `frame` on that a read returns without waiting for a decode under way.
   virtual int64_t framesReady(int64_t frame) { return length() - frame; }
+  // Reads for listening: a decode of a long compressed file may serve a position far past the
+  // frames decoded so far from a decode started there (see AudioFileReader::setForListening).
+  virtual void setListening(bool) {}
 };
 
 // The container a lower-case extension names, or none when it names no audio container we know.

@@ -162,6 +162,11 @@ uint32_t AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
   }
 }
 
+void AudioFileReader::setForListening(bool on) {
+  forListening_ = on;
+  decoder_->setListening(on);
+}
+
 int64_t AudioFileReader::framesReady() { return std::max<int64_t>(decoder_->framesReady(position_), 0); }
 
 uint32_t AudioFileReader::readDecoded(PcmBuffer& buffer, int64_t wanted) {

@@ -70,6 +70,12 @@ class AudioFileReader {
   // is decoded in the background from its first read on, and a read past the frames decoded so
   // far waits for them. Starts that decode when needed.
   int64_t framesReady();
+  // A reader for listening: a position far past the frames a long compressed file's shared
+  // decode has reached is served by a decode started there, until the shared one gets there.
+  // From the middle of an AAC stream those samples may differ slightly from the decode from the
+  // start (its noise bands); readers for exports and analysis leave this off.
+  void setForListening(bool on);
+  bool forListening() const { return forListening_; }
 
  private:
   AudioFileReader() = default;
@@ -78,6 +84,7 @@ class AudioFileReader {
   int64_t length_ = 0;
   int64_t position_ = 0;
   int64_t decoderPosition_ = 0;
+  bool forListening_ = false;
   AudioFormat processingFormat_;
   AudioFileFormat fileFormat_;
   std::unique_ptr<AudioDecoder> decoder_;

@@ -4,7 +4,9 @@
 // The stream is decoded once, from its first read on, into an unnamed temporary file of float
 // frames that every reader of the same file shares: the decode runs on its own thread and a
 // read waits only for the frames it asks for. Positioning is exact and memory stays small
-// however long the file is. Encoder delay is removed by the decoder from the container's
+// however long the file is. A reader for listening that asks for a point far past the frames
+// decoded so far (an M4A) is served by a second decode started at that point until the shared
+// one gets there. Encoder delay is removed by the decoder from the container's
 // priming information, and the end padding is cut to the container's stated duration, so every
 // reader of a file agrees on its length.
 //
@@ -32,6 +34,8 @@ extern "C" {
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -316,6 +320,306 @@ int spoolFile() {
   return fd;
 }
 
+// Writes the decoded pieces to the spool on a thread of its own, so the decode goes on while the
+// file system takes them (writing is near half the work); each piece is published once written.
+class SpoolWriter {
+ public:
+  SpoolWriter(int fd, uint32_t channels, std::function<void(int64_t)> published)
+      : fd_(fd), channels_(channels), published_(std::move(published)), thread_([this] { run(); }) {}
+  ~SpoolWriter() { finish(); }
+  SpoolWriter(const SpoolWriter&) = delete;
+  SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+  // Takes the piece, leaving an empty one in its place; false once a write has failed.
+  bool hand(std::vector<float>& piece) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < depth || !failure_.empty(); });
+    if (!failure_.empty()) return false;
+    queue_.push_back(std::move(piece));
+    piece.clear();
+    if (!spare_.empty()) {
+      piece.swap(spare_.back());
+      spare_.pop_back();
+    }
+    work_.notify_one();
+    return true;
+  }
+
+  // Waits for every piece to be written; why a write failed, or empty.
+  std::string finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return failure_;
+  }
+
+ private:
+  static constexpr size_t depth = 8;
+
+  void run() {
+    int64_t count = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<float> piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const bool written = writeAll(fd_, piece.data(), piece.size() * sizeof(float));
+      const int error = errno;
+      if (written) {
+        count += int64_t(piece.size() / channels_);
+        published_(count);
+      }
+      lock.lock();
+      if (!written) {
+        failure_ = std::string("cannot keep the decoded audio: ") + std::strerror(error);
+        queue_.clear();
+        room_.notify_all();
+        return;
+      }
+      piece.clear();
+      if (spare_.size() < depth) spare_.push_back(std::move(piece));
+      room_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const uint32_t channels_;
+  const std::function<void(int64_t)> published_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<std::vector<float>> queue_;
+  std::vector<std::vector<float>> spare_;
+  bool done_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
+// A decode from a point inside the stream, for listening there before the shared decode has
+// got there: FFmpeg seeks to a packet a little before the point, decodes from it and keeps the
+// frames from the point on in memory, a bounded stretch ahead of what its readers asked for.
+// From the middle of a stream AAC's noise bands are drawn afresh, so its samples may differ
+// slightly from a decode from the start; ALAC and MP3 give the same ones.
+class SeekDecode {
+ public:
+  SeekDecode(int fd, ContainerHint hint, uint32_t channels, double rate, int64_t start, int64_t length)
+      : fd_(fd), channels_(channels), rate_(rate), start_(start), length_(length), wanted_(start) {
+    thread_ = std::thread([this, hint] { run(hint); });
+  }
+  ~SeekDecode() {
+    {
+      std::lock_guard lock(mutex_);
+      cancel_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  SeekDecode(const SeekDecode&) = delete;
+  SeekDecode& operator=(const SeekDecode&) = delete;
+
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return !failure_.empty();
+  }
+
+  // Whether a read at `frame` belongs to this decode: from its start to a little past what it
+  // has decoded, so a reader playing on waits for it.
+  bool covers(int64_t frame, int64_t slack) {
+    std::lock_guard lock(mutex_);
+    return failure_.empty() && frame >= start_ && frame <= end() + slack;
+  }
+
+  int64_t framesReady(int64_t frame) {
+    std::lock_guard lock(mutex_);
+    ask(frame);
+    return ended_ && failure_.empty() ? length_ - frame : std::max<int64_t>(end() - frame, 0);
+  }
+
+  // Copies up to n frames from `frame` into the channels, waiting for them; the count, or -1 with
+  // the failure. Past its end the stream is silence, as with the shared decode.
+  int64_t read(int64_t frame, int64_t n, float* const* channels, std::string& error) {
+    std::unique_lock lock(mutex_);
+    ask(frame + n);
+    changed_.wait(lock, [&] { return ended_ || end() > frame; });
+    if (!failure_.empty()) {
+      error = failure_;
+      return -1;
+    }
+    // What is decoded now; silence only past the end of a stream that ended early.
+    const int64_t stored = std::clamp<int64_t>(end() - frame, 0, n);
+    const int64_t count = ended_ ? n : stored;
+    const float* from = frames_.data() + size_t(frame - start_) * channels_;
+    for (uint32_t c = 0; c < channels_; ++c)
+      for (int64_t i = 0; i < count; ++i) channels[c][i] = i < stored ? from[size_t(i) * channels_ + c] : 0.0f;
+    return count;
+  }
+
+  // How far before the point the decode begins, so the decoder's overlap is filled.
+  static constexpr double prerollSeconds = 0.1;
+  // How far ahead of what its readers asked for it decodes.
+  static constexpr double aheadSeconds = 20;
+
+ private:
+  int64_t end() const { return start_ + int64_t(frames_.size() / channels_); }
+
+  void ask(int64_t frame) {
+    if (frame <= wanted_) return;
+    wanted_ = frame;
+    changed_.notify_all();
+  }
+
+  void fail(const std::string& failure) {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      failure_ = failure.empty() ? "decoding failed" : failure;
+    }
+    changed_.notify_all();
+  }
+
+  void run(ContainerHint hint) {
+    std::string error;
+    auto input = openInput(fd_, hint, error);
+    if (!input) return fail(error);
+    AVStream* st = input->fmt->streams[input->stream];
+    const AVRational frameBase{1, int(rate_)};
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (!packet || !frame) {
+      av_packet_free(&packet);
+      av_frame_free(&frame);
+      return fail("out of memory");
+    }
+    // Where a packet's frames fall in the decode from the start. Every AAC packet decodes to
+    // the same count, whatever duration the container gives it (files joined without
+    // re-encoding stretch one at each joint), so its place follows from its number in the index.
+    const int perPacket = st->codecpar->codec_id == AV_CODEC_ID_AAC ? st->codecpar->frame_size : 0;
+    const AVIndexEntry* firstEntry = perPacket > 0 ? avformat_index_get_entry(st, 0) : nullptr;
+    std::map<int64_t, int64_t> placeOfPts;
+    // The packet to start from, by its number where that places it, else by its time.
+    const int64_t from = std::max<int64_t>(start_ - int64_t(rate_ * prerollSeconds), 0);
+    int64_t seekTo = av_rescale_q(from, frameBase, st->time_base);
+    if (firstEntry) {
+      const int64_t number = (from - av_rescale_q(firstEntry->timestamp, st->time_base, frameBase)) / perPacket;
+      const AVIndexEntry* entry = number >= 0 && number < avformat_index_get_entries_count(st)
+                                      ? avformat_index_get_entry(st, int(number))
+                                      : nullptr;
+      if (entry) seekTo = entry->timestamp;
+    }
+    int r = av_seek_frame(input->fmt, input->stream, seekTo, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) {
+      av_packet_free(&packet);
+      av_frame_free(&frame);
+      return fail(avError(r));
+    }
+    avcodec_flush_buffers(input->codec);
+    auto place = [&](const AVPacket* p) {
+      if (firstEntry && p->dts != AV_NOPTS_VALUE) {
+        const int i = av_index_search_timestamp(st, p->dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* entry = i >= 0 ? avformat_index_get_entry(st, i) : nullptr;
+        if (entry && entry->timestamp == p->dts)
+          return av_rescale_q(firstEntry->timestamp, st->time_base, frameBase) + int64_t(i) * perPacket;
+      }
+      return av_rescale_q(p->pts, st->time_base, frameBase);
+    };
+    std::vector<float> decoded;
+    bool ok = true;
+    bool done = false;
+    // Keeps the part of a decoded frame at or after the start; false once the stream is past
+    // the length or the decode is cancelled.
+    auto keep = [&]() {
+      if (frame->pts == AV_NOPTS_VALUE) return true;
+      auto placed = placeOfPts.find(frame->pts);
+      const int64_t at =
+          placed != placeOfPts.end() ? placed->second : av_rescale_q(frame->pts, st->time_base, frameBase);
+      placeOfPts.erase(placeOfPts.begin(), placed);
+      decoded.clear();
+      if (!interleave(frame, channels_, decoded)) {
+        error = "unsupported sample format";
+        return ok = false;
+      }
+      const int64_t count = int64_t(decoded.size() / channels_);
+      std::unique_lock lock(mutex_);
+      if (frames_.empty() && at > start_) {
+        error = "the stream has no frames at the position";
+        return ok = false;
+      }
+      // Frames before the start, or before the end of those kept (a frame decoded twice), go.
+      const int64_t first = std::clamp<int64_t>(end() - at, 0, count);
+      frames_.insert(frames_.end(), decoded.begin() + first * channels_, decoded.end());
+      if (end() >= length_) return false;
+      lock.unlock();
+      changed_.notify_all();
+      lock.lock();
+      changed_.wait(lock, [&] { return cancel_ || end() < wanted_ + int64_t(rate_ * aheadSeconds); });
+      return !cancel_;
+    };
+    auto drain = [&]() {
+      while (ok && !done) {
+        r = avcodec_receive_frame(input->codec, frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+        if (r < 0) {
+          error = avError(r);
+          ok = false;
+        } else if (!keep()) {
+          done = true;
+        }
+        av_frame_unref(frame);
+      }
+    };
+    while (ok && !done) {
+      r = av_read_frame(input->fmt, packet);
+      if (r == AVERROR_EOF) break;
+      if (r < 0) {
+        error = avError(r);
+        ok = false;
+        break;
+      }
+      if (packet->stream_index == input->stream) {
+        if (packet->pts != AV_NOPTS_VALUE) placeOfPts[packet->pts] = place(packet);
+        r = avcodec_send_packet(input->codec, packet);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+          error = avError(r);
+          ok = false;
+        }
+        drain();
+      }
+      av_packet_unref(packet);
+    }
+    if (ok && !done) {
+      avcodec_send_packet(input->codec, nullptr);
+      drain();
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    if (!ok) return fail(error);
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  const int fd_;
+  const uint32_t channels_;
+  const double rate_;
+  const int64_t start_;
+  const int64_t length_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<float> frames_;  // interleaved, from start_
+  int64_t wanted_;
+  bool ended_ = false;
+  bool cancel_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
 // One decode of a file, shared by all its readers: the frames decoded so far are in the spool,
 // interleaved, and more arrive while the decode runs.
 class SharedDecode {
@@ -386,6 +690,30 @@ class SharedDecode {
     return progress_;
   }
 
+  // The decode from a seek point that a listening read at `frame` takes: the one under way when
+  // the frame is in its stretch, or a new one when the frame is far past what this decode has
+  // reached; none when this decode gets there soon (or has ended), or a decode from there failed.
+  std::shared_ptr<SeekDecode> seekDecodeFor(int64_t frame, int64_t length) {
+    std::shared_ptr<SeekDecode> replaced;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    const auto near = int64_t(rate_ * nearSeconds);
+    if (progress_.ended) {
+      replaced = std::move(seek_);
+      return nullptr;
+    }
+    if (seek_ && seek_->covers(frame, near)) return seek_;
+    if (seek_ && seek_->failed()) return nullptr;
+    if (frame < progress_.decoded + near) return nullptr;
+    int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    replaced = std::move(seek_);
+    seek_ = std::make_shared<SeekDecode>(own, hint_, channels_, rate_, frame, length);
+    return seek_;
+  }
+
+  // Audio this decode makes in about a fiftieth of a second: nearer than that it is waited for.
+  static constexpr double nearSeconds = 30;
+
   // Waits until `frames` frames are decoded or the decode has ended.
   Progress waitFor(int64_t frames) {
     std::unique_lock lock(mutex_);
@@ -422,21 +750,15 @@ class SharedDecode {
     AVFrame* frame = av_frame_alloc();
     bool ok = packet && frame;
     if (!ok) error = "out of memory";
-    int64_t count = 0;
     // Written in pieces of about a second: few system calls, and readers see the start at once.
     // A file still arriving is shown in tenths, so what came plays before the decode waits.
     const size_t piece = size_t(rate_ > 0 ? rate_ : 48000) * channels_ / (growing_ ? 10 : 1);
     std::vector<float> pending;
+    SpoolWriter writer(spool_, channels_, [this](int64_t written) { publish(written); });
     auto flush = [&] {
-      if (pending.empty()) return true;
-      if (!writeAll(spool_, pending.data(), pending.size() * sizeof(float))) {
-        error = std::string("cannot keep the decoded audio: ") + std::strerror(errno);
-        return false;
-      }
-      count += int64_t(pending.size() / channels_);
-      pending.clear();
-      publish(count);
-      return true;
+      if (pending.empty() || writer.hand(pending)) return true;
+      error = writer.finish();
+      return false;
     };
     auto drain = [&]() {
       while (ok) {
@@ -490,6 +812,10 @@ class SharedDecode {
       drain();
     }
     if (ok) ok = flush();
+    if (const std::string failure = writer.finish(); ok && !failure.empty()) {
+      error = failure;
+      ok = false;
+    }
     av_packet_free(&packet);
     av_frame_free(&frame);
     finish(ok ? std::string() : error.empty() ? std::string("decoding failed") : error);
@@ -508,6 +834,7 @@ class SharedDecode {
   Progress progress_;
   int64_t checkedStated_ = -1;
   bool statedFits_ = false;
+  std::shared_ptr<SeekDecode> seek_;
   std::thread thread_;
 };
 
@@ -568,18 +895,39 @@ class FfmpegDecoder final : public AudioDecoder {
     return true;
   }
 
+  // Only MPEG-4 indexes its packets, so a point inside it is found exactly.
+  void setListening(bool on) override { listening_ = on && !growing_ && format_.container == AudioContainer::mp4; }
+
   int64_t framesReady(int64_t frame) override {
     std::string error;
     if (!started(error)) return length_ - frame;
     auto progress = shared_->progress();
     if (progress.ended) return length_ - frame;
-    return std::clamp<int64_t>(progress.decoded - frame, 0, length_ - frame);
+    const int64_t ready = std::clamp<int64_t>(progress.decoded - frame, 0, length_ - frame);
+    if (ready > 0 || !listening_) return ready;
+    auto seekDecode = shared_->seekDecodeFor(frame, length_);
+    return seekDecode ? std::clamp<int64_t>(seekDecode->framesReady(frame), 0, length_ - frame) : 0;
   }
 
   int64_t read(float* const* channels, uint32_t frames, std::string& error) override {
     if (!started(error)) return -1;
     const int64_t n = std::min<int64_t>({int64_t(frames), length_ - position_, 4096});
     if (n <= 0) return 0;
+    if (listening_) {
+      // Ahead of the shared decode a decode from the position serves it; if that fails, the
+      // shared decode still gets there.
+      auto progress = shared_->progress();
+      if (!progress.ended && progress.decoded < position_ + n) {
+        if (auto seekDecode = shared_->seekDecodeFor(position_, length_)) {
+          std::string failure;
+          const int64_t got = seekDecode->read(position_, n, channels, failure);
+          if (got > 0) {
+            position_ += got;
+            return got;
+          }
+        }
+      }
+    }
     auto progress = shared_->waitFor(position_ + n);
     if (!progress.failure.empty()) {
       error = progress.failure;
@@ -718,6 +1066,7 @@ class FfmpegDecoder final : public AudioDecoder {
   std::shared_ptr<SharedDecode> shared_;
   std::vector<float> scratch_;
   int64_t position_ = 0;
+  bool listening_ = false;
 };
 
 }  // namespace

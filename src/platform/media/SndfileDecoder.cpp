@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -194,8 +196,12 @@ class SndfileDecoder final : public AudioDecoder {
     // libsndfile's Ogg seek lands near, not on, the frame asked for; those files are positioned
     // by decoding forward from a point that is exact (the start, or the current position).
     decodeToSeek_ = format_.container == AudioContainer::ogg;
+    // An MP3 seek past the frames the handle has seen scans every frame header up to it
+    // (a tenth of a second an hour): those are made on a thread of their own.
+    if (format_.container == AudioContainer::mp3) scanFreeFrames_ = int64_t(info_.samplerate) * 300;
   }
   ~SndfileDecoder() override {
+    if (positioner_.joinable()) positioner_.join();
     sf_close(file_);
     ::close(fd_);
   }
@@ -204,11 +210,14 @@ class SndfileDecoder final : public AudioDecoder {
   const AudioFileFormat& fileFormat() const override { return format_; }
 
   bool seek(int64_t frame, std::string& error) override {
+    awaitPositioning();
     if (!decodeToSeek_) {
+      if (scanFreeFrames_ > 0 && frame == position_) return true;
       if (sf_seek(file_, frame, SEEK_SET) < 0) {
         error = sf_strerror(file_);
         return false;
       }
+      moved(frame);
       return true;
     }
     if (frame < position_) {
@@ -231,7 +240,31 @@ class SndfileDecoder final : public AudioDecoder {
     return true;
   }
 
+  // A far MP3 position is not ready until the thread making it has got there; asking starts it.
+  int64_t framesReady(int64_t frame) override {
+    if (scanFreeFrames_ > 0) {
+      if (positioner_.joinable()) {
+        if (!positioned_.load(std::memory_order_acquire)) return 0;
+        awaitPositioning();
+      }
+      // A position that could not be made is left to the read, which says why.
+      if (frame != position_ && frame != unreachable_ && frame > reached_ + scanFreeFrames_) {
+        positioned_ = false;
+        positioner_ = std::thread([this, frame] {
+          if (sf_seek(file_, frame, SEEK_SET) >= 0)
+            moved(frame);
+          else
+            unreachable_ = frame;
+          positioned_.store(true, std::memory_order_release);
+        });
+        return 0;
+      }
+    }
+    return length() - frame;
+  }
+
   int64_t read(float* const* channels, uint32_t frames, std::string& error) override {
+    awaitPositioning();
     const int n = info_.channels;
     if ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) return read16(channels, frames, error);
     if (n == 1) {
@@ -285,7 +318,17 @@ class SndfileDecoder final : public AudioDecoder {
       error = sf_strerror(file_);
       return -1;
     }
+    if (got > 0) reached_ = std::max(reached_, position_);
     return got;
+  }
+
+  void moved(int64_t frame) {
+    position_ = frame;
+    reached_ = std::max(reached_, frame);
+  }
+
+  void awaitPositioning() {
+    if (positioner_.joinable()) positioner_.join();
   }
 
   int fd_;
@@ -296,6 +339,13 @@ class SndfileDecoder final : public AudioDecoder {
   std::vector<short> scratch16_;
   bool decodeToSeek_ = false;
   int64_t position_ = 0;
+  // MP3: how far past the furthest frame seen a seek is still cheap (0: every seek is), that
+  // frame, and the thread making a far position.
+  int64_t scanFreeFrames_ = 0;
+  int64_t reached_ = 0;
+  int64_t unreachable_ = -1;
+  std::thread positioner_;
+  std::atomic<bool> positioned_{true};
 };
 
 }  // namespace

@@ -440,6 +440,55 @@ TEST(AudioFileReader, LongCompressedFilesStreamTheFramesOfOneSharedDecode) {
   }
 }
 
+TEST(AudioFileReader, AListeningReaderFarAheadOfTheDecodeStartsThereAtOnce) {
+  // Twenty minutes; a listening reader asks for a point near the end right after opening.
+  // AAC is a half minute of gliding tone joined to itself without re-encoding (the joints give
+  // packets stated durations unlike the frames they decode to); ALAC is encoded whole.
+  TempFolder folder;
+  const std::string glide = "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*(300+200*t)*t):s=44100:d=30\" ";
+  struct Case {
+    const char* name;
+    std::string make;
+    float tolerance;  // largest difference from the decode from the start
+  } cases[] = {
+      {"aac.m4a",
+       glide + "-c:a aac part.m4a && for i in $(seq 40); do echo \"file 'part.m4a'\"; done > parts.txt && " +
+           "ffmpeg -nostdin -v error -y -f concat -i parts.txt -c copy aac.m4a",
+       1e-3f},
+      {"alac.m4a", "-f lavfi -i anoisesrc=r=11025:a=0.3:d=1200 -c:a alac alac.m4a", 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run("cd " + folder.path() + " && ffmpeg -nostdin -v error -y " + c.make));
+    auto listening = AudioFileReader::open(folder.file(c.name));
+    auto exact = AudioFileReader::open(folder.file(c.name));  // the same shared decode
+    listening->setForListening(true);
+    const double rate = listening->processingFormat().sampleRate;
+    const int64_t at = listening->length() - int64_t(rate * 20) + 13;
+    const auto count = uint32_t(rate);
+    listening->setFramePosition(at);
+    exact->setFramePosition(at);
+    PcmBuffer heard(listening->processingFormat(), count);
+    // Read as soon as any of it is there: the rest comes while it is read.
+    while (listening->framesReady() == 0) std::this_thread::yield();
+    ASSERT_EQ(listening->read(heard), count);
+    EXPECT_EQ(exact->framesReady(), 0) << "served before the shared decode got there";
+
+    // The same frames from the decode from the start.
+    PcmBuffer reference(exact->processingFormat(), count);
+    ASSERT_EQ(exact->read(reference), count);
+    float worst = 0;
+    for (uint32_t f = 0; f < count; ++f)
+      worst = std::max(worst, std::fabs(heard.channel(0)[f] - reference.channel(0)[f]));
+    EXPECT_LE(worst, c.tolerance);
+    // Once the shared decode has passed the point the reader plays its frames again.
+    PcmBuffer later(listening->processingFormat(), count);
+    ASSERT_EQ(exact->read(reference), count);
+    ASSERT_EQ(listening->read(later), count);
+    for (uint32_t f = 0; f < count; ++f) ASSERT_EQ(later.channel(0)[f], reference.channel(0)[f]) << f;
+  }
+}
+
 TEST(AudioFileReader, DamagedOrCutCompressedFilesFailCleanlyForEveryReader) {
   TempFolder folder;
   ASSERT_TRUE(run("cd " + folder.path() +
