@@ -53,7 +53,7 @@ struct ConverterSource {
 }  // namespace
 
 MixerBusState::MixerBusState(const AudioFormat& in, const AudioFormat& out, uint32_t maxFrames, bool offline)
-    : input(in), output(out), gains(ChannelMixMatrix::make(in, out.channelCount)) {
+    : input(in), output(out), offlineMode(offline), gains(ChannelMixMatrix::make(in, out.channelCount)) {
   if (in.sampleRate != out.sampleRate) {
     converter = std::make_unique<SampleRateConverter>(
         in.sampleRate, out.sampleRate, in.channelCount,

@@ -19,6 +19,7 @@ struct MixerBusState {
 
   AudioFormat input;
   AudioFormat output;
+  bool offlineMode;          // made for offline renders
   std::vector<float> gains;  // ChannelMixMatrix, output rows by input columns
   bool identity = false;
   std::unique_ptr<SampleRateConverter> converter;  // only when the rates differ
