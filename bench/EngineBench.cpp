@@ -1,8 +1,10 @@
 // Engine benchmark: 16 stereo players at mixed rates into a 48 kHz mix. Renders 60 s offline
-// (real-time factor, worst block) beside the rate conversion alone at the offline quality (the
+// (real-time factor, worst block) beside the rate conversions alone at the offline quality (the
 // engine's ceiling), and then plays 5 s live on the null device (worst render callback against
 // the device buffer's duration). Beside them ffmpeg's time for the same resample-and-mix on one
-// thread, the outside reference.
+// thread with its samples read through a pipe, the outside reference. Goal: the offline render at
+// least 85 % of the ceiling. Each offline figure is the best of a few rounds taken in turn with
+// the ceiling's, so a busy machine weighs on both alike.
 #include "BenchSupport.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
@@ -50,7 +52,13 @@ std::vector<std::shared_ptr<PlayerNode>> addPlayers(AudioGraph& graph, double se
   return players;
 }
 
-void offline(uint32_t block) {
+// Seconds to render the 60 s in blocks of `block`, and the slowest block.
+struct Offline {
+  double seconds = 0;
+  double worstBlock = 0;
+};
+
+Offline offline(uint32_t block) {
   AudioGraph::Options options;
   options.useDevices = false;
   AudioGraph graph(options);
@@ -59,23 +67,20 @@ void offline(uint32_t block) {
   graph.start();
   PcmBuffer buffer(AudioFormat::standard(kEngineRate, 2), block);
   auto total = uint64_t(kSeconds * kEngineRate);
-  double worst = 0;
+  Offline result;
   auto start = std::chrono::steady_clock::now();
   for (uint64_t done = 0; done < total; done += block) {
     auto t0 = std::chrono::steady_clock::now();
     graph.renderOffline(block, buffer);
-    worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    result.worstBlock = std::max(result.worstBlock, BenchSupport::seconds(t0));
   }
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf(
-      "offline, %u-frame blocks: %.0f s of audio in %.3f s, real-time factor %.1f, worst block %.3f ms (budget %.3f "
-      "ms)\n",
-      block, kSeconds, wall, kSeconds / wall, worst * 1000, block / kEngineRate * 1000);
+  result.seconds = BenchSupport::seconds(start);
+  return result;
 }
 
 // The players' rate conversions alone, fed from memory in 512-frame pulls: no engine can render
 // the mix faster than this.
-void conversionsAlone() {
+double conversionsAlone() {
   double wall = 0;
   for (int p = 0; p < kPlayers; ++p) {
     const double rate = kRates[p % 4];
@@ -94,10 +99,9 @@ void conversionsAlone() {
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t done = 0; done < uint64_t(kSeconds * kEngineRate); done += 512)
       converter.render(out.floatChannelData(), 512, pull);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    wall += BenchSupport::seconds(start);
   }
-  std::printf("rate conversions alone (the ceiling): %.0f s of audio in %.3f s, real-time factor %.1f\n", kSeconds,
-              wall, kSeconds / wall);
+  return wall;
 }
 
 void live(uint32_t bufferFrames) {
@@ -120,24 +124,26 @@ void live(uint32_t bufferFrames) {
 }
 
 // ffmpeg makes the same 16 stereo tones at the players' rates, resamples each to the mix rate
-// and mixes them, on one thread, with the output thrown away.
+// and mixes them, on one thread, and writes the mix as 32-bit float samples into a pipe that is
+// read to its end (a null output would let it skip making the samples).
 void ffmpegReference() {
-  std::vector<std::string> command = {"ffmpeg", "-v", "error", "-threads", "1", "-filter_complex_threads", "1"};
+  std::string command = "ffmpeg -v error -threads 1 -filter_complex_threads 1";
   std::string graph;
   for (int p = 0; p < kPlayers; ++p) {
     const int rate = int(kRates[p % 4]);
-    command.insert(command.end(), {"-f", "lavfi", "-i",
-                                   "sine=frequency=" + std::to_string(220 + 20 * p) + ":sample_rate=" +
-                                       std::to_string(rate) + ":duration=" + std::to_string(int(kSeconds))});
+    command += " -f lavfi -i sine=frequency=" + std::to_string(220 + 20 * p) + ":sample_rate=" + std::to_string(rate) +
+               ":duration=" + std::to_string(int(kSeconds));
     graph += "[" + std::to_string(p) + "]aformat=channel_layouts=stereo,aresample=" + std::to_string(int(kEngineRate)) +
              "[a" + std::to_string(p) + "];";
   }
   for (int p = 0; p < kPlayers; ++p) graph += "[a" + std::to_string(p) + "]";
   graph += "amix=inputs=" + std::to_string(kPlayers) + ":normalize=0";
-  command.insert(command.end(), {"-filter_complex", graph, "-f", "null", "-"});
-  if (auto wall = BenchSupport::runOnce(command))
-    std::printf("ffmpeg, the same resample-and-mix on one thread: %.0f s of audio in %.3f s, real-time factor %.1f\n",
-                kSeconds, *wall, kSeconds / *wall);
+  command += " -filter_complex '" + graph + "' -f f32le - | wc -c";
+  if (auto wall = BenchSupport::runOnce({"bash", "-o", "pipefail", "-c", command}))
+    std::printf(
+        "ffmpeg, the same resample-and-mix on one thread, through a pipe: %.0f s of audio in %.3f s, real-time "
+        "factor %.1f\n",
+        kSeconds, *wall, kSeconds / *wall);
   else
     std::puts("ffmpeg, the same resample-and-mix: not measured (ffmpeg is missing or failed)");
 }
@@ -146,9 +152,26 @@ void ffmpegReference() {
 
 int main() {
   std::printf("%d stereo players at 44.1/48/96/22.05 kHz into a %.0f Hz mix\n", kPlayers, kEngineRate);
-  offline(512);
-  offline(4096);
-  conversionsAlone();
+  constexpr int kRounds = 5;
+  constexpr uint32_t kBlocks[] = {512, 4096};
+  Offline best[2];
+  double ceiling = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int b = 0; b < 2; ++b) {
+      const Offline run = offline(kBlocks[b]);
+      if (round == 0 || run.seconds < best[b].seconds) best[b].seconds = run.seconds;
+      best[b].worstBlock = std::max(best[b].worstBlock, run.worstBlock);
+    }
+    ceiling = std::min(ceiling, conversionsAlone());
+  }
+  std::printf("rate conversions alone (the ceiling): %.0f s of audio in %.3f s, real-time factor %.1f\n", kSeconds,
+              ceiling, kSeconds / ceiling);
+  for (int b = 0; b < 2; ++b)
+    std::printf(
+        "offline, %u-frame blocks: %.0f s of audio in %.3f s, real-time factor %.1f, %.0f %% of the ceiling (goal >= "
+        "85 %%), worst block %.3f ms (budget %.3f ms)\n",
+        kBlocks[b], kSeconds, best[b].seconds, kSeconds / best[b].seconds, 100 * ceiling / best[b].seconds,
+        best[b].worstBlock * 1000, kBlocks[b] / kEngineRate * 1000);
   ffmpegReference();
   live(256);
   return 0;

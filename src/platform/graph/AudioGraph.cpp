@@ -337,7 +337,8 @@ std::vector<PlanInput> AudioGraph::planInputsLocked(const AudioNode* n, bool isM
     input.info.format = c->format;
     if (isMixer) {
       auto& state = busStates_[{n, c->toBus}];
-      if (!state || !(state->input == c->format) || !(state->output == out))
+      // A state keeps its mode's converter quality and run length: a change of mode remakes it.
+      if (!state || !(state->input == c->format) || !(state->output == out) || state->offlineMode != manual_)
         state = MixerNode::makeBusState(c->format, out, maxFrames, manual_);
       // A bus may have changed hands: its pan is always its present source's.
       auto pan = pans_.find(c->from);

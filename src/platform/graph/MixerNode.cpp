@@ -10,6 +10,40 @@
 namespace {
 // Input pulled per converter step: small, so a rate-converted input renders in even steps.
 constexpr uint32_t kConverterPullFrames = 256;
+// Output an offline converter makes per run: long enough that switching between many converters
+// (each with its own filter tables) costs little, short enough that the runs stay in cache.
+constexpr uint32_t kOfflineRunFrames = 8192;
+
+// Four floats at a time in the compiler's vector type: the sums stay element by element, as the
+// plain loops had them, so the output is bit for bit the same, only the adds are made in lanes.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = sizeof(Lanes) / sizeof(float);
+
+Lanes load(const float* at) {
+  Lanes v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+void store(float* at, Lanes v) { std::memcpy(at, &v, sizeof v); }
+
+// dst += gain x src; a gain of 1 adds src as it is.
+void accumulate(float* dst, const float* src, float gain, uint32_t frames) {
+  uint32_t f = 0;
+  if (gain == 1.0f) {
+    for (; f + kLanes <= frames; f += kLanes) store(dst + f, load(dst + f) + load(src + f));
+    for (; f < frames; ++f) dst[f] += src[f];
+    return;
+  }
+  for (; f + kLanes <= frames; f += kLanes) store(dst + f, load(dst + f) + gain * load(src + f));
+  for (; f < frames; ++f) dst[f] += gain * src[f];
+}
+
+void scale(float* samples, float gain, uint32_t frames) {
+  uint32_t f = 0;
+  for (; f + kLanes <= frames; f += kLanes) store(samples + f, load(samples + f) * gain);
+  for (; f < frames; ++f) samples[f] *= gain;
+}
 
 struct ConverterSource {
   InputPuller* puller;
@@ -19,7 +53,7 @@ struct ConverterSource {
 }  // namespace
 
 MixerBusState::MixerBusState(const AudioFormat& in, const AudioFormat& out, uint32_t maxFrames, bool offline)
-    : input(in), output(out), gains(ChannelMixMatrix::make(in, out.channelCount)) {
+    : input(in), output(out), offlineMode(offline), gains(ChannelMixMatrix::make(in, out.channelCount)) {
   if (in.sampleRate != out.sampleRate) {
     converter = std::make_unique<SampleRateConverter>(
         in.sampleRate, out.sampleRate, in.channelCount,
@@ -28,9 +62,10 @@ MixerBusState::MixerBusState(const AudioFormat& in, const AudioFormat& out, uint
     converter->primeForRenderThread();
   }
   identity = ChannelMixMatrix::isIdentity(gains, in.channelCount, out.channelCount);
-  converted.assign(size_t(in.channelCount) * maxFrames, 0.0f);
+  runsAhead = converter && offline;
+  convertedCapacity = runsAhead ? std::max(maxFrames, kOfflineRunFrames) : maxFrames;
+  converted.assign(size_t(in.channelCount) * convertedCapacity, 0.0f);
   convertedPointers.resize(in.channelCount);
-  for (uint32_t c = 0; c < in.channelCount; ++c) convertedPointers[c] = converted.data() + size_t(c) * maxFrames;
 }
 
 MixerBusState::~MixerBusState() = default;
@@ -54,9 +89,27 @@ void MixerNode::process(const ProcessArgs& args) {
         for (uint32_t c = 0; c < source.channels; ++c) std::memcpy(dst[c], src[c], maxFrames * sizeof(float));
         return maxFrames;
       };
-      uint32_t made = state->converter->render(state->convertedPointers.data(), frames, pull);
-      for (uint32_t c = 0; c < state->input.channelCount; ++c)
-        std::memset(state->convertedPointers[c] + made, 0, (frames - made) * sizeof(float));
+      const uint32_t inChannels = state->input.channelCount;
+      const size_t capacity = state->convertedCapacity;
+      if (state->convertedCount < frames) {
+        // The rest of the last run moves to the front, and the converter fills the room after it.
+        float* const base = state->converted.data();
+        for (uint32_t c = 0; c < inChannels; ++c) {
+          float* channel = base + c * capacity;
+          std::memmove(channel, channel + state->convertedAt, state->convertedCount * sizeof(float));
+          state->convertedPointers[c] = channel + state->convertedCount;
+        }
+        state->convertedAt = 0;
+        const uint32_t want = (state->runsAhead ? uint32_t(capacity) : frames) - state->convertedCount;
+        const uint32_t made = state->converter->render(state->convertedPointers.data(), want, pull);
+        for (uint32_t c = 0; c < inChannels; ++c)
+          std::memset(state->convertedPointers[c] + made, 0, (want - made) * sizeof(float));
+        state->convertedCount += want;
+      }
+      for (uint32_t c = 0; c < inChannels; ++c)
+        state->convertedPointers[c] = state->converted.data() + c * capacity + state->convertedAt;
+      state->convertedAt += frames;
+      state->convertedCount -= frames;
       in = state->convertedPointers.data();
     } else {
       in = args.puller->pull(i, frames);
@@ -76,12 +129,7 @@ void MixerNode::process(const ProcessArgs& args) {
         if (g == 0.0f) continue;
         const float* src = in[c];
         if (startGain == endGain) {
-          const float gain = g * endGain;
-          if (gain == 1.0f) {
-            for (uint32_t f = 0; f < frames; ++f) dst[f] += src[f];
-          } else {
-            for (uint32_t f = 0; f < frames; ++f) dst[f] += gain * src[f];
-          }
+          accumulate(dst, src, g * endGain, frames);
           continue;
         }
         const float step = frames > 0 ? (endGain - startGain) / float(frames) : 0.0f;
@@ -96,8 +144,7 @@ void MixerNode::process(const ProcessArgs& args) {
   appliedVolume_ = target;
   if (from == target) {
     if (target != 1.0f)
-      for (uint32_t c = 0; c < args.outputChannels; ++c)
-        for (uint32_t f = 0; f < frames; ++f) args.output[c][f] *= target;
+      for (uint32_t c = 0; c < args.outputChannels; ++c) scale(args.output[c], target, frames);
     return;
   }
   const float step = frames > 0 ? (target - from) / float(frames) : 0.0f;

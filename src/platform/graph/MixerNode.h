@@ -19,10 +19,19 @@ struct MixerBusState {
 
   AudioFormat input;
   AudioFormat output;
+  bool offlineMode;          // made for offline renders
   std::vector<float> gains;  // ChannelMixMatrix, output rows by input columns
   bool identity = false;
   std::unique_ptr<SampleRateConverter> converter;  // only when the rates differ
-  std::vector<float> converted;                    // input channels x maxFrames
+  // Converted input not yet mixed: input channels x convertedCapacity. Live, a block converts
+  // just what it mixes; offline, a converter makes a long run at a time and later blocks take
+  // from it, so it works while its filters are in cache rather than a block at a time among
+  // all the others.
+  std::vector<float> converted;
+  bool runsAhead = false;
+  uint32_t convertedCapacity = 0;
+  uint32_t convertedAt = 0;     // render thread: first frame not yet mixed
+  uint32_t convertedCount = 0;  // render thread: frames from convertedAt not yet mixed
   std::vector<float*> convertedPointers;
   // Balance of this input on a stereo output, -1 ... +1; set by the graph's control side.
   std::atomic<float> pan{0.0f};

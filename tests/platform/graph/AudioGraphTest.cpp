@@ -2,6 +2,7 @@
 // player time, taps, statuses and repeatability.
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
+#include "platform/graph/SampleRateConverter.h"
 #include "platform/graph/TimePitchNode.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -95,6 +97,83 @@ TEST(AudioGraphOffline, RendersRepeatBitForBit) {
   Channels b = once();
   ASSERT_FALSE(a.empty());
   EXPECT_TRUE(a == b);
+}
+
+// Players at other rates than the mix come out exactly as their streams converted on their own
+// (the offline converter, primed as the mixer primes it) and summed in bus order, panned input
+// included, whatever the block size and however the items and their ends fall across blocks.
+TEST(AudioGraphOffline, MixedRatePlayersMixAsTheirConversionsSummedBitForBit) {
+  struct Player {
+    double rate;
+    float pan;
+    uint32_t frames;  // of each of its two scheduled items
+  };
+  const Player players[] = {
+      {44100, 0, 9000}, {96000, 0, 20011}, {22050, 0, 4000}, {48000, 0, 7000}, {44100, -0.5f, 15000}};
+  struct Case {
+    uint32_t maxFrames, block;
+  } cases[] = {{512, 512}, {4096, 1000}, {256, 97}};
+  constexpr uint32_t kFrames = 48000;
+  constexpr uint32_t kConverterBlock = 256;  // the mixer's converter pull
+
+  Channels expected(2, std::vector<float>(kFrames, 0.0f));
+  for (size_t p = 0; p < std::size(players); ++p) {
+    const Player& player = players[p];
+    auto item = sine(player.rate, 2, player.frames, 300 + 70 * double(p), 0.3f);
+    std::vector<float> stream[2];
+    for (uint32_t c = 0; c < 2; ++c)
+      for (int repeat = 0; repeat < 2; ++repeat)
+        stream[c].insert(stream[c].end(), item->channel(c), item->channel(c) + player.frames);
+    Channels converted(2, std::vector<float>(kFrames, 0.0f));
+    if (player.rate == 48000) {
+      for (uint32_t c = 0; c < 2; ++c)
+        std::copy_n(stream[c].begin(), std::min<size_t>(kFrames, stream[c].size()), converted[c].begin());
+    } else {
+      SampleRateConverter converter(player.rate, 48000, 2, SampleRateConverter::Quality::veryHigh, kConverterBlock);
+      converter.primeForRenderThread();
+      size_t at = 0;
+      auto pull = [&](float* const* channels, uint32_t maxFrames) {
+        for (uint32_t c = 0; c < 2; ++c)
+          for (uint32_t i = 0; i < maxFrames; ++i)
+            channels[c][i] = at + i < stream[c].size() ? stream[c][at + i] : 0.0f;
+        at += maxFrames;
+        return maxFrames;  // a player goes on in silence
+      };
+      float* out[] = {converted[0].data(), converted[1].data()};
+      ASSERT_EQ(converter.render(out, kFrames, pull), kFrames);
+    }
+    for (uint32_t o = 0; o < 2; ++o) {
+      const float gain = player.pan == 0 ? 1.0f : MixerNode::balance(player.pan, o);
+      for (uint32_t f = 0; f < kFrames; ++f) expected[o][f] += gain == 1.0f ? converted[o][f] : gain * converted[o][f];
+    }
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxFrames) + "-frame engine, " + std::to_string(c.block) + "-frame blocks");
+    auto graph = offlineGraph(48000, 2, c.maxFrames);
+    std::vector<std::shared_ptr<PlayerNode>> nodes;
+    for (size_t p = 0; p < std::size(players); ++p) {
+      const Player& player = players[p];
+      auto node = std::make_shared<PlayerNode>();
+      graph->attach(node);
+      graph->setInputPan(node, player.pan);
+      ASSERT_TRUE(graph->connect(node, graph->mainMixerNode(), AudioFormat::standard(player.rate, 2)));
+      auto item = sine(player.rate, 2, player.frames, 300 + 70 * double(p), 0.3f);
+      node->scheduleBuffer(item);
+      node->scheduleBuffer(item);
+      node->play();
+      nodes.push_back(node);
+    }
+    ASSERT_TRUE(graph->start());
+    Channels out = render(*graph, kFrames, c.block);
+    ASSERT_EQ(out.size(), 2u);
+    for (uint32_t o = 0; o < 2; ++o) {
+      ASSERT_EQ(out[o].size(), size_t(kFrames));
+      const auto mismatch = std::mismatch(out[o].begin(), out[o].end(), expected[o].begin());
+      EXPECT_EQ(mismatch.first, out[o].end())
+          << "channel " << o << " differs from frame " << (mismatch.first - out[o].begin());
+    }
+  }
 }
 
 TEST(AudioGraphOffline, MixerSumsInputsAndAppliesOutputVolume) {
