@@ -141,6 +141,14 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
   });
 }
 
+std::future<bool> LibraryDatabase::insertQueued(std::vector<Row> rows) {
+  auto written = std::make_shared<std::promise<bool>>();
+  auto future = written->get_future();
+  // On the queue, insert's own wait runs the work in place.
+  connection_->queue().async([this, rows = std::move(rows), written] { written->set_value(insert(rows)); });
+  return future;
+}
+
 bool LibraryDatabase::removeFolder(const std::string& path) {
   return connection_->onQueue([&] {
     if (!connection_->db()) return false;

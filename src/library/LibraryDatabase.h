@@ -7,6 +7,7 @@
 // Writes return false when any statement failed; a failed batch is rolled back as a whole.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,8 @@ class LibraryDatabase {
   // Writes.
   bool addFolder(const std::string& name, const std::string& path);
   bool insert(const std::vector<Row>& rows);
+  // insert on the queue without waiting: a scan walks on while its last batch is written.
+  std::future<bool> insertQueued(std::vector<Row> rows);
   bool removeFolder(const std::string& path);
   bool removeAll();
   // removeAll on the queue without waiting; the completion, when given, runs on the main queue.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "library/ScanBatchWriter.h"
 #include "platform/os/DirectoryWalker.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/FileStatus.h"
@@ -45,6 +48,8 @@ bool sameDevice(const std::optional<int64_t>& a, const std::optional<int64_t>& b
   return a && b && *a == *b;
 }
 
+using KnownTimes = std::unordered_map<std::string, double>;
+
 // What the walk of phase 1 met and wrote.
 struct WalkOutcome {
   bool completed = false;  // false when cancelled
@@ -57,37 +62,58 @@ struct WalkOutcome {
   std::unordered_set<const std::string*> seen;
 };
 
-LibraryDatabase::Row plainRow(const DirectoryWalker::Entry& entry, const std::string& folderName,
-                              const std::string& extension, double modifiedAt) {
+// A supported file met on the walk: what its row and the comparison with the known rows need.
+struct MetFile {
+  std::string path;
+  size_t nameAt = 0;
+  int64_t sizeBytes = 0;
+  double modifiedAt = 0;
+};
+
+LibraryDatabase::Row plainRow(MetFile&& file, const std::string& folderName) {
   LibraryDatabase::Row row;
-  row.path = entry.path;
-  row.name = entry.name;
+  row.name = file.path.substr(file.nameAt);
+  row.format = uppercased(lowercaseExtension(row.name));
+  row.path = std::move(file.path);
   row.folderName = folderName;
-  row.format = uppercased(extension);
-  row.sizeBytes = entry.size.value_or(0);
-  row.modifiedAt = modifiedAt;
+  row.sizeBytes = file.sizeBytes;
+  row.modifiedAt = file.modifiedAt;
   return row;
 }
 
-// Walks the tree and writes a row for every new or changed supported file, in batches.
+// Walks the tree and writes a row for every new or changed supported file, in batches the
+// queue writes while the walk goes on. The known rows are read meanwhile: files met before
+// they arrive wait in a list. An empty library begins its first fill once they are in.
 WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderName, LibraryDatabase& database,
-                         int64_t batchSize, const std::unordered_map<std::string, double>& known,
+                         int64_t batchSize, std::future<KnownTimes>& knownLater, KnownTimes& known, bool& firstFill,
                          const std::vector<std::string>& nested, const std::function<bool()>& isCancelled,
                          int64_t& failedWrites, const std::function<void(int64_t handled)>& report) {
   WalkOutcome outcome;
-  outcome.seen.reserve(known.size());
   const auto targetRoots = linkTargetRoots(folder, &database);
-  std::vector<LibraryDatabase::Row> pending;
-  pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
+  ScanBatchWriter writer(database, folderName, batchSize);
 
-  auto flush = [&] {
-    if (!pending.empty() && !database.insert(pending)) {
-      outcome.unwrittenRows += int64_t(pending.size());
-      failedWrites += int64_t(pending.size());
-      Log::writef("TAMBRELIX: LibraryScanner - '%s': %d rows could not be written", folderName.c_str(),
-                  int(pending.size()));
+  auto take = [&](MetFile&& file) {
+    ++outcome.written;
+    auto it = known.find(file.path);
+    if (it != known.end()) outcome.seen.insert(&it->first);
+    if (it != known.end() && std::fabs(it->second - file.modifiedAt) < 0.5) {
+      if (outcome.written % 500 == 0) report(outcome.written);
+      return;
     }
-    pending.clear();
+    if (writer.add(plainRow(std::move(file), folderName))) {
+      failedWrites = writer.refusedRows();
+      report(outcome.written - writer.refusedRows());
+    }
+  };
+  bool knownArrived = false;
+  std::vector<MetFile> waiting;
+  auto arrive = [&] {
+    known = knownLater.get();
+    knownArrived = true;
+    outcome.seen.reserve(known.size());
+    firstFill = known.empty() && database.beginFirstFill();
+    for (auto& file : waiting) take(std::move(file));
+    waiting = {};
   };
 
   DirectoryWalker::Options options;
@@ -104,27 +130,28 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
     }
     return true;
   };
+  // Other files are never looked up.
+  options.wantsFile = [](const std::string& name) { return supportedExtensions().count(lowercaseExtension(name)) > 0; };
   outcome.completed = DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
     // Only regular files: a folder named "x.wav" is not a sound.
     if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
-    std::string extension = lowercaseExtension(entry.name);
-    if (!supportedExtensions().count(extension)) return;
     if (entry.isLink && !linkStaysInside(entry.path, targetRoots)) return;
-    double modifiedAt = entry.modifiedAt.value_or(0);
-    ++outcome.written;
-    auto it = known.find(entry.path);
-    if (it != known.end()) outcome.seen.insert(&it->first);
-    if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
-      if (outcome.written % 500 == 0) report(outcome.written);
-      return;
+    MetFile file{entry.path, entry.path.size() - entry.name.size(), entry.size.value_or(0),
+                 entry.modifiedAt.value_or(0)};
+    if (!knownArrived && waiting.size() % 256 == 0 &&
+        knownLater.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      arrive();
     }
-    pending.push_back(plainRow(entry, folderName, extension, modifiedAt));
-    if (int64_t(pending.size()) >= batchSize) {
-      flush();
-      report(outcome.written - outcome.unwrittenRows);
+    if (knownArrived) {
+      take(std::move(file));
+    } else {
+      waiting.push_back(std::move(file));
     }
   });
-  flush();
+  if (!knownArrived) arrive();
+  writer.finish();
+  outcome.unwrittenRows = writer.refusedRows();
+  failedWrites = writer.refusedRows();
   return outcome;
 }
 
@@ -179,10 +206,9 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
 // Deletes the known rows the walk did not meet, except those it could not check: a folder
 // that cannot be read is no proof that its files are gone. Returns the rows the database
 // refused; `unchecked` receives the rows kept unchecked. At most batchSize rows go at a time.
-int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
-                      const std::unordered_set<const std::string*>& seen, const std::vector<std::string>& nested,
-                      const std::vector<std::string>& unreadable, LibraryDatabase& database, int64_t batchSize,
-                      int64_t& unchecked) {
+int64_t pruneVanished(const KnownTimes& known, const std::unordered_set<const std::string*>& seen,
+                      const std::vector<std::string>& nested, const std::vector<std::string>& unreadable,
+                      LibraryDatabase& database, int64_t batchSize, int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
   auto underNested = [&](const std::string& path) {
     for (const auto& root : nested) {
@@ -196,6 +222,7 @@ int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
     }
     return false;
   };
+  if (seen.size() == known.size()) return 0;  // every row met: nothing vanished
   std::vector<std::string> stale;
   for (const auto& [path, time] : known) {
     if (seen.count(&path) || underNested(path)) continue;
@@ -257,13 +284,17 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
     return 0;
   }
   const auto startDevice = FileStatus::device(folder);
-  const auto known = database.knownModifiedTimes(folderName, folder);
+  // Read while the walk begins: a rescan of a big library waited for its rows before the first
+  // folder was listed.
+  auto knownLater = std::async(std::launch::async, [&] { return database.knownModifiedTimes(folderName, folder); });
   const auto nested = nestedRootSpellings(folder, database);
 
   // An empty library's first scan builds its order indexes once at the end of the walk.
-  const bool firstFill = known.empty() && database.beginFirstFill();
-  const WalkOutcome walked = walkAndWrite(folder, folderName, database, batchSize, known, nested, isCancelled,
-                                          failedWrites, [&](int64_t handled) { report(handled, 0, false); });
+  KnownTimes known;
+  bool firstFill = false;
+  const WalkOutcome walked =
+      walkAndWrite(folder, folderName, database, batchSize, knownLater, known, firstFill, nested, isCancelled,
+                   failedWrites, [&](int64_t handled) { report(handled, 0, false); });
   if (firstFill) database.endFirstFill();
   int64_t written = walked.written - walked.unwrittenRows;
 
