@@ -58,8 +58,8 @@ struct WalkOutcome {
   int64_t errorCount = 0;
   // What could not be read; a vanished entry (ENOENT) is not among them.
   std::vector<std::string> unreadable;
-  // Known rows met on the walk, by their key in `known`: no copy of each path.
-  std::unordered_set<const std::string*> seen;
+  // Known rows met on the walk, each once, by their key in `known`: no copy of each path.
+  std::vector<const std::string*> seen;
 };
 
 // A supported file met on the walk: what its row and the comparison with the known rows need.
@@ -92,14 +92,17 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
   const auto targetRoots = linkTargetRoots(folder, &database);
   ScanBatchWriter writer(database, folderName, batchSize);
 
-  auto take = [&](MetFile&& file) {
+  // False for a file the known rows lack or hold with another time: its row is written.
+  auto unchanged = [&](const std::string& path, double modifiedAt) {
     ++outcome.written;
-    auto it = known.find(file.path);
-    if (it != known.end()) outcome.seen.insert(&it->first);
-    if (it != known.end() && std::fabs(it->second - file.modifiedAt) < 0.5) {
-      if (outcome.written % 500 == 0) report(outcome.written);
-      return;
-    }
+    auto it = known.find(path);
+    if (it == known.end()) return false;
+    outcome.seen.push_back(&it->first);
+    if (std::fabs(it->second - modifiedAt) >= 0.5) return false;
+    if (outcome.written % 500 == 0) report(outcome.written);
+    return true;
+  };
+  auto write = [&](MetFile&& file) {
     if (writer.add(plainRow(std::move(file), folderName))) {
       failedWrites = writer.refusedRows();
       report(outcome.written - writer.refusedRows());
@@ -112,7 +115,9 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
     knownArrived = true;
     outcome.seen.reserve(known.size());
     firstFill = known.empty() && database.beginFirstFill();
-    for (auto& file : waiting) take(std::move(file));
+    for (auto& file : waiting) {
+      if (!unchanged(file.path, file.modifiedAt)) write(std::move(file));
+    }
     waiting = {};
   };
 
@@ -136,16 +141,18 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
     // Only regular files: a folder named "x.wav" is not a sound.
     if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
     if (entry.isLink && !linkStaysInside(entry.path, targetRoots)) return;
-    MetFile file{entry.path, entry.path.size() - entry.name.size(), entry.size.value_or(0),
-                 entry.modifiedAt.value_or(0)};
+    const double modifiedAt = entry.modifiedAt.value_or(0);
+    auto met = [&] {
+      return MetFile{entry.path, entry.path.size() - entry.name.size(), entry.size.value_or(0), modifiedAt};
+    };
     if (!knownArrived && waiting.size() % 256 == 0 &&
         knownLater.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       arrive();
     }
-    if (knownArrived) {
-      take(std::move(file));
-    } else {
-      waiting.push_back(std::move(file));
+    if (!knownArrived) {
+      waiting.push_back(met());
+    } else if (!unchanged(entry.path, modifiedAt)) {
+      write(met());
     }
   });
   if (!knownArrived) arrive();
@@ -206,7 +213,7 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
 // Deletes the known rows the walk did not meet, except those it could not check: a folder
 // that cannot be read is no proof that its files are gone. Returns the rows the database
 // refused; `unchecked` receives the rows kept unchecked. At most batchSize rows go at a time.
-int64_t pruneVanished(const KnownTimes& known, const std::unordered_set<const std::string*>& seen,
+int64_t pruneVanished(const KnownTimes& known, const std::vector<const std::string*>& seen,
                       const std::vector<std::string>& nested, const std::vector<std::string>& unreadable,
                       LibraryDatabase& database, int64_t batchSize, int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
@@ -223,9 +230,10 @@ int64_t pruneVanished(const KnownTimes& known, const std::unordered_set<const st
     return false;
   };
   if (seen.size() == known.size()) return 0;  // every row met: nothing vanished
+  const std::unordered_set<const std::string*> met(seen.begin(), seen.end());
   std::vector<std::string> stale;
   for (const auto& [path, time] : known) {
-    if (seen.count(&path) || underNested(path)) continue;
+    if (met.count(&path) || underNested(path)) continue;
     if (notChecked(path)) {
       ++unchecked;
     } else {

@@ -60,6 +60,8 @@ bool walkFolder(int dirfd, const std::string& folder, const Options& options,
     return true;
   }
   if (error != 0 && options.onError) options.onError(folder, error);
+  // One entry for the whole folder: its strings keep their room from name to name.
+  Entry entry;
   for (const auto& listed : *names) {
     if (options.isCancelled && options.isCancelled()) return false;
     const std::string& name = listed.name;
@@ -67,9 +69,13 @@ bool walkFolder(int dirfd, const std::string& folder, const Options& options,
     // A file the caller does not want is passed over unread when the listing names its kind.
     const bool kindKnown = listed.type != DT_UNKNOWN;
     if (kindKnown && listed.type != DT_DIR && options.wantsFile && !options.wantsFile(name)) continue;
-    Entry entry;
     entry.name = name;
-    entry.path = folder == "/" ? "/" + name : folder + "/" + name;
+    entry.path.assign(folder);
+    if (folder != "/") entry.path += '/';
+    entry.path += name;
+    entry.isDirectory = entry.isRegularFile = entry.isLink = false;
+    entry.size.reset();
+    entry.modifiedAt.reset();
     if (listed.type == DT_DIR) {
       entry.isDirectory = true;
     } else {
