@@ -366,10 +366,10 @@ std::optional<LibraryDatabase::Row> LibraryDatabase::row(const std::string& path
   });
 }
 
-std::unordered_map<std::string, double> LibraryDatabase::knownModifiedTimes(
+std::vector<std::pair<std::string, double>> LibraryDatabase::knownModifiedTimes(
     const std::string& folderName, const std::optional<std::string>& underPath) {
   return connection_->onQueue([&] {
-    std::unordered_map<std::string, double> result;
+    std::vector<std::pair<std::string, double>> result;
     if (!connection_->db()) return result;
     std::string sql = "SELECT path, modified_at FROM files WHERE folder_name = ?";
     std::vector<std::string> params = {folderName};
@@ -384,10 +384,10 @@ std::unordered_map<std::string, double> LibraryDatabase::knownModifiedTimes(
       }
       sql += " AND (" + joined + ")";
     }
-    auto statement = connection_->db()->prepare(sql + ";");
+    auto statement = connection_->db()->prepare(sql + " ORDER BY path;");
     if (!statement || !bindTexts(*statement, params)) return result;
     while (statement->step() == SqliteStatement::Step::row) {
-      result[statement->text(0)] = statement->real(1);
+      result.emplace_back(statement->text(0), statement->real(1));
     }
     return result;
   });

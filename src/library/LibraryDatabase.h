@@ -162,8 +162,10 @@ class LibraryDatabase {
   std::map<std::string, int64_t> folderCounts();
   std::optional<int64_t> folderDevice(const std::string& path);
   std::optional<Row> row(const std::string& path);
-  std::unordered_map<std::string, double> knownModifiedTimes(const std::string& folderName,
-                                                             const std::optional<std::string>& underPath);
+  // Path and modification time of the rows of a folder name (under a path in any of its
+  // spellings), in path order.
+  std::vector<std::pair<std::string, double>> knownModifiedTimes(const std::string& folderName,
+                                                                 const std::optional<std::string>& underPath);
   int64_t favoritesCount(const std::vector<std::string>& excludingPrefixes);
   int64_t countAwaitingMetadata(const std::vector<std::string>& excludingPrefixes);
   std::vector<std::string> pathsAwaitingMetadata(int64_t limit, const std::vector<std::string>& excludingPrefixes);

@@ -48,7 +48,43 @@ bool sameDevice(const std::optional<int64_t>& a, const std::optional<int64_t>& b
   return a && b && *a == *b;
 }
 
-using KnownTimes = std::unordered_map<std::string, double>;
+// The rows a rescan finds in the library, in path order, and which of them the walk met.
+class KnownRows {
+ public:
+  void take(std::vector<std::pair<std::string, double>> rows) {
+    rows_ = std::move(rows);
+    met_.assign(rows_.size(), false);
+  }
+  bool empty() const { return rows_.empty(); }
+  size_t size() const { return rows_.size(); }
+  bool allMet() const { return metCount_ == rows_.size(); }
+  const std::vector<std::pair<std::string, double>>& rows() const { return rows_; }
+  bool met(size_t index) const { return met_[index]; }
+
+  // The stored modification time of `path`, which counts as met; none for a new file. A walk
+  // meets paths almost in path order, so the row after the last one met is tried first.
+  std::optional<double> meet(const std::string& path) {
+    size_t at = next_;
+    if (at >= rows_.size() || rows_[at].first != path) {
+      auto it = std::lower_bound(rows_.begin(), rows_.end(), path,
+                                 [](const auto& row, const std::string& key) { return row.first < key; });
+      if (it == rows_.end() || it->first != path) return std::nullopt;
+      at = size_t(it - rows_.begin());
+    }
+    next_ = at + 1;
+    if (!met_[at]) {
+      met_[at] = true;
+      ++metCount_;
+    }
+    return rows_[at].second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, double>> rows_;
+  std::vector<bool> met_;
+  size_t metCount_ = 0;
+  size_t next_ = 0;
+};
 
 // What the walk of phase 1 met and wrote.
 struct WalkOutcome {
@@ -58,8 +94,6 @@ struct WalkOutcome {
   int64_t errorCount = 0;
   // What could not be read; a vanished entry (ENOENT) is not among them.
   std::vector<std::string> unreadable;
-  // Known rows met on the walk, each once, by their key in `known`: no copy of each path.
-  std::vector<const std::string*> seen;
 };
 
 // A supported file met on the walk: what its row and the comparison with the known rows need.
@@ -85,9 +119,10 @@ LibraryDatabase::Row plainRow(MetFile&& file, const std::string& folderName) {
 // queue writes while the walk goes on. The known rows are read meanwhile: files met before
 // they arrive wait in a list. An empty library begins its first fill once they are in.
 WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderName, LibraryDatabase& database,
-                         int64_t batchSize, std::future<KnownTimes>& knownLater, KnownTimes& known, bool& firstFill,
-                         const std::vector<std::string>& nested, const std::function<bool()>& isCancelled,
-                         int64_t& failedWrites, const std::function<void(int64_t handled)>& report) {
+                         int64_t batchSize, std::future<std::vector<std::pair<std::string, double>>>& knownLater,
+                         KnownRows& known, bool& firstFill, const std::vector<std::string>& nested,
+                         const std::function<bool()>& isCancelled, int64_t& failedWrites,
+                         const std::function<void(int64_t handled)>& report) {
   WalkOutcome outcome;
   const auto targetRoots = linkTargetRoots(folder, &database);
   ScanBatchWriter writer(database, folderName, batchSize);
@@ -95,10 +130,8 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
   // False for a file the known rows lack or hold with another time: its row is written.
   auto unchanged = [&](const std::string& path, double modifiedAt) {
     ++outcome.written;
-    auto it = known.find(path);
-    if (it == known.end()) return false;
-    outcome.seen.push_back(&it->first);
-    if (std::fabs(it->second - modifiedAt) >= 0.5) return false;
+    auto stored = known.meet(path);
+    if (!stored || std::fabs(*stored - modifiedAt) >= 0.5) return false;
     if (outcome.written % 500 == 0) report(outcome.written);
     return true;
   };
@@ -111,9 +144,8 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
   bool knownArrived = false;
   std::vector<MetFile> waiting;
   auto arrive = [&] {
-    known = knownLater.get();
+    known.take(knownLater.get());
     knownArrived = true;
-    outcome.seen.reserve(known.size());
     firstFill = known.empty() && database.beginFirstFill();
     for (auto& file : waiting) {
       if (!unchanged(file.path, file.modifiedAt)) write(std::move(file));
@@ -213,9 +245,9 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
 // Deletes the known rows the walk did not meet, except those it could not check: a folder
 // that cannot be read is no proof that its files are gone. Returns the rows the database
 // refused; `unchecked` receives the rows kept unchecked. At most batchSize rows go at a time.
-int64_t pruneVanished(const KnownTimes& known, const std::vector<const std::string*>& seen,
-                      const std::vector<std::string>& nested, const std::vector<std::string>& unreadable,
-                      LibraryDatabase& database, int64_t batchSize, int64_t& unchecked) {
+int64_t pruneVanished(const KnownRows& known, const std::vector<std::string>& nested,
+                      const std::vector<std::string>& unreadable, LibraryDatabase& database, int64_t batchSize,
+                      int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
   auto underNested = [&](const std::string& path) {
     for (const auto& root : nested) {
@@ -229,11 +261,11 @@ int64_t pruneVanished(const KnownTimes& known, const std::vector<const std::stri
     }
     return false;
   };
-  if (seen.size() == known.size()) return 0;  // every row met: nothing vanished
-  const std::unordered_set<const std::string*> met(seen.begin(), seen.end());
+  if (known.allMet()) return 0;
   std::vector<std::string> stale;
-  for (const auto& [path, time] : known) {
-    if (met.count(&path) || underNested(path)) continue;
+  for (size_t i = 0; i < known.size(); ++i) {
+    const std::string& path = known.rows()[i].first;
+    if (known.met(i) || underNested(path)) continue;
     if (notChecked(path)) {
       ++unchecked;
     } else {
@@ -298,7 +330,7 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   const auto nested = nestedRootSpellings(folder, database);
 
   // An empty library's first scan builds its order indexes once at the end of the walk.
-  KnownTimes known;
+  KnownRows known;
   bool firstFill = false;
   const WalkOutcome walked =
       walkAndWrite(folder, folderName, database, batchSize, knownLater, known, firstFill, nested, isCancelled,
@@ -312,7 +344,7 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
   int64_t unchecked = 0;
   if (walked.completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
-    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, batchSize, unchecked);
+    failedWrites += pruneVanished(known, nested, walked.unreadable, database, batchSize, unchecked);
     if (startDevice && written >= 1 && !database.setFolderDevice(folder, *startDevice)) {
       ++failedWrites;
     }
