@@ -6,13 +6,12 @@
 // run: a first scan of an empty library and an unchanged rescan. Also printed: the database
 // writing the same rows by itself, the floor a first scan cannot go under.
 // Goals: phase 1 <= 3 x find, unchanged rescan <= 1.5 x find. The tree lives in the private
-// temporary folder and is removed afterwards.
+// temporary folder of the run and is removed afterwards.
 #include "BenchNames.h"
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 
 #include <fcntl.h>
@@ -105,14 +104,16 @@ int main(int argc, char** argv) {
   const int folders = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int perFolder = 100;
   const int rounds = 3;
-  auto base = Folders::temporaryFolder("TAMBRELIX-bench-scan");
-  if (!base) {
+  // A folder of this run's own: two runs at once must not share a tree.
+  const BenchNames::TemporaryFolder temporary;
+  if (temporary.path().empty()) {
     std::puts("ScanBench: no temporary folder");
     return 1;
   }
+  const std::string& base = temporary.path();
   // A long root (second argument: its length in bytes) lies below folders of long names; the
   // databases stay in the temporary folder itself, where SQLite can open them.
-  std::string root = *base;
+  std::string root = base;
   const size_t rootBytes = argc > 2 ? size_t(std::atol(argv[2])) : 0;
   while (root.size() + 8 < rootBytes) {
     root = Paths::join(root, std::string(std::min<size_t>(200, rootBytes - root.size() - 8), 'l'));
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   int64_t found = 0;
   for (int round = 0; round < rounds; ++round) {
     if (auto t = BenchSupport::runThroughPipe(findCommand, &listed)) find = std::min(find.value_or(1e300), *t);
-    const std::string file = Paths::join(*base, "library-" + std::to_string(round) + ".sqlite");
+    const std::string file = Paths::join(base, "library-" + std::to_string(round) + ".sqlite");
     {
       auto db = LibraryDatabase::atFile(file);
       db->addFolder("Samples", root);
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
       again =
           std::min(again, BenchSupport::bestOf(2, [&] { LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); }));
     }
-    const std::string alone = Paths::join(*base, "writes-" + std::to_string(round) + ".sqlite");
+    const std::string alone = Paths::join(base, "writes-" + std::to_string(round) + ".sqlite");
     {
       auto db = LibraryDatabase::atFile(alone);
       db->addFolder("Samples", root);
@@ -166,6 +167,5 @@ int main(int argc, char** argv) {
   std::printf("\nwrites alone:         %8.1f ms", writes * 1000);
   if (find) std::printf("  ratio %6.2f (the same rows inserted in batches of 2,000, no walk)", writes / *find);
   std::printf("\n");
-  (void)FileIO::removeTree(*base);
   return found == int64_t(rows.size()) ? 0 : 1;
 }

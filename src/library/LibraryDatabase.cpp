@@ -142,11 +142,8 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
 }
 
 std::future<bool> LibraryDatabase::insertQueued(std::vector<Row> rows) {
-  auto written = std::make_shared<std::promise<bool>>();
-  auto future = written->get_future();
   // On the queue, insert's own wait runs the work in place.
-  connection_->queue().async([this, rows = std::move(rows), written] { written->set_value(insert(rows)); });
-  return future;
+  return connection_->queued([this, rows = std::move(rows)] { return insert(rows); });
 }
 
 bool LibraryDatabase::removeFolder(const std::string& path) {
@@ -390,6 +387,13 @@ std::vector<std::pair<std::string, double>> LibraryDatabase::knownModifiedTimes(
       result.emplace_back(statement->text(0), statement->real(1));
     }
     return result;
+  });
+}
+
+std::future<std::vector<std::pair<std::string, double>>> LibraryDatabase::knownModifiedTimesQueued(
+    std::string folderName, std::optional<std::string> underPath) {
+  return connection_->queued([this, folderName = std::move(folderName), underPath = std::move(underPath)] {
+    return knownModifiedTimes(folderName, underPath);
   });
 }
 

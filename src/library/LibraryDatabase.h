@@ -137,7 +137,8 @@ class LibraryDatabase {
   // Writes.
   bool addFolder(const std::string& name, const std::string& path);
   bool insert(const std::vector<Row>& rows);
-  // insert on the queue without waiting: a scan walks on while its last batch is written.
+  // insert queued without waiting (in place on the queue): a scan walks on while its last
+  // batch is written.
   std::future<bool> insertQueued(std::vector<Row> rows);
   bool removeFolder(const std::string& path);
   bool removeAll();
@@ -166,6 +167,9 @@ class LibraryDatabase {
   // spellings), in path order.
   std::vector<std::pair<std::string, double>> knownModifiedTimes(const std::string& folderName,
                                                                  const std::optional<std::string>& underPath);
+  // The same queued without waiting (in place on the queue): a rescan walks while they are read.
+  std::future<std::vector<std::pair<std::string, double>>> knownModifiedTimesQueued(
+      std::string folderName, std::optional<std::string> underPath);
   int64_t favoritesCount(const std::vector<std::string>& excludingPrefixes);
   int64_t countAwaitingMetadata(const std::vector<std::string>& excludingPrefixes);
   std::vector<std::string> pathsAwaitingMetadata(int64_t limit, const std::vector<std::string>& excludingPrefixes);

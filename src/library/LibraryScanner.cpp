@@ -326,7 +326,7 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   const auto startDevice = FileStatus::device(folder);
   // Read while the walk begins: a rescan of a big library waited for its rows before the first
   // folder was listed.
-  auto knownLater = std::async(std::launch::async, [&] { return database.knownModifiedTimes(folderName, folder); });
+  auto knownLater = database.knownModifiedTimesQueued(folderName, folder);
   const auto nested = nestedRootSpellings(folder, database);
 
   // An empty library's first scan builds its order indexes once at the end of the walk.
