@@ -93,6 +93,68 @@ inline std::vector<std::string> typedKeys(size_t count = 200) {
   return keys;
 }
 
+// A description as recorders and vendors write them: "Hydrophone under a jetty, Zoom F6, 96 kHz".
+inline std::string description(std::mt19937& g) {
+  static const std::vector<std::string> sources = {"Hydrophone under a jetty",
+                                                   "Contact mic on a railing",
+                                                   "Marimba mallets on a radiator",
+                                                   "Kalimba through a spring",
+                                                   "Granular cloud of a choir",
+                                                   "Cowbell in a stairwell",
+                                                   "Tabla slap, close",
+                                                   "Timpani roll, far",
+                                                   "Harp glissando",
+                                                   "Sitar drone",
+                                                   "Bicycle bell",
+                                                   "Thunder over a valley",
+                                                   "Ferry horn at dusk",
+                                                   "Typewriter carriage",
+                                                   "Crickets at night",
+                                                   "Kettle whistle"};
+  static const std::vector<std::string> gear = {"Zoom F6",       "Sound Devices MixPre", "Tascam DR-40",
+                                                "Sony PCM-D100", "Rode NT5 pair",        "Aquarian H2a"};
+  std::string text = pick(g, sources) + ", " + pick(g, gear);
+  if (g() % 2) text += ", " + std::string(g() % 2 ? "96 kHz" : "48 kHz");
+  if (g() % 4 == 0) text += ", " + pick(g, descriptors());
+  return text;
+}
+
+// Keys typed over words the search was never tuned with: the descriptions' words, instruments no
+// name carries, typos of them, and a few of the names' own words in other forms.
+inline std::vector<std::string> unseenKeys(size_t count = 200) {
+  std::mt19937 g(2027);
+  static const std::vector<std::string> words = {
+      "hydrophone", "railing", "marimba", "kalimba", "granular", "cowbell",    "tabla",    "timpani", "harp",
+      "glissando",  "sitar",   "bicycle", "thunder", "ferry",    "typewriter", "crickets", "kettle",  "stairwell",
+      "zoom",       "tascam",  "mixpre",  "khz",     "jetty",    "valley",     "drone",    "choir",   "carriage",
+      "dusk",       "spring",  "close",   "far",     "night",    "bells",      "rolls",    "ambient", "foley",
+      "vocals",     "stabs",   "sweeps",  "loops",   "bpm",      "vol",        "straße",   "fjörd",   "über"};
+  static const std::vector<std::string> typos = {"hydorphone", "marmiba", "cowbel", "timapni", "kalibma", "thudner"};
+  static const std::vector<std::string> misses = {"oboe", "didgeridoo", "qanun", "zither", "xq"};
+  std::vector<std::string> keys;
+  while (keys.size() < count) {
+    std::string word;
+    const unsigned kind = g() % 20;
+    if (kind < 2) {
+      word = pick(g, typos);
+    } else if (kind < 4) {
+      word = pick(g, misses);
+    } else if (kind < 6) {
+      word = pick(g, words) + " " + lower(pick(g, categories()));
+    } else {
+      word = pick(g, words);
+    }
+    size_t letters = g() % 8 + 1, end = 0;
+    while (end < word.size() && letters > 0 && keys.size() < count) {
+      ++end;
+      while (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) ++end;
+      --letters;
+      if (word[end - 1] != ' ') keys.push_back(word.substr(0, end));
+    }
+  }
+  return keys;
+}
+
 // Counts one- and two-character keys (in characters, not bytes).
 inline size_t shortKeys(const std::vector<std::string>& keys) {
   size_t n = 0;

@@ -21,16 +21,20 @@ inline double seconds(const std::chrono::steady_clock::time_point& since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Wall-clock seconds of one run with its output discarded; none when it cannot start or fails
-// (exit status 1 counts as success when `oneIsAnswer`: grep's "nothing found").
-inline std::optional<double> runOnce(const std::vector<std::string>& command, bool oneIsAnswer = false) {
+// Wall-clock seconds of one run with its output discarded (or shared, with `keepOutput`); none
+// when it cannot start or fails (exit status 1 counts as success when `oneIsAnswer`: grep's
+// "nothing found").
+inline std::optional<double> runOnce(const std::vector<std::string>& command, bool oneIsAnswer = false,
+                                     bool keepOutput = false) {
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!keepOutput) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   const auto began = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -42,39 +46,44 @@ inline std::optional<double> runOnce(const std::vector<std::string>& command, bo
   return seconds(began);
 }
 
-// Wall-clock seconds of one run whose output is read through a pipe to its end, as a program
-// that uses the answer reads it (a tool writing to /dev/null may skip work); `lines` receives the
-// lines it printed. None when it cannot start or fails.
-inline std::optional<double> runThroughPipe(const std::vector<std::string>& command, int64_t* lines = nullptr) {
+// The same with the output read through a pipe and thrown away: a program that finds its output
+// going to /dev/null may stop early (grep -c stops at the first match). `lines`, when given,
+// receives the number of lines it printed.
+inline std::optional<double> runThroughPipe(const std::vector<std::string>& command, bool oneIsAnswer = false,
+                                            int64_t* lines = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  int ends[2];
+  if (pipe(ends) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto began = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  int64_t count = 0;
-  if (spawned == 0) {
-    char buffer[65536];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      count += std::count(buffer, buffer + got, '\n');
-    }
+  close(ends[1]);
+  if (spawned != 0) {
+    close(ends[0]);
+    return std::nullopt;
   }
-  close(out[0]);
-  if (spawned != 0) return std::nullopt;
+  char buffer[65536];
+  int64_t count = 0;
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    count += std::count(buffer, buffer + got, '\n');
+  }
+  close(ends[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  if (WEXITSTATUS(status) != 0 && !(oneIsAnswer && WEXITSTATUS(status) == 1)) return std::nullopt;
   if (lines) *lines = count;
   return seconds(began);
 }

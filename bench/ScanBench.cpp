@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   double first = 1e300, again = 1e300, writes = 1e300;
   int64_t found = 0;
   for (int round = 0; round < rounds; ++round) {
-    if (auto t = BenchSupport::runThroughPipe(findCommand, &listed)) find = std::min(find.value_or(1e300), *t);
+    if (auto t = BenchSupport::runThroughPipe(findCommand, false, &listed)) find = std::min(find.value_or(1e300), *t);
     const std::string file = Paths::join(base, "library-" + std::to_string(round) + ".sqlite");
     {
       auto db = LibraryDatabase::atFile(file);

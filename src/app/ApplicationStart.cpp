@@ -1,5 +1,6 @@
 #include "app/ApplicationStart.h"
 
+#include "app/ApplicationServices.h"
 #include "app/CopyJournalLaunch.h"
 #include "app/EffectLaunch.h"
 #include "app/LaunchChoice.h"
@@ -7,11 +8,14 @@
 #include "app/MainMenu.h"
 #include "app/MainWindowFrame.h"
 #include "app/MenuActions.h"
-#include "app/PickerUpdates.h"
+#include "app/MidiLaunch.h"
+#include "app/OnlineLaunch.h"
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
 #include "app/StartupPicker.h"
 #include "app/UpdateCheckFlow.h"
+#include "app/UpdateLaunch.h"
+#include "app/WindowServices.h"
 #include "audition/PreviewPlayer.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/BridgeSessionWorkspace.h"
@@ -20,18 +24,14 @@
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
-#include "bridge/OnlineSources.h"
 #include "bridge/PreviewHandlers.h"
 #include "export/RenderFolderTrim.h"
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "menubar/MenuBarInstall.h"
-#include "online/CommonsClient.h"
-#include "online/StreamedPreview.h"
 #include "platform/card/WindowActivity.h"
 #include "platform/os/DesktopApplication.h"
-#include "platform/os/FileChooser.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
@@ -40,21 +40,15 @@
 #include "platform/os/ProcessTable.h"
 #include "platform/os/Workspace.h"
 #include "platform/ui/AboutWindow.h"
-#include "platform/ui/FXEditorWindowController.h"
 #include "platform/ui/SessionDialogs.h"
 #include "platform/ui/StartupPickerWindow.h"
 #include "platform/ui/UpdateProgressPanel.h"
 #include "platform/web/AppResources.h"
-#include "platform/web/FileClipboard.h"
-#include "platform/web/FileDragSource.h"
-#include "platform/web/FilePanels.h"
 #include "platform/web/MenuBar.h"
-#include "platform/web/SharePicker.h"
 #include "platform/web/WebViewHost.h"
 #include "render/SeamChainStage.h"
 #include "shell/AppActivation.h"
 #include "shell/InstanceGuard.h"
-#include "shell/MIDIListener.h"
 #include "shell/UpdateManager.h"
 #include "state/AllowedRoots.h"
 #include "state/AppNotices.h"
@@ -73,6 +67,7 @@ namespace ApplicationStart {
 
 struct Application {
   LaunchOptions options;
+  ApplicationServices* services = nullptr;
   std::string pagePath;
   // The page's view as the bridge's services reach it: empty until the window exists.
   std::shared_ptr<std::weak_ptr<WebViewHost>> view = std::make_shared<std::weak_ptr<WebViewHost>>();
@@ -99,7 +94,10 @@ struct Application {
   bool quitting = false;
   bool installingUpdate = false;
   // The window of an install started from "Check for Updates…"; kept for the next one.
-  std::shared_ptr<UpdateProgressPanel> updateProgressPanel;
+  std::shared_ptr<std::shared_ptr<UpdateProgressPanel>> updateProgressPanel =
+      std::make_shared<std::shared_ptr<UpdateProgressPanel>>();
+  // The page's hearing of update offers.
+  UpdateLaunch::Token updateAnnouncement;
 
   ~Application() {
     // The autosave tick calls into the life cycle, which goes with this object.
@@ -109,31 +107,6 @@ struct Application {
 };
 
 namespace {
-
-// Controllers reach the page once the window is up; the application works without MIDI.
-void startMidiInput(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  auto& listener = MIDIListener::shared();
-  listener.onNoteOn = [view](int note, int velocity, int channel) {
-    BridgeEvents::emit(view->lock(), "midiEvent", {{"note", note}, {"velocity", velocity}, {"channel", channel}});
-  };
-  listener.onControlChange = [view](int cc, int value, int channel) {
-    BridgeEvents::emit(view->lock(), "midiCC", {{"cc", cc}, {"value", value}, {"channel", channel}});
-  };
-  MainQueue::async([] { MIDIListener::shared().start(); });
-}
-
-// The page hears of every offer found from now on.
-void announceUpdates(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view) {
-  UpdateManager::shared().onAvailable = [view](const UpdateManager::Info& info) {
-    BridgeEvents::emit(view->lock(), "updateAvailable", {{"stamp", info.stamp}});
-  };
-}
-
-// One check at launch when the user has not switched them off.
-void startUpdateCheck(const std::shared_ptr<std::weak_ptr<WebViewHost>>& view, bool autoUpdateCheck) {
-  announceUpdates(view);
-  if (autoUpdateCheck) UpdateManager::shared().check();
-}
 
 std::string systemVersion() {
   utsname name{};
@@ -168,29 +141,11 @@ int askInFront(Application& app, const std::string& message, const std::string& 
 // in a window of their own.
 void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
-  UpdateCheckFlow::Hooks hooks;
-  hooks.check = [](UpdateCheckFlow::Hooks::Answer completion) {
-    UpdateManager::shared().check([completion](const std::optional<UpdateManager::Info>& offer) {
-      completion(offer, UpdateManager::shared().lastFailure);
-    });
-  };
+  auto hooks = UpdateLaunch::menuCheck(app->services->updates(), app->updateProgressPanel);
   hooks.ask = [weak](const std::string& message, const std::string& informative,
                      const std::vector<std::string>& buttons) {
     auto a = weak.lock();
     return a ? askInFront(*a, message, informative, buttons) : -1;
-  };
-  hooks.showProgress = [weak](const std::string& text) -> UpdateCheckFlow::Text {
-    auto a = weak.lock();
-    if (!a) return nullptr;
-    if (!a->updateProgressPanel) a->updateProgressPanel = std::make_shared<UpdateProgressPanel>();
-    a->updateProgressPanel->show(text);
-    std::weak_ptr<UpdateProgressPanel> panel = a->updateProgressPanel;
-    return [panel](const std::string& next) {
-      if (auto shown = panel.lock()) shown->setText(next);
-    };
-  };
-  hooks.install = [](UpdateCheckFlow::Text progress, UpdateCheckFlow::Text failed) {
-    UpdateManager::shared().install(std::move(progress), std::move(failed));
   };
   hooks.marketingVersion = app->bridge->services().marketingVersion;
   hooks.buildStamp = app->bridge->services().buildStamp;
@@ -254,7 +209,7 @@ void installSession(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
   // After an install the new version runs; this one quits the way the user's quit does, so
   // unsaved work is asked about, and work left unsaved stays in the recovery file.
-  UpdateManager::shared().requestQuit = [weak] {
+  app->services->updates().requestQuit = [weak] {
     auto a = weak.lock();
     if (!a) return;
     a->installingUpdate = true;
@@ -280,6 +235,20 @@ void installSession(const std::shared_ptr<Application>& app) {
       [weak](const auto& current, const auto& lastSaved, const auto& write) {
         auto a = weak.lock();
         return a && a->bridge->defaultAutosaveGate.tick(current, lastSaved, write);
+      });
+}
+
+// The theme check marks follow what the page last reported applied.
+void followAppliedTheme(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weak = app;
+  app->themeObserver =
+      app->services->notifications().observe(BridgeNotifications::themeApplied, [weak](const nlohmann::json& info) {
+        auto a = weak.lock();
+        if (!a) return;
+        if (info.is_object() && info.contains("theme") && info["theme"].is_string())
+          a->appliedTheme = info["theme"].get<std::string>();
+        else
+          a->appliedTheme.reset();
       });
 }
 
@@ -357,95 +326,20 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   }
   auto app = std::make_shared<Application>();
   app->options = std::move(launchOptions);
+  app->services = app->options.services ? app->options.services : &ApplicationServices::shared();
   app->pagePath = *page;
   // Renders a killed process left half written, and finished ones past their age or the size cap.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { RenderFolderTrim::atLaunch(); });
-  // The theme check marks follow what the page last reported applied.
-  std::weak_ptr<Application> themeTarget = app;
-  app->themeObserver = BridgeNotifications::Center::shared().observe(
-      BridgeNotifications::themeApplied, [themeTarget](const nlohmann::json& info) {
-        auto a = themeTarget.lock();
-        if (!a) return;
-        if (info.is_object() && info.contains("theme") && info["theme"].is_string())
-          a->appliedTheme = info["theme"].get<std::string>();
-        else
-          a->appliedTheme.reset();
-      });
-  auto services = BridgeServices::standard();
+  followAppliedTheme(app);
+  auto services = app->services->bridgeServices();
   // The window's own services are looked up when used: the view exists by then.
-  auto view = app->view;
-  services.window = [view]() -> std::optional<BridgeServices::Window> {
-    auto host = view->lock();
-    if (!host) return std::nullopt;
-    auto state = host->windowState();
-    if (!state) return std::nullopt;
-    BridgeServices::Window window;
-    window.frame = {state->frame.x, state->frame.y, state->frame.width, state->frame.height};
-    window.minimumWidth = state->minimumWidth;
-    if (state->screenVisibleFrame) {
-      const auto& v = *state->screenVisibleFrame;
-      window.screenVisibleFrame = BridgeServices::Rect{v.x, v.y, v.width, v.height};
-    }
-    return window;
-  };
-  services.setWindowFrame = [view](const BridgeServices::Rect& frame) {
-    if (auto host = view->lock()) host->setWindowFrame({frame.x, frame.y, frame.width, frame.height});
-  };
-  services.confirm = [view](const std::string& message, const std::string& informative,
-                            const std::vector<std::string>& buttons) {
-    auto host = view->lock();
-    return host && host->confirm(message, informative, buttons);
-  };
-  services.chooseFolderPanel = [](std::function<void(const std::optional<std::string>&)> done) {
-    FileChooser::chooseFolder("Choose a folder", "Choose", std::move(done));
-  };
-  services.chooseAudioFilePanel = [](std::function<void(const std::optional<std::string>&)> done) {
-    FileChooser::chooseAudioFile("Choose Reference Audio", std::move(done));
-  };
-  services.openFolderPanel = [](const std::string& message, auto done) {
-    FileChooser::chooseFolder(message, "Choose", std::move(done));
-  };
-  services.chooseSaveFile = [view](const std::string& title, const std::string& name, const std::string& type) {
-    return FilePanels::chooseSaveFile(view->lock().get(), title, name, type);
-  };
-  services.presentFxEditor = [](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
-    FXEditorWindowController::shared().present(slot, std::move(unit), title);
-  };
-  services.primaryButtonHeld = [view] {
-    auto host = view->lock();
-    return host && FileDragSource::isPrimaryButtonHeld(*host);
-  };
-  services.beginFileDrag = [view](const std::vector<std::string>& paths, BridgeServices::DragKind kind) {
-    auto host = view->lock();
-    if (!host) return false;
-    auto outcome = paths.size() == 1 ? FileDragSource::beginDrag(paths[0], *host,
-                                                                 kind == BridgeServices::DragKind::exportCard
-                                                                     ? FileDragSource::Kind::exportCard
-                                                                     : FileDragSource::Kind::rows)
-                                     : FileDragSource::beginDrag(paths, *host);
-    return outcome == FileDragSource::Outcome::started;
-  };
-  services.copyFilesToClipboard = FileClipboard::copyFiles;
-  services.pasteboardFilePaths = FileClipboard::requestPastedFiles;
-  services.shareFile = [view](const std::string& path) {
-    if (auto host = view->lock()) SharePicker::show(*host, path);
-  };
-  // Registered though the page is told online sources are off: every online message still works.
-  auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
-  OnlineSources::install({commons});
-  StreamedPreview::install(commons->config().downloadPolicy, commons->config().cacheFolder);
-  services.installUpdate = [](std::function<void(const std::string&)> progress,
-                              std::function<void(const std::string&)> failed) {
-    UpdateManager::shared().install(std::move(progress), std::move(failed));
-  };
+  WindowServices::add(services, app->view);
+  OnlineLaunch::install();
   // The page's "contact support" is the menu's problem report.
   services.contactSupport = [openURL = app->options.openURL, version = services.marketingVersion,
                              stamp = services.buildStamp] {
     auto link = MenuActions::problemReportLink(version, stamp, systemVersion());
     openURL ? openURL(link) : Workspace::openURL(link);
-  };
-  services.setMidiCCFilter = [](bool learn, std::optional<int64_t> mapped) {
-    MIDIListener::shared().setFilter(learn, mapped);
   };
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
   // Copies a killed process left half written, in the folders copies go to; before any copy of
@@ -454,7 +348,11 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   installSession(app);
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*app->bridge);
   // An offer found while the picker is open shows in it; the page hears of it once it exists.
-  if (app->options.startShellServices) startUpdateCheck(app->view, app->settingsStore.settings().autoUpdateCheck);
+  // One check at launch when the user has not switched them off.
+  if (app->options.startShellServices) {
+    app->updateAnnouncement =
+        UpdateLaunch::start(app->services->updates(), app->view, app->settingsStore.settings().autoUpdateCheck);
+  }
   return app;
 }
 
@@ -497,11 +395,13 @@ void openWindow(const std::shared_ptr<Application>& app) {
     for (const auto& path : LaunchSteps::droppedFilesToAllow(paths, FileIO::isRegularFile)) a->allowedRoots.add(path);
   };
   app->bridge->setWebView(app->webView);
+  // The web process starts with the load and is the longest step to the first paint: the rest of
+  // the window is made while it starts (no page message arrives before this returns).
+  app->webView->loadPage();
   MenuBarInstall::install(app->bridge, app->webView);
   // Notices queued before the page existed are shown from now on.
-  AppNotices::shared().attach(app->webView);
+  app->services->notices().attach(app->webView);
   installMenuBar(app);
-  app->webView->loadPage();
   refreshWindowTitle(*app);
   // After the title bar, whose late arrival would otherwise undo the frame.
   keepWindowFrame(app);
@@ -512,7 +412,7 @@ void openWindow(const std::shared_ptr<Application>& app) {
                                    BridgeEvents::emit(host, "appUpdated", {{"stamp", current}, {"previous", previous}});
                                });
                              });
-  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, AppNotices::shared());
+  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, app->services->notices());
   LibraryUpkeep::startObservingMounts(*app->bridge);
   PreviewHandlers::startPositionTimer(*app->bridge);
   // The chosen output device comes back on the next turn, which also starts the shared engine.
@@ -520,18 +420,12 @@ void openWindow(const std::shared_ptr<Application>& app) {
     if (auto b = weakBridge.lock())
       b->previewPlayer().setOutputDevice(b->settingsStore().settings().audioOutputDeviceUID);
   });
-  EffectLaunch::install(app->bridge, app->webView);
+  EffectLaunch::install(app->services->fxEditors(), app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
   app->activationObserver = WindowActivity::observe(app->webView->nativeWidget(), [weakApp](bool active) {
     if (auto a = weakApp.lock(); a && active) applicationActivated(*a);
   });
-  if (app->options.startShellServices) startMidiInput(view);
-  if (app->options.startServices) {
-    std::weak_ptr<NativeBridge> weakBridge = app->bridge;
-    MainQueue::async([weakBridge, start = app->options.startServices] {
-      if (auto b = weakBridge.lock()) start(*b);
-    });
-  }
+  if (app->options.startShellServices) MidiLaunch::start(app->services->midi(), view);
 }
 
 }  // namespace
@@ -574,13 +468,8 @@ void applicationActivated(Application& application, double now) {
   // A disk may have come or gone while another application had the focus.
   LibraryUpkeep::recheckOfflineEntries(*application.bridge);
   if (!application.options.startShellServices) return;
-  auto& updates = UpdateManager::shared();
-  if (LaunchSteps::updateCheckDue(application.settingsStore.settings().autoUpdateCheck, Clock::now(),
-                                  updates.lastCheck))
-    updates.check();
-  if (updates.available)
-    BridgeEvents::emit(application.webView, "updateAvailable", {{"stamp", updates.available->stamp}});
-  announceUpdates(std::make_shared<std::weak_ptr<WebViewHost>>(application.webView));
+  application.updateAnnouncement = UpdateLaunch::activated(application.services->updates(), application.webView,
+                                                           application.settingsStore.settings().autoUpdateCheck);
 }
 
 namespace {
@@ -605,7 +494,7 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
   arguments.theme = settings.theme;
   arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
   arguments.buildStamp = app.bridge->services().buildStamp;
-  PickerUpdates updates(UpdateManager::shared());
+  StartupPicker::UpdateOffers updates(app.services->updates());
   auto hooks = StartupPicker::shellHooks(updates);
   hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;
   hooks.onShown = app.options.pickerShown;
@@ -643,7 +532,7 @@ bool startSession(const std::shared_ptr<Application>& app, const std::vector<std
   }
   if (app->dialogPrompts) {
     app->dialogPrompts->starting = false;
-    for (const auto& text : app->dialogPrompts->startupNotices) AppNotices::shared().enqueue(text);
+    for (const auto& text : app->dialogPrompts->startupNotices) app->services->notices().enqueue(text);
     app->dialogPrompts->startupNotices.clear();
   }
   startDirtyCheck(app);
@@ -717,7 +606,7 @@ void requestQuit(Application& application) {
                              const std::vector<std::string>& buttons) {
     return askInFront(application, message, informative, buttons);
   };
-  hooks.storeEffects = [] { EffectLaunch::storeLiveChainAtQuit(FXChain::shared()); };
+  hooks.storeEffects = [&application] { EffectLaunch::storeLiveChainAtQuit(application.bridge->fxChain()); };
   hooks.revealWindow = [&application] {
     if (application.webView) application.webView->reveal();
   };
@@ -746,19 +635,10 @@ std::vector<std::string> filesToOpen(const std::vector<std::string>& arguments) 
   return files;
 }
 
-ProcessHooks& processHooks() {
-  static ProcessHooks hooks;
-  return hooks;
-}
-
 // Guard, then the application and its menus, then the loop.
 int run(const std::vector<std::string>& arguments) {
   auto guarded = guardLaunch(arguments);
   if (guarded.exitStatus) return *guarded.exitStatus;
-  const auto& hooks = processHooks();
-  if (hooks.guard) {
-    if (auto status = hooks.guard(arguments)) return *status;
-  }
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -768,12 +648,12 @@ int run(const std::vector<std::string>& arguments) {
   // Seamless loops get their seam through the loop-seam effect chain.
   SeamEffectStage::install(std::make_shared<SeamChainStage>());
   // A seam chain never comes back loaded from the last run; its presets and mix do.
-  SeamFXChain::shared().loadPersistedChain();
+  auto& services = ApplicationServices::shared();
+  services.seamFxChain().loadPersistedChain();
   LaunchOptions options;
   // The first session file named is the start-up choice.
   options.openFiles = filesToOpen(arguments);
-  options.startServices = hooks.startServices;
-  options.checkForUpdates = hooks.checkForUpdates;
+  options.services = &services;
   options.startShellServices = true;
   auto app = launch(std::move(options), &error);
   if (!app && error.empty()) return 0;  // quit at the start-up picker

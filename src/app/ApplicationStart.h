@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class ApplicationServices;
 class MenuBar;
 class NativeBridge;
 class StartupPickerWindow;
@@ -22,6 +23,7 @@ namespace ApplicationStart {
 struct Application;
 
 struct LaunchOptions {
+  ApplicationServices* services = nullptr;         // none: the process's own
   std::optional<std::string> pageFile;             // none: the application's own page
   SessionHooks session;                            // hooks left unset come from the application's session life cycle
   std::shared_ptr<SessionPrompts> sessionPrompts;  // none: the desktop's dialogs
@@ -32,8 +34,6 @@ struct LaunchOptions {
   // Session files handed over before the window existed: build opens them once it exists,
   // launch takes the first as the start-up choice.
   std::vector<std::string> openFiles;
-  // Services started once the page loads (the MIDI listener, the update check).
-  std::function<void(NativeBridge& bridge)> startServices;
   std::function<void()> checkForUpdates;  // the menu's "Check for Updates…"; none: the check and its alerts
   // The MIDI listener and the update check of the real application; tests and benchmarks leave
   // them off, so no device is opened and no request leaves the machine.
@@ -45,16 +45,6 @@ struct LaunchOptions {
 // The smallest main window, in points; the page's width changes keep to it too.
 inline constexpr int minimumWindowWidth = 460;
 inline constexpr int minimumWindowHeight = 600;
-
-// What the process-wide services plug into the start: the single-instance guard, asked before
-// anything starts (an exit status when this process must not go on), and the launch options'
-// services above.
-struct ProcessHooks {
-  std::function<std::optional<int>(const std::vector<std::string>& arguments)> guard;
-  std::function<void(NativeBridge& bridge)> startServices;
-  std::function<void()> checkForUpdates;
-};
-ProcessHooks& processHooks();
 
 // Builds everything and starts loading the page, with the workspace as loaded for the session;
 // needs the toolkit initialised. None (with a reason) when the page cannot be found.

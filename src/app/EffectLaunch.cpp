@@ -51,22 +51,32 @@ void storeLiveChainAtQuit(FXChain& live) {
   MainQueue::runUntil([delivered] { return *delivered; }, 2.0);
 }
 
-void install(const std::shared_ptr<NativeBridge>& bridge, const std::shared_ptr<WebViewHost>& view) {
+void install(FXEditorWindowController& editors, const std::shared_ptr<NativeBridge>& bridge,
+             const std::shared_ptr<WebViewHost>& view) {
   std::weak_ptr<NativeBridge> weakBridge = bridge;
   std::weak_ptr<WebViewHost> weakView = view;
   auto renderSeamAgain = [weakBridge] {
     if (auto b = weakBridge.lock()) b->previewPlayer().refreshSeamlessRender();
   };
-  SeamFXChain::shared().onParametersChanged = renderSeamAgain;
-  auto& editors = FXEditorWindowController::shared();
+  auto& seam = bridge->seamFxChain();
+  seam.onParametersChanged = renderSeamAgain;
+  // The live chain is reached when used: it may not exist yet, and is built off the main thread.
+  auto live = [weakBridge]() -> FXChain* {
+    auto b = weakBridge.lock();
+    return b ? &b->fxChain() : nullptr;
+  };
   editors.onShortcut = [weakView](const std::string& name) {
     if (auto host = weakView.lock()) host->evaluateScript(shortcutScript(name));
   };
-  editors.onEditorClosed =
-      editorClosedHandler([](int slot) { FXChain::shared().captureState(slot); },
-                          [](int slot) { SeamFXChain::shared().captureState(slot); }, renderSeamAgain);
-  GlobalQueue::async(GlobalQueue::Priority::utility, [weakView] {
-    restoreLiveChain(FXChain::shared(), [weakView](const std::string& identifier) {
+  editors.onEditorClosed = editorClosedHandler(
+      [live](int slot) {
+        if (auto chain = live()) chain->captureState(slot);
+      },
+      [&seam](int slot) { seam.captureState(slot); }, renderSeamAgain);
+  GlobalQueue::async(GlobalQueue::Priority::utility, [live, weakView] {
+    auto chain = live();
+    if (!chain) return;
+    restoreLiveChain(*chain, [weakView](const std::string& identifier) {
       // Later, so the page is up to show it.
       MainQueue::asyncAfter(3.0, [weakView, identifier] {
         if (auto host = weakView.lock()) BridgeEvents::emit(host, "fxQuarantined", {{"name", identifier}});

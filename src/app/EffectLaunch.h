@@ -6,6 +6,7 @@
 #include <string>
 
 class FXChain;
+class FXEditorWindowController;
 class NativeBridge;
 class WebViewHost;
 
@@ -31,9 +32,10 @@ void restoreLiveChain(FXChain& live, const std::function<void(const std::string&
 // the next launch restores them. A track chain's callback has run when this returns. Main thread.
 void storeLiveChainAtQuit(FXChain& live);
 
-// On the shared chains and editor windows: sets the callbacks and restores the live chain on a
+// On the bridge's chains and the editor windows: sets the callbacks and restores the live chain on a
 // utility queue (the seam chain's slots were emptied before the page could set any). Main
 // thread, once the page is loading.
-void install(const std::shared_ptr<NativeBridge>& bridge, const std::shared_ptr<WebViewHost>& view);
+void install(FXEditorWindowController& editors, const std::shared_ptr<NativeBridge>& bridge,
+             const std::shared_ptr<WebViewHost>& view);
 
 }  // namespace EffectLaunch

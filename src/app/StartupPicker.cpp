@@ -28,6 +28,12 @@ StartupPickerWindow::Content content(const Arguments& arguments, const StartupPi
   return c;
 }
 
+void UpdateOffers::setOnAvailable(std::function<void()> handler) {
+  hearing_.reset();
+  if (handler)
+    hearing_ = manager_.offers.observe([handler = std::move(handler)](const UpdateManager::Info&) { handler(); });
+}
+
 StartupPickerWindow::Hooks shellHooks(StartupPickerWindow::Updates& updates) {
   StartupPickerWindow::Hooks hooks;
   hooks.updates = &updates;

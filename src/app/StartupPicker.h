@@ -5,9 +5,12 @@
 #include "platform/ui/StartupPickerWindow.h"
 #include "sessions/StartupChoice.h"
 #include "sessions/StartupPickerRules.h"
+#include "shell/UpdateManager.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace StartupPicker {
@@ -34,6 +37,24 @@ struct Outcome {
 
 inline constexpr const char* installQuestion = "Install update?";
 inline constexpr const char* installInformative = "TAMBRELIX downloads the update, verifies it and restarts.";
+
+// The update service as the picker window sees it: the offer known, the offers found while the
+// window is open (heard beside the page, which keeps hearing of them once it closes), the install.
+class UpdateOffers final : public StartupPickerWindow::Updates {
+ public:
+  explicit UpdateOffers(UpdateManager& manager) : manager_(manager) {}
+
+  bool available() const override { return manager_.available.has_value(); }
+  void setOnAvailable(std::function<void()> handler) override;
+  void install(std::function<void(const std::string&)> progress,
+               std::function<void(const std::string&)> failed) override {
+    manager_.install(std::move(progress), std::move(failed));
+  }
+
+ private:
+  UpdateManager& manager_;
+  Observers<const UpdateManager::Info&>::Token hearing_;
+};
 
 // The shell's services for the window: the update offer and its install (asked about first), and
 // the activation that brings the window to the front and asks for attention when it stays behind.

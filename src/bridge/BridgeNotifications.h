@@ -1,10 +1,10 @@
 #pragma once
-// The application's in-process notifications: the six names and one centre that delivers each
-// post, with its userInfo, to every observer of that name. Posts carry no sender. Main thread.
-#include <cstdint>
-#include <functional>
+// The application's in-process notifications: the six names and the centre that delivers each
+// post, with its userInfo, to every observer of that name. The application owns one and hands it
+// to the bridge. Posts carry no sender. Main thread.
+#include "state/Observers.h"
+
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,23 +19,17 @@ inline constexpr const char* remoteLoaded = "TAMBRELIXRemoteLoaded";
 
 class Center {
  public:
-  using Observer = std::function<void(const nlohmann::json& userInfo)>;
+  using Channel = Observers<const nlohmann::json&>;
+  using Observer = Channel::Observer;
   // Observing stops when the token is released.
-  using Token = std::shared_ptr<void>;
+  using Token = Channel::Token;
 
-  static Center& shared();
-
-  Token observe(const std::string& name, Observer observer);
+  [[nodiscard]] Token observe(const std::string& name, Observer observer);
   // userInfo: an object, or null for none.
   void post(const std::string& name, const nlohmann::json& userInfo = nullptr);
 
  private:
-  struct Entry {
-    std::string name;
-    Observer observer;
-  };
-  std::map<uint64_t, Entry> observers_;
-  uint64_t next_ = 0;
+  std::map<std::string, Channel> channels_;
 };
 
 }  // namespace BridgeNotifications

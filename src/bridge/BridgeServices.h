@@ -4,6 +4,7 @@
 // tests pass fakes. An empty function means the service is not there: the handler then does
 // what it would do without it (nothing, or its default answer).
 #include "audio/AudioOutputDeviceManager.h"
+#include "bridge/BridgeNotifications.h"
 #include "fx/FXCatalogProbe.h"
 #include "fx/FXChainSettings.h"
 #include "platform/os/Clock.h"
@@ -17,7 +18,12 @@
 #include <string>
 #include <vector>
 
+class AppNotices;
 class AudioEngine;
+class ExportRenderCache;
+class FileSystemWatcher;
+class MixPreviewPlayer;
+class StreamingAudition;
 class FXChain;
 class SeamFXChain;
 class PluginInstance;
@@ -122,6 +128,13 @@ struct BridgeServices {
   std::function<void(const std::string& state, double fraction)> prerenderState;
   // The live key listener (null: the shared one).
   KeyListener* keyListener = nullptr;
+  // The mix preview, the export render cache, the streamed audition, the library's folder
+  // watcher and the notices queue (each null: the shared one).
+  MixPreviewPlayer* mixPreview = nullptr;
+  ExportRenderCache* exportRenderCache = nullptr;
+  StreamingAudition* streamingAudition = nullptr;
+  FileSystemWatcher* fileSystemWatcher = nullptr;
+  AppNotices* appNotices = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.
   std::function<void(std::function<void(const std::optional<std::string>& file)>)> chooseAudioFilePanel;
   // The folder panel: calls back with the chosen folder, or none when cancelled.
@@ -155,6 +168,11 @@ struct BridgeServices {
   RenameJournal* renameJournal = nullptr;
   std::function<void()> forgetSimilarRanking;
 
-  // The services that need no window: workspace, library, audio output, version.
+  // Where the bridge posts what other parts hear (the card, the menus); null: the bridge's own.
+  BridgeNotifications::Center* notifications = nullptr;
+
+  // The services that need neither a window nor one of the process's instances: workspace, trash,
+  // volumes, the list of output devices, reversed renders, version. The application adds the
+  // ones on its instances (the library, the engine, the meter, the chains).
   static BridgeServices standard();
 };

@@ -29,7 +29,7 @@ std::string exportFailureText(std::exception_ptr error) {
   return "Export failed: unknown error";
 }
 
-void markHandedOut(const std::string& file) { ExportRenderCache::shared().markHandedOut(file); }
+void markHandedOut(NativeBridge& bridge, const std::string& file) { bridge.exportRenderCache().markHandedOut(file); }
 
 namespace {
 
@@ -42,10 +42,10 @@ Action carryOut(NativeBridge& bridge, const std::string& file, Action action) {
   auto& services = bridge.services();
   switch (action) {
     case Action::clipboard:
-      markHandedOut(file);
+      markHandedOut(bridge, file);
       return services.copyFilesToClipboard && services.copyFilesToClipboard({file}) ? Action::clipboard : Action::none;
     case Action::drag:
-      markHandedOut(file);
+      markHandedOut(bridge, file);
       return services.beginFileDrag && services.beginFileDrag({file}, BridgeServices::DragKind::exportCard)
                  ? Action::drag
                  : Action::none;

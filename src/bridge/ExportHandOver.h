@@ -28,7 +28,7 @@ Action afterRender(bool toClipboard, double startedAt, double now, bool primaryB
 std::string exportFailureText(std::exception_ptr error);
 
 // Records the file as handed out (the render cache keeps it for the life of the process).
-void markHandedOut(const std::string& file);
+void markHandedOut(NativeBridge& bridge, const std::string& file);
 
 // Gives a finished file to the user as decide() says; returns what was done (none also when the
 // desktop refused the drag or the clipboard).

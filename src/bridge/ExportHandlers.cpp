@@ -43,7 +43,7 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
   auto keyContext = ExportJobBuilder::keyContext(bridge);
   auto key = std::visit([&](const auto& j) { return ExportRenderCache::key(j, keyContext); }, job);
   if (key) {
-    auto state = ExportRenderCache::shared().state(*key);
+    auto state = bridge.exportRenderCache().state(*key);
     if (state.kind == ExportRenderCache::State::Kind::ready) {
       if (state.clipped > 0 && bridge.webView())
         bridge.emit("exportProgress", {{"fraction", 1.0}, {"clipped", state.clipped}});
@@ -195,7 +195,7 @@ void dragAuditionedCopy(NativeBridge& bridge, AuditionedCopy::Settings settings,
       bool held = services.primaryButtonHeld && services.primaryButtonHeld();
       if (held && services.beginFileDrag && services.beginFileDrag({copy}, BridgeServices::DragKind::rows)) return;
       Log::write("TAMBRELIX: edited copy ready after the button was released, not dragged: " + copy);
-      AppNotices::shared().enqueue(lateCopyNotice);
+      self->appNotices().enqueue(lateCopyNotice);
     });
   });
 }

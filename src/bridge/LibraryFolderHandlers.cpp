@@ -208,10 +208,12 @@ void presentChooseFolder(NativeBridge& bridge) {
 void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatabase::Folder> folders,
                                   std::function<void()> prepare, std::function<void()> completion) {
   LibraryUpkeep::beginStartupScan(bridge);
-  auto counts = bridge.library().folderCounts();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   LibraryDatabase* database = &bridge.library();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [=] {
+    // Counting a big library's rows takes a tenth of a second: here, not on the main thread,
+    // where it held back the window's first paint at every start.
+    const auto counts = folders.empty() ? std::map<std::string, int64_t>{} : database->folderCounts();
     if (prepare) prepare();
     for (const auto& folder : folders) {
       auto it = counts.find(folder.name);

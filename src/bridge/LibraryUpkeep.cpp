@@ -76,7 +76,7 @@ void installHooks(NativeBridge& bridge) {
     services.startMetadataSweep = [weak] {
       if (auto b = weak.lock()) startMetadataSweep(*b);
     };
-  auto& watcher = FileSystemWatcher::shared();
+  auto& watcher = bridge.fileSystemWatcher();
   watcher.onLibraryRootsChanged = [weak](const std::vector<std::string>& roots) {
     if (auto b = weak.lock()) libraryRootsChanged(*b, roots);
   };
@@ -118,7 +118,7 @@ void refreshFileWatcher(NativeBridge& bridge, std::vector<std::string> existingR
   std::vector<std::string> projects;
   for (const auto& project : bridge.projectStore().projects())
     if (FileIO::exists(project.path)) projects.push_back(project.path);
-  FileSystemWatcher::shared().update(std::move(existingRoots), std::move(projects));
+  bridge.fileSystemWatcher().update(std::move(existingRoots), std::move(projects));
 }
 
 // --- metadata sweep --------------------------------------------------------------------------

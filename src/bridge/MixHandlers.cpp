@@ -86,7 +86,7 @@ void removeTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
   auto id = arguments.text(0);
   if (!id) return reply.nullWithError("Missing id");
   store(bridge).remove(*id);
-  if (MixPreviewPlayer::shared().isPlaying()) MixPreviewPlayer::shared().stop();
+  if (bridge.mixPreview().isPlaying()) bridge.mixPreview().stop();
   reply.value({{"tracks", pageForms(store(bridge).tracks)}});
 }
 
@@ -97,7 +97,7 @@ void updateTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
   bool live = false;
   auto updated = store(bridge).update(*id, [&](MixTrack& track) { live = applyPatch(track, *patch); });
   if (!updated) return reply.nullWithError("Track not found");
-  auto& preview = MixPreviewPlayer::shared();
+  auto& preview = bridge.mixPreview();
   if (preview.isPlaying()) {
     if (live) {
       preview.applyMuteSolo(store(bridge).tracks);
@@ -109,7 +109,7 @@ void updateTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
 }
 
 void clear(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
-  MixPreviewPlayer::shared().stop();
+  bridge.mixPreview().stop();
   store(bridge).removeAll();
   reply.null();
 }
@@ -123,7 +123,7 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
   } catch (const JsonDecode::DecodeError&) {
     return reply.nullWithError("Bad tracks payload");
   }
-  MixPreviewPlayer::shared().stop();
+  bridge.mixPreview().stop();
   store(bridge).replace(std::move(tracks));
   reply.null();
 }
@@ -132,26 +132,24 @@ void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
   auto tracks = readableTracks(bridge);
   reply.null();
   // Started after the reply, still on the main queue, so it stays in order with the other uses.
-  MainQueue::async([tracks = std::move(tracks)] {
-    auto& preview = MixPreviewPlayer::shared();
-    preview.play(tracks, preview.pausedSeconds());
-  });
+  MainQueue::async(
+      [&preview = bridge.mixPreview(), tracks = std::move(tracks)] { preview.play(tracks, preview.pausedSeconds()); });
 }
 
-void stop(NativeBridge&, const PageArguments&, const PageReply& reply) {
-  MixPreviewPlayer::shared().stop();
+void stop(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  bridge.mixPreview().stop();
   reply.null();
 }
 
 void seek(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   if (auto seconds = arguments.number(0); seconds && std::isfinite(*seconds)) {
-    MixPreviewPlayer::shared().seek(*seconds, readableTracks(bridge));
+    bridge.mixPreview().seek(*seconds, readableTracks(bridge));
   }
   reply.null();
 }
 
-void setLoop(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
-  MixPreviewPlayer::shared().loopEnabled = arguments.boolean(0).value_or(false);
+void setLoop(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  bridge.mixPreview().loopEnabled = arguments.boolean(0).value_or(false);
   reply.null();
 }
 

@@ -5,6 +5,7 @@
 #include "audio/EngineAudioPlayer.h"
 #include "audition/LoopFadePreparer.h"
 #include "audition/PreviewPlayer.h"
+#include "audition/StreamingAudition.h"
 #include "bridge/BridgeHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
@@ -12,13 +13,17 @@
 #include "bridge/NavigationPolicy.h"
 #include "bridge/OnlineEvents.h"
 #include "bridge/StartupRoots.h"
+#include "compose/MixPreviewPlayer.h"
 #include "compose/SoundstackPaths.h"
+#include "export/ExportRenderCache.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "library/FileSystemWatcher.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/PathTextJson.h"
 #include "platform/os/Log.h"
 #include "render/NormalizeRenderer.h"
+#include "state/AppNotices.h"
 #include "state/BridgeEvents.h"
 #include "state/RecentSessions.h"
 
@@ -193,6 +198,26 @@ SeamFXChain& NativeBridge::seamFxChain() const {
 
 KeyListener& NativeBridge::keyListener() const {
   return services_.keyListener ? *services_.keyListener : KeyListener::shared();
+}
+
+MixPreviewPlayer& NativeBridge::mixPreview() const {
+  return services_.mixPreview ? *services_.mixPreview : MixPreviewPlayer::shared();
+}
+
+ExportRenderCache& NativeBridge::exportRenderCache() const {
+  return services_.exportRenderCache ? *services_.exportRenderCache : ExportRenderCache::shared();
+}
+
+StreamingAudition& NativeBridge::streamingAudition() const {
+  return services_.streamingAudition ? *services_.streamingAudition : StreamingAudition::shared();
+}
+
+FileSystemWatcher& NativeBridge::fileSystemWatcher() const {
+  return services_.fileSystemWatcher ? *services_.fileSystemWatcher : FileSystemWatcher::shared();
+}
+
+AppNotices& NativeBridge::appNotices() const {
+  return services_.appNotices ? *services_.appNotices : AppNotices::shared();
 }
 
 void NativeBridge::addRecentSession(const std::string& path) {

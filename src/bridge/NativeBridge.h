@@ -72,6 +72,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   AllowedRoots& allowedRoots() { return allowedRoots_; }
   SettingsStore& settingsStore() { return settingsStore_; }
   BridgeServices& services() { return services_; }
+  BridgeNotifications::Center& notifications() {
+    return services_.notifications ? *services_.notifications : ownNotifications_;
+  }
 
   // Sets the transport fade constants (construction and every accepted "setSettings").
   void applyTransportFadeConstants();
@@ -103,6 +106,13 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   FXChain& fxChain() const;
   SeamFXChain& seamFxChain() const;
   KeyListener& keyListener() const;
+  // The same for the mix preview, the export render cache, the streamed audition, the folder
+  // watcher and the notices queue.
+  MixPreviewPlayer& mixPreview() const;
+  ExportRenderCache& exportRenderCache() const;
+  StreamingAudition& streamingAudition() const;
+  FileSystemWatcher& fileSystemWatcher() const;
+  AppNotices& appNotices() const;
 
   // --- projects ------------------------------------------------------------------------------
   // The project list (loaded on first use; its root is the stored projects location unless that
@@ -139,6 +149,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   AllowedRoots& allowedRoots_;
   SettingsStore& settingsStore_;
   BridgeServices services_;
+  BridgeNotifications::Center ownNotifications_;
   std::optional<std::string> bundledPage_;
   std::weak_ptr<WebView> webView_;
   std::map<std::string, Handler> handlers_;

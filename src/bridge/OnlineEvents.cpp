@@ -26,13 +26,12 @@ void progress(NativeBridge& bridge, const std::string& path, const std::string& 
   if (!bridge.webView()) return;
   bridge.emit("onlineDownload",
               {{"path", path}, {"phase", phase}, {"fraction", fraction}, {"done", done}, {"total", total}});
-  BridgeNotifications::Center::shared().post(BridgeNotifications::onlineDownload,
-                                             {{"phase", phase}, {"fraction", fraction}});
+  bridge.notifications().post(BridgeNotifications::onlineDownload, {{"phase", phase}, {"fraction", fraction}});
 }
 
 void importFinished(NativeBridge& bridge, const std::string& path, const std::optional<std::string>& file,
                     const std::optional<std::string>& error) {
-  BridgeNotifications::Center::shared().post(BridgeNotifications::remoteLoaded);
+  bridge.notifications().post(BridgeNotifications::remoteLoaded);
   if (!bridge.webView()) return;
   auto source = OnlineSources::sourceForPath(path);
   if (!source) return;

@@ -32,7 +32,7 @@ void importOriginalOnce(NativeBridge& bridge, const std::shared_ptr<OnlineSource
 
 void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path,
             int64_t generation, bool autoPlay, const std::optional<std::string>& file, const PageReply& reply) {
-  double streamed = StreamingAudition::shared().stop(path);
+  double streamed = bridge.streamingAudition().stop(path);
   if (bridge.previewTransport().onlinePreviewGeneration != generation) return reply.value({{"stale", true}});
   if (!file) return reply.value({{"error", "missing"}});
   auto& player = bridge.previewPlayer();
@@ -42,7 +42,7 @@ void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, c
   player.remoteSourcePath = path;
   reply.value({{"duration", result->duration}, {"peaks", result->peaks.toJSONObject()}});
   importOriginalOnce(bridge, source, path);
-  BridgeNotifications::Center::shared().post(BridgeNotifications::remoteLoaded);
+  bridge.notifications().post(BridgeNotifications::remoteLoaded);
   for (int delta : prefetchDeltas)
     if (auto row = source->neighbour(path, delta))
       if (auto it = row->find("path"); it != row->end() && it->is_string())
@@ -56,7 +56,7 @@ void start(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, co
   const int64_t generation = ++bridge.previewTransport().onlinePreviewGeneration;
   if (autoPlay)
     if (auto url = source->previewStreamURL(path))
-      StreamingAudition::shared().start(*url, path, bridge.previewPlayer().baseVolume);
+      bridge.streamingAudition().start(*url, path, bridge.previewPlayer().baseVolume);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   source->previewFile(path, [weak, source, path, generation, autoPlay, reply](const std::optional<std::string>& file) {
     if (auto self = weak.lock()) finish(*self, source, path, generation, autoPlay, file, reply);

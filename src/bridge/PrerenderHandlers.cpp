@@ -33,7 +33,7 @@ void emitPrerender(NativeBridge& b, const std::string& state, double fraction, c
 // The file now stands for the newest request; the one before goes unless it was handed out.
 void adopt(NativeBridge& b, const std::string& url) {
   auto& last = b.prerender().lastURL;
-  if (last && *last != url) ExportRenderCache::shared().discardIfUnused(*last);
+  if (last && *last != url) b.exportRenderCache().discardIfUnused(*last);
   last = url;
 }
 
@@ -102,7 +102,7 @@ void startPrerender(NativeBridge& b, std::optional<Work> work) {
   const int64_t generation = ++b.prerender().generation;
   if (!work) return emitPrerender(b, "idle", 0, "plan");
 
-  auto& cache = ExportRenderCache::shared();
+  auto& cache = b.exportRenderCache();
   if (auto state = cache.state(work->key); state.kind == ExportRenderCache::State::Kind::ready) {
     adopt(b, state.url);
     return emitPrerender(b, "ready", 1, work->kind);

@@ -57,7 +57,7 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
     return OnlinePreview::start(b, source, *path, arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay),
                                 reply);
   ++b.previewTransport().onlinePreviewGeneration;
-  StreamingAudition::shared().stop();
+  b.streamingAudition().stop();
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
     reply.null();
@@ -263,7 +263,7 @@ void startPositionTimer(NativeBridge& bridge) {
   timer = MainQueue::repeating(1.0 / 30.0, [weak] {
     if (auto b = weak.lock()) positionTick(*b);
   });
-  MixPreviewPlayer::shared().onFinished = [weak] {
+  bridge.mixPreview().onFinished = [weak] {
     if (auto b = weak.lock()) emitMixPosition(*b);
   };
 }
@@ -276,7 +276,7 @@ void positionTick(NativeBridge& bridge) {
 void emitMixPosition(NativeBridge& bridge) {
   auto view = bridge.webView();
   if (!view) return;
-  const auto& mix = MixPreviewPlayer::shared();
+  const auto& mix = bridge.mixPreview();
   BridgeEvents::emit(view, "mixPosition", {{"position", mix.currentSeconds()}, {"playing", mix.isPlaying()}});
 }
 

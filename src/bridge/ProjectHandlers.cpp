@@ -146,7 +146,7 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
     }
     release();
     // The stages' files are nobody's once the copy is in the project; they age out with the rest.
-    auto& cache = ExportRenderCache::shared();
+    auto& cache = strong->exportRenderCache();
     RenderFolderTrim::trim([&cache](const std::string& file) { return cache.isHandedOut(file); });
     // The bridge is let go on the main thread only.
     MainQueue::async([strong = std::move(strong), reply, outcome] {

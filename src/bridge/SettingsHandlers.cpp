@@ -84,7 +84,7 @@ void setSettings(NativeBridge& bridge, const PageArguments& arguments, const Pag
   bridge.settingsStore().update(merged);
   NativeBridge::normalizeExportsEnabled = merged.normalizeExports;
   bridge.applyTransportFadeConstants();
-  BridgeNotifications::Center::shared().post(BridgeNotifications::settingsChanged);
+  bridge.notifications().post(BridgeNotifications::settingsChanged);
   const auto& store = bridge.settingsStore();
   if (store.updateFailed())
     return reply.nullWithError("Your settings could not be saved (" + store.updateError().value_or("unknown error") +
@@ -113,18 +113,17 @@ void setAudioOutputDevice(NativeBridge& bridge, const PageArguments& arguments, 
   reply.null();
 }
 
-void menuBarState(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+void menuBarState(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   json bars = json::array();
   if (auto numbers = arguments.numbers(4))
     for (double value : *numbers) bars.push_back(value);
-  BridgeNotifications::Center::shared().post(BridgeNotifications::menuBarState,
-                                             {{"time", arguments.text(0).value_or("\u2014")},
-                                              {"kind", arguments.text(1).value_or("")},
-                                              {"hasPlan", arguments.boolean(2).value_or(false)},
-                                              {"fxTail", arguments.boolean(3).value_or(true)},
-                                              {"bars", bars},
-                                              {"tip", arguments.text(5).value_or("")},
-                                              {"pending", arguments.boolean(6).value_or(false)}});
+  bridge.notifications().post(BridgeNotifications::menuBarState, {{"time", arguments.text(0).value_or("\u2014")},
+                                                                  {"kind", arguments.text(1).value_or("")},
+                                                                  {"hasPlan", arguments.boolean(2).value_or(false)},
+                                                                  {"fxTail", arguments.boolean(3).value_or(true)},
+                                                                  {"bars", bars},
+                                                                  {"tip", arguments.text(5).value_or("")},
+                                                                  {"pending", arguments.boolean(6).value_or(false)}});
   reply.null();
 }
 
@@ -225,13 +224,12 @@ void install(NativeBridge& bridge) {
     reply.value(notices);
   });
   bridge.addHandler("menuBarState", menuBarState);
-  bridge.addHandler("menuBarPulse", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
-    BridgeNotifications::Center::shared().post(BridgeNotifications::menuBarPulse);
+  bridge.addHandler("menuBarPulse", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
+    b.notifications().post(BridgeNotifications::menuBarPulse);
     reply.null();
   });
-  bridge.addHandler("themeApplied", [](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
-    if (auto theme = arguments.text(0))
-      BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", *theme}});
+  bridge.addHandler("themeApplied", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+    if (auto theme = arguments.text(0)) b.notifications().post(BridgeNotifications::themeApplied, {{"theme", *theme}});
     reply.null();
   });
   bridge.addHandler("resizeWindowWidth", resizeWindowWidth);

@@ -39,7 +39,7 @@ void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   auto path = arguments.path(0);
   auto tracks = path ? SoundstackLibrary::load(*path) : std::nullopt;
   if (!tracks) return reply.nullWithError("Could not open soundstack");
-  MixPreviewPlayer::shared().stop();
+  bridge.mixPreview().stop();
   MixHandlers::store(bridge).replace(*tracks);
   MixHandlers::replyWithState(bridge, std::move(*tracks), reply);
 }

@@ -1,5 +1,7 @@
 #include "library/LibraryConnection.h"
 
+#include <utility>
+
 #include "library/LibraryDatabaseSupport.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/os/Log.h"
@@ -11,6 +13,8 @@ namespace {
 // Long enough to ride out another connection's write (a second instance, a probe), short
 // enough that a stuck lock surfaces as a logged failure instead of a hang.
 constexpr int busyTimeoutMs = 5000;
+// Changed rows listed for the search texts before they are read again in full instead.
+constexpr size_t largestChangeList = 1000000;
 
 const char* const createFolders =
     "CREATE TABLE IF NOT EXISTS folders (\n    path TEXT PRIMARY KEY,\n    name TEXT NOT NULL\n);";
@@ -122,6 +126,9 @@ bool LibraryConnection::createOrderIndexes() {
 }
 
 bool LibraryConnection::clearFiles() {
+  // Without a trigger the DELETE empties the table at once and names no row.
+  fileChanges_ = {{}, true, false};
+  announceFileChange();
   return exec("DROP TRIGGER IF EXISTS files_ad;") && exec("DELETE FROM files;") &&
          exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") && exec(triggerDelete);
 }
@@ -154,12 +161,25 @@ void LibraryConnection::endFirstFill() {
 
 void LibraryConnection::open() {
   std::string error;
-  db_ = SqliteDb::open(fileURL_, &error);
+  // Only the queue uses the connection, one piece of work at a time.
+  SqliteDb::Options options;
+  options.ownerSerialises = true;
+  db_ = SqliteDb::open(fileURL_, options, &error);
   if (!db_) {
     Log::write("TAMBRELIX: LibraryDatabase - open failed at " + fileURL_);
     return;
   }
   db_->setBusyTimeout(busyTimeoutMs);
+  db_->setRowHook([this](std::string_view database, std::string_view table, int64_t rowid) {
+    if (table != "files" || database != "main") return;
+    announceFileChange();
+    if (fileChanges_.all) return;
+    if (fileChanges_.rowids.size() >= largestChangeList) {
+      fileChanges_ = {{}, fileChanges_.emptied, true};
+      return;
+    }
+    fileChanges_.rowids.push_back(rowid);
+  });
   exec("PRAGMA journal_mode=WAL;");
   exec("DROP INDEX IF EXISTS idx_files_name;");
   exec("PRAGMA synchronous=NORMAL;");
@@ -237,3 +257,22 @@ int64_t LibraryConnection::searchedChanges() const { return db_ ? db_->totalChan
 void LibraryConnection::spareChangesSince(int64_t total) {
   if (db_) sparedChanges_ += db_->totalChanges() - total;
 }
+
+LibraryConnection::FileChanges LibraryConnection::takeFileChanges() {
+  announced_ = false;
+  return std::exchange(fileChanges_, {});
+}
+
+void LibraryConnection::followFileChanges() {
+  if (announced_ && filesChanged_) filesChanged_();
+}
+
+void LibraryConnection::announceFileChange() {
+  if (announced_ || !filesChanged_) return;
+  announced_ = true;
+  queue_.async([this] {
+    if (filesChanged_) filesChanged_();
+  });
+}
+
+void LibraryConnection::whenFilesChange(std::function<void()> changed) { filesChanged_ = std::move(changed); }

@@ -2,6 +2,7 @@
 // The library database's connection: the SQLite file with its schema, the serial queue every
 // access runs on, and the statement helpers the data-access types share. Everything but onQueue
 // and the constructor runs on the queue.
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/os/SerialQueue.h"
 
@@ -23,7 +25,8 @@ class LibraryConnection {
   LibraryConnection& operator=(const LibraryConnection&) = delete;
 
   const std::string& fileURL() const { return fileURL_; }
-  // Runs work on the queue and waits for its result; never from the queue's own work.
+  // Runs work on the queue and waits for its result; never from the queue's own work. Rows it
+  // wrote are followed (whenFilesChange) before the result is returned.
   template <class Work>
   auto onQueue(Work work) -> decltype(work());
   // Runs work on the queue without waiting; the future holds its result. Called from the
@@ -52,30 +55,56 @@ class LibraryConnection {
   void endFirstFill();
   bool inFirstFill() const { return firstFills_ > 0; }
   // Rows changed through this connection, less those of writes that leave every searched text
-  // and the name order as they were (caches, favourites): a search text holds while it stays.
+  // and the name order as they were (caches, favourites).
   int64_t searchedChanges() const;
   // Called after such a write with totalChanges() taken before it.
   void spareChangesSince(int64_t total);
+  // The file rows this connection wrote (inserted, updated or deleted, committed or not) since
+  // the last take; `emptied` when the table was emptied in bulk before them (maybe rolled back),
+  // `all` when they were too many to list.
+  struct FileChanges {
+    std::vector<int64_t> rowids;
+    bool emptied = false;
+    bool all = false;
+  };
+  FileChanges takeFileChanges();
+  // Runs on the queue, after the work that made it, once the first change after a take is met.
+  void whenFilesChange(std::function<void()> changed);
+  // Runs that function now when a change was met since the last take.
+  void followFileChanges();
+  // From any thread: whether rows were written (committed or not) that the function has not
+  // followed yet.
+  bool filesChanging() const { return announced_.load(); }
 
  private:
   void open();
+  void announceFileChange();
 
   std::unique_ptr<SqliteDb> db_;
   std::string fileURL_;
   std::set<std::string> removedFolders_;
   int firstFills_ = 0;
   int64_t sparedChanges_ = 0;
-  SerialQueue queue_;  // declared last: drained before the connection closes
+  FileChanges fileChanges_;
+  std::function<void()> filesChanged_;
+  std::atomic<bool> announced_{false};  // filesChanged_ is queued
+  SerialQueue queue_;                   // declared last: drained before the connection closes
 };
 
 template <class Work>
 auto LibraryConnection::onQueue(Work work) -> decltype(work()) {
   using Result = decltype(work());
   if constexpr (std::is_void_v<Result>) {
-    queue_.sync([&] { work(); });
+    queue_.sync([&] {
+      work();
+      followFileChanges();
+    });
   } else {
     std::optional<Result> result;
-    queue_.sync([&] { result.emplace(work()); });
+    queue_.sync([&] {
+      result.emplace(work());
+      followFileChanges();
+    });
     return std::move(*result);
   }
 }

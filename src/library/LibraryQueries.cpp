@@ -9,7 +9,6 @@
 #include "library/LibrarySearchText.h"
 #include "library/LibrarySql.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Clock.h"
 #include "platform/os/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -31,6 +30,12 @@ bool isNumericColumn(const std::string& column) {
 const char* const matchedRows =
     " FROM (SELECT rowid AS r FROM files_fts WHERE files_fts MATCH ?) AS m"
     " CROSS JOIN files ON files.rowid = m.r";
+
+LibraryQueries::~LibraryQueries() {
+  // Searches beside the queue may hand their work to it.
+  searchQueue_.sync([] {});
+  connection_.queue().sync([] {});
+}
 
 LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
   return connection_.onQueue([&] { return countOnQueue(query, cap); });
@@ -132,6 +137,44 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     }
     mine = generation_.load();
   }
+  // A search the texts answer runs beside the library's writes, on a connection of its own; the
+  // rest, and a search they cannot answer now, wait for the library's queue.
+  if (LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty()) {
+    searchQueue_.async([this, query, cap, mine, completion = std::move(completion)]() mutable {
+      if (generation_.load() == mine) {
+        if (auto texts = searchCache_.published(); texts && reader()) {
+          auto filter = LibrarySql::whereClause(query, true);
+          const auto words = LibrarySql::searchWords(query.search).shortWords;
+          Listing result;
+          std::optional<std::vector<int64_t>> ids;
+          if (auto rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids)) {
+            result.rows = std::move(*rows);
+            if (generation_.load() != mine) result = Listing{Listing::Outcome::superseded, {}, {}};
+            MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
+            return;
+          }
+        }
+      }
+      listOnQueue(query, cap, mine, std::move(completion));
+    });
+    return;
+  }
+  listOnQueue(query, cap, mine, std::move(completion));
+}
+
+SqliteDb* LibraryQueries::reader() {
+  if (!reader_) {
+    SqliteDb::Options options;
+    options.readOnly = true;
+    options.ownerSerialises = true;  // the search queue's alone
+    reader_ = SqliteDb::open(connection_.fileURL(), options);
+    if (reader_) reader_->setBusyTimeout(5000);
+  }
+  return reader_.get();
+}
+
+void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
+                                 std::function<void(Listing)> completion) {
   connection_.queue().async([this, query, cap, mine, completion = std::move(completion)] {
     auto superseded = [this, mine] { return generation_.load(std::memory_order_relaxed) != mine; };
     Listing result;
@@ -142,17 +185,18 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     } else {
       // A newer list stops this one inside SQLite: a rare short word can walk every row.
       connection_.db()->setProgressHandler(1000, superseded);
-      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count, superseded);
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
       if (!rows && !result.count.failed && !superseded()) {
         result.count = countOnQueue(query, cap);
         if (!result.count.failed) rows = pageOnQueue(query, &result.count);
       }
       std::string error = connection_.db()->lastError();
       connection_.db()->setProgressHandler(0, {});
-      if (rows) {
-        result.rows = std::move(*rows);
-      } else if (superseded()) {
+      if (superseded()) {
+        // A newer list may have been answered already, beside this queue.
         result = Listing{Listing::Outcome::superseded, {}, {}};
+      } else if (rows) {
+        result.rows = std::move(*rows);
       } else {
         connection_.logError("library query failed: " + error);
         result = Listing{Listing::Outcome::failed, {}, {}};
@@ -163,13 +207,16 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
 }
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
-                                                                                  Count& count,
-                                                                                  const std::function<bool()>& stop) {
+                                                                                  Count& count) {
   auto filter = LibrarySql::whereClause(query, true);
   const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
   std::optional<std::vector<int64_t>> ids;
-  if (auto rows = searchTextListing(query, words, filter.match, cap, count, ids, stop)) return rows;
+  if (const LibrarySearchText* texts = searchCache_.current()) {
+    if (auto rows = searchTextListing(*connection_.db(), *texts, query, words, filter.match, cap, count, ids)) {
+      return rows;
+    }
+  }
   if (!filter.match.empty()) return std::nullopt;
   if (!ids) {
     ids.emplace();
@@ -202,21 +249,13 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
 }
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListing(
-    const Query& query, const std::vector<std::string>& words, const std::string& match, int64_t cap, Count& count,
-    std::optional<std::vector<int64_t>>& ids, const std::function<bool()>& stop) {
+    SqliteDb& db, const LibrarySearchText& searchText, const Query& query, const std::vector<std::string>& words,
+    const std::string& match, int64_t cap, Count& count, std::optional<std::vector<int64_t>>& ids) {
+  const LibrarySearchText* texts = &searchText;
   Query unsearched = query;
   unsearched.search.clear();
   if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
       query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
-    return std::nullopt;
-  }
-  // Writes through this connection and commits of others both change the stamp.
-  auto version = connection_.db()->prepare("PRAGMA data_version;");
-  auto dataVersion = version ? singleInteger(*version) : std::nullopt;
-  if (!dataVersion ||
-      !searchText_.refresh(*connection_.db(),
-                           std::to_string(*dataVersion) + " " + std::to_string(connection_.searchedChanges()),
-                           Clock::monotonicSeconds(), stop)) {
     return std::nullopt;
   }
   const size_t end = size_t(query.offset + query.limit);
@@ -228,20 +267,32 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   std::optional<std::vector<uint32_t>> matches;
   std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
-    if (words.size() == 1) known = searchText_.rowsHolding(words.front());
+    if (words.size() == 1) known = texts->rowsHolding(words.front());
     if (known)
       wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
-    matches = searchText_.matches(words, wanted);
+    matches = texts->matches(words, wanted);
   } else if (byName) {
     // The full-text index finds the rows of the long words; the texts put them in name order
-    // instead of sorting every matching row in SQLite.
-    auto statement = connection_.db()->prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?;");
+    // instead of sorting every matching row in SQLite. Past the cap, when the texts find the
+    // words as the index does, the first page comes from them and the index stops counting.
+    auto longWords = LibrarySql::searchWords(query.search).longWords;
+    const bool scannable =
+        query.ascending && words.empty() && LibrarySearchText::answers(longWords) && texts->findsAsIndexDoes(longWords);
+    auto statement = db.prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?;");
     if (!statement || !statement->bindText(1, match)) return std::nullopt;
     std::vector<int64_t> matched;
     auto step = statement->step();
-    for (; step == SqliteStatement::Step::row; step = statement->step()) matched.push_back(statement->int64(0));
-    if (step != SqliteStatement::Step::done) return std::nullopt;
-    matches = searchText_.among(matched, words);
+    for (; step == SqliteStatement::Step::row; step = statement->step()) {
+      matched.push_back(statement->int64(0));
+      if (scannable && matched.size() > size_t(cap)) break;
+    }
+    if (step != SqliteStatement::Step::done && step != SqliteStatement::Step::row) return std::nullopt;
+    if (step == SqliteStatement::Step::row) {
+      known = size_t(cap) + 1;
+      matches = texts->matches(longWords, end);
+    } else {
+      matches = texts->among(matched, words);
+    }
   }
   if (!matches) return std::nullopt;
   const auto& found = *matches;
@@ -250,17 +301,17 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   if (!byName) {
     ids.emplace();
     ids->reserve(found.size());
-    for (uint32_t position : found) ids->push_back(searchText_.rowid(position));
+    for (uint32_t position : found) ids->push_back(texts->rowid(position));
     return std::nullopt;
   }
   std::optional<SqliteStatement> statement;
-  statement = connection_.db()->prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
+  statement = db.prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
   if (!statement) return std::nullopt;
   std::vector<Row> rows;
   for (size_t i = size_t(query.offset); i < end && i < found.size(); ++i) {
     statement->reset();
     const uint32_t position = found[query.ascending ? i : found.size() - 1 - i];
-    if (!statement->bindInt64(1, searchText_.rowid(position)) || statement->step() != SqliteStatement::Step::row) {
+    if (!statement->bindInt64(1, texts->rowid(position)) || statement->step() != SqliteStatement::Step::row) {
       return std::nullopt;
     }
     rows.push_back(readRow(*statement));

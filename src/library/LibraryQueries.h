@@ -5,13 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "library/LibraryDatabase.h"
-#include "library/LibrarySearchText.h"
+#include "library/LibrarySearchCache.h"
+#include "platform/os/SerialQueue.h"
 
 class LibraryConnection;
 
@@ -24,6 +26,9 @@ class LibraryQueries {
 
   LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
       : connection_(connection), database_(database) {}
+  ~LibraryQueries();
+  LibraryQueries(const LibraryQueries&) = delete;
+  LibraryQueries& operator=(const LibraryQueries&) = delete;
 
   Count count(const Query& query, int64_t cap);
   std::vector<Row> page(const Query& query);
@@ -43,17 +48,20 @@ class LibraryQueries {
   // On the queue: the count and page of a search from the search text, or of short words alone
   // from one pass over the table; none when the query is not one (count untouched or taken again
   // by the caller) or a statement failed (count.failed).
-  // `stop`: whether a newer list superseded this one.
-  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count,
-                                                   const std::function<bool()>& stop);
-  // On the queue: the same from the search text, for short words it answers, long words (their
-  // full-text expression `match`) in the name order, and no other filter. The page of the name
-  // order comes from it too; short words in another order get the matches' ids in `ids` (and
-  // none). None, with `ids` unset, when the search text cannot answer.
-  std::optional<std::vector<Row>> searchTextListing(const Query& query, const std::vector<std::string>& words,
-                                                    const std::string& match, int64_t cap, Count& count,
-                                                    std::optional<std::vector<int64_t>>& ids,
-                                                    const std::function<bool()>& stop);
+  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
+  // On the queue, or on the search queue with its reader: the same from the search text, for
+  // short words it answers, long words (their full-text expression `match`) in the name order,
+  // and no other filter. The page of the name order comes from it too; short words in another
+  // order get the matches' ids in `ids` (and none). None, with `ids` unset, when the search text
+  // cannot answer (or a row it names is gone).
+  std::optional<std::vector<Row>> searchTextListing(SqliteDb& db, const LibrarySearchText& texts, const Query& query,
+                                                    const std::vector<std::string>& words, const std::string& match,
+                                                    int64_t cap, Count& count,
+                                                    std::optional<std::vector<int64_t>>& ids);
+  // The listing on the library's queue.
+  void listOnQueue(const Query& query, int64_t cap, uint64_t mine, std::function<void(Listing)> completion);
+  // On the search queue: its read-only connection, opened on first use.
+  SqliteDb* reader();
   std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
                                               const Query& query);
   // On the queue: whether at least half of the rows match a full-text expression.
@@ -65,5 +73,7 @@ class LibraryQueries {
   std::atomic<uint64_t> generation_{0};
   std::mutex keyMutex_;
   std::string lastKey_;
-  LibrarySearchText searchText_;  // used on the queue only
+  LibrarySearchCache searchCache_{connection_};
+  std::unique_ptr<SqliteDb> reader_;                                 // the search queue's
+  SerialQueue searchQueue_{"fi.quendral.tambrelix.library-search"};  // declared last: drained first
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/formats/SqliteDb.h"
 
@@ -15,6 +16,21 @@ constexpr size_t largestText = size_t(256) << 20;
 constexpr size_t largestRows = 4000000;
 // The position of each rowid is kept (4 bytes each) while rowids stay below this many per row.
 constexpr int64_t rowidsPerRow = 4;
+// Counts of rows holding each byte pair, then each byte.
+constexpr size_t pairs = 65536;
+constexpr size_t pieces = pairs + 256;
+
+// What places a row in the name order, hashed: a row whose hash stays keeps its place.
+uint64_t orderKey(std::string_view name, std::string_view path) {
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&](std::string_view bytes) {
+    for (char c : bytes) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+  };
+  mix(name);
+  hash = (hash ^ 0x100) * 1099511628211ull;
+  mix(path);
+  return hash;
+}
 
 // Valid UTF-8 that SQLite decodes to the same characters: no U+FFFE or U+FFFF (read as U+FFFD),
 // and, unless allowed, no U+FFFD itself.
@@ -54,6 +70,23 @@ bool appendFolded(std::string& out, const std::string& text) {
   return ascii(text) || plainUtf8(kept, true);
 }
 
+// True when the full-text index may find an ASCII word in the text where the substring scan does
+// not, or the other way round: a NUL (LIKE stops there, the index does not), or a character that
+// one of the two folds to ASCII and the other keeps (dotted and dotless I, long s, Kelvin and
+// Angstrom signs).
+bool foldsUnlikeIndex(std::string_view text) {
+  static const std::string_view differing[] = {"\xC4\xB0", "\xC4\xB1", "\xC5\xBF", "\xE2\x84\xAA", "\xE2\x84\xAB"};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = uint8_t(text[i]);
+    if (byte == 0) return true;
+    if (byte != 0xC4 && byte != 0xC5 && byte != 0xE2) continue;
+    for (auto sequence : differing) {
+      if (text.substr(i, sequence.size()) == sequence) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool LibrarySearchText::answers(const std::vector<std::string>& words) {
@@ -68,61 +101,57 @@ bool LibrarySearchText::answers(const std::vector<std::string>& words) {
 }
 
 void LibrarySearchText::clear() {
-  stamp_.reset();
   tooBig_ = false;
   malformed_ = false;
+  unlikeIndex_ = false;
   std::string().swap(text_);
   std::vector<uint32_t>().swap(starts_);
   std::vector<int64_t>().swap(rowids_);
+  std::vector<uint64_t>().swap(keys_);
   std::vector<uint32_t>().swap(positions_);
   std::vector<uint32_t>().swap(holding_);
 }
 
-bool LibrarySearchText::settled(Settling& state, const std::string& stamp, bool everRead, double now) {
-  if (state.seen != stamp) {
-    state.since = state.seen.empty() && !everRead ? -std::numeric_limits<double>::infinity() : now;
-    state.seen = stamp;
-  }
-  return now - state.since >= settleSeconds;
-}
-
-bool LibrarySearchText::refresh(SqliteDb& db, const std::string& stamp, double now, const std::function<bool()>& stop) {
-  if (stamp_ == stamp) return !tooBig_;
-  if (!settled(settling_, stamp, stamp_.has_value(), now)) return false;
+void LibrarySearchText::removeAll() {
   clear();
-  // A commit of another connection between the two reads shows as a row one of them lacks, or
-  // in the next stamp.
-  const bool done = read(db, stop);
-  if (done || tooBig_) stamp_ = stamp;
-  return done;
+  starts_.push_back(0);
+  holding_.assign(pieces, 0);
+  placeRows();
 }
 
 bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
+  clear();
   // The texts in table order (one pass, no seeks), lower() as the search applies it to
   // descriptions; then the name order's rowids from its index, as the name order's pages read it.
-  auto texts = db.prepare("SELECT rowid, name_lower, lower(description) FROM files;");
+  auto texts = db.prepare("SELECT rowid, name_lower, lower(description), name, path FROM files;");
   auto order = db.prepare("SELECT rowid FROM files ORDER BY name COLLATE NOCASE ASC, path ASC;");
   if (!texts || !order) return false;
   std::string text;
   std::vector<uint32_t> starts;
   std::vector<int64_t> rowids;
-  bool malformed = false;
+  std::vector<uint64_t> keys;
+  bool malformed = false, unlikeIndex = false;
   auto step = texts->step();
   for (; step == SqliteStatement::Step::row; step = texts->step()) {
     if (text.size() > largestText || rowids.size() >= largestRows) {
       tooBig_ = true;
       return false;
     }
+    if (rowids.size() % 65536 == 0 && stop()) return false;
     starts.push_back(uint32_t(text.size()));
     rowids.push_back(texts->int64(0));
+    const std::string name = texts->text(3), description = texts->text(2);
     malformed |= !appendFolded(text, texts->text(1));
-    malformed |= !appendFolded(text, texts->text(2));
+    malformed |= !appendFolded(text, description);
+    unlikeIndex |= foldsUnlikeIndex(name) || foldsUnlikeIndex(description);
+    keys.push_back(orderKey(name, texts->text(4)));
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
   text_.reserve(text.size());
   starts_.reserve(starts.size());
   rowids_.reserve(rowids.size());
+  keys_.reserve(keys.size());
   for (step = order->step(); step == SqliteStatement::Step::row; step = order->step()) {
     const int64_t rowid = order->int64(0);
     const auto at = std::lower_bound(rowids.begin(), rowids.end(), rowid);
@@ -130,6 +159,7 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
     const size_t i = size_t(at - rowids.begin());
     starts_.push_back(uint32_t(text_.size()));
     rowids_.push_back(rowid);
+    keys_.push_back(keys[i]);
     text_.append(text, starts[i], starts[i + 1] - starts[i]);
   }
   if (step != SqliteStatement::Step::done || rowids_.size() != rowids.size()) {
@@ -138,11 +168,8 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   }
   starts_.push_back(uint32_t(text_.size()));
   malformed_ = malformed;
-  const int64_t last = rowids.empty() ? 0 : rowids.back();
-  if (rowids.empty() || (rowids.front() >= 0 && last < rowidsPerRow * int64_t(rowids.size()) + 1024)) {
-    positions_.assign(size_t(last) + 1, UINT32_MAX);
-    for (size_t i = 0; i < rowids_.size(); ++i) positions_[size_t(rowids_[i])] = uint32_t(i);
-  }
+  unlikeIndex_ = unlikeIndex;
+  placeRows();
   if (!countPieces(stop)) {
     clear();
     return false;
@@ -150,19 +177,196 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   return true;
 }
 
+void LibrarySearchText::placeRows() {
+  std::vector<uint32_t>().swap(positions_);
+  int64_t least = 0, last = 0;
+  for (int64_t rowid : rowids_) {
+    least = std::min(least, rowid);
+    last = std::max(last, rowid);
+  }
+  if (least < 0 || last >= rowidsPerRow * int64_t(rowids_.size()) + 1024) return;
+  positions_.assign(size_t(last) + 1, UINT32_MAX);
+  for (size_t i = 0; i < rowids_.size(); ++i) positions_[size_t(rowids_[i])] = uint32_t(i);
+}
+
+LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids,
+                                                   LibrarySearchText& next) const {
+  if (rowids.empty()) return Change::none;
+  if (positions_.empty() || starts_.empty()) return Change::failed;
+  std::sort(rowids.begin(), rowids.end());
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+  const auto rows = uint32_t(rowids_.size());
+  auto known = [&](int64_t rowid) {
+    return rowid >= 0 && size_t(rowid) < positions_.size() ? positions_[size_t(rowid)] : UINT32_MAX;
+  };
+  auto textOf = [&](uint32_t row) {
+    return std::string_view(text_).substr(starts_[row], starts_[row + 1] - starts_[row]);
+  };
+  // The rows as they are now, in the name order; a row's successor there comes from the order's
+  // index (without it the statement fails instead of walking the table).
+  auto current = db.prepare(
+      "SELECT files.rowid, name_lower, lower(description), name, path FROM (SELECT value AS r FROM "
+      "json_each(?)) AS c CROSS JOIN files ON files.rowid = c.r ORDER BY name COLLATE NOCASE, path;");
+  auto successor = db.prepare(
+      "SELECT rowid FROM files INDEXED BY idx_files_name_path WHERE name COLLATE NOCASE >= ?1 AND "
+      "(name COLLATE NOCASE > ?1 OR path > ?2) ORDER BY name COLLATE NOCASE, path LIMIT 1;");
+  std::string list = "[";
+  for (int64_t rowid : rowids) list += (list.size() > 1 ? "," : "") + std::to_string(rowid);
+  if (!current || !successor || !current->bindText(1, list + "]")) return Change::failed;
+  struct Added {
+    int64_t rowid;
+    uint64_t key;
+    std::string text, name, path;
+    uint32_t anchor = 0;  // the kept row it goes before (rows: the end)
+  };
+  std::vector<Added> added;
+  std::vector<uint32_t> removed;
+  std::vector<std::pair<uint32_t, std::string>> replaced;
+  std::vector<int64_t> present;
+  bool malformed = false, unlikeIndex = false;
+  auto step = current->step();
+  for (; step == SqliteStatement::Step::row; step = current->step()) {
+    Added row{current->int64(0), 0, {}, current->text(3), current->text(4)};
+    const std::string description = current->text(2);
+    malformed |= !appendFolded(row.text, current->text(1));
+    malformed |= !appendFolded(row.text, description);
+    unlikeIndex |= foldsUnlikeIndex(row.name) || foldsUnlikeIndex(description);
+    row.key = orderKey(row.name, row.path);
+    present.push_back(row.rowid);
+    const uint32_t at = known(row.rowid);
+    if (at != UINT32_MAX && keys_[at] == row.key) {
+      if (textOf(at) != row.text) replaced.emplace_back(at, std::move(row.text));
+      continue;
+    }
+    if (at != UINT32_MAX) removed.push_back(at);
+    added.push_back(std::move(row));
+  }
+  if (step != SqliteStatement::Step::done) return Change::failed;
+  std::sort(present.begin(), present.end());
+  for (int64_t rowid : rowids) {
+    const uint32_t at = known(rowid);
+    if (at != UINT32_MAX && !std::binary_search(present.begin(), present.end(), rowid)) removed.push_back(at);
+  }
+  if (added.empty() && removed.empty() && replaced.empty()) return Change::none;
+
+  std::unordered_map<int64_t, size_t> addedAt;
+  for (size_t i = 0; i < added.size(); ++i) addedAt.emplace(added[i].rowid, i);
+  std::sort(removed.begin(), removed.end());
+  for (size_t i = added.size(); i-- > 0;) {
+    successor->reset();
+    if (!successor->bindText(1, added[i].name) || !successor->bindText(2, added[i].path)) return Change::failed;
+    step = successor->step();
+    if (step == SqliteStatement::Step::done) {
+      added[i].anchor = rows;
+      continue;
+    }
+    if (step != SqliteStatement::Step::row) return Change::failed;
+    const int64_t after = successor->int64(0);
+    if (auto it = addedAt.find(after); it != addedAt.end()) {
+      if (it->second <= i) return Change::failed;
+      added[i].anchor = added[it->second].anchor;
+      continue;
+    }
+    const uint32_t at = known(after);
+    if (at == UINT32_MAX || std::binary_search(removed.begin(), removed.end(), at)) return Change::failed;
+    added[i].anchor = at;
+  }
+  std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.anchor < b.anchor; });
+  std::sort(replaced.begin(), replaced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  next.holding_ = holding_;
+  for (uint32_t row : removed) next.countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
+  for (const auto& [row, text] : replaced) {
+    next.countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
+    next.countRow(text.data(), text.size(), 1);
+  }
+  for (const auto& row : added) next.countRow(row.text.data(), row.text.size(), 1);
+
+  // Runs of untouched rows are copied whole; rows change only at the points listed.
+  std::string text;
+  std::vector<uint32_t> starts;
+  std::vector<int64_t> ids;
+  std::vector<uint64_t> keys;
+  const size_t total = rowids_.size() + added.size() - removed.size();
+  text.reserve(text_.size() + 64 * added.size());
+  starts.reserve(total + 1);
+  ids.reserve(total);
+  keys.reserve(total);
+  auto copy = [&](uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    const size_t base = starts_[from], at = text.size();
+    text.append(text_, base, starts_[to] - base);
+    for (uint32_t k = from; k < to; ++k) starts.push_back(uint32_t(at + starts_[k] - base));
+    ids.insert(ids.end(), rowids_.begin() + from, rowids_.begin() + to);
+    keys.insert(keys.end(), keys_.begin() + from, keys_.begin() + to);
+  };
+  auto put = [&](int64_t rowid, uint64_t key, std::string_view rowText) {
+    starts.push_back(uint32_t(text.size()));
+    text.append(rowText);
+    ids.push_back(rowid);
+    keys.push_back(key);
+  };
+  size_t a = 0, r = 0, p = 0;
+  for (uint32_t from = 0;;) {
+    uint32_t point = rows;
+    if (a < added.size()) point = std::min(point, added[a].anchor);
+    if (r < removed.size()) point = std::min(point, removed[r]);
+    if (p < replaced.size()) point = std::min(point, replaced[p].first);
+    copy(from, point);
+    for (; a < added.size() && added[a].anchor == point; ++a) put(added[a].rowid, added[a].key, added[a].text);
+    if (point == rows) break;
+    if (r < removed.size() && removed[r] == point) {
+      ++r;
+    } else if (p < replaced.size() && replaced[p].first == point) {
+      put(rowids_[point], keys_[point], replaced[p++].second);
+    } else {
+      copy(point, point + 1);
+    }
+    from = point + 1;
+  }
+  starts.push_back(uint32_t(text.size()));
+  if (text.size() > largestText || ids.size() > largestRows) return Change::failed;
+  next.text_ = std::move(text);
+  next.starts_ = std::move(starts);
+  next.rowids_ = std::move(ids);
+  next.keys_ = std::move(keys);
+  next.malformed_ = malformed_ || malformed;
+  next.unlikeIndex_ = unlikeIndex_ || unlikeIndex;
+  next.placeRows();
+  return next.positions_.empty() ? Change::failed : Change::made;
+}
+
+void LibrarySearchText::countRow(const char* text, size_t size, int sign) {
+  if (marks_.empty() || ++mark_ == 0) {
+    marks_.assign(pieces, 0);
+    mark_ = 1;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (size_t i = 0; i < size; ++i) {
+    if (!bytes[i]) continue;
+    const size_t found[] = {pairs + bytes[i],
+                            i + 1 < size && bytes[i + 1] ? size_t(bytes[i]) * 256 + bytes[i + 1] : pairs + bytes[i]};
+    for (size_t piece : found) {
+      if (marks_[piece] != mark_) {
+        marks_[piece] = mark_;
+        holding_[piece] = uint32_t(int64_t(holding_[piece]) + sign);
+      }
+    }
+  }
+}
+
 bool LibrarySearchText::countPieces(const std::function<bool()>& stop) {
   // A one-word count is then known at once, and a scan stops at the last match.
-  constexpr size_t bytes = 65536;
-  holding_.assign(bytes + 256, 0);
-  std::vector<uint32_t> lastRow(bytes + 256, UINT32_MAX);
+  holding_.assign(pieces, 0);
+  std::vector<uint32_t> lastRow(pieces, UINT32_MAX);
   const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
   for (size_t row = 0; row < rowids_.size(); ++row) {
     if (row % 65536 == 0 && stop()) return false;
     for (size_t i = starts_[row]; i < starts_[row + 1]; ++i) {
       if (!text[i]) continue;
       // Every text ends with a NUL, so the next byte is there.
-      const size_t pieces[] = {bytes + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : bytes + text[i]};
-      for (size_t piece : pieces) {
+      const size_t found[] = {pairs + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : pairs + text[i]};
+      for (size_t piece : found) {
         if (lastRow[piece] != row) {
           lastRow[piece] = uint32_t(row);
           ++holding_[piece];
@@ -178,7 +382,7 @@ std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word) co
     return std::nullopt;
   }
   const auto first = uint8_t(word[0]);
-  return holding_[word.size() == 1 ? 65536 + first : size_t(first) * 256 + uint8_t(word[1])];
+  return holding_[word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1])];
 }
 
 std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words,
@@ -193,7 +397,7 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vecto
   // memchr looks for the word's rarest byte; a hit is where the word then lies around it.
   size_t anchor = 0;
   for (size_t i = 1; i < lead->size(); ++i) {
-    if (holding_[65536 + uint8_t((*lead)[i])] < holding_[65536 + uint8_t((*lead)[anchor])]) anchor = i;
+    if (holding_[pairs + uint8_t((*lead)[i])] < holding_[pairs + uint8_t((*lead)[anchor])]) anchor = i;
   }
   const char* const text = text_.data();
   size_t at = 0, row = 0;
@@ -245,6 +449,10 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<
     for (uint64_t b = bits[i]; b; b &= b - 1) found.push_back(uint32_t(i * 64 + size_t(__builtin_ctzll(b))));
   }
   return found;
+}
+
+bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {
+  return !malformed_ && !unlikeIndex_ && std::all_of(words.begin(), words.end(), ascii);
 }
 
 bool LibrarySearchText::plain(const std::vector<std::string>& words) const {

@@ -1,10 +1,9 @@
 #pragma once
 // The searched text of every library row (name and description, lower-cased as the search
-// compares them) in one buffer in name order, kept on the library queue: short words are found
-// with a plain substring scan instead of testing every row in SQLite.
+// compares them) in one buffer in name order: short words are found with a plain substring scan
+// instead of testing every row in SQLite. Read once in full, then kept up to date row by row.
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,21 +16,20 @@ class LibrarySearchText {
   // reads malformed text as it), without the wildcard "_" or a NUL.
   static bool answers(const std::vector<std::string>& words);
 
-  // On the queue: texts read again unless built at this stamp. False when a statement failed or
-  // was stopped, or the library is too big to keep (then the caller asks SQLite instead).
-  // `stop` is asked now and then while the texts are put in order; true ends the refresh.
-  // While the stamp keeps moving (a scan, the metadata fill) it answers false until the stamp has
-  // stood still for settleSeconds, so that not every search reads all texts again.
-  bool refresh(SqliteDb& db, const std::string& stamp, double now, const std::function<bool()>& stop);
+  // Every row's texts, read in one read transaction. False when a statement failed, `stop`
+  // (asked now and then) said so, or the library is too big to keep (tooBig()).
+  bool read(SqliteDb& db, const std::function<bool()>& stop);
+  bool tooBig() const { return tooBig_; }
+  // The texts with these rows brought up to what the table holds now (rows gone, new, renamed,
+  // moved, or with another description) made in `next`, these left as they are: searches may
+  // still read them. Needs the name order's index. Failed when the texts could not follow (a row
+  // met that they never held, or they grew too big): read them again.
+  enum class Change { none, made, failed };
+  Change apply(SqliteDb& db, std::vector<int64_t> rowids, LibrarySearchText& next) const;
+  // The texts of an empty table.
+  void removeAll();
+  size_t rows() const { return rowids_.size(); }
 
-  static constexpr double settleSeconds = 2.0;
-  struct Settling {
-    std::string seen;  // the last stamp met
-    double since = -std::numeric_limits<double>::infinity();
-  };
-  // True when stamp has stood since settleSeconds before now. Before the texts were ever read the
-  // first stamp met counts as old: the first search reads them at once.
-  static bool settled(Settling& state, const std::string& stamp, bool everRead, double now);
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them.
   // None for a word beyond ASCII when some text is not plain UTF-8: LIKE compares characters as
   // SQLite decodes them, and malformed bytes may decode to the word's.
@@ -40,24 +38,31 @@ class LibrarySearchText {
   // when a row is unknown or the words cannot be answered.
   std::optional<std::vector<uint32_t>> among(const std::vector<int64_t>& rowids,
                                              const std::vector<std::string>& words) const;
+  // Whether matches() finds these words in exactly the rows where the full-text index finds
+  // them: plain ASCII words, in texts that both fold alike.
+  bool findsAsIndexDoes(const std::vector<std::string>& words) const;
   int64_t rowid(uint32_t position) const { return rowids_[position]; }
   // How many rows hold a word of one or two bytes; none for a longer word.
   std::optional<size_t> rowsHolding(const std::string& word) const;
 
  private:
   void clear();
-  bool read(SqliteDb& db, const std::function<bool()>& stop);
   bool countPieces(const std::function<bool()>& stop);
+  // Adds (+1) or takes away (-1) one row's text from the counts of rows holding each piece.
+  void countRow(const char* text, size_t size, int sign);
+  void placeRows();
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
 
-  std::optional<std::string> stamp_;  // the stamp the texts were read at (or found too big at)
-  Settling settling_;
   bool tooBig_ = false;
   bool malformed_ = false;        // some text is not plain UTF-8
+  bool unlikeIndex_ = false;      // some text folds otherwise in the full-text index
   std::string text_;              // per row: name, NUL, description, NUL
   std::vector<uint32_t> starts_;  // where each row's text begins, and the end
   std::vector<int64_t> rowids_;
+  std::vector<uint64_t> keys_;       // per row: a hash of what places it in the order (name, path)
   std::vector<uint32_t> positions_;  // by rowid; none past a bound, UINT32_MAX where no row
   std::vector<uint32_t> holding_;    // rows holding each byte pair (b1 * 256 + b2), then each byte
+  std::vector<uint32_t> marks_;      // countRow's record of the pieces it met, by piece
+  uint32_t mark_ = 0;
 };

@@ -80,7 +80,7 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
     auto b = bridge.lock();
     if (!b) return false;
     auto key = ExportRenderCache::key(job, ExportJobBuilder::keyContext(*b));
-    return key && ExportRenderCache::shared().state(*key).kind == ExportRenderCache::State::Kind::rendering;
+    return key && b->exportRenderCache().state(*key).kind == ExportRenderCache::State::Kind::rendering;
   };
   s.renderer = [bridge]() -> std::function<std::string(const SelectionExportJob&)> {
     auto b = bridge.lock();
@@ -96,7 +96,9 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
     return b ? MixExportHandlers::stackExportJob(*b) : nullptr;
   };
   s.failureText = ExportHandOver::exportFailureText;
-  s.markHandedOut = ExportHandOver::markHandedOut;
+  s.markHandedOut = [bridge](const std::string& file) {
+    if (auto b = bridge.lock()) ExportHandOver::markHandedOut(*b, file);
+  };
   s.fileExists = [](const std::string& path) { return FileIO::exists(path); };
   s.settings = [bridge] {
     auto b = bridge.lock();
@@ -125,7 +127,7 @@ std::shared_ptr<StatusItemController> install(const std::shared_ptr<NativeBridge
   });
   auto controller = StatusItemController::create(servicesFor(bridge, webView), host);
   host->attach(controller);
-  controller->observeNotifications();
+  controller->observeNotifications(bridge->notifications());
   std::weak_ptr<StatusItemController> weak = controller;
   bridge->services().prerenderState = [weak](const std::string& state, double fraction) {
     if (auto c = weak.lock()) c->prerenderState(state, fraction);

@@ -35,8 +35,7 @@ StatusItemController::~StatusItemController() {
   if (pulseTimer_) pulseTimer_->cancel();
 }
 
-void StatusItemController::observeNotifications() {
-  auto& center = BridgeNotifications::Center::shared();
+void StatusItemController::observeNotifications(BridgeNotifications::Center& center) {
   std::weak_ptr<StatusItemController> weak = weak_from_this();
   auto on = [&](const char* name, std::function<void(StatusItemController&, const nlohmann::json&)> action) {
     observers_.push_back(center.observe(name, [weak, action](const nlohmann::json& info) {

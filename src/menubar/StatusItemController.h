@@ -3,6 +3,7 @@
 // keeps the card's icon in step with the page's card state, the output level, the busy text and
 // the ready tick, runs the press-to-drag pipeline (each press numbered, so late results of an
 // older press are dropped) and the card panel's actions. Main thread.
+#include "bridge/BridgeNotifications.h"
 #include "menubar/CardRules.h"
 #include "menubar/MenuBarCard.h"
 #include "menubar/ReadyTickModel.h"
@@ -36,7 +37,7 @@ class StatusItemController : public std::enable_shared_from_this<StatusItemContr
   ~StatusItemController();
 
   // Follows the bridge's settings, card state, pulse and remote-loaded notifications.
-  void observeNotifications();
+  void observeNotifications(BridgeNotifications::Center& center);
 
   void applyVisibility();
   void settingsChanged();

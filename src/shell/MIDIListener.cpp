@@ -3,11 +3,6 @@
 #include "platform/devices/MidiInput.h"
 #include "platform/os/Log.h"
 
-MIDIListener& MIDIListener::shared() {
-  static MIDIListener listener;
-  return listener;
-}
-
 MIDIListener::~MIDIListener() {
   if (rescan_) rescan_->cancel();
 }

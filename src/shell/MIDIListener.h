@@ -28,7 +28,6 @@ class MIDIListener {
     bool operator==(const Message&) const = default;
   };
 
-  static MIDIListener& shared();
   MIDIListener() = default;
   ~MIDIListener();
 

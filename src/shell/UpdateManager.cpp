@@ -49,11 +49,6 @@ UpdateManager::Configuration UpdateManager::shippedConfiguration() {
 
 UpdateManager::UpdateManager(Configuration configuration) : configuration_(std::move(configuration)) {}
 
-UpdateManager& UpdateManager::shared() {
-  static UpdateManager manager(shippedConfiguration());
-  return manager;
-}
-
 std::optional<int64_t> UpdateManager::stampDay(const std::string& stamp) {
   std::string day = stamp.substr(0, 8);
   size_t start = !day.empty() && (day[0] == '+' || day[0] == '-') ? 1 : 0;
@@ -144,7 +139,7 @@ void UpdateManager::check(std::function<void(const std::optional<Info>&)> comple
       lastFailure = failure;
       if (outcome.kind == Outcome::Kind::offer) {
         available = outcome.info;
-        if (onAvailable) onAvailable(*outcome.info);
+        offers.post(*outcome.info);
       } else if (outcome.kind == Outcome::Kind::withdrawn) {
         available.reset();
       }

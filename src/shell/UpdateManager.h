@@ -4,6 +4,7 @@
 // it). The decisions are pure functions; the request runs off the main thread and the state
 // changes on the main queue.
 #include "platform/os/Clock.h"
+#include "state/Observers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,11 +49,11 @@ class UpdateManager {
   };
 
   explicit UpdateManager(Configuration configuration);
-  static UpdateManager& shared();
 
   std::optional<Info> available;
   bool isInstalling = false;
-  std::function<void(const Info&)> onAvailable;
+  // Everyone who hears of each offer found (the page, the start-up picker while it is open).
+  Observers<const Info&> offers;
   Clock::Date lastCheck = Clock::distantPast();
   // Why the last check learned nothing (the server unreachable, an unexpected status, an
   // unreadable answer); none after an answer that offered or withdrew an update.

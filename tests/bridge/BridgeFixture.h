@@ -26,6 +26,7 @@ class BridgeFixture : public testing::Test {
     settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
     // Each test its own project list: tests of one process share the support folder.
     services.projectsFile = folder.file("projects.json");
+    services.notifications = &center;
     makeBridge();
   }
 
@@ -71,11 +72,12 @@ class BridgeFixture : public testing::Test {
 
   // Notifications posted while the fixture lives: {name, userInfo}.
   std::vector<nlohmann::json> notifications;
+  BridgeNotifications::Center center;
   std::vector<BridgeNotifications::Center::Token> tokens = [this] {
     std::vector<BridgeNotifications::Center::Token> out;
     for (const char* name : {BridgeNotifications::themeApplied, BridgeNotifications::settingsChanged,
                              BridgeNotifications::menuBarState, BridgeNotifications::menuBarPulse})
-      out.push_back(BridgeNotifications::Center::shared().observe(name, [this, name](const nlohmann::json& info) {
+      out.push_back(center.observe(name, [this, name](const nlohmann::json& info) {
         notifications.push_back({{"name", name}, {"userInfo", info}});
       }));
     return out;

@@ -1,7 +1,7 @@
 // Search pages and counts of a library large enough that a search starts from the full-text
 // index, checked against the same search worked out by hand on the rows.
 #include "library/LibraryDatabase.h"
-#include "library/LibrarySearchText.h"
+#include "library/LibrarySearchCache.h"
 #include "platform/os/MainQueue.h"
 #include "support/TempFolder.h"
 
@@ -108,7 +108,8 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
     rows.push_back(row);
   }
   ASSERT_TRUE(db->insert(rows));
-  for (const std::string search : {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1"})
+  for (const std::string search :
+       {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1", "wav", "wav k", "wav kick"})
     for (const char* sortKey : {"name", "duration", "size", "format"})
       for (int64_t offset : {0, 150, 2990}) {
         LibraryDatabase::Query q;
@@ -190,7 +191,7 @@ TEST(LibrarySearch, ASearchAfterAWriteSeesIt) {
     ASSERT_TRUE(step.run()) << step.write;
     // Right after the write SQLite answers; once it has settled the texts are read again.
     for (const char* sortKey : {"name", "size"}) EXPECT_EQ(names("zq", sortKey), step.expected) << step.write;
-    MainQueue::runUntil([] { return false; }, LibrarySearchText::settleSeconds + 0.05);
+    MainQueue::runUntil([] { return false; }, LibrarySearchCache::settleSeconds + 0.05);
     for (const char* sortKey : {"name", "size"}) EXPECT_EQ(names("zq", sortKey), step.expected) << step.write;
   }
 }
@@ -229,7 +230,7 @@ TEST(LibrarySearch, MalformedDescriptionsAnswerAsSqliteReadsThem) {
 
 // The texts are read again only once the library stops changing: during a scan every search would
 // otherwise read them all. The very first stamp is read at once.
-TEST(LibrarySearchText, TextsAreReadAgainOnlyOnceWritesSettle) {
+TEST(LibrarySearchCache, TextsAreReadAgainOnlyOnceWritesSettle) {
   struct Step {
     const char* stamp;
     double now;
@@ -243,12 +244,12 @@ TEST(LibrarySearchText, TextsAreReadAgainOnlyOnceWritesSettle) {
       {"3 9", 103.9, true, false}, {"3 9", 104, true, true},  // two seconds without a change
       {"4 9", 200, true, false},   {"4 9", 202.5, true, true},
   };
-  LibrarySearchText::Settling state;
+  LibrarySearchCache::Settling state;
   for (const auto& step : steps)
-    EXPECT_EQ(LibrarySearchText::settled(state, step.stamp, step.everRead, step.now), step.settled)
+    EXPECT_EQ(LibrarySearchCache::settled(state, step.stamp, step.everRead, step.now), step.settled)
         << step.stamp << " at " << step.now;
   // A first read that never finished still counts its stamp as old.
-  LibrarySearchText::Settling stopped;
-  EXPECT_TRUE(LibrarySearchText::settled(stopped, "7 1", false, 50));
-  EXPECT_TRUE(LibrarySearchText::settled(stopped, "7 1", false, 50.1));
+  LibrarySearchCache::Settling stopped;
+  EXPECT_TRUE(LibrarySearchCache::settled(stopped, "7 1", false, 50));
+  EXPECT_TRUE(LibrarySearchCache::settled(stopped, "7 1", false, 50.1));
 }

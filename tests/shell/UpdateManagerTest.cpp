@@ -122,7 +122,7 @@ struct LiveCheck : testing::Test {
 TEST_F(LiveCheck, OfferIsKeptThroughFailuresAndClearedWhenWithdrawn) {
   UpdateManager manager(configuration());
   std::vector<std::string> announced;
-  manager.onAvailable = [&](const Info& info) { announced.push_back(info.stamp); };
+  auto hearing = manager.offers.observe([&](const Info& info) { announced.push_back(info.stamp); });
   Info offer{"20250301", server.url("/p.tar")};
   server.route("/manifest.json", {200, R"({"stamp":"20250301","zip":")" + offer.zipURL + R"("})"});
   EXPECT_EQ(check(manager), offer);

@@ -1,6 +1,7 @@
 // The application in its real window under a virtual display, showing a test page that records
 // the events it receives: title, notices, every menu item's key and action, quit and open; then
 // with its own session life cycle, whose questions fixed answers take.
+#include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
 #include "app/MainMenu.h"
 #include "app/MainWindowFrame.h"
@@ -64,6 +65,8 @@ struct FixedPrompts : SessionPrompts {
 struct Shell {
   TempFolder folder;
   std::shared_ptr<FixedPrompts> prompts = std::make_shared<FixedPrompts>();
+  // The application's services of this test, not the running process's.
+  ApplicationServices services;
   std::shared_ptr<ApplicationStart::Application> app;
   bool dirty = false;
   int answer = -1;
@@ -78,6 +81,7 @@ struct Shell {
   explicit Shell(bool realSession = false) {
     folder.write("index.html", pageHTML);
     ApplicationStart::LaunchOptions options;
+    options.services = &services;
     options.pageFile = folder.file("index.html");
     options.ask = [this](const std::string& message, const std::string&, const std::vector<std::string>&) {
       questions.push_back(message);
@@ -245,10 +249,10 @@ TEST_F(ApplicationWindow, ThemeCheckMarkFollowsTheThemeThePageApplied) {
     auto state = shell->menu().stateOf("View", title);
     return state && state->enabled && state->checked;
   };
-  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "light"}});
+  ApplicationStart::bridge(*shell->app).notifications().post(BridgeNotifications::themeApplied, {{"theme", "light"}});
   EXPECT_TRUE(checked("Daylight"));
   EXPECT_FALSE(checked("Studio"));
-  BridgeNotifications::Center::shared().post(BridgeNotifications::themeApplied, {{"theme", "deep"}});
+  ApplicationStart::bridge(*shell->app).notifications().post(BridgeNotifications::themeApplied, {{"theme", "deep"}});
   EXPECT_TRUE(checked("Booth"));
   EXPECT_FALSE(checked("Daylight"));
 }
@@ -540,12 +544,12 @@ TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   EXPECT_EQ(shell->loopsEnded, 0);
 
   // The update's restart asks the same question, and Don't Save keeps the recovery file.
-  ASSERT_TRUE(UpdateManager::shared().requestQuit);
-  UpdateManager::shared().requestQuit();
+  ASSERT_TRUE(shell->services.updates().requestQuit);
+  shell->services.updates().requestQuit();
   EXPECT_EQ(shell->questions.size(), 2u);
   EXPECT_EQ(shell->loopsEnded, 0);
   shell->answer = 1;  // Don't Save
-  UpdateManager::shared().requestQuit();
+  shell->services.updates().requestQuit();
   EXPECT_EQ(shell->loopsEnded, 1);
   EXPECT_TRUE(FileIO::exists(recovery));
 

@@ -1,7 +1,7 @@
 // The start-up picker with the shell's update service and activation, and in the launch of the
 // application, under a virtual display.
+#include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
-#include "app/PickerUpdates.h"
 #include "app/StartupPicker.h"
 #include "platform/os/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
@@ -48,14 +48,14 @@ TEST_F(StartupPickerShell, AnOfferKnownOrFoundWhileOpenShowsThePillAndThePageSti
     SCOPED_TRACE(c.name);
     UpdateManager manager(UpdateManager::Configuration{});
     std::vector<std::string> pageHeard;
-    manager.onAvailable = [&](const UpdateManager::Info& info) { pageHeard.push_back(info.stamp); };
+    auto page = manager.offers.observe([&](const UpdateManager::Info& info) { pageHeard.push_back(info.stamp); });
     if (c.knownAtStart) manager.available = UpdateManager::Info{"20261201", ""};
-    PickerUpdates updates(manager);
+    StartupPicker::UpdateOffers updates(manager);
     auto hooks = StartupPicker::shellHooks(updates);
     bool pillAtStart = true, pillLater = false;
     hooks.onShown = [&](Picker& picker) {
       pillAtStart = picker.updatePillShown();
-      if (!c.knownAtStart) manager.onAvailable({"20261202", ""});
+      if (!c.knownAtStart) manager.offers.post({"20261202", ""});
       pillLater = picker.updatePillShown();
       picker.press(Picker::Button::newSession);
     };
@@ -64,15 +64,14 @@ TEST_F(StartupPickerShell, AnOfferKnownOrFoundWhileOpenShowsThePillAndThePageSti
     EXPECT_EQ(pillAtStart, c.knownAtStart);
     EXPECT_TRUE(pillLater);
     EXPECT_EQ(pageHeard.size(), c.knownAtStart ? 0u : 1u);
-    ASSERT_TRUE(manager.onAvailable);
-    manager.onAvailable({"20261203", ""});
+    manager.offers.post({"20261203", ""});
     EXPECT_EQ(pageHeard.back(), "20261203");
   }
 }
 
 TEST_F(StartupPickerShell, ThePickerIsBroughtToTheFrontAndItsAttentionRequestEndsWithIt) {
   UpdateManager manager(UpdateManager::Configuration{});
-  PickerUpdates updates(manager);
+  StartupPicker::UpdateOffers updates(manager);
   auto hooks = StartupPicker::shellHooks(updates);
   bool frontAgain = false, asking = false;
   std::optional<bool> urgentAfterClose;
@@ -142,7 +141,9 @@ std::vector<std::string> madeSince(const std::set<GtkWidget*>& before) {
 
 TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThroughIt) {
   TempFolder folder;
+  ApplicationServices services;
   ApplicationStart::LaunchOptions options;
+  options.services = &services;
   options.pageFile = folder.write("index.html", "<!doctype html><html><body></body></html>");
   options.sessionPrompts = std::make_shared<NoPrompts>();
   options.sessionPlaces =
@@ -154,13 +155,13 @@ TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThro
   ASSERT_TRUE(MainQueue::runUntil([&] { return ApplicationStart::webView(*app).isUIAlive(); }, 30));
 
   UpdateManager manager(UpdateManager::Configuration{});
-  PickerUpdates updates(manager);
+  StartupPicker::UpdateOffers updates(manager);
   auto hooks = StartupPicker::shellHooks(updates);
   // What a finished install does: the new version runs, this one quits the way the user's quit does.
   auto open = std::make_shared<Picker*>(nullptr);
-  hooks.onShown = [open](Picker& picker) {
+  hooks.onShown = [open, &services](Picker& picker) {
     *open = &picker;
-    UpdateManager::shared().requestQuit();
+    services.updates().requestQuit();
     // Should the quit not reach the picker, it ends another way: the test fails instead of hanging.
     MainQueue::asyncAfter(3, [open] {
       if (*open) (*open)->press(Picker::Button::newSession);

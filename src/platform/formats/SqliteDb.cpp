@@ -74,8 +74,14 @@ std::vector<uint8_t> SqliteStatement::blob(int column) const {
 }
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::string* error) {
+  return open(path, Options{}, error);
+}
+
+std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, const Options& options, std::string* error) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (options.ownerSerialises) flags |= SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     if (error) *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -125,4 +131,18 @@ void SqliteDb::setProgressHandler(int instructions, std::function<bool()> stop) 
   }
   sqlite3_progress_handler(
       db_, instructions, [](void* self) { return static_cast<SqliteDb*>(self)->stop_() ? 1 : 0; }, this);
+}
+
+void SqliteDb::setRowHook(RowHook hook) {
+  rowHook_ = std::move(hook);
+  if (!rowHook_) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_update_hook(
+      db_,
+      [](void* self, int, const char* database, const char* table, sqlite3_int64 rowid) {
+        static_cast<SqliteDb*>(self)->rowHook_(database, table, rowid);
+      },
+      this);
 }

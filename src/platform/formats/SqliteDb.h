@@ -49,9 +49,15 @@ class SqliteStatement {
 
 class SqliteDb {
  public:
-  // Opens (creating when missing) a database file read-write. None on failure, with the
-  // reason in *error.
+  struct Options {
+    bool readOnly = false;  // else read-write, creating a missing file
+    // The owner never uses the connection from two threads at once (one serial queue, one
+    // thread): SQLite's own lock around every call is left out.
+    bool ownerSerialises = false;
+  };
+  // Opens a database file. None on failure, with the reason in *error.
   static std::unique_ptr<SqliteDb> open(const std::string& path, std::string* error = nullptr);
+  static std::unique_ptr<SqliteDb> open(const std::string& path, const Options& options, std::string* error = nullptr);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
@@ -70,9 +76,16 @@ class SqliteDb {
   // While set, stop() is asked about every `instructions` virtual-machine steps; when it answers
   // true the running statement ends with an error. An empty stop removes the handler.
   void setProgressHandler(int instructions, std::function<bool()> stop);
+  // Told of every row this connection inserts, updates or deletes in a table with rowids
+  // (database name, table, rowid), triggers' rows too, rolled back or not. Not told of a
+  // DELETE without WHERE on a table without triggers, nor of rows an ON CONFLICT REPLACE drops.
+  // An empty hook removes it.
+  using RowHook = std::function<void(std::string_view database, std::string_view table, int64_t rowid)>;
+  void setRowHook(RowHook hook);
 
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
   std::function<bool()> stop_;
+  RowHook rowHook_;
 };

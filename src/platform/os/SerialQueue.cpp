@@ -20,6 +20,7 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::async(Work work) {
   {
     std::lock_guard lock(mutex_);
+    ++unfinished_;
     queue_.push_back(std::move(work));
   }
   wake_.notify_one();
@@ -48,5 +49,6 @@ void SerialQueue::runWorker() {
       queue_.pop_front();
     }
     work();
+    --unfinished_;
   }
 }

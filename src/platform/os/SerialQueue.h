@@ -1,6 +1,7 @@
 #pragma once
 // A named queue with one worker thread: work runs one item at a time, first in, first out.
 // async and sync may be called from any thread; sync from the queue's own thread runs inline.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,6 +21,8 @@ class SerialQueue {
   void async(Work work);
   void sync(const Work& work);
   bool isCurrent() const;
+  // From any thread: no work waiting or running (a moment later there may be).
+  bool idle() const { return unfinished_.load() == 0; }
   const std::string& name() const { return name_; }
 
  private:
@@ -30,5 +33,6 @@ class SerialQueue {
   std::condition_variable wake_;
   std::deque<Work> queue_;
   bool stopping_ = false;
+  std::atomic<size_t> unfinished_{0};
   std::thread worker_;
 };

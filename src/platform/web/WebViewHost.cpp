@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -65,6 +66,10 @@ struct WebViewHost::Impl {
   unsigned pendingDragExit = 0;            // idle source of a drag's exit not yet told
   bool commandHint = false;
   std::function<void()> onPageLoaded;
+  // The first frame drawn after a page is committed, told on standard error for the start-up
+  // benchmark (TAMBRELIX_REPORT_FIRST_PAINT set); once per view.
+  bool reportFirstPaint = false;
+  bool committed = false;
 
   PageReply scriptReply(WebKitScriptMessageReply* reply, JSCContext* jsContext) {
     webkit_script_message_reply_ref(reply);
@@ -162,11 +167,22 @@ struct WebViewHost::Impl {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (event == WEBKIT_LOAD_STARTED) impl->loaded = false;
+    if (event == WEBKIT_LOAD_COMMITTED) impl->committed = true;
     if (event == WEBKIT_LOAD_FINISHED) {
       impl->loaded = true;
       impl->processAlive = true;
       if (impl->onPageLoaded) impl->onPageLoaded();
     }
+  }
+
+  static gboolean onDraw(GtkWidget*, cairo_t*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->reportFirstPaint && impl->committed) {
+      impl->reportFirstPaint = false;
+      std::fputs("TAMBRELIX: first paint\n", stderr);
+      std::fflush(stderr);
+    }
+    return FALSE;
   }
 
   static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -374,6 +390,8 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   g_object_ref_sink(d.view);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), &d);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(Impl::onLoadChanged), &d);
+  d.reportFirstPaint = std::getenv("TAMBRELIX_REPORT_FIRST_PAINT") != nullptr;
+  if (d.reportFirstPaint) g_signal_connect_after(d.view, "draw", G_CALLBACK(Impl::onDraw), &d);
   g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(Impl::onProcessTerminated), &d);
   g_signal_connect(d.view, "user-message-received", G_CALLBACK(Impl::onUserMessage), &d);
   g_signal_connect(d.view, "drag-motion", G_CALLBACK(Impl::onDragMotion), &d);

@@ -1,0 +1,10 @@
+#pragma once
+// The online sources' part of the launch: the one source registered with the bridge and the
+// streamed preview on its download policy and cache.
+
+namespace OnlineLaunch {
+
+// Registered though the page is told online sources are off: every online message still works.
+void install();
+
+}  // namespace OnlineLaunch

@@ -1,0 +1,192 @@
+#include "library/LibrarySearchCache.h"
+
+#include <utility>
+
+#include "library/LibraryDatabaseSupport.h"
+#include "platform/formats/SqliteDb.h"
+#include "platform/os/Clock.h"
+
+using namespace LibraryDatabaseSupport;
+
+namespace {
+
+// More changed rows than this are read again in full on the reader's thread instead of applied
+// on the queue, where every search would wait for them.
+constexpr size_t largestApply = 50000;
+constexpr int busyTimeoutMs = 5000;
+
+std::optional<int64_t> dataVersion(SqliteDb& db) {
+  auto statement = db.prepare("PRAGMA data_version;");
+  return statement ? singleInteger(*statement) : std::nullopt;
+}
+
+}  // namespace
+
+LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connection_(connection) {
+  connection_.queue().async([this] {
+    connection_.whenFilesChange([this] { follow(); });
+    if (connection_.db()) startRead();
+  });
+}
+
+LibrarySearchCache::~LibrarySearchCache() {
+  closing_ = true;
+  connection_.queue().sync([this] { connection_.whenFilesChange(nullptr); });
+  if (reader_.joinable()) reader_.join();
+  // The reader's answer may have been queued after the sync above.
+  connection_.queue().sync([] {});
+}
+
+bool LibrarySearchCache::settled(Settling& state, const std::string& stamp, bool everRead, double now) {
+  if (state.seen != stamp) {
+    state.since = state.seen.empty() && !everRead ? -std::numeric_limits<double>::infinity() : now;
+    state.seen = stamp;
+  }
+  return now - state.since >= settleSeconds;
+}
+
+std::optional<std::string> LibrarySearchCache::stamp() {
+  auto version = dataVersion(*connection_.db());
+  if (!version) return std::nullopt;
+  return std::to_string(*version) + " " + std::to_string(connection_.searchedChanges());
+}
+
+const LibrarySearchText* LibrarySearchCache::current() {
+  if (!connection_.db() || closing_) return nullptr;
+  follow();
+  auto version = dataVersion(*connection_.db());
+  if (!version) return nullptr;
+  if (texts_ && *version == textsVersion_) return texts_.get();
+  texts_.reset();  // another connection committed
+  publish();
+  auto now = stamp();
+  if (!reading_ && now && now != unreadableAt_ && settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
+    startRead();
+  }
+  return nullptr;
+}
+
+void LibrarySearchCache::follow() {
+  auto changes = connection_.takeFileChanges();
+  if (changes.emptied) {
+    pending_ = std::move(changes);
+  } else {
+    pending_.all |= changes.all;
+    pending_.rowids.insert(pending_.rowids.end(), changes.rowids.begin(), changes.rowids.end());
+  }
+  if (pending_.rowids.size() > largestApply) pending_ = {{}, pending_.emptied, true};
+  if (!reading_) applyPending();
+  publish();
+}
+
+std::shared_ptr<const LibrarySearchText> LibrarySearchCache::published() {
+  std::lock_guard lock(publishLock_);
+  if (!published_ || !observer_) return nullptr;
+  // A commit moves the version, and so does the log's restart after a checkpoint. While the
+  // queue works (a write of this connection, maybe) the texts as they were before that work
+  // answer; once it is idle, it looks for another connection's commit itself.
+  auto version = dataVersion(*observer_);
+  return version == publishedVersion_ || connection_.filesChanging() || !connection_.queue().idle() ? published_
+                                                                                                    : nullptr;
+}
+
+void LibrarySearchCache::publish() {
+  std::lock_guard lock(publishLock_);
+  published_.reset();
+  if (!texts_ || closing_) return;
+  if (!observer_) {
+    SqliteDb::Options options;
+    options.readOnly = true;
+    options.ownerSerialises = true;  // used under publishLock_ alone
+    observer_ = SqliteDb::open(connection_.fileURL(), options);
+    if (!observer_) return;
+    observer_->setBusyTimeout(busyTimeoutMs);
+  }
+  // The observer first: a commit of another connection between the two shows in the second.
+  auto seen = dataVersion(*observer_);
+  auto mine = dataVersion(*connection_.db());
+  if (!seen || mine != textsVersion_) return;
+  published_ = texts_;
+  publishedVersion_ = *seen;
+}
+
+void LibrarySearchCache::applyPending() {
+  auto changes = std::exchange(pending_, {});
+  if (!texts_ || (!changes.emptied && !changes.all && changes.rowids.empty())) return;
+  if (changes.all) {
+    texts_.reset();
+    return;
+  }
+  auto from = texts_;
+  if (changes.emptied) {
+    auto empty = std::make_shared<LibrarySearchText>();
+    empty->removeAll();
+    from = std::move(empty);
+  }
+  auto next = std::make_shared<LibrarySearchText>();
+  const auto change = from->apply(*connection_.db(), std::move(changes.rowids), *next);
+  if (change == LibrarySearchText::Change::failed) {
+    texts_.reset();
+    return;
+  }
+  texts_ = change == LibrarySearchText::Change::made ? std::move(next) : std::move(from);
+  if (changes.emptied) {
+    // A clear that was rolled back left its rows.
+    auto count = connection_.db()->prepare("SELECT COUNT(*) FROM files;");
+    if (!count || singleInteger(*count) != int64_t(texts_->rows())) texts_.reset();
+  }
+}
+
+void LibrarySearchCache::startRead() {
+  if (closing_) return;
+  auto version = dataVersion(*connection_.db());
+  auto now = stamp();
+  if (!version || !now) return;
+  // What was written until now is in the read; what is written from now on is applied after it.
+  texts_.reset();
+  publish();
+  connection_.takeFileChanges();
+  pending_ = {};
+  reading_ = true;
+  everRead_ = true;
+  readVersion_ = version;
+  readStamp_ = *now;
+  reads_.fetch_add(1);
+  if (reader_.joinable()) reader_.join();  // a read that ended: its answer was taken
+  reader_ = std::thread([this, path = connection_.fileURL()] {
+    auto texts = std::make_unique<LibrarySearchText>();
+    auto stop = [this] { return closing_.load(std::memory_order_relaxed); };
+    bool read = false;
+    SqliteDb::Options options;
+    options.readOnly = true;
+    options.ownerSerialises = true;
+    if (auto db = SqliteDb::open(path, options)) {
+      db->setBusyTimeout(busyTimeoutMs);
+      // One read transaction: the rows and their order from the same commit.
+      if (db->exec("BEGIN;")) {
+        read = texts->read(*db, stop);
+        db->exec("COMMIT;");
+      }
+    }
+    if (stop()) return;
+    connection_.queue().async(
+        [this, texts = std::shared_ptr<const LibrarySearchText>(std::move(texts)), read] { finishRead(texts, read); });
+  });
+}
+
+void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read) {
+  reading_ = false;
+  if (closing_ || !connection_.db()) return;
+  auto version = dataVersion(*connection_.db());
+  if (!read || !version || *version != readVersion_) {
+    // Another connection committed while the texts were read: they may lack its rows.
+    if (!read) unreadableAt_ = readStamp_;
+    connection_.takeFileChanges();
+    pending_ = {};
+    publish();
+    return;
+  }
+  texts_ = std::move(texts);
+  textsVersion_ = *version;
+  follow();  // every row written since the read began
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Keeps the library's search texts: read in full on a thread of their own as the library opens
+// (SQLite answers searches until they are ready; no search stops or restarts the read), then
+// brought up to date with every row the connection writes, as a new copy each time so that
+// searches off the queue go on reading the one they hold. Commits of another connection have
+// them read again once that connection's writes settle.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "library/LibraryConnection.h"
+#include "library/LibrarySearchText.h"
+
+class LibrarySearchCache {
+ public:
+  // Starts the first read.
+  explicit LibrarySearchCache(LibraryConnection& connection);
+  ~LibrarySearchCache();
+  LibrarySearchCache(const LibrarySearchCache&) = delete;
+  LibrarySearchCache& operator=(const LibrarySearchCache&) = delete;
+
+  // On the queue: the texts as the table is now; none while they are read (or too big to keep).
+  const LibrarySearchText* current();
+  // From any thread: the texts as of the last commit the queue saw, while no other connection
+  // has committed since or the queue is busy (a commit met then is looked into once it is
+  // idle); else none.
+  std::shared_ptr<const LibrarySearchText> published();
+  // Full reads started since the cache was made.
+  int readsStarted() const { return reads_.load(); }
+
+  // After another connection's commit (or a write the texts could not follow) they are read again
+  // only once the stamp has stood still this long, so that not every search starts a read.
+  static constexpr double settleSeconds = 2.0;
+  struct Settling {
+    std::string seen;  // the last stamp met
+    double since = -std::numeric_limits<double>::infinity();
+  };
+  // True when stamp has stood since settleSeconds before now. Before the texts were ever read the
+  // first stamp met counts as old.
+  static bool settled(Settling& state, const std::string& stamp, bool everRead, double now);
+
+ private:
+  void startRead();
+  void finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read);
+  // Takes the connection's changes; applies them unless a read is running (it applies them after).
+  void follow();
+  void applyPending();
+  // Offers texts_ to published() unless another connection committed since they were read.
+  void publish();
+  std::optional<std::string> stamp();
+
+  LibraryConnection& connection_;
+  // On the queue:
+  std::shared_ptr<const LibrarySearchText> texts_;
+  int64_t textsVersion_ = 0;  // data_version the texts hold every commit of
+  LibraryConnection::FileChanges pending_;
+  bool reading_ = false;
+  std::optional<int64_t> readVersion_;  // data_version when the running read began
+  std::string readStamp_;
+  std::optional<std::string> unreadableAt_;  // the stamp a read failed or found too big at
+  bool everRead_ = false;
+  Settling settling_;
+
+  std::mutex publishLock_;              // guards the three below
+  std::unique_ptr<SqliteDb> observer_;  // a connection that never writes: its data_version moves with every commit
+  std::shared_ptr<const LibrarySearchText> published_;
+  int64_t publishedVersion_ = 0;
+
+  std::atomic<bool> closing_{false};
+  std::atomic<int> reads_{0};
+  std::thread reader_;
+};

@@ -1,0 +1,148 @@
+// The search texts follow the connection's writes row by row: after every kind of write they
+// answer what SQLite answers, in the same order, without being read again.
+#include "library/LibraryConnection.h"
+#include "library/LibrarySearchCache.h"
+#include "platform/formats/SqliteDb.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string insertSql(const std::string& path, const std::string& name, const std::string& description = "") {
+  auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  return "INSERT INTO files (path, folder_name, name, name_lower, format, size_bytes, duration, sample_rate, "
+         "bit_depth, channels, modified_at, description) VALUES (" +
+         quoted(path) + ", 'F', " + quoted(name) + ", lower(" + quoted(name) + "), 'WAV', 1, 1, 44100, 24, 2, 0, " +
+         quoted(description) +
+         ") ON CONFLICT(path) DO UPDATE SET name = excluded.name, name_lower = "
+         "excluded.name_lower;";
+}
+
+// Rowids of the rows holding every word, in the name order, as the texts answer and as SQLite
+// does.
+std::vector<int64_t> fromTexts(const LibrarySearchText& texts, const std::vector<std::string>& words) {
+  std::vector<int64_t> rowids;
+  for (uint32_t position : texts.matches(words, SIZE_MAX).value_or(std::vector<uint32_t>{}))
+    rowids.push_back(texts.rowid(position));
+  return rowids;
+}
+
+std::vector<int64_t> fromSqlite(SqliteDb& db, const std::vector<std::string>& words) {
+  std::string sql = "SELECT rowid FROM files WHERE 1";
+  for (size_t i = 0; i < words.size(); ++i) sql += " AND (name_lower LIKE ? OR lower(description) LIKE ?)";
+  auto statement = db.prepare(sql + " ORDER BY name COLLATE NOCASE, path;");
+  std::vector<int64_t> rowids;
+  if (!statement) return rowids;
+  int at = 1;
+  for (const auto& word : words) {
+    statement->bindText(at++, "%" + word + "%");
+    statement->bindText(at++, "%" + word + "%");
+  }
+  while (statement->step() == SqliteStatement::Step::row) rowids.push_back(statement->int64(0));
+  return rowids;
+}
+
+// Waits on the test's thread (the queue stays free) until the texts are ready.
+const LibrarySearchText* ready(LibraryConnection& connection, LibrarySearchCache& cache, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto* texts = connection.onQueue([&] { return cache.current(); })) return texts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
+  TempFolder folder;
+  LibraryConnection connection(folder.file("library.sqlite"));
+  auto exec = [&](const std::string& sql) { return connection.onQueue([&] { return connection.exec(sql); }); };
+  // Names equal but for case sort by path; descriptions are searched as well.
+  for (const auto& [path, name, description] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"/f/1", "Kick 1.wav", ""},
+                                                                      {"/f/2", "kick 1.wav", "zq room"},
+                                                                      {"/f/3", "Snare.wav", ""},
+                                                                      {"/f/4", "Über Pad.wav", "warm"},
+                                                                      {"/f/a/5", "Hat.wav", "closed zq"},
+                                                                      {"/f/a/6", "Kick 1.wav", ""},
+                                                                      {"/f/7", "Tom.wav", "café"}}) {
+    ASSERT_TRUE(exec(insertSql(path, name, description)));
+  }
+  LibrarySearchCache cache(connection);
+  ASSERT_TRUE(ready(connection, cache, 10));
+
+  const struct {
+    const char* write;
+    std::function<bool()> run;
+    int reads;  // full reads the cache has made by then
+  } steps[] = {
+      {"insert", [&] { return exec(insertSql("/f/0", "KICK 1.wav") + insertSql("/f/8", "Zq Tail.wav", "kick")); }, 1},
+      {"rename", [&] { return exec(insertSql("/f/3", "Snare Kick.wav")); }, 1},
+      {"move", [&] { return exec("UPDATE files SET path = '/f/9' || substr(path, 5) WHERE path >= '/f/a/';"); }, 1},
+      {"description", [&] { return exec("UPDATE files SET description = 'kick zq' WHERE path = '/f/7';"); }, 1},
+      {"metadata", [&] { return exec("UPDATE files SET duration = 2, meta_state = 1;"); }, 1},
+      {"delete", [&] { return exec("DELETE FROM files WHERE path IN ('/f/1', '/f/8');"); }, 1},
+      {"rolled back", [&] { return exec("BEGIN; DELETE FROM files WHERE path = '/f/2'; ROLLBACK;"); }, 1},
+      {"clear rolled back",
+       [&] {
+         return !connection.onQueue([&] { return connection.transaction([&] { return !connection.clearFiles(); }); });
+       },
+       2},
+      {"clear",
+       [&] {
+         return connection.onQueue([&] { return connection.transaction([&] { return connection.clearFiles(); }); });
+       },
+       2},
+      {"insert after clear", [&] { return exec(insertSql("/f/1", "Kick Zq.wav") + insertSql("/f/2", "kick 2.wav")); },
+       2},
+  };
+  const std::vector<std::vector<std::string>> keys = {{"k"},    {"ki"},  {"kick"}, {"kick", "1"}, {"zq"},
+                                                      {"über"}, {"caf"}, {".wav"}, {"x"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.write);
+    ASSERT_TRUE(step.run());
+    // A clear that was rolled back leaves rows the texts cannot account for: they are read again.
+    const LibrarySearchText* texts = ready(connection, cache, 2 * LibrarySearchCache::settleSeconds + 5);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(cache.readsStarted(), step.reads);
+    connection.onQueue([&] {
+      for (const auto& words : keys)
+        EXPECT_EQ(fromTexts(*texts, words), fromSqlite(*connection.db(), words)) << words[0];
+    });
+  }
+}
+
+// Searches typed while the texts are first read are answered without them; none of them stops or
+// starts the read again.
+TEST(LibrarySearchCache, SearchesDuringTheFirstReadLeaveIt) {
+  TempFolder folder;
+  LibraryConnection connection(folder.file("library.sqlite"));
+  std::string rows = "BEGIN;";
+  for (int i = 0; i < 40000; ++i) rows += insertSql("/f/" + std::to_string(i), "Take " + std::to_string(i) + ".wav");
+  ASSERT_TRUE(connection.onQueue([&] { return connection.exec(rows + "COMMIT;"); }));
+  LibrarySearchCache cache(connection);
+  int answeredWithout = 0;
+  const LibrarySearchText* texts = nullptr;
+  for (int i = 0; i < 10000 && !texts; ++i) {
+    texts = connection.onQueue([&] { return cache.current(); });
+    answeredWithout += texts ? 0 : 1;
+  }
+  EXPECT_GT(answeredWithout, 1);
+  texts = ready(connection, cache, 20);
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->rows(), 40000u);
+  EXPECT_EQ(cache.readsStarted(), 1);
+}
