@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +47,10 @@ inline std::optional<double> runOnce(const std::vector<std::string>& command, bo
 }
 
 // The same with the output read through a pipe and thrown away: a program that finds its output
-// going to /dev/null may stop early (grep -c stops at the first match).
-inline std::optional<double> runThroughPipe(const std::vector<std::string>& command, bool oneIsAnswer = false) {
+// going to /dev/null may stop early (grep -c stops at the first match). `lines`, when given,
+// receives the number of lines it printed.
+inline std::optional<double> runThroughPipe(const std::vector<std::string>& command, bool oneIsAnswer = false,
+                                            int64_t* lines = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -68,12 +72,19 @@ inline std::optional<double> runThroughPipe(const std::vector<std::string>& comm
     return std::nullopt;
   }
   char buffer[65536];
-  while (read(ends[0], buffer, sizeof buffer) > 0) {
+  int64_t count = 0;
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    count += std::count(buffer, buffer + got, '\n');
   }
   close(ends[0]);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
   if (WEXITSTATUS(status) != 0 && !(oneIsAnswer && WEXITSTATUS(status) == 1)) return std::nullopt;
+  if (lines) *lines = count;
   return seconds(began);
 }
 

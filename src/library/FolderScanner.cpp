@@ -38,13 +38,14 @@ std::vector<LibraryFile> scan(const std::string& folder, const std::function<voi
   options.shouldEnter = [](const DirectoryWalker::Entry& entry) {
     return !LibraryScanner::isOnlineImportPath(entry.path);
   };
+  options.wantsFile = [](const std::string& name) {
+    return supportedExtensions().count(LibraryScanner::lowercaseExtension(name)) > 0;
+  };
   const auto targetRoots = LibraryScanner::linkTargetRoots(folder, nullptr);
   DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
     if (!entry.isRegularFile || LibraryScanner::isOnlineImportPath(entry.path)) return;
     if (entry.isLink && !LibraryScanner::linkStaysInside(entry.path, targetRoots)) return;
-    if (supportedExtensions().count(LibraryScanner::lowercaseExtension(entry.name))) {
-      candidates.push_back(entry.path);
-    }
+    candidates.push_back(entry.path);
   });
   std::vector<LibraryFile> files;
   files.reserve(candidates.size());

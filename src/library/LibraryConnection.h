@@ -4,6 +4,7 @@
 // and the constructor runs on the queue.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,10 @@ class LibraryConnection {
   // wrote are followed (whenFilesChange) before the result is returned.
   template <class Work>
   auto onQueue(Work work) -> decltype(work());
+  // Runs work on the queue without waiting; the future holds its result. Called from the
+  // queue's own work it runs in place.
+  template <class Work>
+  auto queued(Work work) -> std::future<decltype(work())>;
   SerialQueue& queue() { return queue_; }
 
   SqliteDb* db() const { return db_.get(); }
@@ -102,4 +107,16 @@ auto LibraryConnection::onQueue(Work work) -> decltype(work()) {
     });
     return std::move(*result);
   }
+}
+
+template <class Work>
+auto LibraryConnection::queued(Work work) -> std::future<decltype(work())> {
+  auto result = std::make_shared<std::promise<decltype(work())>>();
+  auto future = result->get_future();
+  if (queue_.isCurrent()) {
+    result->set_value(work());
+  } else {
+    queue_.async([result, work = std::move(work)] { result->set_value(work()); });
+  }
+  return future;
 }

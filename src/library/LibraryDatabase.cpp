@@ -141,6 +141,11 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
   });
 }
 
+std::future<bool> LibraryDatabase::insertQueued(std::vector<Row> rows) {
+  // On the queue, insert's own wait runs the work in place.
+  return connection_->queued([this, rows = std::move(rows)] { return insert(rows); });
+}
+
 bool LibraryDatabase::removeFolder(const std::string& path) {
   return connection_->onQueue([&] {
     if (!connection_->db()) return false;
@@ -358,10 +363,10 @@ std::optional<LibraryDatabase::Row> LibraryDatabase::row(const std::string& path
   });
 }
 
-std::unordered_map<std::string, double> LibraryDatabase::knownModifiedTimes(
+std::vector<std::pair<std::string, double>> LibraryDatabase::knownModifiedTimes(
     const std::string& folderName, const std::optional<std::string>& underPath) {
   return connection_->onQueue([&] {
-    std::unordered_map<std::string, double> result;
+    std::vector<std::pair<std::string, double>> result;
     if (!connection_->db()) return result;
     std::string sql = "SELECT path, modified_at FROM files WHERE folder_name = ?";
     std::vector<std::string> params = {folderName};
@@ -376,12 +381,19 @@ std::unordered_map<std::string, double> LibraryDatabase::knownModifiedTimes(
       }
       sql += " AND (" + joined + ")";
     }
-    auto statement = connection_->db()->prepare(sql + ";");
+    auto statement = connection_->db()->prepare(sql + " ORDER BY path;");
     if (!statement || !bindTexts(*statement, params)) return result;
     while (statement->step() == SqliteStatement::Step::row) {
-      result[statement->text(0)] = statement->real(1);
+      result.emplace_back(statement->text(0), statement->real(1));
     }
     return result;
+  });
+}
+
+std::future<std::vector<std::pair<std::string, double>>> LibraryDatabase::knownModifiedTimesQueued(
+    std::string folderName, std::optional<std::string> underPath) {
+  return connection_->queued([this, folderName = std::move(folderName), underPath = std::move(underPath)] {
+    return knownModifiedTimes(folderName, underPath);
   });
 }
 

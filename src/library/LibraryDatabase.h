@@ -7,6 +7,7 @@
 // Writes return false when any statement failed; a failed batch is rolled back as a whole.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,9 @@ class LibraryDatabase {
   // Writes.
   bool addFolder(const std::string& name, const std::string& path);
   bool insert(const std::vector<Row>& rows);
+  // insert queued without waiting (in place on the queue): a scan walks on while its last
+  // batch is written.
+  std::future<bool> insertQueued(std::vector<Row> rows);
   bool removeFolder(const std::string& path);
   bool removeAll();
   // removeAll on the queue without waiting; the completion, when given, runs on the main queue.
@@ -159,8 +163,13 @@ class LibraryDatabase {
   std::map<std::string, int64_t> folderCounts();
   std::optional<int64_t> folderDevice(const std::string& path);
   std::optional<Row> row(const std::string& path);
-  std::unordered_map<std::string, double> knownModifiedTimes(const std::string& folderName,
-                                                             const std::optional<std::string>& underPath);
+  // Path and modification time of the rows of a folder name (under a path in any of its
+  // spellings), in path order.
+  std::vector<std::pair<std::string, double>> knownModifiedTimes(const std::string& folderName,
+                                                                 const std::optional<std::string>& underPath);
+  // The same queued without waiting (in place on the queue): a rescan walks while they are read.
+  std::future<std::vector<std::pair<std::string, double>>> knownModifiedTimesQueued(
+      std::string folderName, std::optional<std::string> underPath);
   int64_t favoritesCount(const std::vector<std::string>& excludingPrefixes);
   int64_t countAwaitingMetadata(const std::vector<std::string>& excludingPrefixes);
   std::vector<std::string> pathsAwaitingMetadata(int64_t limit, const std::vector<std::string>& excludingPrefixes);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "library/ScanBatchWriter.h"
 #include "platform/os/DirectoryWalker.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/FileStatus.h"
@@ -45,6 +48,44 @@ bool sameDevice(const std::optional<int64_t>& a, const std::optional<int64_t>& b
   return a && b && *a == *b;
 }
 
+// The rows a rescan finds in the library, in path order, and which of them the walk met.
+class KnownRows {
+ public:
+  void take(std::vector<std::pair<std::string, double>> rows) {
+    rows_ = std::move(rows);
+    met_.assign(rows_.size(), false);
+  }
+  bool empty() const { return rows_.empty(); }
+  size_t size() const { return rows_.size(); }
+  bool allMet() const { return metCount_ == rows_.size(); }
+  const std::vector<std::pair<std::string, double>>& rows() const { return rows_; }
+  bool met(size_t index) const { return met_[index]; }
+
+  // The stored modification time of `path`, which counts as met; none for a new file. A walk
+  // meets paths almost in path order, so the row after the last one met is tried first.
+  std::optional<double> meet(const std::string& path) {
+    size_t at = next_;
+    if (at >= rows_.size() || rows_[at].first != path) {
+      auto it = std::lower_bound(rows_.begin(), rows_.end(), path,
+                                 [](const auto& row, const std::string& key) { return row.first < key; });
+      if (it == rows_.end() || it->first != path) return std::nullopt;
+      at = size_t(it - rows_.begin());
+    }
+    next_ = at + 1;
+    if (!met_[at]) {
+      met_[at] = true;
+      ++metCount_;
+    }
+    return rows_[at].second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, double>> rows_;
+  std::vector<bool> met_;
+  size_t metCount_ = 0;
+  size_t next_ = 0;
+};
+
 // What the walk of phase 1 met and wrote.
 struct WalkOutcome {
   bool completed = false;  // false when cancelled
@@ -53,41 +94,63 @@ struct WalkOutcome {
   int64_t errorCount = 0;
   // What could not be read; a vanished entry (ENOENT) is not among them.
   std::vector<std::string> unreadable;
-  // Known rows met on the walk, by their key in `known`: no copy of each path.
-  std::unordered_set<const std::string*> seen;
 };
 
-LibraryDatabase::Row plainRow(const DirectoryWalker::Entry& entry, const std::string& folderName,
-                              const std::string& extension, double modifiedAt) {
+// A supported file met on the walk: what its row and the comparison with the known rows need.
+struct MetFile {
+  std::string path;
+  size_t nameAt = 0;
+  int64_t sizeBytes = 0;
+  double modifiedAt = 0;
+};
+
+LibraryDatabase::Row plainRow(MetFile&& file, const std::string& folderName) {
   LibraryDatabase::Row row;
-  row.path = entry.path;
-  row.name = entry.name;
+  row.name = file.path.substr(file.nameAt);
+  row.format = uppercased(lowercaseExtension(row.name));
+  row.path = std::move(file.path);
   row.folderName = folderName;
-  row.format = uppercased(extension);
-  row.sizeBytes = entry.size.value_or(0);
-  row.modifiedAt = modifiedAt;
+  row.sizeBytes = file.sizeBytes;
+  row.modifiedAt = file.modifiedAt;
   return row;
 }
 
-// Walks the tree and writes a row for every new or changed supported file, in batches.
+// Walks the tree and writes a row for every new or changed supported file, in batches the
+// queue writes while the walk goes on. The known rows are read meanwhile: files met before
+// they arrive wait in a list. An empty library begins its first fill once they are in.
 WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderName, LibraryDatabase& database,
-                         int64_t batchSize, const std::unordered_map<std::string, double>& known,
-                         const std::vector<std::string>& nested, const std::function<bool()>& isCancelled,
-                         int64_t& failedWrites, const std::function<void(int64_t handled)>& report) {
+                         int64_t batchSize, std::future<std::vector<std::pair<std::string, double>>>& knownLater,
+                         KnownRows& known, bool& firstFill, const std::vector<std::string>& nested,
+                         const std::function<bool()>& isCancelled, int64_t& failedWrites,
+                         const std::function<void(int64_t handled)>& report) {
   WalkOutcome outcome;
-  outcome.seen.reserve(known.size());
   const auto targetRoots = linkTargetRoots(folder, &database);
-  std::vector<LibraryDatabase::Row> pending;
-  pending.reserve(size_t(std::max<int64_t>(batchSize, 0)));
+  ScanBatchWriter writer(database, folderName, batchSize);
 
-  auto flush = [&] {
-    if (!pending.empty() && !database.insert(pending)) {
-      outcome.unwrittenRows += int64_t(pending.size());
-      failedWrites += int64_t(pending.size());
-      Log::writef("TAMBRELIX: LibraryScanner - '%s': %d rows could not be written", folderName.c_str(),
-                  int(pending.size()));
+  // False for a file the known rows lack or hold with another time: its row is written.
+  auto unchanged = [&](const std::string& path, double modifiedAt) {
+    ++outcome.written;
+    auto stored = known.meet(path);
+    if (!stored || std::fabs(*stored - modifiedAt) >= 0.5) return false;
+    if (outcome.written % 500 == 0) report(outcome.written);
+    return true;
+  };
+  auto write = [&](MetFile&& file) {
+    if (writer.add(plainRow(std::move(file), folderName))) {
+      failedWrites = writer.refusedRows();
+      report(outcome.written - writer.refusedRows());
     }
-    pending.clear();
+  };
+  bool knownArrived = false;
+  std::vector<MetFile> waiting;
+  auto arrive = [&] {
+    known.take(knownLater.get());
+    knownArrived = true;
+    firstFill = known.empty() && database.beginFirstFill();
+    for (auto& file : waiting) {
+      if (!unchanged(file.path, file.modifiedAt)) write(std::move(file));
+    }
+    waiting = {};
   };
 
   DirectoryWalker::Options options;
@@ -104,27 +167,30 @@ WalkOutcome walkAndWrite(const std::string& folder, const std::string& folderNam
     }
     return true;
   };
+  // Other files are never looked up.
+  options.wantsFile = [](const std::string& name) { return supportedExtensions().count(lowercaseExtension(name)) > 0; };
   outcome.completed = DirectoryWalker::walk(folder, options, [&](const DirectoryWalker::Entry& entry) {
     // Only regular files: a folder named "x.wav" is not a sound.
     if (!entry.isRegularFile || isOnlineImportPath(entry.path)) return;
-    std::string extension = lowercaseExtension(entry.name);
-    if (!supportedExtensions().count(extension)) return;
     if (entry.isLink && !linkStaysInside(entry.path, targetRoots)) return;
-    double modifiedAt = entry.modifiedAt.value_or(0);
-    ++outcome.written;
-    auto it = known.find(entry.path);
-    if (it != known.end()) outcome.seen.insert(&it->first);
-    if (it != known.end() && std::fabs(it->second - modifiedAt) < 0.5) {
-      if (outcome.written % 500 == 0) report(outcome.written);
-      return;
+    const double modifiedAt = entry.modifiedAt.value_or(0);
+    auto met = [&] {
+      return MetFile{entry.path, entry.path.size() - entry.name.size(), entry.size.value_or(0), modifiedAt};
+    };
+    if (!knownArrived && waiting.size() % 256 == 0 &&
+        knownLater.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      arrive();
     }
-    pending.push_back(plainRow(entry, folderName, extension, modifiedAt));
-    if (int64_t(pending.size()) >= batchSize) {
-      flush();
-      report(outcome.written - outcome.unwrittenRows);
+    if (!knownArrived) {
+      waiting.push_back(met());
+    } else if (!unchanged(entry.path, modifiedAt)) {
+      write(met());
     }
   });
-  flush();
+  if (!knownArrived) arrive();
+  writer.finish();
+  outcome.unwrittenRows = writer.refusedRows();
+  failedWrites = writer.refusedRows();
   return outcome;
 }
 
@@ -179,8 +245,7 @@ bool atOrUnder(const std::string& path, const std::string& folder) {
 // Deletes the known rows the walk did not meet, except those it could not check: a folder
 // that cannot be read is no proof that its files are gone. Returns the rows the database
 // refused; `unchecked` receives the rows kept unchecked. At most batchSize rows go at a time.
-int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
-                      const std::unordered_set<const std::string*>& seen, const std::vector<std::string>& nested,
+int64_t pruneVanished(const KnownRows& known, const std::vector<std::string>& nested,
                       const std::vector<std::string>& unreadable, LibraryDatabase& database, int64_t batchSize,
                       int64_t& unchecked) {
   // Rows under a nested root belong to that root's scan, whatever folder name they carry.
@@ -196,9 +261,11 @@ int64_t pruneVanished(const std::unordered_map<std::string, double>& known,
     }
     return false;
   };
+  if (known.allMet()) return 0;
   std::vector<std::string> stale;
-  for (const auto& [path, time] : known) {
-    if (seen.count(&path) || underNested(path)) continue;
+  for (size_t i = 0; i < known.size(); ++i) {
+    const std::string& path = known.rows()[i].first;
+    if (known.met(i) || underNested(path)) continue;
     if (notChecked(path)) {
       ++unchecked;
     } else {
@@ -257,13 +324,17 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
     return 0;
   }
   const auto startDevice = FileStatus::device(folder);
-  const auto known = database.knownModifiedTimes(folderName, folder);
+  // Read while the walk begins: a rescan of a big library waited for its rows before the first
+  // folder was listed.
+  auto knownLater = database.knownModifiedTimesQueued(folderName, folder);
   const auto nested = nestedRootSpellings(folder, database);
 
   // An empty library's first scan builds its order indexes once at the end of the walk.
-  const bool firstFill = known.empty() && database.beginFirstFill();
-  const WalkOutcome walked = walkAndWrite(folder, folderName, database, batchSize, known, nested, isCancelled,
-                                          failedWrites, [&](int64_t handled) { report(handled, 0, false); });
+  KnownRows known;
+  bool firstFill = false;
+  const WalkOutcome walked =
+      walkAndWrite(folder, folderName, database, batchSize, knownLater, known, firstFill, nested, isCancelled,
+                   failedWrites, [&](int64_t handled) { report(handled, 0, false); });
   if (firstFill) database.endFirstFill();
   int64_t written = walked.written - walked.unwrittenRows;
 
@@ -273,7 +344,7 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   // A cancelled walk saw only part of the tree, so nothing may be pruned after it.
   int64_t unchecked = 0;
   if (walked.completed && FileIO::isDirectory(folder) && !suspicious && trusted) {
-    failedWrites += pruneVanished(known, walked.seen, nested, walked.unreadable, database, batchSize, unchecked);
+    failedWrites += pruneVanished(known, nested, walked.unreadable, database, batchSize, unchecked);
     if (startDevice && written >= 1 && !database.setFolderDevice(folder, *startDevice)) {
       ++failedWrites;
     }

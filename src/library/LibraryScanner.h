@@ -2,7 +2,8 @@
 // The two-phase library scanner. Phase 1 (scanFilesystem) writes a plain row for every new or
 // changed audio file from file-system attributes alone and prunes vanished files only when the
 // listing can be trusted; phase 2 (fillMetadataReport) opens the files and fills their audio
-// details. Both run synchronously on the caller's (background) thread.
+// details. Both return when their work is done, on the caller's (background) thread; phase 1
+// walks there while the library's queue reads the known rows and writes the earlier batches.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@
 namespace LibraryScanner {
 
 struct Progress {
-  int64_t written = 0;  // supported files handled so far
+  int64_t written = 0;  // supported files handled so far (a batch counts once sent to the queue)
   int64_t total = 0;    // 0 except in the last report, where it equals written
   bool finished = false;
   int64_t failedWrites = 0;  // rows the database refused (locked, full): not counted in written

@@ -42,8 +42,11 @@ const std::vector<std::string>& onlineImportRoots() {
 }
 
 bool isOnlineImportPath(const std::string& path) {
+  // Asked for every entry of a scan: compared in place, no string built.
   for (const auto& root : onlineImportRoots()) {
-    if (path == root || path.rfind(root + "/", 0) == 0) return true;
+    if (path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/')) {
+      return true;
+    }
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -170,6 +171,61 @@ TEST(LibraryScanner, PhaseOneReportsBatchesAndTheEnd) {
   EXPECT_EQ(reports[1].written, 4);
   EXPECT_TRUE(reports[2].finished);
   EXPECT_EQ(reports[2].total, 5);
+}
+
+// The walk goes on while the queue writes earlier batches: whatever the batch size, every file
+// gets its row once, a rescan writes exactly the changed and new files and prunes the gone one.
+TEST(LibraryScanner, BatchesWrittenBehindTheWalkLoseAndRepeatNoRow) {
+  for (int64_t batchSize : {1, 2, 3, 7, 2000}) {
+    SCOPED_TRACE(batchSize);
+    TempFolder root;
+    std::vector<std::string> files;
+    for (int i = 0; i < 7; ++i) files.push_back(root.write((i % 2 ? "a/" : "b/c/") + std::to_string(i) + ".wav", "x"));
+    root.write("b/notes.txt", "x");
+    auto db = LibraryDatabase::temporary();
+    db->reconcileFolders({{"R", root.path()}});
+    int64_t reports = 0;
+    EXPECT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, batchSize, {}, [&](const auto&) { ++reports; }), 7);
+    EXPECT_EQ(reports, 7 / batchSize + 1);
+    EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"R", 7}}));
+
+    // Two files changed, one gone, two new.
+    const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    for (int i : {1, 4}) ASSERT_EQ(utimensat(AT_FDCWD, files[size_t(i)].c_str(), later, 0), 0);
+    FileIO::removeFile(files[6]);
+    files.pop_back();
+    files.push_back(root.write("a/new.wav", "x"));
+    files.push_back(root.write("new.wav", "x"));
+    EXPECT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, batchSize), 8);
+    EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"R", 8}}));
+    for (const auto& file : files) EXPECT_TRUE(db->row(file)) << file;
+    for (int i : {1, 4}) EXPECT_EQ(db->row(files[size_t(i)])->modifiedAt, 2000000000.0);
+  }
+}
+
+// A scan stopped mid-walk writes the rows of every file it met (in batches sent, and in the one
+// it was filling) and prunes nothing; the next scan finishes the work.
+TEST(LibraryScanner, ACancelledWalkKeepsWhatItMetAndPrunesNothing) {
+  TempFolder root;
+  for (int i = 0; i < 20; ++i) root.write("f/" + std::to_string(i / 5) + "/" + std::to_string(i) + ".wav", "x");
+  const std::string gone = root.file("gone.wav");
+  auto db = LibraryDatabase::temporary();
+  db->reconcileFolders({{"R", root.path()}});
+  ASSERT_TRUE(db->insert({awaiting(gone, "R")}));
+  int asked = 0;
+  LibraryScanner::Progress last;
+  const int64_t met = LibraryScanner::scanFilesystem(
+      root.path(), "R", *db, 3, [&] { return ++asked > 16; }, [&](const auto& p) { last = p; });
+  EXPECT_GT(met, 3);
+  EXPECT_LT(met, 20);
+  EXPECT_TRUE(last.finished);
+  EXPECT_EQ(last.written, met);
+  EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"R", met + 1}}));
+  EXPECT_TRUE(db->row(gone));
+
+  EXPECT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, 3), 20);
+  EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"R", 20}}));
+  EXPECT_FALSE(db->row(gone));
 }
 
 // Rows of files that vanished go in pieces of the batch size, so the database is free for

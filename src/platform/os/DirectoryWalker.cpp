@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace DirectoryWalker {
@@ -22,9 +23,14 @@ int openFolder(int dirfd, const char* name, int flags) {
   return opener ? opener(dirfd, name, flags) : ::openat(dirfd, name, flags);
 }
 
+struct Listed {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
 // Folders are opened relative to their parent's descriptor, so no path is ever too long to
 // walk: the kernel sees one name at a time.
-std::optional<std::vector<std::string>> readNames(int dirfd, int* error) {
+std::optional<std::vector<Listed>> readNames(int dirfd, int* error) {
   int own = ::dup(dirfd);
   DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
   if (!dir) {
@@ -32,16 +38,16 @@ std::optional<std::vector<std::string>> readNames(int dirfd, int* error) {
     if (own >= 0) ::close(own);
     return std::nullopt;
   }
-  std::vector<std::string> names;
+  std::vector<Listed> names;
   errno = 0;
   while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.push_back({name, entry->d_type});
     errno = 0;
   }
   *error = errno;
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return names;
 }
 
@@ -54,24 +60,41 @@ bool walkFolder(int dirfd, const std::string& folder, const Options& options,
     return true;
   }
   if (error != 0 && options.onError) options.onError(folder, error);
-  for (const auto& name : *names) {
+  // One entry for the whole folder: its strings keep their room from name to name.
+  Entry entry;
+  for (const auto& listed : *names) {
     if (options.isCancelled && options.isCancelled()) return false;
+    const std::string& name = listed.name;
     if (options.skipHidden && name[0] == '.') continue;
-    Entry entry;
+    // A file the caller does not want is passed over unread when the listing names its kind.
+    const bool kindKnown = listed.type != DT_UNKNOWN;
+    if (kindKnown && listed.type != DT_DIR && options.wantsFile && !options.wantsFile(name)) continue;
     entry.name = name;
-    entry.path = folder == "/" ? "/" + name : folder + "/" + name;
-    struct stat own;
-    if (::fstatat(dirfd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (options.onError) options.onError(entry.path, errno);
-      continue;
+    entry.path.assign(folder);
+    if (folder != "/") entry.path += '/';
+    entry.path += name;
+    entry.isDirectory = entry.isRegularFile = entry.isLink = false;
+    entry.size.reset();
+    entry.modifiedAt.reset();
+    if (listed.type == DT_DIR) {
+      entry.isDirectory = true;
+    } else {
+      struct stat own;
+      if (::fstatat(dirfd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (options.onError) options.onError(entry.path, errno);
+        continue;
+      }
+      entry.isDirectory = S_ISDIR(own.st_mode);
+      if (!entry.isDirectory) {
+        if (!kindKnown && options.wantsFile && !options.wantsFile(name)) continue;
+        struct stat target = own;
+        if (S_ISLNK(own.st_mode) && ::fstatat(dirfd, name.c_str(), &target, 0) != 0) target = own;
+        entry.isRegularFile = S_ISREG(target.st_mode);
+        entry.isLink = S_ISLNK(own.st_mode);
+        entry.size = int64_t(target.st_size);
+        entry.modifiedAt = double(target.st_mtim.tv_sec) + double(target.st_mtim.tv_nsec) * 1e-9;
+      }
     }
-    struct stat target = own;
-    if (S_ISLNK(own.st_mode) && ::fstatat(dirfd, name.c_str(), &target, 0) != 0) target = own;
-    entry.isDirectory = S_ISDIR(own.st_mode);
-    entry.isRegularFile = S_ISREG(target.st_mode);
-    entry.isLink = S_ISLNK(own.st_mode);
-    entry.size = int64_t(target.st_size);
-    entry.modifiedAt = double(target.st_mtim.tv_sec) + double(target.st_mtim.tv_nsec) * 1e-9;
     onEntry(entry);
     if (entry.isDirectory && (!options.shouldEnter || options.shouldEnter(entry))) {
       int child = openFolder(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

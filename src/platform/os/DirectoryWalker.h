@@ -1,6 +1,8 @@
 #pragma once
 // Recursive listing of a folder tree in a stable order (names sorted per folder), on the
-// caller's thread. Symbolic links to folders are reported but never entered.
+// caller's thread. Symbolic links to folders are reported but never entered. The kind of an
+// entry comes from the folder listing where the file system gives it; only entries whose kind
+// it leaves open, links and files the caller wants are looked up one by one.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,11 +13,11 @@ namespace DirectoryWalker {
 struct Entry {
   std::string path;
   std::string name;
-  bool isDirectory = false;    // a real folder (not a link to one)
-  bool isRegularFile = false;  // a regular file, or a link to one
-  bool isLink = false;         // a symbolic link, whatever it leads to
-  std::optional<int64_t> size;
-  std::optional<double> modifiedAt;  // content modification time, seconds since 1970
+  bool isDirectory = false;          // a real folder (not a link to one)
+  bool isRegularFile = false;        // a regular file, or a link to one
+  bool isLink = false;               // a symbolic link, whatever it leads to
+  std::optional<int64_t> size;       // files and links only
+  std::optional<double> modifiedAt;  // content modification time, seconds since 1970; files and links only
 };
 
 struct Options {
@@ -26,6 +28,9 @@ struct Options {
   std::function<void(const std::string& path, int error)> onError;
   // Asked between entries; true stops the walk early.
   std::function<bool()> isCancelled;
+  // Asked with the name of each entry that is not a folder; false leaves it unreported, so it
+  // is never looked up. Unset, every entry is reported.
+  std::function<bool(const std::string& name)> wantsFile;
 };
 
 // The call that opens a folder below an open one: openat, unless a test puts one in its place
