@@ -39,10 +39,10 @@ int main() {
   std::string result;
   const double render =
       BenchSupport::bestOf(1, [&] { result = SelectionRenderPipeline::renderCached(job, {}, {}, cache); });
-  FileIO::removeFile(copy);
+  FileIO::removeFile(copy).ignore("the cp below makes it again");
   const auto sourceCopy = BenchSupport::runOnce({"cp", source, copy});
   const double hit = BenchSupport::bestOf(5, [&] { SelectionRenderPipeline::renderCached(job, {}, {}, cache); });
-  FileIO::removeFile(copy);
+  FileIO::removeFile(copy).ignore("the cp below makes it again");
   const auto resultCopy = BenchSupport::bestOf(5, {"cp", "-f", result, copy});
 
   std::printf("%-28s %10s %12s %8s\n", "export", "ours", "reference", "ratio");
@@ -50,8 +50,8 @@ int main() {
               sourceCopy ? render / *sourceCopy : NAN);
   std::printf("%-28s %9.4fs %11.4fs %8.2f  (goal <= 2)\n", "cache hit vs cp result", hit, resultCopy.value_or(NAN),
               resultCopy ? hit / *resultCopy : NAN);
-  FileIO::removeFile(copy);
-  FileIO::removeFile(source);
-  FileIO::removeTree(Paths::parent(result));
+  FileIO::removeFile(copy).ignore("clean-up of a bench copy");
+  FileIO::removeFile(source).ignore("clean-up of the bench source");
+  FileIO::removeTree(Paths::parent(result)).ignore("clean-up of the render folder");
   return 0;
 }

@@ -194,7 +194,7 @@ int main() {
   std::string m4a, mp3;
   if (!encode(*folder, "aac", "m4a", m4a) || !encode(*folder, "libmp3lame", "mp3", mp3)) {
     std::puts("LongFileBench: ffmpeg could not make the files (install ffmpeg)");
-    FileIO::removeTree(*folder);
+    FileIO::removeTree(*folder).ignore("clean-up before giving up");
     return 1;
   }
   auto ffmpeg = BenchSupport::runOnce({"ffmpeg", "-v", "error", "-i", m4a, "-f", "null", "-"});
@@ -210,6 +210,6 @@ int main() {
         ours->firstAudio, ours->seek, ours->seekBack, std::max(ours->held, ours->seekHeld), double(ours->disk) / 1e6,
         kRate * 60 * kMinutes * 2 * 4 / 1e6);
   }
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
   return ours ? 0 : 1;
 }

@@ -70,6 +70,6 @@ int main(int argc, char** argv) {
   if (find) std::printf("  ratio %6.2f (goal <= 1.5)", again / *find);
   std::printf("\n");
   db.reset();
-  FileIO::removeTree(*base);  // the database's -wal and -shm with it
+  FileIO::removeTree(*base).ignore("clean-up of the bench's temporary folder");  // the database's -wal and -shm with it
   return 0;
 }
