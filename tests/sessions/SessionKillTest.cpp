@@ -69,7 +69,7 @@ TEST(SessionKill, SavesCutAnywhereLeaveWholeFiles) {
       // A fresh process, as after a restart: its first save copies the file it replaces.
       char byte = 1;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
-      ASSERT_FALSE(SessionStore::save(generation(g), file, true, savedAt(g)));
+      SessionStore::save(generation(g), file, true, savedAt(g)).ignore("the parent judges what is on disk");
       for (;;) ::pause();
     }
     ::close(ready[1]);
