@@ -115,10 +115,9 @@ bool devKeepFile(const std::string& destination, const std::string& rendered, bo
   return true;
 }
 
-void require(const FileIO::Failure& step, std::source_location where) {
+void require(const FileIO::Failure& step, const char* file, int lineNumber) {
   if (!step) return;
-  line(format("  FAIL  fixture step at %s:%u: %s", Paths::lastComponent(where.file_name()).c_str(),
-              unsigned(where.line()), step->c_str()));
+  line(format("  FAIL  fixture step at %s:%d: %s", Paths::lastComponent(file).c_str(), lineNumber, step->c_str()));
   std::exit(1);
 }
 

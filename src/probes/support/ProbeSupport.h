@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,6 @@ bool devKeepFile(const std::string& destination, const std::string& rendered, bo
 
 // A fixture step the later checks stand on: when it failed, prints a FAIL line saying where and
 // why and ends the probe with status 1, since its checks would no longer mean anything.
-void require(const FileIO::Failure& step, std::source_location where = std::source_location::current());
+void require(const FileIO::Failure& step, const char* file = __builtin_FILE(), int lineNumber = __builtin_LINE());
 
 }  // namespace ProbeSupport
