@@ -88,6 +88,6 @@ int main() {
   });
   compare("pitch", pitch, "aubiopitch", pitchPath);
   compare("transients", transients, "aubioonset", path);
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
   return 0;
 }

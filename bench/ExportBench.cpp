@@ -65,6 +65,6 @@ int main() {
   if (!tools) std::puts("  (the outside tools did not run: install sox and rubberband)");
   std::printf("%-34s %9.4fs %11.4fs %8.2f  (goal <= 2)\n", "cache hit vs cp result", hit, resultCopy.value_or(NAN),
               resultCopy ? hit / *resultCopy : NAN);
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
   return 0;
 }

@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
   std::string m4a, mp3;
   if (!encode(*folder, m4a, mp3)) {
     std::puts("LongFileBench: ffmpeg could not make the files (install ffmpeg)");
-    FileIO::removeTree(*folder);
+    FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
     return 1;
   }
   int status = 0;
@@ -331,6 +331,6 @@ int main(int argc, char** argv) {
     if (!BenchSupport::runOnce({self, path, seekText}, false, true)) status = 1;
     if (whole) std::printf("ffmpeg's decode of the whole %s: %.3f s\n", Paths::extension(path).c_str(), *whole);
   }
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
   return status;
 }

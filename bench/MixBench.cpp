@@ -21,7 +21,7 @@ int main() {
     if (!BenchSupport::runOnce({"sox", "-n", "-r", "44100", "-e", "floating-point", "-b", "32", "-c", "2", path,
                                 "synth", "30", "sine", std::to_string(110 + 20 * i), "vol", "0.1"})) {
       std::puts("MixBench: sox could not write the fixtures (install sox)");
-      FileIO::removeTree(*folder);
+      FileIO::removeTree(*folder).ignore("clean-up before giving up");
       return 1;
     }
     MixTrack t;
@@ -40,13 +40,13 @@ int main() {
   std::string produced;
   const double ours = BenchSupport::bestOf(3, [&] {
     auto result = MixRenderer::premix(tracks);
-    if (!produced.empty()) FileIO::removeFile(produced);
+    if (!produced.empty()) FileIO::removeFile(produced).ignore("the previous run's premix; only disk room");
     produced = result.url;
   });
   auto sox = BenchSupport::bestOf(3, soxMix);
   std::printf("premix 16 x 30 s: %8.1f ms  (%.0f x real time; goal >= 50 x)\n", ours * 1000, mixLength / ours);
   if (sox) std::printf("sox -m same 16:   %8.1f ms  (%.0f x real time)\n", *sox * 1000, 30 / *sox);
-  FileIO::removeFile(produced);
-  FileIO::removeTree(*folder);
+  FileIO::removeFile(produced).ignore("clean-up of the last premix");
+  FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
   return 0;
 }

@@ -32,7 +32,7 @@ int main() {
   if (!BenchSupport::runOnce({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "600", "sine", "220",
                               "sine", "331", "vol", "0.5"})) {
     std::puts("PeaksBench: sox could not write the fixture (install sox)");
-    FileIO::removeTree(*folder);
+    FileIO::removeTree(*folder).ignore("clean-up before giving up");
     return 1;
   }
   plainDecodeSeconds(path);  // warms the page cache so every pass reads from memory
@@ -53,6 +53,6 @@ int main() {
     std::printf("sox FILE -n:     %8.1f ms\n", *sox * 1000);
     std::printf("ratio to sox:    %8.2f (goal <= 1.00)\n", peaks / *sox);
   }
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
   return 0;
 }

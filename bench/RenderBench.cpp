@@ -73,12 +73,12 @@ int main() {
   }
   std::printf("peak resident memory: %ld MB (the source is %lld MB)\n", peakResidentMb(),
               (long long)(FileIO::size(source).value_or(0) >> 20));
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the bench's temporary folder");
   for (const auto& path : rendered) {
-    FileIO::removeFile(path);
+    FileIO::removeFile(path).ignore("clean-up of a rendered file");
     // The normalized copy sits in a folder of its own.
     if (Paths::lastComponent(Paths::parent(Paths::parent(path))) == "TAMBRELIX-Normalized")
-      FileIO::removeTree(Paths::parent(path));
+      FileIO::removeTree(Paths::parent(path)).ignore("clean-up of the normalized copy's folder");
   }
   return 0;
 }

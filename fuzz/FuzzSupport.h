@@ -16,7 +16,10 @@ inline const std::string& workFolder() {
   static const std::string folder = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/tambrelix-fuzz-" + std::to_string(::getpid());
-    FileIO::createDirectories(base, 0700);
+    if (auto failure = FileIO::createDirectories(base, 0700)) {
+      std::fprintf(stderr, "FuzzSupport: no work folder %s: %s\n", base.c_str(), failure->c_str());
+      std::exit(1);
+    }
     return base;
   }();
   return folder;
@@ -24,7 +27,7 @@ inline const std::string& workFolder() {
 
 // Writes the input as a file of that name in the work folder, emptied first.
 inline std::string writeInput(const std::string& name, const uint8_t* data, size_t size) {
-  FileIO::emptyFolder(workFolder());
+  FileIO::emptyFolder(workFolder()).ignore("files left from an earlier input are only disk room");
   std::string path = workFolder() + "/" + name;
   if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, file);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UpdateInstall::verifyPackageVersion(text, "fi.quendral.tambrelix", "20250101", "20240101", 1.0);
   const std::string archive = FuzzSupport::writeInput("package.tar", data, size);
   const std::string folder = FuzzSupport::workFolder() + "/unpacked";
-  FileIO::createDirectories(folder, 0700);
+  FileIO::createDirectories(folder, 0700).ignore("unpacking reports a folder that is missing");
   PackageArchive::unpack(archive, folder, 1 << 20);
   return 0;
 }

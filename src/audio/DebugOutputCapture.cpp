@@ -80,7 +80,8 @@ OutputMeter::CaptureSink fileSink(AudioGraph& engine) {
   if (!path) return nullptr;
   auto format = engine.outputFormat(engine.mainMixerNode());
   if (!format || format->sampleRate <= 0) return nullptr;
-  if (FileIO::isRegularFile(*path) && !FileIO::isSymlink(*path)) FileIO::removeFile(*path);
+  if (FileIO::isRegularFile(*path) && !FileIO::isSymlink(*path))
+    FileIO::removeFile(*path).ignore("an old capture that stays is overwritten by the writer");
   auto opened = std::make_shared<OpenFile>();
   try {
     AudioWriterSettings settings{typeFor(*path), format->sampleRate, format->channelCount, SampleEncoding::float32,

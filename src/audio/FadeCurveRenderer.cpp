@@ -37,7 +37,7 @@ std::string renderFrames(const std::string& path, const std::vector<CurvePoint>&
     GainRender::renderRange(*source, output, first, count,
                             [&](int64_t n) { return float(CurveEvaluation::evaluateCurve(points, double(n) / rate)); });
   } catch (...) {
-    FileIO::removeFile(output);
+    FileIO::removeFile(output).ignore("best effort: the render's own error is what the caller hears");
     throw;
   }
   return output;

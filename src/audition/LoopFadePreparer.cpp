@@ -84,11 +84,11 @@ std::string renderFadedCopy(const std::string& path, double fadeInSeconds, doubl
       return 1.0f;
     });
   } catch (...) {
-    FileIO::removeFile(partial);
+    FileIO::removeFile(partial).ignore("best effort: the render's own error is rethrown");
     throw;
   }
   if (std::rename(partial.c_str(), output.c_str()) != 0) {
-    FileIO::removeFile(partial);
+    FileIO::removeFile(partial).ignore("best effort: the failed move is what is reported");
     throw AudioFileError("Could not move the faded copy into place: " + output);
   }
   return output;

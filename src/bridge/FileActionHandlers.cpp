@@ -76,13 +76,14 @@ void setFileDescription(NativeBridge& b, const PageArguments& arguments, const P
         if (!BextWriter::isRIFFWave(fileHead(path, 16))) throw BextWriter::WriteError("The file is not a WAV file.");
         BextWriter::writeWaveFile(path, fields, sibling);
         if (FileIO::renameReplacing(sibling, path)) {
-          FileIO::removeFile(sibling);
+          FileIO::removeFile(sibling).ignore("best effort: the failed replace is what is reported");
           throw BextWriter::WriteError("The file couldn't be replaced.");
         }
         inFile = true;
       } catch (const std::exception& e) {
         error = e.what();
-        FileIO::removeFile(sibling);
+        FileIO::removeFile(sibling).ignore(
+            "best effort: the write error is reported, and the sibling may never have been made");
       }
     }
     database->setDescription(path, description);

@@ -187,7 +187,7 @@ void jsError(NativeBridge& bridge, const PageArguments& arguments, const PageRep
   if (!isUTF8(log)) log.clear();
   std::string updated =
       appendJsErrorLine(log, utcDateText(services.now()), services.buildStamp, arguments.text(0).value_or("?"));
-  FileIO::createDirectories(Paths::parent(path));
+  FileIO::createDirectories(Paths::parent(path)).ignore("the write below reports a folder that is missing");
   if (auto failure = FileIO::writeAtomically(path, updated))
     Log::write("TAMBRELIX: js-errors.log not written: " + *failure);
   reply.null();

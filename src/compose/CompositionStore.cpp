@@ -94,7 +94,8 @@ std::string CompositionStore::standardFile() { return Paths::join(Folders::suppo
 
 CompositionStore::CompositionStore()
     : CompositionStore([] {
-        FileIO::createDirectories(Folders::supportFolder());
+        FileIO::createDirectories(Folders::supportFolder())
+            .ignore("loading and saving report a folder that is missing");
         return standardFile();
       }()) {}
 
@@ -238,7 +239,11 @@ void CompositionStore::writeClearedFile() {
   if (cleared_ == clearedOnDisk_ && !migratedLegacyCleared_) return;
   const std::string side = clearedFileURL();
   if (cleared_.empty()) {
-    FileIO::removeFile(side);
+    // Old tombstones left on disk would come back at the next load: tried again at the next write.
+    if (auto failure = FileIO::removeFile(side); failure && FileIO::existsNoFollow(side)) {
+      Log::writef("CompositionStore: %s: %s", side.c_str(), failure->c_str());
+      return;
+    }
     clearedOnDisk_.clear();
     migratedLegacyCleared_ = false;
     return;
@@ -315,7 +320,7 @@ void CompositionStore::takeSessionBackup() {
   }
   std::sort(copies.begin(), copies.end());
   for (size_t i = 0; i + size_t(sessionBackupsKept) < copies.size(); ++i)
-    FileIO::removeFile(Paths::join(folder, copies[i]));
+    FileIO::removeFile(Paths::join(folder, copies[i])).ignore("an old backup that stays is pruned at the next save");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,7 +58,8 @@ std::string MixPreviewPlayer::sourceFile(const MixTrack& track, std::vector<Bake
 void MixPreviewPlayer::removeBaked(const std::vector<Baked>& dropped) {
   // Only the copies made here; a clip's own source is never removed.
   for (const auto& baked : dropped) {
-    if (baked.file != baked.path) FileIO::removeFile(baked.file);
+    if (baked.file != baked.path)
+      FileIO::removeFile(baked.file).ignore("a baked preview copy left behind is only a temporary file");
   }
 }
 

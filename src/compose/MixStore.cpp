@@ -21,7 +21,8 @@ std::string MixStore::standardFile() { return Paths::join(Folders::supportFolder
 
 MixStore::MixStore()
     : MixStore([] {
-        FileIO::createDirectories(Folders::supportFolder());
+        FileIO::createDirectories(Folders::supportFolder())
+            .ignore("loading and saving report a folder that is missing");
         return standardFile();
       }()) {}
 

@@ -63,7 +63,9 @@ void walk(const std::string& folder, const std::optional<std::string>& parent, j
 
 std::string rootDirectory() { return Paths::join(Folders::musicFolder(), "TAMBRELIX Soundstacks"); }
 
-void ensureRoot() { FileIO::createDirectories(rootDirectory()); }
+void ensureRoot() {
+  FileIO::createDirectories(rootDirectory()).ignore("the callers' own file work reports a folder that is missing");
+}
 
 bool isInsideRoot(const std::string& path) { return AllowedRoots::isPath(path, rootDirectory()); }
 

@@ -175,9 +175,10 @@ void stampExportBext(const std::string& file, const std::string& sourceURL, cons
   std::string temp = Paths::join(Paths::parent(file), ".bext-" + Uuid::make().substr(0, 8) + ".wav");
   try {
     BextWriter::writeWaveFile(file, fields, temp);
-    if (std::rename(temp.c_str(), file.c_str()) != 0) FileIO::removeFile(temp);
+    if (std::rename(temp.c_str(), file.c_str()) != 0)
+      FileIO::removeFile(temp).ignore("the file is left unstamped; the temporary may already be gone");
   } catch (const std::exception&) {
-    FileIO::removeFile(temp);
+    FileIO::removeFile(temp).ignore("the stamp is best effort; the temporary may never have been made");
   }
 }
 

@@ -264,8 +264,8 @@ void ExportRenderCache::discardIfUnused(const std::string& file) {
   auto base = Folders::temporaryBase();
   if (Paths::lastComponent(folder).rfind("x-", 0) == 0 && ExportNaming::isOwnExportFolder(folder) && base &&
       Paths::hasPrefixFolder(folder, Paths::standardized(*base))) {
-    FileIO::removeTree(folder);
+    FileIO::removeTree(folder).ignore("a render left behind is trimmed with the render folders");
   } else {
-    FileIO::removeFile(location);
+    FileIO::removeFile(location).ignore("a render left behind is trimmed with the render folders");
   }
 }

@@ -25,7 +25,8 @@ class Intermediates {
   void removeAllBut(const std::string& kept) {
     finished_ = true;
     for (const auto& file : files_)
-      if (file != kept) FileIO::removeFile(file);
+      if (file != kept)
+        FileIO::removeFile(file).ignore("an intermediate left behind is trimmed with the render folders");
   }
 
  private:

@@ -71,7 +71,8 @@ void trim(const std::function<bool(const std::string&)>& isHandedOut, const Limi
     }
   }
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  for (const auto& path : plan(std::move(entries), now, limits)) FileIO::removeTree(path);
+  for (const auto& path : plan(std::move(entries), now, limits))
+    FileIO::removeTree(path).ignore("what stays is tried again at the next trim");
 }
 
 void atLaunch() {

@@ -20,7 +20,7 @@ FXChainStore::Services withDefaults(FXChainStore::Services s) {
 
 FXChainStore::FXChainStore(const std::string& fileName) : services_(withDefaults({})) {
   std::string folder = Folders::supportFolder();
-  FileIO::createDirectories(folder);
+  FileIO::createDirectories(folder).ignore("loading and saving report a folder that is missing");
   fileURL_ = Paths::join(folder, fileName);
   load();
 }

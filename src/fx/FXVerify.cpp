@@ -42,7 +42,7 @@ struct StepFailure {
 
 // The test file: 32-bit float stereo WAV, a 440 Hz sine at half scale on both channels.
 void writeSine(const std::string& path, double rate, double seconds) {
-  FileIO::removeFile(path);
+  FileIO::removeFile(path).ignore("the writer below replaces an old test file");
   auto frames = uint32_t(rate * seconds);
   PcmBuffer buffer(AudioFormat::standard(rate, 2), frames);
   buffer.setFrameLength(frames);
@@ -59,7 +59,7 @@ void writeSine(const std::string& path, double rate, double seconds) {
 struct RemoveAtEnd {
   std::string path;
   ~RemoveAtEnd() {
-    if (!path.empty()) FileIO::removeFile(path);
+    if (!path.empty()) FileIO::removeFile(path).ignore("a test file left behind in the temporary folder is harmless");
   }
 };
 

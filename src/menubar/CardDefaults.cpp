@@ -17,7 +17,7 @@ bool flag(const std::string& path, const std::string& key) {
 bool setNumber(const std::string& path, const std::string& key, double value) {
   auto all = JsonDecode::objectInFile(path);
   all[key] = value;
-  FileIO::createDirectories(Paths::parent(path));
+  FileIO::createDirectories(Paths::parent(path)).ignore("the write below reports a folder that is missing");
   return !FileIO::writeJsonAtomically(path, all);
 }
 

@@ -288,7 +288,7 @@ void CommonsClient::download(const std::string& path, const std::string& url, co
     bool ok = answer.success() && AudioFileOpener::sniffExtension(partial).has_value() &&
               std::rename(partial.c_str(), file.c_str()) == 0;
     if (!ok) {
-      FileIO::removeFile(partial);
+      FileIO::removeFile(partial).ignore("a partial download left behind only takes cache room");
     } else {
       progress.change(1, 1);
       OnlineSources::trimCache(self->config_.cacheFolder, self->config_.cacheLimitBytes, Paths::lastComponent(file));
@@ -365,7 +365,7 @@ void CommonsClient::importOriginal(const std::string& path, ImportCompletion com
             error = e.what();
           }
         }
-        FileIO::removeFile(copy);
+        FileIO::removeFile(copy).ignore("a copy left behind only takes cache room");
       }
       runOnMain([self, path, file, error, completion] {
         if (file) {

@@ -187,8 +187,8 @@ int leadIn(const std::vector<std::string>& arguments) {
   }
   std::printf("lead: %s  loop: %s\n", Paths::lastComponent(leadFile).c_str(), Paths::lastComponent(loopFile).c_str());
   auto removeBoth = [&] {
-    FileIO::removeFile(leadFile);
-    FileIO::removeFile(loopFile);
+    FileIO::removeFile(leadFile).ignore("clean-up of the probe's temporary files");
+    FileIO::removeFile(loopFile).ignore("clean-up of the probe's temporary files");
   };
   int64_t leadLength = 0;
   double rate = 0;

@@ -84,7 +84,9 @@ struct Run {
   void check(bool ok, const std::string& text) { checks.check(ok, text); }
   std::string at(const std::string& name) const { return Paths::join(folder, name); }
 
-  static void write(const std::string& file, const std::string& text) { FileIO::writeAtomically(file, text); }
+  static void write(const std::string& file, const std::string& text) {
+    ProbeSupport::require(FileIO::writeAtomically(file, text));
+  }
 
   static std::unique_ptr<CompositionStore> store(const std::string& file) {
     return std::make_unique<CompositionStore>(file, noNotices);
@@ -94,7 +96,7 @@ struct Run {
 
   std::string sdDir() {
     std::string dir = at("savedat-" + std::to_string(++sdCounter));
-    FileIO::createDirectories(dir);
+    ProbeSupport::require(FileIO::createDirectories(dir));
     return dir;
   }
   static std::unique_ptr<CompositionStore> openStore(const std::string& dir, double now) {
@@ -113,8 +115,8 @@ struct Run {
     session.compositions.emplace();
     for (const auto& [path, composition] : s.compositions()) (*session.compositions)[path] = composition.toStoredJson();
     session.compositionSavedAt = s.savedAtTable();
-    SessionStore::save(session, file, false);
-    FileIO::setModificationTime(file, mtime);
+    ProbeSupport::require(SessionStore::save(session, file, false));
+    ProbeSupport::require(FileIO::setModificationTime(file, mtime));
     return file;
   }
   static int backups(const std::string& dir) {
@@ -401,10 +403,10 @@ bool Run::projectPathsSection() {
   json compositions = json::object();
   for (const auto& [path, composition] : before->compositions()) compositions[path] = composition.toStoredJson();
   const std::string sessionFile = at("TESTI.tambrelix");
-  FileIO::writeJsonAtomically(sessionFile, {{"folders", json::array()},
-                                            {"files", json::array()},
-                                            {"projects", projectList},
-                                            {"compositions", compositions}});
+  ProbeSupport::require(FileIO::writeJsonAtomically(sessionFile, {{"folders", json::array()},
+                                                                  {"files", json::array()},
+                                                                  {"projects", projectList},
+                                                                  {"compositions", compositions}}));
   auto session = Session::load(sessionFile);
 
   ProjectStore restarted(projectsFile, noNotices);
@@ -444,7 +446,7 @@ bool Run::projectPathsSection() {
 
   auto database = LibraryDatabase::temporary();
   const std::string demo = at("Music/TAMBRELIX Demo Sounds");
-  FileIO::createDirectories(demo);
+  ProbeSupport::require(FileIO::createDirectories(demo));
   writeWav(Paths::join(demo, "AMB_Room_Tone_Quiet.wav"));
   database->addFolder("TAMBRELIX Demo Sounds", demo);
   auto rowsOf = [](const std::vector<LibraryFile>& files, const std::string& folderName) {
@@ -472,7 +474,8 @@ bool Run::projectPathsSection() {
   }
   const std::string databaseFile = database->fileURL();
   database.reset();
-  for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(databaseFile + suffix);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    FileIO::removeFile(databaseFile + suffix).ignore("clean-up; a database leaves -wal and -shm only sometimes");
   return true;
 }
 
@@ -547,7 +550,7 @@ void Run::damageSection() {
 
   const std::string guarded = at("d1-guarded.json");
   write(guarded, "not json at all");
-  FileIO::createDirectories(guarded + ".bak-unreadable");
+  ProbeSupport::require(FileIO::createDirectories(guarded + ".bak-unreadable"));
   auto sG = store(guarded);
   sG->set(C(11), "/g/a.wav");
   check(FileIO::read(guarded) == std::string("not json at all"),
@@ -576,7 +579,7 @@ void Run::damageSection() {
   check(notice.rfind("1 saved composition could not be read;", 0) == 0,
         "B2: yksikko 'saved composition' (ei 'compositions'): " + notice);
   write(at("b2-nobak.json"), oneBad);
-  FileIO::createDirectories(at("b2-nobak.json") + ".bak-partial");
+  ProbeSupport::require(FileIO::createDirectories(at("b2-nobak.json") + ".bak-partial"));
   notice = store(at("b2-nobak.json"))->loadNotice().value_or("");
   check(notice.find("could not be read") != std::string::npos && notice.find("a copy was kept") == std::string::npos &&
             notice.find("kept as it is") != std::string::npos,
@@ -691,13 +694,13 @@ void Run::savedAtSection() {
   sA->set(C(300), track);
   const std::string A = saveSession(*sA, Paths::join(d, "A.tambrelix"), 1000);
   const std::string A0 = Paths::join(d, "A0.tambrelix");
-  FileIO::copyFile(A, A0);
+  ProbeSupport::require(FileIO::copyFile(A, A0));
   auto sB = openStore(d, 2000);
   sB->set(C(-200), track);
   const std::string B = saveSession(*sB, Paths::join(d, "B.tambrelix"), 2000);
   check(sB->savedAt(track) == 2000, "A/B: merkinnan savedAt = kayttajan muutoshetki (2000)");
   sB->set(C(11), "/sd/other.wav");
-  FileIO::setModificationTime(Paths::join(d, "compositions.json"), 5000);
+  ProbeSupport::require(FileIO::setModificationTime(Paths::join(d, "compositions.json"), 5000));
   auto s3 = openStore(d, 6000);
   auto o = openSession(*s3, A0);
   check(pitchIs(s3->composition(track), -200), "A/B: A:n avaus pitaa B:n uudemman arvon (-200)");
@@ -723,7 +726,7 @@ void Run::savedAtSection() {
   auto s = openStore(d2, 2000);
   s->set(C(-200), track);
   s->set(C(11), "/sd/other.wav");
-  FileIO::setModificationTime(Paths::join(d2, "compositions.json"), 2600);
+  ProbeSupport::require(FileIO::setModificationTime(Paths::join(d2, "compositions.json"), 2600));
   const std::string d3 = sdDir();
   auto sX = openStore(d3, 3000);
   sX->set(C(300), track);
@@ -757,7 +760,7 @@ void Run::savedAtSection() {
   const std::string Y = saveSession(*sY, Paths::join(d4, "Y.tambrelix"), 9000);
   auto s4B = openStore(d4, 2000);
   s4B->set(C(-200), track);
-  FileIO::setModificationTime(Paths::join(d4, "compositions.json"), 3000);
+  ProbeSupport::require(FileIO::setModificationTime(Paths::join(d4, "compositions.json"), 3000));
   auto s9 = openStore(d4, 9500);
   o = openSession(*s9, Y);
   check(pitchIs(s9->composition(track), -200) && o && onlyPath(o->kept, track) && backups(d4) == 0,
@@ -778,7 +781,7 @@ void Run::savedAtSection() {
   const std::string dL = sdDir();
   const std::string lFile = Paths::join(dL, "compositions.json");
   write(lFile, "{\"/sd/track.wav\": {\"pitchCents\": 400, \"loopOn\": true}, \"/sd/legacy2.wav\": {\"gainDb\": -3}}");
-  FileIO::setModificationTime(lFile, 1500);
+  ProbeSupport::require(FileIO::setModificationTime(lFile, 1500));
   auto S = openStore(dL, 5000);
   check(pitchIs(S->composition(track), 400) && S->savedAt(track) == 1500,
         "vanha compositions.json latautuu, savedAt = tiedoston mtime (1500)");
@@ -788,7 +791,7 @@ void Run::savedAtSection() {
         "\"/sd/only.wav\": {\"pitchCents\": 222}}}");
   auto legacySession = Session::load(legacy);
   check(legacySession && !legacySession->compositionSavedAt, "vanha sessio ilman compositionSavedAtia latautuu");
-  FileIO::setModificationTime(legacy, 1400);
+  ProbeSupport::require(FileIO::setModificationTime(legacy, 1400));
   auto ol = openSession(*S, legacy);
   check(pitchIs(S->composition(track), 400) && ol && onlyPath(ol->kept, track) &&
             pitchIs(S->composition("/sd/only.wav"), 222),
@@ -796,7 +799,7 @@ void Run::savedAtSection() {
   check(S->savedAt("/sd/only.wav") == 1400,
         "lisatyn vanhan merkinnan savedAt = session mtime (1400), ei nykyhetki eika lataushetki");
   auto T = openStore(dL, 5000);
-  FileIO::setModificationTime(legacy, 1600);
+  ProbeSupport::require(FileIO::setModificationTime(legacy, 1600));
   ol = openSession(*T, legacy);
   check(pitchIs(T->composition(track), 111) && ol && onlyPath(ol->replaced, track) && T->savedAt(track) == 1600 &&
             backups(dL) == 1,
@@ -804,7 +807,7 @@ void Run::savedAtSection() {
   auto j = jsonObject(lFile);
   check(j && (*j)["/sd/legacy2.wav"].is_object() && numberIs((*j)["/sd/legacy2.wav"], "savedAt", 1500),
         "tallennus kirjoittaa vanhalle merkinnalle sen vanhan ajan (1500)");
-  FileIO::setModificationTime(lFile, 8000);
+  ProbeSupport::require(FileIO::setModificationTime(lFile, 8000));
   check(openStore(dL, 1000)->savedAt("/sd/legacy2.wav") == 1500,
         "uudelleenlatauksen jalkeen vanhan merkinnan aika on yha 1500 (ei lataus-mtime)");
 
@@ -866,11 +869,11 @@ void Run::tombstoneScenarios() {
   s->set(TrackComposition(), track);
   const std::string legacy = Paths::join(dF, "legacy.tambrelix");
   write(legacy, "{\"compositions\": {\"/sd/track.wav\": {\"pitchCents\": 5}}}");
-  FileIO::setModificationTime(legacy, 1900);
+  ProbeSupport::require(FileIO::setModificationTime(legacy, 1900));
   auto os = openSession(*s, legacy);
   check(os && onlyPath(os->skipped, track) && !s->composition(track),
         "vanha sessio (mtime 1900) hautakiven (2000) jalkeen: ei herata");
-  FileIO::setModificationTime(legacy, 2100);
+  ProbeSupport::require(FileIO::setModificationTime(legacy, 2100));
   os = openSession(*s, legacy);
   check(os && onlyPath(os->added, track) && pitchIs(s->composition(track), 5),
         "vanha sessio (mtime 2100) hautakiven jalkeen: lisataan");
@@ -956,9 +959,9 @@ void Run::stableTimeScenarios() {
   sN->set(C(300), track);
   sN->set(C(5), "/sd/b.wav");
   sN->set(TrackComposition(), "/sd/b.wav");
-  FileIO::setModificationTime(file, 3000);
+  ProbeSupport::require(FileIO::setModificationTime(file, 3000));
   auto before1 = FileIO::read(file);
-  FileIO::setModificationTime(side, 3100);
+  ProbeSupport::require(FileIO::setModificationTime(side, 3100));
   auto before2 = FileIO::read(side);
   auto s2 = openStore(dN, 9000);
   s2->set(C(300), track);
@@ -1184,7 +1187,7 @@ int32_t run() {
   probe.fieldsSection();
   probe.eqSection();
   if (!probe.projectPathsSection()) {
-    FileIO::removeTree(*folder);
+    FileIO::removeTree(*folder).ignore("clean-up before giving up");
     return 1;
   }
   probe.damageSection();
@@ -1193,7 +1196,7 @@ int32_t run() {
   probe.savedAtSection();
   probe.deviceSection();
   const int status = probe.checks.verdict("composition-store-probe");
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the probe's temporary files");
   return status;
 }
 

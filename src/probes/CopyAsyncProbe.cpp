@@ -143,7 +143,7 @@ void cleanUp(const std::string& folder) {
       for (const auto& name : names(at)) pending.push_back(Paths::join(at, name));
     }
   }
-  FileIO::removeTree(folder);
+  FileIO::removeTree(folder).ignore("clean-up of the probe's temporary files");
 }
 
 std::optional<std::string> value(const std::vector<std::string>& words, const std::string& option) {
@@ -180,12 +180,12 @@ struct Run {
   void skip(const std::string& text, const std::string& reason) { line("  SKIP  " + text + " (" + reason + ")"); }
   std::string freshDir(const std::string& name) {
     std::string folder = Paths::join(dst, name);
-    FileIO::createDirectories(folder);
+    ProbeSupport::require(FileIO::createDirectories(folder));
     return folder;
   }
   std::string permDir(const std::string& name) {
     std::string folder = Paths::join(src, name);
-    FileIO::createDirectories(folder);
+    ProbeSupport::require(FileIO::createDirectories(folder));
     return folder;
   }
   ProjectCopy::CompositionFor withComposition() {
@@ -207,7 +207,7 @@ struct Run {
     sources.clear();
     for (int i = 0; i < 16; ++i) {
       std::string folder = Paths::join(src, "s" + std::to_string(i));
-      FileIO::createDirectories(folder);
+      ProbeSupport::require(FileIO::createDirectories(folder));
       sources.push_back(Paths::join(folder, "x.wav"));
       makeFile(sources.back(), 2097152, 1000 + uint64_t(i));
     }
@@ -619,7 +619,7 @@ void Run::section6() {
 
   std::string d6 = freshDir("d6");
   std::string note = Paths::join(src, "note.txt");
-  FileIO::writeAtomically(note, "x");
+  ProbeSupport::require(FileIO::writeAtomically(note, "x"));
   std::string aWav = Paths::join(src, "a.wav"), cAiff = Paths::join(src, "c.aiff");
   makeFile(aWav, 100000, 5);
   makeFile(cAiff, 100000, 6);
@@ -800,9 +800,9 @@ void Run::section9() {
   std::string fake = Paths::join(d9b, fakeName);
   makeFile(important, 5000, 4);
   makeFile(fake, 5000, 5);
-  FileIO::createDirectories(journal);
-  FileIO::writeAtomically(Paths::join(journal, "1-11112222"), fake);
-  FileIO::writeAtomically(Paths::join(journal, deadPid(999999) + "-aaaabbbb"), important);
+  ProbeSupport::require(FileIO::createDirectories(journal));
+  ProbeSupport::require(FileIO::writeAtomically(Paths::join(journal, "1-11112222"), fake));
+  ProbeSupport::require(FileIO::writeAtomically(Paths::join(journal, deadPid(999999) + "-aaaabbbb"), important));
   std::optional<ProjectCopy::Result> resultE;
   ProjectCopy::copyWholeFileAsync(
       big, d9b, none(), [](const TrackComposition&, const std::string&) {}, {},
@@ -823,7 +823,7 @@ void Run::section9() {
   makeFile(orphan, 5000, 6);
   bool locked = lock(orphan);
   std::string lockReason = std::string("immutable-lippu vaatii CAP_LINUX_IMMUTABLE: ") + std::strerror(errno);
-  FileIO::writeAtomically(Paths::join(journal, deadPid(999998) + "-99887766"), orphan);
+  ProbeSupport::require(FileIO::writeAtomically(Paths::join(journal, deadPid(999998) + "-99887766"), orphan));
   int swept = SafeCopy::sweepOrphans({d9c});
   if (locked)
     check(swept == 1 && !FileIO::existsNoFollow(orphan), "lukittu orpo-.part siivottiin");
@@ -832,7 +832,7 @@ void Run::section9() {
 
   std::string offlineTemp = "/Volumes/ei-ole-olemassa-" + uuid8().substr(0, 6) + "/.tambrelix-copy-00001111.part";
   std::string offlineMarker = Paths::join(journal, deadPid(999997) + "-00001111");
-  FileIO::writeAtomically(offlineMarker, offlineTemp);
+  ProbeSupport::require(FileIO::writeAtomically(offlineMarker, offlineTemp));
   SafeCopy::sweepOrphans({});
   check(FileIO::existsNoFollow(offlineMarker), "levy irti: merkki jaa odottamaan");
 

@@ -149,7 +149,7 @@ int32_t run(const std::vector<std::string>& arguments) {
   std::string big = Paths::join(src, "big.wav");
   if (!executable || FileIO::createDirectories(src) || FileIO::createDirectories(dst) || !makeSource(big, size)) {
     line("tilapaiskansioita ei voitu luoda: " + root);
-    FileIO::removeTree(root);
+    FileIO::removeTree(root).ignore("clean-up before giving up");
     return 2;
   }
   int64_t killed = 0, halfWritten = 0, orphans = 0, unreadable = 0;
@@ -186,7 +186,7 @@ int32_t run(const std::vector<std::string>& arguments) {
   }
   line("killed " + std::to_string(killed) + ", half-written under a final name " + std::to_string(halfWritten) +
        ", orphans left " + std::to_string(orphans) + ", journal unreadable " + std::to_string(unreadable));
-  FileIO::removeTree(root);
+  FileIO::removeTree(root).ignore("clean-up of the probe's temporary files");
   return killed == points && halfWritten == 0 && orphans == 0 && unreadable == 0 ? 0 : 1;
 }
 

@@ -217,7 +217,7 @@ void measure(const std::string& folder, const char* label, int comps, int slots,
   const double p90 = times[static_cast<size_t>(static_cast<double>(times.size()) * 0.9)];
   const std::string file = Paths::join(folder, "measure-" + std::to_string(comps) + ".tambrelix");
   const double start = Clock::monotonicSeconds();
-  SessionStore::save(s, file, false);
+  ProbeSupport::require(SessionStore::save(s, file, false));
   const double saveMs = (Clock::monotonicSeconds() - start) * 1000;
   const int64_t fileBytes = FileIO::size(file).value_or(0);
   char text[512];
@@ -249,7 +249,7 @@ int32_t run() {
   realFiles(checks, *folder);
   measurements(*folder);
   const int status = checks.verdict("autosave-probe");
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the probe's temporary files");
   return status;
 }
 

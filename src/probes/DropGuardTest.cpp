@@ -350,7 +350,7 @@ std::optional<std::string> dndGuardJS() {
 }
 
 void writeSine(const std::string& path, double sampleRate, double seconds) {
-  FileIO::removeFile(path);
+  FileIO::removeFile(path).ignore("the writer below replaces an old file");
   auto frames = static_cast<uint32_t>(sampleRate * seconds);
   AudioWriterSettings settings;
   settings.fileType = AudioFileType::wav;
@@ -369,13 +369,13 @@ void writeSine(const std::string& path, double sampleRate, double seconds) {
 void pureTables() {
   std::string table = Paths::join(temporaryDirectory(), "tambrelix-dg-nav-" + pid());
   std::string folder = Paths::join(table, "Resources/tambrelix");
-  FileIO::createDirectories(folder);
+  ProbeSupport::require(FileIO::createDirectories(folder));
   std::string page = Paths::join(folder, "index_inlined.html");
-  FileIO::writeAtomically(page, "x");
+  ProbeSupport::require(FileIO::writeAtomically(page, "x"));
   // The same page under a second name: on this system through a symbolic link to its folder
   // (where the other platform's temporary folder is itself reached through "/private").
   std::string linked = table + "-link";
-  FileIO::removeFile(linked);
+  FileIO::removeFile(linked).ignore("there may be no link yet");
   [[maybe_unused]] int ignored = ::symlink(folder.c_str(), linked.c_str());
   std::string alternative = FileURL::fromPath(Paths::join(linked, "index_inlined.html"));
   std::string url = FileURL::fromPath(page);
@@ -439,8 +439,8 @@ void pureTables() {
     check(row.text, QuitRule::quitDecision(row.installing, row.hasWebView, row.defaultMode, row.dirty, row.alive) ==
                         row.expected);
 
-  FileIO::removeFile(linked);
-  FileIO::removeTree(table);
+  FileIO::removeFile(linked).ignore("clean-up of the probe's temporary files");
+  FileIO::removeTree(table).ignore("clean-up of the probe's temporary files");
 }
 
 void headlessWebView() {
@@ -483,7 +483,7 @@ void headlessWebView() {
 
 void projectDropIsTheDraggedFile() {
   std::string stage = Paths::join(temporaryDirectory(), "tambrelix-dropguard-h3-" + pid());
-  FileIO::removeTree(stage);
+  ProbeSupport::require(FileIO::removeTree(stage));
   try {
     if (auto failure = FileIO::createDirectories(stage)) throw std::runtime_error(*failure);
     std::string source = Paths::join(stage, "sine220.wav");
@@ -543,7 +543,7 @@ void projectDropIsTheDraggedFile() {
   } catch (const std::exception& failure) {
     check("H3 tiedostotason todistus", false, failure.what());
   }
-  FileIO::removeTree(stage);
+  FileIO::removeTree(stage).ignore("clean-up of the probe's temporary files");
 }
 
 int run() {

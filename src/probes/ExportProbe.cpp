@@ -45,7 +45,8 @@ int plain(const SelectionExportJob& job, const std::vector<std::string>& all) {
   reader.reset();
   printFileFacts(result);
   auto keep = textAfter(all, "--keep");
-  if (!(keep && ProbeSupport::devKeepFile(*keep, result, true))) FileIO::removeFile(result);
+  if (!(keep && ProbeSupport::devKeepFile(*keep, result, true)))
+    FileIO::removeFile(result).ignore("clean-up of the probe's render");
   return 0;
 }
 

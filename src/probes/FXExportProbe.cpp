@@ -172,7 +172,7 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
               double(onset) / rate * 1000);
   std::printf("valinnan viimeiset 30 ms: %s, sen jalkeen 30 ms: %s, tiedoston viimeiset 30 ms: %s\n",
               db(peak(sel - w, sel)).c_str(), db(peak(sel, sel + w)).c_str(), db(peak(frames - w, frames)).c_str());
-  FileIO::removeFile(result);
+  FileIO::removeFile(result).ignore("clean-up of the probe's temporary files");
   return 0;
 }
 

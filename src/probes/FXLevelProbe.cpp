@@ -184,19 +184,19 @@ double exportLevel(const std::string& source, const FXOfflineRenderer::Slot& slo
     mixed = FXOfflineRenderer::mixdown(
         source, 0, frames, wet, [](double) { return 1.0; }, frames, rate, 0);
   } catch (...) {
-    FileIO::removeFile(wet.url);
+    FileIO::removeFile(wet.url).ignore("clean-up of the probe's temporary files");
     throw;
   }
   double result = 0;
   try {
     result = level(readChannels(mixed));
   } catch (...) {
-    FileIO::removeFile(mixed);
-    FileIO::removeFile(wet.url);
+    FileIO::removeFile(mixed).ignore("clean-up of the probe's temporary files");
+    FileIO::removeFile(wet.url).ignore("clean-up of the probe's temporary files");
     throw;
   }
-  FileIO::removeFile(mixed);
-  FileIO::removeFile(wet.url);
+  FileIO::removeFile(mixed).ignore("clean-up of the probe's temporary files");
+  FileIO::removeFile(wet.url).ignore("clean-up of the probe's temporary files");
   return result;
 }
 
@@ -274,11 +274,11 @@ int run() {
     }
   } catch (const std::exception& error) {
     line(std::string("FAIL (poikkeus): ") + error.what());
-    FileIO::removeTree(*folder);
+    FileIO::removeTree(*folder).ignore("clean-up before giving up");
     return 1;
   }
   line(probe.failed ? "fx-level-probe: FAIL" : "fx-level-probe: PASS");
-  FileIO::removeTree(*folder);
+  FileIO::removeTree(*folder).ignore("clean-up of the probe's temporary files");
   return probe.failed ? 1 : 0;
 }
 

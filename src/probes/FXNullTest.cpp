@@ -163,7 +163,7 @@ std::string temporaryFile(const std::string& name) {
 
 std::string makeTestTone() {
   const std::string url = temporaryFile("tambrelix-fx-nulltest-source.wav");
-  FileIO::removeFile(url);
+  FileIO::removeFile(url).ignore("the writer below replaces an old file");
   auto buffer = makeBuffer(kToneRate, 2, kToneFrames, "Could not allocate test buffer");
   uint64_t state = 0x5EED;
   for (uint32_t i = 0; i < kToneFrames; ++i)
@@ -177,7 +177,7 @@ std::string makeTestTone() {
 
 std::string writeSineWave(const std::string& to, double sampleRate, double freq, double seconds, float amplitude,
                           uint32_t channels) {
-  FileIO::removeFile(to);
+  FileIO::removeFile(to).ignore("the writer below replaces an old file");
   const double frames = std::floor(sampleRate * seconds);
   if (!(frames >= 0) || frames > double(UINT32_MAX)) throw RenderError("Could not allocate sine buffer");
   const uint32_t n = uint32_t(frames);
@@ -192,7 +192,7 @@ std::string writeSineWave(const std::string& to, double sampleRate, double freq,
 }
 
 void writeSamplesMono(const std::vector<float>& samples, const std::string& to, double sampleRate) {
-  FileIO::removeFile(to);
+  FileIO::removeFile(to).ignore("the writer below replaces an old file");
   if (!(sampleRate > 0) || samples.size() > UINT32_MAX) throw ExportSmokeError();
   const uint32_t n = uint32_t(samples.size());
   std::unique_ptr<PcmBuffer> buffer;

@@ -62,8 +62,8 @@ bool runCompositionExportNullTest(const std::string& sourceURL) {
     const bool pass = maxDiff < 1e-6f && frames == reference.totalFrames;
     std::printf("composition export: frames=%lld assembled=%lld maxDiff=%.3e  %s\n", (long long)frames,
                 (long long)reference.totalFrames, double(maxDiff), passText(pass));
-    FileIO::removeFile(exported);
-    FileIO::removeFile(reference.url);
+    FileIO::removeFile(exported).ignore("clean-up of the probe's temporary files");
+    FileIO::removeFile(reference.url).ignore("clean-up of the probe's temporary files");
     return pass;
   } catch (const std::exception& error) {
     std::printf("composition export: FAIL (%s)\n", error.what());

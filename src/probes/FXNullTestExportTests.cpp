@@ -157,7 +157,7 @@ bool runPlainLoopPitchExportTest() {
       job.loopContext = true;
       const auto url = renderSelectionExport(job);
       auto m = measure(url);
-      FileIO::removeFile(url);
+      FileIO::removeFile(url).ignore("clean-up of the probe's temporary files");
       const int64_t expected = int64_t(c.cycles) * 19200;
       const double target = 440 * std::pow(2.0, c.cents / 1200);
       bool pass = m.frames == expected && std::fabs(m.hz - target) < target * 0.03 && m.headDb > -0.5;
@@ -186,12 +186,12 @@ bool runPlainLoopPitchExportTest() {
       job.pitchCents = cents;
       const auto url = renderSelectionExport(job);
       auto m = measure(url);
-      FileIO::removeFile(url);
+      FileIO::removeFile(url).ignore("clean-up of the probe's temporary files");
       std::printf(
           "    vertailu kylmana %+.0f ct (klippi, ei looppia): alku 10 ms %+.2f dB loppu %+.2f dB, raja %.2fx p99.9\n",
           cents, m.headDb, m.tailDb, m.wrapRatio);
     }
-    FileIO::removeFile(source);
+    FileIO::removeFile(source).ignore("clean-up of the probe's temporary files");
     return all;
   } catch (const std::exception& error) {
     std::printf("plain loop pitch: FAIL (%s)\n", error.what());
@@ -234,7 +234,7 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
     for (int cycles : {1, 2}) {
       const auto url = renderSelectionExport(cyclesJob(cycles, 0));
       const auto m = measure(url, cycles);
-      FileIO::removeFile(url);
+      FileIO::removeFile(url).ignore("clean-up of the probe's temporary files");
       const int64_t expected = int64_t(cycles) * 144000;
       const bool pass = m.wrapRatio < 3 && m.frames == expected && m.headDb > -1 && m.innerRatio < 3;
       std::printf(
@@ -254,10 +254,10 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
     try {
       m = measure(url, 1);
     } catch (...) {
-      FileIO::removeFile(url);
+      FileIO::removeFile(url).ignore("clean-up of the probe's temporary files");
       throw;
     }
-    FileIO::removeFile(url);
+    FileIO::removeFile(url).ignore("clean-up of the probe's temporary files");
     const bool pass = m.headDb < -30 && m.tailDb > -1;
     std::printf(
         "loop match + FX + kompositio-fade in 2 s: alku 10 ms %+.1f dB (vaite < -30 = oma fade)  loppu 10 ms "
@@ -289,7 +289,8 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
     std::printf("loop match + FX: FAIL (%s)\n", error.what());
     return false;
   }
-  for (const auto& file : {source, clean, broken}) FileIO::removeFile(file);
+  for (const auto& file : {source, clean, broken})
+    FileIO::removeFile(file).ignore("clean-up of the probe's temporary files");
   return all;
 }
 

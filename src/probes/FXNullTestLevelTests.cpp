@@ -41,7 +41,7 @@ double levelDb(const std::string& url, const std::string& failure) {
 
 // Uniform noise in [-0.1, 0.1), its own generator per channel, the same on every run.
 void whiteNoise(const std::string& to, double sampleRate, uint32_t channels, double seconds) {
-  FileIO::removeFile(to);
+  FileIO::removeFile(to).ignore("the writer below replaces an old file");
   const auto frames = uint32_t(sampleRate * seconds);
   AudioWriterSettings settings;
   settings.sampleRate = sampleRate;
@@ -99,11 +99,11 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
 
       const auto pitched = PitchRenderer::render(source, 300.0f);
       const double pitchDb = rmsDb(pitched);
-      if (pitched != source) FileIO::removeFile(pitched);
+      if (pitched != source) FileIO::removeFile(pitched).ignore("clean-up of the probe's temporary files");
 
       const auto equalized = EQRenderer::render(source, boosted);
       const double eqDb = rmsDb(equalized);
-      if (equalized != source) FileIO::removeFile(equalized);
+      if (equalized != source) FileIO::removeFile(equalized).ignore("clean-up of the probe's temporary files");
       eqGain[c.label] = eqDb - srcDb;
 
       const int64_t length = AudioFileReader::open(source)->length();
@@ -111,8 +111,8 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
       const auto mix = FXOfflineRenderer::mixdown(
           source, 0, length, wet, [](double) { return 1.0; }, length, c.rate, 0);
       const float maxDiff = maxAbsoluteDifference(source, mix);
-      FileIO::removeFile(wet.url);
-      FileIO::removeFile(mix);
+      FileIO::removeFile(wet.url).ignore("clean-up of the probe's temporary files");
+      FileIO::removeFile(mix).ignore("clean-up of the probe's temporary files");
 
       const bool pass = std::fabs(pitchDb - srcDb) < 0.5 && maxDiff < 1e-6f;
       std::printf(
@@ -124,7 +124,7 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
         keptMono44k = source;
         keptMono44kDb = srcDb;
       } else {
-        FileIO::removeFile(source);
+        FileIO::removeFile(source).ignore("clean-up of the probe's temporary files");
       }
     }
 
@@ -139,12 +139,12 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
     if (!keptMono44k || b == eqGain.end()) return result;
     const auto exported = renderCompositionExport(compositionEQJob(*keptMono44k, boosted));
     const double compDb = rmsDb(exported), srcDb = keptMono44kDb;
-    FileIO::removeFile(exported);
+    FileIO::removeFile(exported).ignore("clean-up of the probe's temporary files");
     const double gain = compDb - srcDb, difference = std::fabs(gain - b->second);
     const bool pass = difference < 0.2;
     std::printf("mono 44.1k level composition EQ: %+.2f dB vs EQRenderer 48k %+.2f dB (ero %.2f, vaite < 0.2)  %s\n",
                 gain, b->second, difference, passText(pass));
-    FileIO::removeFile(*keptMono44k);
+    FileIO::removeFile(*keptMono44k).ignore("clean-up of the probe's temporary files");
     return result && pass;
   } catch (const std::exception& error) {
     std::printf("mono 44.1k level: FAIL (%s)\n", error.what());
@@ -165,8 +165,8 @@ bool runPitchMaterialLevelTest() {
         const auto pitched = PitchRenderer::render(source, 400.0f);
         change[r] = levelDb(pitched, "pitch material level: read failed") -
                     levelDb(source, "pitch material level: read failed");
-        if (pitched != source) FileIO::removeFile(pitched);
-        FileIO::removeFile(source);
+        if (pitched != source) FileIO::removeFile(pitched).ignore("clean-up of the probe's temporary files");
+        FileIO::removeFile(source).ignore("clean-up of the probe's temporary files");
       }
       const double difference = std::fabs(change[0] - change[1]);
       const bool pass = difference < 0.15 && std::fabs(change[0]) < 4.5 && std::fabs(change[1]) < 4.5;

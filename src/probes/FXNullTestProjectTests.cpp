@@ -6,6 +6,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "probes/FXNullTest.h"
+#include "probes/support/ProbeSupport.h"
 #include "probes/support/ProjectCopyProbe.h"
 #include "projects/ProjectStore.h"
 #include "state/AllowedRoots.h"
@@ -113,8 +114,8 @@ bool runProjectCopyTest(const std::optional<std::string>& reverbIdentifier) {
   } catch (const std::exception& error) {
     std::printf("project copy: FAIL (%s)\n", error.what());
   }
-  if (!source.empty()) FileIO::removeFile(source);
-  if (!folder.empty()) FileIO::removeTree(folder);
+  if (!source.empty()) FileIO::removeFile(source).ignore("clean-up of the probe's temporary files");
+  if (!folder.empty()) FileIO::removeTree(folder).ignore("clean-up of the probe's temporary files");
   return passed;
 }
 
@@ -128,8 +129,8 @@ bool runProjectPathTraversalTest() {
   }
   const std::string parent = Paths::join(work, "allowed-parent");
   const std::string outside = Paths::join(work, "OUTSIDE");
-  FileIO::createDirectories(parent);
-  FileIO::createDirectories(outside);
+  ProbeSupport::require(FileIO::createDirectories(parent));
+  ProbeSupport::require(FileIO::createDirectories(outside));
 
   bool passed = true;
   const char* const malicious[] = {"../escaped", "../../OUTSIDE/escaped", "..", ".", "a/b", "/etc"};
@@ -151,7 +152,7 @@ bool runProjectPathTraversalTest() {
     std::printf("    project path traversal: %zu malicious names rejected, legitimate name accepted  %s\n",
                 sizeof malicious / sizeof *malicious, passed ? "PASS" : "FAIL");
   }
-  FileIO::removeTree(work);
+  FileIO::removeTree(work).ignore("clean-up of the probe's temporary files");
   return passed;
 }
 

@@ -49,7 +49,7 @@ double seamRatio(const std::string& url, int64_t cycles) {
 
 // Six seconds of silence with a 0.4 s burst of 220 Hz at 2.0 s, the right channel at 0.8 of the left.
 void writeSource(const std::string& path) {
-  FileIO::removeFile(path);
+  FileIO::removeFile(path).ignore("the writer below replaces an old file");
   AudioWriterSettings settings;
   settings.sampleRate = kRate;
   settings.channelCount = 2;
@@ -68,7 +68,7 @@ void writeSource(const std::string& path) {
   writer->close();
 }
 
-void remove(const std::string& url) { FileIO::removeFile(url); }
+void remove(const std::string& url) { FileIO::removeFile(url).ignore("clean-up of a rendered file"); }
 
 struct Rendered {
   std::string url;
@@ -428,8 +428,8 @@ bool runLoopFXSteadyStateTest(const std::string& delayIdentifier, const std::opt
     std::string* source;
     std::string* tone;
     ~Cleanup() {
-      if (!source->empty()) FileIO::removeFile(*source);
-      if (!tone->empty()) FileIO::removeFile(*tone);
+      if (!source->empty()) FileIO::removeFile(*source).ignore("clean-up of the probe's temporary files");
+      if (!tone->empty()) FileIO::removeFile(*tone).ignore("clean-up of the probe's temporary files");
       SelectionRenderPipeline::legacyFXLoop = false;
       SeamlessLoopExporter::overrideSeamSlots.reset();
       NativeBridge::normalizeExportsEnabled = false;

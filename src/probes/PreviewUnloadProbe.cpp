@@ -94,7 +94,7 @@ int run() {
   }
   struct Cleanup {
     std::string folder;
-    ~Cleanup() { FileIO::removeTree(folder); }
+    ~Cleanup() { FileIO::removeTree(folder).ignore("clean-up in a destructor"); }
   } cleanup{folder};
   const std::string longWav = Paths::join(folder, "long.wav");
   const std::string shortWav = Paths::join(folder, "short.wav");

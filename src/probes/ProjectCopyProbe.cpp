@@ -115,7 +115,7 @@ int32_t run(const std::vector<std::string>& arguments) {
   std::string folder;
   auto fail = [&folder](const std::string& text) {
     std::printf("VIRHE: %s\n", text.c_str());
-    if (!folder.empty()) FileIO::removeTree(folder);
+    if (!folder.empty()) FileIO::removeTree(folder).ignore("clean-up before giving up");
     return 1;
   };
   try {
@@ -139,7 +139,7 @@ int32_t run(const std::vector<std::string>& arguments) {
     std::printf("kopio: %s  tavuidentti: %s  kompositio seurasi: %s\n", Paths::lastComponent(created).c_str(),
                 yesNo(identical), yesNo(followed && *followed == composition));
     if (words.legacy) legacyComparison(wav, words);
-    FileIO::removeTree(folder);
+    FileIO::removeTree(folder).ignore("clean-up of the probe's temporary files");
     return identical ? 0 : 1;
   } catch (const std::exception& error) {
     return fail(error.what());

@@ -100,15 +100,16 @@ struct Run {
       return;
     }
     if (created) {
-      FileIO::removeTree(root);
+      FileIO::removeTree(root).ignore("clean-up of the probe's temporary files");
     } else {
-      FileIO::removeTree(Paths::join(root, "Projects"));
-      FileIO::removeFile(Paths::join(root, "projects.json"));
+      FileIO::removeTree(Paths::join(root, "Projects")).ignore("clean-up of the probe's temporary files");
+      FileIO::removeFile(Paths::join(root, "projects.json")).ignore("clean-up of the probe's temporary files");
     }
     if (db) {
       const std::string file = db->fileURL();
       db.reset();
-      for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(file + suffix);
+      for (const char* suffix : {"", "-wal", "-shm"})
+        FileIO::removeFile(file + suffix).ignore("clean-up; a database leaves -wal and -shm only sometimes");
     }
   }
 
@@ -141,7 +142,7 @@ bool Run::regionExports() {
       std::string segment = AudioSegmentExporter::exportSegment(wav, 0.5, 2.5);
       std::string destination = FileActionHandlers::uniqueDestination(exportName, w.path);
       if (auto failure = FileIO::copyFile(segment, destination)) throw std::runtime_error(*failure);
-      FileIO::removeFile(segment);
+      FileIO::removeFile(segment).ignore("the copy is in place; the segment was only a temporary");
       exports.push_back(destination);
       line("  vienti -> " + Paths::lastComponent(destination) + "  (" + milliseconds(started) + ")");
     } catch (const std::exception& error) {
@@ -210,13 +211,13 @@ void Run::trashSection(NativeBridge& bridge) {
   check(FileIO::exists(exports[1]), "sisartiedosto ' 2.wav' on yha levylla");
 
   const std::string locked = Paths::join(w.path, "locked-copy.wav");
-  FileIO::writeAtomically(locked, std::string(64, '\0'));
+  ProbeSupport::require(FileIO::writeAtomically(locked, std::string(64, '\0')));
   // Setting the immutable flag takes CAP_LINUX_IMMUTABLE and a file system that keeps it.
   if (!DesktopTrash::setImmutable(locked)) {
     const std::string reason = "the immutable flag cannot be set here";
     line("  SKIP  lukittu tiedosto: tavallinen roskakorikutsu hylataan (kuten Finderissa) (" + reason + ")");
     line("  SKIP  oma kopio (Undo): lukko avataan ennen roskakoriin vientia -> kopio poistuu (" + reason + ")");
-    FileIO::removeFile(locked);
+    FileIO::removeFile(locked).ignore("clean-up of the probe's temporary files");
   } else {
     outcome = FileActionHandlers::trashFile(bridge, locked, false);
     check(outcome.kind == Kind::failed && FileIO::existsNoFollow(locked),
@@ -244,7 +245,7 @@ void Run::trashSection(NativeBridge& bridge) {
   check(rowCount() == 1, "haamurivi siivottu kannasta (" + std::to_string(rowCount()) + " rivia)");
 
   const std::string copying = Paths::join(w.path, "copying.wav");
-  FileIO::writeAtomically(copying, std::string(100, '\0'));
+  ProbeSupport::require(FileIO::writeAtomically(copying, std::string(100, '\0')));
   auto listed = scanAndSync(p);
   bool found = std::any_of(listed.begin(), listed.end(), [&](const LibraryFile& f) { return f.path == copying; });
   LibraryScanner::fillMetadataReport({copying}, *db);
@@ -254,7 +255,7 @@ void Run::trashSection(NativeBridge& bridge) {
   check(found && afterMetadata == 1 && afterRescan == 2 && rescanned.size() == 2,
         "vajaa tiedosto: skannaus listaa (" + std::to_string(listed.size()) + "), metatieto hylkaa (" +
             std::to_string(afterMetadata) + "), uusi skannaus palauttaa (" + std::to_string(afterRescan) + ")");
-  FileIO::removeFile(copying);
+  FileIO::removeFile(copying).ignore("clean-up of the probe's temporary files");
   scanAndSync(p);
 }
 
@@ -284,7 +285,7 @@ void Run::renderCacheSection() {
     cache.discardIfUnused(second);
     check(FileIO::exists(second), "luovutettu (markHandedOut) tilapaistiedosto sailyy discardIfUnused:n yli");
     check(FileIO::exists(destination), "projektiin kopioitu tiedosto sailyy tilapaisen siivouksesta riippumatta");
-    FileIO::removeTree(Paths::parent(second));
+    FileIO::removeTree(Paths::parent(second)).ignore("clean-up of the probe's temporary files");
   } catch (const std::exception& error) {
     check(false, std::string("vientiketju: ") + error.what());
   }

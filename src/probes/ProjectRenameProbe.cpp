@@ -126,7 +126,7 @@ void diskSection(const std::string& root, const Check& check) {
   ProbeSupport::line("D: levy");
   const std::string area = root + "/D";
   auto at = [&](const std::string& name) { return area + "/" + name; };
-  auto mk = [&](const std::string& name) { FileIO::createDirectories(at(name)); };
+  auto mk = [&](const std::string& name) { ProbeSupport::require(FileIO::createDirectories(at(name))); };
   auto exists = [&](const std::string& name) { return FileIO::existsNoFollow(at(name)); };
   auto names = [&] {
     auto listed = FileIO::list(area).value_or(std::vector<std::string>{});
@@ -150,7 +150,7 @@ void diskSection(const std::string& root, const Check& check) {
   mk("e1");
   mk("e2");
   check(D("e1", "e2") == existsText && exists("e1") && exists("e2"), "olemassa oleva tyhja hakemisto EI korvaudu");
-  FileIO::writeAtomically(at("f2"), "x");
+  ProbeSupport::require(FileIO::writeAtomically(at("f2"), "x"));
   mk("f1");
   check(D("f1", "f2") == existsText && exists("f1"), "olemassa oleva TIEDOSTO ei korvaudu");
   mk("Show");
@@ -192,7 +192,7 @@ void diskSection(const std::string& root, const Check& check) {
     setImmutable(at("lock1"), false);
   }
   mk("open1");
-  FileIO::writeAtomically(at("open1/a.bin"), std::string(64, '\x07'));
+  ProbeSupport::require(FileIO::writeAtomically(at("open1/a.bin"), std::string(64, '\x07')));
   int fd = ::open(at("open1/a.bin").c_str(), O_RDONLY | O_CLOEXEC);
   D("open1", "open2");
   char byte = 0;
@@ -216,10 +216,11 @@ void unlockTree(const std::string& root) {
 
 void cleanUp(const std::string& root, std::unique_ptr<LibraryDatabase>& database) {
   unlockTree(root);
-  FileIO::removeTree(root);
+  FileIO::removeTree(root).ignore("clean-up of the probe's temporary files");
   const std::string file = database->fileURL();
   database.reset();
-  for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(file + suffix);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    FileIO::removeFile(file + suffix).ignore("clean-up; a database leaves -wal and -shm only sometimes");
 }
 
 }  // namespace

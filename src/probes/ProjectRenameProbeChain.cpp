@@ -124,7 +124,7 @@ struct Chain {
   }
   std::string put(const std::string& folder, const std::string& name) {
     std::string path = folder + "/" + name;
-    FileIO::writeAtomically(path, std::string(32, '\x01'));
+    ProbeSupport::require(FileIO::writeAtomically(path, std::string(32, '\x01')));
     return path;
   }
   std::string snapshot() const {
@@ -193,7 +193,8 @@ void Chain::buildFixture() {
   db.addFolder("Theater lib", theater.path);
 
   const std::string compositionsFile = Paths::join(root, "compositions.json");
-  FileIO::writeJsonAtomically(compositionsFile, nlohmann::json{{future, {{"loopOn", "ei-boolean"}, {"savedAt", 123}}}});
+  ProbeSupport::require(FileIO::writeJsonAtomically(
+      compositionsFile, nlohmann::json{{future, {{"loopOn", "ei-boolean"}, {"savedAt", 123}}}}));
   compositions = std::make_unique<CompositionStore>(compositionsFile);
   compositions->clock = [now = 1000.0]() mutable { return now += 1.0; };
   EQSettings eq = EQSettings::flat();
@@ -381,7 +382,7 @@ void Chain::refusals() {
 
 void Chain::copyRefusal() {
   const std::string source = Paths::join(root, "copy-source.wav");
-  FileIO::writeAtomically(source, std::string(4096, '\x03'));
+  ProbeSupport::require(FileIO::writeAtomically(source, std::string(4096, '\x03')));
   bool busy = false;
   std::optional<Result> during;
   SafeCopy::setBeforeRenameHook([&](const std::string&) {
@@ -400,7 +401,7 @@ void Chain::copyRefusal() {
             std::string(copyRunning) + "\"");
   check(copied && FileIO::exists(*copied) && copied->rfind(newProject + "/", 0) == 0 && FileIO::isDirectory(newProject),
         "...ja kopio valmistuu vanhalle polulle (kansio ennallaan)");
-  if (copied) FileIO::removeFile(*copied);
+  if (copied) FileIO::removeFile(*copied).ignore("clean-up of the probe's temporary files");
   auto withoutGhost = projects->projects();
   std::erase_if(withoutGhost, [](const ProjectFolder& p) { return p.name == "Ghost"; });
   projects->replace(withoutGhost);
@@ -467,7 +468,7 @@ void Chain::creationRoot() {
   store.rootOverride = projectsRoot + "/Two";
   auto p2 = make(store, "P2", std::nullopt);
   const std::string inner = p2.path + "/Inner";
-  FileIO::createDirectories(inner);
+  ProbeSupport::require(FileIO::createDirectories(inner));
   store.rootOverride = inner;
   auto nested = make(store, "Nested", std::nullopt);
   AllowedRoots roots;

@@ -40,7 +40,7 @@ void playerSection(const std::string& root, const std::function<void(bool, const
   const std::string tone = show + "/Tone.wav", toneNew = showTwo + "/Tone.wav";
   const std::string other = root + "/L/Other", otherTone = other + "/Tone.wav";
   const std::string elsewhere = root + "/L/Elsewhere";
-  FileIO::createDirectories(show);
+  ProbeSupport::require(FileIO::createDirectories(show));
   try {
     writeSine(tone, 6.0);
   } catch (const std::exception& e) {
@@ -73,7 +73,7 @@ void playerSection(const std::string& root, const std::function<void(bool, const
             shortest(after) + " s)");
   player.setLoop(loopOff());
 
-  FileIO::createDirectories(other);
+  ProbeSupport::require(FileIO::createDirectories(other));
   try {
     writeSine(otherTone, 2.0);
   } catch (const std::exception&) {

@@ -78,7 +78,7 @@ class Review {
 
   void run() {
     ProbeSupport::line("V: katselmointikorjaukset");
-    FileIO::createDirectories(V);
+    ProbeSupport::require(FileIO::createDirectories(V));
     journalAndSessions();
     projectListUnwritable();
     interruptedRename();
@@ -93,8 +93,10 @@ class Review {
   LibraryDatabase& db;
   const Check& check;
 
-  static void mkdir(const std::string& path) { FileIO::createDirectories(path); }
-  static void touch(const std::string& path) { FileIO::writeAtomically(path, std::string(32, '\x01')); }
+  static void mkdir(const std::string& path) { ProbeSupport::require(FileIO::createDirectories(path)); }
+  static void touch(const std::string& path) {
+    ProbeSupport::require(FileIO::writeAtomically(path, std::string(32, '\x01')));
+  }
 
   LibraryDatabase::Row row(const std::string& path, const std::string& folderName = "//projects//") const {
     LibraryDatabase::Row r;

@@ -37,7 +37,7 @@ struct ProjectList {
   void save() const {
     Session holder;
     holder.projects = projects;
-    FileIO::writeJsonAtomically(file, json::parse(*holder.encoded())["projects"]);
+    ProbeSupport::require(FileIO::writeJsonAtomically(file, json::parse(*holder.encoded())["projects"]));
   }
   // The project and those nested in it.
   void removeProject(const std::string& path) {
@@ -58,8 +58,8 @@ struct ProjectList {
 };
 
 void makeDir(const std::string& folder, bool wav) {
-  FileIO::createDirectories(folder);
-  if (wav) FileIO::writeAtomically(Paths::join(folder, "a.wav"), std::string(64, '\0'));
+  ProbeSupport::require(FileIO::createDirectories(folder));
+  if (wav) ProbeSupport::require(FileIO::writeAtomically(Paths::join(folder, "a.wav"), std::string(64, '\0')));
 }
 
 Session snapshot(LibraryDatabase& database, const ProjectList& list) {
@@ -118,7 +118,7 @@ bool Run::missingVolume() {
   const std::string notADir = Paths::join(A, "not-a-dir.txt");
   makeDir(present, true);
   makeDir(projectOne, false);
-  FileIO::writeAtomically(notADir, "x");
+  ProbeSupport::require(FileIO::writeAtomically(notADir, "x"));
   const std::pair<std::string, std::string> unsafe[] = {{"/", "root"},
                                                         {"/Volumes", "/Volumes"},
                                                         {Folders::home(), "home"},
@@ -180,7 +180,7 @@ bool Run::missingVolume() {
   for (int n = 1; n <= 2; ++n) {
     const std::string round = "kierros " + std::to_string(n);
     lastRound = Paths::join(A, "round" + std::to_string(n) + ".tambrelix");
-    SessionStore::save(snapshot(*D, P), lastRound, false);
+    ProbeSupport::require(SessionStore::save(snapshot(*D, P), lastRound, false));
     auto again = Session::load(lastRound);
     if (!again) {
       check(false, round + ": ei latautunut");
@@ -218,8 +218,8 @@ bool Run::missingVolume() {
   }
   plan0.apply(*D, P.projects);
   P.save();
-  FileIO::removeTree(sounds);
-  FileIO::removeTree(showProject);
+  ProbeSupport::require(FileIO::removeTree(sounds));
+  ProbeSupport::require(FileIO::removeTree(showProject));
   check(planOf(snapshot(*D, P)).offlineFolderPaths.count(sounds) == 1, "levy irti uudelleen: kirjaus offline taas");
 
   D->removeFolder(sounds);
@@ -261,14 +261,14 @@ bool Run::missingVolume() {
   makeDir(sounds, true);
   check(OfflineRecheck::nowAvailable(folderSet) == std::vector<std::string>{sounds},
         "tilasta johdettu offline-kirjaus palaa kun hakemisto ilmestyy (mount-tarkistus havaitsee)");
-  FileIO::removeTree(sounds);
+  ProbeSupport::require(FileIO::removeTree(sounds));
   return true;
 }
 
 // --- B: settings file damage and recovery from the settings backup
 
 void writePlain(const std::string& file, const std::string& bytes) {
-  FileIO::removeFile(file);
+  FileIO::removeFile(file).ignore("there may be no file yet");
   if (FILE* out = std::fopen(file.c_str(), "wb")) {
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
@@ -279,8 +279,8 @@ bool decodes(const std::optional<std::string>& bytes) { return bytes && Settings
 
 std::unique_ptr<SettingsStore> goodStore(const std::string& name, const std::string& folder) {
   const std::string file = Paths::join(folder, name + ".json");
-  FileIO::removeFile(file);
-  FileIO::removeFile(file + ".bak");
+  FileIO::removeFile(file).ignore("there may be no file yet");
+  FileIO::removeFile(file + ".bak").ignore("there may be no backup yet");
   auto store = std::make_unique<SettingsStore>(file);
   AppSettings settings = store->settings();
   settings.theme = "light";
@@ -308,15 +308,15 @@ void Run::settingsDamage() {
   using Outcome = SettingsStore::LoadOutcome;
   line("B: settings.json-vaurio ja .bak-palautus");
   const std::string B = Paths::join(root, "B");
-  FileIO::createDirectories(B);
+  ProbeSupport::require(FileIO::createDirectories(B));
   auto G = goodStore("good", B);
   check(G->loadOutcome() == Outcome::noFile, "ensikaynnistys: ei tiedostoa -> .noFile, ei ilmoitusta");
   check(FileIO::exists(G->backupPath()) && decodes(FileIO::read(G->backupPath())),
         "onnistuneen tallennuksen jalkeen settings.json.bak on olemassa ja lukukelpoinen");
 
   const std::string throttle = Paths::join(B, "throttle.json");
-  FileIO::removeFile(throttle);
-  FileIO::removeFile(throttle + ".bak");
+  FileIO::removeFile(throttle).ignore("there may be no file yet");
+  FileIO::removeFile(throttle + ".bak").ignore("there may be no backup yet");
   Clock::Date fake = TimeStamp::fromSecondsSince1970(1800000000);
   SettingsStore T(throttle, [&fake] { return fake; });
   auto sortInBackup = [&] {
@@ -414,7 +414,7 @@ void Run::settingsDamage() {
     return;
   }
   const std::string copy = Paths::join(B, "real-copy.json");
-  FileIO::writeAtomically(copy, *own);
+  ProbeSupport::require(FileIO::writeAtomically(copy, *own));
   SettingsStore R(copy);
   check(R.loadOutcome() == Outcome::ok, "kayttajan oikea settings.json (kopiona) purkautuu edelleen .ok");
 }
@@ -440,7 +440,7 @@ void Run::defaultSession() {
   using K = DefaultSessionPlan::Kind;
   line("C: Default Session ei ylikirjoita olemassa olevaa templatea");
   const std::string C = Paths::join(root, "C");
-  FileIO::createDirectories(C);
+  ProbeSupport::require(FileIO::createDirectories(C));
   const std::string templateFile = Paths::join(C, "template.tambrelix");
   const std::string sounds = Paths::join(C, "Sounds");
   const std::string proj = Paths::join(C, "Proj");
@@ -454,14 +454,14 @@ void Run::defaultSession() {
   Session sessionC;
   sessionC.folders = {{"Sounds", sounds}, {"Gone SSD", Paths::join(C, "SSD/Sounds")}};
   sessionC.projects = {{"Proj", proj, std::nullopt}};
-  SessionStore::save(sessionC, templateFile, false);
+  ProbeSupport::require(SessionStore::save(sessionC, templateFile, false));
   const auto templateBytes = FileIO::read(templateFile);
   ProjectList PC{Paths::join(C, "projects.json"), sessionC.projects};
   PC.save();
   const auto projectsBytes = FileIO::read(PC.file);
 
   const std::string settingsFile = Paths::join(C, "settings.json");
-  FileIO::writeAtomically(settingsFile, "");
+  ProbeSupport::require(FileIO::writeAtomically(settingsFile, ""));
   SettingsStore SC(settingsFile);
   const bool damaged = SC.loadOutcome() == SettingsStore::LoadOutcome::unreadable;
   check(damaged && !SC.settings().templateSessionPath,
@@ -483,7 +483,7 @@ void Run::defaultSession() {
   check(FileIO::read(templateFile) == templateBytes, "lataus ei muuta template.tambrelix:ia");
   check(pathsOf(PC.projects) == std::vector<std::string>{proj}, "projektit tallessa lataamisen jalkeen");
 
-  SessionStore::save(snapshot(*DC, PC), templateFile, true);
+  ProbeSupport::require(SessionStore::save(snapshot(*DC, PC), templateFile, true));
   auto saved = Session::load(templateFile);
   check(
       saved && saved->folders.size() == 2 && saved->projects.size() == 1 &&
@@ -497,7 +497,7 @@ void Run::defaultSession() {
   auto copies = readableCopies();
   check(copies.size() == 1 && FileIO::read(Paths::join(C, copies[0])) == templateBytes,
         "autosave: ennen korvaamista otettiin tavutarkka kopio (template.tambrelix.bak-<aika>)");
-  SessionStore::save(snapshot(*DC, PC), templateFile, true);
+  ProbeSupport::require(SessionStore::save(snapshot(*DC, PC), templateFile, true));
   check(readableCopies().size() == 1,
         "toinen autosave samassa ajossa ei tee uutta kopiota (5 s kierto ei ajaisi 3 kopiota ulos)");
   auto names = [](const std::vector<Session::Project>& list) {
@@ -518,8 +518,8 @@ void Run::defaultSession() {
   check(
       DefaultSessionPlan::make(std::nullopt, nowhere, true) == DefaultSessionPlan{K::captureWorkspace, nowhere, false},
       "ei templatea, asetukset vaurioituneet: nykytila otetaan talteen (ei newSession-pyyhkaisya)");
-  FileIO::createDirectories(brokenFolder);
-  FileIO::writeAtomically(broken, "{\"folders\": [ {\"name\": 5");
+  ProbeSupport::require(FileIO::createDirectories(brokenFolder));
+  ProbeSupport::require(FileIO::writeAtomically(broken, "{\"folders\": [ {\"name\": 5"));
   check(DefaultSessionPlan::make(broken, broken, false) == DefaultSessionPlan{K::undecodable, broken, false},
         "lukukelvoton template: ei ladata eika ylikirjoiteta sokkona");
 
@@ -544,7 +544,7 @@ void Run::defaultSession() {
             [&](const std::string& name) { return FileIO::read(Paths::join(brokenFolder, name)) == brokenBytes; }),
         "-unreadable-kopiot ovat tavutarkkoja");
   check(FileIO::read(broken) == brokenBytes, "alkuperainen lukukelvoton tiedosto koskematon (kopiointi ei korvaa)");
-  SessionStore::save(sessionC, broken, false);
+  ProbeSupport::require(SessionStore::save(sessionC, broken, false));
   for (int i = 0; i < 4; ++i) {
     SessionStore::resetBackupsForProbe();
     SessionStore::backupBeforeReplace(broken, std::nullopt, TimeStamp::fromSecondsSince1970(clock));
@@ -556,7 +556,7 @@ void Run::defaultSession() {
         "luettavat ja lukukelvottomat kopiot kierratetaan erikseen (3 + 3)");
 
   SessionStore::resetBackupsForProbe();
-  SessionStore::save(sessionC, other, false);
+  ProbeSupport::require(SessionStore::save(sessionC, other, false));
   auto copy = SessionStore::backupBeforeReplace(other, bk, TimeStamp::fromSecondsSince1970(clock));
   check(copy && FileIO::read(*copy) == FileIO::read(other) && Paths::parent(*copy) == bk,
         "muu sessio: kopio erilliseen kansioon, ei session viereen");
@@ -584,8 +584,9 @@ int32_t run() {
     status = failed == 0 ? 0 : 1;
   }
   for (const auto& file : probe.databaseFiles)
-    for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(file + suffix);
-  FileIO::removeTree(*folder);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      FileIO::removeFile(file + suffix).ignore("clean-up; a database leaves -wal and -shm only sometimes");
+  FileIO::removeTree(*folder).ignore("clean-up of the probe's temporary files");
   return status;
 }
 

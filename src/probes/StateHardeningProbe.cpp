@@ -8,6 +8,7 @@
 #include "probes/StateHardeningLibrarySections.h"
 #include "probes/StateHardeningSections.h"
 #include "probes/support/ProbeChecks.h"
+#include "probes/support/ProbeSupport.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -42,7 +43,7 @@ std::string makeProbeFolder() {
   auto base = Folders::temporaryBase();
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = Paths::join(base ? *base : (tmp && *tmp ? tmp : "/tmp"), name);
-  FileIO::createDirectories(folder);
+  ProbeSupport::require(FileIO::createDirectories(folder));
   return folder;
 }
 
@@ -62,7 +63,7 @@ void openUp(const std::string& folder) {
 
 void removeProbeFolder(const std::string& folder) {
   openUp(folder);
-  FileIO::removeTree(folder);
+  FileIO::removeTree(folder).ignore("clean-up of the probe's temporary files");
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ int32_t run() {
   // With their journal files, which would otherwise pile up in the temporary folder.
   for (const auto& database : {backgroundFillDatabase, unpluggedDatabase}) {
     if (database.empty()) continue;
-    for (const char* suffix : {"", "-wal", "-shm"}) FileIO::removeFile(database + suffix);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      FileIO::removeFile(database + suffix).ignore("clean-up; a database leaves -wal and -shm only sometimes");
   }
   removeProbeFolder(folder);
   return status;

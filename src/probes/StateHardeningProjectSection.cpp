@@ -89,25 +89,25 @@ bool missingProjectFolders(const std::string& probeFolder, const StateCheck& che
   };
   const std::string moved = Paths::join(probeFolder, "Moved");
   check("alkutila: mikaan ei puutu", missing().empty(), "");
-  FileIO::renameNoReplace(act2->path, moved);
+  ProbeSupport::require(FileIO::renameNoReplace(act2->path, moved));
   check("siirretty kansio on puuttuva", missing() == PathSet{act2->path}, "");
   check("projektia EI poisteta listalta automaattisesti",
         store.projects().size() == 2 && store.isKnownProject(act2->path), "");
-  FileIO::renameNoReplace(moved, act2->path);
+  ProbeSupport::require(FileIO::renameNoReplace(moved, act2->path));
   check("kansio palaa -> ei enaa puuttuva", missing().empty(), "");
-  FileIO::removeTree(act1->path);
+  ProbeSupport::require(FileIO::removeTree(act1->path));
   check("poistettu kansio on puuttuva", missing() == PathSet{act1->path}, "");
-  FileIO::writeAtomically(act1->path, "x");
+  ProbeSupport::require(FileIO::writeAtomically(act1->path, "x"));
   check("tiedosto kansion paikalla = puuttuva (ei projektijuuri)", missing() == PathSet{act1->path}, "");
-  FileIO::removeFile(act1->path);
-  FileIO::createDirectories(act1->path);
+  ProbeSupport::require(FileIO::removeFile(act1->path));
+  ProbeSupport::require(FileIO::createDirectories(act1->path));
   check("kansio luotu uudelleen -> toimii taas", missing().empty(), "");
   const auto scene = store.createProject("Scene 1", act1->path);
-  FileIO::removeTree(act1->path);
+  ProbeSupport::require(FileIO::removeTree(act1->path));
   check("emon poisto: emo JA lapsi puuttuvat, molemmat pysyvat listalla",
         missing() == PathSet{act1->path, scene ? scene->path : ""} && store.projects().size() == 3, "");
 
-  FileIO::createDirectories(act1->path);
+  ProbeSupport::require(FileIO::createDirectories(act1->path));
   trackerEvents(store, act1->path, act2->path, check);
   return true;
 }

@@ -35,7 +35,9 @@ using Strings = std::vector<std::string>;
 
 const std::string unreadable(unreadableBytes);
 
-void write(const std::string& file, const std::string& bytes) { FileIO::writeAtomically(file, bytes); }
+void write(const std::string& file, const std::string& bytes) {
+  ProbeSupport::require(FileIO::writeAtomically(file, bytes));
+}
 
 Strings pending() { return AppNotices::shared().pendingTexts(); }
 
@@ -115,7 +117,7 @@ void projectList(const std::string& folder, const StateCheck& check) {
   resetNotices();
   const std::string locked = join(folder, "locked");
   const std::string lockedFile = join(locked, "projects.json");
-  FileIO::createDirectories(locked);
+  ProbeSupport::require(FileIO::createDirectories(locked));
   write(lockedFile, unreadable);
   ::chmod(locked.c_str(), 0555);
   std::unique_ptr<ProjectStore> ps3;
@@ -221,7 +223,7 @@ void templateRepair(const std::string& folder, const StateCheck& check) {
   write(templ, "");
   check("template: tyhja tiedosto -> emptyFile (korjattava, ei kopiota eika ilmoitusta)",
         inspect(Clock::now()) == Outcome::emptyFile() && copies(templ).empty() && pending().empty(), "");
-  SessionStore::save(Session{}, templ, false);
+  ProbeSupport::require(SessionStore::save(Session{}, templ, false));
   check("template: kelvollinen sessio -> ei kopiota",
         inspect(Clock::now()) == Outcome::notNeeded() && copies(templ).empty(), "");
   write(templ, R"({"folders":[]})");

@@ -165,7 +165,7 @@ void keepRecording(const MeterCapture::Recording& recording, double r, const std
   if (eventsPath) {
     std::string text = "samplerate " + std::to_string(int64_t(r)) + "\n";
     for (const auto& [name, index] : recording.events) text += name + " " + std::to_string(index) + "\n";
-    FileIO::writeAtomically(*eventsPath, text);
+    ProbeSupport::require(FileIO::writeAtomically(*eventsPath, text));
   }
   if (!captureURL && out && !out->empty() && (*out)[0] == '/') ProbeSupport::writeMonoFile(recording.samples, r, *out);
 }

@@ -490,7 +490,7 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   if (captureURL) {
     std::string text = "samplerate " + std::to_string(int64_t(r)) + "\n";
     for (const auto& g : gestures) text += g.name + " " + std::to_string(g.index) + "\n";
-    FileIO::writeAtomically(*captureURL + ".events.txt", text);
+    ProbeSupport::require(FileIO::writeAtomically(*captureURL + ".events.txt", text));
   }
   const int status = UIBlock::report({x, r, gestures, stalls, tickMax, volumeMax, positionMax, limitMs, settle, ramp});
   cleanUp();

@@ -38,7 +38,8 @@ std::string ProjectStore::defaultProjectsRoot() { return Paths::join(Folders::ho
 
 ProjectStore::ProjectStore()
     : ProjectStore([] {
-        FileIO::createDirectories(Folders::supportFolder());
+        FileIO::createDirectories(Folders::supportFolder())
+            .ignore("loading and saving report a folder that is missing");
         return standardFile();
       }()) {}
 
@@ -110,7 +111,7 @@ std::optional<ProjectFolder> ProjectStore::createProject(const std::string& name
   std::string base = trimmed(name);
   if (base.empty()) return std::nullopt;
   std::string parent = parentPath && isKnownProject(*parentPath) ? *parentPath : projectsRoot();
-  FileIO::createDirectories(parent);
+  FileIO::createDirectories(parent).ignore("the mkdir below fails for a parent that is missing");
 
   auto candidate = safeChildURL(base, parent);
   for (int n = 2; candidate; ++n) {

@@ -28,7 +28,8 @@ const char* const RenameJournal::leftInPlaceNotice =
 
 RenameJournal::RenameJournal(std::string file, SecondsClock clock, const KeepCopy& keepCopy, const NoticeSink& notices)
     : file_(std::move(file)), clock_(std::move(clock)) {
-  FileIO::createDirectories(Paths::parent(file_));
+  FileIO::createDirectories(Paths::parent(file_))
+      .ignore("loading and saving the journal report a folder that is missing");
   load(keepCopy, notices);
 }
 

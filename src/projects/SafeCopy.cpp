@@ -124,7 +124,8 @@ std::optional<std::string> writeMarker(const std::string& token, const std::stri
     journal = state().journal;
   }
   if (!journal) return std::nullopt;
-  FileIO::createDirectories(*journal);
+  FileIO::createDirectories(*journal).ignore(
+      "opening the marker below fails for a folder that is missing, which only means no marker");
   std::string marker = Paths::join(*journal, markerName(token));
   std::string writing = Paths::join(*journal, "." + markerName(token) + ".writing");
   int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -305,7 +306,8 @@ std::string copy(const std::string& source, const std::string& folder,
     if (generation() != startGeneration) throw Failure("Copy was cancelled");
     throw Failure(errorText(copied.error));
   }
-  FileIO::setModificationTime(traces.temp, double(std::time(nullptr)));
+  FileIO::setModificationTime(traces.temp, double(std::time(nullptr)))
+      .ignore("only the copy's date is off; its bytes are whole");
   if (generation() != startGeneration) {
     traces.cleanUp();
     throw Failure("Copy was cancelled");

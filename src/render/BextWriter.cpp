@@ -152,7 +152,7 @@ class Output {
   ~Output() {
     if (!file_) return;
     std::fclose(file_);
-    FileIO::removeFile(path_);
+    FileIO::removeFile(path_).ignore("the write error that led here is what is reported");
   }
   void write(const char* p, size_t n) {
     if (n && std::fwrite(p, 1, n, file_) != n) fail("Could not write");
@@ -166,7 +166,7 @@ class Output {
     file_ = nullptr;
     if (std::fclose(f) == 0) return;
     const int saved = errno;
-    FileIO::removeFile(path_);
+    FileIO::removeFile(path_).ignore("the close error is what is reported");
     errno = saved;
     fail("Could not finish");
   }

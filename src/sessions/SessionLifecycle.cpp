@@ -209,7 +209,8 @@ void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
 }
 
 void SessionLifecycle::clearRecoverySnapshot() {
-  if (!recoveryPinned_) FileIO::removeFile(places_.recoveryFile);
+  if (!recoveryPinned_)
+    FileIO::removeFile(places_.recoveryFile).ignore("a snapshot that stays is only offered again at the next launch");
 }
 
 void SessionLifecycle::restoreFromRecoverySnapshot() {
@@ -245,7 +246,7 @@ void SessionLifecycle::enterDefaultOffline(const std::string& path) {
 
 void SessionLifecycle::createDefaultSession(const std::string& path, bool backupExisting) {
   workspace_.setTemplateSessionPath(path);
-  writeSession(path, backupExisting);
+  writeSession(path, backupExisting).ignore("writeSession logs it, and the Default Session's autosave writes it again");
   defaultMode_ = true;
   startDefaultAutosaveIfNeeded();
 }

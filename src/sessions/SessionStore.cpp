@@ -113,7 +113,8 @@ void resetBackupsForProbe() {
 
 void pruneBackups(const std::string& folder, const std::string& prefix, size_t keep) {
   auto copies = copiesByName(folder, prefix);
-  for (size_t i = 0; i + keep < copies.size(); ++i) FileIO::removeFile(Paths::join(folder, copies[i]));
+  for (size_t i = 0; i + keep < copies.size(); ++i)
+    FileIO::removeFile(Paths::join(folder, copies[i])).ignore("an old backup that stays is pruned at the next save");
 }
 
 std::optional<Loaded> loadNewestComplete(const std::string& path, const std::optional<std::string>& backupDirectory) {

@@ -43,7 +43,7 @@ std::optional<std::string> download(const std::string& url, const std::string& f
 struct Cleanup {
   std::vector<std::string> folders;
   ~Cleanup() {
-    for (const auto& folder : folders) FileIO::removeTree(folder);
+    for (const auto& folder : folders) FileIO::removeTree(folder).ignore("a work folder left behind is only temporary");
   }
 };
 

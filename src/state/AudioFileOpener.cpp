@@ -100,7 +100,7 @@ std::optional<std::string> aliasWithSniffedExtension(const std::string& path) {
   const std::string target = absolute(path);
   const std::string alias = Paths::join(*folder, aliasName(target, *sniffed));
   if (auto existing = linkTarget(alias); existing && *existing == target) return alias;
-  FileIO::removeTree(alias);
+  FileIO::removeTree(alias).ignore("a leftover that stays makes the symlink below fail, and no alias is made");
   if (symlink(target.c_str(), alias.c_str()) != 0) {
     // Another thread may have made the same link at the same moment.
     if (auto existing = linkTarget(alias); existing && *existing == target) return alias;

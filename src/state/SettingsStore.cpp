@@ -30,7 +30,7 @@ std::string SettingsStore::leftInPlaceNotice(bool lastGoodSettings) {
 namespace {
 
 std::string defaultFile() {
-  FileIO::createDirectories(Folders::supportFolder());
+  FileIO::createDirectories(Folders::supportFolder()).ignore("loading and saving report a folder that is missing");
   return Paths::join(Folders::supportFolder(), "settings.json");
 }
 
@@ -100,7 +100,8 @@ void SettingsStore::load() {
     pendingNotice_ = unreadableNotice;
     return;
   }
-  FileIO::writeAtomically(filePath_, *backup);
+  if (auto failure = FileIO::writeAtomically(filePath_, *backup))
+    Log::write("TAMBRELIX: settings.json not restored from its backup: " + *failure);
   pendingNotice_ = kept ? restoredNotice : restoredWithoutCopyNotice;
 }
 
@@ -165,7 +166,8 @@ void SettingsStore::update(const AppSettings& settings) {
 void SettingsStore::writeBackupNow(std::string bytes) {
   pendingBackupData_.reset();
   lastBackupAt_ = now_();
-  FileIO::writeAtomically(backupPath(), bytes);
+  if (auto failure = FileIO::writeAtomically(backupPath(), bytes))
+    Log::write("TAMBRELIX: settings backup not written: " + *failure);
 }
 
 void SettingsStore::scheduleBackup(const std::string& bytes) {

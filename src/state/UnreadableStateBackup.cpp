@@ -81,7 +81,8 @@ std::optional<std::string> keepCopy(const std::string& file, Clock::Date now) {
   for (const auto& entry : older) {
     if (entry.modifiedAt && *entry.modifiedAt >= when) when = *entry.modifiedAt + 0.001;
   }
-  FileIO::setModificationTime(copy, when);
+  if (auto failure = FileIO::setModificationTime(copy, when))
+    Log::write("TAMBRELIX: could not date the copy of " + Paths::lastComponent(file) + ": " + *failure);
   prune(file);
   return copy;
 }
@@ -95,7 +96,8 @@ void prune(const std::string& file) {
   auto copies = listCopies(file);
   if (copies.size() <= keep) return;
   for (size_t i = 0; i + keep < copies.size(); ++i) {
-    FileIO::removeFile(Paths::join(Paths::parent(file), copies[i].name));
+    FileIO::removeFile(Paths::join(Paths::parent(file), copies[i].name))
+        .ignore("an old copy that stays is pruned at the next copy");
   }
 }
 

@@ -33,7 +33,7 @@ struct Library {
   std::string root = folder.file("sounds");
 
   Library() {
-    FileIO::createDirectories(root);
+    EXPECT_FALSE(FileIO::createDirectories(root));
     db->addFolder("sounds", root);
   }
   std::string add(const std::string& name, const std::vector<float>* samples) {
@@ -130,7 +130,7 @@ TEST(SimilarityIndexer, ReachabilityOfMissingFiles) {
     EXPECT_EQ(SimilarityIndexer::locationReachable(c.path, roots, *library.db, fs), c.reachable) << c.name;
   }
   // A root that is now an empty folder with no recorded device counts as an unplugged disk.
-  FileIO::removeTree(library.root);
-  FileIO::createDirectories(library.root);
+  ASSERT_FALSE(FileIO::removeTree(library.root));
+  ASSERT_FALSE(FileIO::createDirectories(library.root));
   EXPECT_FALSE(SimilarityIndexer::locationReachable(library.root + "/gone.wav", roots, *library.db, fs));
 }

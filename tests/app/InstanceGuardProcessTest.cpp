@@ -70,7 +70,7 @@ TEST(InstanceGuardChild, Launch) {
 
 TEST(InstanceGuardProcesses, OneOwnerKeepsEveryEntryOfBoth) {
   TempFolder home;
-  FileIO::createDirectories(home.file("runtime"), 0700);
+  ASSERT_FALSE(FileIO::createDirectories(home.file("runtime"), 0700));
   auto executable = ChildProcess::executablePath();
   ASSERT_TRUE(executable);
   setenv("TAMBRELIX_GUARD_HOME", home.path().c_str(), 1);

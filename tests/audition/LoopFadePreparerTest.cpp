@@ -59,7 +59,7 @@ TEST(LoopFadePreparer, CachesPerKeyAndRendersAgainWhenTheFileVanished) {
   std::string first = LoopFadePreparer::fadedFile(source, 0.01, 0.01, -0.35, -0.35);
   EXPECT_EQ(LoopFadePreparer::fadedFile(source, 0.01, 0.01, -0.35, -0.35), first);
   EXPECT_NE(LoopFadePreparer::fadedFile(source, 0.02, 0.01, -0.35, -0.35), first);
-  FileIO::removeFile(first);
+  FileIO::removeFile(first).ignore("clean-up of a temporary faded copy");
   EXPECT_EQ(LoopFadePreparer::fadedFile(source, 0.01, 0.01, -0.35, -0.35), first);
   EXPECT_TRUE(FileIO::exists(first));
 }
@@ -80,8 +80,8 @@ TEST(LoopFadePreparer, SimultaneousFirstRequestsShareOneCompleteCopy) {
 
 TEST(LoopFadePreparer, ForgetCacheDropsOnlyEntriesInsideTheFolder) {
   TempFolder folder;
-  FileIO::createDirectories(folder.file("Project"));
-  FileIO::createDirectories(folder.file("Project 2"));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("Project")));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("Project 2")));
   std::string inside = folder.file("Project/a.wav"), beside = folder.file("Project 2/a.wav");
   write(inside, testSignal(1, 500));
   write(beside, testSignal(1, 500));

@@ -28,7 +28,7 @@ using BridgeSessionWorkspaceTest = BridgeFixture;
 
 TEST_F(BridgeSessionWorkspaceTest, LoadSaveAndNewGoThroughTheLiveStores) {
   const std::string sounds = folder.file("Sounds");
-  FileIO::createDirectories(sounds);
+  ASSERT_FALSE(FileIO::createDirectories(sounds));
   Session stored;
   // The online sources' download folders are never restored as library folders.
   const std::string originals = OnlineSources::originalsDirectory("commons");
@@ -53,7 +53,7 @@ TEST_F(BridgeSessionWorkspaceTest, LoadSaveAndNewGoThroughTheLiveStores) {
   EXPECT_TRUE(sawLoaded);
 
   const std::string more = folder.file("More");
-  FileIO::createDirectories(more);
+  ASSERT_FALSE(FileIO::createDirectories(more));
   bridge->library().addFolder("More", more);
   EXPECT_TRUE(life.isDirty());
   ASSERT_TRUE(life.saveSession());
@@ -68,7 +68,7 @@ TEST_F(BridgeSessionWorkspaceTest, LoadSaveAndNewGoThroughTheLiveStores) {
 
 TEST_F(BridgeSessionWorkspaceTest, StartupChoiceFindsTheOfflineFoldersAndProjectsOfTheWorkspaceLeft) {
   const std::string sounds = folder.file("Sounds");
-  FileIO::createDirectories(sounds);
+  ASSERT_FALSE(FileIO::createDirectories(sounds));
   const std::string gone = folder.file("Unplugged/Sounds");
   auto database = LibraryDatabase::atFile(folder.file("library.sqlite"));
   services.library = database.get();
@@ -98,8 +98,8 @@ class KeptWorkspace : public BridgeSessionWorkspaceTest {
     services.library = database.get();
     makeBridge();
     sounds = folder.file("Sounds");
-    FileIO::createDirectories(sounds);
-    FileIO::createDirectories(folder.file("mix"));
+    ASSERT_FALSE(FileIO::createDirectories(sounds));
+    ASSERT_FALSE(FileIO::createDirectories(folder.file("mix")));
     bridge->mix().store = std::make_unique<MixStore>(folder.file("mix/mixtracks.json"));
     bridge->library().addFolder("Sounds", sounds);
     bridge->projectStore().replace({{"Show", folder.file("Show"), std::nullopt}});
@@ -165,8 +165,9 @@ TEST_F(KeptWorkspace, ASessionWithARecordThatDoesNotDecodeChangesNothing) {
 
 TEST_F(KeptWorkspace, AStoreThatCannotTakeTheSessionLeavesEveryStoreAsItWas) {
   // A folder where the mix file should be: its next write fails.
-  FileIO::removeFile(folder.file("mix/mixtracks.json"));
-  FileIO::createDirectories(folder.file("mix/mixtracks.json"));
+  FileIO::removeFile(folder.file("mix/mixtracks.json"))
+      .ignore("there may be no file yet; the folder made next is checked");
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("mix/mixtracks.json")));
   folder.write("mix/mixtracks.json/occupied", "x");
   const std::string file = folder.write("Show.tambrelix", *replacing().encoded());
   BridgeSessionWorkspace workspace(*bridge);

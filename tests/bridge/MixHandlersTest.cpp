@@ -34,11 +34,11 @@ class MixMessages : public LibraryFixture {
   void SetUp() override {
     LibraryFixture::SetUp();
     bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
-    FileIO::createDirectories(folder.file("sounds"));
+    ASSERT_FALSE(FileIO::createDirectories(folder.file("sounds")));
     roots.add(folder.file("sounds"));
     AudioFixtures::write(folder.file("sounds/a.wav"), AudioFixtures::constant(1, 4410, 0.5f));
     AudioFixtures::write(folder.file("b.wav"), AudioFixtures::constant(1, 4410, 0.5f));
-    FileIO::removeTree(SoundstackLibrary::rootDirectory());
+    ASSERT_FALSE(FileIO::removeTree(SoundstackLibrary::rootDirectory()));
   }
   void TearDown() override {
     OnlineSources::install({});
@@ -79,7 +79,7 @@ TEST_F(MixMessages, ArgumentErrors) {
   for (const auto& c : cases) {
     store().tracks = {};
     store().replace({clip("A", folder.file("sounds/a.wav"))});
-    FileIO::setModificationTime(store().fileURL(), 1000);
+    ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
     expect(call(c.message, c.arguments), c.error, c.message);
     EXPECT_EQ(onDisk(), std::vector<MixTrack>{clip("A", folder.file("sounds/a.wav"))}) << c.message;
     EXPECT_EQ(FileIO::modificationTime(store().fileURL()), 1000.0) << c.message << " wrote the mix";
@@ -124,7 +124,7 @@ TEST_F(MixMessages, PatchTable) {
     start.selectionEnd = 4;
     start.sourceDuration = 0;
     store().replace({start});
-    FileIO::setModificationTime(store().fileURL(), 1000);
+    ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
     auto answer = call("mixUpdateTrack", json::array({"A", c.patch}));
     ASSERT_FALSE(answer->error) << c.patch;
     EXPECT_TRUE(c.holds(onDisk().at(0))) << c.patch;
@@ -273,8 +273,8 @@ TEST_F(MixMessages, Soundstacks) {
 
 TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
   const std::string dirs = Paths::join(Folders::configHome(), "user-dirs.dirs");
-  FileIO::createDirectories(Folders::configHome());
-  FileIO::writeAtomically(dirs, "XDG_MUSIC_DIR=\"$HOME/Mus\xE9ik\"\n");
+  ASSERT_FALSE(FileIO::createDirectories(Folders::configHome()));
+  ASSERT_FALSE(FileIO::writeAtomically(dirs, "XDG_MUSIC_DIR=\"$HOME/Mus\xE9ik\"\n"));
   store().replace({clip("A", folder.file("a.wav"))});
   auto saved = call("soundstackSave", json::array({"Beat"}))->result.value();
   const std::string file = Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack");
@@ -284,8 +284,8 @@ TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
   EXPECT_EQ(call("soundstackOpen", json::array({saved["saved"]}))->result.value()["tracks"].size(), 1u);
   EXPECT_TRUE(call("soundstackRemove", json::array({saved["saved"]}))->result);
   EXPECT_FALSE(FileIO::exists(file));
-  FileIO::removeTree(SoundstackLibrary::rootDirectory());
-  FileIO::removeFile(dirs);
+  FileIO::removeTree(SoundstackLibrary::rootDirectory()).ignore("clean-up of the test soundstack folder");
+  FileIO::removeFile(dirs).ignore("clean-up; the file may already be gone");
 }
 
 // Each position tick sends the mix preview's position after the audition's, and the preview's
@@ -357,7 +357,7 @@ TEST_F(MixMessages, AddTrackOfAnOnlineSound) {
   auto source = std::make_shared<FakeSource>();
   OnlineSources::install({source});
   const std::string originals = OnlineSources::originalsDirectory("commons");
-  FileIO::createDirectories(originals);
+  ASSERT_FALSE(FileIO::createDirectories(originals));
   const std::string bell = Paths::join(originals, "Bell.wav");
   AudioFixtures::write(bell, AudioFixtures::constant(1, 22050, 0.5f));
   source->outcomes["commons://File:Bell.ogg"] = {bell, std::nullopt};

@@ -38,10 +38,10 @@ TEST(OnlineSourcesTrim, RemovesOldestFirstAndCountsOnlyWhatWasRemoved) {
 TEST(OnlineSourcesTrim, NeverTouchesFolders) {
   TempFolder temp;
   temp.write("old.wav", std::string(100, 'a'));
-  FileIO::setModificationTime(temp.file("old.wav"), 1000);
-  FileIO::createDirectories(temp.file("originals"));
+  ASSERT_FALSE(FileIO::setModificationTime(temp.file("old.wav"), 1000));
+  ASSERT_FALSE(FileIO::createDirectories(temp.file("originals")));
   temp.write("originals/mine.wav", std::string(100, 'b'));
-  FileIO::setModificationTime(temp.file("originals"), 1);
+  ASSERT_FALSE(FileIO::setModificationTime(temp.file("originals"), 1));
   OnlineSources::trimCache(temp.path(), 0);
   EXPECT_FALSE(FileIO::exists(temp.file("old.wav")));
   EXPECT_TRUE(FileIO::exists(temp.file("originals/mine.wav")));

@@ -342,8 +342,8 @@ TEST_F(CopyRegionToProject, TheRenderFoldersAreTrimmedAfterTheCopy) {
   ASSERT_TRUE(exports);
   std::string stale = Paths::join(*exports, "stale_region.wav");
   AudioFixtures::write(stale, AudioFixtures::testSignal(1, 441), 44100);
-  FileIO::setModificationTime(stale,
-                              std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - 3 * 24 * 3600);
+  ASSERT_FALSE(FileIO::setModificationTime(
+      stale, std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - 3 * 24 * 3600));
   auto answer = call("copyToProject", json::array({project, nullptr, 0.2, 0.5}));
   ASSERT_FALSE(answer->error) << *answer->error;
   EXPECT_FALSE(FileIO::exists(stale));

@@ -27,7 +27,7 @@ class ProjectRenameMessages : public LibraryFixture {
     oldPath = created->result->at("project").at("path").get<std::string>();
     newPath = oldPath.substr(0, oldPath.size() - 3) + "New";
     kick = oldPath + "/kick.wav";
-    FileIO::writeAtomically(kick, "RIFF");
+    ASSERT_FALSE(FileIO::writeAtomically(kick, "RIFF"));
   }
 
   // A stored path to the sound in every place that keeps one.
@@ -152,7 +152,7 @@ class NoQuestions : public SessionPrompts {
 // the renamed folder. A session outside the folder stays where it is.
 TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
   const std::string sibling = oldPath + "er";
-  FileIO::createDirectories(sibling);
+  ASSERT_FALSE(FileIO::createDirectories(sibling));
   // A name no other test of the shared projects folder leaves behind.
   const std::string renamed = Paths::join(Paths::parent(oldPath), "Session Home");
   const struct {

@@ -38,7 +38,7 @@ struct Start {
     services.projectsFile = folder + "/projects.json";
     services.library = library.get();
     services.renameJournal = &journal;
-    FileIO::writeAtomically(folder + "/index.html", "");
+    EXPECT_FALSE(FileIO::writeAtomically(folder + "/index.html", ""));
     bridge = NativeBridge::create(roots, settings, services, folder + "/index.html", folder + "/compositions.json");
   }
   ~Start() {
@@ -71,7 +71,7 @@ RenamePaths fill(const TempFolder& folder, int round) {
   RenamePaths paths{project->path, project->path.substr(0, project->path.size() - 3) + "New", "",
                     folder.file("set.json")};
   const std::string kick = paths.oldPath + "/kick.wav";
-  FileIO::writeAtomically(kick, "RIFF");
+  EXPECT_FALSE(FileIO::writeAtomically(kick, "RIFF"));
   TrackComposition composition;
   composition.gainDb = 3;
   bridge.compositionStore->set(composition, kick);
@@ -92,7 +92,7 @@ RenamePaths fill(const TempFolder& folder, int round) {
   Session session;
   session.projects.push_back({"Old", paths.oldPath, std::nullopt});
   session.savedAt = 1e9;
-  FileIO::writeAtomically(paths.session, *session.encoded());
+  EXPECT_FALSE(FileIO::writeAtomically(paths.session, *session.encoded()));
   start.settle();
   return paths;
 }

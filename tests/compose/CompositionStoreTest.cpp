@@ -107,7 +107,7 @@ TEST(CompositionStore, RepeatedPathKeepsTheLaterEntryLogsAndCopiesTheFile) {
 TEST(CompositionStore, PartialLoadWithoutACopySaysTheEntryStaysInTheFile) {
   Fixture f;
   f.temp.write("compositions.json", R"({"/c/a.wav": {"pitchCents": 300}, "/c/bad.wav": {"pitchCents": "x"}})");
-  FileIO::createDirectories(f.file() + ".bak-partial");
+  ASSERT_FALSE(FileIO::createDirectories(f.file() + ".bak-partial"));
   auto store = f.open();
   EXPECT_EQ(store->loadNotice(), "1 saved composition could not be read; it is kept as it is in compositions.json.");
 }
@@ -130,7 +130,7 @@ TEST(CompositionStore, WhollyDamagedFileIsCopiedBeforeItIsReplaced) {
 TEST(CompositionStore, WhollyDamagedFileThatCannotBeCopiedIsNeverWritten) {
   Fixture f;
   f.temp.write("compositions.json", "not json at all");
-  FileIO::createDirectories(f.file() + ".bak-unreadable");
+  ASSERT_FALSE(FileIO::createDirectories(f.file() + ".bak-unreadable"));
   auto store = f.open();
   store->set(pitch(11), "/g/a.wav");
   EXPECT_EQ(FileIO::read(f.file()), std::string("not json at all"));
@@ -184,8 +184,8 @@ TEST(CompositionStore, NoOpOperationsLeaveBothFilesUntouched) {
   store->set(pitch(300), "/n/track.wav");
   store->set(pitch(5), "/n/b.wav");
   store->set(TrackComposition{}, "/n/b.wav");
-  FileIO::setModificationTime(f.file(), 3000);
-  FileIO::setModificationTime(f.side(), 3100);
+  ASSERT_FALSE(FileIO::setModificationTime(f.file(), 3000));
+  ASSERT_FALSE(FileIO::setModificationTime(f.side(), 3100));
   auto before = FileIO::read(f.file());
   auto beforeSide = FileIO::read(f.side());
 
@@ -224,7 +224,7 @@ TEST(CompositionStore, SavedAtMovesOnlyWithContent) {
 TEST(CompositionStore, EntryWithoutSavedAtTakesTheFileTimeAndKeepsIt) {
   Fixture f;
   f.temp.write("compositions.json", R"({"/l/a.wav": {"gainDb": -3}})");
-  FileIO::setModificationTime(f.file(), 1500);
+  ASSERT_FALSE(FileIO::setModificationTime(f.file(), 1500));
   f.now = 5000;
   auto store = f.open();
   EXPECT_EQ(store->savedAt("/l/a.wav"), 1500);

@@ -32,7 +32,7 @@ struct Fixture {
     return names;
   }
   // Marks the file as written by someone else, so a later write shows.
-  void stamp() const { FileIO::setModificationTime(file(), 1000); }
+  void stamp() const { ASSERT_FALSE(FileIO::setModificationTime(file(), 1000)); }
   bool rewritten() const { return FileIO::modificationTime(file()) != 1000.0; }
 };
 
@@ -109,13 +109,13 @@ TEST(MixStore, NoCopyMeansNoWrite) {
 TEST(MixStore, FailedWriteKeepsTheChangeAndNoticesOnce) {
   Fixture f;
   auto store = f.open();
-  FileIO::createDirectories(f.file());  // a folder where the file should be
+  ASSERT_FALSE(FileIO::createDirectories(f.file()));  // a folder where the file should be
   store->replace({clip("A", "/a")});
   store->replace({clip("A", "/a"), clip("B", "/b")});
   EXPECT_TRUE(store->persistFailed());
   EXPECT_EQ(store->tracks.size(), 2u);
   EXPECT_EQ(f.notices.size(), 1u);
-  FileIO::removeTree(f.file());
+  FileIO::removeTree(f.file()).ignore("clean-up of the folder standing in for the file");
   store->persist();
   EXPECT_FALSE(store->persistFailed());
   store->tracks.clear();

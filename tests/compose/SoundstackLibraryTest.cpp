@@ -23,12 +23,12 @@ MixTrack clip(const std::string& id) {
 // A fresh soundstack root for every test.
 struct Fixture {
   std::string root = SoundstackLibrary::rootDirectory();
-  Fixture() { FileIO::removeTree(root); }
-  ~Fixture() { FileIO::removeTree(root); }
+  Fixture() { EXPECT_FALSE(FileIO::removeTree(root)); }
+  ~Fixture() { FileIO::removeTree(root).ignore("clean-up in a destructor"); }
   std::string at(const std::string& relative) const { return Paths::join(root, relative); }
   void file(const std::string& relative, const std::string& bytes = "[]") const {
-    FileIO::createDirectories(Paths::parent(at(relative)));
-    FileIO::writeAtomically(at(relative), bytes);
+    ASSERT_FALSE(FileIO::createDirectories(Paths::parent(at(relative))));
+    ASSERT_FALSE(FileIO::writeAtomically(at(relative), bytes));
   }
 };
 
@@ -57,7 +57,7 @@ TEST(SoundstackLibrary, TreeIsDepthFirstInFinderOrder) {
   f.file(".hidden.soundstack");
   f.file("b/inner.soundstack");
   f.file("a.soundstack/x.soundstack");
-  FileIO::createDirectories(f.at(".secret"));
+  ASSERT_FALSE(FileIO::createDirectories(f.at(".secret")));
   json tree = SoundstackLibrary::tree();
   EXPECT_EQ(names(tree["folders"]), (std::vector<std::string>{"a.soundstack", "b"}));
   EXPECT_EQ(names(tree["stacks"]), (std::vector<std::string>{"x", "inner", "Drums 2", "Drums 10"}));

@@ -107,12 +107,13 @@ TEST(ExportNaming, ARenderThatCannotMoveKeepsItsLocation) {
   // A folder that takes no new entries: no "x-" folder, so the names are tried beside the render.
   TempFolder folder;
   std::string render = folder.write("render.wav", "c");
-  FileIO::writeAtomically(folder.file("Pad.wav"), "");
+  ASSERT_FALSE(FileIO::writeAtomically(folder.file("Pad.wav"), ""));
   ASSERT_TRUE(FileStatus::setPermissions(folder.path(), 0555));
   EXPECT_EQ(ExportNaming::prettyExportURL(render, "Pad", std::nullopt), render);  // the move fails
 
   ASSERT_TRUE(FileStatus::setPermissions(folder.path(), 0755));
-  for (int n = 2; n <= 200; ++n) FileIO::writeAtomically(folder.file("Pad " + std::to_string(n) + ".wav"), "");
+  for (int n = 2; n <= 200; ++n)
+    ASSERT_FALSE(FileIO::writeAtomically(folder.file("Pad " + std::to_string(n) + ".wav"), ""));
   ASSERT_TRUE(FileStatus::setPermissions(folder.path(), 0555));
   EXPECT_EQ(ExportNaming::prettyExportURL(render, "Pad", std::nullopt), render);  // all 200 names taken
   FileStatus::setPermissions(folder.path(), 0755);

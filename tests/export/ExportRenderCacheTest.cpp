@@ -91,7 +91,7 @@ TEST(ExportRenderCache, KeyFollowsEveryOutputChangingInput) {
   EXPECT_NE(ExportRenderCache::key(withSlot, curves), ExportRenderCache::key(withSlot, context));
 
   // The source's identity: a rewritten file gives a new key.
-  FileIO::setModificationTime(source, 1000.5);
+  ASSERT_FALSE(FileIO::setModificationTime(source, 1000.5));
   EXPECT_NE(ExportRenderCache::key(base, context), baseKey);
 }
 
@@ -138,7 +138,7 @@ TEST(ExportRenderCache, SingleFlightRendersOnceForTwoThreads) {
   EXPECT_EQ(cache.state("k").kind, Kind::ready);
 
   // A touched file is no longer served: the next request renders again.
-  FileIO::setModificationTime(first, 12345.25);
+  ASSERT_FALSE(FileIO::setModificationTime(first, 12345.25));
   EXPECT_EQ(cache.state("k").kind, Kind::none);
   cache.render("k", render);
   EXPECT_EQ(renders, 2);
@@ -234,7 +234,7 @@ TEST(ExportRenderCache, DiscardDeletesOnlyWhatThisProcessMadeAndNeverHandedOut) 
   ASSERT_FALSE(FileIO::writeAtomically(rendered, "a"));
   std::string named = ExportNaming::prettyExportURL(rendered, "Pad", std::string("loop"));
   ASSERT_NE(named, rendered);
-  FileIO::writeAtomically(Paths::join(Paths::parent(named), "side.txt"), "b");
+  ASSERT_FALSE(FileIO::writeAtomically(Paths::join(Paths::parent(named), "side.txt"), "b"));
   cache.render("k", [&] { return named; });
   cache.discardIfUnused(named);
   EXPECT_FALSE(FileIO::exists(Paths::parent(named)));
@@ -244,7 +244,7 @@ TEST(ExportRenderCache, DiscardDeletesOnlyWhatThisProcessMadeAndNeverHandedOut) 
   std::string kept = ExportNaming::prettyExportURL(
       [&] {
         std::string f = Paths::join(exports, "disc_2.wav");
-        FileIO::writeAtomically(f, "a");
+        EXPECT_FALSE(FileIO::writeAtomically(f, "a"));
         return f;
       }(),
       "Pad", std::nullopt);
@@ -257,11 +257,11 @@ TEST(ExportRenderCache, DiscardDeletesOnlyWhatThisProcessMadeAndNeverHandedOut) 
   // A folder merely named "x-" loses only the file.
   TempFolder outside;
   std::string foreign = Paths::join(outside.path(), "x-12345678");
-  FileIO::createDirectories(foreign);
+  ASSERT_FALSE(FileIO::createDirectories(foreign));
   std::string other = Paths::join(foreign, "other.txt");
   std::string file = Paths::join(foreign, "a.wav");
-  FileIO::writeAtomically(other, "keep");
-  FileIO::writeAtomically(file, "a");
+  ASSERT_FALSE(FileIO::writeAtomically(other, "keep"));
+  ASSERT_FALSE(FileIO::writeAtomically(file, "a"));
   cache.discardIfUnused(file);
   EXPECT_FALSE(FileIO::exists(file));
   EXPECT_TRUE(FileIO::exists(other));

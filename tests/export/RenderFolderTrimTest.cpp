@@ -41,11 +41,11 @@ TEST(RenderFolderTrim, TrimsTheRenderFoldersOfTheTemporaryBase) {
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string old = Paths::join(*exports, "old.wav"), fresh = Paths::join(*exports, "fresh.wav");
   std::string handed = Paths::join(*exports, "x-00000000/Pad.wav");
-  FileIO::createDirectories(Paths::parent(handed));
+  ASSERT_FALSE(FileIO::createDirectories(Paths::parent(handed)));
   for (const auto& file : {old, fresh, handed}) ASSERT_FALSE(FileIO::writeAtomically(file, "data"));
-  FileIO::setModificationTime(old, now - 3 * 24 * 3600);
-  FileIO::setModificationTime(handed, now - 3 * 24 * 3600);
-  FileIO::setModificationTime(Paths::parent(handed), now - 3 * 24 * 3600);
+  ASSERT_FALSE(FileIO::setModificationTime(old, now - 3 * 24 * 3600));
+  ASSERT_FALSE(FileIO::setModificationTime(handed, now - 3 * 24 * 3600));
+  ASSERT_FALSE(FileIO::setModificationTime(Paths::parent(handed), now - 3 * 24 * 3600));
   RenderFolderTrim::trim([&](const std::string& file) { return file == handed; });
   EXPECT_FALSE(FileIO::exists(old));
   EXPECT_TRUE(FileIO::exists(fresh));
@@ -62,8 +62,8 @@ TEST(RenderFolderTrim, AtLaunchCutOffAndAgedRendersGo) {
   ASSERT_FALSE(FileIO::writeAtomically(cut, std::string("RIFF\xff\xff\0\0WAVEfmt ", 16)));
   ASSERT_FALSE(FileIO::writeAtomically(aged, "finished long ago"));
   ASSERT_FALSE(FileIO::writeAtomically(fresh, "finished just now"));
-  FileIO::setModificationTime(cut, now - 600);
-  FileIO::setModificationTime(aged, now - 3 * 24 * 3600);
+  ASSERT_FALSE(FileIO::setModificationTime(cut, now - 600));
+  ASSERT_FALSE(FileIO::setModificationTime(aged, now - 3 * 24 * 3600));
   RenderFolderTrim::atLaunch();
   EXPECT_FALSE(FileIO::exists(cut));
   EXPECT_FALSE(FileIO::exists(aged));

@@ -63,13 +63,15 @@ TEST(UnfinishedRenders, TheSweepRemovesCutOffRendersAndKeepsFinishedOnes) {
       {*exports + "/notes.txt", "abc", true, true},
   };
   for (const auto& c : cases) {
-    FileIO::createDirectories(Paths::parent(c.path));
+    ASSERT_FALSE(FileIO::createDirectories(Paths::parent(c.path)));
     ASSERT_FALSE(FileIO::writeAtomically(c.path, c.bytes)) << c.path;
-    if (c.aged) FileIO::setModificationTime(c.path, old);
+    if (c.aged) {
+      ASSERT_FALSE(FileIO::setModificationTime(c.path, old));
+    }
   }
   std::string finished = *exports + "/finished.wav";
   AudioFixtures::write(finished, AudioFixtures::constant(1, 441, 0.1f));
-  FileIO::setModificationTime(finished, old);
+  ASSERT_FALSE(FileIO::setModificationTime(finished, old));
   ASSERT_EQ(symlink(outsideCut.c_str(), (*exports + "/link.wav").c_str()), 0);
 
   UnfinishedRenders::sweep(60, false);

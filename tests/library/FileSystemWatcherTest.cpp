@@ -26,10 +26,10 @@ struct Recorder {
 
 TEST(FileSystemWatcher, MatchesEventsToGivenRoots) {
   TempFolder folder;
-  FileIO::createDirectories(folder.file("a/b"));
-  FileIO::createDirectories(folder.file("lib"));
-  FileIO::createDirectories(folder.file("library"));
-  FileIO::createDirectories(folder.file("proj"));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("a/b")));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("lib")));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("library")));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("proj")));
   ASSERT_EQ(::symlink(folder.file("lib").c_str(), folder.file("link").c_str()), 0);
   FileSystemWatcher watcher;
   watcher.debounceSeconds = 0.05;
@@ -72,7 +72,7 @@ TEST(FileSystemWatcher, MatchesEventsToGivenRoots) {
 
 TEST(FileSystemWatcher, RealChangesArriveAsOneDeliveryPerBurst) {
   TempFolder folder;
-  FileIO::createDirectories(folder.file("root"));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("root")));
   FileSystemWatcher watcher;
   watcher.debounceSeconds = 0.3;
   Recorder recorder;
@@ -80,7 +80,7 @@ TEST(FileSystemWatcher, RealChangesArriveAsOneDeliveryPerBurst) {
   watcher.update({folder.file("root")}, {});
   ASSERT_TRUE(watcher.isWatching());
   watcher.update({folder.file("root")}, {});  // same roots: nothing restarts
-  FileIO::createDirectories(folder.file("root/new"));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("root/new")));
   MainQueue::runFor(0.1);
   for (int i = 0; i < 5; ++i) folder.write("root/new/f" + std::to_string(i) + ".wav", "x");
   ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5));
@@ -105,7 +105,9 @@ TEST(FileSystemWatcher, RootsThatAppearLaterAreWatched) {
     TempFolder folder;
     std::string base = c.missingSteps.empty() ? folder.path() : folder.file(c.missingSteps);
     std::string root = base + "/root";
-    if (c.existsAtStart) FileIO::createDirectories(root);
+    if (c.existsAtStart) {
+      ASSERT_FALSE(FileIO::createDirectories(root));
+    }
     FileSystemWatcher watcher;
     watcher.debounceSeconds = 0.05;
     Recorder recorder;
@@ -118,7 +120,7 @@ TEST(FileSystemWatcher, RootsThatAppearLaterAreWatched) {
       recorder = Recorder{};
       recorder.attach(watcher);
     }
-    FileIO::createDirectories(root);
+    ASSERT_FALSE(FileIO::createDirectories(root));
     ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5)) << c.name;
     MainQueue::runFor(0.3);
     // Changes inside the new folder now arrive too.
@@ -134,7 +136,7 @@ TEST(FileSystemWatcher, RootsThatAppearLaterAreWatched) {
 // pieces, and the burst still reports its root once.
 TEST(FileSystemWatcher, ABurstIsHandledInPiecesWithOtherWorkBetween) {
   TempFolder folder;
-  FileIO::createDirectories(folder.file("lib"));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("lib")));
   FileSystemWatcher watcher;
   watcher.debounceSeconds = 0.05;
   Recorder recorder;

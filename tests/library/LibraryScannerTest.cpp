@@ -71,15 +71,15 @@ TEST(LibraryScanner, ScansLeaveTheOnlineFoldersToTheirSources) {
     db->reconcileFolders({{"Root", c.root}});
     EXPECT_EQ(LibraryScanner::scanFilesystem(c.root, "Root", *db, 2000), 1) << c.root;
     EXPECT_TRUE(db->row(c.root + "/kept.wav")) << c.root;
-    for (const auto& file : files) FileIO::removeFile(file);
+    for (const auto& file : files) ASSERT_FALSE(FileIO::removeFile(file));
   }
 }
 
 TEST(LibraryScanner, PhaseOneTakesRegularFilesOfTheInnermostRoot) {
   TempFolder root;
-  FileIO::createDirectories(root.file("folder.wav"));
-  FileIO::createDirectories(root.file("inner"));
-  FileIO::createDirectories(root.file(".hidden"));
+  ASSERT_FALSE(FileIO::createDirectories(root.file("folder.wav")));
+  ASSERT_FALSE(FileIO::createDirectories(root.file("inner")));
+  ASSERT_FALSE(FileIO::createDirectories(root.file(".hidden")));
   root.write("a.WAV", "x");
   root.write("skip.ogg", "x");
   root.write(".dot.wav", "x");
@@ -109,7 +109,7 @@ TEST(LibraryScanner, OuterRescanNeverPrunesRowsOfANestedRoot) {
   };
   for (const auto& c : cases) {
     TempFolder root;
-    FileIO::createDirectories(root.file("inner"));
+    ASSERT_FALSE(FileIO::createDirectories(root.file("inner")));
     root.write("a.wav", "x");
     std::string inner = root.write("inner/b.wav", "x");
     auto db = LibraryDatabase::temporary();
@@ -130,8 +130,8 @@ TEST(LibraryScanner, RescanKeepsTheRowsOfAFolderItCannotRead) {
   for (int error : {EACCES, EMFILE}) {
     SCOPED_TRACE(std::strerror(error));
     TempFolder root;
-    FileIO::createDirectories(root.file("locked"));
-    FileIO::createDirectories(root.file("gone"));
+    ASSERT_FALSE(FileIO::createDirectories(root.file("locked")));
+    ASSERT_FALSE(FileIO::createDirectories(root.file("gone")));
     root.write("a.wav", "x");
     const std::string kept = root.write("locked/b.wav", "x");
     const std::string removed = root.write("gone/c.wav", "x");
@@ -140,7 +140,7 @@ TEST(LibraryScanner, RescanKeepsTheRowsOfAFolderItCannotRead) {
     ASSERT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000), 3);
     db->setFavorite(kept, true);
     db->setDescription(kept, "kick");
-    FileIO::removeTree(root.file("gone"));
+    ASSERT_FALSE(FileIO::removeTree(root.file("gone")));
 
     lockedError = error;
     DirectoryWalker::setFolderOpener(refuseLocked);
@@ -192,7 +192,7 @@ TEST(LibraryScanner, BatchesWrittenBehindTheWalkLoseAndRepeatNoRow) {
     // Two files changed, one gone, two new.
     const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
     for (int i : {1, 4}) ASSERT_EQ(utimensat(AT_FDCWD, files[size_t(i)].c_str(), later, 0), 0);
-    FileIO::removeFile(files[6]);
+    ASSERT_FALSE(FileIO::removeFile(files[6]));
     files.pop_back();
     files.push_back(root.write("a/new.wav", "x"));
     files.push_back(root.write("new.wav", "x"));

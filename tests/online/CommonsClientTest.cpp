@@ -48,7 +48,7 @@ class CommonsClientTest : public ::testing::Test {
     config.cacheFolder = temp_.file("cache");
     config.originalsFolder = temp_.file("originals");
     config.logPath = temp_.file("support/commons-credits.json");
-    FileIO::createDirectories(config.cacheFolder);
+    EXPECT_FALSE(FileIO::createDirectories(config.cacheFolder));
     config_ = config;
     client_ = std::make_shared<CommonsClient>(config);
     AudioFixtures::write(temp_.file("bell.wav"), AudioFixtures::testSignal(1, 4800), 48000);

@@ -73,8 +73,9 @@ TEST(OnlineImport, AnUnreadableCreditsLogIsKeptAside) {
   EXPECT_EQ(OnlineImport::readLog(log)->size(), 1u);
   // When the copy cannot be made, the log stays as it is.
   temp.write("stuck.json", "not json");
-  FileIO::createDirectories(temp.file("stuck.json.unreadable-1"));
-  for (int n = 2; n < 100; ++n) FileIO::createDirectories(temp.file("stuck.json.unreadable-" + std::to_string(n)));
+  ASSERT_FALSE(FileIO::createDirectories(temp.file("stuck.json.unreadable-1")));
+  for (int n = 2; n < 100; ++n)
+    ASSERT_FALSE(FileIO::createDirectories(temp.file("stuck.json.unreadable-" + std::to_string(n))));
   EXPECT_TRUE(OnlineImport::appendCredit(temp.file("stuck.json"), {{"ref", "new"}}));
   EXPECT_EQ(FileIO::read(temp.file("stuck.json")), "not json");
 }
@@ -83,8 +84,9 @@ TEST(OnlineImport, CreditsTextSortsByName) {
   TempFolder temp;
   const std::string log = temp.file("credits.json");
   EXPECT_EQ(OnlineImport::creditsText(log, "Heading"), "");
-  FileIO::writeJsonAtomically(log, json::array({{{"name", "b"}, {"author", "B"}, {"url", "u2"}, {"license", "CC0"}},
-                                                {{"name", "a"}, {"author", "A"}, {"url", "u1"}}}));
+  ASSERT_FALSE(
+      FileIO::writeJsonAtomically(log, json::array({{{"name", "b"}, {"author", "B"}, {"url", "u2"}, {"license", "CC0"}},
+                                                    {{"name", "a"}, {"author", "A"}, {"url", "u1"}}})));
   EXPECT_EQ(OnlineImport::creditsText(log, "Heading"),
             "Heading\n\n\"a\" by A \u2014 u1 \u2014 \n\"b\" by B \u2014 u2 \u2014 CC0");
 }

@@ -137,7 +137,7 @@ TEST(SeamPlayProbe, CaptureFileReplacesOnlyAFileAndNeverTheSource) {
   const std::string source = folder.path() + "/source.wav";
   AudioFixtures::write(source, AudioFixtures::constant(1, 1000, 0.25f), rate);
   const std::string folderTarget = folder.path() + "/taken";
-  FileIO::createDirectories(folderTarget);
+  ASSERT_FALSE(FileIO::createDirectories(folderTarget));
   const std::string existing = folder.path() + "/old.wav";
   { std::ofstream(existing) << "old"; }
   std::vector<float> samples = {0.1f, -0.2f, 0.3f};

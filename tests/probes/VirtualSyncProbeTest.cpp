@@ -26,9 +26,9 @@ TEST(VirtualSyncProbe, TreeLineCountsStacksOnlyWhenTheyAreAListOfObjects) {
 }
 
 TEST(VirtualSyncProbe, TreeLineOfTheSoundstackFolderCountsTheSavedStacks) {
-  FileIO::removeTree(SoundstackLibrary::rootDirectory());
+  ASSERT_FALSE(FileIO::removeTree(SoundstackLibrary::rootDirectory()));
   ASSERT_TRUE(SoundstackLibrary::save({}, std::nullopt, "Beat"));
   EXPECT_EQ(VirtualSyncProbe::treeLine(SoundstackLibrary::tree()),
             R"(tree keys: ["folders","rootPath","stacks"] stacks: 1)");
-  FileIO::removeTree(SoundstackLibrary::rootDirectory());
+  FileIO::removeTree(SoundstackLibrary::rootDirectory()).ignore("clean-up of the test soundstack folder");
 }

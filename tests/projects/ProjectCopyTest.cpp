@@ -25,8 +25,8 @@ struct CopyFixture {
   std::vector<Adopted> adopted;
 
   CopyFixture() {
-    FileIO::createDirectories(folder.file("library"));
-    FileIO::createDirectories(folder.file("project"));
+    EXPECT_FALSE(FileIO::createDirectories(folder.file("library")));
+    EXPECT_FALSE(FileIO::createDirectories(folder.file("project")));
     source = folder.write("library/kick.wav", "RIFF kick");
     project = folder.file("project");
   }

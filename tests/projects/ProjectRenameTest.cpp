@@ -89,9 +89,11 @@ TEST(ProjectRenameDisk, NeverReplacesAndFallsBackWithoutReplacing) {
   for (const auto& c : cases) {
     std::string from = folder.file("from" + std::to_string(n)), to = folder.file("to" + std::to_string(n++));
     ASSERT_EQ(::mkdir(from.c_str(), 0755), 0);
-    FileIO::writeAtomically(from + "/inside", "x");
+    ASSERT_FALSE(FileIO::writeAtomically(from + "/inside", "x"));
     if (std::string(c.existing) == "dir") ::mkdir(to.c_str(), 0755);
-    if (std::string(c.existing) == "file") FileIO::writeAtomically(to, "keep");
+    if (std::string(c.existing) == "file") {
+      ASSERT_FALSE(FileIO::writeAtomically(to, "keep"));
+    }
     ProjectRename::Exclusive exclusive = ProjectRename::exclusiveRename;
     if (c.injected >= 0) exclusive = [&c](const std::string&, const std::string&) { return c.injected; };
     auto failure = ProjectRename::renameOnDisk(from, to, exclusive);
@@ -112,7 +114,7 @@ TEST(ProjectRenameDisk, FallbackNeverReplacesAFolderThatAppears) {
   // The volume has no exclusive rename, and a folder appears at the target just then.
   auto racing = [&](const std::string&, const std::string& target) {
     ::mkdir(target.c_str(), 0755);
-    FileIO::writeAtomically(target + "/theirs", "x");
+    EXPECT_FALSE(FileIO::writeAtomically(target + "/theirs", "x"));
     return ENOTSUP;
   };
   auto failure = ProjectRename::renameOnDisk(from, to, racing);
@@ -130,7 +132,7 @@ TEST(ProjectRenameDisk, CaseOnlyAndDecomposedNamesRename) {
     EXPECT_FALSE(ProjectRename::renameOnDisk(folder.file(from), folder.file(to))) << to;
     EXPECT_TRUE(FileIO::isDirectory(folder.file(to))) << to;
     EXPECT_FALSE(FileIO::existsNoFollow(folder.file(from))) << from;
-    FileIO::removeTree(folder.file(to));
+    ASSERT_FALSE(FileIO::removeTree(folder.file(to)));
   }
 }
 

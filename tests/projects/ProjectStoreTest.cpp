@@ -16,7 +16,7 @@ struct Store {
             file, [this](const std::string& text) { notices.push_back(text); }, Clock::system(),
             [copies](const std::string& path, Clock::Date) -> std::optional<std::string> {
               if (!copies) return std::nullopt;
-              FileIO::copyFile(path, path + ".copy");
+              FileIO::copyFile(path, path + ".copy").ignore("an earlier case's copy may already be there");
               return path + ".copy";
             }) {}
   std::vector<std::string> notices;

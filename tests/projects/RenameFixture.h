@@ -7,6 +7,8 @@
 #include "projects/ProjectRename.h"
 #include "support/TempFolder.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -41,7 +43,7 @@ struct RenameFixture {
   void fill() {
     RenameStores s(folder.path());
     s.projects.createProject("Old", std::nullopt);
-    FileIO::writeAtomically(sound, "RIFF");
+    ASSERT_FALSE(FileIO::writeAtomically(sound, "RIFF"));
     TrackComposition composition;
     composition.gainDb = 3;
     s.compositions.set(composition, sound);

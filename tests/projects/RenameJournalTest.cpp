@@ -99,7 +99,7 @@ TEST(RenameJournal, OnlyFinishedEntriesAgeOut) {
 TEST(RenameJournal, UnreadableFileIsCopiedBeforeItIsReplaced) {
   Fixture f;
   const std::string damaged = R"([{"from": "/a", "to": "/b", "name": "B", "time": 1, "phase": "moving"}])";
-  FileIO::writeAtomically(f.file, damaged);
+  ASSERT_FALSE(FileIO::writeAtomically(f.file, damaged));
   {
     auto journal = f.open();
     EXPECT_TRUE(journal.entries().empty());
@@ -108,7 +108,7 @@ TEST(RenameJournal, UnreadableFileIsCopiedBeforeItIsReplaced) {
     ASSERT_TRUE(journal.begin("/c", "/d", "D"));
     EXPECT_EQ(f.open().entries().size(), 1u);
   }
-  FileIO::writeAtomically(f.file, "");
+  ASSERT_FALSE(FileIO::writeAtomically(f.file, ""));
   f.open();
   EXPECT_EQ(f.copies().size(), 1u) << "an empty file is an empty journal";
 }
@@ -116,7 +116,7 @@ TEST(RenameJournal, UnreadableFileIsCopiedBeforeItIsReplaced) {
 TEST(RenameJournal, NoRenameIsJournaledOverAnUnreadableFileThatCouldNotBeCopied) {
   Fixture f;
   const std::string damaged = "[{\"from\": ";
-  FileIO::writeAtomically(f.file, damaged);
+  ASSERT_FALSE(FileIO::writeAtomically(f.file, damaged));
   RenameJournal journal(
       f.file, [] { return 1e9; }, [](const std::string&) { return std::nullopt; });
   EXPECT_TRUE(journal.writesBlocked());

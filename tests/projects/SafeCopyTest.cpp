@@ -265,7 +265,7 @@ TEST(SafeCopy, SweepRemovesOnlyWhatDeadCopiesLeft) {
     std::string recorded = away ? target.file("unmounted/" + c.recordedName.substr(1)) : target.file(c.recordedName);
     if (c.tempExists) target.write(c.recordedName, "partial");
     std::string marker = journal.write(c.marker, recorded);
-    FileIO::setModificationTime(marker, double(std::time(nullptr)) - c.markerAgeDays * 86400);
+    ASSERT_FALSE(FileIO::setModificationTime(marker, double(std::time(nullptr)) - c.markerAgeDays * 86400));
     EXPECT_EQ(SafeCopy::sweepOrphans({target.path()}), c.swept) << c.name;
     EXPECT_EQ(FileIO::existsNoFollow(marker), c.markerStays) << c.name;
     EXPECT_EQ(FileIO::existsNoFollow(recorded), c.fileStays) << c.name;

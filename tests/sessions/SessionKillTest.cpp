@@ -49,7 +49,7 @@ TEST(SessionKill, SavesCutAnywhereLeaveWholeFiles) {
 
   // How long one save with its copy takes here, on a file of its own.
   const std::string measured = temp.file("Measure.tambrelix");
-  FileIO::writeAtomically(measured, texts[0]);
+  ASSERT_FALSE(FileIO::writeAtomically(measured, texts[0]));
   auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(SessionStore::save(generation(1), measured, true, savedAt(1)));
   const auto saveTime = std::chrono::steady_clock::now() - start;
@@ -69,7 +69,7 @@ TEST(SessionKill, SavesCutAnywhereLeaveWholeFiles) {
       // A fresh process, as after a restart: its first save copies the file it replaces.
       char byte = 1;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
-      SessionStore::save(generation(g), file, true, savedAt(g));
+      SessionStore::save(generation(g), file, true, savedAt(g)).ignore("the parent judges what is on disk");
       for (;;) ::pause();
     }
     ::close(ready[1]);

@@ -114,7 +114,7 @@ TEST(SessionRoots, SessionFilesCannotOpenPrivateOrSystemFolders) {
   TempFolder temp;
   const std::string home = Folders::home();
   for (const char* name : {"Music/Samples", ".ssh", ".gnupg/private", "dotfiles"})
-    FileIO::createDirectories(Paths::join(home, name));
+    ASSERT_FALSE(FileIO::createDirectories(Paths::join(home, name)));
   ASSERT_EQ(::symlink(Paths::join(home, ".ssh").c_str(), temp.file("keys").c_str()), 0);
   const struct {
     std::string path;

@@ -49,8 +49,8 @@ TEST(SessionStore, BackupPlaceAndKind) {
   TempFolder temp;
   EXPECT_EQ(SessionStore::fnv1a(""), 0x811c9dc5u);
   EXPECT_EQ(SessionStore::fnv1a("a"), 0xe40c292cu);
-  FileIO::createDirectories(temp.file("x"));
-  FileIO::createDirectories(temp.file("y"));
+  ASSERT_FALSE(FileIO::createDirectories(temp.file("x")));
+  ASSERT_FALSE(FileIO::createDirectories(temp.file("y")));
   const std::string x = temp.write("x/Show.tambrelix", "");
   const std::string y = temp.write("y/Show.tambrelix", "{}");
   auto copyX = SessionStore::backupBeforeReplace(x, std::nullopt, noon);
@@ -66,11 +66,11 @@ TEST(SessionStore, BackupPlaceAndKind) {
             temp.file("template.tambrelix.bak-" + TimeStamp::stamp(noon)));
 
   // Same name and stamp into one folder: counters.
-  FileIO::createDirectories(temp.file("z"));
+  ASSERT_FALSE(FileIO::createDirectories(temp.file("z")));
   const std::string folder = temp.file("chosen");
   const std::string stamped = Paths::join(folder, "Show.tambrelix.bak-" + TimeStamp::stamp(noon));
   EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("z/Show.tambrelix", "{}"), folder, noon), stamped);
-  FileIO::createDirectories(temp.file("w"));
+  ASSERT_FALSE(FileIO::createDirectories(temp.file("w")));
   EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("w/Show.tambrelix", "{}"), folder, noon), stamped + "-2");
   EXPECT_FALSE(SessionStore::backupBeforeReplace(temp.file("missing.tambrelix"), folder, noon));
 }
@@ -105,7 +105,7 @@ TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {
   TempFolder temp;
   const std::string file = temp.file("S.tambrelix");
   const std::string copies = temp.file("copies");
-  FileIO::createDirectories(copies);
+  ASSERT_FALSE(FileIO::createDirectories(copies));
   temp.write("copies/S.tambrelix.bak-20240101-000000", R"({"folders": [{"name": "old", "path": "/o"}]})");
   temp.write("copies/S.tambrelix.bak-20240102-000000", R"({"folders": [{"name": "newer", "path": "/n"}]})");
   temp.write("copies/S.tambrelix.bak-20240103-000000", R"({"folders": [{"name": "cut sh)");
@@ -119,7 +119,7 @@ TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {
       {nullptr, "newer"},
   };
   for (const auto& c : cases) {
-    FileIO::removeFile(file);
+    FileIO::removeFile(file).ignore("the first case has no file yet");
     if (c.content) temp.write("S.tambrelix", c.content);
     auto loaded = SessionStore::loadNewestComplete(file, copies);
     ASSERT_TRUE(loaded);

@@ -97,7 +97,7 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
   const Case cases[] = {
       {"a folder",
        [](const TempFolder& folder, const std::string& lock) {
-         FileIO::createDirectories(lock, 0700);
+         ASSERT_FALSE(FileIO::createDirectories(lock, 0700));
          folder.write("support/instance.lock/kept.txt", "kept");
        },
        true},
@@ -111,7 +111,7 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
        true},
       {"a support folder that is a file",
        [](const TempFolder& folder, const std::string&) {
-         FileIO::removeTree(folder.file("support"));
+         ASSERT_FALSE(FileIO::removeTree(folder.file("support")));
          folder.write("support", "not a folder");
        },
        false},
@@ -120,7 +120,7 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     auto options = optionsIn(folder);
-    FileIO::createDirectories(folder.file("support"), 0700);
+    ASSERT_FALSE(FileIO::createDirectories(folder.file("support"), 0700));
     c.place(folder, options.places.lockFile);
     auto launch = InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, options);
     if (!c.owns) {
@@ -154,7 +154,7 @@ TEST(InstanceLaunch, TheHandOverSocketFitsOrTheLaunchSaysWhyNot) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = runtime ? runtime : "";
   const std::string deep = folder.file(std::string(90, 'r'));
-  FileIO::createDirectories(deep, 0700);
+  ASSERT_FALSE(FileIO::createDirectories(deep, 0700));
   setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
   auto places = InstanceGuard::standardPlaces();
   setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

@@ -72,7 +72,7 @@ struct Install : testing::Test {
   std::string oldScript = "#!/bin/sh\nexit 0\n";
 
   void SetUp() override {
-    FileIO::createDirectories(installed + "/bin");
+    ASSERT_FALSE(FileIO::createDirectories(installed + "/bin"));
     std::ofstream(installed + "/bin/tambrelix") << oldScript;
     chmod((installed + "/bin/tambrelix").c_str(), 0755);
   }

@@ -96,7 +96,7 @@ TEST(AudioFileOpener, ALinkToAnotherFileIsReplacedAndTheSecondErrorSurfaces) {
   ASSERT_TRUE(run("cp " + folder.file("real.wav") + " " + folder.file("a.mp3")));
   const std::string target = folder.file("a.mp3");
   const std::string alias = Paths::join(*AudioFileOpener::aliasDirectory(), AudioFileOpener::aliasName(target, "wav"));
-  FileIO::removeTree(alias);
+  ASSERT_FALSE(FileIO::removeTree(alias));
   ASSERT_EQ(symlink(folder.file("real.wav").c_str(), alias.c_str()), 0);
   EXPECT_EQ(AudioFileOpener::aliasWithSniffedExtension(target), alias);
   char buffer[4096];

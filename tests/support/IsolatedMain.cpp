@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -34,7 +35,10 @@ int main(int argc, char** argv) {
   for (auto [variable, name] : folders) {
     if (inherited) break;
     std::string path = root + "/" + name;
-    FileIO::createDirectories(path, 0700);
+    if (auto failure = FileIO::createDirectories(path, 0700)) {
+      std::fprintf(stderr, "IsolatedMain: no folder %s: %s\n", path.c_str(), failure->c_str());
+      return 1;
+    }
     setenv(variable, path.c_str(), 1);
   }
   MainQueue::adoptCurrentThread();
@@ -42,6 +46,6 @@ int main(int argc, char** argv) {
   static_cast<void>(AllocationTrap::armed());
   testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
-  if (!inherited) FileIO::removeTree(root);
+  if (!inherited) FileIO::removeTree(root).ignore("clean-up of the test run folder");
   return status;
 }

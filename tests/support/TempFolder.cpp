@@ -14,11 +14,12 @@ TempFolder::TempFolder() {
   path_ = pattern;
 }
 
-TempFolder::~TempFolder() { FileIO::removeTree(path_); }
+TempFolder::~TempFolder() { FileIO::removeTree(path_).ignore("clean-up in a destructor"); }
 
 std::string TempFolder::write(const std::string& name, const std::string& bytes) const {
   std::string p = file(name);
-  FileIO::createDirectories(Paths::parent(p));
+  if (auto failure = FileIO::createDirectories(Paths::parent(p)))
+    throw std::runtime_error("no folder for " + p + ": " + *failure);
   std::ofstream out(p, std::ios::binary);
   out << bytes;
   return p;

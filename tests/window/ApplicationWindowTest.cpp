@@ -444,7 +444,7 @@ TEST_F(ApplicationSession, DirtyCheckTellsThePageOfMissingProjectFolders) {
   const auto kept = projects.projects();
   const std::string gone = shell->folder.file("Unplugged/Show");
   const std::string here = shell->folder.file("Here");
-  FileIO::createDirectories(here);
+  ASSERT_FALSE(FileIO::createDirectories(here));
   projects.replace({{"Show", gone, std::nullopt}, {"Here", here, std::nullopt}});
   const size_t before = shell->events().size();
   // Well past the last check, whichever test made it.
@@ -475,7 +475,7 @@ TEST_F(ApplicationSession, AnActivationLooksForUnpluggedAndReturnedLibraryFolder
   const auto kept = projects.projects();
   projects.replace({});
   const std::string drive = shell->folder.file("Drive");
-  FileIO::createDirectories(drive);
+  ASSERT_FALSE(FileIO::createDirectories(drive));
   ASSERT_TRUE(bridge.library().addFolder("Drive", drive));
   const nlohmann::json none = nlohmann::json::array();
 
@@ -502,7 +502,7 @@ TEST_F(ApplicationSession, PasteIntoAFolderCopiesTheFilesOnTheClipboard) {
   auto& projects = ApplicationStart::bridge(*shell->app).projectStore();
   const auto kept = projects.projects();
   const std::string destination = shell->folder.file("Paste Target");
-  FileIO::createDirectories(destination);
+  ASSERT_FALSE(FileIO::createDirectories(destination));
   projects.replace({{"Paste Target", destination, std::nullopt}});
   const std::string clip = shell->folder.file("Copied Clip.wav");
   AudioFixtures::write(clip, AudioFixtures::constant(1, 441, 0.1f));
@@ -516,7 +516,7 @@ TEST_F(ApplicationSession, PasteIntoAFolderCopiesTheFilesOnTheClipboard) {
 
 TEST_F(ApplicationSession, ShareFileOffersTheApplicationsForTheFileAtThePointer) {
   const std::string applications = std::string(std::getenv("XDG_DATA_HOME")) + "/applications";
-  FileIO::createDirectories(applications);
+  ASSERT_FALSE(FileIO::createDirectories(applications));
   ASSERT_FALSE(FileIO::writeAtomically(applications + "/tambrelix-window-share.desktop",
                                        "[Desktop Entry]\nType=Application\nName=Sharer\nExec=true %f\n"
                                        "MimeType=audio/x-wav;\n"));

@@ -82,8 +82,8 @@ Result moveLongPathToTrash(const std::string& path) {
   auto fileDevice = deviceOf(path, false);
   if (!fileDevice) return {std::nullopt, std::string(strerror(errno))};
   std::string files = homeTrash() + "/files", info = homeTrash() + "/info";
-  FileIO::createDirectories(files, 0700);
-  FileIO::createDirectories(info, 0700);
+  if (auto failure = FileIO::createDirectories(files, 0700)) return {std::nullopt, *failure};
+  if (auto failure = FileIO::createDirectories(info, 0700)) return {std::nullopt, *failure};
   if (deviceOf(files, true) != fileDevice) return {std::nullopt, "The file is on another volume than the Trash."};
   // Room for ".trashinfo" and a number within a file name's 255 bytes.
   std::string base = Paths::prefixWithinBytes(Paths::lastComponent(path), 236);

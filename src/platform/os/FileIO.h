@@ -5,12 +5,22 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace FileIO {
 
-// An error text (strerror-style) or none on success.
-using Failure = std::optional<std::string>;
+// The outcome of an operation that can fail: none on success, or the reason (strerror-style) it
+// failed — true on failure, as an error is. The compiler makes every caller look at it: handle
+// it, or drop it with `ignore` and say there why nothing needs doing.
+class [[nodiscard]] Failure : public std::optional<std::string> {
+ public:
+  using std::optional<std::string>::optional;
+  Failure(std::optional<std::string> reason) : std::optional<std::string>(std::move(reason)) {}
+
+  void ignore([[maybe_unused]] std::string_view why) const {}
+};
 
 bool exists(const std::string& path);  // follows a final symlink
 bool existsNoFollow(const std::string& path);

@@ -10,7 +10,7 @@ class PartialFile {
  public:
   explicit PartialFile(std::string path) : path_(std::move(path)) {}
   ~PartialFile() {
-    if (!kept_) FileIO::removeFile(path_);
+    if (!kept_) FileIO::removeFile(path_).ignore("nothing more can be done from a destructor");
   }
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;

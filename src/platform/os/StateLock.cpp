@@ -53,7 +53,8 @@ StateLock::~StateLock() {
 
 std::unique_ptr<StateLock> StateLock::tryAcquire(const std::string& path, std::string* error) {
   if (error) error->clear();
-  FileIO::createDirectories(Paths::parent(path), 0700);
+  FileIO::createDirectories(Paths::parent(path), 0700)
+      .ignore("opening the lock file below reports a folder that is missing");
   int fd = openLockFile(path);
   if (fd < 0 && (errno == EISDIR || errno == ELOOP)) {
     if (auto failure = clearPlace(path)) {

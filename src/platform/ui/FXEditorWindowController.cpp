@@ -103,7 +103,7 @@ struct FXEditorWindowController::Impl {
     auto defaults = JsonDecode::objectInFile(Folders::defaultsFile());
     defaults[key->second] = {width, height};
     std::string path = Folders::defaultsFile();
-    FileIO::createDirectories(Paths::parent(path));
+    FileIO::createDirectories(Paths::parent(path)).ignore("the write below reports a folder that is missing");
     if (auto failure = FileIO::writeJsonAtomically(path, defaults))
       Log::write("TAMBRELIX: FXEditorWindowController - could not save the editor size: " + *failure);
   }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -66,7 +67,7 @@ bool writeMonoFile(const std::vector<float>& samples, double rate, const std::st
     writer->close();
     std::filesystem::rename(temporary, path);
   } catch (const std::exception&) {
-    FileIO::removeFile(temporary);
+    FileIO::removeFile(temporary).ignore("the failed rename is what is reported");
     return false;
   }
   return true;
@@ -102,7 +103,8 @@ bool devKeepFile(const std::string& destination, const std::string& rendered, bo
   if (move) {
     failure = FileIO::renameNoReplace(rendered, destination);
     // Across file systems a move is a copy and a removal.
-    if (failure && !(failure = FileIO::copyFile(rendered, destination))) FileIO::removeFile(rendered);
+    if (failure && !(failure = FileIO::copyFile(rendered, destination)))
+      FileIO::removeFile(rendered).ignore("the copy is in place; the rendered file was only a temporary");
   } else {
     failure = FileIO::copyFile(rendered, destination);
   }
@@ -111,6 +113,12 @@ bool devKeepFile(const std::string& destination, const std::string& rendered, bo
     return false;
   }
   return true;
+}
+
+void require(const FileIO::Failure& step, const char* file, int lineNumber) {
+  if (!step) return;
+  line(format("  FAIL  fixture step at %s:%d: %s", Paths::lastComponent(file).c_str(), lineNumber, step->c_str()));
+  std::exit(1);
 }
 
 }  // namespace ProbeSupport

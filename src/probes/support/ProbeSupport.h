@@ -2,6 +2,8 @@
 // Shared helpers of the command-line probes: output lines, text and fixture folders (check lines:
 // ProbeChecks).
 // Probes print only to standard output, one finding per line.
+#include "platform/os/FileIO.h"
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -31,5 +33,9 @@ std::optional<std::string> fixtureFolder(const std::string& word, const std::str
 // Puts a rendered file at an absolute destination (moved or copied), replacing a file there but
 // never a folder; prints the reason and returns false when it cannot.
 bool devKeepFile(const std::string& destination, const std::string& rendered, bool move);
+
+// A fixture step the later checks stand on: when it failed, prints a FAIL line saying where and
+// why and ends the probe with status 1, since its checks would no longer mean anything.
+void require(const FileIO::Failure& step, const char* file = __builtin_FILE(), int lineNumber = __builtin_LINE());
 
 }  // namespace ProbeSupport

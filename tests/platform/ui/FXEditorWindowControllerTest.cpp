@@ -57,7 +57,7 @@ class EditorWindows : public ::testing::Test {
     editors().closeAll();
     editors().onEditorClosed = nullptr;
     editors().onShortcut = nullptr;
-    FileIO::removeFile(Folders::defaultsFile());
+    FileIO::removeFile(Folders::defaultsFile()).ignore("clean-up; there may be no saved sizes");
   }
   static FXEditorWindowController& editors() { return FXEditorWindowController::shared(); }
   // Opens an editor and waits for its window (a plug-in without a view is asked four times).
@@ -84,8 +84,8 @@ TEST_F(EditorWindows, GenericEditorSizeFollowsTheSavedWidth) {
     SCOPED_TRACE(c.width);
     nlohmann::json file = nlohmann::json::object();
     if (c.saved) file[delayKey] = *c.saved;
-    FileIO::createDirectories(Paths::parent(Folders::defaultsFile()));
-    FileIO::writeJsonAtomically(Folders::defaultsFile(), file);
+    ASSERT_FALSE(FileIO::createDirectories(Paths::parent(Folders::defaultsFile())));
+    ASSERT_FALSE(FileIO::writeJsonAtomically(Folders::defaultsFile(), file));
     open(3, make(delay), "Delay");
     int width = 0, height = 0;
     gtk_window_get_size(windowTitled("Delay"), &width, &height);
@@ -124,7 +124,7 @@ TEST_F(EditorWindows, RemapMovesOneChainsEditors) {
   open(1, make(distortion), "L1");
   open(2, make(delay), "L2");
   open(1000, make(delay), "S0");
-  FileIO::removeFile(Folders::defaultsFile());
+  FileIO::removeFile(Folders::defaultsFile()).ignore("there may be no saved sizes yet");
   editors().remapForChainChange(false, {{1, 0}, {2, 1}});
   MainQueue::runFor(0.1);
   EXPECT_TRUE(closed.empty());

@@ -19,7 +19,7 @@ class SharePickerMenu : public testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(WebViewHost::initializeToolkit());
     const std::string applications = std::string(std::getenv("XDG_DATA_HOME")) + "/applications";
-    FileIO::createDirectories(applications);
+    ASSERT_FALSE(FileIO::createDirectories(applications));
     received = new TempFolder();
     auto entry = [&](const std::string& id, const std::string& name, const std::string& extra) {
       const std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=cp %f " +
@@ -34,7 +34,7 @@ class SharePickerMenu : public testing::Test {
                                 "[MIME Cache]\naudio/x-wav=tambrelix-test-editor.desktop;tambrelix-test-hidden.desktop;"
                                 "tambrelix-test-mailer.desktop;\n"));
     const std::string config = std::getenv("XDG_CONFIG_HOME");
-    FileIO::createDirectories(config);
+    ASSERT_FALSE(FileIO::createDirectories(config));
     ASSERT_FALSE(FileIO::writeAtomically(config + "/mimeapps.list",
                                          "[Default Applications]\naudio/x-wav=tambrelix-test-mailer.desktop\n"));
     MainQueue::runFor(0.3);  // the desktop's application folders are watched
