@@ -76,7 +76,7 @@ LibraryConnection::LibraryConnection(std::string path)
 }
 
 LibraryConnection::~LibraryConnection() {
-  queue_.sync([] {});
+  queue_.sync([this] { fullTextMerge_.stop(); });
 }
 
 void LibraryConnection::logError(const std::string& message) { Log::write("TAMBRELIX: LibraryDatabase - " + message); }
@@ -110,6 +110,7 @@ bool LibraryConnection::transaction(const std::function<bool()>& body) {
     if (db_->inTransaction()) exec("ROLLBACK;");
     return false;
   }
+  fullTextMerge_.schedule();
   return true;
 }
 
@@ -145,11 +146,20 @@ bool LibraryConnection::beginFirstFill() {
 }
 
 void LibraryConnection::endFirstFill() {
-  if (firstFills_ == 0 || --firstFills_ > 0) return;
-  createOrderIndexes();
-  // The indexes went into the log in one piece: until it is emptied every page read looks
-  // through all of it, which made the lists several times slower.
-  exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  // Each index is built as a piece of queue work of its own: the queries and writes queued
+  // meanwhile get in between instead of waiting seconds for all of them.
+  if (onQueue([this] { return firstFills_ == 1; })) {
+    for (const auto& index : orderIndexes) {
+      onQueue([&] { exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";"); });
+    }
+  }
+  onQueue([this] {
+    if (firstFills_ == 0 || --firstFills_ > 0) return;
+    createOrderIndexes();  // those a fill that began meanwhile kept from being built
+    // The indexes went into the log in one piece: until it is emptied every page read looks
+    // through all of it, which made the lists several times slower.
+    exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  });
 }
 
 void LibraryConnection::open() {
@@ -220,12 +230,16 @@ void LibraryConnection::open() {
     hadIndex = statement->step() == SqliteStatement::Step::row;
   }
   exec(createFts);
+  if (auto automerge = db_->prepare("SELECT v FROM files_fts_config WHERE k = 'automerge';")) {
+    if (automerge->step() != SqliteStatement::Step::row || automerge->int64(0) != 0) fullTextMerge_.takeOver();
+  }
   exec(triggerInsert);
   exec(triggerDelete);
   exec("DROP TRIGGER IF EXISTS files_au;");
   exec(triggerUpdate);
   // A full-text index made now must take in the rows that are already there.
   if (!hadDescription || !hadIndex) exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
+  fullTextMerge_.schedule();
   for (const char* column :
        {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL", "sim_vec BLOB", "sim_mtime REAL"}) {
     db_->exec(std::string("ALTER TABLE files ADD COLUMN ") + column + ";");

@@ -247,6 +247,7 @@ bool LibraryDatabase::setDescription(const std::string& path, const std::string&
     auto statement = connection_->db()->prepare("UPDATE files SET description = ? WHERE path = ?;");
     bool ok = statement && bindTexts(*statement, {text, path}) && stepDone(*statement);
     if (!ok) connection_->logError(connection_->db()->lastError());
+    connection_->fullTextMerge().schedule();
     return ok;
   });
 }
@@ -293,9 +294,7 @@ bool LibraryDatabase::beginFirstFill() {
   return connection_->onQueue([&] { return connection_->beginFirstFill(); });
 }
 
-void LibraryDatabase::endFirstFill() {
-  connection_->onQueue([&] { connection_->endFirstFill(); });
-}
+void LibraryDatabase::endFirstFill() { connection_->endFirstFill(); }
 
 // ---- Simple readers ----
 
@@ -531,6 +530,8 @@ bool LibraryDatabase::pruneVirtualFolder(const std::string& name, const std::vec
 }
 
 void LibraryDatabase::whenIdle(std::function<void()> callback) { maintenance_->whenIdle(std::move(callback)); }
+
+void LibraryDatabase::later(std::function<void()> work) { connection_->queue().async(std::move(work)); }
 
 bool LibraryDatabase::storeLevels(const std::string& path, double mtime, double peakDb, double rmsDb) {
   return caches_->storeLevels(path, mtime, peakDb, rmsDb);

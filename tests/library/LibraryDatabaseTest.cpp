@@ -611,3 +611,49 @@ TEST(LibraryDatabase, AFirstFillBuildsTheOrderIndexesWhenTheLastFillEnds) {
   EXPECT_FALSE(db->beginFirstFill());
   EXPECT_TRUE(hasNameIndex());
 }
+
+// FTS5's own merging ran inside whichever write crossed its threshold and held it for as long as
+// that write had added; the library merges between writes instead, a few pages at a time. The
+// index stays whole through inserts, renames and deletions.
+TEST(LibraryDatabase, FullTextIndexIsMergedBetweenWrites) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  LibraryDatabase::atFile(file).reset();
+  // An index made while FTS5 merged by itself has that turned off when opened.
+  execAll(file, {"INSERT INTO files_fts(files_fts, rank) VALUES('automerge', 4);"});
+  auto db = LibraryDatabase::atFile(file);
+  auto other = SqliteDb::open(file);
+  auto single = [&](const std::string& sql) {
+    auto statement = other->prepare(sql);
+    EXPECT_TRUE(statement && statement->step() == SqliteStatement::Step::row) << sql;
+    return statement ? statement->int64(0) : -1;
+  };
+  EXPECT_EQ(single("SELECT v FROM files_fts_config WHERE k = 'automerge';"), 0);
+
+  // Every write adds a segment: without merging a level fills up to FTS5's crisis merge at 16.
+  auto segments = [&] { return single("SELECT COUNT(DISTINCT segid) FROM files_fts_idx;"); };
+  int64_t most = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string path = "/a/" + std::to_string(i);
+    ASSERT_TRUE(db->insert({makeRow(path, "take " + std::to_string(i) + (i % 2 ? " kick" : " snare"), 1)}));
+    if (i % 3 == 0) {
+      ASSERT_TRUE(db->setDescription(path, "dusty tape"));
+    }
+    if (i % 5 == 4) {
+      ASSERT_TRUE(db->deletePaths({"/a/" + std::to_string(i - 2)}));
+    }
+    EXPECT_TRUE(db->isOpen());  // after the merge step the last write queued
+    most = std::max(most, segments());
+  }
+  EXPECT_LE(most, 8);
+  EXPECT_TRUE(other->exec("INSERT INTO files_fts(files_fts, rank) VALUES('integrity-check', 1);"));
+  struct Case {
+    const char* search;
+    int64_t count;
+  } cases[] = {{"kick", 24}, {"snare", 24}, {"dusty", 16}, {"take 18", 1}, {"take 17", 0}};
+  for (const auto& c : cases) {
+    LibraryDatabase::Query query;
+    query.search = c.search;
+    EXPECT_EQ(db->count(query, 100).value, c.count) << c.search;
+  }
+}
