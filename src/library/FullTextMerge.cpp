@@ -13,7 +13,9 @@ constexpr double stepSeconds = 0.02;
 
 }  // namespace
 
-bool FullTextMerge::takeOver() { return connection_.exec("INSERT INTO files_fts(files_fts, rank) VALUES('automerge', 0);"); }
+bool FullTextMerge::takeOver() {
+  return connection_.exec("INSERT INTO files_fts(files_fts, rank) VALUES('automerge', 0);");
+}
 
 void FullTextMerge::schedule() {
   if (queued_ || stopped_) return;
@@ -26,7 +28,8 @@ void FullTextMerge::step() {
   SqliteDb* db = connection_.db();
   if (stopped_ || !db) return;
   const double began = Clock::monotonicSeconds();
-  const std::string merge = "INSERT INTO files_fts(files_fts, rank) VALUES('merge', " + std::to_string(pagesPerMerge) + ");";
+  const std::string merge =
+      "INSERT INTO files_fts(files_fts, rank) VALUES('merge', " + std::to_string(pagesPerMerge) + ");";
   bool worked = false;
   do {
     const int64_t before = db->totalChanges();

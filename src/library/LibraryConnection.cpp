@@ -40,16 +40,22 @@ const char* const createFts =
     "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(\n"
     "    name, description, content='files', content_rowid='rowid', tokenize='trigram'\n);";
 
+// Rows above the mark are not in the index yet: FullTextFill puts them there.
+const char* const createUpto = "CREATE TABLE IF NOT EXISTS files_fts_upto (upto INTEGER NOT NULL);";
+
 const char* const triggerInsert =
-    "CREATE TRIGGER IF NOT EXISTS files_ai AFTER INSERT ON files BEGIN\n"
+    "CREATE TRIGGER files_ai AFTER INSERT ON files\n"
+    "    WHEN new.rowid <= (SELECT upto FROM files_fts_upto) BEGIN\n"
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
     "new.description);\nEND;";
 const char* const triggerDelete =
-    "CREATE TRIGGER IF NOT EXISTS files_ad AFTER DELETE ON files BEGIN\n"
+    "CREATE TRIGGER files_ad AFTER DELETE ON files\n"
+    "    WHEN old.rowid <= (SELECT upto FROM files_fts_upto) BEGIN\n"
     "    INSERT INTO files_fts(files_fts, rowid, name, description) VALUES ('delete', "
     "old.rowid, old.name, old.description);\nEND;";
 const char* const triggerUpdate =
-    "CREATE TRIGGER IF NOT EXISTS files_au AFTER UPDATE OF name, description ON files BEGIN\n"
+    "CREATE TRIGGER files_au AFTER UPDATE OF name, description ON files\n"
+    "    WHEN old.rowid <= (SELECT upto FROM files_fts_upto) BEGIN\n"
     "    INSERT INTO files_fts(files_fts, rowid, name, description) VALUES ('delete', "
     "old.rowid, old.name, old.description);\n"
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
@@ -76,7 +82,10 @@ LibraryConnection::LibraryConnection(std::string path)
 }
 
 LibraryConnection::~LibraryConnection() {
-  queue_.sync([this] { fullTextMerge_.stop(); });
+  queue_.sync([this] {
+    fullTextMerge_.stop();
+    fullTextFill_.stop();
+  });
 }
 
 void LibraryConnection::logError(const std::string& message) { Log::write("TAMBRELIX: LibraryDatabase - " + message); }
@@ -123,8 +132,9 @@ bool LibraryConnection::createOrderIndexes() {
 }
 
 bool LibraryConnection::clearFiles() {
-  return exec("DROP TRIGGER IF EXISTS files_ad;") && exec("DELETE FROM files;") &&
-         exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") && exec(triggerDelete);
+  // With the mark below every row the delete trigger leaves the index alone.
+  return exec("UPDATE files_fts_upto SET upto = -1;") && exec("DELETE FROM files;") &&
+         exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") && exec("UPDATE files_fts_upto SET upto = 0;");
 }
 
 bool LibraryConnection::beginFirstFill() {
@@ -159,6 +169,7 @@ void LibraryConnection::endFirstFill() {
     // The indexes went into the log in one piece: until it is emptied every page read looks
     // through all of it, which made the lists several times slower.
     exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    fullTextFill_.schedule();
   });
 }
 
@@ -230,16 +241,25 @@ void LibraryConnection::open() {
     hadIndex = statement->step() == SqliteStatement::Step::row;
   }
   exec(createFts);
+  exec(createUpto);
   if (auto automerge = db_->prepare("SELECT v FROM files_fts_config WHERE k = 'automerge';")) {
     if (automerge->step() != SqliteStatement::Step::row || automerge->int64(0) != 0) fullTextMerge_.takeOver();
   }
+  // An index of a version without the mark holds every row; one made now must take them in.
+  if (auto marks = db_->prepare("SELECT COUNT(*) FROM files_fts_upto;"); marks && singleInteger(*marks) == 0) {
+    exec("INSERT INTO files_fts_upto (upto) SELECT ifnull(max(rowid), 0) FROM files;");
+  }
+  if (!hadDescription || !hadIndex) {
+    exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
+    exec("UPDATE files_fts_upto SET upto = (SELECT ifnull(max(rowid), 0) FROM files);");
+  }
+  for (const char* name : {"files_ai", "files_ad", "files_au"})
+    exec(std::string("DROP TRIGGER IF EXISTS ") + name + ";");
   exec(triggerInsert);
   exec(triggerDelete);
-  exec("DROP TRIGGER IF EXISTS files_au;");
   exec(triggerUpdate);
-  // A full-text index made now must take in the rows that are already there.
-  if (!hadDescription || !hadIndex) exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
   fullTextMerge_.schedule();
+  fullTextFill_.schedule();
   for (const char* column :
        {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL", "sim_vec BLOB", "sim_mtime REAL"}) {
     db_->exec(std::string("ALTER TABLE files ADD COLUMN ") + column + ";");

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "library/FullTextFill.h"
 #include "library/FullTextMerge.h"
 #include "platform/os/SerialQueue.h"
 
@@ -35,6 +36,7 @@ class LibraryConnection {
   // queues a merge step of the full-text index.
   bool transaction(const std::function<bool()>& body);
   FullTextMerge& fullTextMerge() { return fullTextMerge_; }
+  FullTextFill& fullTextFill() { return fullTextFill_; }
   void logError(const std::string& message);
   // Folder names removed since they were last added: rows of a batch still in flight for them
   // are dropped.
@@ -65,6 +67,7 @@ class LibraryConnection {
   int firstFills_ = 0;
   int64_t sparedChanges_ = 0;
   FullTextMerge fullTextMerge_{*this};
+  FullTextFill fullTextFill_{*this};
   SerialQueue queue_;  // declared last: drained before the connection closes
 };
 

@@ -119,7 +119,7 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
       if (!connection_->removedFolders().count(row.folderName)) kept.push_back(&row);
     }
     if (kept.empty()) return true;
-    return connection_->transaction([&] {
+    bool ok = connection_->transaction([&] {
       if (!connection_->db()->exec(createInsertBatch) || !connection_->db()->exec("DELETE FROM temp.insert_batch;")) {
         return false;
       }
@@ -138,6 +138,8 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
       }
       return connection_->db()->exec(upsertFiles) && connection_->db()->exec("DELETE FROM temp.insert_batch;");
     });
+    if (ok) connection_->fullTextFill().schedule();
+    return ok;
   });
 }
 

@@ -122,6 +122,8 @@ TEST_F(LibraryQueries, ADatabaseFailureIsAnErrorNotAnEmptyList) {
     json query;
     std::optional<std::string> error;
   } cases[] = {
+      // Answered after the full-text index took in the fixture's rows, as it does next.
+      {"", {{"search", "alpha"}}, std::nullopt},
       {"DROP TABLE files_fts;", {{"search", "alpha"}}, "Library query failed"},
       {"", {{"search", "al"}}, std::nullopt},
       {"", json::object(), std::nullopt},

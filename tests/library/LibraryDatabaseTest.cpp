@@ -657,3 +657,75 @@ TEST(LibraryDatabase, FullTextIndexIsMergedBetweenWrites) {
     EXPECT_EQ(db->count(query, 100).value, c.count) << c.search;
   }
 }
+
+// New rows are listed and found at once; their trigrams follow in steps behind them. Until then
+// a search tests its words row by row, and renaming or deleting a row the index lacks leaves the
+// index alone.
+TEST(LibraryDatabase, RowsAreFoundBeforeTheFullTextIndexTakesThemIn) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  auto db = LibraryDatabase::atFile(file);
+  auto other = SqliteDb::open(file);
+  auto single = [&](const std::string& sql) {
+    auto statement = other->prepare(sql);
+    EXPECT_TRUE(statement && statement->step() == SqliteStatement::Step::row) << sql;
+    return statement ? statement->int64(0) : -1;
+  };
+  auto indexed = [&] { return single("SELECT upto FROM files_fts_upto;"); };
+  auto count = [&](const std::string& search) {
+    LibraryDatabase::Query query;
+    query.search = search;
+    return db->count(query, 1000).value;
+  };
+  auto listed = [&](const std::string& search) {
+    LibraryDatabase::Query query;
+    query.search = search;
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(query, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    return listing ? listing->count.value : -1;
+  };
+  struct Case {
+    const char* search;
+    int64_t count;
+  } cases[] = {{"kick", 148}, {"snare", 149}, {"dusty", 99}, {"take 170", 1}, {"renamed", 1}, {"gone", 0}};
+  auto checkSearches = [&](const char* when) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(count(c.search), c.count) << when << " " << c.search;
+      EXPECT_EQ(listed(c.search), c.count) << when << " " << c.search;
+    }
+    LibraryDatabase::Query kicks;
+    kicks.search = "kick";
+    EXPECT_EQ(db->rank("/a/3", kicks), 109) << when;  // "take 3 kick" after those of 1 and 1xx
+  };
+
+  ASSERT_TRUE(db->beginFirstFill());
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back(makeRow("/a/" + std::to_string(i), "take " + std::to_string(i) + (i % 2 ? " kick" : " snare"), 1));
+    if (i % 3 == 0) rows.back().description = "dusty tape";
+  }
+  ASSERT_TRUE(db->insert(rows));
+  // Rows the index lacks are renamed and deleted.
+  ASSERT_TRUE(db->insert({makeRow("/a/298", "renamed", 1)}));
+  ASSERT_TRUE(db->deletePaths({"/a/299", "/a/297"}));
+  EXPECT_EQ(indexed(), 0);
+  checkSearches("before the index has the rows");
+
+  auto last = [&] { return single("SELECT max(rowid) FROM files;"); };
+  db->endFirstFill();
+  for (int i = 0; i < 100 && indexed() < last(); ++i) EXPECT_TRUE(db->isOpen());
+  EXPECT_EQ(indexed(), last());
+  EXPECT_TRUE(other->exec("INSERT INTO files_fts(files_fts, rank) VALUES('integrity-check', 1);"));
+  checkSearches("once it has them");
+
+  // Emptied, the library fills its index again from the first row.
+  ASSERT_TRUE(db->removeAll());
+  EXPECT_EQ(indexed(), 0);
+  ASSERT_TRUE(db->insert({makeRow("/b/1", "gone again", 1)}));
+  EXPECT_EQ(count("gone"), 1);
+  for (int i = 0; i < 100 && indexed() < last(); ++i) EXPECT_TRUE(db->isOpen());
+  EXPECT_EQ(indexed(), last());
+  EXPECT_TRUE(other->exec("INSERT INTO files_fts(files_fts, rank) VALUES('integrity-check', 1);"));
+  EXPECT_EQ(count("gone"), 1);
+}

@@ -49,8 +49,8 @@ class SqliteStatement {
 
 class SqliteDb {
  public:
-  // Opens (creating when missing) a database file read-write. None on failure, with the
-  // reason in *error.
+  // Opens (creating when missing) a database file read-write; it waits up to 5 s for another
+  // connection's write lock. None on failure, with the reason in *error.
   static std::unique_ptr<SqliteDb> open(const std::string& path, std::string* error = nullptr);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
