@@ -181,8 +181,10 @@ int main(int argc, char** argv) {
   const auto began = std::chrono::steady_clock::now();
   const bool firstFill = db->beginFirstFill();
   const double fill = inBatches(all, 0, first, 5000, [&](const Rows& batch) { db->insert(batch); });
+  const double writeWait = waits->longest();
   if (firstFill) db->endFirstFill();
   const double listed = BenchSupport::seconds(began);
+  const double orderWait = waits->longest();
   while (fullTextBehind(*db, file)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const double indexed = BenchSupport::seconds(began);
   const double fillWait = waits->longest();
@@ -192,10 +194,13 @@ int main(int argc, char** argv) {
   const double addWait = waits->longest();
   waits.reset();
   auto rate = [](size_t n, double seconds) { return double(n) / seconds; };
-  std::printf("first fill, %zu rows: listed and searchable at %.0f rows/s (goal >= 100000)\n", first,
-              rate(first, fill));
-  std::printf("  order indexes built after %.2f s = %.0f rows/s\n", listed, rate(first, listed));
-  std::printf("  full-text index complete after %.2f s = %.0f rows/s; longest wait for the library %.0f ms\n", indexed,
+  std::printf(
+      "first fill, %zu rows: listed and searchable at %.0f rows/s (goal >= 100000); longest wait for the "
+      "library %.0f ms\n",
+      first, rate(first, fill), writeWait * 1000);
+  std::printf("  order indexes built after %.2f s = %.0f rows/s; longest wait %.0f ms\n", listed, rate(first, listed),
+              orderWait * 1000);
+  std::printf("  full-text index complete after %.2f s = %.0f rows/s; longest wait %.0f ms\n", indexed,
               rate(first, indexed), fillWait * 1000);
   std::printf("  SQLite API, primary key only (reference): %.0f rows/s\n", rate(first, referenceFill));
   std::printf("adding %zu rows to the library: %.0f rows/s (goal >= 30000)\n", added, rate(added, add));

@@ -22,8 +22,7 @@ void FullTextFill::schedule() {
 bool FullTextFill::behind() {
   SqliteDb* db = connection_.db();
   if (!db) return true;
-  auto statement =
-      db->prepare("SELECT (SELECT ifnull(max(rowid), 0) FROM files) > (SELECT upto FROM files_fts_upto);");
+  auto statement = db->prepare("SELECT (SELECT ifnull(max(rowid), 0) FROM files) > (SELECT upto FROM files_fts_upto);");
   return !statement || singleInteger(*statement).value_or(1) != 0;
 }
 
@@ -49,8 +48,9 @@ void FullTextFill::step() {
         "INSERT INTO files_fts(rowid, name, description) SELECT rowid, name, description FROM files"
         " WHERE rowid > ? AND rowid <= ?;");
     auto mark = db->prepare("UPDATE files_fts_upto SET upto = ?;");
-    if (!fill || !fill->bindInt64(1, *from) || !fill->bindInt64(2, *to) || fill->step() != SqliteStatement::Step::done ||
-        !mark || !mark->bindInt64(1, *to) || mark->step() != SqliteStatement::Step::done) {
+    if (!fill || !fill->bindInt64(1, *from) || !fill->bindInt64(2, *to) ||
+        fill->step() != SqliteStatement::Step::done || !mark || !mark->bindInt64(1, *to) ||
+        mark->step() != SqliteStatement::Step::done) {
       return false;
     }
     more = true;

@@ -24,9 +24,9 @@ using namespace LibraryDatabaseSupport;
 namespace {
 
 // A batch is staged in a per-connection table and written by one INSERT ... SELECT. The
-// trigger then fills the full-text index from a single statement: row by row, every statement
-// opens a savepoint and FTS5 flushes its pending terms as a new segment at each one, which
-// made the index about ten times dearer than the rows.
+// triggers then change the full-text index (for rows it already holds) from a single statement:
+// row by row, every statement opens a savepoint and FTS5 flushes its pending terms as a new
+// segment at each one, which made the index about ten times dearer than the rows.
 const char* const createInsertBatch =
     "CREATE TEMP TABLE IF NOT EXISTS insert_batch\n"
     "(path, folder_name, name, name_lower, format, size_bytes,\n"

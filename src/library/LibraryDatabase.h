@@ -135,6 +135,7 @@ class LibraryDatabase {
 
   // Writes.
   bool addFolder(const std::string& name, const std::string& path);
+  // The rows are listed and found at once; the full-text index takes them in afterwards.
   bool insert(const std::vector<Row>& rows);
   bool removeFolder(const std::string& path);
   bool removeAll();
