@@ -29,7 +29,8 @@ bool FullTextFill::behind() {
 void FullTextFill::step() {
   queued_ = false;
   SqliteDb* db = connection_.db();
-  if (stopped_ || !db || connection_.inFirstFill()) return;
+  // Nothing behind: no write, so the write lock stays free for others.
+  if (stopped_ || !db || connection_.inFirstFill() || !behind()) return;
   const int64_t before = db->totalChanges();
   bool more = false;
   bool ok = connection_.transaction([&] {

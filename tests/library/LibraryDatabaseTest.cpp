@@ -405,6 +405,7 @@ TEST(LibraryDatabase, BusyDatabaseRollsBackAndReports) {
   TempFolder folder;
   std::string file = folder.file("busy.sqlite");
   auto db = LibraryDatabase::atFile(file);
+  ASSERT_TRUE(db->isOpen());  // after the upkeep steps its opening queued
   auto other = SqliteDb::open(file);
   other->setBusyTimeout(0);
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE;"));
