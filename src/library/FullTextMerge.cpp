@@ -6,10 +6,11 @@
 
 namespace {
 
-// Pages one merge command writes: a few milliseconds of work.
-constexpr int pagesPerMerge = 32;
-// A step merges for about this long, then lets queued work in.
-constexpr double stepSeconds = 0.02;
+// Pages one merge command writes: about a millisecond of work.
+constexpr int pagesPerMerge = 16;
+// A step merges for about this long, then lets queued work in: a search typed meanwhile waits
+// no longer than that.
+constexpr double stepSeconds = 0.005;
 
 }  // namespace
 
