@@ -11,4 +11,15 @@ void answer(const PageReply& reply, std::function<nlohmann::json()> work, Global
   });
 }
 
+void answerInLibraryOrder(LibraryDatabase& library, const PageReply& reply, std::function<nlohmann::json()> work,
+                          std::function<void()> then) {
+  library.later([reply, work = std::move(work), then = std::move(then)] {
+    nlohmann::json result = work();
+    MainQueue::async([reply, then, result = std::move(result)] {
+      if (then) then();
+      reply.value(result);
+    });
+  });
+}
+
 }  // namespace BackgroundReply

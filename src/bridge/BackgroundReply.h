@@ -1,6 +1,7 @@
 #pragma once
 // Page work too slow for the main thread: it runs on the global queue and its result is answered
 // from the main queue.
+#include "library/LibraryDatabase.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/PageMessage.h"
 
@@ -10,5 +11,11 @@ namespace BackgroundReply {
 
 void answer(const PageReply& reply, std::function<nlohmann::json()> work,
             GlobalQueue::Priority priority = GlobalQueue::Priority::userInitiated);
+
+// The same on the library's queue, in the order the page asked: after every library write asked
+// for before it, so a favourite set and then listed is listed. `then`, when given, runs on the
+// main queue just before the answer.
+void answerInLibraryOrder(LibraryDatabase& library, const PageReply& reply, std::function<nlohmann::json()> work,
+                          std::function<void()> then = nullptr);
 
 }  // namespace BackgroundReply

@@ -1,5 +1,6 @@
 #include "bridge/LibraryFolderHandlers.h"
 
+#include "bridge/BackgroundReply.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/ProjectHandlers.h"
@@ -49,6 +50,7 @@ void chooseFolder(NativeBridge& b, const PageArguments&, const PageReply& reply)
 }
 
 void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  std::optional<std::string> removed;
   if (auto path = arguments.path(0)) {
     auto folders = b.library().folders();
     bool isLibraryFolder =
@@ -56,14 +58,24 @@ void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageRep
     // Only a library folder leaves the allow-list: a page cannot revoke the project or drop
     // folders, nor make the application forget roots it did not add for the library.
     if (isLibraryFolder) {
-      b.library().removeFolder(*path);
+      removed = *path;
       if (*path != ProjectHandlers::exportDropFolder(b) && *path != ProjectHandlers::projectsRoot(b))
         b.allowedRoots().remove(*path);
       b.libraryUpkeep().offlineFolderPaths.erase(*path);
     }
   }
-  reply.value({{"folders", json::array()}, {"files", json::array()}});
-  LibraryUpkeep::refreshFileWatcher(b);
+  // Deleting a big folder's rows takes seconds: the answer comes once they are gone.
+  LibraryDatabase* database = &b.library();
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  BackgroundReply::answerInLibraryOrder(
+      *database, reply,
+      [database, removed] {
+        if (removed) database->removeFolder(*removed);
+        return json{{"folders", json::array()}, {"files", json::array()}};
+      },
+      [weak] {
+        if (auto bridge = weak.lock()) LibraryUpkeep::refreshFileWatcher(*bridge);
+      });
 }
 
 void rescanLibraryFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

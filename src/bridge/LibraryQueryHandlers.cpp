@@ -267,7 +267,11 @@ void libraryNeighbour(NativeBridge& b, const PageArguments& arguments, const Pag
     });
     return;
   }
-  reply.value(rowOrNull(b.library().neighbour(*path, step, scopedLibraryQuery(b, dictionary))));
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answerInLibraryOrder(*database, reply,
+                                        [database, path = *path, step, query = scopedLibraryQuery(b, dictionary)] {
+                                          return rowOrNull(database->neighbour(path, step, query));
+                                        });
 }
 
 void libraryRandom(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -276,7 +280,11 @@ void libraryRandom(NativeBridge& b, const PageArguments& arguments, const PageRe
     reply.value(online->randomRow(avoid).value_or(json(nullptr)));
     return;
   }
-  reply.value(rowOrNull(b.library().randomRow(scopedLibraryQuery(b, dictionaryAt(arguments, 0)), avoid)));
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answerInLibraryOrder(*database, reply,
+                                        [database, avoid, query = scopedLibraryQuery(b, dictionaryAt(arguments, 0))] {
+                                          return rowOrNull(database->randomRow(query, avoid));
+                                        });
 }
 
 void libraryIndexOf(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -295,11 +303,16 @@ void libraryIndexOf(NativeBridge& b, const PageArguments& arguments, const PageR
     });
     return;
   }
-  auto rank = b.library().rank(*path, scopedLibraryQuery(b, dictionary));
-  reply.value(rank ? json(*rank) : json(nullptr));
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answerInLibraryOrder(*database, reply,
+                                        [database, path = *path, query = scopedLibraryQuery(b, dictionary)] {
+                                          auto rank = database->rank(path, query);
+                                          return rank ? json(*rank) : json(nullptr);
+                                        });
 }
 
 // The counts read every row: behind a scan's writes or the fill they would hold the main thread.
+// So would every other question to the library: none is asked on the main thread.
 void libraryFolderCounts(NativeBridge& b, const PageArguments&, const PageReply& reply) {
   auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
   LibraryDatabase* database = &b.library();
@@ -329,8 +342,15 @@ void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const Pa
 void setFavorite(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto path = arguments.path(0);
   auto on = arguments.boolean(1);
-  if (path && on && b.allowedRoots().isAllowed(*path)) b.library().setFavorite(*path, *on);
-  reply.value({{"favorites", b.library().favoritesCount(LibraryUpkeep::offlineExclusionPrefixes(b))}});
+  std::optional<std::string> marked;
+  if (path && on && b.allowedRoots().isAllowed(*path)) marked = *path;
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answerInLibraryOrder(
+      *database, reply,
+      [database, marked, on = on.value_or(false), prefixes = LibraryUpkeep::offlineExclusionPrefixes(b)] {
+        if (marked) database->setFavorite(*marked, on);
+        return json{{"favorites", database->favoritesCount(prefixes)}};
+      });
 }
 
 void libraryMetadataProgress(NativeBridge& b, const PageArguments&, const PageReply& reply) {

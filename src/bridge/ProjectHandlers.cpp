@@ -1,5 +1,6 @@
 #include "bridge/ProjectHandlers.h"
 
+#include "bridge/BackgroundReply.h"
 #include "bridge/CopyActivity.h"
 #include "bridge/ExportJobBuilder.h"
 #include "bridge/FileURL.h"
@@ -16,6 +17,8 @@
 #include "platform/os/Paths.h"
 #include "projects/ProjectCopy.h"
 #include "projects/SafeCopy.h"
+
+#include <algorithm>
 
 namespace ProjectHandlers {
 
@@ -56,12 +59,21 @@ void ensureExportDropFolder(NativeBridge& bridge, const PageArguments&, const Pa
     return reply.nullWithError("Could not create " + folder);
   if (auto refusal = bridge.admitChosenFolder(folder)) return reply.nullWithError(*refusal);
   std::string name = Paths::lastComponent(folder);
-  bool added = false;
-  if (!isLibraryFolder(bridge, folder)) {
-    added = bridge.library().addFolder(name, folder);
-    LibraryUpkeep::refreshFileWatcher(bridge);
-  }
-  reply.value({{"path", folder}, {"name", name}, {"added", added}});
+  if (isLibraryFolder(bridge, folder)) return reply.value({{"path", folder}, {"name", name}, {"added", false}});
+  // The write waits its turn behind a scan's or the fill's: off the main thread.
+  LibraryDatabase* database = &bridge.library();
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  BackgroundReply::answerInLibraryOrder(
+      *database, reply,
+      [database, folder, name] {
+        // A second ask queued before the first was written finds it there.
+        auto folders = database->folders();
+        bool there = std::any_of(folders.begin(), folders.end(), [&](const auto& f) { return f.path == folder; });
+        return json{{"path", folder}, {"name", name}, {"added", !there && database->addFolder(name, folder)}};
+      },
+      [weak] {
+        if (auto self = weak.lock()) LibraryUpkeep::refreshFileWatcher(*self);
+      });
 }
 
 void chooseExportDropFolder(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {

@@ -44,16 +44,22 @@ const char* const createFts =
     "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(\n"
     "    name, description, content='files', content_rowid='rowid', tokenize='trigram'\n);";
 
+// Rows above the mark are not in the index yet: FullTextFill puts them there.
+const char* const createUpto = "CREATE TABLE IF NOT EXISTS files_fts_upto (upto INTEGER NOT NULL);";
+
 const char* const triggerInsert =
-    "CREATE TRIGGER IF NOT EXISTS files_ai AFTER INSERT ON files BEGIN\n"
+    "CREATE TRIGGER files_ai AFTER INSERT ON files\n"
+    "    WHEN new.rowid <= (SELECT upto FROM files_fts_upto) BEGIN\n"
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
     "new.description);\nEND;";
 const char* const triggerDelete =
-    "CREATE TRIGGER IF NOT EXISTS files_ad AFTER DELETE ON files BEGIN\n"
+    "CREATE TRIGGER files_ad AFTER DELETE ON files\n"
+    "    WHEN old.rowid <= (SELECT upto FROM files_fts_upto) BEGIN\n"
     "    INSERT INTO files_fts(files_fts, rowid, name, description) VALUES ('delete', "
     "old.rowid, old.name, old.description);\nEND;";
 const char* const triggerUpdate =
-    "CREATE TRIGGER IF NOT EXISTS files_au AFTER UPDATE OF name, description ON files BEGIN\n"
+    "CREATE TRIGGER files_au AFTER UPDATE OF name, description ON files\n"
+    "    WHEN old.rowid <= (SELECT upto FROM files_fts_upto) BEGIN\n"
     "    INSERT INTO files_fts(files_fts, rowid, name, description) VALUES ('delete', "
     "old.rowid, old.name, old.description);\n"
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
@@ -80,7 +86,10 @@ LibraryConnection::LibraryConnection(std::string path)
 }
 
 LibraryConnection::~LibraryConnection() {
-  queue_.sync([] {});
+  queue_.sync([this] {
+    fullTextMerge_.stop();
+    fullTextFill_.stop();
+  });
 }
 
 void LibraryConnection::logError(const std::string& message) { Log::write("TAMBRELIX: LibraryDatabase - " + message); }
@@ -114,6 +123,7 @@ bool LibraryConnection::transaction(const std::function<bool()>& body) {
     if (db_->inTransaction()) exec("ROLLBACK;");
     return false;
   }
+  fullTextMerge_.schedule();
   return true;
 }
 
@@ -126,11 +136,13 @@ bool LibraryConnection::createOrderIndexes() {
 }
 
 bool LibraryConnection::clearFiles() {
-  // Without a trigger the DELETE empties the table at once and names no row.
+  // Without a trigger the DELETE empties the table at once and names no row; the emptied index
+  // then takes rows in from the start.
   fileChanges_ = {{}, true, false};
   announceFileChange();
   return exec("DROP TRIGGER IF EXISTS files_ad;") && exec("DELETE FROM files;") &&
-         exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") && exec(triggerDelete);
+         exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") && exec(triggerDelete) &&
+         exec("UPDATE files_fts_upto SET upto = 0;");
 }
 
 bool LibraryConnection::beginFirstFill() {
@@ -152,11 +164,21 @@ bool LibraryConnection::beginFirstFill() {
 }
 
 void LibraryConnection::endFirstFill() {
-  if (firstFills_ == 0 || --firstFills_ > 0) return;
-  createOrderIndexes();
-  // The indexes went into the log in one piece: until it is emptied every page read looks
-  // through all of it, which made the lists several times slower.
-  exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  // Each index is built as a piece of queue work of its own: the queries and writes queued
+  // meanwhile get in between instead of waiting seconds for all of them.
+  if (onQueue([this] { return firstFills_ == 1; })) {
+    for (const auto& index : orderIndexes) {
+      onQueue([&] { exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";"); });
+    }
+  }
+  onQueue([this] {
+    if (firstFills_ == 0 || --firstFills_ > 0) return;
+    createOrderIndexes();  // those a fill that began meanwhile kept from being built
+    // The indexes went into the log in one piece: until it is emptied every page read looks
+    // through all of it, which made the lists several times slower.
+    exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    fullTextFill_.schedule();
+  });
 }
 
 void LibraryConnection::open() {
@@ -240,12 +262,25 @@ void LibraryConnection::open() {
     hadIndex = statement->step() == SqliteStatement::Step::row;
   }
   exec(createFts);
+  exec(createUpto);
+  if (auto automerge = db_->prepare("SELECT v FROM files_fts_config WHERE k = 'automerge';")) {
+    if (automerge->step() != SqliteStatement::Step::row || automerge->int64(0) != 0) fullTextMerge_.takeOver();
+  }
+  // An index of a version without the mark holds every row; one made now must take them in.
+  if (auto marks = db_->prepare("SELECT COUNT(*) FROM files_fts_upto;"); marks && singleInteger(*marks) == 0) {
+    exec("INSERT INTO files_fts_upto (upto) SELECT ifnull(max(rowid), 0) FROM files;");
+  }
+  if (!hadDescription || !hadIndex) {
+    exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
+    exec("UPDATE files_fts_upto SET upto = (SELECT ifnull(max(rowid), 0) FROM files);");
+  }
+  for (const char* name : {"files_ai", "files_ad", "files_au"})
+    exec(std::string("DROP TRIGGER IF EXISTS ") + name + ";");
   exec(triggerInsert);
   exec(triggerDelete);
-  exec("DROP TRIGGER IF EXISTS files_au;");
   exec(triggerUpdate);
-  // A full-text index made now must take in the rows that are already there.
-  if (!hadDescription || !hadIndex) exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');");
+  fullTextMerge_.schedule();
+  fullTextFill_.schedule();
   for (const char* column :
        {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL", "sim_vec BLOB", "sim_mtime REAL"}) {
     db_->exec(std::string("ALTER TABLE files ADD COLUMN ") + column + ";");

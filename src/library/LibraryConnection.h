@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "library/FullTextFill.h"
+#include "library/FullTextMerge.h"
 #include "platform/os/SerialQueue.h"
 
 class SqliteDb;
@@ -38,8 +40,11 @@ class LibraryConnection {
   SqliteDb* db() const { return db_.get(); }
   bool exec(const std::string& sql);
   bool columnExists(const std::string& table, const std::string& column);
-  // BEGIN IMMEDIATE, body, COMMIT; rolled back (and false) unless every step succeeded.
+  // BEGIN IMMEDIATE, body, COMMIT; rolled back (and false) unless every step succeeded. A commit
+  // queues a merge step of the full-text index.
   bool transaction(const std::function<bool()>& body);
+  FullTextMerge& fullTextMerge() { return fullTextMerge_; }
+  FullTextFill& fullTextFill() { return fullTextFill_; }
   void logError(const std::string& message);
   // Folder names removed since they were last added: rows of a batch still in flight for them
   // are dropped.
@@ -52,6 +57,7 @@ class LibraryConnection {
   // by row the delete trigger made this minutes long for a big library.
   bool clearFiles();
   bool beginFirstFill();
+  // Off the queue, unlike the rest: it waits for the indexes, built one piece of work at a time.
   void endFirstFill();
   bool inFirstFill() const { return firstFills_ > 0; }
   // Rows changed through this connection, less those of writes that leave every searched text
@@ -88,7 +94,9 @@ class LibraryConnection {
   FileChanges fileChanges_;
   std::function<void()> filesChanged_;
   std::atomic<bool> announced_{false};  // filesChanged_ is queued
-  SerialQueue queue_;                   // declared last: drained before the connection closes
+  FullTextMerge fullTextMerge_{*this};
+  FullTextFill fullTextFill_{*this};
+  SerialQueue queue_;  // declared last: drained before the connection closes
 };
 
 template <class Work>

@@ -24,9 +24,9 @@ using namespace LibraryDatabaseSupport;
 namespace {
 
 // A batch is staged in a per-connection table and written by one INSERT ... SELECT. The
-// trigger then fills the full-text index from a single statement: row by row, every statement
-// opens a savepoint and FTS5 flushes its pending terms as a new segment at each one, which
-// made the index about ten times dearer than the rows.
+// triggers then change the full-text index (for rows it already holds) from a single statement:
+// row by row, every statement opens a savepoint and FTS5 flushes its pending terms as a new
+// segment at each one, which made the index about ten times dearer than the rows.
 const char* const createInsertBatch =
     "CREATE TEMP TABLE IF NOT EXISTS insert_batch\n"
     "(path, folder_name, name, name_lower, format, size_bytes,\n"
@@ -119,7 +119,7 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
       if (!connection_->removedFolders().count(row.folderName)) kept.push_back(&row);
     }
     if (kept.empty()) return true;
-    return connection_->transaction([&] {
+    bool ok = connection_->transaction([&] {
       if (!connection_->db()->exec(createInsertBatch) || !connection_->db()->exec("DELETE FROM temp.insert_batch;")) {
         return false;
       }
@@ -138,6 +138,8 @@ bool LibraryDatabase::insert(const std::vector<Row>& rows) {
       }
       return connection_->db()->exec(upsertFiles) && connection_->db()->exec("DELETE FROM temp.insert_batch;");
     });
+    if (ok) connection_->fullTextFill().schedule();
+    return ok;
   });
 }
 
@@ -252,6 +254,7 @@ bool LibraryDatabase::setDescription(const std::string& path, const std::string&
     auto statement = connection_->db()->prepare("UPDATE files SET description = ? WHERE path = ?;");
     bool ok = statement && bindTexts(*statement, {text, path}) && stepDone(*statement);
     if (!ok) connection_->logError(connection_->db()->lastError());
+    connection_->fullTextMerge().schedule();
     return ok;
   });
 }
@@ -298,9 +301,7 @@ bool LibraryDatabase::beginFirstFill() {
   return connection_->onQueue([&] { return connection_->beginFirstFill(); });
 }
 
-void LibraryDatabase::endFirstFill() {
-  connection_->onQueue([&] { connection_->endFirstFill(); });
-}
+void LibraryDatabase::endFirstFill() { connection_->endFirstFill(); }
 
 // ---- Simple readers ----
 
@@ -543,6 +544,8 @@ bool LibraryDatabase::pruneVirtualFolder(const std::string& name, const std::vec
 }
 
 void LibraryDatabase::whenIdle(std::function<void()> callback) { maintenance_->whenIdle(std::move(callback)); }
+
+void LibraryDatabase::later(std::function<void()> work) { connection_->queue().async(std::move(work)); }
 
 bool LibraryDatabase::storeLevels(const std::string& path, double mtime, double peakDb, double rmsDb) {
   return caches_->storeLevels(path, mtime, peakDb, rmsDb);

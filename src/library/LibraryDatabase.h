@@ -2,8 +2,8 @@
 // The library index: one SQLite file with a row per library folder, a row per audio file, a
 // trigram full-text index over names and descriptions, and per-file caches. Every access runs
 // on the instance's serial queue; the public operations wait for their work (except listing,
-// movePathPrefix, removeAllLater and whenIdle; folders answers from the list its writes keep) and
-// must not be called from that queue's own work.
+// movePathPrefix, removeAllLater, later and whenIdle; folders answers from the list its writes
+// keep). Called from the queue's own work (see later) they run in place.
 // Writes return false when any statement failed; a failed batch is rolled back as a whole.
 #include <cstdint>
 #include <functional>
@@ -136,6 +136,7 @@ class LibraryDatabase {
 
   // Writes.
   bool addFolder(const std::string& name, const std::string& path);
+  // The rows are listed and found at once; the full-text index takes them in afterwards.
   bool insert(const std::vector<Row>& rows);
   // insert queued without waiting (in place on the queue): a scan walks on while its last
   // batch is written.
@@ -201,6 +202,8 @@ class LibraryDatabase {
   bool pruneVirtualFolder(const std::string& name, const std::vector<std::string>& keepingPathPrefixes);
   // The callback runs on the main queue after all work queued before this call.
   void whenIdle(std::function<void()> callback);
+  // Runs work on the queue after all work queued before this call, without waiting for it.
+  void later(std::function<void()> work);
 
   // Per-file caches.
   bool storeLevels(const std::string& path, double mtime, double peakDb, double rmsDb);

@@ -167,6 +167,7 @@ LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const 
     if (connection_.db()->inTransaction()) connection_.exec("ROLLBACK;");
     return {matched, 0, true};
   }
+  connection_.fullTextMerge().schedule();
   return {matched, moved, false};
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "library/FullTextFill.h"
 #include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySearchText.h"
@@ -45,10 +46,14 @@ std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
   return connection_.onQueue([&] { return pageOnQueue(query).value_or(std::vector<Row>{}); });
 }
 
+LibrarySql::Filter LibraryQueries::filterOnQueue(const Query& query, bool separateMatch) {
+  return LibrarySql::whereClause(query, separateMatch, !connection_.fullTextFill().behind());
+}
+
 LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t cap) {
   if (LibrarySql::trimHorizontal(query.search).empty()) cap = INT64_MAX;
   int64_t limit = std::min(cap, largestCap);
-  auto filter = LibrarySql::whereClause(query, true);
+  auto filter = filterOnQueue(query, true);
   std::vector<std::string> params = filter.params;
   std::string source = " FROM files";
   if (!filter.match.empty()) {
@@ -70,7 +75,7 @@ LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(const Query& query, const Count* known) {
   if (!connection_.db()) return std::nullopt;
   if (known && !known->capped && known->value <= query.offset) return std::vector<Row>{};
-  auto filter = LibrarySql::whereClause(query, true);
+  auto filter = filterOnQueue(query, true);
   const std::string order = LibrarySql::orderClause(query);
   const std::string columns = std::string("SELECT ") + rowColumns;
   std::vector<std::string> params = filter.params;
@@ -124,6 +129,15 @@ std::string listingKey(const LibraryDatabase::Query& query) {
   return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The words tested row by row: the short ones, and every word while the index is not asked.
+std::vector<std::string> wordsOutsideTheIndex(const LibraryDatabase::Query& query, const LibrarySql::Filter& filter) {
+  auto searched = LibrarySql::searchWords(query.search);
+  auto words = searched.shortWords;
+  if (!searched.longWords.empty() && filter.match.empty())
+    words.insert(words.end(), searched.longWords.begin(), searched.longWords.end());
+  return words;
+}
+
 }  // namespace
 
 void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
@@ -143,8 +157,9 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     searchQueue_.async([this, query, cap, mine, completion = std::move(completion)]() mutable {
       if (generation_.load() == mine) {
         if (auto texts = searchCache_.published(); texts && reader()) {
-          auto filter = LibrarySql::whereClause(query, true);
-          const auto words = LibrarySql::searchWords(query.search).shortWords;
+          // The reader's own snapshot says whether the index holds every row it sees.
+          auto filter = LibrarySql::whereClause(query, true, !FullTextFill::behindIn(*reader_));
+          const auto words = wordsOutsideTheIndex(query, filter);
           Listing result;
           std::optional<std::vector<int64_t>> ids;
           if (auto rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids)) {
@@ -208,8 +223,8 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
                                                                                   Count& count) {
-  auto filter = LibrarySql::whereClause(query, true);
-  const auto words = LibrarySql::searchWords(query.search).shortWords;
+  auto filter = filterOnQueue(query, true);
+  const auto words = wordsOutsideTheIndex(query, filter);
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
   std::optional<std::vector<int64_t>> ids;
   if (const LibrarySearchText* texts = searchCache_.current()) {
@@ -337,20 +352,20 @@ std::optional<int64_t> LibraryQueries::rank(const std::string& path, const Query
   for (const auto& prefix : query.excludedPathPrefixes) {
     if (found->path.rfind(prefix, 0) == 0) return std::nullopt;
   }
-  auto filter = LibrarySql::whereClause(query);
-  std::string where = filter.sql.empty() ? " WHERE 1" : filter.sql;
-  std::string op = query.ascending ? "<" : ">";
-  std::string column = LibrarySql::sortColumn(query.sortKey);
-  std::string sql;
-  if (column == "name") {
-    sql = "SELECT COUNT(*) FROM files" + where + " AND (name COLLATE NOCASE " + op +
-          " ? OR (name COLLATE NOCASE = ? AND path " + op + " ?));";
-  } else {
-    sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" + column +
-          " = ? AND (name COLLATE NOCASE < ? OR (name COLLATE NOCASE = ? AND path < ?))));";
-  }
   return connection_.onQueue([&]() -> std::optional<int64_t> {
     if (!connection_.db()) return std::nullopt;
+    auto filter = filterOnQueue(query, false);
+    std::string where = filter.sql.empty() ? " WHERE 1" : filter.sql;
+    std::string op = query.ascending ? "<" : ">";
+    std::string column = LibrarySql::sortColumn(query.sortKey);
+    std::string sql;
+    if (column == "name") {
+      sql = "SELECT COUNT(*) FROM files" + where + " AND (name COLLATE NOCASE " + op +
+            " ? OR (name COLLATE NOCASE = ? AND path " + op + " ?));";
+    } else {
+      sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" + column +
+            " = ? AND (name COLLATE NOCASE < ? OR (name COLLATE NOCASE = ? AND path < ?))));";
+    }
     auto statement = connection_.db()->prepare(sql);
     if (!statement || !bindTexts(*statement, filter.params)) return std::nullopt;
     int next = int(filter.params.size()) + 1;
@@ -412,11 +427,11 @@ std::optional<LibraryDatabase::Row> LibraryQueries::randomRow(const Query& query
 }
 
 int64_t LibraryQueries::indexOfNamePrefix(const Query& query, const std::string& prefix) {
-  auto filter = LibrarySql::whereClause(query);
-  std::string sql = filter.sql.empty() ? "SELECT COUNT(*) FROM files WHERE name_lower < ?"
-                                       : "SELECT COUNT(*) FROM files" + filter.sql + " AND name_lower < ?";
   return connection_.onQueue([&]() -> int64_t {
     if (!connection_.db()) return -1;
+    auto filter = filterOnQueue(query, false);
+    std::string sql = filter.sql.empty() ? "SELECT COUNT(*) FROM files WHERE name_lower < ?"
+                                         : "SELECT COUNT(*) FROM files" + filter.sql + " AND name_lower < ?";
     auto statement = connection_.db()->prepare(sql);
     if (!statement || !bindTexts(*statement, filter.params) ||
         !statement->bindText(int(filter.params.size()) + 1, prefix)) {

@@ -13,6 +13,7 @@
 
 #include "library/LibraryDatabase.h"
 #include "library/LibrarySearchCache.h"
+#include "library/LibrarySql.h"
 #include "platform/os/SerialQueue.h"
 
 class LibraryConnection;
@@ -41,6 +42,8 @@ class LibraryQueries {
   int64_t dominantSampleRate();
 
  private:
+  // The query's conditions; the words the full-text index cannot answer yet are tested row by row.
+  LibrarySql::Filter filterOnQueue(const Query& query, bool separateMatch);
   // On the queue: `failed` set, or none, when a statement failed.
   Count countOnQueue(const Query& query, int64_t cap);
   // `known`: the query's count, when it was just taken; it picks the cheaper way to the page.

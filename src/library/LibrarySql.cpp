@@ -120,7 +120,7 @@ std::string decimalText(double value) {
 
 }  // namespace
 
-Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch) {
+Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch, bool fullText) {
   std::vector<std::string> conditions;
   Filter filter;
   auto& params = filter.params;
@@ -178,6 +178,10 @@ Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch) {
     params.push_back(high);
   }
   SearchWords words = searchWords(query.search);
+  if (!fullText) {
+    words.shortWords.insert(words.shortWords.end(), words.longWords.begin(), words.longWords.end());
+    words.longWords.clear();
+  }
   if (!words.longWords.empty() && separateMatch) {
     filter.match = ftsQuery(words.longWords);
   } else if (!words.longWords.empty()) {

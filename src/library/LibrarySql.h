@@ -36,7 +36,8 @@ struct Filter {
   std::string match;
 };
 // separateMatch: the long words go to `match` for a query that starts from the full-text index.
-Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch = false);
+// Without fullText (the index lacks rows still) every word is tested row by row as short ones are.
+Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch = false, bool fullText = true);
 // The sort column of a key; "name" for unknown keys.
 std::string sortColumn(const std::string& sortKey);
 std::string orderClause(const LibraryDatabase::Query& query);

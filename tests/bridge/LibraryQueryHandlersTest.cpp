@@ -7,6 +7,8 @@
 #include "bridge/PageLibraryQuery.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 namespace {
@@ -120,6 +122,8 @@ TEST_F(LibraryQueries, ADatabaseFailureIsAnErrorNotAnEmptyList) {
     json query;
     std::optional<std::string> error;
   } cases[] = {
+      // Answered after the full-text index took in the fixture's rows, as it does next.
+      {"", {{"search", "alpha"}}, std::nullopt},
       {"DROP TABLE files_fts;", {{"search", "alpha"}}, "Library query failed"},
       {"", {{"search", "al"}}, std::nullopt},
       {"", json::object(), std::nullopt},
@@ -166,29 +170,58 @@ TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes
   EXPECT_EQ(call("libraryQuery", json::array({{{"search", "alp"}}}))->result->at("total"), 1);
 }
 
-// Counting reads every row: while the library's queue is busy (a scan's writes, the fill) the
-// main thread goes on and the answers come once the counts are in.
-TEST_F(LibraryQueries, CountsAreAnsweredOffTheMainThread) {
+// While the library's queue is busy (a scan's writes, the fill, an index build) the main thread
+// goes on: every question to the library is answered once the library gets to it, writes in the
+// order the page asked.
+TEST_F(LibraryQueries, QuestionsAreAnsweredOffTheMainThread) {
+  const std::string other = folder.path() + "/other", a = libraryFolder + "/alpha.wav";
+  ASSERT_TRUE(database->addFolder("other", other));
+  const std::string drop = Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
+  struct Case {
+    const char* name;
+    json body;
+    json expected;  // a text: the answered row's name
+  } cases[] = {
+      {"libraryFolderCounts", json::array(), {{"byFolder", {{"lib", 4}}}, {"total", 4}, {"favorites", 1}}},
+      {"libraryMetadataProgress", json::array(), {{"pending", 0}}},
+      {"setFavorite", json::array({a, true}), {{"favorites", 1}}},
+      {"libraryNeighbour", json::array({a}), "Beta.wav"},
+      {"libraryRandom", json::array({{{"search", "alpha"}}}), "alpha.wav"},
+      {"libraryIndexOf", json::array({libraryFolder + "/delta.wav"}), 2},
+      {"removeFolder", json::array({other}), {{"folders", json::array()}, {"files", json::array()}}},
+      {"ensureExportDropFolder", json::array(), {{"path", drop}, {"name", "TAMBRELIX Exports"}, {"added", true}}},
+  };
   auto blocker = SqliteDb::open(folder.file("library.sqlite"));
   ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
   // Holds the library's queue until the blocker lets go of the write lock.
   database->movePathPrefix(folder.path() + "/nowhere", folder.path() + "/elsewhere", nullptr);
   std::vector<std::shared_ptr<Answer>> answers;
-  for (const char* name : {"libraryFolderCounts", "libraryMetadataProgress"}) {
+  for (const auto& c : cases) {
     auto answer = std::make_shared<Answer>();
-    bridge->receive(message(name),
+    bridge->receive(message(c.name, c.body),
                     PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
                       ++answer->count;
                       answer->result = result;
                       answer->error = error;
                     }));
-    EXPECT_EQ(answer->count, 0) << name << " waited for the library";
+    EXPECT_EQ(answer->count, 0) << c.name << " waited for the library";
     answers.push_back(answer);
   }
   ASSERT_TRUE(blocker->exec("ROLLBACK;"));
-  ASSERT_TRUE(MainQueue::runUntil([&] { return answers[0]->count && answers[1]->count; }, 10));
-  EXPECT_EQ(answers[0]->result->at("byFolder"), (json{{"lib", 4}}));
-  EXPECT_EQ(answers[1]->result, (json{{"pending", 0}}));
+  ASSERT_TRUE(MainQueue::runUntil(
+      [&] { return std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer->count; }); },
+      10));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answers[i]->count, 1);
+    ASSERT_TRUE(answers[i]->result);
+    EXPECT_EQ(c.expected.is_string() ? answers[i]->result->at("name") : *answers[i]->result, c.expected);
+  }
+  EXPECT_EQ(database->row(a)->favorite, true);
+  std::vector<std::string> paths;
+  for (const auto& f : database->folders()) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{drop, libraryFolder}));
 }
 
 TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {

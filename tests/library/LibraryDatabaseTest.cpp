@@ -405,6 +405,7 @@ TEST(LibraryDatabase, BusyDatabaseRollsBackAndReports) {
   TempFolder folder;
   std::string file = folder.file("busy.sqlite");
   auto db = LibraryDatabase::atFile(file);
+  ASSERT_TRUE(db->isOpen());  // after the upkeep steps its opening queued
   auto other = SqliteDb::open(file);
   other->setBusyTimeout(0);
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE;"));
@@ -610,4 +611,122 @@ TEST(LibraryDatabase, AFirstFillBuildsTheOrderIndexesWhenTheLastFillEnds) {
   EXPECT_EQ(listed(), during);
   EXPECT_FALSE(db->beginFirstFill());
   EXPECT_TRUE(hasNameIndex());
+}
+
+// FTS5's own merging ran inside whichever write crossed its threshold and held it for as long as
+// that write had added; the library merges between writes instead, a few pages at a time. The
+// index stays whole through inserts, renames and deletions.
+TEST(LibraryDatabase, FullTextIndexIsMergedBetweenWrites) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  LibraryDatabase::atFile(file).reset();
+  // An index made while FTS5 merged by itself has that turned off when opened.
+  execAll(file, {"INSERT INTO files_fts(files_fts, rank) VALUES('automerge', 4);"});
+  auto db = LibraryDatabase::atFile(file);
+  auto other = SqliteDb::open(file);
+  auto single = [&](const std::string& sql) {
+    auto statement = other->prepare(sql);
+    EXPECT_TRUE(statement && statement->step() == SqliteStatement::Step::row) << sql;
+    return statement ? statement->int64(0) : -1;
+  };
+  EXPECT_EQ(single("SELECT v FROM files_fts_config WHERE k = 'automerge';"), 0);
+
+  // Every write adds a segment: without merging a level fills up to FTS5's crisis merge at 16.
+  auto segments = [&] { return single("SELECT COUNT(DISTINCT segid) FROM files_fts_idx;"); };
+  int64_t most = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string path = "/a/" + std::to_string(i);
+    ASSERT_TRUE(db->insert({makeRow(path, "take " + std::to_string(i) + (i % 2 ? " kick" : " snare"), 1)}));
+    if (i % 3 == 0) {
+      ASSERT_TRUE(db->setDescription(path, "dusty tape"));
+    }
+    if (i % 5 == 4) {
+      ASSERT_TRUE(db->deletePaths({"/a/" + std::to_string(i - 2)}));
+    }
+    EXPECT_TRUE(db->isOpen());  // after the merge step the last write queued
+    most = std::max(most, segments());
+  }
+  EXPECT_LE(most, 8);
+  EXPECT_TRUE(other->exec("INSERT INTO files_fts(files_fts, rank) VALUES('integrity-check', 1);"));
+  struct Case {
+    const char* search;
+    int64_t count;
+  } cases[] = {{"kick", 24}, {"snare", 24}, {"dusty", 16}, {"take 18", 1}, {"take 17", 0}};
+  for (const auto& c : cases) {
+    LibraryDatabase::Query query;
+    query.search = c.search;
+    EXPECT_EQ(db->count(query, 100).value, c.count) << c.search;
+  }
+}
+
+// New rows are listed and found at once; their trigrams follow in steps behind them. Until then
+// a search tests its words row by row, and renaming or deleting a row the index lacks leaves the
+// index alone.
+TEST(LibraryDatabase, RowsAreFoundBeforeTheFullTextIndexTakesThemIn) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  auto db = LibraryDatabase::atFile(file);
+  auto other = SqliteDb::open(file);
+  auto single = [&](const std::string& sql) {
+    auto statement = other->prepare(sql);
+    EXPECT_TRUE(statement && statement->step() == SqliteStatement::Step::row) << sql;
+    return statement ? statement->int64(0) : -1;
+  };
+  auto indexed = [&] { return single("SELECT upto FROM files_fts_upto;"); };
+  auto count = [&](const std::string& search) {
+    LibraryDatabase::Query query;
+    query.search = search;
+    return db->count(query, 1000).value;
+  };
+  auto listed = [&](const std::string& search) {
+    LibraryDatabase::Query query;
+    query.search = search;
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(query, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+    return listing ? listing->count.value : -1;
+  };
+  struct Case {
+    const char* search;
+    int64_t count;
+  } cases[] = {{"kick", 148}, {"snare", 149}, {"dusty", 99}, {"take 170", 1}, {"renamed", 1}, {"gone", 0}};
+  auto checkSearches = [&](const char* when) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(count(c.search), c.count) << when << " " << c.search;
+      EXPECT_EQ(listed(c.search), c.count) << when << " " << c.search;
+    }
+    LibraryDatabase::Query kicks;
+    kicks.search = "kick";
+    EXPECT_EQ(db->rank("/a/3", kicks), 109) << when;  // "take 3 kick" after those of 1 and 1xx
+  };
+
+  ASSERT_TRUE(db->beginFirstFill());
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back(makeRow("/a/" + std::to_string(i), "take " + std::to_string(i) + (i % 2 ? " kick" : " snare"), 1));
+    if (i % 3 == 0) rows.back().description = "dusty tape";
+  }
+  ASSERT_TRUE(db->insert(rows));
+  // Rows the index lacks are renamed and deleted.
+  ASSERT_TRUE(db->insert({makeRow("/a/298", "renamed", 1)}));
+  ASSERT_TRUE(db->deletePaths({"/a/299", "/a/297"}));
+  EXPECT_EQ(indexed(), 0);
+  checkSearches("before the index has the rows");
+
+  auto last = [&] { return single("SELECT max(rowid) FROM files;"); };
+  db->endFirstFill();
+  for (int i = 0; i < 100 && indexed() < last(); ++i) EXPECT_TRUE(db->isOpen());
+  EXPECT_EQ(indexed(), last());
+  EXPECT_TRUE(other->exec("INSERT INTO files_fts(files_fts, rank) VALUES('integrity-check', 1);"));
+  checkSearches("once it has them");
+
+  // Emptied, the library fills its index again from the first row.
+  ASSERT_TRUE(db->removeAll());
+  EXPECT_EQ(indexed(), 0);
+  ASSERT_TRUE(db->insert({makeRow("/b/1", "gone again", 1)}));
+  EXPECT_EQ(count("gone"), 1);
+  for (int i = 0; i < 100 && indexed() < last(); ++i) EXPECT_TRUE(db->isOpen());
+  EXPECT_EQ(indexed(), last());
+  EXPECT_TRUE(other->exec("INSERT INTO files_fts(files_fts, rank) VALUES('integrity-check', 1);"));
+  EXPECT_EQ(count("gone"), 1);
 }

@@ -313,10 +313,12 @@ TEST(LibraryScanner, ReportsWritesTheDatabaseRefuses) {
   EXPECT_FALSE(db->row(files[0]));
   EXPECT_EQ(LibraryScanner::scanFilesystem(root.path(), "R", *db, 2000), 3);
 
-  // Phase 2: the metadata update is refused, so the rows stay awaiting and are tried again.
-  ASSERT_TRUE(SqliteDb::open(db->fileURL())
-                  ->exec("CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT "
-                         "RAISE(ABORT, 'refused'); END;"));
+  // Phase 2: the metadata update is refused, so the rows stay awaiting and are tried again. The
+  // library may still be filling its full-text index: the trigger waits its turn.
+  auto refusing = SqliteDb::open(db->fileURL());
+  refusing->setBusyTimeout(5000);
+  ASSERT_TRUE(
+      refusing->exec("CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   auto reader = [](const std::string&) -> std::optional<LibraryScanner::AudioProperties> {
     return LibraryScanner::AudioProperties{44100, 44100, 2, 16};
   };

@@ -88,6 +88,8 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, const Options&
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 0);
+  // Another connection's short write (a step of background upkeep) is waited for, not failed on.
+  sqlite3_busy_timeout(db, 5000);
   return std::unique_ptr<SqliteDb>(new SqliteDb(db));
 }
 

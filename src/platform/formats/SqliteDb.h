@@ -55,7 +55,8 @@ class SqliteDb {
     // thread): SQLite's own lock around every call is left out.
     bool ownerSerialises = false;
   };
-  // Opens a database file. None on failure, with the reason in *error.
+  // Opens a database file; it waits up to 5 s for another connection's write lock. None on
+  // failure, with the reason in *error.
   static std::unique_ptr<SqliteDb> open(const std::string& path, std::string* error = nullptr);
   static std::unique_ptr<SqliteDb> open(const std::string& path, const Options& options, std::string* error = nullptr);
   ~SqliteDb();
