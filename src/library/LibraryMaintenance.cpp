@@ -15,7 +15,7 @@ using namespace LibraryDatabaseSupport;
 
 namespace {
 
-bool stepDone(SqliteStatement& statement) { return statement.step() == SqliteStatement::Step::done; }
+bool maintenanceStepDone(SqliteStatement& statement) { return statement.step() == SqliteStatement::Step::done; }
 
 std::string withoutTrailingSlash(std::string path) {
   if (!path.empty() && path.back() == '/') path.pop_back();
@@ -73,20 +73,21 @@ bool LibraryMaintenance::reconcileFolders(const std::vector<Folder>& wanted) {
       for (const auto& folder : removed) {
         if (!deleteRootRows(*connection_.db(), folder.name, folder.path)) return false;
         deleteFolder->reset();
-        if (!deleteFolder->bindText(1, folder.path) || !stepDone(*deleteFolder)) return false;
+        if (!deleteFolder->bindText(1, folder.path) || !maintenanceStepDone(*deleteFolder)) return false;
       }
       for (const auto& rename : renamed) {
         for (const auto& spelling : PathAliases::pathAliases(rename.path)) {
           auto [low, high] = LibrarySql::folderRange(spelling);
           renameFiles->reset();
-          if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) || !stepDone(*renameFiles)) {
+          if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) ||
+              !maintenanceStepDone(*renameFiles)) {
             return false;
           }
         }
       }
       for (const auto& folder : wanted) {
         upsertFolder->reset();
-        if (!bindTexts(*upsertFolder, {folder.path, folder.name}) || !stepDone(*upsertFolder)) {
+        if (!bindTexts(*upsertFolder, {folder.path, folder.name}) || !maintenanceStepDone(*upsertFolder)) {
           return false;
         }
       }
@@ -147,10 +148,10 @@ LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const 
       matched += *n;
       collisions->reset();
       bool ok = bindTexts(*collisions, {targetLow, targetHigh, target}) && collisions->bindInt64(4, k) &&
-                bindTexts(*collisions, {low, high}, 5) && stepDone(*collisions);
+                bindTexts(*collisions, {low, high}, 5) && maintenanceStepDone(*collisions);
       rewrite->reset();
       ok = ok && rewrite->bindText(1, target) && rewrite->bindInt64(2, k) && bindTexts(*rewrite, {low, high}, 3) &&
-           stepDone(*rewrite);
+           maintenanceStepDone(*rewrite);
       if (!ok) {
         failed = true;
         break;
@@ -225,7 +226,8 @@ bool LibraryMaintenance::pruneVirtualFolder(const std::string& name,
     auto statement = connection_.db()->prepare("DELETE FROM files WHERE folder_name = ?" +
                                                LibrarySql::excludingClause(keepingPathPrefixes) + ";");
     bool ok = statement && statement->bindText(1, name) &&
-              bindTexts(*statement, LibrarySql::excludingParams(keepingPathPrefixes), 2) && stepDone(*statement);
+              bindTexts(*statement, LibrarySql::excludingParams(keepingPathPrefixes), 2) &&
+              maintenanceStepDone(*statement);
     if (!ok) connection_.logError(connection_.db()->lastError());
     return ok;
   });

@@ -31,8 +31,8 @@ struct Measure {
   std::vector<std::vector<float>> samples;
 };
 
-constexpr double kRate = 48000;
-const int64_t kWindow = int64_t(kRate * 0.01);
+constexpr double kExportRate = 48000;
+const int64_t kWindow = int64_t(kExportRate * 0.01);
 
 // RMS of x over [from, to): squares in single precision, summed in double.
 double rms(const std::vector<float>& x, int64_t from, int64_t to) {
@@ -84,7 +84,7 @@ Measure measure(const std::string& url) {
   int64_t crossings = 0;
   for (int64_t i = 0; i + 1 < n; ++i)
     if (x[size_t(i)] < 0 && x[size_t(i + 1)] >= 0) ++crossings;
-  m.hz = double(crossings) / (double(n) / kRate);
+  m.hz = double(crossings) / (double(n) / kExportRate);
   measureEnds(x, ownDetail(x), m.headDb, m.tailDb, m.wrapRatio);
   m.samples = std::move(audio.channels);
   return m;
@@ -146,7 +146,8 @@ bool runPlainLoopPitchExportTest() {
   };
   const Case cases[] = {{1200, 1}, {1200, 4}, {-1200, 1}, {300, 1}, {300, 4}};
   try {
-    const auto source = writeSineWave(temporaryFile("tambrelix-plainloop-pitch-src.wav"), kRate, 440, 2.0, 0.5f, 1);
+    const auto source =
+        writeSineWave(temporaryFile("tambrelix-plainloop-pitch-src.wav"), kExportRate, 440, 2.0, 0.5f, 1);
     std::map<double, Measure> single;
     bool all = true;
     for (const auto& c : cases) {
@@ -230,7 +231,7 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
   };
   bool all = true;
   try {
-    source = writeSineWave(temporaryFile("tambrelix-lmfx-src.wav"), kRate, 220, 6.0, 0.4f, 2);
+    source = writeSineWave(temporaryFile("tambrelix-lmfx-src.wav"), kExportRate, 220, 6.0, 0.4f, 2);
     for (int cycles : {1, 2}) {
       const auto url = renderSelectionExport(cyclesJob(cycles, 0));
       const auto m = measure(url, cycles);
@@ -270,9 +271,10 @@ bool runLoopMatchFXExportTest(const std::string& delayIdentifier) {
   }
 
   try {
-    clean = writeSineWave(temporaryFile("tambrelix-lmfx-clean.wav"), kRate, 220, 3.0, 0.4f, 2);
+    clean = writeSineWave(temporaryFile("tambrelix-lmfx-clean.wav"), kExportRate, 220, 3.0, 0.4f, 2);
     // 52 frames past a whole number of periods: the last sample no longer leads into the first.
-    broken = writeSineWave(temporaryFile("tambrelix-lmfx-broken.wav"), kRate, 220, (144052 + 0.5) / kRate, 0.4f, 2);
+    broken = writeSineWave(temporaryFile("tambrelix-lmfx-broken.wav"), kExportRate, 220, (144052 + 0.5) / kExportRate,
+                           0.4f, 2);
     const auto faded = LoopFadePreparer::fadedFile(clean, 1.0, 0, 0, 0);
     const bool fadedAloneRejected = !verdict(faded, std::nullopt);
     const bool fadedCleanAccepted = verdict(faded, clean);

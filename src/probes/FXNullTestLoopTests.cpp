@@ -26,7 +26,7 @@ using ProbeSupport::format;
 using ProbeSupport::line;
 
 // The 200 Hz test sine: 2 s of mono 44.1 kHz at amplitude 0.5; one period is 220.5 samples.
-constexpr double kRate = 44100;
+constexpr double kLoopRate = 44100;
 constexpr double kPeriod = 220.5;
 // Its step between neighbouring samples, 0.5 sin(2π 200 / 44100), and two and three of them.
 constexpr double kNeighbour = 0.014245657695422482;
@@ -38,7 +38,7 @@ constexpr int64_t kLoopEnd = 54441;
 constexpr int64_t kLoopFrames = kLoopEnd - kLoopStart;
 
 std::string writeTestSine(const std::string& name) {
-  return writeSineWave(temporaryFile(name), kRate, 200, 2.0, 0.5f, 1);
+  return writeSineWave(temporaryFile(name), kLoopRate, 200, 2.0, 0.5f, 1);
 }
 
 // The page's fade rule for a seam, with a missing correlation taken as none at all.
@@ -115,7 +115,7 @@ bool mirrorMatch() {
   } catch (const std::exception&) {
     return false;
   }
-  const double jointOffsetSeconds = double(*joint - kLoopEnd) / kRate;
+  const double jointOffsetSeconds = double(*joint - kLoopEnd) / kLoopRate;
 
   auto butt = openLoop(mirrorLoop(sine, 0.5, 1.2345, 0));
   auto seam = openLoop(mirrorLoop(sine, 0.5, 1.2345, 0.01));
@@ -126,11 +126,11 @@ bool mirrorMatch() {
 
   const std::vector<float> noiseSamples = mirrorNoise();
   const std::string noise = temporaryFile("tambrelix-mirrormatch-noise.wav");
-  writeSamplesMono(noiseSamples, noise, kRate);
+  writeSamplesMono(noiseSamples, noise, kLoopRate);
   auto noiseLoop = openLoop(mirrorLoop(noise, 0.5, 1.2345, 0.05));
   if (!noiseLoop) return false;
 
-  auto whole = openLoop(mirrorLoop(noise, 0, double(noiseSamples.size()) / kRate, 0.01));
+  auto whole = openLoop(mirrorLoop(noise, 0, double(noiseSamples.size()) / kLoopRate, 0.01));
   if (!whole) {
     line("mirror joint: FAIL (whole-track export read)");
     return false;
@@ -164,12 +164,12 @@ bool runLoopMatchTest() {
   try {
     const std::string path = writeTestSine("tambrelix-loopmatch-sine.wav");
     // About 200.25 periods: a right search has to move the end.
-    auto match = LoopMatchFinder::bestLoop(path, 0.5, 66205.0 / kRate);
+    auto match = LoopMatchFinder::bestLoop(path, 0.5, 66205.0 / kLoopRate);
     if (!match) {
       line("loop match: FAIL (no result)");
       return false;
     }
-    const double end = match->end * kRate;
+    const double end = match->end * kLoopRate;
     double phaseError = std::fmod(end - double(kLoopStart), kPeriod);
     if (kPeriod - phaseError < phaseError) phaseError = kPeriod - phaseError;
     const bool pass = match->score > 0.9 && phaseError < 3;

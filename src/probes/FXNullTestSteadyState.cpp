@@ -25,7 +25,7 @@
 namespace FXNullTest {
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kSteadyRate = 48000;
 constexpr int64_t kCycleFrames = 96000;  // the 0.5 ... 2.5 s selection
 constexpr double kNormalizeTarget = 0.8912509;
 
@@ -51,14 +51,14 @@ double seamRatio(const std::string& url, int64_t cycles) {
 void writeSource(const std::string& path) {
   FileIO::removeFile(path).ignore("the writer below replaces an old file");
   AudioWriterSettings settings;
-  settings.sampleRate = kRate;
+  settings.sampleRate = kSteadyRate;
   settings.channelCount = 2;
   auto writer = AudioFileWriter::create(path, settings);
   const uint32_t frames = 288000;
-  PcmBuffer buffer(AudioFormat::standard(kRate, 2), frames);
+  PcmBuffer buffer(AudioFormat::standard(kSteadyRate, 2), frames);
   buffer.setFrameLength(frames);
   for (uint32_t i = 0; i < frames; ++i) {
-    const double t = double(i) / kRate;
+    const double t = double(i) / kSteadyRate;
     float left = 0;
     if (t >= 2.0 && t < 2.4) left = float(std::sin(t * 1382.300767579509)) * 0.5f;
     buffer.channel(0)[i] = left;
@@ -324,7 +324,7 @@ bool selfModulatingReverb(Run& run) {
 bool oldAcceptedExports(Run& run) {
   if (!run.reverbIdentifier) return true;
   std::string& tone = *run.tone;
-  tone = writeSineWave(temporaryFile("tambrelix-fxss-tone.wav"), kRate, 1500, 5, 0.5f, 2);
+  tone = writeSineWave(temporaryFile("tambrelix-fxss-tone.wav"), kSteadyRate, 1500, 5, 0.5f, 2);
   struct Selection {
     double start, end;
     int cycles;

@@ -15,7 +15,7 @@ std::vector<CommandLine::Option> table() {
   };
 }
 
-struct Case {
+struct CommandCase {
   const char* name;
   std::vector<std::string> argv;
   int row;  // -1: the application starts
@@ -25,7 +25,7 @@ struct Case {
 }  // namespace
 
 TEST(CommandLine, FirstMatchingRowWinsWithItsArguments) {
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"nothing", {"tambrelix"}, -1, {}},
       {"option as last element passes over", {"tambrelix", "--bext-probe"}, -1, {}},
       {"too few arguments falls through to a later row",

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double rate = 44100;
+constexpr double kSchedulerRate = 44100;
 
 // Queues everything the scheduler offers up to six chunks, like a start does.
 std::vector<ChunkPlan> fill(ChunkScheduler& s) {
@@ -76,14 +76,14 @@ TEST(ChunkScheduler, StartFrameIsClampedAndWrapsPastTheEnd) {
       {"empty file", 0, std::nullopt, 0, std::nullopt},
   };
   for (const auto& c : cases) {
-    ChunkScheduler s(rate, c.audioFrames, 0);
+    ChunkScheduler s(kSchedulerRate, c.audioFrames, 0);
     s.loopRegion = c.region;
     EXPECT_EQ(s.startFrameFor(c.seconds), c.expected) << c.name;
   }
 }
 
 TEST(ChunkScheduler, LeadInChunksStopAtItsEndAndPositionCountsIt) {
-  ChunkScheduler s(rate, 3 * 44100, 44100);
+  ChunkScheduler s(kSchedulerRate, 3 * 44100, 44100);
   EXPECT_DOUBLE_EQ(s.duration(), 4.0);
   s.startRun(0);
   auto plans = fill(s);
@@ -95,11 +95,11 @@ TEST(ChunkScheduler, LeadInChunksStopAtItsEndAndPositionCountsIt) {
   ASSERT_GE(more.size(), 2u);
   EXPECT_EQ(more[0], segment(6 * 6615, 44100 - 6 * 6615));
   EXPECT_EQ(more[1], segment(44100, 6615));
-  EXPECT_NEAR(s.positionSeconds(rendered, -1), double(6615 * 6) / rate, 1e-9);
+  EXPECT_NEAR(s.positionSeconds(rendered, -1), double(6615 * 6) / kSchedulerRate, 1e-9);
 }
 
 TEST(ChunkScheduler, PositionMapsRenderedFramesThroughTheLog) {
-  ChunkScheduler s(rate, 10 * 44100, 0);
+  ChunkScheduler s(kSchedulerRate, 10 * 44100, 0);
   s.startRun(22050);
   fill(s);
   struct Case {
@@ -108,19 +108,19 @@ TEST(ChunkScheduler, PositionMapsRenderedFramesThroughTheLog) {
     double expected;
   } cases[] = {
       {"not rendered yet: first chunk's start", 0, 0.5},
-      {"inside the first chunk", 100, (22050 + 100) / rate},
-      {"inside the third chunk", 2 * 6615 + 7, (22050 + 2 * 6615 + 7) / rate},
-      {"past everything queued: end of the last chunk", 100 * 6615, (22050 + 6 * 6615) / rate},
+      {"inside the first chunk", 100, (22050 + 100) / kSchedulerRate},
+      {"inside the third chunk", 2 * 6615 + 7, (22050 + 2 * 6615 + 7) / kSchedulerRate},
+      {"past everything queued: end of the last chunk", 100 * 6615, (22050 + 6 * 6615) / kSchedulerRate},
   };
   for (const auto& c : cases) EXPECT_NEAR(s.positionSeconds(c.rendered, -1), c.expected, 1e-9) << c.name;
 
-  ChunkScheduler empty(rate, 100, 0);
+  ChunkScheduler empty(kSchedulerRate, 100, 0);
   EXPECT_EQ(empty.positionSeconds(5, 0.25), 0.25) << "empty log reports the fallback";
 }
 
 TEST(ChunkScheduler, SeamChunkStandsForTheRegionEndThenWrapsToStart) {
   const int64_t S = 10000, E = 30000, X = 2000;
-  ChunkScheduler s(rate, 100000, 0);
+  ChunkScheduler s(kSchedulerRate, 100000, 0);
   s.loopRegion = LoopRegionFrames{S, E};
   s.loopCrossfadeFrames = X;
   s.seamBufferFrames = X;
@@ -135,13 +135,13 @@ TEST(ChunkScheduler, SeamChunkStandsForTheRegionEndThenWrapsToStart) {
   EXPECT_EQ(s.lapsCompleted, 1);
 
   int64_t seamStart = s.chunkLog[3].timelineStart;
-  EXPECT_NEAR(s.positionSeconds(seamStart + 500, -1), (E - X + 500) / rate, 1e-9) << "inside the seam";
-  EXPECT_NEAR(s.positionSeconds(seamStart + X, -1), S / rate, 1e-9) << "first frame after the seam";
+  EXPECT_NEAR(s.positionSeconds(seamStart + 500, -1), (E - X + 500) / kSchedulerRate, 1e-9) << "inside the seam";
+  EXPECT_NEAR(s.positionSeconds(seamStart + X, -1), S / kSchedulerRate, 1e-9) << "first frame after the seam";
 }
 
 TEST(ChunkScheduler, StartInsideTheSeamZoneQueuesTheRestOfTheSeamWithoutFadeIn) {
   const int64_t S = 10000, E = 30000, X = 2000;
-  ChunkScheduler s(rate, 100000, 0);
+  ChunkScheduler s(kSchedulerRate, 100000, 0);
   s.loopRegion = LoopRegionFrames{S, E};
   s.loopCrossfadeFrames = X;
   s.seamBufferFrames = X;
@@ -153,7 +153,7 @@ TEST(ChunkScheduler, StartInsideTheSeamZoneQueuesTheRestOfTheSeamWithoutFadeIn) 
 }
 
 TEST(ChunkScheduler, WithoutSeamBufferTheLoopWrapsHardAtTheEnd) {
-  ChunkScheduler s(rate, 100000, 0);
+  ChunkScheduler s(kSchedulerRate, 100000, 0);
   s.loopRegion = LoopRegionFrames{0, 8000};
   s.startRun(0);
   auto plans = fill(s);
@@ -165,7 +165,7 @@ TEST(ChunkScheduler, WithoutSeamBufferTheLoopWrapsHardAtTheEnd) {
 
 TEST(ChunkScheduler, LapBudgetEndsTheRunAtTheRegionEndOfTheLastLap) {
   const int64_t S = 0, E = 4000, X = 1000;
-  ChunkScheduler s(rate, 100000, 0);
+  ChunkScheduler s(kSchedulerRate, 100000, 0);
   s.loopRegion = LoopRegionFrames{S, E};
   s.loopCrossfadeFrames = X;
   s.seamBufferFrames = X;
@@ -186,7 +186,7 @@ TEST(ChunkScheduler, LapBudgetEndsTheRunAtTheRegionEndOfTheLastLap) {
 }
 
 TEST(ChunkScheduler, StopPositionEndsARunWithoutRegion) {
-  ChunkScheduler s(rate, 44100, 0);
+  ChunkScheduler s(kSchedulerRate, 44100, 0);
   s.stopFrame = 10000;
   s.startRun(0);
   EXPECT_TRUE(s.stopArmed);
@@ -196,14 +196,14 @@ TEST(ChunkScheduler, StopPositionEndsARunWithoutRegion) {
   int64_t rendered = 0;
   playFor(s, rendered, 20000);
   EXPECT_TRUE(s.runEnded());
-  EXPECT_NEAR(s.endPositionSeconds(), 10000 / rate, 1e-12);
+  EXPECT_NEAR(s.endPositionSeconds(), 10000 / kSchedulerRate, 1e-12);
 
   s.startRun(20000);
   EXPECT_FALSE(s.stopArmed) << "a start behind the stop position leaves it unarmed";
 }
 
 TEST(ChunkScheduler, CompletionOfAnEarlierRunChangesNothing) {
-  ChunkScheduler s(rate, 441000, 0);
+  ChunkScheduler s(kSchedulerRate, 441000, 0);
   s.startRun(0);
   fill(s);
   uint64_t old = s.scheduleGeneration;
@@ -236,7 +236,7 @@ TEST(ChunkScheduler, ArmedSwapIsTakenAtAChunkBoundaryInsideTheSafeRange) {
        false},
   };
   for (const auto& c : cases) {
-    ChunkScheduler s(rate, 441000, 0);
+    ChunkScheduler s(kSchedulerRate, 441000, 0);
     s.pendingSwap = c.range;
     s.startRun(c.start);
     auto first = s.enqueueChunk();
@@ -257,7 +257,7 @@ TEST(ChunkScheduler, ArmedSwapIsTakenAtAChunkBoundaryInsideTheSafeRange) {
 }
 
 TEST(ChunkScheduler, SwapPastTheRangeWaitsForTheNextLap) {
-  ChunkScheduler s(rate, 441000, 0);
+  ChunkScheduler s(kSchedulerRate, 441000, 0);
   s.loopRegion = LoopRegionFrames{0, 20000};
   s.pendingSwap = ChunkScheduler::SwapRange{1000, 5000};
   s.startRun(8000);
@@ -285,7 +285,7 @@ TEST(ChunkScheduler, WrapLogGivesEachCycleStartOnTheTimeline) {
       {"not asked for", false, 0, {}},
   };
   for (const auto& c : cases) {
-    ChunkScheduler s(rate, 2000, 0);
+    ChunkScheduler s(kSchedulerRate, 2000, 0);
     s.loopRegion = LoopRegionFrames{100, 1100};
     s.loopCrossfadeFrames = c.seam;
     s.seamBufferFrames = c.seam;

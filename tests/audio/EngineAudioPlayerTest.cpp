@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr double rate = 44100;
+constexpr double kPlayerRate = 44100;
 
 class EngineAudioPlayerTest : public ::testing::Test {
  protected:
   std::string file(const std::string& name, uint32_t frames, float value = 0.5f) {
     std::string path = folder.path() + "/" + name;
-    AudioFixtures::write(path, AudioFixtures::constant(1, frames, value), rate);
+    AudioFixtures::write(path, AudioFixtures::constant(1, frames, value), kPlayerRate);
     return path;
   }
   std::unique_ptr<EngineAudioPlayer> open(const std::string& path, std::optional<std::string> prefix = std::nullopt,
@@ -260,7 +260,7 @@ TEST_F(EngineAudioPlayerTest, RequestsDuringARampChangeWhatHappensAtItsEnd) {
     EXPECT_EQ(player->isPlaying(), c.playsAfter) << c.name;
     EXPECT_EQ(node->stops > stopsBefore, c.playsAfter) << c.name << ": a new run starts with a stop";
     if (c.playsAfter) {
-      EXPECT_EQ(firstQueuedStart(*player), int64_t(c.position * rate)) << c.name;
+      EXPECT_EQ(firstQueuedStart(*player), int64_t(c.position * kPlayerRate)) << c.name;
       EXPECT_EQ(node->volume, 1.0f) << c.name << ": the saved volume comes back";
     } else {
       EXPECT_DOUBLE_EQ(player->currentTime(), c.position) << c.name;
@@ -337,7 +337,7 @@ TEST_F(EngineAudioPlayerTest, MovingTheRegionWhilePlayingSeeks) {
     player->setLoopRegion(0, 9);
     player->play(1);
     player->setLoopRegion(c.start, c.end);
-    EXPECT_NEAR(double(firstQueuedStart(*player)) / rate, c.expectedStart, 1e-4) << c.name;
+    EXPECT_NEAR(double(firstQueuedStart(*player)) / kPlayerRate, c.expectedStart, 1e-4) << c.name;
   }
 }
 
@@ -365,7 +365,7 @@ TEST_F(EngineAudioPlayerTest, StopPositionBehindThePlayHeadStaysUnarmed) {
 
 TEST_F(EngineAudioPlayerTest, SeamLengthFollowsRegionAndMode) {
   std::string path = folder.path() + "/tone.wav";
-  AudioFixtures::write(path, AudioFixtures::testSignal(1, 44100), rate);
+  AudioFixtures::write(path, AudioFixtures::testSignal(1, 44100), kPlayerRate);
   struct Case {
     const char* name;
     double seconds;
@@ -376,8 +376,8 @@ TEST_F(EngineAudioPlayerTest, SeamLengthFollowsRegionAndMode) {
   } cases[] = {
       {"region at 0 uses the reversed head", 0.01, false, 0, 0.5, 441, true},
       {"pre-roll region", 0.01, false, 0.2, 0.5, 441, true},
-      {"mirror seam is at most half the region", 1.0, true, 0.2, 0.2 + 100 / rate, 50, true},
-      {"region under 9 frames has no seam", 0.01, false, 0.2, 0.2 + 8 / rate, 0, false},
+      {"mirror seam is at most half the region", 1.0, true, 0.2, 0.2 + 100 / kPlayerRate, 50, true},
+      {"region under 9 frames has no seam", 0.01, false, 0.2, 0.2 + 8 / kPlayerRate, 0, false},
   };
   for (const auto& c : cases) {
     auto player = open(path);
@@ -424,7 +424,7 @@ TEST_F(EngineAudioPlayerTest, AStartStillBeingDecodedWaitsOnTheMainQueueNotInPla
   auto player = open(path);
   auto probe = AudioFileReader::open(path);  // reads the player's decode
   const double target = player->duration() - 10;
-  const auto at = int64_t(target * rate);
+  const auto at = int64_t(target * kPlayerRate);
 
   ASSERT_TRUE(player->play(target));
   probe->setFramePosition(at);
@@ -452,7 +452,7 @@ TEST_F(EngineAudioPlayerTest, AStartStillBeingDecodedWaitsOnTheMainQueueNotInPla
   PcmBuffer expected(probe->processingFormat(), first.frameLength());
   probe->setFramePosition(at);
   ASSERT_EQ(probe->read(expected), first.frameLength());
-  for (uint32_t i = uint32_t(rate * 0.005); i < first.frameLength(); ++i)
+  for (uint32_t i = uint32_t(kPlayerRate * 0.005); i < first.frameLength(); ++i)
     ASSERT_EQ(first.channel(0)[i], expected.channel(0)[i]) << i;
 }
 

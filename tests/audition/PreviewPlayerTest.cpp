@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-AudioGraph::Options nullDevice() {
+AudioGraph::Options withoutDevices() {
   AudioGraph::Options options;
   options.useDevices = false;
   return options;
@@ -18,7 +18,7 @@ TEST(PreviewPlayer, FailedLoadKeepsThePreviousSound) {
   TempFolder folder;
   std::string good = folder.path() + "/good.wav";
   AudioFixtures::write(good, AudioFixtures::constant(1, 48000, 0.1f), 48000);
-  AudioEngine engine(nullDevice());
+  AudioEngine engine(withoutDevices());
   PreviewPlayer player(engine);
   ASSERT_TRUE(player.load(good, false));
   player.setLoop({.enabled = true, .regionStart = 0.2, .regionEnd = 0.6});
@@ -33,7 +33,7 @@ TEST(PreviewPlayer, FailedLoadKeepsThePreviousSound) {
 }
 
 TEST(PreviewPlayer, SettersClampTheirValues) {
-  AudioEngine engine(nullDevice());
+  AudioEngine engine(withoutDevices());
   PreviewPlayer player(engine);
   struct Case {
     double in, pitch, gain;

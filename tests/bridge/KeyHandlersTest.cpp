@@ -10,7 +10,7 @@ namespace {
 
 using json = nlohmann::json;
 
-class FakeSource : public KeyListener::Source {
+class FakeKeySource : public KeyListener::Source {
  public:
   std::optional<std::string> start() override { return std::nullopt; }
   void stop() override {}
@@ -25,7 +25,7 @@ class KeyMessages : public LibraryFixture {
     environment.requestAccess = [] {};
     environment.makeSource = [this](bool system, KeyListener::Sink) -> std::unique_ptr<KeyListener::Source> {
       madeSystem.push_back(system);
-      return std::make_unique<FakeSource>();
+      return std::make_unique<FakeKeySource>();
     };
     environment.estimateIntervalSeconds = 0;
     listener = KeyListener::make(environment);

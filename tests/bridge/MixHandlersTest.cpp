@@ -18,7 +18,7 @@ namespace {
 
 using json = nlohmann::json;
 
-MixTrack clip(const std::string& id, const std::string& path) {
+MixTrack mixClip(const std::string& id, const std::string& path) {
   MixTrack t;
   t.id = id;
   t.path = path;
@@ -78,10 +78,10 @@ TEST_F(MixMessages, ArgumentErrors) {
   };
   for (const auto& c : cases) {
     store().tracks = {};
-    store().replace({clip("A", folder.file("sounds/a.wav"))});
+    store().replace({mixClip("A", folder.file("sounds/a.wav"))});
     ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
     expect(call(c.message, c.arguments), c.error, c.message);
-    EXPECT_EQ(onDisk(), std::vector<MixTrack>{clip("A", folder.file("sounds/a.wav"))}) << c.message;
+    EXPECT_EQ(onDisk(), std::vector<MixTrack>{mixClip("A", folder.file("sounds/a.wav"))}) << c.message;
     EXPECT_EQ(FileIO::modificationTime(store().fileURL()), 1000.0) << c.message << " wrote the mix";
   }
 }
@@ -119,7 +119,7 @@ TEST_F(MixMessages, PatchTable) {
       {json::object(), [](const MixTrack& t) { return t.gain == 1; }, true},
   };
   for (const auto& c : cases) {
-    MixTrack start = clip("A", "/a");
+    MixTrack start = mixClip("A", "/a");
     start.fadeCurve = std::vector<double>{9, 9};
     start.selectionEnd = 4;
     start.sourceDuration = 0;
@@ -213,8 +213,8 @@ TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
 // opened, whether playing starts from a play or restarts on a seek.
 TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
   auto& preview = MixPreviewPlayer::shared();
-  const auto inside = clip("A", folder.file("sounds/a.wav"));
-  const auto outside = clip("B", folder.file("b.wav"));
+  const auto inside = mixClip("A", folder.file("sounds/a.wav"));
+  const auto outside = mixClip("B", folder.file("b.wav"));
   struct Case {
     const char* name;
     std::vector<MixTrack> playing;  // what plays before, if anything
@@ -245,7 +245,7 @@ TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
 
 TEST_F(MixMessages, Soundstacks) {
   expect(call("soundstackSave", json::array({"Name"})), "Nothing to save", "empty mix");
-  store().replace({clip("A", folder.file("sounds/a.wav")), clip("B", folder.file("b.wav"))});
+  store().replace({mixClip("A", folder.file("sounds/a.wav")), mixClip("B", folder.file("b.wav"))});
   auto tree = call("soundstacksGetTree")->result.value();
   EXPECT_EQ(tree["rootPath"], SoundstackLibrary::rootDirectory());
   EXPECT_EQ(call("soundstacksCreateFolder", json::array({"Sets", folder.path()}))->result.value()["folders"][0]["name"],
@@ -263,7 +263,7 @@ TEST_F(MixMessages, Soundstacks) {
   EXPECT_EQ(onDisk().size(), 2u);
 
   TempFolder outside;
-  const std::string foreign = outside.write("x.soundstack", *MixTrack::encodeArray({clip("X", "/x")}));
+  const std::string foreign = outside.write("x.soundstack", *MixTrack::encodeArray({mixClip("X", "/x")}));
   expect(call("soundstackOpen", json::array({foreign})), "Could not open soundstack", "open outside");
   EXPECT_EQ(onDisk().size(), 2u);
   expect(call("soundstackRemove", json::array({SoundstackLibrary::rootDirectory()})), "Could not remove", "root");
@@ -275,7 +275,7 @@ TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
   const std::string dirs = Paths::join(Folders::configHome(), "user-dirs.dirs");
   ASSERT_FALSE(FileIO::createDirectories(Folders::configHome()));
   ASSERT_FALSE(FileIO::writeAtomically(dirs, "XDG_MUSIC_DIR=\"$HOME/Mus\xE9ik\"\n"));
-  store().replace({clip("A", folder.file("a.wav"))});
+  store().replace({mixClip("A", folder.file("a.wav"))});
   auto saved = call("soundstackSave", json::array({"Beat"}))->result.value();
   const std::string file = Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack");
   EXPECT_EQ(saved["saved"], PathText::toJson(file));
@@ -314,7 +314,7 @@ TEST_F(MixMessages, PositionEvents) {
 TEST_F(MixMessages, SoundstackChangesEmptyTheStacksFolder) {
   auto stale = row("Old.soundstack", "//stacks//");
   auto plant = [&] { ASSERT_TRUE(database->insert({stale})); };
-  store().replace({clip("A", folder.file("sounds/a.wav"))});
+  store().replace({mixClip("A", folder.file("sounds/a.wav"))});
   struct Case {
     const char* message;
     std::function<json()> arguments;
@@ -337,7 +337,7 @@ TEST_F(MixMessages, SoundstackChangesEmptyTheStacksFolder) {
 }
 
 // An online source whose originals arrive on the main queue as told.
-struct FakeSource : OnlineSource {
+struct MixFakeSource : OnlineSource {
   std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> outcomes;
   std::string id() const override { return "commons"; }
   std::string displayName() const override { return "Wikimedia Commons"; }
@@ -354,7 +354,7 @@ TEST_F(MixMessages, AddTrackOfAnOnlineSound) {
   // Without a registered source an online path is no file of the allowed roots.
   expect(call("mixAddTrack", json::array({"commons://File:Bell.ogg"})), "Path not allowed", "no source");
 
-  auto source = std::make_shared<FakeSource>();
+  auto source = std::make_shared<MixFakeSource>();
   OnlineSources::install({source});
   const std::string originals = OnlineSources::originalsDirectory("commons");
   ASSERT_FALSE(FileIO::createDirectories(originals));

@@ -55,7 +55,7 @@ class FakeChains : public CompositionChains {
   std::atomic<int> seamInstalls = 0;
 };
 
-struct Fixture {
+struct CasesFixture {
   TempFolder temp;
   CompositionStore store{temp.file("compositions.json"), [](const std::string&) {}};
   AllowedRoots roots;
@@ -63,7 +63,7 @@ struct Fixture {
   std::shared_ptr<RecordingWebView> view = std::make_shared<RecordingWebView>();
   std::string sound = temp.file("sound.wav");
 
-  Fixture() { roots.add(temp.path()); }
+  CasesFixture() { roots.add(temp.path()); }
 
   json get(const json& arguments) {
     std::optional<json> answer;
@@ -96,7 +96,7 @@ TEST(CompositionCases, ACompositionThatCannotBeStoredIsAnsweredAsNotSaved) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    CasesFixture f;
     if (c.folderInPlace) f.temp.write("own/compositions.json/inside", "x");
     CompositionStore store(f.temp.file(c.folderInPlace ? "own/compositions.json" : "compositions.json"),
                            [](const std::string&) {});
@@ -114,7 +114,7 @@ TEST(CompositionCases, ACompositionThatCannotBeStoredIsAnsweredAsNotSaved) {
 }
 
 TEST(CompositionCases, SavedCompositionCarriesTheLiveChainsAndComesBack) {
-  Fixture f;
+  CasesFixture f;
   f.chains->global = {slot("Delay")};
   f.chains->seam = {slot("Seam")};
   f.chains->mix = 0.25f;
@@ -141,7 +141,7 @@ TEST(CompositionCases, SavedCompositionCarriesTheLiveChainsAndComesBack) {
 
 TEST(CompositionCases, FetchingWithoutACompositionInstallsEmptyChains) {
   for (json arguments : {json::array({"/nowhere/but/allowed.wav"}), json::array()}) {
-    Fixture f;
+    CasesFixture f;
     if (!arguments.empty()) arguments[0] = f.sound;
     f.chains->track = {slot("Old")};
     f.chains->seam = {slot("OldSeam")};
@@ -155,7 +155,7 @@ TEST(CompositionCases, FetchingWithoutACompositionInstallsEmptyChains) {
 }
 
 TEST(CompositionCases, PathsOutsideTheAllowedRootsTouchNothing) {
-  Fixture f;
+  CasesFixture f;
   f.chains->track = {slot("Live")};
   f.chains->scoped = true;
   const std::string outside = "/etc/passwd";
@@ -171,7 +171,7 @@ TEST(CompositionCases, PathsOutsideTheAllowedRootsTouchNothing) {
 }
 
 TEST(CompositionCases, SavingNothingClearsTheStoredComposition) {
-  Fixture f;
+  CasesFixture f;
   f.store.set(
       [] {
         TrackComposition c;

@@ -19,7 +19,7 @@ TrackComposition pitch(double cents) {
 }
 
 // A store on folder/compositions.json with a clock the test sets.
-struct Fixture {
+struct StoreFixture {
   TempFolder temp;
   double now = 1000;
   std::vector<std::string> notices;
@@ -50,7 +50,7 @@ const char* const damaged = R"({"/d/a.wav": {"pitchCents": 300, "loopOn": true},
  "/d/stub.wav": {"fxChain": [], "vampCycles": 2, "savedAt": 40}})";
 
 TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions.json", damaged);
   auto store = f.open();
   EXPECT_EQ(store->composition("/d/a.wav")->pitchCents, 300);
@@ -82,7 +82,7 @@ TEST(CompositionStore, RepeatedPathKeepsTheLaterEntryLogsAndCopiesTheFile) {
   const std::string spelled =
       "{\"/d/\\u00e9.wav\": {\"pitchCents\": 100}, \"/d/\\u0000\\u00c3\\u0000\\u00a9.wav\": {\"pitchCents\": 200}}";
   for (const auto& content : {twice, spelled}) {
-    Fixture f;
+    StoreFixture f;
     std::vector<std::string> lines;
     Log::setCapture([&](const std::string& line) { lines.push_back(line); });
     f.temp.write("compositions.json", content);
@@ -105,7 +105,7 @@ TEST(CompositionStore, RepeatedPathKeepsTheLaterEntryLogsAndCopiesTheFile) {
 }
 
 TEST(CompositionStore, PartialLoadWithoutACopySaysTheEntryStaysInTheFile) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions.json", R"({"/c/a.wav": {"pitchCents": 300}, "/c/bad.wav": {"pitchCents": "x"}})");
   ASSERT_FALSE(FileIO::createDirectories(f.file() + ".bak-partial"));
   auto store = f.open();
@@ -113,7 +113,7 @@ TEST(CompositionStore, PartialLoadWithoutACopySaysTheEntryStaysInTheFile) {
 }
 
 TEST(CompositionStore, WhollyDamagedFileIsCopiedBeforeItIsReplaced) {
-  Fixture f;
+  StoreFixture f;
   const std::string broken = R"({"/x/a.wav": {"pitchCents": 3)";
   f.temp.write("compositions.json", broken);
   auto store = f.open();
@@ -128,7 +128,7 @@ TEST(CompositionStore, WhollyDamagedFileIsCopiedBeforeItIsReplaced) {
 }
 
 TEST(CompositionStore, WhollyDamagedFileThatCannotBeCopiedIsNeverWritten) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions.json", "not json at all");
   ASSERT_FALSE(FileIO::createDirectories(f.file() + ".bak-unreadable"));
   auto store = f.open();
@@ -142,7 +142,7 @@ TEST(CompositionStore, WhollyDamagedFileThatCannotBeCopiedIsNeverWritten) {
 
 TEST(CompositionStore, EmptyOrMissingFileIsAnEmptyStoreWithoutNotice) {
   for (bool empty : {true, false}) {
-    Fixture f;
+    StoreFixture f;
     if (empty) f.temp.write("compositions.json", "");
     auto store = f.open();
     EXPECT_FALSE(store->loadNotice());
@@ -153,7 +153,7 @@ TEST(CompositionStore, EmptyOrMissingFileIsAnEmptyStoreWithoutNotice) {
 }
 
 TEST(CompositionStore, StaleTemporariesOfItsFilesAreRemovedAtLoad) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write(".compositions.json.tmp-00000000deadbeef", "{");
   f.temp.write(".compositions-cleared.json.tmp-00000000deadbeef", "{");
   f.temp.write(".other.json.tmp-00000000deadbeef", "{");
@@ -164,7 +164,7 @@ TEST(CompositionStore, StaleTemporariesOfItsFilesAreRemovedAtLoad) {
 }
 
 TEST(CompositionStore, FailedWriteRaisesOneNoticeAndTheNextWriteCarriesTheChange) {
-  Fixture f;
+  StoreFixture f;
   auto store = f.open();
   // A folder where the file belongs makes the atomic replace fail, whoever runs the test.
   ASSERT_FALSE(FileIO::createDirectories(f.file()));
@@ -179,7 +179,7 @@ TEST(CompositionStore, FailedWriteRaisesOneNoticeAndTheNextWriteCarriesTheChange
 }
 
 TEST(CompositionStore, NoOpOperationsLeaveBothFilesUntouched) {
-  Fixture f;
+  StoreFixture f;
   auto store = f.open();
   store->set(pitch(300), "/n/track.wav");
   store->set(pitch(5), "/n/b.wav");
@@ -206,7 +206,7 @@ TEST(CompositionStore, NoOpOperationsLeaveBothFilesUntouched) {
 }
 
 TEST(CompositionStore, SavedAtMovesOnlyWithContent) {
-  Fixture f;
+  StoreFixture f;
   auto store = f.open();
   store->set(pitch(300), "/s/track.wav");
   f.now = 2000;
@@ -222,7 +222,7 @@ TEST(CompositionStore, SavedAtMovesOnlyWithContent) {
 }
 
 TEST(CompositionStore, EntryWithoutSavedAtTakesTheFileTimeAndKeepsIt) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions.json", R"({"/l/a.wav": {"gainDb": -3}})");
   ASSERT_FALSE(FileIO::setModificationTime(f.file(), 1500));
   f.now = 5000;
@@ -233,7 +233,7 @@ TEST(CompositionStore, EntryWithoutSavedAtTakesTheFileTimeAndKeepsIt) {
 }
 
 TEST(CompositionStore, TombstonesLiveInTheSideFileAndArePrunedAfter180Days) {
-  Fixture f;
+  StoreFixture f;
   f.now = 86'400'000;
   auto store = f.open();
   store->set(pitch(1), "/t/old.wav");
@@ -259,7 +259,7 @@ TEST(CompositionStore, TombstonesLiveInTheSideFileAndArePrunedAfter180Days) {
 }
 
 TEST(CompositionStore, PathsThatAreNotUtf8AreStoredAndReadBack) {
-  Fixture f;
+  StoreFixture f;
   const std::string latin1 = "/t/caf\xE9.wav", cleared = "/t/\xA9old.wav";
   auto store = f.open();
   store->set(pitch(1), cleared);
@@ -276,7 +276,7 @@ TEST(CompositionStore, PathsThatAreNotUtf8AreStoredAndReadBack) {
 }
 
 TEST(CompositionStore, DamagedSideFileIsCopiedAndThenReplaced) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions-cleared.json", "{ rikki");
   auto store = f.open();
   EXPECT_TRUE(store->cleared().empty());
@@ -287,7 +287,7 @@ TEST(CompositionStore, DamagedSideFileIsCopiedAndThenReplaced) {
 }
 
 TEST(CompositionStore, LegacyClearedBlockMovesToTheSideFile) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions.json",
                R"({"/t/a.wav": {"pitchCents": 9, "savedAt": 50},
                    "__cleared__": {"note": "x", "loopOn": "tombstones", "paths": {"/t/old.wav": 77}}})");
@@ -298,7 +298,7 @@ TEST(CompositionStore, LegacyClearedBlockMovesToTheSideFile) {
   EXPECT_FALSE(f.onDisk(f.file()).contains("__cleared__"));
   EXPECT_EQ(f.onDisk(f.side())["cleared"]["/t/old.wav"], 77.0);
 
-  Fixture g;
+  StoreFixture g;
   g.temp.write("compositions.json", R"({"/t/a.wav": {"pitchCents": 1}, "__cleared__": {"version": 9}})");
   auto other = g.open();
   other->set(pitch(1), "/t/after.wav");
@@ -326,7 +326,7 @@ TEST(CompositionStore, MergeKeepsTheNewestOfEachSound) {
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
-    Fixture f;
+    StoreFixture f;
     auto store = f.open();
     store->set(pitch(50), "/m/untouched.wav");
     if (item.storedStamp >= 0) {
@@ -355,7 +355,7 @@ TEST(CompositionStore, MergeKeepsTheNewestOfEachSound) {
 
 TEST(CompositionStore, MergeAgainstAnUnreadableEntryUsesItsOwnTime) {
   for (double incoming : {4000.0, 6000.0}) {
-    Fixture f;
+    StoreFixture f;
     f.temp.write("compositions.json", R"({"/u/track.wav": {"selectionStart": "abc", "savedAt": 5000}})");
     auto store = f.open();
     auto outcome = store->adopt({{"/u/track.wav", pitch(2)}}, {}, incoming);
@@ -368,7 +368,7 @@ TEST(CompositionStore, MergeAgainstAnUnreadableEntryUsesItsOwnTime) {
 }
 
 TEST(CompositionStore, SessionMergeDecodesItsCompositionsAndFallsBackToTheFileTime) {
-  Fixture f;
+  StoreFixture f;
   auto store = f.open();
   Session session = Session::fromJson(json::parse(
       R"({"compositions": {"/s/a.wav": {"pitchCents": 111}, "/s/bad.wav": {"pitchCents": "x"}},
@@ -381,7 +381,7 @@ TEST(CompositionStore, SessionMergeDecodesItsCompositionsAndFallsBackToTheFileTi
 }
 
 TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {
-  Fixture f;
+  StoreFixture f;
   auto store = f.open();
   for (int i = 0; i < 7; ++i) {
     store->set(pitch(600 + i), "/r/loop" + std::to_string(i) + ".wav");
@@ -392,7 +392,7 @@ TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {
 }
 
 TEST(CompositionStore, MovePathsCarriesEntriesAndStampsAndTombstonesTheOldPaths) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions.json",
                R"({"/p/old/a.wav": {"pitchCents": 1, "savedAt": 10}, "/p/old/bad.wav": {"pitchCents": "x"},
                    "/p/other/c.wav": {"pitchCents": 3, "savedAt": 30}})");
@@ -409,7 +409,7 @@ TEST(CompositionStore, MovePathsCarriesEntriesAndStampsAndTombstonesTheOldPaths)
 }
 
 TEST(CompositionStore, ReplaceMakesTheGivenTableTheWholeContent) {
-  Fixture f;
+  StoreFixture f;
   f.temp.write("compositions.json", damaged);
   auto store = f.open();
   f.now = 777;
@@ -420,7 +420,7 @@ TEST(CompositionStore, ReplaceMakesTheGivenTableTheWholeContent) {
 }
 
 TEST(CompositionStore, NonFiniteNumbersAreNotWrittenAsNull) {
-  Fixture f;
+  StoreFixture f;
   auto store = f.open();
   store->set(pitch(1), "/f/a.wav");
   store->set(pitch(std::numeric_limits<double>::quiet_NaN()), "/f/b.wav");
@@ -432,7 +432,7 @@ TEST(CompositionStore, NonFiniteNumbersAreNotWrittenAsNull) {
 }  // namespace
 
 TEST(CompositionStore, FileNestedTooDeepIsUnreadableNotACrash) {
-  Fixture f;
+  StoreFixture f;
   const std::string deep = "{\"/d/a.wav\": " + std::string(150000, '[') + std::string(150000, ']') + "}";
   f.temp.write("compositions.json", deep);
   auto store = f.open();

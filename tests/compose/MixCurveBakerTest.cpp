@@ -10,8 +10,8 @@
 using namespace AudioFixtures;
 using Points = std::vector<CurvePoint>;
 
-static MixTrack clip(const std::string& path, double trimStart, double trimEnd,
-                     std::optional<std::vector<double>> curve, double fadeIn, double fadeOut) {
+static MixTrack fadedClip(const std::string& path, double trimStart, double trimEnd,
+                          std::optional<std::vector<double>> curve, double fadeIn, double fadeOut) {
   MixTrack track;
   track.path = path;
   track.trimStart = trimStart;
@@ -29,11 +29,11 @@ TEST(MixCurveBaker, FadesBecomePointsAtTheTrimEdges) {
     std::optional<Points> expected;
   };
   const Case cases[] = {
-      {"in and out", clip("", 2, 10, std::nullopt, 1, 3), Points{{2, 0}, {3, 1}, {7, 1}, {10, 0}}},
-      {"overlapping fades sorted", clip("", 2, 10, std::nullopt, 6, 6), Points{{2, 0}, {4, 1}, {8, 1}, {10, 0}}},
-      {"only out", clip("", 0, 5, std::nullopt, 0, 1), Points{{0, 1}, {4, 1}, {5, 0}}},
-      {"only in", clip("", 1, 5, std::nullopt, 2, 0), Points{{1, 0}, {3, 1}, {5, 1}}},
-      {"none", clip("", 0, 5, std::nullopt, 0, -1), std::nullopt},
+      {"in and out", fadedClip("", 2, 10, std::nullopt, 1, 3), Points{{2, 0}, {3, 1}, {7, 1}, {10, 0}}},
+      {"overlapping fades sorted", fadedClip("", 2, 10, std::nullopt, 6, 6), Points{{2, 0}, {4, 1}, {8, 1}, {10, 0}}},
+      {"only out", fadedClip("", 0, 5, std::nullopt, 0, 1), Points{{0, 1}, {4, 1}, {5, 0}}},
+      {"only in", fadedClip("", 1, 5, std::nullopt, 2, 0), Points{{1, 0}, {3, 1}, {5, 1}}},
+      {"none", fadedClip("", 0, 5, std::nullopt, 0, -1), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(MixCurveBaker::materializedFadePoints(c.track), c.expected) << c.name;
 }
@@ -51,10 +51,10 @@ TEST(MixCurveBaker, ChoosesSourceOrRenderedCopy) {
     bool logsFallback;
   };
   const Case cases[] = {
-      {"three numbers and no fades: source", clip(source, 0, 2, std::vector<double>{0, 0, 1}, 0, 0), false, false},
-      {"odd last number ignored", clip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0), true, false},
-      {"fade-in renders", clip(source, 0, 2, std::nullopt, 0.5, 0), true, false},
-      {"unopenable source falls back", clip(folder.file("gone.wav"), 0, 2, std::nullopt, 0.5, 0), false, true},
+      {"three numbers and no fades: source", fadedClip(source, 0, 2, std::vector<double>{0, 0, 1}, 0, 0), false, false},
+      {"odd last number ignored", fadedClip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0), true, false},
+      {"fade-in renders", fadedClip(source, 0, 2, std::nullopt, 0.5, 0), true, false},
+      {"unopenable source falls back", fadedClip(folder.file("gone.wav"), 0, 2, std::nullopt, 0.5, 0), false, true},
   };
   for (const auto& c : cases) {
     logged.clear();
@@ -66,7 +66,7 @@ TEST(MixCurveBaker, ChoosesSourceOrRenderedCopy) {
     }
   }
   Log::setCapture(nullptr);
-  Channels baked = readAll(MixCurveBaker::sourceURL(clip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0)));
+  Channels baked = readAll(MixCurveBaker::sourceURL(fadedClip(source, 0, 2, std::vector<double>{0, 0, 1, 1, 5}, 0, 0)));
   EXPECT_NEAR(baked[0][22050], 0.5f, 1e-6);
 }
 
@@ -78,7 +78,7 @@ TEST(MixCurveBaker, BakesOnlyTheClipsRangeInSourceTime) {
   for (size_t i = 0; i < data[0].size(); ++i) data[0][i] = float(i % 1000) / 1000.0f;
   write(source, data, rate);
   // A 1 s clip 30.25 s into a minute; the curve is in source seconds: 0 at 30.25 up to 1 at 30.75.
-  const MixTrack track = clip(source, 30.25, 31.25, std::vector<double>{30.25, 0, 30.75, 1}, 0, 0);
+  const MixTrack track = fadedClip(source, 30.25, 31.25, std::vector<double>{30.25, 0, 30.75, 1}, 0, 0);
   const std::string url = MixCurveBaker::sourceURL(track);
   ASSERT_NE(url, source);
   Channels baked = readAll(url);

@@ -63,7 +63,7 @@ struct FakeTimer : MainQueue::Cancellable {
   bool isCancelled() const override { return cancelled; }
 };
 
-struct Fixture {
+struct PreviewFixture {
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   double now = 100;
   struct Pending {
@@ -87,7 +87,7 @@ struct Fixture {
   bool timerLive() const { return !timers.empty() && !timers.back().handle->cancelled; }
 };
 
-MixTrack clip(const std::string& id, double trimStart, double trimEnd, double offset) {
+MixTrack previewClip(const std::string& id, double trimStart, double trimEnd, double offset) {
   MixTrack t;
   t.id = id;
   t.path = "/m/" + id + ".wav";
@@ -100,8 +100,8 @@ MixTrack clip(const std::string& id, double trimStart, double trimEnd, double of
 }  // namespace
 
 TEST(MixPreviewPlayer, ClipsStartInStepFromAPosition) {
-  Fixture f;
-  f.player.play({clip("A", 1, 4, 0), clip("B", 0, 2, 2)}, 1);
+  PreviewFixture f;
+  f.player.play({previewClip("A", 1, 4, 0), previewClip("B", 0, 2, 2)}, 1);
   ASSERT_EQ(f.engine->voices.size(), 2u);
   const auto& a = f.engine->voices.at(1);
   const auto& b = f.engine->voices.at(2);
@@ -121,12 +121,12 @@ TEST(MixPreviewPlayer, ClipsStartInStepFromAPosition) {
 }
 
 TEST(MixPreviewPlayer, EveryClipIsPreparedBeforeTheCommonStartIsRead) {
-  Fixture f;
+  PreviewFixture f;
   f.engine->clock = &f.now;
   f.engine->onOpen = [&](const std::string& path) {
     if (path == "/m/slow.wav") f.now += 0.5;
   };
-  f.player.play({clip("slow", 0, 4, 0), clip("B", 0, 2, 0), clip("C", 0, 2, 1)}, 0);
+  f.player.play({previewClip("slow", 0, 4, 0), previewClip("B", 0, 2, 0), previewClip("C", 0, 2, 1)}, 0);
   ASSERT_EQ(f.engine->voices.size(), 3u);
   for (const auto& [handle, voice] : f.engine->voices) {
     EXPECT_GE(voice.start, voice.attachedAt + MixPreviewPlayer::startLead) << voice.path;
@@ -142,10 +142,10 @@ TEST(MixPreviewPlayer, EveryClipIsPreparedBeforeTheCommonStartIsRead) {
 }
 
 TEST(MixPreviewPlayer, NaturalEndDetachesAndCallsOnFinishedOnce) {
-  Fixture f;
+  PreviewFixture f;
   int finished = 0;
   f.player.onFinished = [&] { ++finished; };
-  f.player.play({clip("A", 0, 2, 0)}, 0);
+  f.player.play({previewClip("A", 0, 2, 0)}, 0);
   f.fire();
   EXPECT_FALSE(f.player.isPlaying());
   EXPECT_TRUE(f.engine->voices.empty());
@@ -154,11 +154,11 @@ TEST(MixPreviewPlayer, NaturalEndDetachesAndCallsOnFinishedOnce) {
 }
 
 TEST(MixPreviewPlayer, LoopRestartsTheLastTracksFromZero) {
-  Fixture f;
+  PreviewFixture f;
   int finished = 0;
   f.player.onFinished = [&] { ++finished; };
   f.player.loopEnabled = true;
-  f.player.play({clip("A", 0, 2, 0)}, 1.5);
+  f.player.play({previewClip("A", 0, 2, 0)}, 1.5);
   f.fire();
   EXPECT_TRUE(f.player.isPlaying());
   EXPECT_EQ(finished, 0);
@@ -174,15 +174,15 @@ TEST(MixPreviewPlayer, NothingToPlay) {
     double at;
   };
   const Case cases[] = {
-      {"after every clip", {clip("A", 0, 2, 0), clip("B", 0, 1, 3)}, 5},
+      {"after every clip", {previewClip("A", 0, 2, 0), previewClip("B", 0, 1, 3)}, 5},
       {"empty list", {}, 0},
-      {"missing file", {clip("missing", 0, 2, 0)}, 0},
-      {"empty range", {clip("A", 2, 2, 0)}, 0},
-      {"range past the file's end", {clip("A", 11, 12, 0)}, 0},
-      {"negative offset already over", {clip("A", 0, 2, -5)}, 2},
+      {"missing file", {previewClip("missing", 0, 2, 0)}, 0},
+      {"empty range", {previewClip("A", 2, 2, 0)}, 0},
+      {"range past the file's end", {previewClip("A", 11, 12, 0)}, 0},
+      {"negative offset already over", {previewClip("A", 0, 2, -5)}, 2},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    PreviewFixture f;
     bool finished = false;
     f.player.onFinished = [&] { finished = true; };
     f.player.play(c.tracks, c.at);
@@ -194,14 +194,14 @@ TEST(MixPreviewPlayer, NothingToPlay) {
 }
 
 TEST(MixPreviewPlayer, SeekStopAndTheCancelledTimer) {
-  Fixture f;
+  PreviewFixture f;
   f.player.seek(-3, {});
   EXPECT_EQ(f.player.pausedSeconds(), 0);
   f.player.seek(4, {});
   EXPECT_EQ(f.player.currentSeconds(), 4);
-  f.player.play({clip("A", 0, 10, 0)}, f.player.pausedSeconds());
+  f.player.play({previewClip("A", 0, 10, 0)}, f.player.pausedSeconds());
   EXPECT_EQ(f.engine->voices.begin()->second.first, 4000);
-  f.player.seek(1, {clip("A", 0, 10, 0)});
+  f.player.seek(1, {previewClip("A", 0, 10, 0)});
   ASSERT_EQ(f.engine->voices.size(), 1u);
   EXPECT_EQ(f.engine->voices.begin()->second.first, 1000);
   EXPECT_TRUE(f.timers[0].handle->cancelled);
@@ -219,10 +219,10 @@ TEST(MixPreviewPlayer, AFadedClipIsBakedOnceForSeeksAndLoops) {
     const auto names = FileIO::list(Folders::temporaryFolder("TAMBRELIX-FadeCurves").value()).value();
     return std::count_if(names.begin(), names.end(), [](const auto& name) { return name.starts_with("faded_curve_"); });
   };
-  auto f = std::make_unique<Fixture>();
+  auto f = std::make_unique<PreviewFixture>();
   f->player.loopEnabled = true;
   auto playing = [&] { return f->engine->voices.begin()->second.path; };
-  MixTrack a = clip("A", 0, 1, 0);
+  MixTrack a = previewClip("A", 0, 1, 0);
   a.path = source;
   a.fadeInSeconds = 0.25;
   f->player.play({a}, 0);
@@ -253,9 +253,9 @@ TEST(MixPreviewPlayer, AFadedClipIsBakedOnceForSeeksAndLoops) {
 }
 
 TEST(MixPreviewPlayer, MuteAndSoloApplyWithoutRestart) {
-  Fixture f;
-  MixTrack a = clip("A", 0, 5, 0);
-  MixTrack b = clip("B", 0, 5, 0);
+  PreviewFixture f;
+  MixTrack a = previewClip("A", 0, 5, 0);
+  MixTrack b = previewClip("B", 0, 5, 0);
   b.gain = 0.5;
   b.pan = -0.25;
   f.player.play({a, b}, 0);
@@ -280,7 +280,7 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
   options.useDevices = false;
   AudioEngine engine(options);
   auto voices = std::make_shared<MixPreviewVoices>(engine);
-  Fixture f;
+  PreviewFixture f;
   MixPreviewPlayer player(
       voices, [&] { return f.now; },
       [&](double seconds, MainQueue::Work work) {
@@ -288,11 +288,11 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
         f.timers.push_back({seconds, std::move(work), handle});
         return handle;
       });
-  MixTrack a = clip("a", 0, 1, 0);
+  MixTrack a = previewClip("a", 0, 1, 0);
   a.path = folder.file("a.wav");
-  MixTrack b = clip("b", 0, 1, 0.5);
+  MixTrack b = previewClip("b", 0, 1, 0.5);
   b.path = folder.file("b.wav");
-  MixTrack missing = clip("c", 0, 1, 0);
+  MixTrack missing = previewClip("c", 0, 1, 0);
   missing.path = folder.file("missing.wav");
   int finished = 0;
   player.onFinished = [&] { ++finished; };
@@ -316,7 +316,7 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
   // Pan is heard on the running engine and follows a change without a restart: a clip of
   // 0.25 at the device's rate, balanced by hand to left 0.25 x 0.5, then to the left only.
   AudioFixtures::write(folder.file("long.wav"), AudioFixtures::constant(2, 48000 * 8, 0.25f), 48000);
-  MixTrack panned = clip("p", 0, 8, 0);
+  MixTrack panned = previewClip("p", 0, 8, 0);
   panned.path = folder.file("long.wav");
   panned.pan = 0.5;
   std::mutex lock;

@@ -15,7 +15,7 @@ using namespace AudioFixtures;
 
 namespace {
 
-MixTrack clip(const std::string& path, double trimStart, double trimEnd, double offset = 0) {
+MixTrack rendererClip(const std::string& path, double trimStart, double trimEnd, double offset = 0) {
   MixTrack t;
   t.id = Paths::lastComponent(path);
   t.path = path;
@@ -46,13 +46,13 @@ struct Files {
 
 TEST(MixRenderer, PlacesSamplesWithGainAndPanAsComputedByHand) {
   Files f;
-  MixTrack a = clip(f.ramp, 0.25, 0.75, 0.5);  // frames 11025 ... 33075 at output 22050
+  MixTrack a = rendererClip(f.ramp, 0.25, 0.75, 0.5);  // frames 11025 ... 33075 at output 22050
   a.gain = 0.5;
-  a.pan = -0.5;                           // left 1, right 0.5
-  MixTrack b = clip(f.stereo, 0, 1, -3);  // starts at 0
+  a.pan = -0.5;                                   // left 1, right 0.5
+  MixTrack b = rendererClip(f.stereo, 0, 1, -3);  // starts at 0
   b.gain = 2;
-  b.pan = 0.25;                           // left 0.75, right 1
-  MixTrack muted = clip(f.ramp, 0, 1.5);  // the longest: sets the length, plays nothing
+  b.pan = 0.25;                                   // left 0.75, right 1
+  MixTrack muted = rendererClip(f.ramp, 0, 1.5);  // the longest: sets the length, plays nothing
   muted.muted = true;
   auto result = MixRenderer::premix({a, b, muted});
   EXPECT_EQ(result.duration, 1.5);
@@ -83,10 +83,10 @@ TEST(MixRenderer, PlacesSamplesWithGainAndPanAsComputedByHand) {
 
 TEST(MixRenderer, LengthsAndErrors) {
   Files f;
-  MixTrack soloed = clip(f.ramp, 0, 0.5);
+  MixTrack soloed = rendererClip(f.ramp, 0, 0.5);
   soloed.soloed = true;
-  MixTrack tooShort = clip(f.ramp, 0, 0.00001);
-  MixTrack pastEnd = clip(f.ramp, 5, 6);
+  MixTrack tooShort = rendererClip(f.ramp, 0, 0.00001);
+  MixTrack pastEnd = rendererClip(f.ramp, 5, 6);
   struct Case {
     const char* name;
     std::vector<MixTrack> tracks;
@@ -97,19 +97,19 @@ TEST(MixRenderer, LengthsAndErrors) {
   };
   const Case cases[] = {
       {"no tracks", {}, "No tracks", 0, 0, 0},
-      {"empty ranges", {clip(f.ramp, 1, 1), clip(f.ramp, 0.5, 0.2, -2)}, "Empty mix", 0, 0, 0},
-      {"missing file alone", {clip(f.temp.file("gone.wav"), 0, 1)}, "No readable tracks", 0, 0, 0},
+      {"empty ranges", {rendererClip(f.ramp, 1, 1), rendererClip(f.ramp, 0.5, 0.2, -2)}, "Empty mix", 0, 0, 0},
+      {"missing file alone", {rendererClip(f.temp.file("gone.wav"), 0, 1)}, "No readable tracks", 0, 0, 0},
       {"rounds to no frames", {tooShort}, "No readable tracks", 0, 0, 0},
       {"starts past the end", {pastEnd}, "No readable tracks", 0, 0, 0},
-      {"offset past any sane mix", {clip(f.ramp, 0, 1, 1e9)}, "Mix too long", 0, 0, 0},
-      {"offset leaves silence first", {clip(f.stereo, 0, 2, 1)}, "", 3.0, 132300, 0.88199f},
+      {"offset past any sane mix", {rendererClip(f.ramp, 0, 1, 1e9)}, "Mix too long", 0, 0, 0},
+      {"offset leaves silence first", {rendererClip(f.stereo, 0, 2, 1)}, "", 3.0, 132300, 0.88199f},
       {"missing file beside a readable one",
-       {clip(f.ramp, 0, 0.5), clip(f.temp.file("gone.wav"), 0, 2)},
+       {rendererClip(f.ramp, 0, 0.5), rendererClip(f.temp.file("gone.wav"), 0, 2)},
        "",
        2.0,
        88200,
        0},
-      {"solo silences the others but not the length", {soloed, clip(f.stereo, 0, 2)}, "", 2.0, 88200, 0},
+      {"solo silences the others but not the length", {soloed, rendererClip(f.stereo, 0, 2)}, "", 2.0, 88200, 0},
   };
   for (const auto& c : cases) {
     try {
@@ -134,7 +134,7 @@ TEST(MixRenderer, OffsetSilenceAndOtherRates) {
   Files f;
   const std::string slow = f.temp.file("slow.wav");
   write(slow, constant(1, 48000, 0.5f), 48000);
-  auto result = MixRenderer::premix({clip(f.stereo, 0, 2, 1), clip(slow, 0, 1)});
+  auto result = MixRenderer::premix({rendererClip(f.stereo, 0, 2, 1), rendererClip(slow, 0, 1)});
   Channels out = readAll(result.url);
   ASSERT_EQ(out[0].size(), 132300u);
   EXPECT_NEAR(out[0][22050], 0.5f, 1e-3);  // the 48 kHz clip, converted
@@ -145,7 +145,7 @@ TEST(MixRenderer, OffsetSilenceAndOtherRates) {
 
 TEST(MixRenderer, AMutedFadedClipSetsTheLengthWithoutABakedCopy) {
   Files f;
-  MixTrack muted = clip(f.ramp, 0, 1, 1);
+  MixTrack muted = rendererClip(f.ramp, 0, 1, 1);
   muted.muted = true;
   muted.fadeInSeconds = 0.5;
   auto result = MixRenderer::premix({muted});
@@ -158,7 +158,7 @@ TEST(MixRenderer, AMutedFadedClipSetsTheLengthWithoutABakedCopy) {
 
 TEST(MixRenderer, AFadedClipFromInsideItsSourcePlaysItsOwnRange) {
   Files f;
-  MixTrack faded = clip(f.ramp, 0.25, 0.75);  // source frames 11025 ... 33075
+  MixTrack faded = rendererClip(f.ramp, 0.25, 0.75);  // source frames 11025 ... 33075
   faded.fadeInSeconds = 0.25;
   Channels out = readAll(MixRenderer::premix({faded}).url);
   ASSERT_EQ(out[0].size(), 22050u);
@@ -174,8 +174,9 @@ TEST(MixRenderer, CancelledMixdownStops) {
   Files f;
   auto flag = std::make_shared<ExportProgress::CancelFlag>();
   flag->cancel();
-  EXPECT_THROW(ExportProgress::run([](double) {}, flag, [&] { return MixRenderer::premix({clip(f.ramp, 0, 1)}); }),
-               ExportProgress::Cancelled);
+  EXPECT_THROW(
+      ExportProgress::run([](double) {}, flag, [&] { return MixRenderer::premix({rendererClip(f.ramp, 0, 1)}); }),
+      ExportProgress::Cancelled);
 }
 
 TEST(MixRenderer, NoEffectSlotsLeaveTheFileAsItIs) {

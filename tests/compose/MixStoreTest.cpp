@@ -9,7 +9,7 @@ using nlohmann::json;
 
 namespace {
 
-MixTrack clip(const std::string& id, const std::string& path) {
+MixTrack storedClip(const std::string& id, const std::string& path) {
   MixTrack t;
   t.id = id;
   t.path = path;
@@ -17,7 +17,7 @@ MixTrack clip(const std::string& id, const std::string& path) {
   return t;
 }
 
-struct Fixture {
+struct MixStoreFixture {
   TempFolder temp;
   std::vector<std::string> notices;
 
@@ -56,7 +56,7 @@ TEST(MixStore, DamageTable) {
       {"nested too deep", deep.c_str(), 0, true, true},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    MixStoreFixture f;
     f.temp.write("mixtracks.json", c.content);
     auto store = f.open();
     EXPECT_EQ(store->tracks.size(), c.tracksKept) << c.name;
@@ -71,7 +71,7 @@ TEST(MixStore, DamageTable) {
 }
 
 TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
-  Fixture f;
+  MixStoreFixture f;
   f.temp.write("mixtracks.json", R"([{"path": "/a", "id": "A"}, {"id": "B"}, {"path": "/c", "id": "C"}])");
   auto store = f.open();
   ASSERT_EQ(store->tracks.size(), 2u);
@@ -83,7 +83,7 @@ TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
 }
 
 TEST(MixStore, StaleTemporariesOfItsFileAreRemovedAtLoad) {
-  Fixture f;
+  MixStoreFixture f;
   f.temp.write(".mixtracks.json.tmp-00000000deadbeef", "{");
   f.temp.write(".compositions.json.tmp-00000000deadbeef", "{");
   auto store = f.open();
@@ -92,7 +92,7 @@ TEST(MixStore, StaleTemporariesOfItsFileAreRemovedAtLoad) {
 }
 
 TEST(MixStore, NoCopyMeansNoWrite) {
-  Fixture f;
+  MixStoreFixture f;
   const std::string damaged = R"([{"path": "/a"}, {}])";
   f.temp.write("mixtracks.json", damaged);
   auto store = std::make_unique<MixStore>(
@@ -101,17 +101,17 @@ TEST(MixStore, NoCopyMeansNoWrite) {
   EXPECT_TRUE(store->writesBlocked());
   ASSERT_EQ(f.notices.size(), 1u);
   EXPECT_NE(f.notices[0].find("will not be saved"), std::string::npos);
-  store->replace({clip("N", "/n")});
+  store->replace({storedClip("N", "/n")});
   EXPECT_TRUE(store->persistFailed());
   EXPECT_EQ(FileIO::read(f.file()), damaged);
 }
 
 TEST(MixStore, FailedWriteKeepsTheChangeAndNoticesOnce) {
-  Fixture f;
+  MixStoreFixture f;
   auto store = f.open();
   ASSERT_FALSE(FileIO::createDirectories(f.file()));  // a folder where the file should be
-  store->replace({clip("A", "/a")});
-  store->replace({clip("A", "/a"), clip("B", "/b")});
+  store->replace({storedClip("A", "/a")});
+  store->replace({storedClip("A", "/a"), storedClip("B", "/b")});
   EXPECT_TRUE(store->persistFailed());
   EXPECT_EQ(store->tracks.size(), 2u);
   EXPECT_EQ(f.notices.size(), 1u);
@@ -143,8 +143,8 @@ TEST(MixStore, WhichOperationsWrite) {
       {"remove all", [](MixStore& s) { s.removeAll(); }, true, {}},
   };
   for (const auto& c : cases) {
-    Fixture f;
-    MixStore(f.file(), nullptr).replace({clip("A", "/p/a"), clip("B", "/q2/b"), clip("A", "/p/c")});
+    MixStoreFixture f;
+    MixStore(f.file(), nullptr).replace({storedClip("A", "/p/a"), storedClip("B", "/q2/b"), storedClip("A", "/p/c")});
     f.stamp();
     auto store = f.open();
     c.operation(*store);
@@ -156,9 +156,9 @@ TEST(MixStore, WhichOperationsWrite) {
 }
 
 TEST(MixStore, UpdateChangesOnlyTheFirstMatchAndMovePathsRebases) {
-  Fixture f;
+  MixStoreFixture f;
   auto store = f.open();
-  store->replace({clip("A", "/p/a"), clip("A", "/p/b")});
+  store->replace({storedClip("A", "/p/a"), storedClip("A", "/p/b")});
   auto changed = store->update("A", [](MixTrack& t) { t.gain = 0.25; });
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->gain, 0.25);

@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-MixTrack clip(const std::string& id) {
+MixTrack libraryClip(const std::string& id) {
   MixTrack t;
   t.id = id;
   t.path = "/m/" + id + ".wav";
@@ -21,10 +21,10 @@ MixTrack clip(const std::string& id) {
 }
 
 // A fresh soundstack root for every test.
-struct Fixture {
+struct LibraryFixture {
   std::string root = SoundstackLibrary::rootDirectory();
-  Fixture() { EXPECT_FALSE(FileIO::removeTree(root)); }
-  ~Fixture() { FileIO::removeTree(root).ignore("clean-up in a destructor"); }
+  LibraryFixture() { EXPECT_FALSE(FileIO::removeTree(root)); }
+  ~LibraryFixture() { FileIO::removeTree(root).ignore("clean-up in a destructor"); }
   std::string at(const std::string& relative) const { return Paths::join(root, relative); }
   void file(const std::string& relative, const std::string& bytes = "[]") const {
     ASSERT_FALSE(FileIO::createDirectories(Paths::parent(at(relative))));
@@ -41,7 +41,7 @@ std::vector<std::string> names(const json& entries) {
 }  // namespace
 
 TEST(SoundstackLibrary, RootLivesInTheMusicFolderAndIsCreatedByListing) {
-  Fixture f;
+  LibraryFixture f;
   EXPECT_EQ(f.root, Paths::join(Folders::musicFolder(), "TAMBRELIX Soundstacks"));
   json tree = SoundstackLibrary::tree();
   EXPECT_TRUE(FileIO::isDirectory(f.root));
@@ -49,7 +49,7 @@ TEST(SoundstackLibrary, RootLivesInTheMusicFolderAndIsCreatedByListing) {
 }
 
 TEST(SoundstackLibrary, TreeIsDepthFirstInFinderOrder) {
-  Fixture f;
+  LibraryFixture f;
   f.file("Drums 10.soundstack");
   f.file("Drums 2.soundstack");
   f.file("loud.SOUNDSTACK");
@@ -101,33 +101,34 @@ TEST(SoundstackLibrary, NameRules) {
 }
 
 TEST(SoundstackLibrary, SaveWritesTheArrayAndNeverReplacesAFile) {
-  Fixture f;
+  LibraryFixture f;
   TempFolder outside;
-  auto first = SoundstackLibrary::save({clip("A")}, std::nullopt, "  Beat ");
+  auto first = SoundstackLibrary::save({libraryClip("A")}, std::nullopt, "  Beat ");
   ASSERT_EQ(first, f.at("Beat.soundstack"));
-  auto second = SoundstackLibrary::save({clip("B")}, outside.path(), "Beat");
+  auto second = SoundstackLibrary::save({libraryClip("B")}, outside.path(), "Beat");
   ASSERT_EQ(second, f.at("Beat 2.soundstack"));
-  EXPECT_EQ(SoundstackLibrary::load(*first), std::vector<MixTrack>{clip("A")});
-  EXPECT_EQ(SoundstackLibrary::load(*second), std::vector<MixTrack>{clip("B")});
+  EXPECT_EQ(SoundstackLibrary::load(*first), std::vector<MixTrack>{libraryClip("A")});
+  EXPECT_EQ(SoundstackLibrary::load(*second), std::vector<MixTrack>{libraryClip("B")});
   EXPECT_FALSE(FileIO::exists(outside.file("Beat.soundstack")));
-  EXPECT_FALSE(SoundstackLibrary::save({clip("A")}, std::nullopt, "../up"));
+  EXPECT_FALSE(SoundstackLibrary::save({libraryClip("A")}, std::nullopt, "../up"));
   EXPECT_TRUE(SoundstackLibrary::createFolder("sub", std::nullopt));
-  EXPECT_EQ(SoundstackLibrary::save({clip("A")}, f.at("sub"), "Beat"), f.at("sub/Beat.soundstack"));
+  EXPECT_EQ(SoundstackLibrary::save({libraryClip("A")}, f.at("sub"), "Beat"), f.at("sub/Beat.soundstack"));
 }
 
 TEST(SoundstackLibrary, NamesSaveWhileTheFileNameFits) {
-  Fixture f;
+  LibraryFixture f;
   const std::string longest(255 - std::string(".soundstack").size(), 'n');
   for (const auto& name : {std::string(223, 'n'), longest}) {
-    ASSERT_EQ(SoundstackLibrary::save({clip("A")}, std::nullopt, name), f.at(name + ".soundstack")) << name.size();
-    EXPECT_EQ(SoundstackLibrary::load(f.at(name + ".soundstack")), std::vector<MixTrack>{clip("A")});
+    ASSERT_EQ(SoundstackLibrary::save({libraryClip("A")}, std::nullopt, name), f.at(name + ".soundstack"))
+        << name.size();
+    EXPECT_EQ(SoundstackLibrary::load(f.at(name + ".soundstack")), std::vector<MixTrack>{libraryClip("A")});
   }
-  EXPECT_FALSE(SoundstackLibrary::save({clip("A")}, std::nullopt, longest + "n"));
+  EXPECT_FALSE(SoundstackLibrary::save({libraryClip("A")}, std::nullopt, longest + "n"));
   EXPECT_EQ(names(SoundstackLibrary::tree()["stacks"]).size(), 2u);
 }
 
 TEST(SoundstackLibrary, CreateFolderRulesAndFallbackToTheRoot) {
-  Fixture f;
+  LibraryFixture f;
   TempFolder outside;
   EXPECT_TRUE(SoundstackLibrary::createFolder("Loops", outside.path()));
   EXPECT_TRUE(FileIO::isDirectory(f.at("Loops")));
@@ -139,9 +140,9 @@ TEST(SoundstackLibrary, CreateFolderRulesAndFallbackToTheRoot) {
 }
 
 TEST(SoundstackLibrary, LinksLeadingOutOfTheRootAreRefused) {
-  Fixture f;
+  LibraryFixture f;
   TempFolder outside;
-  const std::string valid = MixTrack::encodeArray({clip("A")}).value();
+  const std::string valid = MixTrack::encodeArray({libraryClip("A")}).value();
   outside.write("s.soundstack", valid);
   SoundstackLibrary::ensureRoot();
   ASSERT_EQ(symlink(outside.path().c_str(), f.at("away").c_str()), 0);
@@ -151,7 +152,7 @@ TEST(SoundstackLibrary, LinksLeadingOutOfTheRootAreRefused) {
   EXPECT_FALSE(SoundstackLibrary::load(f.at("link.soundstack")));
   EXPECT_FALSE(SoundstackLibrary::load(f.at("sub/../../outside.soundstack")));
   EXPECT_FALSE(SoundstackLibrary::remove(f.at("away/s.soundstack")));
-  EXPECT_EQ(SoundstackLibrary::save({clip("B")}, f.at("away"), "x"), f.at("x.soundstack"));
+  EXPECT_EQ(SoundstackLibrary::save({libraryClip("B")}, f.at("away"), "x"), f.at("x.soundstack"));
   EXPECT_TRUE(SoundstackLibrary::createFolder("y", f.at("away")));
   EXPECT_FALSE(FileIO::exists(outside.file("y")));
   EXPECT_TRUE(FileIO::exists(outside.file("s.soundstack")));
@@ -160,7 +161,7 @@ TEST(SoundstackLibrary, LinksLeadingOutOfTheRootAreRefused) {
 }
 
 TEST(SoundstackLibrary, LoadRefusesDamagedFiles) {
-  Fixture f;
+  LibraryFixture f;
   f.file("bad.soundstack", R"([{"path": "/a"}, {}])");
   f.file("text.soundstack", "not json");
   f.file("good.json", R"([{"path": "/a", "id": "A"}])");
@@ -172,7 +173,7 @@ TEST(SoundstackLibrary, LoadRefusesDamagedFiles) {
 }
 
 TEST(SoundstackLibrary, RepeatedClipIdsLoadAsDistinctClips) {
-  Fixture f;
+  LibraryFixture f;
   f.file("twice.soundstack", R"([{"path": "/a", "id": "A"}, {"path": "/b", "id": "A"}, {"path": "/c", "id": "B"}])");
   auto tracks = SoundstackLibrary::load(f.at("twice.soundstack"));
   ASSERT_TRUE(tracks);
@@ -185,7 +186,7 @@ TEST(SoundstackLibrary, RepeatedClipIdsLoadAsDistinctClips) {
 }
 
 TEST(SoundstackLibrary, RemoveMovesToTheTrashAndNeverTheRoot) {
-  Fixture f;
+  LibraryFixture f;
   f.file("Old.soundstack", "[1]");
   f.file("Folder/inner.soundstack");
   const std::string trash = Paths::join(Folders::dataHome(), "Trash");

@@ -15,23 +15,23 @@ namespace {
 using FXOfflineRenderer::RenderError;
 using FXOfflineRenderer::Slot;
 
-const std::string delayId = "61756678.64656c79.6170706c";
+const std::string renderDelayId = "61756678.64656c79.6170706c";
 
-struct Lv2Path : ::testing::Environment {
+struct RenderLv2Path : ::testing::Environment {
   void SetUp() override { setenv("LV2_PATH", TAMBRELIX_TEST_LV2_PATH, 1); }
 };
-const auto* lv2Environment = ::testing::AddGlobalTestEnvironment(new Lv2Path);
+const auto* renderLv2Environment = ::testing::AddGlobalTestEnvironment(new RenderLv2Path);
 
 // A delay slot whose state carries the given parameter values.
 Slot delaySlot(std::vector<std::pair<uint64_t, float>> values) {
   std::string error;
   auto code = PluginHost::components().front().code;
   for (const auto& c : PluginHost::components())
-    if (c.code.identifier() == delayId) code = c.code;
+    if (c.code.identifier() == renderDelayId) code = c.code;
   auto unit = PluginHost::create(code, &error);
   EXPECT_TRUE(unit) << error;
   for (auto [address, value] : values) EXPECT_TRUE(unit->setParameterValue(address, value));
-  return {delayId, FXStateCoding::encode(unit->fullState()), false, nullptr};
+  return {renderDelayId, FXStateCoding::encode(unit->fullState()), false, nullptr};
 }
 
 std::optional<PluginComponent> componentNamed(const std::string& name) {
@@ -190,7 +190,7 @@ TEST(FXOfflineRenderer, AutomationMovesTheParameterPerBlock) {
   auto signal = AudioFixtures::testSignal(1, 44100);
   AudioFixtures::write(source, signal, 44100);
   // Mix runs from 0 % to 100 % of its range over the first half second: the start nulls, the end does not.
-  FXParamCurve curve{0, delayId, 0, "Dry/Wet Mix", {0.0, 0.0, 0.5, 1.0}};
+  FXParamCurve curve{0, renderDelayId, 0, "Dry/Wet Mix", {0.0, 0.0, 0.5, 1.0}};
   FXParamCurve foreign{0, "61756678.64697374.6170706c", 0, "Mix", {0.0, 1.0, 1.0, 1.0}};
   auto render = FXOfflineRenderer::renderWet(
       {.source = source, .endSeconds = 1, .slots = {delaySlot({{1, 0.01f}})}, .paramCurves = {foreign, curve}});

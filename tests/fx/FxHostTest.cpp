@@ -22,16 +22,16 @@ namespace {
 struct Lv2PathEnvironment : ::testing::Environment {
   void SetUp() override { setenv("LV2_PATH", TAMBRELIX_TEST_LV2_PATH, 1); }
 };
-const auto* lv2Environment = ::testing::AddGlobalTestEnvironment(new Lv2PathEnvironment);
+const auto* hostLv2Environment = ::testing::AddGlobalTestEnvironment(new Lv2PathEnvironment);
 
-std::optional<PluginComponent> componentNamed(const std::string& name) {
+std::optional<PluginComponent> hostComponentNamed(const std::string& name) {
   for (const auto& c : PluginHost::components())
     if (c.name == name) return c;
   return std::nullopt;
 }
 
 using FXOfflineRenderer::RenderError;
-const std::string delayId = "61756678.64656c79.6170706c";
+const std::string hostDelayId = "61756678.64656c79.6170706c";
 }  // namespace
 
 TEST(FXPluginCatalog, ListsStereoEffectsOnlyOncePerIdentifier) {
@@ -72,7 +72,7 @@ TEST(FXPluginCatalog, VerifiedResourceFormat) {
 // folder, in the build tree as in an installation.
 TEST(FXPluginCatalog, ShippedVerifiedListIsFoundBesideTheExecutable) {
   const auto& verified = FXPluginCatalog::verifiedIdentifiers();
-  EXPECT_TRUE(verified.count(delayId));
+  EXPECT_TRUE(verified.count(hostDelayId));
   EXPECT_TRUE(verified.count("61756678.8ad63d4f.6c763220")) << "x42-dpl Digital Peak Limiter";
 }
 
@@ -95,9 +95,10 @@ TEST(FXOfflineRenderer, InstantiationOutcomes) {
   std::vector<Case> cases = {
       {"invalid", "61756678.64656c79", nullptr, "Invalid plugin identifier: 61756678.64656c79"},
       {"not installed", "00000001.00000002.00000003", nullptr, "Plugin not available: 00000001.00000002.00000003"},
-      {"platform error", delayId, [](const ComponentCode&, Completion c) { c(nullptr, "boom"); }, "boom"},
-      {"never answers", delayId, [](const ComponentCode&, Completion) {}, "Plugin instantiation timed out: " + delayId},
-      {"loads", delayId, nullptr, ""},
+      {"platform error", hostDelayId, [](const ComponentCode&, Completion c) { c(nullptr, "boom"); }, "boom"},
+      {"never answers", hostDelayId, [](const ComponentCode&, Completion) {},
+       "Plugin instantiation timed out: " + hostDelayId},
+      {"loads", hostDelayId, nullptr, ""},
   };
   for (const auto& c : cases) {
     try {
@@ -120,13 +121,13 @@ TEST(FXOfflineRenderer, LateCompletionIsDropped) {
       c(PluginHost::create(code, &error), std::nullopt);
     });
   };
-  EXPECT_THROW(FXOfflineRenderer::instantiateSynchronously({delayId, std::nullopt, false, nullptr}, host, 0.05),
+  EXPECT_THROW(FXOfflineRenderer::instantiateSynchronously({hostDelayId, std::nullopt, false, nullptr}, host, 0.05),
                RenderError);
   late.join();
 }
 
 TEST(Lv2Hosting, ReportedLatencyOfTestPluginAndARealLimiter) {
-  auto test = componentNamed("Test Latency");
+  auto test = hostComponentNamed("Test Latency");
   ASSERT_TRUE(test);
   std::string error;
   auto unit = PluginHost::create(test->code, &error);
@@ -135,8 +136,8 @@ TEST(Lv2Hosting, ReportedLatencyOfTestPluginAndARealLimiter) {
   EXPECT_DOUBLE_EQ(unit->latencySeconds(), 64.0 / 48000);
   EXPECT_FALSE(unit->prepare(48000, 1024, 1));
 
-  auto limiter = componentNamed("x42-dpl - Digital Peak Limiter Stereo");
-  if (!limiter) limiter = componentNamed("Fast Lookahead limiter");
+  auto limiter = hostComponentNamed("x42-dpl - Digital Peak Limiter Stereo");
+  if (!limiter) limiter = hostComponentNamed("Fast Lookahead limiter");
   ASSERT_TRUE(limiter) << "no LV2 limiter installed";
   auto real = PluginHost::create(limiter->code, &error);
   ASSERT_TRUE(real) << error;
@@ -145,7 +146,7 @@ TEST(Lv2Hosting, ReportedLatencyOfTestPluginAndARealLimiter) {
 }
 
 TEST(Lv2Hosting, StateRoundTripThroughStateCoding) {
-  auto limiter = componentNamed("x42-dpl - Digital Peak Limiter Stereo");
+  auto limiter = hostComponentNamed("x42-dpl - Digital Peak Limiter Stereo");
   ASSERT_TRUE(limiter);
   std::string error;
   auto a = PluginHost::create(limiter->code, &error);
@@ -232,7 +233,7 @@ TEST(FXVerify, OutcomeOfAChild) {
 // The child's steps on a real plug-in: an offline render of the written test file, a live
 // engine run, and no claim about an editor that was never opened.
 TEST(FXVerify, StepsOfARealChild) {
-  auto latency = componentNamed("Test Latency");
+  auto latency = hostComponentNamed("Test Latency");
   ASSERT_TRUE(latency);
   ChildProcess child;
   std::string error;

@@ -18,9 +18,9 @@ const std::string idB = "61756678.62626262.74657374";
 const std::string missing = "61756678.6d697373.74657374";
 
 // A unit with one adjustable parameter (0), one adjustable meter (1) and its gain as state.
-class FakeUnit : public PassThroughUnit {
+class SeamFakeUnit : public PassThroughUnit {
  public:
-  explicit FakeUnit(ComponentCode code) : code_(code) {}
+  explicit SeamFakeUnit(ComponentCode code) : code_(code) {}
   ComponentCode code() const override { return code_; }
   std::vector<PluginParameter> parameters() const override {
     PluginParameter gain{0, "Gain", 0, 1, 0.5f, "", PluginParameter::flagReadable | PluginParameter::flagWritable};
@@ -56,7 +56,7 @@ struct FakeHandle : MainQueue::Cancellable {
   bool isCancelled() const override { return cancelled; }
 };
 
-FXSlotSetting slot(const std::string& id, bool bypassed = false, std::optional<std::string> state = std::nullopt) {
+FXSlotSetting seamSlot(const std::string& id, bool bypassed = false, std::optional<std::string> state = std::nullopt) {
   return {id, "name of " + id.substr(9, 8), std::move(state), bypassed};
 }
 
@@ -82,7 +82,7 @@ class SeamFXChainTest : public ::testing::Test {
     services.instantiator = [this](const ComponentCode& code, PluginHost::Completion done) {
       ++loads;
       if (code.identifier() == missing) return done(nullptr, std::nullopt);
-      done(std::make_unique<FakeUnit>(code), std::nullopt);
+      done(std::make_unique<SeamFakeUnit>(code), std::nullopt);
     };
     services.remapEditors = [this](const SeamFXChain::Mapping& mapping) { remaps.push_back(mapping); };
     services.after = [this](double seconds, MainQueue::Work work) {
@@ -169,9 +169,10 @@ TEST_F(SeamFXChainTest, UnchangedOrReorderedListReusesUnits) {
 TEST_F(SeamFXChainTest, FailedLoadKeepsUnitsWithTheirSlots) {
   FXChainSettings settings;
   open(settings);
-  chain->applySlots({slot(idA, false, stateWithGain(idA, 0.1)), slot(missing, false, stateWithGain(missing, 0.2)),
-                     slot(idB, false, stateWithGain(idB, 0.3))},
-                    1);
+  chain->applySlots(
+      {seamSlot(idA, false, stateWithGain(idA, 0.1)), seamSlot(missing, false, stateWithGain(missing, 0.2)),
+       seamSlot(idB, false, stateWithGain(idB, 0.3))},
+      1);
   EXPECT_TRUE(chain->unit(0));
   EXPECT_FALSE(chain->unit(1));
   ASSERT_TRUE(chain->unit(2));
@@ -200,16 +201,16 @@ TEST_F(SeamFXChainTest, FailedLoadKeepsUnitsWithTheirSlots) {
 
 TEST_F(SeamFXChainTest, ApplySlotsInPlaceOrRebuilt) {
   open();
-  chain->applySlots({slot(idA), slot(idB)}, 0.5f);
+  chain->applySlots({seamSlot(idA), seamSlot(idB)}, 0.5f);
   auto a = chain->unit(0);
   loads = 0;
-  chain->applySlots({slot(idA, true, stateWithGain(idA, 0.75)), slot(idB)}, 0.5f);
+  chain->applySlots({seamSlot(idA, true, stateWithGain(idA, 0.75)), seamSlot(idB)}, 0.5f);
   EXPECT_EQ(loads, 0) << "the same plug-ins take states and flags in place";
   EXPECT_EQ(chain->unit(0), a);
   EXPECT_TRUE(a->isBypassed());
   EXPECT_EQ(a->parameterValue(0), 0.75f);
 
-  chain->applySlots({slot(idB)}, 0.5f);
+  chain->applySlots({seamSlot(idB)}, 0.5f);
   EXPECT_EQ(loads, 1) << "another list is loaded afresh";
   EXPECT_EQ(remaps.back(), SeamFXChain::Mapping{}) << "every seam editor closes";
 }
@@ -233,8 +234,9 @@ TEST_F(SeamFXChainTest, IsActiveIgnoresLoadedUnits) {
     std::vector<FXSlotSetting> slots;
     bool active;
   };
-  for (const auto& c : std::vector<Case>{
-           {{}, false}, {{slot(idA, true), slot(idB, true)}, false}, {{slot(idA, true), slot(missing)}, true}}) {
+  for (const auto& c : std::vector<Case>{{{}, false},
+                                         {{seamSlot(idA, true), seamSlot(idB, true)}, false},
+                                         {{seamSlot(idA, true), seamSlot(missing)}, true}}) {
     FXChainSettings settings;
     settings.slots = c.slots;
     open(settings);
@@ -244,14 +246,14 @@ TEST_F(SeamFXChainTest, IsActiveIgnoresLoadedUnits) {
 
 TEST_F(SeamFXChainTest, PresetsAndRelaunch) {
   FXChainSettings settings;
-  settings.slots = {slot(idA)};
-  settings.presets = {{"one", {slot(idB)}}, {"two", {}}, {"one", {}}};
+  settings.slots = {seamSlot(idA)};
+  settings.presets = {{"one", {seamSlot(idB)}}, {"two", {}}, {"one", {}}};
   settings.mix = 0.3f;
   open(settings);
   chain->savePreset("two");
   chain->deletePreset("one");
   EXPECT_EQ(chain->presetNames(), std::vector<std::string>{"two"});
-  EXPECT_EQ(chain->store().settings().presets[0].slots, std::vector<FXSlotSetting>{slot(idA)});
+  EXPECT_EQ(chain->store().settings().presets[0].slots, std::vector<FXSlotSetting>{seamSlot(idA)});
 
   chain->loadPersistedChain();
   EXPECT_EQ(loads, 0);
@@ -262,7 +264,7 @@ TEST_F(SeamFXChainTest, PresetsAndRelaunch) {
   EXPECT_FLOAT_EQ(state["mix"].get<float>(), 0.3f);
 
   chain->applyPreset("two");
-  EXPECT_EQ(stored(), std::vector<FXSlotSetting>{slot(idA)});
+  EXPECT_EQ(stored(), std::vector<FXSlotSetting>{seamSlot(idA)});
   EXPECT_TRUE(chain->unit(0));
 }
 

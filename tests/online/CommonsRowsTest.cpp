@@ -6,8 +6,8 @@ namespace {
 
 using json = nlohmann::json;
 
-json hit(const std::string& licence, const std::string& artist = "",
-         const std::string& url = "https://upload.wikimedia.org/a/Bell.ogg") {
+json rowHit(const std::string& licence, const std::string& artist = "",
+            const std::string& url = "https://upload.wikimedia.org/a/Bell.ogg") {
   return {{"title", "File:Bell.ogg"},
           {"index", 1},
           {"imageinfo",
@@ -49,7 +49,7 @@ TEST(CommonsRows, LicencesShortenAndPassTheFilter) {
     EXPECT_EQ(CommonsRows::licenseShort(c.name), c.shortName);
     EXPECT_EQ(CommonsRows::licenseAccepted(c.shortName, false), c.byDefault);
     EXPECT_EQ(CommonsRows::licenseAccepted(c.shortName, true), c.restricted);
-    EXPECT_EQ(CommonsRows::row(hit(c.name), false).has_value(), c.byDefault);
+    EXPECT_EQ(CommonsRows::row(rowHit(c.name), false).has_value(), c.byDefault);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(CommonsRows, OriginalExtensionIsSafeForFileNames) {
 }
 
 TEST(CommonsRows, RowCarriesTheLibraryAndOnlineKeys) {
-  auto row = CommonsRows::row(hit("CC BY 4.0", "<a>Ann &amp; Bo&#233;</a>"), false);
+  auto row = CommonsRows::row(rowHit("CC BY 4.0", "<a>Ann &amp; Bo&#233;</a>"), false);
   ASSERT_TRUE(row);
   EXPECT_EQ((*row)["path"], "commons://File:Bell.ogg");
   EXPECT_EQ((*row)["name"], "Bell.ogg");
@@ -98,7 +98,7 @@ TEST(CommonsRows, RowCarriesTheLibraryAndOnlineKeys) {
 // A title holding NUL (as the metadata's "&#0;" would) reaches the page without it, so the row's
 // path comes back from the page as it went.
 TEST(CommonsRows, ANulInTheTitleBecomesTheReplacementCharacter) {
-  json nul = hit("CC0");
+  json nul = rowHit("CC0");
   nul["title"] = std::string("File:Be\0ll.ogg", 14);
   auto row = CommonsRows::row(nul, false);
   ASSERT_TRUE(row);
@@ -107,13 +107,13 @@ TEST(CommonsRows, ANulInTheTitleBecomesTheReplacementCharacter) {
 }
 
 TEST(CommonsRows, HitsOfTheWrongShapeGiveNoRow) {
-  json noInfo = hit("CC0");
+  json noInfo = rowHit("CC0");
   noInfo["imageinfo"] = json::array();
-  json noUrl = hit("CC0");
+  json noUrl = rowHit("CC0");
   noUrl["imageinfo"][0].erase("url");
-  json numberTitle = hit("CC0");
+  json numberTitle = rowHit("CC0");
   numberTitle["title"] = 5;
-  json badMeta = hit("CC0");
+  json badMeta = rowHit("CC0");
   badMeta["imageinfo"][0]["extmetadata"] = "text";
   for (const json& h : {noInfo, noUrl, numberTitle, json::array(), json("x")}) EXPECT_FALSE(CommonsRows::row(h, true));
   // Metadata of another shape reads as missing: licence "Unknown".

@@ -14,18 +14,18 @@ using SeamPlayProbe::Wrap;
 
 namespace {
 
-constexpr double rate = 48000;
+constexpr double kSeamRate = 48000;
 
 // A 400 Hz sine: a whole number of periods in every 0.5 s loop, so its wraps join smoothly.
 std::vector<float> sine(double seconds, double hz = 400, float level = 0.5f) {
-  std::vector<float> x(size_t(seconds * rate));
-  for (size_t i = 0; i < x.size(); ++i) x[i] = level * float(std::sin(2 * M_PI * hz * double(i) / rate));
+  std::vector<float> x(size_t(seconds * kSeamRate));
+  for (size_t i = 0; i < x.size(); ++i) x[i] = level * float(std::sin(2 * M_PI * hz * double(i) / kSeamRate));
   return x;
 }
 
 std::vector<Wrap> everyHalfSecond(double seconds) {
   std::vector<Wrap> wraps;
-  for (double t = 0.5; t < seconds; t += 0.5) wraps.push_back({int64_t(t * rate), 0});
+  for (double t = 0.5; t < seconds; t += 0.5) wraps.push_back({int64_t(t * kSeamRate), 0});
   return wraps;
 }
 
@@ -114,16 +114,16 @@ TEST(SeamPlayProbe, AnalysisFindsClicksAtBoundariesAndRefusesSilence) {
   } cases[] = {
       {"smooth loop", sine(3), false, 0, false, false, false},
       {"a step at every boundary", sine(3), true, 5, true, false, false},
-      {"silence", std::vector<float>(size_t(3 * rate), 0.0f), false, 0, false, true, false},
+      {"silence", std::vector<float>(size_t(3 * kSeamRate), 0.0f), false, 0, false, true, false},
       {"too short", sine(1.1), false, 0, false, false, true},
   };
   for (auto& c : cases) {
-    auto wraps = everyHalfSecond(double(c.signal.size()) / rate);
+    auto wraps = everyHalfSecond(double(c.signal.size()) / kSeamRate);
     if (c.clickAtWraps)
       for (const auto& w : wraps)
         for (int64_t i = w.index; i < std::min<int64_t>(w.index + 200, int64_t(c.signal.size())); ++i)
           c.signal[size_t(i)] += 0.4f;
-    auto found = SeamPlayProbe::analyze(c.signal, rate, 0.5, wraps, {}, false, 0, false);
+    auto found = SeamPlayProbe::analyze(c.signal, kSeamRate, 0.5, wraps, {}, false, 0, false);
     EXPECT_EQ(found.tooShort, c.tooShort) << c.name;
     if (c.tooShort) continue;
     EXPECT_EQ(found.silent, c.silent) << c.name;
@@ -135,21 +135,21 @@ TEST(SeamPlayProbe, AnalysisFindsClicksAtBoundariesAndRefusesSilence) {
 TEST(SeamPlayProbe, CaptureFileReplacesOnlyAFileAndNeverTheSource) {
   TempFolder folder;
   const std::string source = folder.path() + "/source.wav";
-  AudioFixtures::write(source, AudioFixtures::constant(1, 1000, 0.25f), rate);
+  AudioFixtures::write(source, AudioFixtures::constant(1, 1000, 0.25f), kSeamRate);
   const std::string folderTarget = folder.path() + "/taken";
   ASSERT_FALSE(FileIO::createDirectories(folderTarget));
   const std::string existing = folder.path() + "/old.wav";
   { std::ofstream(existing) << "old"; }
   std::vector<float> samples = {0.1f, -0.2f, 0.3f};
 
-  SeamPlayProbe::writeCapture(samples, rate, folderTarget, source);
+  SeamPlayProbe::writeCapture(samples, kSeamRate, folderTarget, source);
   EXPECT_TRUE(FileIO::isDirectory(folderTarget));
-  SeamPlayProbe::writeCapture(samples, rate, source, source);
+  SeamPlayProbe::writeCapture(samples, kSeamRate, source, source);
   EXPECT_EQ(AudioFixtures::readAll(source)[0].size(), 1000u) << "the source stays as it was";
-  SeamPlayProbe::writeCapture(samples, rate, "relative.wav", source);
+  SeamPlayProbe::writeCapture(samples, kSeamRate, "relative.wav", source);
   EXPECT_FALSE(FileIO::exists("relative.wav"));
 
-  SeamPlayProbe::writeCapture(samples, rate, existing, source);
+  SeamPlayProbe::writeCapture(samples, kSeamRate, existing, source);
   auto written = AudioFixtures::readAll(existing);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0], samples);
@@ -163,7 +163,7 @@ TEST(SeamPlayProbe, BitExactComparesOnlyACycleBeforeThePauseRamp) {
   TempFolder folder;
   const std::string source = folder.path() + "/source.wav";
   auto signal = AudioFixtures::testSignal(1, 48000);
-  AudioFixtures::write(source, signal, rate);
+  AudioFixtures::write(source, signal, kSeamRate);
   const int64_t cycle = 12000, anchor = 1000;  // the region 0.25 - 0.5 s
   struct Case {
     const char* name;
@@ -179,7 +179,7 @@ TEST(SeamPlayProbe, BitExactComparesOnlyACycleBeforeThePauseRamp) {
       capture[size_t(i)] *= std::max(0.0f, 1.0f - float(i - c.rampStart) / 480.0f);
     auto reader = AudioFileReader::open(source);
     testing::internal::CaptureStdout();
-    SeamPlayProbe::compareBitExact(capture, rate, *reader, 0.25, 0.5, {{anchor, 0}}, c.rampStart);
+    SeamPlayProbe::compareBitExact(capture, kSeamRate, *reader, 0.25, 0.5, {{anchor, 0}}, c.rampStart);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find(c.expected), std::string::npos) << printed;
     EXPECT_EQ(printed.find("EROAA"), std::string::npos) << printed;

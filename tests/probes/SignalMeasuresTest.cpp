@@ -9,11 +9,11 @@ using SignalMeasures::Silence;
 
 namespace {
 
-constexpr double rate = 48000;
+constexpr double kMeasureRate = 48000;
 
 std::vector<float> tone(double hz, double seconds, float level = 0.5f) {
-  std::vector<float> x(size_t(seconds * rate));
-  for (size_t i = 0; i < x.size(); ++i) x[i] = level * float(std::sin(2 * M_PI * hz * double(i) / rate + 0.3));
+  std::vector<float> x(size_t(seconds * kMeasureRate));
+  for (size_t i = 0; i < x.size(); ++i) x[i] = level * float(std::sin(2 * M_PI * hz * double(i) / kMeasureRate + 0.3));
   return x;
 }
 
@@ -170,13 +170,13 @@ TEST(SignalMeasures, PeriodsNameTheTwoTestTones) {
     char tone;
   } cases[] = {{440, 'A'}, {880, 'B'}, {650, '?'}, {300, '?'}};
   for (const auto& c : cases) {
-    auto records = SignalMeasures::periods(tone(c.hz, 0.1), rate, 0, 4800);
+    auto records = SignalMeasures::periods(tone(c.hz, 0.1), kMeasureRate, 0, 4800);
     ASSERT_GE(records.size(), size_t(c.hz * 0.1) - 2) << c.hz;
     EXPECT_TRUE(std::all_of(records.begin(), records.end(), [&](const auto& r) { return r.tone == c.tone; })) << c.hz;
     EXPECT_EQ(SignalMeasures::majority(records), c.tone) << c.hz;
   }
-  EXPECT_TRUE(SignalMeasures::periods(std::vector<float>(4800, 0.0f), rate, 0, 4800).empty());
-  EXPECT_TRUE(SignalMeasures::periods(tone(440, 0.1, 0.00005f), rate, 0, 4800).empty())
+  EXPECT_TRUE(SignalMeasures::periods(std::vector<float>(4800, 0.0f), kMeasureRate, 0, 4800).empty());
+  EXPECT_TRUE(SignalMeasures::periods(tone(440, 0.1, 0.00005f), kMeasureRate, 0, 4800).empty())
       << "periods below 0.0001 are not counted";
 }
 
@@ -199,16 +199,16 @@ TEST(SignalMeasures, MajorityTakesTheCommonestToneAndTheFirstOnATie) {
 }
 
 TEST(SignalMeasures, AutocorrelationPeriodOfASineAndNoneForNoiseOrTooLittle) {
-  auto [period, r] = SignalMeasures::autocorrelationPeriod(tone(200, 2), rate);
+  auto [period, r] = SignalMeasures::autocorrelationPeriod(tone(200, 2), kMeasureRate);
   // The shortest lag close to the best one: a little under the period, never a multiple of it.
   EXPECT_NEAR(period, 0.005, 0.0003);
   EXPECT_GT(r, 0.97f);
-  std::vector<float> noise(size_t(rate * 2));
+  std::vector<float> noise(size_t(kMeasureRate * 2));
   uint32_t state = 1;
   for (auto& v : noise) {
     state = state * 1664525u + 1013904223u;
     v = float(int32_t(state)) / 2147483648.0f;
   }
-  EXPECT_EQ(SignalMeasures::autocorrelationPeriod(noise, rate).first, 0);
-  EXPECT_EQ(SignalMeasures::autocorrelationPeriod(tone(200, 0.002), rate), std::make_pair(0.0, 0.0f));
+  EXPECT_EQ(SignalMeasures::autocorrelationPeriod(noise, kMeasureRate).first, 0);
+  EXPECT_EQ(SignalMeasures::autocorrelationPeriod(tone(200, 0.002), kMeasureRate), std::make_pair(0.0, 0.0f));
 }

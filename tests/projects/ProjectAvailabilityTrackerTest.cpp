@@ -11,13 +11,13 @@
 
 namespace {
 
-using Paths = std::vector<std::string>;
+using PathList = std::vector<std::string>;
 
 class ProjectAvailabilityTrackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tracker = ProjectAvailabilityTracker::make([this] { return projects; },
-                                               [this](const Paths& missing) { emitted.push_back(missing); },
+                                               [this](const PathList& missing) { emitted.push_back(missing); },
                                                [this](const std::string& path) {
                                                  std::lock_guard<std::mutex> lock(mutex);
                                                  ++tests;
@@ -33,18 +33,18 @@ class ProjectAvailabilityTrackerTest : public ::testing::Test {
     tracker->check(force, now);
     MainQueue::runUntil([&] { return !tracker->inFlight(); }, 5);
   }
-  Paths current() {
-    std::optional<Paths> answer;
-    tracker->current([&](const Paths& missing) { answer = missing; });
+  PathList current() {
+    std::optional<PathList> answer;
+    tracker->current([&](const PathList& missing) { answer = missing; });
     MainQueue::runUntil([&] { return answer.has_value(); }, 5);
-    return answer.value_or(Paths{"no answer"});
+    return answer.value_or(PathList{"no answer"});
   }
 
   std::vector<ProjectFolder> projects{{"A", "/v/A", std::nullopt}, {"B", "/v/B", std::nullopt}};
   std::mutex mutex;
   std::set<std::string> present{"/v/A", "/v/B"};
   std::atomic<int> tests{0};
-  std::vector<Paths> emitted;
+  std::vector<PathList> emitted;
   std::shared_ptr<ProjectAvailabilityTracker> tracker;
 };
 
@@ -56,7 +56,7 @@ TEST_F(ProjectAvailabilityTrackerTest, EmitsOnlyWhenTheMissingSetChanges) {
   check(true, 102);
   setPresent({"/v/A", "/v/B"});
   check(true, 103);
-  EXPECT_EQ(emitted, (std::vector<Paths>{{"/v/B"}, {}}));
+  EXPECT_EQ(emitted, (std::vector<PathList>{{"/v/B"}, {}}));
 }
 
 TEST_F(ProjectAvailabilityTrackerTest, UnforcedChecksAreThrottled) {
@@ -74,12 +74,12 @@ TEST_F(ProjectAvailabilityTrackerTest, AForcedCheckWhileOneRunsDoesNothing) {
   tracker->check(true, 100);
   MainQueue::runUntil([&] { return !tracker->inFlight(); }, 5);
   MainQueue::runUntil([] { return false; }, 0.1);
-  EXPECT_EQ(emitted, (std::vector<Paths>{{"/v/A", "/v/B"}}));
+  EXPECT_EQ(emitted, (std::vector<PathList>{{"/v/A", "/v/B"}}));
 }
 
 TEST_F(ProjectAvailabilityTrackerTest, WhatThePageWasToldIsNotToldAgain) {
   setPresent({"/v/A"});
-  EXPECT_EQ(current(), Paths{"/v/B"});
+  EXPECT_EQ(current(), PathList{"/v/B"});
   check(true, 100);
   EXPECT_TRUE(emitted.empty()) << "current() told the page";
 
@@ -89,7 +89,7 @@ TEST_F(ProjectAvailabilityTrackerTest, WhatThePageWasToldIsNotToldAgain) {
   EXPECT_TRUE(emitted.empty()) << "note() told the page";
   tracker->note("/v/A", false);
   check(true, 102);
-  EXPECT_EQ(emitted, (std::vector<Paths>{{"/v/A", "/v/B"}}));
+  EXPECT_EQ(emitted, (std::vector<PathList>{{"/v/A", "/v/B"}}));
 }
 
 TEST(ProjectAvailability, FilesAndDuplicatesAndPresentFolders) {

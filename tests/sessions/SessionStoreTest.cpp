@@ -9,7 +9,7 @@
 
 namespace {
 
-Session withFolder(const std::string& name) {
+Session sessionWithFolder(const std::string& name) {
   Session session;
   session.folders = {{name, "/sounds/" + name}};
   return session;
@@ -21,7 +21,7 @@ std::vector<std::string> names(const std::string& folder) {
   return list;
 }
 
-const Clock::Date noon = TimeStamp::fromSecondsSince1970(1.7e9);
+const Clock::Date noonDate = TimeStamp::fromSecondsSince1970(1.7e9);
 
 }  // namespace
 
@@ -29,15 +29,15 @@ TEST(SessionStore, SaveCopiesTheReplacedFileOncePerRun) {
   TempFolder temp;
   const std::string file = temp.file("Show.tambrelix");
   const std::string backups = SessionStore::sessionBackupDirectory();
-  ASSERT_FALSE(SessionStore::save(withFolder("one"), file, true, noon));
+  ASSERT_FALSE(SessionStore::save(sessionWithFolder("one"), file, true, noonDate));
   EXPECT_TRUE(names(backups).empty()) << "no file yet, nothing to copy";
-  ASSERT_FALSE(SessionStore::save(withFolder("two"), file, true, noon));
-  ASSERT_FALSE(SessionStore::save(withFolder("three"), file, true, noon));
+  ASSERT_FALSE(SessionStore::save(sessionWithFolder("two"), file, true, noonDate));
+  ASSERT_FALSE(SessionStore::save(sessionWithFolder("three"), file, true, noonDate));
   auto copies = names(backups);
   ASSERT_EQ(copies.size(), 1u);
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%08x-", SessionStore::fnv1a(file));
-  EXPECT_EQ(copies[0], std::string(prefix) + "Show.tambrelix.bak-" + TimeStamp::stamp(noon));
+  EXPECT_EQ(copies[0], std::string(prefix) + "Show.tambrelix.bak-" + TimeStamp::stamp(noonDate));
   EXPECT_EQ(Session::load(Paths::join(backups, copies[0]))->folders[0].name, "one");
   auto saved = Session::load(file);
   ASSERT_TRUE(saved);
@@ -53,26 +53,26 @@ TEST(SessionStore, BackupPlaceAndKind) {
   ASSERT_FALSE(FileIO::createDirectories(temp.file("y")));
   const std::string x = temp.write("x/Show.tambrelix", "");
   const std::string y = temp.write("y/Show.tambrelix", "{}");
-  auto copyX = SessionStore::backupBeforeReplace(x, std::nullopt, noon);
-  auto copyY = SessionStore::backupBeforeReplace(y, std::nullopt, noon);
+  auto copyX = SessionStore::backupBeforeReplace(x, std::nullopt, noonDate);
+  auto copyY = SessionStore::backupBeforeReplace(y, std::nullopt, noonDate);
   ASSERT_TRUE(copyX && copyY);
   EXPECT_NE(Paths::lastComponent(*copyX).substr(0, 9), Paths::lastComponent(*copyY).substr(0, 9));
   EXPECT_NE(copyX->find("Show.tambrelix.bak-unreadable-"), std::string::npos) << "an empty file is no session";
   EXPECT_NE(copyY->find("Show.tambrelix.bak-2"), std::string::npos);
-  EXPECT_FALSE(SessionStore::backupBeforeReplace(x, std::nullopt, noon)) << "once per run";
+  EXPECT_FALSE(SessionStore::backupBeforeReplace(x, std::nullopt, noonDate)) << "once per run";
 
   const std::string templateFile = temp.write("template.tambrelix", "{}");
-  EXPECT_EQ(SessionStore::backupBeforeReplace(templateFile, std::nullopt, noon),
-            temp.file("template.tambrelix.bak-" + TimeStamp::stamp(noon)));
+  EXPECT_EQ(SessionStore::backupBeforeReplace(templateFile, std::nullopt, noonDate),
+            temp.file("template.tambrelix.bak-" + TimeStamp::stamp(noonDate)));
 
   // Same name and stamp into one folder: counters.
   ASSERT_FALSE(FileIO::createDirectories(temp.file("z")));
   const std::string folder = temp.file("chosen");
-  const std::string stamped = Paths::join(folder, "Show.tambrelix.bak-" + TimeStamp::stamp(noon));
-  EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("z/Show.tambrelix", "{}"), folder, noon), stamped);
+  const std::string stamped = Paths::join(folder, "Show.tambrelix.bak-" + TimeStamp::stamp(noonDate));
+  EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("z/Show.tambrelix", "{}"), folder, noonDate), stamped);
   ASSERT_FALSE(FileIO::createDirectories(temp.file("w")));
-  EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("w/Show.tambrelix", "{}"), folder, noon), stamped + "-2");
-  EXPECT_FALSE(SessionStore::backupBeforeReplace(temp.file("missing.tambrelix"), folder, noon));
+  EXPECT_EQ(SessionStore::backupBeforeReplace(temp.write("w/Show.tambrelix", "{}"), folder, noonDate), stamped + "-2");
+  EXPECT_FALSE(SessionStore::backupBeforeReplace(temp.file("missing.tambrelix"), folder, noonDate));
 }
 
 TEST(SessionStore, PruningRotatesEachKindApart) {
@@ -95,10 +95,10 @@ TEST(SessionStore, SaveRefusesWhatCannotBeWritten) {
   const std::string file = temp.write("S.tambrelix", "{}");
   Session bad;
   bad.compositionSavedAt = std::map<std::string, double>{{"/a.wav", INFINITY}};
-  EXPECT_TRUE(SessionStore::save(bad, file, true, noon));
+  EXPECT_TRUE(SessionStore::save(bad, file, true, noonDate));
   EXPECT_EQ(FileIO::read(file), "{}");
   EXPECT_TRUE(names(SessionStore::sessionBackupDirectory()).empty()) << "no copy before a refused save";
-  EXPECT_TRUE(SessionStore::save(Session(), temp.file("no/such/folder/S.tambrelix"), true, noon));
+  EXPECT_TRUE(SessionStore::save(Session(), temp.file("no/such/folder/S.tambrelix"), true, noonDate));
 }
 
 TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {

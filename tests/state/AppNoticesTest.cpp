@@ -12,13 +12,13 @@ using std::chrono::seconds;
 
 namespace {
 
-Clock::Date at(double s) {
+Clock::Date noticeDate(double s) {
   return Clock::Date{} + std::chrono::duration_cast<Clock::Date::duration>(std::chrono::duration<double>(s));
 }
 
 // A fake clock and a scheduler that only records; tests run the recorded work themselves.
-struct Fixture {
-  Clock::Date now = at(1000000);
+struct NoticesFixture {
+  Clock::Date now = noticeDate(1000000);
   struct Scheduled {
     double delay;
     MainQueue::Work work;
@@ -73,10 +73,10 @@ TEST(AppNotices, PlanSpacesNoticesThirteenSecondsApart) {
       {"slot under one second out", 0.5, 1, {1}, 14},
       {"nothing to plan", 3, 0, {}, 3},
   };
-  Clock::Date now = at(5000);
+  Clock::Date now = noticeDate(5000);
   for (const auto& c : cases) {
     std::vector<std::string> texts(c.count, "t");
-    auto plan = AppNotices::plan(now, at(5000 + c.nextSlot), texts);
+    auto plan = AppNotices::plan(now, noticeDate(5000 + c.nextSlot), texts);
     std::vector<double> delays;
     for (const auto& slot : plan.slots) delays.push_back(slot.delaySeconds);
     ASSERT_EQ(delays.size(), c.delays.size()) << c.name;
@@ -86,7 +86,7 @@ TEST(AppNotices, PlanSpacesNoticesThirteenSecondsApart) {
 }
 
 TEST(AppNotices, HeldUntilAttachThenDeliveredInOrder) {
-  Fixture f;
+  NoticesFixture f;
   f.notices.enqueue("one");
   f.notices.enqueue("two");
   f.notices.enqueue("three");
@@ -102,7 +102,7 @@ TEST(AppNotices, HeldUntilAttachThenDeliveredInOrder) {
 }
 
 TEST(AppNotices, LaterNoticesFollowTheLastSlot) {
-  Fixture f;
+  NoticesFixture f;
   f.notices.attach(f.view);
   f.now += seconds(3600);
   f.notices.enqueue("a");
@@ -112,7 +112,7 @@ TEST(AppNotices, LaterNoticesFollowTheLastSlot) {
 }
 
 TEST(AppNotices, ResetMakesTheNextAttachAFirstOne) {
-  Fixture f;
+  NoticesFixture f;
   f.notices.attach(f.view);
   f.notices.enqueue("a");
   f.notices.resetForProbe();
@@ -125,7 +125,7 @@ TEST(AppNotices, ResetMakesTheNextAttachAFirstOne) {
 }
 
 TEST(AppNotices, ANoticeThatCouldNotBeShownStaysQueued) {
-  Fixture f;
+  NoticesFixture f;
   f.notices.attach(f.view);
   f.notices.enqueue("first");
   f.notices.enqueue("second");

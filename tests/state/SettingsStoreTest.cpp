@@ -24,7 +24,7 @@ class FakeHandle : public MainQueue::Cancellable {
 };
 
 // A settings folder, a fake clock and a scheduler that records delayed work.
-struct Fixture {
+struct SettingsFixture {
   TempFolder temp;
   std::string path = temp.file("settings.json");
   Clock::Date now = TimeStamp::fromSecondsSince1970(1700000000);
@@ -36,10 +36,10 @@ struct Fixture {
   std::vector<Delayed> delayed;
   std::vector<std::string> logLines;
 
-  Fixture() {
+  SettingsFixture() {
     Log::setCapture([this](const std::string& line) { logLines.push_back(line); });
   }
-  ~Fixture() { Log::setCapture(nullptr); }
+  ~SettingsFixture() { Log::setCapture(nullptr); }
 
   std::unique_ptr<SettingsStore> open() {
     return std::make_unique<SettingsStore>(
@@ -75,7 +75,7 @@ AppSettings withTheme(const char* theme) {
 }  // namespace
 
 TEST(SettingsStore, LoadOutcomes) {
-  const std::string good = Fixture::bytesOf(withTheme("light"));
+  const std::string good = SettingsFixture::bytesOf(withTheme("light"));
   const struct {
     const char* name;
     std::optional<std::string> file;
@@ -111,7 +111,7 @@ TEST(SettingsStore, LoadOutcomes) {
        "TAMBRELIX: settings.json unreadable (12 bytes)"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    SettingsFixture f;
     if (c.file) f.temp.write("settings.json", *c.file);
     if (c.backup) f.temp.write("settings.json.bak", *c.backup);
     auto store = f.open();
@@ -127,7 +127,7 @@ TEST(SettingsStore, LoadOutcomes) {
 
 // A file whose bytes could not be read or kept is the only record of them: it stays as it is.
 TEST(SettingsStore, AnUnreadableFileThatCannotBeKeptIsNeverWrittenOver) {
-  const std::string good = Fixture::bytesOf(withTheme("light"));
+  const std::string good = SettingsFixture::bytesOf(withTheme("light"));
   const struct {
     const char* name;
     bool folderInPlace;  // else damaged bytes, and a folder where their copy would go
@@ -140,7 +140,7 @@ TEST(SettingsStore, AnUnreadableFileThatCannotBeKeptIsNeverWrittenOver) {
       {"damaged bytes that cannot be copied, no backup", false, false, "dark"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    SettingsFixture f;
     if (c.folderInPlace) {
       f.temp.write("settings.json/inside", "x");
     } else {
@@ -166,8 +166,8 @@ TEST(SettingsStore, AnUnreadableFileThatCannotBeKeptIsNeverWrittenOver) {
 }
 
 TEST(SettingsStore, LoadRemovesTemporariesOfInterruptedWrites) {
-  Fixture f;
-  f.temp.write("settings.json", Fixture::bytesOf(withTheme("dark")));
+  SettingsFixture f;
+  f.temp.write("settings.json", SettingsFixture::bytesOf(withTheme("dark")));
   f.temp.write(".settings.json.tmp-00000000deadbeef", "{");
   f.temp.write(".settings.json.bak.tmp-00000000deadbeef", "{");
   auto store = f.open();
@@ -176,7 +176,7 @@ TEST(SettingsStore, LoadRemovesTemporariesOfInterruptedWrites) {
 }
 
 TEST(SettingsStore, ASecondDamageKeepsTheFirstDamagedCopy) {
-  Fixture f;
+  SettingsFixture f;
   f.temp.write("settings.json", "first damage");
   f.open();
   f.temp.write("settings.json", "second damage");
@@ -194,12 +194,12 @@ TEST(SettingsStore, ASecondDamageKeepsTheFirstDamagedCopy) {
 }
 
 TEST(SettingsStore, FirstUpdateWritesFileAndBackupAtOnce) {
-  Fixture f;
+  SettingsFixture f;
   auto store = f.open();
   EXPECT_TRUE(f.names().empty());
   store->update(withTheme("light"));
   EXPECT_FALSE(store->updateFailed());
-  std::string bytes = Fixture::bytesOf(withTheme("light"));
+  std::string bytes = SettingsFixture::bytesOf(withTheme("light"));
   EXPECT_EQ(f.read("settings.json"), bytes);
   EXPECT_EQ(f.read("settings.json.bak"), bytes);
   EXPECT_TRUE(f.delayed.empty());
@@ -209,19 +209,19 @@ TEST(SettingsStore, FirstUpdateWritesFileAndBackupAtOnce) {
 }
 
 TEST(SettingsStore, BackupTrailsABurstOfUpdates) {
-  Fixture f;
+  SettingsFixture f;
   auto store = f.open();
   store->update(withTheme("one"));
   f.now += seconds(1);
   store->update(withTheme("two"));
   f.now += seconds(1);
   store->update(withTheme("three"));
-  EXPECT_EQ(f.read("settings.json.bak"), Fixture::bytesOf(withTheme("one")));
+  EXPECT_EQ(f.read("settings.json.bak"), SettingsFixture::bytesOf(withTheme("one")));
   ASSERT_EQ(f.delayed.size(), 1u);  // one delayed write for the whole burst
   EXPECT_EQ(f.delayed[0].delay, 5.0);
   f.now += seconds(4);
   f.runDelayed();
-  EXPECT_EQ(f.read("settings.json.bak"), Fixture::bytesOf(withTheme("three")));
+  EXPECT_EQ(f.read("settings.json.bak"), SettingsFixture::bytesOf(withTheme("three")));
   // The backup was just written, so the next update waits again.
   f.now += seconds(1);
   store->update(withTheme("four"));
@@ -229,18 +229,18 @@ TEST(SettingsStore, BackupTrailsABurstOfUpdates) {
 }
 
 TEST(SettingsStore, TerminationFlushesAPendingBackup) {
-  Fixture f;
+  SettingsFixture f;
   auto store = f.open();
   store->update(withTheme("one"));
   f.now += seconds(2);
   store->update(withTheme("two"));
   store->flushBackup();
-  EXPECT_EQ(f.read("settings.json.bak"), Fixture::bytesOf(withTheme("two")));
+  EXPECT_EQ(f.read("settings.json.bak"), SettingsFixture::bytesOf(withTheme("two")));
   EXPECT_TRUE(f.delayed[0].handle->cancelled);
 }
 
 TEST(SettingsStore, DelayedBackupNeverRunsOnAStoreThatIsGone) {
-  Fixture f;
+  SettingsFixture f;
   auto store = f.open();
   store->update(withTheme("one"));
   store->update(withTheme("two"));
@@ -250,7 +250,7 @@ TEST(SettingsStore, DelayedBackupNeverRunsOnAStoreThatIsGone) {
 }
 
 TEST(SettingsStore, AFailedWriteIsLoggedAndReported) {
-  Fixture f;
+  SettingsFixture f;
   f.path = f.temp.file("missing-folder/settings.json");
   auto store = f.open();
   store->update(withTheme("light"));
@@ -263,7 +263,7 @@ TEST(SettingsStore, AFailedWriteIsLoggedAndReported) {
 }
 
 TEST(SettingsStore, ANumberJsonCannotCarryIsNotWritten) {
-  Fixture f;
+  SettingsFixture f;
   auto store = f.open();
   AppSettings s;
   s.sidebarWidth = std::nan("");

@@ -14,7 +14,7 @@
 
 namespace {
 
-Clock::Date at(double s) { return TimeStamp::fromSecondsSince1970(s); }
+Clock::Date backupDate(double s) { return TimeStamp::fromSecondsSince1970(s); }
 
 std::vector<std::string> names(const TempFolder& temp) {
   auto list = *FileIO::list(temp.path());
@@ -30,9 +30,9 @@ TEST(UnreadableStateBackup, CopiesGetStampsAndCountersAndKeepTheBytes) {
   Zone zone("UTC0");
   TempFolder temp;
   std::string file = temp.write("projects.json", "damaged \x01 bytes");
-  auto a = UnreadableStateBackup::keepCopy(file, at(noon));
-  auto b = UnreadableStateBackup::keepCopy(file, at(noon + 0.5));
-  auto c = UnreadableStateBackup::keepCopy(file, at(noon + 1));
+  auto a = UnreadableStateBackup::keepCopy(file, backupDate(noon));
+  auto b = UnreadableStateBackup::keepCopy(file, backupDate(noon + 0.5));
+  auto c = UnreadableStateBackup::keepCopy(file, backupDate(noon + 1));
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(*a, file + ".bak-unreadable-20231114-221320");
   EXPECT_EQ(*b, file + ".bak-unreadable-20231114-221320-2");
@@ -49,7 +49,7 @@ TEST(UnreadableStateBackup, PruningKeepsTheThreeNewestOfThisFileOnly) {
   const char* others[] = {"projects.json2.bak-unreadable-20000101-000000", "projects.json.bak-unreadable",
                           "projects.json.bak-20000101-000000", "projects.jso.bak-unreadable-20000101-000000"};
   for (const char* name : others) temp.write(name, "o");
-  for (int i = 0; i < 4; ++i) UnreadableStateBackup::keepCopy(file, at(noon));
+  for (int i = 0; i < 4; ++i) UnreadableStateBackup::keepCopy(file, backupDate(noon));
   std::vector<std::string> expected = {"projects.json", "projects.json.bak-unreadable-20231114-221320-2",
                                        "projects.json.bak-unreadable-20231114-221320-3",
                                        "projects.json.bak-unreadable-20231114-221320-4"};
@@ -79,17 +79,17 @@ TEST(UnreadableStateBackup, PruningOrderSurvivesZoneAndClockChanges) {
   std::string file = temp.write("mix.json", "x");
   // The oldest copy was made in a zone far ahead, so its local stamp sorts after the others'.
   zone.set("JST-9");
-  auto oldest = *UnreadableStateBackup::keepCopy(file, at(noon));
+  auto oldest = *UnreadableStateBackup::keepCopy(file, backupDate(noon));
   zone.set("UTC0");
-  auto second = *UnreadableStateBackup::keepCopy(file, at(noon + 60));
+  auto second = *UnreadableStateBackup::keepCopy(file, backupDate(noon + 60));
   // The clock was set back before the third copy.
-  auto third = *UnreadableStateBackup::keepCopy(file, at(noon - 3600));
-  auto fourth = *UnreadableStateBackup::keepCopy(file, at(noon + 120));
+  auto third = *UnreadableStateBackup::keepCopy(file, backupDate(noon - 3600));
+  auto fourth = *UnreadableStateBackup::keepCopy(file, backupDate(noon + 120));
   EXPECT_FALSE(FileIO::exists(oldest));
   EXPECT_TRUE(FileIO::exists(second));
   EXPECT_TRUE(FileIO::exists(third));
   EXPECT_TRUE(FileIO::exists(fourth));
-  UnreadableStateBackup::keepCopy(file, at(noon + 180));
+  UnreadableStateBackup::keepCopy(file, backupDate(noon + 180));
   EXPECT_FALSE(FileIO::exists(second));
   EXPECT_TRUE(FileIO::exists(third));
 }
@@ -102,7 +102,7 @@ TEST(UnreadableStateBackup, ContentAndFailures) {
 
   std::vector<std::string> lines;
   Log::setCapture([&](const std::string& line) { lines.push_back(line); });
-  EXPECT_FALSE(UnreadableStateBackup::keepCopy(temp.file("gone.json"), at(noon)));
+  EXPECT_FALSE(UnreadableStateBackup::keepCopy(temp.file("gone.json"), backupDate(noon)));
   Log::setCapture(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "TAMBRELIX: could not keep a copy of gone.json: No such file or directory");

@@ -14,24 +14,20 @@
 #include <cstring>
 #include <set>
 
-namespace {
-
-struct RenderEvent {
-  void (*handler)(void*);
-  void* payload;
-};
-
-}  // namespace
-
 // Everything the render thread touches, apart from the plan's contents.
 struct AudioGraph::RenderSide : RenderEventSink {
+  struct Event {
+    void (*handler)(void*);
+    void* payload;
+  };
+
   RenderSide() : retired(256), events(8192) {}
   bool post(void (*handler)(void*), void* payload) override { return events.push({handler, payload}); }
 
   RenderPlan* active = nullptr;  // render thread only
   std::atomic<RenderPlan*> pending{nullptr};
   SpscRing<RenderPlan*> retired;  // render thread -> control side
-  SpscRing<RenderEvent> events;   // render thread -> notifier
+  SpscRing<Event> events;         // render thread -> notifier
   std::mutex eventsConsumer;      // the notifier and offline callers take turns consuming
   uint64_t cycle = 0;
   std::atomic<int64_t> renderedFrames{0};
@@ -462,7 +458,7 @@ AudioTime AudioGraph::lastOutputRenderTime() const {
 
 void AudioGraph::drainEvents() {
   std::lock_guard lock(render_->eventsConsumer);
-  RenderEvent event;
+  RenderSide::Event event;
   while (render_->events.pop(event)) event.handler(event.payload);
 }
 

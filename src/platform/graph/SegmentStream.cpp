@@ -4,7 +4,7 @@
 
 namespace {
 constexpr uint32_t kReadFrames = 4096;
-constexpr uint32_t kRingFrames = 32768;
+constexpr uint32_t kSegmentRingFrames = 32768;
 }  // namespace
 
 SegmentStream::SegmentStream(std::string path, int64_t startingFrame, uint32_t frameCount, uint32_t channels,
@@ -13,7 +13,7 @@ SegmentStream::SegmentStream(std::string path, int64_t startingFrame, uint32_t f
       listening_(listening),
       start_(startingFrame),
       frames_(frameCount),
-      ring_(std::max<uint32_t>(channels, 1), std::clamp<uint32_t>(frameCount, 1, kRingFrames)) {
+      ring_(std::max<uint32_t>(channels, 1), std::clamp<uint32_t>(frameCount, 1, kSegmentRingFrames)) {
   if (frameCount == 0) fullyRead_ = true;
 }
 

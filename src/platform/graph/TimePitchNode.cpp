@@ -16,7 +16,7 @@
 
 namespace {
 using RubberBand::RubberBandStretcher;
-constexpr uint32_t kRingFrames = 65536;
+constexpr uint32_t kTimePitchRingFrames = 65536;
 constexpr uint32_t kChunk = 512;
 // A pitch switched on or off while playing crossfades over this long.
 constexpr double kCrossfadeSeconds = 0.02;
@@ -28,8 +28,8 @@ class TimePitchKernel : public NodeKernel {
       : rate_(rate),
         channels_(std::max<uint32_t>(channels, 1)),
         stretcher_(std::make_unique<RubberBandStretcher>(size_t(rate), channels_, kLiveOptions)),
-        in_(channels_, kRingFrames),
-        out_(channels_, kRingFrames),
+        in_(channels_, kTimePitchRingFrames),
+        out_(channels_, kTimePitchRingFrames),
         chunk_(size_t(channels_) * std::max(kChunk, maxFrames)),
         chunkPointers_(channels_),
         wet_(size_t(channels_) * maxFrames),

@@ -4,7 +4,7 @@
 #include <cmath>
 
 namespace {
-std::vector<PluginParameter> table() {
+std::vector<PluginParameter> delayParameters() {
   return {
       {0, "Dry/Wet Mix", 0, 100, 50, "%"},
       {1, "Delay Time", 0, 2, 1, "s"},
@@ -15,7 +15,8 @@ std::vector<PluginParameter> table() {
 constexpr double maxDelaySeconds = 2.0;
 }  // namespace
 
-BuiltinDelay::BuiltinDelay(ComponentCode code, std::string name) : BuiltinEffect(code, std::move(name), table()) {}
+BuiltinDelay::BuiltinDelay(ComponentCode code, std::string name)
+    : BuiltinEffect(code, std::move(name), delayParameters()) {}
 
 bool BuiltinDelay::supportsChannels(int inputs, int outputs) const {
   return inputs == outputs && (inputs == 1 || inputs == 2);

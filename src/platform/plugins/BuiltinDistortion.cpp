@@ -3,7 +3,7 @@
 #include <cmath>
 
 namespace {
-std::vector<PluginParameter> table() {
+std::vector<PluginParameter> distortionParameters() {
   return {
       {3, "Decimation", 0, 100, 50, "%"},     {4, "Rounding", 0, 100, 0, "%"},
       {5, "Decimation Mix", 0, 100, 50, "%"}, {14, "Soft Clip Gain", -80, 20, -6, "dB"},
@@ -13,7 +13,7 @@ std::vector<PluginParameter> table() {
 }  // namespace
 
 BuiltinDistortion::BuiltinDistortion(ComponentCode code, std::string name)
-    : BuiltinEffect(code, std::move(name), table()) {}
+    : BuiltinEffect(code, std::move(name), distortionParameters()) {}
 
 class BuiltinDistortion::Kernel final : public PluginInstance::Kernel {
  public:

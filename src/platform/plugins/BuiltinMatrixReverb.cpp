@@ -1,7 +1,7 @@
 #include "platform/plugins/BuiltinMatrixReverb.h"
 
 namespace {
-std::vector<PluginParameter> table() {
+std::vector<PluginParameter> matrixReverbParameters() {
   return {
       {0, "Dry/Wet Mix", 0, 100, 100, "%"},        {3, "Decay Time", 0.1f, 10, 1.5f, "s"},
       {4, "Pre-Delay", 0, 0.2f, 0.025f, "s"},      {10, "Brightness", 500, 20000, 7000, "Hz"},
@@ -11,7 +11,7 @@ std::vector<PluginParameter> table() {
 }  // namespace
 
 BuiltinMatrixReverb::BuiltinMatrixReverb(ComponentCode code, std::string name)
-    : BuiltinEffect(code, std::move(name), table()) {}
+    : BuiltinEffect(code, std::move(name), matrixReverbParameters()) {}
 
 double BuiltinMatrixReverb::tailSeconds() const { return double(value(4)) + double(value(3)); }
 

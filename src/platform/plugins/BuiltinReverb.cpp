@@ -3,7 +3,7 @@
 #include <cmath>
 
 namespace {
-std::vector<PluginParameter> table() {
+std::vector<PluginParameter> reverbParameters() {
   return {
       {0, "Dry/Wet Mix", 0, 100, 100, "%"},
       {1, "Gain", -20, 20, 0, "dB"},
@@ -13,7 +13,8 @@ std::vector<PluginParameter> table() {
 }
 }  // namespace
 
-BuiltinReverb::BuiltinReverb(ComponentCode code, std::string name) : BuiltinEffect(code, std::move(name), table()) {}
+BuiltinReverb::BuiltinReverb(ComponentCode code, std::string name)
+    : BuiltinEffect(code, std::move(name), reverbParameters()) {}
 
 class BuiltinReverb::Kernel final : public PluginInstance::Kernel {
  public:

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool windowTitled(const std::string& title) {
+bool hasWindowTitled(const std::string& title) {
   bool found = false;
   GList* all = gtk_window_list_toplevels();
   for (GList* item = all; item; item = item->next) {
@@ -26,7 +26,7 @@ TEST(EditorCheck, ShowsTheGenericEditorAndTakesItDown) {
   ASSERT_TRUE(unit) << error;
   auto kind = EditorCheck::showAndClose(unit, "delay check", 0.1, 0.05, &error);
   EXPECT_EQ(kind, EditorCheck::Kind::generic);
-  EXPECT_FALSE(windowTitled("delay check"));
+  EXPECT_FALSE(hasWindowTitled("delay check"));
 }
 
 }  // namespace

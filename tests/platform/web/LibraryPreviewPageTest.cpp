@@ -16,7 +16,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* pageHTML = R"(<!doctype html>
+const char* previewPageHTML = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>library</title></head><body>
 <script>
 window.results = {};
@@ -40,7 +40,7 @@ class LibraryPreviewPage : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(WebViewHost::initializeToolkit()); }
 
   void SetUp() override {
-    page = folder.write("page.html", pageHTML);
+    page = folder.write("page.html", previewPageHTML);
     sound = folder.path() + "/Kick Deep.wav";
     AudioFixtures::write(sound, AudioFixtures::testSignal(2, 3 * 44100), 44100);
     database = LibraryDatabase::atFile(folder.file("library.sqlite"));
