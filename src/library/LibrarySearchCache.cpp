@@ -13,7 +13,7 @@ namespace {
 // More changed rows than this are read again in full on the reader's thread instead of applied
 // on the queue, where every search would wait for them.
 constexpr size_t largestApply = 50000;
-constexpr int busyTimeoutMs = 5000;
+constexpr int searchBusyTimeoutMs = 5000;
 
 std::optional<int64_t> dataVersion(SqliteDb& db) {
   auto statement = db.prepare("PRAGMA data_version;");
@@ -100,7 +100,7 @@ void LibrarySearchCache::publish() {
     options.ownerSerialises = true;  // used under publishLock_ alone
     observer_ = SqliteDb::open(connection_.fileURL(), options);
     if (!observer_) return;
-    observer_->setBusyTimeout(busyTimeoutMs);
+    observer_->setBusyTimeout(searchBusyTimeoutMs);
   }
   // The observer first: a commit of another connection between the two shows in the second.
   auto seen = dataVersion(*observer_);
@@ -161,7 +161,7 @@ void LibrarySearchCache::startRead() {
     options.readOnly = true;
     options.ownerSerialises = true;
     if (auto db = SqliteDb::open(path, options)) {
-      db->setBusyTimeout(busyTimeoutMs);
+      db->setBusyTimeout(searchBusyTimeoutMs);
       // One read transaction: the rows and their order from the same commit.
       if (db->exec("BEGIN;")) {
         read = texts->read(*db, stop);

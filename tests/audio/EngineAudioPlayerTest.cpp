@@ -479,9 +479,9 @@ TEST_F(EngineAudioPlayerTest, AFarMp3StartIsPositionedOffTheMainThread) {
   const PcmBuffer& first = *node->queued[0].buffer;
   auto probe = AudioFileReader::open(path);
   PcmBuffer expected(probe->processingFormat(), first.frameLength());
-  probe->setFramePosition(int64_t(target * rate));
+  probe->setFramePosition(int64_t(target * kPlayerRate));
   ASSERT_EQ(probe->read(expected), first.frameLength());
-  for (uint32_t i = uint32_t(rate * 0.005); i < first.frameLength(); ++i)
+  for (uint32_t i = uint32_t(kPlayerRate * 0.005); i < first.frameLength(); ++i)
     ASSERT_EQ(first.channel(0)[i], expected.channel(0)[i]) << i;
-  EXPECT_EQ(node->queued[1].startFrame, int64_t(target * rate) + first.frameLength());
+  EXPECT_EQ(node->queued[1].startFrame, int64_t(target * kPlayerRate) + first.frameLength());
 }
