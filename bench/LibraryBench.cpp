@@ -8,10 +8,16 @@
 //   - every key of a session, the first one included (goal p99 <= 5 ms at 500,000 rows,
 //     <= 10 ms at 2,000,000),
 //   - the same keys typed while a scan and the metadata fill write once a second.
-// And the fill rate (goal >= 100,000 rows/s).
+// Before that, the fill: a first scan's rows written (listed and searchable) into the empty library
+// in batches of 5,000, the full-text index filled behind them, and 50,000 rows more added to the
+// library that has rows in batches of 2,000 as a scan writes them, beside the SQLite API writing
+// the same rows in the same batches into a table with a primary key alone, in the same run. Also
+// the longest a question waited for the library's queue meanwhile. Goals: first fill >= 100,000
+// rows/s, adding >= 30,000 rows/s, no wait over 100 ms.
 #include "BenchNames.h"
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
+#include "platform/formats/SqliteDb.h"
 #include "platform/os/MainQueue.h"
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -63,6 +70,92 @@ struct Figures {
 
 Figures figures(const std::vector<double>& times) {
   return {BenchSupport::percentile(times, 0.5) * 1000, BenchSupport::percentile(times, 0.99) * 1000};
+}
+
+using Rows = std::vector<LibraryDatabase::Row>;
+
+// Seconds to write rows [from, to) in batches of `batch` through `write`.
+template <typename Write>
+double inBatches(const Rows& all, size_t from, size_t to, size_t batch, Write write) {
+  return BenchSupport::bestOf(1, [&] {
+    for (size_t start = from; start < to; start += batch)
+      write(Rows(all.begin() + long(start), all.begin() + long(std::min(to, start + batch))));
+  });
+}
+
+// The reference: the same rows through the SQLite API into a table with only its primary key,
+// one transaction per batch, the library's journal settings.
+class PrimaryKeyOnly {
+ public:
+  explicit PrimaryKeyOnly(const std::string& file) : db_(SqliteDb::open(file)) {
+    db_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;");
+    db_->exec(
+        "CREATE TABLE files (path TEXT PRIMARY KEY, folder_name TEXT, name TEXT, name_lower TEXT, format TEXT,"
+        " size_bytes INTEGER, duration REAL, sample_rate REAL, bit_depth INTEGER, channels INTEGER,"
+        " modified_at REAL, meta_state INTEGER, description TEXT);");
+  }
+  void write(const Rows& rows) {
+    db_->exec("BEGIN;");
+    auto insert = db_->prepare("INSERT INTO files VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?);");
+    for (const auto& row : rows) {
+      insert->reset();
+      insert->bindText(1, row.path);
+      insert->bindText(2, row.folderName);
+      insert->bindText(3, row.name);
+      insert->bindText(4, BenchNames::lower(row.name));
+      insert->bindText(5, row.format);
+      insert->bindInt64(6, row.sizeBytes);
+      insert->bindDouble(7, row.duration);
+      insert->bindDouble(8, row.sampleRate);
+      insert->bindInt64(9, row.bitDepth);
+      insert->bindInt64(10, row.channels);
+      insert->bindDouble(11, row.modifiedAt);
+      insert->bindInt64(12, 0);
+      insert->bindText(13, row.description);
+      insert->step();
+    }
+    db_->exec("COMMIT;");
+  }
+
+ private:
+  std::unique_ptr<SqliteDb> db_;
+};
+
+// Asks the library's queue a question every 5 ms from another thread, as the page does, and
+// keeps the longest wait for an answer.
+class QueueWaits {
+ public:
+  explicit QueueWaits(LibraryDatabase& db)
+      : thread_([this, &db] {
+          while (!stop_) {
+            auto asked = std::chrono::steady_clock::now();
+            db.isOpen();  // the least a question waits for
+            longest_ = std::max(longest_.load(), BenchSupport::seconds(asked));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  // The longest wait in seconds since the last call.
+  double longest() { return longest_.exchange(0); }
+  ~QueueWaits() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_{0};
+  std::thread thread_;
+};
+
+// Whether the full-text index still lacks rows written: waits for the library's queue first.
+bool fullTextBehind(LibraryDatabase& db, const std::string& file) {
+  bool idle = false;
+  db.whenIdle([&] { idle = true; });
+  MainQueue::runUntil([&] { return idle; }, 600);
+  auto other = SqliteDb::open(file);
+  auto statement =
+      other->prepare("SELECT (SELECT ifnull(max(rowid), 0) FROM files) > (SELECT upto FROM files_fts_upto);");
+  return statement && statement->step() == SqliteStatement::Step::row && statement->int64(0) != 0;
 }
 
 // Seconds from the call to the list's completion on the main queue.
@@ -125,40 +218,75 @@ int main(int argc, char** argv) {
     std::puts("LibraryBench: no temporary folder");
     return 1;
   }
-  const auto all = rows(count);
+  const size_t first = size_t(count), added = 50000;
+  auto all = rows(count);
+  {
+    auto more = rows(int64_t(added), count);
+    all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  const int64_t total = int64_t(all.size());
   // What the search looks at, a line per row: the name and the description.
   const std::string texts = folder.file("texts.txt");
   {
     std::ofstream out(texts);
     for (const auto& row : all) out << row.name << ' ' << row.description << '\n';
   }
+  double referenceFill = 0, referenceAdd = 0;
+  {
+    PrimaryKeyOnly reference(folder.file("reference.sqlite"));
+    referenceFill = inBatches(all, 0, first, 5000, [&](const Rows& batch) { reference.write(batch); });
+    referenceAdd = inBatches(all, first, all.size(), 2000, [&](const Rows& batch) { reference.write(batch); });
+  }
+
   const std::string file = folder.file("library.sqlite");
   auto db = LibraryDatabase::atFile(file);
   db->addFolder("Bench", "/bench");
-  // As a first scan fills an empty library: the order indexes are built once at the end.
-  const double fill = BenchSupport::bestOf(1, [&] {
-    const bool first = db->beginFirstFill();
-    for (size_t start = 0; start < all.size(); start += 5000) {
-      std::vector<LibraryDatabase::Row> batch(all.begin() + long(start),
-                                              all.begin() + long(std::min(all.size(), start + 5000)));
-      db->insert(batch);
-    }
-    if (first) db->endFirstFill();
-  });
-  std::printf("first fill:           %lld rows in %.2f s = %.0f rows/s (goal >= 100000)\n",
-              static_cast<long long>(count), fill, double(count) / fill);
+  {
+    QueueWaits waits(*db);
+    // As a first scan fills an empty library: the order indexes are built once at the end.
+    const auto began = std::chrono::steady_clock::now();
+    const bool firstFill = db->beginFirstFill();
+    const double fill = inBatches(all, 0, first, 5000, [&](const Rows& batch) { db->insert(batch); });
+    const double writeWait = waits.longest();
+    if (firstFill) db->endFirstFill();
+    const double listed = BenchSupport::seconds(began);
+    const double orderWait = waits.longest();
+    while (fullTextBehind(*db, file)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double indexed = BenchSupport::seconds(began);
+    const double fillWait = waits.longest();
+    // A later scan adds to the library that has rows.
+    const double add = inBatches(all, first, all.size(), 2000, [&](const Rows& batch) { db->insert(batch); });
+    while (fullTextBehind(*db, file)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double addIndexed = BenchSupport::seconds(began) - indexed;
+    const double addWait = waits.longest();
+    auto rate = [](size_t n, double seconds) { return double(n) / seconds; };
+    std::printf(
+        "first fill, %zu rows in %.2f s: listed and searchable at %.0f rows/s (goal >= 100000); longest wait for "
+        "the library %.0f ms\n",
+        first, fill, rate(first, fill), writeWait * 1000);
+    std::printf("  order indexes built after %.2f s = %.0f rows/s; longest wait %.0f ms\n", listed, rate(first, listed),
+                orderWait * 1000);
+    std::printf("  full-text index complete after %.2f s = %.0f rows/s; longest wait %.0f ms\n", indexed,
+                rate(first, indexed), fillWait * 1000);
+    std::printf("  SQLite API, primary key only (reference): %.0f rows/s\n", rate(first, referenceFill));
+    std::printf("adding %zu rows to the library in batches of 2000: %.0f rows/s (goal >= 30000)\n", added,
+                rate(added, add));
+    std::printf("  full-text index complete %.2f s later = %.0f rows/s; longest wait for the library %.0f ms\n",
+                addIndexed, rate(added, addIndexed), addWait * 1000);
+    std::printf("  SQLite API, primary key only (reference): %.0f rows/s\n", rate(added, referenceAdd));
+  }
   const char* goal = count > 1000000 ? " (goal p99 <= 10 ms)" : " (goal p99 <= 5 ms)";
   const auto keys = BenchNames::unseenKeys();
   std::printf("%zu keys (%zu of 1-2 characters), %lld rows, 22 %% with descriptions\n", keys.size(),
-              BenchNames::shortKeys(keys), static_cast<long long>(count));
+              BenchNames::shortKeys(keys), static_cast<long long>(total));
 
   // The library opens as at launch and the first key is typed at once.
   db.reset();
   db = LibraryDatabase::atFile(file);
-  const double first = listOnce(*db, keys.front());
+  const double firstSearch = listOnce(*db, keys.front());
   const auto firstGrep = grepThroughPipe(keys.front(), texts);
   std::printf("first search after launch (\"%s\"): %7.2f ms (goal <= 50 ms at 500,000 rows); grep -Fic |: %7.2f ms\n",
-              keys.front().c_str(), first * 1000, firstGrep.value_or(0) * 1000);
+              keys.front().c_str(), firstSearch * 1000, firstGrep.value_or(0) * 1000);
   // A second launch, its first key typed while the first one is still being answered and then
   // superseded key after key at 10 keys a second: the time from the last key to its answer.
   db.reset();
@@ -192,7 +320,7 @@ int main(int argc, char** argv) {
     std::atomic<int> writes{0};
     std::vector<double> scanWrites, fillWrites;  // seconds each write held the library
     std::thread writer([&] {
-      int64_t next = count;
+      int64_t next = total;
       bool scan = true;
       while (!stop.load()) {
         const auto batch = rows(2000, next);
@@ -204,7 +332,7 @@ int main(int argc, char** argv) {
         } else {
           std::vector<LibraryDatabase::Metadata> items;
           for (int64_t i = 0; i < 1000; ++i) {
-            const auto& row = all[size_t((int64_t(writes.load()) * 7919 + i * 499) % count)];
+            const auto& row = all[size_t((int64_t(writes.load()) * 7919 + i * 499) % total)];
             items.push_back({row.path, 2.0, 48000, 24, 2, i % 5 == 0 ? "Recorded again " + std::to_string(i) : ""});
           }
           const auto filled = std::chrono::steady_clock::now();
