@@ -31,6 +31,13 @@ LibraryDatabase::Row makeRow(const std::string& path, const std::string& name, d
   return row;
 }
 
+// The first column of the first row, or -1 when there is none.
+int64_t firstInteger(SqliteDb& db, const std::string& sql) {
+  auto statement = db.prepare(sql);
+  EXPECT_TRUE(statement && statement->step() == SqliteStatement::Step::row) << sql;
+  return statement ? statement->int64(0) : -1;
+}
+
 void execAll(const std::string& file, const std::vector<std::string>& statements) {
   auto db = SqliteDb::open(file);
   ASSERT_TRUE(db);
@@ -624,11 +631,7 @@ TEST(LibraryDatabase, FullTextIndexIsMergedBetweenWrites) {
   execAll(file, {"INSERT INTO files_fts(files_fts, rank) VALUES('automerge', 4);"});
   auto db = LibraryDatabase::atFile(file);
   auto other = SqliteDb::open(file);
-  auto single = [&](const std::string& sql) {
-    auto statement = other->prepare(sql);
-    EXPECT_TRUE(statement && statement->step() == SqliteStatement::Step::row) << sql;
-    return statement ? statement->int64(0) : -1;
-  };
+  auto single = [&](const std::string& sql) { return firstInteger(*other, sql); };
   EXPECT_EQ(single("SELECT v FROM files_fts_config WHERE k = 'automerge';"), 0);
 
   // Every write adds a segment: without merging a level fills up to FTS5's crisis merge at 16.
@@ -667,11 +670,7 @@ TEST(LibraryDatabase, RowsAreFoundBeforeTheFullTextIndexTakesThemIn) {
   std::string file = folder.file("lib.sqlite");
   auto db = LibraryDatabase::atFile(file);
   auto other = SqliteDb::open(file);
-  auto single = [&](const std::string& sql) {
-    auto statement = other->prepare(sql);
-    EXPECT_TRUE(statement && statement->step() == SqliteStatement::Step::row) << sql;
-    return statement ? statement->int64(0) : -1;
-  };
+  auto single = [&](const std::string& sql) { return firstInteger(*other, sql); };
   auto indexed = [&] { return single("SELECT upto FROM files_fts_upto;"); };
   auto count = [&](const std::string& search) {
     LibraryDatabase::Query query;
