@@ -62,35 +62,16 @@ inline std::string fileName(std::mt19937& g, const std::string& pack, const std:
   return name + "." + extension;
 }
 
-// Keys as typed: every prefix of a word, letter by letter, until the user stops (two to seven
-// letters), over real words, two-word searches, typos and words no name has.
-inline std::vector<std::string> typedKeys(size_t count = 200) {
-  std::mt19937 g(11);
-  static const std::vector<std::string> typos = {"kcik", "snaer", "ambeince", "wooshh", "pianno", "textrue"};
-  static const std::vector<std::string> misses = {"zqx", "qwerty", "xylophone", "jjj", "vuvuzela"};
-  std::vector<std::string> keys;
-  while (keys.size() < count) {
-    std::string word;
-    const unsigned kind = g() % 20;
-    if (kind < 2) {
-      word = pick(g, typos);
-    } else if (kind < 3) {
-      word = pick(g, misses);
-    } else if (kind < 5) {
-      word = lower(pick(g, descriptors())) + " " + lower(pick(g, categories()));
-    } else {
-      word = lower(g() % 4 == 0 ? pick(g, descriptors()) : pick(g, categories()));
-    }
-    size_t letters = g() % 6 + 2, end = 0;
-    std::string typed;
-    while (end < word.size() && letters > 0 && keys.size() < count) {
-      ++end;
-      while (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) ++end;
-      --letters;
-      if (word[end - 1] != ' ') keys.push_back(word.substr(0, end));
-    }
+// Adds the word's first `letters` prefixes as typed, a character (not a byte) at a time, up to
+// `count` keys; a prefix ending in a space is not a key of its own.
+inline void typePrefixes(std::vector<std::string>& keys, const std::string& word, size_t letters, size_t count) {
+  size_t end = 0;
+  while (end < word.size() && letters > 0 && keys.size() < count) {
+    ++end;
+    while (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) ++end;
+    --letters;
+    if (word[end - 1] != ' ') keys.push_back(word.substr(0, end));
   }
-  return keys;
 }
 
 // A description as recorders and vendors write them: "Hydrophone under a jetty, Zoom F6, 96 kHz".
@@ -144,13 +125,7 @@ inline std::vector<std::string> unseenKeys(size_t count = 200) {
     } else {
       word = pick(g, words);
     }
-    size_t letters = g() % 8 + 1, end = 0;
-    while (end < word.size() && letters > 0 && keys.size() < count) {
-      ++end;
-      while (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) ++end;
-      --letters;
-      if (word[end - 1] != ' ') keys.push_back(word.substr(0, end));
-    }
+    typePrefixes(keys, word, g() % 8 + 1, count);
   }
   return keys;
 }
