@@ -35,20 +35,24 @@ std::shared_ptr<CompositionChains> liveChains(NativeBridge& b) {
   return std::make_shared<LiveChains>(b.fxChain(), b.seamFxChain());
 }
 
+void getComposition(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  CompositionCases::getComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b), b.webView(),
+                                   [reply](const nlohmann::json& value) { reply.value(value); });
+}
+
+void setComposition(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  CompositionCases::setComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b),
+                                   [reply](const std::optional<std::string>& failure) {
+                                     if (failure) return reply.nullWithError(*failure);
+                                     reply.null();
+                                   });
+}
+
 }  // namespace
 
 void install(NativeBridge& bridge) {
-  bridge.addHandler("getComposition", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    CompositionCases::getComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b),
-                                     b.webView(), [reply](const nlohmann::json& value) { reply.value(value); });
-  });
-  bridge.addHandler("setComposition", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    CompositionCases::setComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b),
-                                     [reply](const std::optional<std::string>& failure) {
-                                       if (failure) return reply.nullWithError(*failure);
-                                       reply.null();
-                                     });
-  });
+  bridge.addHandler("getComposition", getComposition);
+  bridge.addHandler("setComposition", setComposition);
 }
 
 }  // namespace CompositionHandlers
