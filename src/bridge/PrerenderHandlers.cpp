@@ -61,6 +61,11 @@ std::optional<double> numberAt(const json& object, const char* key) {
   return it == object.end() ? std::nullopt : PageArguments::numberOf(*it);
 }
 
+void prerenderExportHandler(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  prerenderExport(b, arguments.text(0).value_or(""));
+  reply.null();
+}
+
 }  // namespace
 
 std::optional<Work> prerenderWork(NativeBridge& b, const std::string& planJSON, const std::string& sourceURL) {
@@ -132,11 +137,6 @@ void startPrerender(NativeBridge& b, std::optional<Work> work) {
   });
 }
 
-void install(NativeBridge& bridge) {
-  bridge.addHandler("prerenderExport", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    prerenderExport(b, arguments.text(0).value_or(""));
-    reply.null();
-  });
-}
+void install(NativeBridge& bridge) { bridge.addHandler("prerenderExport", prerenderExportHandler); }
 
 }  // namespace PrerenderHandlers
