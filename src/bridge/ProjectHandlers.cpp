@@ -188,6 +188,15 @@ void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const P
   reply.nullWithError("Nothing to copy");
 }
 
+void getProjectsLocation(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  reply.value({{"path", projectsRoot(b)}, {"isCustom", b.projectStore().rootOverride.has_value()}});
+}
+
+void getExportDropFolder(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  reply.value(
+      {{"path", exportDropFolder(b)}, {"isCustom", !b.settingsStore().settings().exportDropFolderPath.empty()}});
+}
+
 }  // namespace
 
 std::string projectsRoot(NativeBridge& bridge) { return bridge.projectStore().projectsRoot(); }
@@ -199,14 +208,9 @@ std::string exportDropFolder(NativeBridge& bridge) {
 }
 
 void install(NativeBridge& bridge) {
-  bridge.addHandler("getProjectsLocation", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value({{"path", projectsRoot(b)}, {"isCustom", b.projectStore().rootOverride.has_value()}});
-  });
+  bridge.addHandler("getProjectsLocation", getProjectsLocation);
   bridge.addHandler("setProjectsLocation", setProjectsLocation);
-  bridge.addHandler("getExportDropFolder", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value(
-        {{"path", exportDropFolder(b)}, {"isCustom", !b.settingsStore().settings().exportDropFolderPath.empty()}});
-  });
+  bridge.addHandler("getExportDropFolder", getExportDropFolder);
   bridge.addHandler("ensureExportDropFolder", ensureExportDropFolder);
   bridge.addHandler("chooseExportDropFolder", chooseExportDropFolder);
   bridge.addHandler("revealProject", revealProject);
