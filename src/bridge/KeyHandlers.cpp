@@ -48,6 +48,48 @@ void keyListenStart(NativeBridge& b, const PageArguments& arguments, const PageR
   reply.value({{"status", failure.value_or("ok")}});
 }
 
+void keyAnalyzeFile(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  analyze(b, a, reply, [](const std::string& path) {
+    auto result = KeyAnalyzer::analyzeFile(path);
+    return result ? keyObject(*result) : json(nullptr);
+  });
+}
+
+void pitchAnalyzeFile(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  analyze(b, a, reply,
+          [](const std::string& path) { return sourcePitchObject(KeyAnalyzer::analyzeSourcePitch(path)); });
+}
+
+void keyListenStop(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  b.keyListener().stop();
+  reply.null();
+}
+
+void keyChooseAndAnalyzeFile(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  if (!b.services().chooseAudioFilePanel) {
+    reply.null();
+    return;
+  }
+  b.services().chooseAudioFilePanel([reply](const std::optional<std::string>& file) {
+    if (!file) {
+      reply.null();
+      return;
+    }
+    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [file = *file, reply] {
+      auto result = KeyAnalyzer::analyzeFile(file);
+      MainQueue::async([file, result, reply] {
+        if (!result) {
+          reply.value({{"error", "unreadable"}});
+          return;
+        }
+        json key = keyObject(*result);
+        key["file"] = Paths::lastComponent(file);
+        reply.value(key);
+      });
+    });
+  });
+}
+
 }  // namespace
 
 json keyObject(const KeyAnalyzer::Result& result) {
@@ -67,45 +109,11 @@ json sourcePitchObject(const KeyAnalyzer::SourcePitch& pitch) {
 }
 
 void install(NativeBridge& bridge) {
-  bridge.addHandler("keyAnalyzeFile", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    analyze(b, a, reply, [](const std::string& path) {
-      auto result = KeyAnalyzer::analyzeFile(path);
-      return result ? keyObject(*result) : json(nullptr);
-    });
-  });
-  bridge.addHandler("pitchAnalyzeFile", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    analyze(b, a, reply,
-            [](const std::string& path) { return sourcePitchObject(KeyAnalyzer::analyzeSourcePitch(path)); });
-  });
+  bridge.addHandler("keyAnalyzeFile", keyAnalyzeFile);
+  bridge.addHandler("pitchAnalyzeFile", pitchAnalyzeFile);
   bridge.addHandler("keyListenStart", keyListenStart);
-  bridge.addHandler("keyListenStop", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    b.keyListener().stop();
-    reply.null();
-  });
-  bridge.addHandler("keyChooseAndAnalyzeFile", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    if (!b.services().chooseAudioFilePanel) {
-      reply.null();
-      return;
-    }
-    b.services().chooseAudioFilePanel([reply](const std::optional<std::string>& file) {
-      if (!file) {
-        reply.null();
-        return;
-      }
-      GlobalQueue::async(GlobalQueue::Priority::userInitiated, [file = *file, reply] {
-        auto result = KeyAnalyzer::analyzeFile(file);
-        MainQueue::async([file, result, reply] {
-          if (!result) {
-            reply.value({{"error", "unreadable"}});
-            return;
-          }
-          json key = keyObject(*result);
-          key["file"] = Paths::lastComponent(file);
-          reply.value(key);
-        });
-      });
-    });
-  });
+  bridge.addHandler("keyListenStop", keyListenStop);
+  bridge.addHandler("keyChooseAndAnalyzeFile", keyChooseAndAnalyzeFile);
 }
 
 }  // namespace KeyHandlers
