@@ -159,6 +159,92 @@ void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply
   });
 }
 
+void resumePreview(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  b.previewPlayer().resume();
+  reply.null();
+}
+
+void stopPreview(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  b.previewPlayer().pause();
+  reply.null();
+}
+
+void unloadPreview(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  ++b.previewTransport().onlinePreviewGeneration;
+  b.previewPlayer().unload();
+  reply.null();
+}
+
+void setLoop(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  auto& player = b.previewPlayer();
+  if (auto enabled = a.boolean(0)) {
+    auto cycles = a.integer(9);
+    std::optional<int> loopCycles;
+    if (cycles) loopCycles = int(std::clamp<int64_t>(*cycles, INT32_MIN, INT32_MAX));
+    player.setLoop({.enabled = *enabled,
+                    .regionStart = soundTime(player, a.number(1)),
+                    .regionEnd = soundTime(player, a.number(2)),
+                    .allowArm = a.boolean(3).value_or(false),
+                    .reverse = a.boolean(4).value_or(false),
+                    .crossfadeOverride = soundTime(player, a.number(5)),
+                    .mirror = a.boolean(6).value_or(false),
+                    .seamRendered = a.boolean(7).value_or(false),
+                    .fromEndLead = a.boolean(8).value_or(false),
+                    .cycles = loopCycles});
+    reply.value({{"loopFadeSeconds", player.lastLoopCrossfadeSeconds}});
+    return;
+  }
+  reply.null();
+}
+
+void setEQ(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  std::optional<EQSettings> eq;
+  if (a.isPresent(0)) eq = EQSettings::fromJSONObject(a.list()[0]);
+  b.previewPlayer().setEQ(eq.value_or(EQSettings::flat()));
+  reply.null();
+}
+
+void setSpectrumEnabled(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  if (b.services().setSpectrumEnabled) b.services().setSpectrumEnabled(a.boolean(0).value_or(false));
+  reply.null();
+}
+
+void getSpectrum(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  reply.value(b.services().spectrumDb ? json(b.services().spectrumDb()) : json::array());
+}
+
+void setFade(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  auto in = a.number(0), out = a.number(1);
+  if (in && out) b.previewPlayer().setFade(*in, *out, a.number(2).value_or(-0.35), a.number(3).value_or(-0.35));
+  reply.null();
+}
+
+void setFadeCurve(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  b.previewPlayer().setFadeCurve(flatPoints(a));
+  reply.null();
+}
+
+void setFxCurve(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  b.previewPlayer().setFXCurve(flatPoints(a));
+  reply.null();
+}
+
+void updateSelectionRegion(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  b.previewPlayer().updateSelectionRegion(a.number(0), a.number(1));
+  reply.null();
+}
+
+void updateTrimRegion(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  b.previewPlayer().updateTrimRegion(a.number(0), a.number(1));
+  reply.null();
+}
+
+void setFxMode(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
+  if (auto text = a.text(0))
+    if (auto mode = AuditionEnvelope::fxModeFromText(*text)) b.previewPlayer().setFXMode(*mode);
+  reply.null();
+}
+
 }  // namespace
 
 std::optional<double> soundTime(const PreviewPlayer& player, std::optional<double> seconds) {
@@ -169,84 +255,24 @@ std::optional<double> soundTime(const PreviewPlayer& player, std::optional<doubl
 
 void install(NativeBridge& bridge) {
   bridge.addHandler("previewFile", previewFile);
-  bridge.addHandler("resumePreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    b.previewPlayer().resume();
-    reply.null();
-  });
-  bridge.addHandler("stopPreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    b.previewPlayer().pause();
-    reply.null();
-  });
-  bridge.addHandler("unloadPreview", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    ++b.previewTransport().onlinePreviewGeneration;
-    b.previewPlayer().unload();
-    reply.null();
-  });
+  bridge.addHandler("resumePreview", resumePreview);
+  bridge.addHandler("stopPreview", stopPreview);
+  bridge.addHandler("unloadPreview", unloadPreview);
   bridge.addHandler("seekPreview", seekPreview);
   withNumber(bridge, "setVolume", [](PreviewPlayer& p, double v) { p.setVolume(float(v)); });
   withNumber(bridge, "setPitch", [](PreviewPlayer& p, double v) { p.setPitch(v); });
   withNumber(bridge, "setGain", [](PreviewPlayer& p, double v) { p.setGain(v); });
   withNumber(bridge, "setFxLevel", [](PreviewPlayer& p, double v) { p.setFXLevel(v); });
-  bridge.addHandler("setLoop", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    auto& player = b.previewPlayer();
-    if (auto enabled = a.boolean(0)) {
-      auto cycles = a.integer(9);
-      std::optional<int> loopCycles;
-      if (cycles) loopCycles = int(std::clamp<int64_t>(*cycles, INT32_MIN, INT32_MAX));
-      player.setLoop({.enabled = *enabled,
-                      .regionStart = soundTime(player, a.number(1)),
-                      .regionEnd = soundTime(player, a.number(2)),
-                      .allowArm = a.boolean(3).value_or(false),
-                      .reverse = a.boolean(4).value_or(false),
-                      .crossfadeOverride = soundTime(player, a.number(5)),
-                      .mirror = a.boolean(6).value_or(false),
-                      .seamRendered = a.boolean(7).value_or(false),
-                      .fromEndLead = a.boolean(8).value_or(false),
-                      .cycles = loopCycles});
-      reply.value({{"loopFadeSeconds", player.lastLoopCrossfadeSeconds}});
-      return;
-    }
-    reply.null();
-  });
-  bridge.addHandler("setEQ", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    std::optional<EQSettings> eq;
-    if (a.isPresent(0)) eq = EQSettings::fromJSONObject(a.list()[0]);
-    b.previewPlayer().setEQ(eq.value_or(EQSettings::flat()));
-    reply.null();
-  });
-  bridge.addHandler("setSpectrumEnabled", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    if (b.services().setSpectrumEnabled) b.services().setSpectrumEnabled(a.boolean(0).value_or(false));
-    reply.null();
-  });
-  bridge.addHandler("getSpectrum", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value(b.services().spectrumDb ? json(b.services().spectrumDb()) : json::array());
-  });
-  bridge.addHandler("setFade", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    auto in = a.number(0), out = a.number(1);
-    if (in && out) b.previewPlayer().setFade(*in, *out, a.number(2).value_or(-0.35), a.number(3).value_or(-0.35));
-    reply.null();
-  });
-  bridge.addHandler("setFadeCurve", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    b.previewPlayer().setFadeCurve(flatPoints(a));
-    reply.null();
-  });
-  bridge.addHandler("setFxCurve", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    b.previewPlayer().setFXCurve(flatPoints(a));
-    reply.null();
-  });
-  bridge.addHandler("updateSelectionRegion", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    b.previewPlayer().updateSelectionRegion(a.number(0), a.number(1));
-    reply.null();
-  });
-  bridge.addHandler("updateTrimRegion", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    b.previewPlayer().updateTrimRegion(a.number(0), a.number(1));
-    reply.null();
-  });
-  bridge.addHandler("setFxMode", [](NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-    if (auto text = a.text(0))
-      if (auto mode = AuditionEnvelope::fxModeFromText(*text)) b.previewPlayer().setFXMode(*mode);
-    reply.null();
-  });
+  bridge.addHandler("setLoop", setLoop);
+  bridge.addHandler("setEQ", setEQ);
+  bridge.addHandler("setSpectrumEnabled", setSpectrumEnabled);
+  bridge.addHandler("getSpectrum", getSpectrum);
+  bridge.addHandler("setFade", setFade);
+  bridge.addHandler("setFadeCurve", setFadeCurve);
+  bridge.addHandler("setFxCurve", setFxCurve);
+  bridge.addHandler("updateSelectionRegion", updateSelectionRegion);
+  bridge.addHandler("updateTrimRegion", updateTrimRegion);
+  bridge.addHandler("setFxMode", setFxMode);
   bridge.addHandler("setReverse", setReverse);
 }
 
