@@ -198,6 +198,79 @@ void call(const Service& service, const std::string& value) {
   if (service) service(value);
 }
 
+void getLibrary(NativeBridge&, const PageArguments&, const PageReply& reply) {
+  reply.value({{"folders", json::array()}, {"files", json::array()}});
+}
+
+void getSettings(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  reply.value(b.settingsStore().settings().toJson());
+}
+
+void takeStartupNotices(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  json notices = b.pendingStartupNotices;
+  b.pendingStartupNotices.clear();
+  reply.value(notices);
+}
+
+void menuBarPulse(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  b.notifications().post(BridgeNotifications::menuBarPulse);
+  reply.null();
+}
+
+void themeApplied(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  if (auto theme = arguments.text(0)) b.notifications().post(BridgeNotifications::themeApplied, {{"theme", *theme}});
+  reply.null();
+}
+
+void appInfo(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  reply.value({{"version", b.services().marketingVersion}, {"build", b.services().buildStamp}});
+}
+
+void appFeatures(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(ReleaseFeatures::forJS()); }
+
+void contactSupport(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  if (b.services().contactSupport) b.services().contactSupport();
+  reply.null();
+}
+
+void debugLog(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.null(); }
+
+void haptic(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  call(b.services().haptic, arguments.text(0) == std::optional<std::string>("level") ? "level" : "alignment");
+  reply.null();
+}
+
+void revealInFinder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  if (auto path = allowedPath(b, arguments)) call(b.services().revealFile, *path);
+  reply.null();
+}
+
+void shareFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  if (auto path = allowedPath(b, arguments); path && b.webView()) call(b.services().shareFile, *path);
+  reply.null();
+}
+
+void quickLookFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  if (auto path = allowedPath(b, arguments)) call(b.services().quickLook, *path);
+  reply.null();
+}
+
+void copyTextToPasteboard(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  if (auto text = arguments.text(0)) call(b.services().copyText, *text);
+  reply.null();
+}
+
+void openReleaseNotes(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  call(b.services().openURL, releaseNotesURL);
+  reply.null();
+}
+
+void setMidiCCFilter(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  if (b.services().setMidiCCFilter)
+    b.services().setMidiCCFilter(arguments.boolean(0).value_or(false), arguments.integer(1));
+  reply.null();
+}
+
 }  // namespace
 
 std::string appendJsErrorLine(const std::string& log, const std::string& dateText, const std::string& buildStamp,
@@ -209,73 +282,29 @@ std::string appendJsErrorLine(const std::string& log, const std::string& dateTex
 }
 
 void install(NativeBridge& bridge) {
-  bridge.addHandler("getLibrary", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
-    reply.value({{"folders", json::array()}, {"files", json::array()}});
-  });
-  bridge.addHandler("getSettings", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value(b.settingsStore().settings().toJson());
-  });
+  bridge.addHandler("getLibrary", getLibrary);
+  bridge.addHandler("getSettings", getSettings);
   bridge.addHandler("setSettings", setSettings);
   bridge.addHandler("getAudioOutputDevices", audioOutputDevices);
   bridge.addHandler("setAudioOutputDevice", setAudioOutputDevice);
-  bridge.addHandler("takeStartupNotices", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    json notices = b.pendingStartupNotices;
-    b.pendingStartupNotices.clear();
-    reply.value(notices);
-  });
+  bridge.addHandler("takeStartupNotices", takeStartupNotices);
   bridge.addHandler("menuBarState", menuBarState);
-  bridge.addHandler("menuBarPulse", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    b.notifications().post(BridgeNotifications::menuBarPulse);
-    reply.null();
-  });
-  bridge.addHandler("themeApplied", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    if (auto theme = arguments.text(0)) b.notifications().post(BridgeNotifications::themeApplied, {{"theme", *theme}});
-    reply.null();
-  });
+  bridge.addHandler("menuBarPulse", menuBarPulse);
+  bridge.addHandler("themeApplied", themeApplied);
   bridge.addHandler("resizeWindowWidth", resizeWindowWidth);
-  bridge.addHandler("appInfo", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    reply.value({{"version", b.services().marketingVersion}, {"build", b.services().buildStamp}});
-  });
-  bridge.addHandler("appFeatures", [](NativeBridge&, const PageArguments&, const PageReply& reply) {
-    reply.value(ReleaseFeatures::forJS());
-  });
+  bridge.addHandler("appInfo", appInfo);
+  bridge.addHandler("appFeatures", appFeatures);
   bridge.addHandler("installUpdate", installUpdate);
-  bridge.addHandler("contactSupport", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    if (b.services().contactSupport) b.services().contactSupport();
-    reply.null();
-  });
+  bridge.addHandler("contactSupport", contactSupport);
   bridge.addHandler("jsError", jsError);
-  bridge.addHandler("debugLog", [](NativeBridge&, const PageArguments&, const PageReply& reply) { reply.null(); });
-  bridge.addHandler("haptic", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    call(b.services().haptic, arguments.text(0) == std::optional<std::string>("level") ? "level" : "alignment");
-    reply.null();
-  });
-  bridge.addHandler("revealInFinder", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    if (auto path = allowedPath(b, arguments)) call(b.services().revealFile, *path);
-    reply.null();
-  });
-  bridge.addHandler("shareFile", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    if (auto path = allowedPath(b, arguments); path && b.webView()) call(b.services().shareFile, *path);
-    reply.null();
-  });
-  bridge.addHandler("quickLookFile", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    if (auto path = allowedPath(b, arguments)) call(b.services().quickLook, *path);
-    reply.null();
-  });
-  bridge.addHandler("copyTextToPasteboard",
-                    [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-                      if (auto text = arguments.text(0)) call(b.services().copyText, *text);
-                      reply.null();
-                    });
-  bridge.addHandler("openReleaseNotes", [](NativeBridge& b, const PageArguments&, const PageReply& reply) {
-    call(b.services().openURL, releaseNotesURL);
-    reply.null();
-  });
-  bridge.addHandler("setMidiCCFilter", [](NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-    if (b.services().setMidiCCFilter)
-      b.services().setMidiCCFilter(arguments.boolean(0).value_or(false), arguments.integer(1));
-    reply.null();
-  });
+  bridge.addHandler("debugLog", debugLog);
+  bridge.addHandler("haptic", haptic);
+  bridge.addHandler("revealInFinder", revealInFinder);
+  bridge.addHandler("shareFile", shareFile);
+  bridge.addHandler("quickLookFile", quickLookFile);
+  bridge.addHandler("copyTextToPasteboard", copyTextToPasteboard);
+  bridge.addHandler("openReleaseNotes", openReleaseNotes);
+  bridge.addHandler("setMidiCCFilter", setMidiCCFilter);
 }
 
 }  // namespace SettingsHandlers
