@@ -74,6 +74,14 @@ void onlinePrefetch(NativeBridge&, const PageArguments& arguments, const PageRep
   reply.null();
 }
 
+void onlineSources(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(json::array()); }
+
+// Signing in is not needed by the one source; the source is only looked up.
+void signInOrOut(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+  (void)namedSource(arguments);
+  reply.null();
+}
+
 }  // namespace
 
 std::optional<std::string> httpsHost(const std::string& url) {
@@ -87,13 +95,7 @@ std::optional<std::string> httpsHost(const std::string& url) {
 }
 
 void install(NativeBridge& bridge) {
-  bridge.addHandler("onlineSources",
-                    [](NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(json::array()); });
-  // Signing in is not needed by the one source; the source is only looked up.
-  auto signInOrOut = [](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
-    (void)namedSource(arguments);
-    reply.null();
-  };
+  bridge.addHandler("onlineSources", onlineSources);
   bridge.addHandler("onlineSignIn", signInOrOut);
   bridge.addHandler("onlineSignOut", signInOrOut);
   bridge.addHandler("onlineExportCredits", exportCredits);
