@@ -5,6 +5,7 @@
 
 #include "audio/AudioEngine.h"
 #include "library/LibraryDatabase.h"
+#include "platform/os/GlobalQueue.h"
 
 #include <sys/stat.h>
 
@@ -22,8 +23,11 @@ class LibraryFixture : public BridgeFixture {
   }
 
   // The bridge's audition player plays on this fixture's engine: it goes first.
+  // Work the bridge left on the shared pool (a rescan, the metadata sweep) still reads the library:
+  // it ends before the database goes, as the application's library outlives it.
   void TearDown() override {
     bridge.reset();
+    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 30);
     MainQueue::runFor(0.02);
   }
 
