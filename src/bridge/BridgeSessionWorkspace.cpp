@@ -12,7 +12,7 @@
 #include "sessions/OfflineRecheck.h"
 #include "sessions/SessionLifecycle.h"
 #include "sessions/SessionRestorePlan.h"
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 
 #include <cstdio>
 #include <memory>
@@ -239,7 +239,7 @@ void BridgeSessionWorkspace::emitLoaded(bool initial) const {
 void BridgeSessionWorkspace::followRename(SessionLifecycle& life, const std::string& from, const std::string& to) {
   const auto& current = life.currentPath();
   if (!current) return;
-  if (auto moved = ProjectRename::rebase(*current, from, to)) life.sessionFileMoved(*moved);
+  if (auto moved = PathRebase::rebase(*current, from, to)) life.sessionFileMoved(*moved);
 }
 
 void BridgeSessionWorkspace::contextChanged() {

@@ -25,6 +25,7 @@
 #include "render/NormalizeRenderer.h"
 #include "state/AppNotices.h"
 #include "state/BridgeEvents.h"
+#include "state/PathRebase.h"
 #include "state/RecentSessions.h"
 
 #include <exception>
@@ -245,7 +246,7 @@ void NativeBridge::recoverRenames() {
 std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::Outcome& outcome) {
   const auto& from = outcome.oldPath;
   const auto& to = outcome.newPath;
-  auto follow = [&](const std::string& path) { return ProjectRename::rebase(path, from, to).value_or(path); };
+  auto follow = [&](const std::string& path) { return PathRebase::rebase(path, from, to).value_or(path); };
   auto followAll = [&](const std::set<std::string>& paths) {
     std::set<std::string> moved;
     for (const auto& path : paths) moved.insert(follow(path));

@@ -9,7 +9,7 @@
 #include "platform/os/TimeStamp.h"
 #include "sessions/Session.h"
 #include "state/AppNotices.h"
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -438,7 +438,7 @@ int CompositionStore::movePaths(const std::string& from, const std::string& to) 
   int count = 0;
   std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& [path, composition] : compositions_) {
-    if (auto target = ProjectRename::rebase(path, from, to)) moves.emplace_back(path, *target);
+    if (auto target = PathRebase::rebase(path, from, to)) moves.emplace_back(path, *target);
   }
   for (const auto& [path, target] : moves) {
     TrackComposition composition = compositions_.at(path);
@@ -459,7 +459,7 @@ int CompositionStore::movePaths(const std::string& from, const std::string& to) 
   }
   std::vector<std::pair<std::string, std::string>> rawMoves;
   for (const auto& [path, raw] : unreadable_) {
-    if (auto target = ProjectRename::rebase(path, from, to)) rawMoves.emplace_back(path, *target);
+    if (auto target = PathRebase::rebase(path, from, to)) rawMoves.emplace_back(path, *target);
   }
   for (const auto& [path, target] : rawMoves) {
     json raw = unreadable_.at(path);

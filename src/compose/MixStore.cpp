@@ -6,7 +6,7 @@
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
 #include "state/AppNotices.h"
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
 
 #include <algorithm>
@@ -137,7 +137,7 @@ void MixStore::replace(std::vector<MixTrack> newTracks) {
 int MixStore::movePaths(const std::string& from, const std::string& to) {
   int moved = 0;
   for (auto& track : tracks) {
-    if (auto rebased = ProjectRename::rebase(track.path, from, to)) {
+    if (auto rebased = PathRebase::rebase(track.path, from, to)) {
       track.path = *rebased;
       ++moved;
     }

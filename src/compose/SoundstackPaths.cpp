@@ -4,7 +4,7 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Log.h"
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 
 #include <filesystem>
 #include <system_error>
@@ -34,7 +34,7 @@ int movePaths(const std::string& from, const std::string& to, const std::string&
     }
     bool moved = false;
     for (auto& track : tracks) {
-      if (auto rebased = ProjectRename::rebase(track.path, from, to)) {
+      if (auto rebased = PathRebase::rebase(track.path, from, to)) {
         moved = moved || *rebased != track.path;
         track.path = *rebased;
       }

@@ -1,7 +1,6 @@
 #include "probes/DefaultAutosaveProbe.h"
 
 #include "audio/EQSettings.h"
-#include "compose/DefaultAutosaveGate.h"
 #include "compose/TrackComposition.h"
 #include "fx/Base64.h"
 #include "platform/os/Clock.h"
@@ -9,6 +8,7 @@
 #include "platform/os/Paths.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
+#include "sessions/DefaultAutosaveGate.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
 

@@ -10,6 +10,7 @@
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectRename.h"
+#include "state/PathRebase.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -89,7 +90,7 @@ void namesSection(const Check& check) {
 
 void rebaseSection(const Check& check) {
   ProbeSupport::line("R: rebase");
-  using ProjectRename::rebase;
+  using PathRebase::rebase;
   check(rebase("/p/Act 1/x.wav", "/p/Act 1", "/p/Act 2") == "/p/Act 2/x.wav", "alipolku siirtyy");
   check(rebase("/p/Act 1", "/p/Act 1", "/p/Act 2") == "/p/Act 2", "juuri itse siirtyy");
   check(!rebase("/p/Act 10/x.wav", "/p/Act 1", "/p/Act 2"), "etuliitesisar 'Act 10' EI osu");

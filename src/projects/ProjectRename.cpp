@@ -4,6 +4,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "projects/SafeCopy.h"
+#include "state/PathRebase.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,9 @@ const char* saveWarning = "Renamed, but not everything could be saved to disk â€
 const char* libraryWarning =
     "Renamed, but the library couldn't be fully updated for this project â€” restart TAMBRELIX to finish";
 
-bool isInside(const std::string& path, const std::string& folder) { return rebase(path, folder, folder).has_value(); }
+bool isInside(const std::string& path, const std::string& folder) {
+  return PathRebase::rebase(path, folder, folder).has_value();
+}
 
 std::string asciiLower(std::string text) {
   for (auto& c : text)

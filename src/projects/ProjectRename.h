@@ -8,7 +8,6 @@
 #include "projects/ProjectStore.h"
 #include "projects/RenameJournal.h"
 #include "state/AllowedRoots.h"
-#include "state/ProjectRename.h"
 
 #include <functional>
 #include <optional>

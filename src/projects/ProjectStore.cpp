@@ -8,7 +8,7 @@
 #include "projects/ProjectRename.h"
 #include "state/AllowedRoots.h"
 #include "state/AppNotices.h"
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
 
 #include <sys/stat.h>
@@ -156,15 +156,15 @@ std::vector<std::pair<std::string, std::string>> ProjectStore::renameProject(con
   for (auto& p : projects_) {
     std::string previous = p.path;
     if (p.path == path) p.name = name;
-    if (auto rebased = ProjectRename::rebase(p.path, path, newPath)) {
+    if (auto rebased = PathRebase::rebase(p.path, path, newPath)) {
       p.path = *rebased;
       moved.emplace_back(previous, *rebased);
     }
     if (p.parentPath)
-      if (auto parent = ProjectRename::rebase(*p.parentPath, path, newPath)) p.parentPath = *parent;
+      if (auto parent = PathRebase::rebase(*p.parentPath, path, newPath)) p.parentPath = *parent;
   }
   if (rootOverride)
-    if (auto root = ProjectRename::rebase(*rootOverride, path, newPath)) rootOverride = *root;
+    if (auto root = PathRebase::rebase(*rootOverride, path, newPath)) rootOverride = *root;
   save();
   return moved;
 }

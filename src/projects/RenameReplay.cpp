@@ -1,6 +1,6 @@
 #include "projects/RenameReplay.h"
 
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 
 #include <map>
 #include <set>
@@ -12,7 +12,7 @@ namespace {
 using Entry = RenameJournal::Entry;
 
 std::optional<std::string> rebase(const std::string& path, const Entry& e) {
-  return ProjectRename::rebase(path, e.from, e.to);
+  return PathRebase::rebase(path, e.from, e.to);
 }
 
 void rebaseProjects(std::vector<Session::Project>& projects, const Entry& e) {

@@ -2,7 +2,7 @@
 
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 #include "state/RecentSessions.h"
 
 #include <cmath>
@@ -108,7 +108,7 @@ void forEachPath(S& s, F&& f) {
 }
 
 bool rebase(std::string& path, const std::string& from, const std::string& to) {
-  auto moved = ProjectRename::rebase(path, from, to);
+  auto moved = PathRebase::rebase(path, from, to);
   if (!moved || *moved == path) return false;
   path = *moved;
   return true;

@@ -1,4 +1,4 @@
-#include "compose/DefaultAutosaveGate.h"
+#include "sessions/DefaultAutosaveGate.h"
 
 #include "platform/os/Clock.h"
 

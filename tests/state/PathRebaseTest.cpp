@@ -1,8 +1,8 @@
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 
 #include <gtest/gtest.h>
 
-TEST(ProjectRename, RebaseMovesPathsInsideTheFolderOnly) {
+TEST(PathRebase, RebaseMovesPathsInsideTheFolderOnly) {
   const struct {
     const char* path;
     const char* from;
@@ -21,11 +21,11 @@ TEST(ProjectRename, RebaseMovesPathsInsideTheFolderOnly) {
       {"/", "/", "/y", "/y"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ProjectRename::rebase(c.path, c.from, c.to), c.expected) << c.path << " " << c.from << " " << c.to;
+    EXPECT_EQ(PathRebase::rebase(c.path, c.from, c.to), c.expected) << c.path << " " << c.from << " " << c.to;
   }
 }
 
-TEST(ProjectRename, ComposedAndDecomposedNamesAreTheSameFolder) {
+TEST(PathRebase, ComposedAndDecomposedNamesAreTheSameFolder) {
   const std::string composed = "/Users/a/P/Caf\xC3\xA9";     // é as one letter
   const std::string decomposed = "/Users/a/P/Cafe\xCC\x81";  // e + combining acute
   const struct {
@@ -45,8 +45,8 @@ TEST(ProjectRename, ComposedAndDecomposedNamesAreTheSameFolder) {
       {"/Users/a/P/Caf\xE9/x", "/Users/a/P/Caf\xE9", "/N", "/N/x"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ProjectRename::rebase(c.path, c.from, c.to), c.expected) << c.path << " " << c.from;
+    EXPECT_EQ(PathRebase::rebase(c.path, c.from, c.to), c.expected) << c.path << " " << c.from;
   // The at-or-inside test.
-  EXPECT_TRUE(ProjectRename::rebase(composed + "/x", decomposed, decomposed));
-  EXPECT_FALSE(ProjectRename::rebase(composed + "x", decomposed, decomposed));
+  EXPECT_TRUE(PathRebase::rebase(composed + "/x", decomposed, decomposed));
+  EXPECT_FALSE(PathRebase::rebase(composed + "x", decomposed, decomposed));
 }

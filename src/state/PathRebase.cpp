@@ -1,11 +1,11 @@
-#include "state/ProjectRename.h"
+#include "state/PathRebase.h"
 
 #include "platform/formats/Unicode.h"
 #include "state/PathAliases.h"
 
 #include <algorithm>
 
-namespace ProjectRename {
+namespace PathRebase {
 namespace {
 
 std::string withoutTrailingSlash(std::string folder) {
@@ -54,4 +54,4 @@ std::optional<std::string> rebase(const std::string& path, const std::string& fr
   return std::nullopt;
 }
 
-}  // namespace ProjectRename
+}  // namespace PathRebase

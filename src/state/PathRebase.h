@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-namespace ProjectRename {
+namespace PathRebase {
 
 // The path moved onto the new folder when it is the old folder or lies inside it (in either
 // spelling of the path aliases, paired by position), otherwise none.
 std::optional<std::string> rebase(const std::string& path, const std::string& from, const std::string& to);
 
-}  // namespace ProjectRename
+}  // namespace PathRebase
