@@ -1,6 +1,6 @@
 // The audio opener on every container it reads: the first byte picks the file's extension (so
 // each back-end and each extension rule is reached), the rest is the file. The whole file is
-// read in blocks, then a few positions are read again.
+// read in blocks, then a few positions are read again, also by a reader for listening.
 #include "FuzzSupport.h"
 #include "platform/media/AudioFileReader.h"
 #include "state/AudioFileOpener.h"
@@ -25,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int64_t at : {int64_t(0), length / 2, length - 1, std::min<int64_t>(length, INT64_MAX - 5) + 5}) {
       reader->setFramePosition(at);
       reader->read(buffer, 100);
+    }
+    // A reader for listening asked far ahead before its decode from the start got there: a
+    // decode of its own starts at that point.
+    auto listener = AudioFileOpener::open(path);
+    listener->setForListening(true);
+    for (int64_t at : {length - 1, length / 2, int64_t(0)}) {
+      listener->setFramePosition(at);
+      listener->read(buffer, 100);
     }
   } catch (const AudioFileError&) {
   }
