@@ -5,20 +5,16 @@
 #include "app/EffectLaunch.h"
 #include "app/LaunchChoice.h"
 #include "app/LaunchSteps.h"
-#include "app/MainMenu.h"
-#include "app/MainWindowFrame.h"
-#include "app/MenuActions.h"
+#include "app/MenuLaunch.h"
 #include "app/MidiLaunch.h"
 #include "app/OnlineLaunch.h"
 #include "app/SessionDialogPrompts.h"
-#include "app/SessionLink.h"
+#include "app/SessionLaunch.h"
 #include "app/StartupPicker.h"
-#include "app/UpdateCheckFlow.h"
 #include "app/UpdateLaunch.h"
+#include "app/WindowFrameLaunch.h"
 #include "app/WindowServices.h"
 #include "audition/PreviewPlayer.h"
-#include "bridge/BridgeNotifications.h"
-#include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
@@ -33,16 +29,12 @@
 #include "platform/card/WindowActivity.h"
 #include "platform/os/DesktopApplication.h"
 #include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/ProcessTable.h"
-#include "platform/os/Workspace.h"
-#include "platform/ui/AboutWindow.h"
 #include "platform/ui/SessionDialogs.h"
 #include "platform/ui/StartupPickerWindow.h"
-#include "platform/ui/UpdateProgressPanel.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/MenuBar.h"
 #include "platform/web/WebViewHost.h"
@@ -55,8 +47,6 @@
 #include "state/BridgeEvents.h"
 #include "state/RecentSessions.h"
 #include "state/SettingsStore.h"
-
-#include <sys/utsname.h>
 
 #include <chrono>
 #include <cstdio>
@@ -75,44 +65,26 @@ struct Application {
   SettingsStore settingsStore;
   std::shared_ptr<NativeBridge> bridge;
   std::shared_ptr<WebViewHost> webView;
-  std::unique_ptr<MenuBar> menuBar;
-  // The theme the page last reported applied (none until it does).
-  std::optional<std::string> appliedTheme;
-  BridgeNotifications::Center::Token themeObserver;
-  // The open session; the life cycle uses the workspace and the prompts, so it goes first.
-  std::unique_ptr<BridgeSessionWorkspace> sessionWorkspace;
-  std::shared_ptr<SessionPrompts> sessionPrompts;
-  SessionDialogPrompts* dialogPrompts = nullptr;  // the desktop's dialogs, when they answer
-  std::unique_ptr<SessionLifecycle> session;
-  SessionLifecycle::Places sessionPlaces;
+  // The menu bar, the theme its check marks follow and the update check's window.
+  std::shared_ptr<MenuLaunch::Menus> menus;
+  // The open session with its workspace, prompts and files.
+  std::shared_ptr<SessionLaunch::Session> session;
   MainQueue::Handle dirtyTimer;
-  MainQueue::Handle autosaveTimer;
   std::shared_ptr<void> activationObserver;
-  std::shared_ptr<void> frameObserver;
-  MainQueue::Handle frameSave;
+  std::shared_ptr<void> frameKeeper;  // the window's moves kept for the next run
   bool edited = false;
   bool quitting = false;
   bool installingUpdate = false;
-  // The window of an install started from "Check for Updates…"; kept for the next one.
-  std::shared_ptr<std::shared_ptr<UpdateProgressPanel>> updateProgressPanel =
-      std::make_shared<std::shared_ptr<UpdateProgressPanel>>();
   // The page's hearing of update offers.
   UpdateLaunch::Token updateAnnouncement;
 
   ~Application() {
-    // The autosave tick calls into the life cycle, which goes with this object.
-    for (const auto& timer : {dirtyTimer, autosaveTimer, frameSave})
-      if (timer) timer->cancel();
+    // The dirty check goes with this object.
+    if (dirtyTimer) dirtyTimer->cancel();
   }
 };
 
 namespace {
-
-std::string systemVersion() {
-  utsname name{};
-  if (uname(&name) != 0) return "unknown";
-  return std::string(name.sysname) + " " + name.release;
-}
 
 int ask(Application& app, const std::string& message, const std::string& informative,
         const std::vector<std::string>& buttons) {
@@ -137,119 +109,51 @@ int askInFront(Application& app, const std::string& message, const std::string& 
   return app.webView->ask(message, informative, buttons, inFront);
 }
 
-// "Check for Updates…" in the real application: its answer in an alert, an install's stages
-// in a window of their own.
-void checkForUpdatesFromMenu(const std::shared_ptr<Application>& app) {
-  std::weak_ptr<Application> weak = app;
-  auto hooks = UpdateLaunch::menuCheck(app->services->updates(), app->updateProgressPanel);
-  hooks.ask = [weak](const std::string& message, const std::string& informative,
-                     const std::vector<std::string>& buttons) {
-    auto a = weak.lock();
-    return a ? askInFront(*a, message, informative, buttons) : -1;
-  };
-  hooks.marketingVersion = app->bridge->services().marketingVersion;
-  hooks.buildStamp = app->bridge->services().buildStamp;
-  UpdateCheckFlow::run(hooks);
-}
-
-MenuActions::Context menuContext(const std::shared_ptr<Application>& app) {
-  std::weak_ptr<Application> weak = app;
-  MenuActions::Context context;
-  context.webView = app->webView;
-  context.session = app->options.session;
-  context.settings = &app->settingsStore;
-  context.confirm = [weak](const std::string& message, const std::string& informative,
-                           const std::vector<std::string>& buttons) {
-    auto a = weak.lock();
-    return a && ask(*a, message, informative, buttons) == 0;
-  };
-  context.openURL = app->options.openURL ? app->options.openURL : Workspace::openURL;
-  context.quit = [weak] {
-    if (auto a = weak.lock()) requestQuit(*a);
-  };
-  context.addFolder = [weak] {
-    if (auto a = weak.lock()) LibraryFolderHandlers::presentChooseFolder(*a->bridge);
-  };
-  context.rebuildLibraryIndex = [weak] {
-    if (auto a = weak.lock()) LibraryFolderHandlers::rebuildLibraryIndex(*a->bridge);
-  };
-  context.showAbout = [openURL = context.openURL, version = app->bridge->services().marketingVersion,
-                       stamp = app->bridge->services().buildStamp] {
-    AboutWindow::show(
-        {"Version " + version + "  ·  build " + stamp, MenuActions::websiteURL, MenuActions::userGuideURL, openURL});
-  };
-  context.checkForUpdates = app->options.checkForUpdates;
-  // Tests leave the shell's services off, so no request leaves the machine.
-  if (!context.checkForUpdates && app->options.startShellServices)
-    context.checkForUpdates = [weak] {
-      if (auto a = weak.lock()) checkForUpdatesFromMenu(a);
-    };
-  context.marketingVersion = app->bridge->services().marketingVersion;
-  context.buildStamp = app->bridge->services().buildStamp;
-  context.systemVersion = systemVersion();
-  return context;
-}
-
-// The life cycle beside the bridge; the hooks the options leave unset come from it.
+// The session life cycle beside the bridge; the hooks the options leave unset come from it.
 void installSession(const std::shared_ptr<Application>& app) {
-  app->sessionWorkspace = std::make_unique<BridgeSessionWorkspace>(*app->bridge);
-  if (app->options.sessionPrompts) {
-    app->sessionPrompts = app->options.sessionPrompts;
-  } else {
-    auto dialogs = std::make_shared<SessionDialogPrompts>();
-    app->dialogPrompts = dialogs.get();
-    app->sessionPrompts = dialogs;
-  }
-  app->sessionPlaces = app->options.sessionPlaces ? *app->options.sessionPlaces : SessionLifecycle::standardPlaces();
-  const auto& places = app->sessionPlaces;
-  app->session = std::make_unique<SessionLifecycle>(*app->sessionWorkspace, *app->sessionPrompts, places);
-  SessionLink::fillUnset(app->options.session,
-                         SessionLink::hooks(*app->session, *app->sessionWorkspace, *app->sessionPrompts,
-                                            SessionDialogs::chooseSessionFile));
   std::weak_ptr<Application> weak = app;
+  SessionLaunch::Options options;
+  options.prompts = app->options.sessionPrompts;
+  options.places = app->options.sessionPlaces;
   // After an install the new version runs; this one quits the way the user's quit does, so
   // unsaved work is asked about, and work left unsaved stays in the recovery file.
-  app->services->updates().requestQuit = [weak] {
+  options.quitForUpdate = [weak] {
     auto a = weak.lock();
     if (!a) return;
     a->installingUpdate = true;
     requestQuit(*a);
   };
-  app->sessionWorkspace->onSessionContextChanged = [weak] {
+  options.contextChanged = [weak] {
     if (auto a = weak.lock()) refreshWindowTitle(*a);
   };
-  app->bridge->onProjectFolderRenamed = [weak](const std::string& from, const std::string& to) {
-    if (auto a = weak.lock()) BridgeSessionWorkspace::followRename(*a->session, from, to);
-  };
-  app->session->setRunners(
-      [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::userInitiated, std::move(work)); },
-      [](std::function<void()> work) { MainQueue::async(std::move(work)); });
-  app->session->setAutosave(
-      [weak](std::function<void()> tick) {
-        auto a = weak.lock();
-        if (!a) return;
-        a->autosaveTimer = MainQueue::repeating(1.0, [weak, tick = std::move(tick)] {
-          if (weak.lock()) tick();
-        });
-      },
-      [weak](const auto& current, const auto& lastSaved, const auto& write) {
-        auto a = weak.lock();
-        return a && a->bridge->defaultAutosaveGate.tick(current, lastSaved, write);
-      });
+  app->session =
+      SessionLaunch::install(*app->bridge, app->services->updates(), app->options.session, std::move(options));
 }
 
-// The theme check marks follow what the page last reported applied.
-void followAppliedTheme(const std::shared_ptr<Application>& app) {
+// What the menus reach of the application.
+MenuLaunch::Links menuLinks(const std::shared_ptr<Application>& app) {
   std::weak_ptr<Application> weak = app;
-  app->themeObserver =
-      app->services->notifications().observe(BridgeNotifications::themeApplied, [weak](const nlohmann::json& info) {
-        auto a = weak.lock();
-        if (!a) return;
-        if (info.is_object() && info.contains("theme") && info["theme"].is_string())
-          a->appliedTheme = info["theme"].get<std::string>();
-        else
-          a->appliedTheme.reset();
-      });
+  MenuLaunch::Links links;
+  links.session = app->options.session;
+  links.settings = &app->settingsStore;
+  links.ask = [weak](const std::string& message, const std::string& informative,
+                     const std::vector<std::string>& buttons) {
+    auto a = weak.lock();
+    return a ? ask(*a, message, informative, buttons) : -1;
+  };
+  links.askInFront = [weak](const std::string& message, const std::string& informative,
+                            const std::vector<std::string>& buttons) {
+    auto a = weak.lock();
+    return a ? askInFront(*a, message, informative, buttons) : -1;
+  };
+  links.openURL = app->options.openURL;
+  links.quit = [weak] {
+    if (auto a = weak.lock()) requestQuit(*a);
+  };
+  links.checkForUpdates = app->options.checkForUpdates;
+  // Tests leave the shell's services off, so no request leaves the machine.
+  if (app->options.startShellServices) links.updates = &app->services->updates();
+  return links;
 }
 
 // From here the dirty check keeps the edited mark and the recovery snapshot.
@@ -259,61 +163,6 @@ void startDirtyCheck(const std::shared_ptr<Application>& app) {
     if (auto a = weak.lock()) checkDirty(*a);
   });
 }
-
-// The window opens where the user left it last time; from now on each move or resize is kept
-// (once the window has been still for a moment).
-void keepWindowFrame(const std::shared_ptr<Application>& app) {
-  auto& view = *app->webView;
-  auto state = view.windowState();
-  if (!state) return;
-  const std::string defaults = Folders::defaultsFile();
-  if (auto saved = MainWindowFrame::load(defaults))
-    view.setWindowFrame(
-        MainWindowFrame::fitted(*saved, state->screenVisibleFrame, state->minimumWidth, state->minimumHeight));
-  std::weak_ptr<Application> weak = app;
-  auto pressed = [](double, double) {};
-  app->frameObserver = WindowActivity::observeInput(view.nativeWidget(), pressed, [weak, defaults] {
-    auto a = weak.lock();
-    if (!a) return;
-    if (a->frameSave) a->frameSave->cancel();
-    a->frameSave = MainQueue::asyncAfter(0.5, [weak, defaults] {
-      auto still = weak.lock();
-      auto now = still ? still->webView->windowState() : std::nullopt;
-      if (!now) return;
-      if (auto failure = MainWindowFrame::store(defaults, now->frame))
-        Log::write("TAMBRELIX: the window's frame could not be kept: " + *failure);
-    });
-  });
-}
-
-void installMenuBar(const std::shared_ptr<Application>& app) {
-  std::weak_ptr<Application> weak = app;
-  app->menuBar =
-      std::make_unique<MenuBar>(*app->webView, MainMenu::buildMainMenu("TAMBRELIX"), [weak](const MenuItemModel& item) {
-        if (auto a = weak.lock()) MenuActions::perform(item, menuContext(a));
-      });
-  app->menuBar->isEnabled = [weak](const MenuItemModel& item) {
-    auto a = weak.lock();
-    return a && MenuActions::isEnabled(item, a->webView != nullptr);
-  };
-  app->menuBar->checkMark = [weak](const MenuItemModel& item) -> std::optional<bool> {
-    auto a = weak.lock();
-    if (!a) return std::nullopt;
-    return MenuActions::checkMark(item, a->appliedTheme, a->settingsStore.settings().theme);
-  };
-  app->menuBar->rebuild = [weak](const std::string& identifier) {
-    auto a = weak.lock();
-    if (!a || identifier != MainMenu::recentSessions) return std::vector<MenuItemModel>{};
-    const auto& settings = a->settingsStore.settings();
-    std::vector<std::string> excluded{settings.templateSessionPath.value_or("")};
-    return MenuActions::recentItems(settings.recentSessionPaths, settings.recentSessionLimit, excluded,
-                                    [](const std::string& path) { return FileIO::isRegularFile(path); });
-  };
-}
-
-}  // namespace
-
-namespace {
 
 // Everything the start-up choice needs and nothing the user sees: the sweeps of a killed run,
 // the theme observer, the bridge with its allowed roots, the session life cycle and the update
@@ -330,17 +179,12 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   app->pagePath = *page;
   // Renders a killed process left half written, and finished ones past their age or the size cap.
   GlobalQueue::async(GlobalQueue::Priority::utility, [] { RenderFolderTrim::atLaunch(); });
-  followAppliedTheme(app);
+  app->menus = MenuLaunch::followAppliedTheme(app->services->notifications());
   auto services = app->services->bridgeServices();
   // The window's own services are looked up when used: the view exists by then.
   WindowServices::add(services, app->view);
   OnlineLaunch::install();
-  // The page's "contact support" is the menu's problem report.
-  services.contactSupport = [openURL = app->options.openURL, version = services.marketingVersion,
-                             stamp = services.buildStamp] {
-    auto link = MenuActions::problemReportLink(version, stamp, systemVersion());
-    openURL ? openURL(link) : Workspace::openURL(link);
-  };
+  MenuLaunch::addProblemReport(services, app->options.openURL);
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
   // Copies a killed process left half written, in the folders copies go to; before any copy of
   // this run starts (copies begin with the page).
@@ -356,9 +200,8 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   return app;
 }
 
-// The main window and what lives on it, once the start-up choice is made: the web view, the
-// menu-bar card, the menus, the page, the title and the start-up notices.
-void openWindow(const std::shared_ptr<Application>& app) {
+// The main window with the page's web view, handed to the bridge; the page is not loaded yet.
+void createWebView(const std::shared_ptr<Application>& app) {
   auto view = app->view;
   WebViewHost::Options options;
   options.pageFile = app->pagePath;
@@ -395,16 +238,11 @@ void openWindow(const std::shared_ptr<Application>& app) {
     for (const auto& path : LaunchSteps::droppedFilesToAllow(paths, FileIO::isRegularFile)) a->allowedRoots.add(path);
   };
   app->bridge->setWebView(app->webView);
-  // The web process starts with the load and is the longest step to the first paint: the rest of
-  // the window is made while it starts (no page message arrives before this returns).
-  app->webView->loadPage();
-  MenuBarInstall::install(app->bridge, app->webView);
-  // Notices queued before the page existed are shown from now on.
-  app->services->notices().attach(app->webView);
-  installMenuBar(app);
-  refreshWindowTitle(*app);
-  // After the title bar, whose late arrival would otherwise undo the frame.
-  keepWindowFrame(app);
+}
+
+// Once the page is loading: "appUpdated" to the page when this build is new since the last run.
+void announceWhatsNew(const std::shared_ptr<Application>& app) {
+  auto view = app->view;
   LaunchSteps::checkWhatsNew(app->settingsStore, app->bridge->services().buildStamp,
                              [view](const std::string& current, const std::string& previous) {
                                MainQueue::asyncAfter(3.0, [view, current, previous] {
@@ -412,20 +250,47 @@ void openWindow(const std::shared_ptr<Application>& app) {
                                    BridgeEvents::emit(host, "appUpdated", {{"stamp", current}, {"previous", previous}});
                                });
                              });
-  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, app->services->notices());
-  LibraryUpkeep::startObservingMounts(*app->bridge);
-  PreviewHandlers::startPositionTimer(*app->bridge);
-  // The chosen output device comes back on the next turn, which also starts the shared engine.
-  MainQueue::async([weakBridge = std::weak_ptr<NativeBridge>(app->bridge)] {
+}
+
+// The chosen output device comes back on the next turn, which also starts the shared engine.
+void restoreOutputDevice(const std::shared_ptr<NativeBridge>& bridge) {
+  MainQueue::async([weakBridge = std::weak_ptr<NativeBridge>(bridge)] {
     if (auto b = weakBridge.lock())
       b->previewPlayer().setOutputDevice(b->settingsStore().settings().audioOutputDeviceUID);
   });
-  EffectLaunch::install(app->services->fxEditors(), app->bridge, app->webView);
-  LibraryUpkeep::startMetadataSweep(*app->bridge);
+}
+
+// The window's activations reach applicationActivated.
+void observeActivation(const std::shared_ptr<Application>& app) {
+  std::weak_ptr<Application> weakApp = app;
   app->activationObserver = WindowActivity::observe(app->webView->nativeWidget(), [weakApp](bool active) {
     if (auto a = weakApp.lock(); a && active) applicationActivated(*a);
   });
-  if (app->options.startShellServices) MidiLaunch::start(app->services->midi(), view);
+}
+
+// The main window and what lives on it, once the start-up choice is made: the web view, the
+// menu-bar card, the menus, the page, the title and the start-up notices.
+void openWindow(const std::shared_ptr<Application>& app) {
+  createWebView(app);
+  // The web process starts with the load and is the longest step to the first paint: the rest of
+  // the window is made while it starts (no page message arrives before this returns).
+  app->webView->loadPage();
+  MenuBarInstall::install(app->bridge, app->webView);
+  // Notices queued before the page existed are shown from now on.
+  app->services->notices().attach(app->webView);
+  MenuLaunch::install(*app->menus, app->webView, app->bridge, menuLinks(app));
+  refreshWindowTitle(*app);
+  // After the title bar, whose late arrival would otherwise undo the frame.
+  app->frameKeeper = WindowFrameLaunch::keep(app->webView);
+  announceWhatsNew(app);
+  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, app->services->notices());
+  LibraryUpkeep::startObservingMounts(*app->bridge);
+  PreviewHandlers::startPositionTimer(*app->bridge);
+  restoreOutputDevice(app->bridge);
+  EffectLaunch::install(app->services->fxEditors(), app->bridge, app->webView);
+  LibraryUpkeep::startMetadataSweep(*app->bridge);
+  observeActivation(app);
+  if (app->options.startShellServices) MidiLaunch::start(app->services->midi(), app->view);
 }
 
 }  // namespace
@@ -440,25 +305,26 @@ std::shared_ptr<Application> build(LaunchOptions options, std::string* error) {
   auto pending = app->options.openFiles;
   for (const auto& path : pending) openFile(*app, path);
   // No start-up choice follows: the workspace as loaded is the clean session.
-  app->session->adoptWorkspace();
-  if (app->dialogPrompts) app->dialogPrompts->starting = false;
+  app->session->lifecycle->adoptWorkspace();
+  if (app->session->dialogPrompts) app->session->dialogPrompts->starting = false;
   startDirtyCheck(app);
   return app;
 }
 
 WebViewHost& webView(Application& application) { return *application.webView; }
-MenuBar& menuBar(Application& application) { return *application.menuBar; }
+MenuBar& menuBar(Application& application) { return *application.menus->bar; }
 NativeBridge& bridge(Application& application) { return *application.bridge; }
-SessionLifecycle& session(Application& application) { return *application.session; }
+SessionLifecycle& session(Application& application) { return *application.session->lifecycle; }
 
 void checkDirty(Application& application, double now) {
   // The Default Session keeps itself, so it never shows as edited.
-  const bool dirty = !application.session->isDefaultSessionMode() && application.session->isDirty();
+  auto& life = *application.session->lifecycle;
+  const bool dirty = !life.isDefaultSessionMode() && life.isDirty();
   if (dirty != application.edited) {
     application.edited = dirty;
     refreshWindowTitle(application);
   }
-  application.session->updateRecoverySnapshot(dirty);
+  life.updateRecoverySnapshot(dirty);
   application.bridge->projectAvailability().check(false, now);
 }
 
@@ -489,8 +355,8 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
   if (choice) return choice;
   StartupPicker::Arguments arguments;
   arguments.recentPaths = settings.recentSessionPaths;
-  arguments.defaultPath = LaunchChoice::pickerDefaultPath(settings.templateSessionPath, app.sessionPlaces.templateFile,
-                                                          FileIO::isRegularFile);
+  arguments.defaultPath = LaunchChoice::pickerDefaultPath(settings.templateSessionPath,
+                                                          app.session->places.templateFile, FileIO::isRegularFile);
   arguments.theme = settings.theme;
   arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
   arguments.buildStamp = app.bridge->services().buildStamp;
@@ -512,8 +378,8 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
 
 // Work a crash left behind first, else the start-up choice; false when the user quits instead.
 bool startSession(const std::shared_ptr<Application>& app, const std::vector<std::string>& files) {
-  auto& life = *app->session;
-  const auto& recovery = app->sessionPlaces.recoveryFile;
+  auto& life = *app->session->lifecycle;
+  const auto& recovery = app->session->places.recoveryFile;
   bool restored = false;
   if (FileIO::exists(recovery)) {
     auto age = LaunchChoice::recoveryAgeSuffix(FileIO::modificationTime(recovery), secondsNow());
@@ -530,10 +396,10 @@ bool startSession(const std::shared_ptr<Application>& app, const std::vector<std
     if (!choice) return false;
     life.applyStartupChoice(*choice);
   }
-  if (app->dialogPrompts) {
-    app->dialogPrompts->starting = false;
-    for (const auto& text : app->dialogPrompts->startupNotices) app->services->notices().enqueue(text);
-    app->dialogPrompts->startupNotices.clear();
+  if (auto* prompts = app->session->dialogPrompts) {
+    prompts->starting = false;
+    for (const auto& text : prompts->startupNotices) app->services->notices().enqueue(text);
+    prompts->startupNotices.clear();
   }
   startDirtyCheck(app);
   return true;
@@ -615,7 +481,8 @@ void requestQuit(Application& application) {
     const bool forUpdate = std::exchange(application.installingUpdate, false);
     if (!quit) return;
     // Work left unsaved on the way to an update stays in the recovery file for the new version.
-    if (!forUpdate || !application.session->isDirty()) application.session->clearRecoverySnapshot();
+    auto& life = *application.session->lifecycle;
+    if (!forUpdate || !life.isDirty()) life.clearRecoverySnapshot();
     // Renders still being written die with the process: their files go now.
     UnfinishedRenders::sweep(60, true);
     // Imports and copies into the user's folders stop, and their hidden partial files go.

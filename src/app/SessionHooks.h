@@ -2,6 +2,7 @@
 // What the shell needs of the open session (its title, whether it holds unsaved work, saving and
 // opening it), as callbacks the session code fills in. An unset hook means the feature is absent:
 // no session file, nothing unsaved, nothing to save.
+// Not folded into SessionLifecycle: the quit, menu and window tests replace single hooks here.
 #include <functional>
 #include <optional>
 #include <string>
