@@ -8,8 +8,8 @@ class WebViewHost;
 namespace WindowFrameLaunch {
 
 // Places the window at its kept frame and keeps its moves while the answer is held; none when
-// the window has no frame to keep. Once the title bar is there, whose late arrival would
-// otherwise undo the frame.
+// the window has no frame to keep. Call it after the title is set: the title bar's late arrival
+// would otherwise undo the frame.
 [[nodiscard]] std::shared_ptr<void> keep(const std::shared_ptr<WebViewHost>& view);
 
 }  // namespace WindowFrameLaunch
