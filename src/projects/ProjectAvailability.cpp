@@ -1,6 +1,6 @@
 #include "projects/ProjectAvailability.h"
 
-#include "platform/os/FileIO.h"
+#include "state/RootPolicy.h"
 
 namespace ProjectAvailability {
 
@@ -12,6 +12,6 @@ std::set<std::string> missingPaths(const std::vector<ProjectFolder>& projects,
   return missing;
 }
 
-bool folderExists(const std::string& path) { return FileIO::isDirectory(path); }
+bool isAvailable(const std::string& path) { return RootPolicy::status(path).kind == RootPolicy::Status::Kind::usable; }
 
 }  // namespace ProjectAvailability
