@@ -85,7 +85,7 @@ bool missingProjectFolders(const std::string& probeFolder, const StateCheck& che
   if (!act1 || !act2) return false;
 
   auto missing = [&store] {
-    return ProjectAvailability::missingPaths(store.projects(), ProjectAvailability::isAvailable);
+    return ProjectAvailability::missingPaths(store.projects(), ProjectAvailability::folderExists);
   };
   const std::string moved = Paths::join(probeFolder, "Moved");
   check("alkutila: mikaan ei puutu", missing().empty(), "");

@@ -1,6 +1,6 @@
 #include "projects/ProjectAvailability.h"
 
-#include "state/RootPolicy.h"
+#include "platform/os/FileIO.h"
 
 namespace ProjectAvailability {
 
@@ -12,6 +12,6 @@ std::set<std::string> missingPaths(const std::vector<ProjectFolder>& projects,
   return missing;
 }
 
-bool isAvailable(const std::string& path) { return RootPolicy::status(path).kind == RootPolicy::Status::Kind::usable; }
+bool folderExists(const std::string& path) { return FileIO::isDirectory(path); }
 
 }  // namespace ProjectAvailability

@@ -25,7 +25,7 @@ std::shared_ptr<ProjectAvailabilityTracker> ProjectAvailabilityTracker::make(Pro
 ProjectAvailabilityTracker::ProjectAvailabilityTracker(Projects projects, Emit emit, Exists exists)
     : projects_(std::move(projects)),
       emit_(std::move(emit)),
-      exists_(exists ? std::move(exists) : Exists(ProjectAvailability::isAvailable)) {}
+      exists_(exists ? std::move(exists) : Exists(ProjectAvailability::folderExists)) {}
 
 void ProjectAvailabilityTracker::test(std::function<void(ProjectAvailabilityTracker&, std::set<std::string>)> then) {
   std::weak_ptr<ProjectAvailabilityTracker> weak = weak_from_this();

@@ -99,7 +99,7 @@ TEST(ProjectAvailability, FilesAndDuplicatesAndPresentFolders) {
                                       {"D", folder.path(), std::nullopt},
                                       {"G", folder.file("gone"), std::nullopt},
                                       {"G2", folder.file("gone"), std::nullopt}};
-  EXPECT_EQ(ProjectAvailability::missingPaths(projects, ProjectAvailability::isAvailable),
+  EXPECT_EQ(ProjectAvailability::missingPaths(projects, ProjectAvailability::folderExists),
             (std::set<std::string>{folder.file("file"), folder.file("gone")}));
 }
 
