@@ -13,7 +13,7 @@ namespace {
 
 double plainDecodeSeconds(const std::string& path) {
   return BenchSupport::bestOf(1, [&] {
-    auto reader = AudioFileReader::open(path);
+    auto reader = AudioFileReader::open(path);  // the decoder alone is what is measured
     PcmBuffer buffer(reader->processingFormat(), 65536);
     volatile float sink = 0;
     while (reader->read(buffer)) sink = sink + buffer.channel(0)[0];

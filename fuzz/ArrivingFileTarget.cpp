@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     growing->end(breaksOff);
   });
   try {
-    auto reader = AudioFileReader::open(path);
+    auto reader = AudioFileReader::open(path);  // the reader itself is under test, not the opener's alias
     const int64_t frames = reader->length();
     PcmBuffer buffer(reader->processingFormat(), 4096);
     for (int block = 0; block < 256 && reader->read(buffer) > 0; ++block) {

@@ -10,6 +10,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/MainQueue.h"
+#include "sessions/OfflineRecheck.h"
 
 #include <algorithm>
 
@@ -247,28 +248,27 @@ void recheckOfflineEntries(NativeBridge& bridge) {
   std::erase_if(state.offlineProjectPaths,
                 [&](const std::string& path) { return !bridge.projectStore().isKnownProject(path); });
 
-  using Kind = AllowedRoots::SessionRootStatus::Kind;
-  auto wentOfflineNow = [](const std::string& path, const std::set<std::string>& offline) {
-    return !path.empty() && path[0] == '/' && !offline.count(path) &&
-           AllowedRoots::sessionRootStatus(path).kind == Kind::offline;
-  };
-  auto cameBackNow = [](const std::string& path, const std::set<std::string>& offline) {
-    return offline.count(path) && AllowedRoots::sessionRootStatus(path).kind == Kind::usable;
-  };
+  std::vector<std::string> folderPaths, projectPaths;
+  for (const auto& f : folders) folderPaths.push_back(f.path);
+  for (const auto& p : projects) projectPaths.push_back(p.path);
+  auto asSet = [](const std::vector<std::string>& paths) { return std::set<std::string>(paths.begin(), paths.end()); };
+  const auto foldersGone = asSet(OfflineRecheck::newlyOffline(folderPaths, state.offlineFolderPaths));
+  const auto foldersBack = OfflineRecheck::nowAvailable(state.offlineFolderPaths);  // sorted
+  const auto projectsGoneNow = asSet(OfflineRecheck::newlyOffline(projectPaths, state.offlineProjectPaths));
+  const auto projectsBackNow = asSet(OfflineRecheck::nowAvailable(state.offlineProjectPaths));
   std::vector<LibraryDatabase::Folder> wentOffline, cameBack;
   for (const auto& f : folders)
-    if (wentOfflineNow(f.path, state.offlineFolderPaths)) wentOffline.push_back(f);
-  for (const auto& path : state.offlineFolderPaths)  // a set: already sorted
-    if (cameBackNow(path, state.offlineFolderPaths))
-      for (const auto& f : folders)
-        if (f.path == path) {
-          cameBack.push_back(f);
-          break;
-        }
+    if (foldersGone.count(f.path)) wentOffline.push_back(f);
+  for (const auto& path : foldersBack)
+    for (const auto& f : folders)
+      if (f.path == path) {
+        cameBack.push_back(f);
+        break;
+      }
   std::vector<ProjectFolder> projectsGone, projectsBack;
   for (const auto& p : projects) {
-    if (wentOfflineNow(p.path, state.offlineProjectPaths)) projectsGone.push_back(p);
-    if (cameBackNow(p.path, state.offlineProjectPaths)) projectsBack.push_back(p);
+    if (projectsGoneNow.count(p.path)) projectsGone.push_back(p);
+    if (projectsBackNow.count(p.path)) projectsBack.push_back(p);
   }
   if (wentOffline.empty() && cameBack.empty() && projectsGone.empty() && projectsBack.empty()) return;
   for (const auto& f : wentOffline) state.offlineFolderPaths.insert(f.path);

@@ -27,6 +27,7 @@
 #include "state/BridgeEvents.h"
 #include "state/PathRebase.h"
 #include "state/RecentSessions.h"
+#include "state/RootPolicy.h"
 
 #include <exception>
 
@@ -142,8 +143,8 @@ void NativeBridge::trackChainChanged(const std::vector<FXSlotSetting>& slots) {
 }
 
 std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& folder) {
-  auto status = AllowedRoots::sessionRootStatus(folder);
-  if (status.kind != AllowedRoots::SessionRootStatus::Kind::usable) return status.message;
+  auto status = RootPolicy::status(folder);
+  if (status.kind != RootPolicy::Status::Kind::usable) return status.message;
   allowedRoots_.add(folder);
   return std::nullopt;
 }
@@ -155,8 +156,7 @@ ProjectStore& NativeBridge::projectStore() {
   // The stored location is the one truth; a hand-edited one as broad as the home folder would
   // open everything to the page and is not used.
   const auto& root = settingsStore_.settings().projectsRootPath;
-  if (root && !root->empty() &&
-      AllowedRoots::sessionRootStatus(*root).kind != AllowedRoots::SessionRootStatus::Kind::rejected)
+  if (root && !root->empty() && RootPolicy::status(*root).kind != RootPolicy::Status::Kind::rejected)
     projectStore_->rootOverride = *root;
   else
     projectStore_->rootOverride.reset();

@@ -4,6 +4,7 @@
 #include "bridge/ProjectHandlers.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
+#include "state/RootPolicy.h"
 
 namespace StartupRoots {
 
@@ -15,7 +16,7 @@ void admit(NativeBridge& bridge) {
   // The online sources' cache, whose files previews of online sounds play from.
   roots.add(Paths::join(Folders::cacheHome(), "TAMBRELIX/online"));
   auto admitStored = [&](const std::string& path) {
-    if (AllowedRoots::sessionRootStatus(path).kind == AllowedRoots::SessionRootStatus::Kind::usable) roots.add(path);
+    if (RootPolicy::status(path).kind == RootPolicy::Status::Kind::usable) roots.add(path);
   };
   for (const auto& folder : bridge.library().folders()) admitStored(folder.path);
   for (const auto& project : bridge.projectStore().projects()) admitStored(project.path);

@@ -10,6 +10,7 @@
 #include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/ExportVerifier.h"
+#include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 
 std::pair<int64_t, double> lengthAndRate(const std::string& file) {
   try {
-    auto reader = AudioFileReader::open(file);
+    auto reader = AudioFileOpener::open(file);
     return {reader->length(), reader->processingFormat().sampleRate};
   } catch (const std::exception&) {
     return {0, 0};

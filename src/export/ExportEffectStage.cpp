@@ -3,6 +3,7 @@
 #include "audio/CurveEvaluation.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/Log.h"
+#include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,7 @@ std::string renderWhole(const std::string& file, const std::vector<FXOfflineRend
   double rate = 0;
   int64_t length = 0;
   {
-    auto reader = AudioFileReader::open(file);
+    auto reader = AudioFileOpener::open(file);
     rate = reader->processingFormat().sampleRate;
     length = reader->length();
   }

@@ -2,6 +2,7 @@
 
 #include "audio/FadeCurveRenderer.h"
 #include "platform/media/AudioFileReader.h"
+#include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@ SelectionExportJob SelectionExportJob::heldInSource() const {
   SelectionExportJob held = *this;
   double length = 0;
   try {
-    auto reader = AudioFileReader::open(sourceURL);
+    auto reader = AudioFileOpener::open(sourceURL);
     const double rate = reader->processingFormat().sampleRate;
     if (!(rate > 0)) return held;
     length = double(reader->length()) / rate;

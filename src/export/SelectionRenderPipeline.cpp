@@ -17,6 +17,7 @@
 #include "render/PitchRenderer.h"
 #include "render/ReversePingPongExporter.h"
 #include "render/SeamlessLoopExporter.h"
+#include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ struct Shape {
 
 Shape shapeOf(const std::string& file) {
   try {
-    auto reader = AudioFileReader::open(file);
+    auto reader = AudioFileOpener::open(file);
     return {reader->length(), reader->processingFormat().sampleRate, reader->processingFormat().channelCount};
   } catch (const std::exception&) {
     return {};

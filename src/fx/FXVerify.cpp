@@ -26,6 +26,7 @@
 #include "platform/os/TimeStamp.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "platform/ui/EditorCheck.h"
+#include "state/AudioFileOpener.h"
 
 namespace FXVerify {
 namespace {
@@ -66,7 +67,7 @@ struct RemoveAtEnd {
 // The peak of the first frames (at most 96000) of a rendered file; NaN when a sample is not
 // finite.
 double renderedPeak(const std::string& path) {
-  auto file = AudioFileReader::open(path);
+  auto file = AudioFileOpener::open(path);
   auto frames = uint32_t(std::min<int64_t>(file->length(), 96000));
   PcmBuffer buffer(file->processingFormat(), std::max<uint32_t>(frames, 1));
   file->read(buffer, frames);

@@ -11,6 +11,7 @@
 #include "probes/support/ProbeArguments.h"
 #include "probes/support/ProbeSupport.h"
 #include "render/AudioSegmentExporter.h"
+#include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ Timed timed(const CompositionExportJob& job) {
 
 std::vector<float> block(const std::string& path, int64_t at) {
   try {
-    auto reader = AudioFileReader::open(path);
+    auto reader = AudioFileOpener::open(path);
     reader->setFramePosition(std::max<int64_t>(at, 0));
     PcmBuffer buffer(reader->processingFormat(), 4096);
     reader->read(buffer, 4096);
@@ -129,7 +130,7 @@ int run(const std::vector<std::string>& all) {
   int64_t length = 0;
   double rate = 0;
   try {
-    auto reader = AudioFileReader::open(result.file.value_or(""));
+    auto reader = AudioFileOpener::open(result.file.value_or(""));
     length = reader->length();
     rate = reader->processingFormat().sampleRate;
   } catch (const std::exception&) {
@@ -193,9 +194,9 @@ int leadIn(const std::vector<std::string>& arguments) {
   int64_t leadLength = 0;
   double rate = 0;
   try {
-    rate = AudioFileReader::open(loop.sourceURL)->processingFormat().sampleRate;
-    leadLength = AudioFileReader::open(leadFile)->length();
-    AudioFileReader::open(loopFile);
+    rate = AudioFileOpener::open(loop.sourceURL)->processingFormat().sampleRate;
+    leadLength = AudioFileOpener::open(leadFile)->length();
+    AudioFileOpener::open(loopFile);
   } catch (const std::exception& error) {
     removeBoth();
     std::printf("VIRHE: %s\n", error.what());

@@ -18,6 +18,7 @@
 #include "platform/web/WebViewHost.h"
 #include "probes/support/ProbeSupport.h"
 #include "sessions/QuitRule.h"
+#include "state/AudioFileOpener.h"
 #include "state/BridgeEvents.h"
 
 #include <unistd.h>
@@ -531,7 +532,7 @@ void projectDropIsTheDraggedFile() {
 
     if (first.created.empty()) throw std::runtime_error(first.firstError.value_or("the first drop created no file"));
     std::string copy = first.created.front();
-    auto reader = AudioFileReader::open(copy);
+    auto reader = AudioFileOpener::open(copy);
     double rate = reader->fileFormat().sampleRate;
     check("H3e: asetukset sailyvat: 96 kHz (vanha reitti: 48 kHz)", rate == 96000,
           ProbeSupport::decimalText(rate) + " Hz");

@@ -9,6 +9,7 @@
 #include "probes/support/ExportChecks.h"
 #include "probes/support/ProbeArguments.h"
 #include "probes/support/ProbeSupport.h"
+#include "state/AudioFileOpener.h"
 
 #include <chrono>
 #include <cmath>
@@ -33,7 +34,7 @@ int plain(const SelectionExportJob& job, const std::vector<std::string>& all) {
   std::unique_ptr<AudioFileReader> reader;
   try {
     result = SelectionRenderPipeline::render(job, {});
-    reader = AudioFileReader::open(result);
+    reader = AudioFileOpener::open(result);
   } catch (const std::exception& error) {
     std::printf("VIRHE: %s\n", error.what());
     return 1;

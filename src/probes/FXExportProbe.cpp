@@ -9,6 +9,7 @@
 #include "probes/support/ProbeSupport.h"
 #include "render/ExportVerifier.h"
 #include "render/SeamlessLoopExporter.h"
+#include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <chrono>
@@ -123,7 +124,7 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
   std::vector<std::vector<float>> samples;
   double rate = 0;
   try {
-    auto reader = AudioFileReader::open(result);
+    auto reader = AudioFileOpener::open(result);
     rate = reader->processingFormat().sampleRate;
     PcmBuffer buffer(reader->processingFormat(), 16384);
     samples.resize(reader->processingFormat().channelCount);

@@ -16,6 +16,7 @@
 #include "platform/os/Paths.h"
 #include "probes/support/ProbeSupport.h"
 #include "render/SeamlessLoopExporter.h"
+#include "state/AudioFileOpener.h"
 
 namespace FXNullTest {
 namespace {
@@ -49,7 +50,7 @@ void writeFloatWave(const std::string& to, const PcmBuffer& buffer) {
   writer->close();
 }
 
-int64_t lengthOf(const std::string& path) { return AudioFileReader::open(path)->length(); }
+int64_t lengthOf(const std::string& path) { return AudioFileOpener::open(path)->length(); }
 
 // Restores the seam-effect switch however the run ends.
 struct SeamFXOff {
@@ -225,7 +226,7 @@ int run() {
     }
     line("state captured: " + std::to_string(state->size()) + " base64 chars");
     {
-      auto reader = AudioFileReader::open(tone.url);
+      auto reader = AudioFileOpener::open(tone.url);
       tone.rate = reader->processingFormat().sampleRate;
       tone.frames = reader->length();
     }

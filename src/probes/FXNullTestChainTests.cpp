@@ -13,6 +13,7 @@
 #include "fx/FXStateCoding.h"
 #include "platform/media/AudioFileReader.h"
 #include "probes/support/ProbeSupport.h"
+#include "state/AudioFileOpener.h"
 
 namespace FXNullTest {
 namespace {
@@ -51,8 +52,8 @@ std::optional<std::string> makeDelayTailState(const std::string& identifier) {
 }
 
 float maxAbsoluteDifference(const std::string& first, const std::string& second) {
-  auto a = AudioFileReader::open(first);
-  auto b = AudioFileReader::open(second);
+  auto a = AudioFileOpener::open(first);
+  auto b = AudioFileOpener::open(second);
   const int64_t common = std::min(a->length(), b->length());
   if (common < 1) throw RenderError("Empty file in comparison");
   if (a->length() != b->length())
@@ -81,7 +82,7 @@ float maxAbsoluteDifference(const std::string& first, const std::string& second)
 }
 
 TailRamp tailRamp(const std::string& path, int64_t lastFrames) {
-  auto file = AudioFileReader::open(path);
+  auto file = AudioFileOpener::open(path);
   const int64_t length = file->length();
   const int64_t start = lastFrames > length ? 0 : length - lastFrames;
   const int64_t count = length - start;

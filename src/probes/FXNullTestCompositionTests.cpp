@@ -6,6 +6,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
 #include "render/CompositionRenderer.h"
+#include "state/AudioFileOpener.h"
 
 #include <cmath>
 #include <cstdio>
@@ -57,7 +58,7 @@ bool runCompositionExportNullTest(const std::string& sourceURL) {
     const auto job = neutralJob(sourceURL);
     const auto reference = CompositionRenderer::render(sourceURL, job.plan());
     const auto exported = renderCompositionExport(job);
-    const int64_t frames = AudioFileReader::open(exported)->length();
+    const int64_t frames = AudioFileOpener::open(exported)->length();
     const float maxDiff = maxAbsoluteDifference(reference.url, exported);
     const bool pass = maxDiff < 1e-6f && frames == reference.totalFrames;
     std::printf("composition export: frames=%lld assembled=%lld maxDiff=%.3e  %s\n", (long long)frames,

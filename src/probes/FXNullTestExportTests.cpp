@@ -9,6 +9,7 @@
 #include "platform/os/FileIO.h"
 #include "probes/support/ProjectCopyProbe.h"
 #include "render/ExportVerifier.h"
+#include "state/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +68,7 @@ void measureEnds(const std::vector<float>& x, double detail, double& headDb, dou
 }
 
 Measure measure(const std::string& url) {
-  auto reader = AudioFileReader::open(url);
+  auto reader = AudioFileOpener::open(url);
   const int64_t n = reader->length();
   if (n < 3) throw FXOfflineRenderer::RenderError("plain loop pitch: read failed");
   ProjectCopyProbe::Audio audio;

@@ -11,6 +11,7 @@
 #include "platform/os/Paths.h"
 #include "probes/support/ProjectCopyProbe.h"
 #include "render/PitchRenderer.h"
+#include "state/AudioFileOpener.h"
 
 #include <cmath>
 #include <cstdio>
@@ -106,7 +107,7 @@ bool runMono44kLevelTest(const FXOfflineRenderer::Slot& passthroughSlot) {
       if (equalized != source) FileIO::removeFile(equalized).ignore("clean-up of the probe's temporary files");
       eqGain[c.label] = eqDb - srcDb;
 
-      const int64_t length = AudioFileReader::open(source)->length();
+      const int64_t length = AudioFileOpener::open(source)->length();
       const auto wet = FXOfflineRenderer::renderWet({.source = source, .endSeconds = 2.0, .slots = {passthroughSlot}});
       const auto mix = FXOfflineRenderer::mixdown(
           source, 0, length, wet, [](double) { return 1.0; }, length, c.rate, 0);

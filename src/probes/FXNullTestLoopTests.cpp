@@ -18,6 +18,7 @@
 #include "probes/support/ProbeSupport.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/SeamlessLoopExporter.h"
+#include "state/AudioFileOpener.h"
 
 namespace FXNullTest {
 namespace {
@@ -67,7 +68,7 @@ struct LoopFile {
 
 std::optional<LoopFile> openLoop(const std::string& path) {
   try {
-    auto file = AudioFileReader::open(path);
+    auto file = AudioFileOpener::open(path);
     if (file->processingFormat().channelCount == 0) return std::nullopt;
     const float first = sample(*file, 0);
     const float last = sample(*file, file->length() - 1);
@@ -110,7 +111,7 @@ bool mirrorMatch() {
   }
   double jump = 0;
   try {
-    auto file = AudioFileReader::open(sine);
+    auto file = AudioFileOpener::open(sine);
     jump = std::fabs(double(sample(*file, *joint)) - double(sample(*file, kLoopStart)));
   } catch (const std::exception&) {
     return false;

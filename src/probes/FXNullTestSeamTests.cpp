@@ -14,6 +14,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/plugins/PluginHost.h"
 #include "probes/support/ProbeSupport.h"
+#include "state/AudioFileOpener.h"
 
 namespace FXNullTest {
 namespace {
@@ -45,7 +46,7 @@ std::unique_ptr<PcmBuffer> wholeBuffer(const AudioFileReader& file) {
 
 // Channel 0 of a file from `from` to its end; empty when no buffer can be made.
 std::vector<float> read(const std::string& path, int64_t from = 0) {
-  auto file = AudioFileReader::open(path);
+  auto file = AudioFileOpener::open(path);
   auto buffer = wholeBuffer(*file);
   if (!buffer || buffer->channelCount() == 0) return {};
   file->setFramePosition(from);
@@ -56,8 +57,8 @@ std::vector<float> read(const std::string& path, int64_t from = 0) {
 bool seamFx(const std::string& identifier, const std::string& label) {
   const std::string loopPath = writeSeamSine("tambrelix-seamfx-loop.wav", kSeamRate);
   const std::string rendered = SeamFX::render(loopPath, kSeamFrames, {slotOf(identifier)}, 1.0f);
-  auto loop = AudioFileReader::open(loopPath);
-  auto wet = AudioFileReader::open(rendered);
+  auto loop = AudioFileOpener::open(loopPath);
+  auto wet = AudioFileOpener::open(rendered);
   auto loopBuffer = wholeBuffer(*loop);
   auto wetBuffer = wholeBuffer(*wet);
   if (wet->length() != loop->length() || !loopBuffer || !wetBuffer) {

@@ -27,7 +27,7 @@ using ProbeSupport::line;
 namespace SessionStateProbe {
 namespace {
 
-using Kind = SessionRoots::Status::Kind;
+using Kind = RootPolicy::Status::Kind;
 
 // The project list as the application keeps it in "projects.json".
 struct ProjectList {
@@ -139,7 +139,7 @@ bool Run::missingVolume() {
   }
   bool oldFilterKept = false;
   for (const auto& folder : session.folders)
-    if (folder.path == sounds && SessionRoots::status(folder.path).kind == Kind::usable) oldFilterKept = true;
+    if (folder.path == sounds && RootPolicy::status(folder.path).kind == Kind::usable) oldFilterKept = true;
   check(!oldFilterKept, "KONTROLLI vanha suodatin: puuttuva kansio pudotettiin (siksi hukkui) - nyt korjattu");
 
   auto D = temporaryDatabase();

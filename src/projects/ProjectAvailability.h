@@ -13,7 +13,8 @@ namespace ProjectAvailability {
 std::set<std::string> missingPaths(const std::vector<ProjectFolder>& projects,
                                    const std::function<bool(const std::string&)>& exists);
 
-// A folder is at the path (links followed); a plain file there counts as missing.
+// A folder is at the path (links followed); a plain file there counts as missing. Presence only:
+// whether the folder may serve as a root is RootPolicy's question.
 bool folderExists(const std::string& path);
 
 }  // namespace ProjectAvailability

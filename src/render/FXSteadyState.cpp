@@ -30,20 +30,6 @@ bool debugging() {
   return value && std::string(value) == "1";
 }
 
-std::unique_ptr<AudioFileReader> openProcessed(const std::string& path) {
-  try {
-    return AudioFileReader::open(path);
-  } catch (const std::exception&) {
-    auto alias = AudioFileOpener::aliasWithSniffedExtension(path);
-    if (!alias) return nullptr;
-    try {
-      return AudioFileReader::open(*alias);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }
-}
-
 void deletePass(const std::string& cycle, const std::string& tiled, const std::string& processed) {
   if (tiled != cycle) std::remove(tiled.c_str());
   if (processed != tiled && processed != cycle) std::remove(processed.c_str());
@@ -173,7 +159,7 @@ Outcome renderCycle(const std::string& cycleURL, const Process& process) {
     std::string processed = process(tiled);
     rendered += m * (warm + 1);
     {
-      auto reader = openProcessed(processed);
+      auto reader = AudioFileOpener::openIfReadable(processed);
       if (!reader || reader->length() < m * (warm + 1)) {
         reader.reset();
         deletePass(cycleURL, tiled, processed);

@@ -2,16 +2,16 @@
 
 namespace OfflineRecheck {
 
-using Kind = SessionRoots::Status::Kind;
+using Kind = RootPolicy::Status::Kind;
 
-std::vector<std::string> nowAvailable(const std::set<std::string>& offline, const SessionRoots::StatusOf& status) {
+std::vector<std::string> nowAvailable(const std::set<std::string>& offline, const RootPolicy::StatusOf& status) {
   std::vector<std::string> back;
   for (const auto& path : offline)
     if (status(path).kind == Kind::usable) back.push_back(path);
   return back;
 }
 
-std::vector<std::string> offlineAmong(const std::vector<std::string>& paths, const SessionRoots::StatusOf& status) {
+std::vector<std::string> offlineAmong(const std::vector<std::string>& paths, const RootPolicy::StatusOf& status) {
   std::vector<std::string> offline;
   for (const auto& path : paths)
     if (!path.empty() && path[0] == '/' && status(path).kind == Kind::offline) offline.push_back(path);
@@ -19,8 +19,7 @@ std::vector<std::string> offlineAmong(const std::vector<std::string>& paths, con
 }
 
 std::vector<std::string> newlyOffline(const std::vector<std::string>& paths,
-                                      const std::set<std::string>& alreadyOffline,
-                                      const SessionRoots::StatusOf& status) {
+                                      const std::set<std::string>& alreadyOffline, const RootPolicy::StatusOf& status) {
   auto offline = offlineAmong(paths, status);
   std::erase_if(offline, [&](const std::string& path) { return alreadyOffline.count(path) > 0; });
   return offline;

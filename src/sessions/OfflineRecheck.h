@@ -1,6 +1,6 @@
 #pragma once
 // Re-testing folders and projects that are offline, or may have gone offline since.
-#include "sessions/SessionRoots.h"
+#include "state/RootPolicy.h"
 
 #include <set>
 #include <string>
@@ -10,13 +10,13 @@ namespace OfflineRecheck {
 
 // The offline paths that are usable now, sorted.
 std::vector<std::string> nowAvailable(const std::set<std::string>& offline,
-                                      const SessionRoots::StatusOf& status = SessionRoots::status);
+                                      const RootPolicy::StatusOf& status = RootPolicy::status);
 // The absolute paths among these that are offline now, in their order.
 std::vector<std::string> offlineAmong(const std::vector<std::string>& paths,
-                                      const SessionRoots::StatusOf& status = SessionRoots::status);
+                                      const RootPolicy::StatusOf& status = RootPolicy::status);
 // offlineAmong without the paths already known to be offline.
 std::vector<std::string> newlyOffline(const std::vector<std::string>& paths,
                                       const std::set<std::string>& alreadyOffline,
-                                      const SessionRoots::StatusOf& status = SessionRoots::status);
+                                      const RootPolicy::StatusOf& status = RootPolicy::status);
 
 }  // namespace OfflineRecheck

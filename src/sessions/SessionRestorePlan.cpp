@@ -6,7 +6,7 @@
 
 namespace {
 
-using Kind = SessionRoots::Status::Kind;
+using Kind = RootPolicy::Status::Kind;
 const char* const notAbsolute = "not an absolute file path";
 const char* const tooMany = "too many offline entries";
 
@@ -14,12 +14,12 @@ const char* const tooMany = "too many offline entries";
 
 SessionRestorePlan SessionRestorePlan::make(const Session& session,
                                             const std::function<bool(const std::string&)>& isOnlineImport,
-                                            const SessionRoots::StatusOf& status) {
+                                            const RootPolicy::StatusOf& status) {
   SessionRestorePlan plan;
   // Returns the status, or a rejection for a relative path, and logs what is not kept plainly.
   auto classify = [&](const std::string& path, const char* what) {
-    SessionRoots::Status s =
-        path.empty() || path[0] != '/' ? SessionRoots::Status{Kind::rejected, notAbsolute} : status(path);
+    RootPolicy::Status s =
+        path.empty() || path[0] != '/' ? RootPolicy::Status{Kind::rejected, notAbsolute} : status(path);
     if (s.kind == Kind::rejected)
       Log::write(std::string("TAMBRELIX: session ") + what + " '" + path + "' skipped: " + s.message);
     return s;

@@ -3,7 +3,7 @@
 // unmounted disk loses nothing) or rejected with a reason, so a bad entry never widens what the
 // application may touch.
 #include "sessions/Session.h"
-#include "sessions/SessionRoots.h"
+#include "state/RootPolicy.h"
 
 #include <functional>
 #include <memory>
@@ -32,7 +32,7 @@ struct SessionRestorePlan {
   // Online-import folders are left out without a trace. Logs one line per offline or rejected
   // entry, except those over the offline limit.
   static SessionRestorePlan make(const Session& session, const std::function<bool(const std::string&)>& isOnlineImport,
-                                 const SessionRoots::StatusOf& status = SessionRoots::status);
+                                 const RootPolicy::StatusOf& status = RootPolicy::status);
 
   // Makes the database's folders the plan's (offline ones keep their rows), replaces projectList
   // by the plan's projects (the caller saves it) and drops project rows no kept project holds.

@@ -4,6 +4,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
+#include "platform/os/Paths.h"
 #include "support/FileSizeLimit.h"
 
 namespace {
@@ -379,6 +380,10 @@ TEST_F(SettingsMessages, ChosenFoldersThatAreTooBroadAreNotAdmitted) {
   auto expected = roots.roots();  // the render folders the bridge starts with
   EXPECT_EQ(bridge->admitChosenFolder("/"), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(Folders::home()), "too broad a root");
+  // The user's hidden folders (keys, browser profiles) are refused as they are in session files.
+  const std::string keys = Paths::join(Folders::home(), ".ssh");
+  ASSERT_FALSE(FileIO::createDirectories(keys));
+  EXPECT_EQ(bridge->admitChosenFolder(keys), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(folder.path()), std::nullopt);
   expected.push_back(folder.path());
   EXPECT_EQ(roots.roots(), expected);

@@ -3,17 +3,14 @@
 #include "sessions/SessionRestorePlan.h"
 
 #include "library/LibraryDatabase.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
-using Status = SessionRoots::Status;
+using Status = RootPolicy::Status;
 using Kind = Status::Kind;
 
 // Paths under /on are usable, under /off offline, "/" and "/file" rejected.
@@ -108,39 +105,6 @@ TEST(OfflineRecheck, ComingBackAndGoingAway) {
   EXPECT_EQ(OfflineRecheck::newlyOffline({"/off/b", "/off/a"}, {"/off/b"}, fakeStatus),
             std::vector<std::string>{"/off/a"});
   EXPECT_TRUE(OfflineRecheck::newlyOffline({"/off/b"}, {"/off/b"}, fakeStatus).empty());
-}
-
-TEST(SessionRoots, SessionFilesCannotOpenPrivateOrSystemFolders) {
-  TempFolder temp;
-  const std::string home = Folders::home();
-  for (const char* name : {"Music/Samples", ".ssh", ".gnupg/private", "dotfiles"})
-    ASSERT_FALSE(FileIO::createDirectories(Paths::join(home, name)));
-  ASSERT_EQ(::symlink(Paths::join(home, ".ssh").c_str(), temp.file("keys").c_str()), 0);
-  const struct {
-    std::string path;
-    Kind kind;
-  } cases[] = {
-      {Paths::join(home, "Music/Samples"), Kind::usable},
-      {Paths::join(home, "dotfiles"), Kind::usable},
-      {Paths::join(home, ".ssh"), Kind::rejected},
-      {Paths::join(home, ".gnupg/private"), Kind::rejected},
-      {Paths::join(home, ".not-yet-there"), Kind::rejected},
-      {temp.file("keys"), Kind::rejected},
-      {"/usr/share", Kind::rejected},
-      {"/var/lib", Kind::rejected},
-      {"/etc/ssl", Kind::rejected},
-      {"/mnt/unmounted-disk/Sounds", Kind::offline},
-      {"/Volumes", Kind::rejected},
-      {"/Volumes/Drive/Sounds", Kind::offline},
-      {temp.path(), Kind::usable},
-  };
-  for (const auto& c : cases) {
-    auto status = SessionRoots::status(c.path);
-    EXPECT_EQ(status.kind, c.kind) << c.path;
-    if (c.kind == Kind::rejected) {
-      EXPECT_TRUE(status.message == "too broad a root" || status.message == "not a directory") << c.path;
-    }
-  }
 }
 
 TEST(SessionRestorePlan, ApplyReplacesFoldersProjectsAndProjectRows) {

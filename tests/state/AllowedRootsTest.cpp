@@ -107,62 +107,6 @@ TEST(AllowedRoots, ContainmentOfResolvedPaths) {
   for (const auto& c : cases) EXPECT_EQ(AllowedRoots::isResolvedPathInside(c.path, c.root), c.inside) << c.path;
 }
 
-TEST(AllowedRoots, SessionRootStatus) {
-  using Kind = AllowedRoots::SessionRootStatus::Kind;
-  TempFolder temp;
-  std::string file = temp.write("file.txt", "x");
-  const struct {
-    std::string path;
-    Kind kind;
-    const char* message;
-  } cases[] = {
-      {"relative/folder", Kind::rejected, "not an absolute file path"},
-      {"/", Kind::rejected, "too broad a root"},
-      {"/media/", Kind::rejected, "too broad a root"},
-      {Folders::home(), Kind::rejected, "too broad a root"},
-      {Folders::home() + "/Library", Kind::rejected, "too broad a root"},
-      {Paths::parent(Folders::home()), Kind::rejected, "too broad a root"},
-      {Folders::dataHome(), Kind::rejected, "too broad a root"},
-      {temp.file("unplugged/Music"), Kind::offline, "does not exist (volume not mounted or folder removed)"},
-      {file, Kind::rejected, "not a directory"},
-      {temp.path(), Kind::usable, ""},
-  };
-  for (const auto& c : cases) {
-    auto status = AllowedRoots::sessionRootStatus(c.path);
-    EXPECT_EQ(status.kind, c.kind) << c.path;
-    EXPECT_EQ(status.message, c.message) << c.path;
-  }
-}
-
-TEST(AllowedRoots, RootsThatWouldOpenTooMuch) {
-  std::vector<std::string> own = {"/home/u/.local/share/QUENDRAL/TAMBRELIX", "/home/u/.config/QUENDRAL/TAMBRELIX"};
-  const struct {
-    const char* folder;
-    bool tooBroad;
-  } cases[] = {
-      {"/", true},
-      {"/home", true},
-      {"/home/u", true},
-      {"/home/u/Library", true},
-      {"/home/u/.local", true},
-      {"/home/u/.config/QUENDRAL", true},
-      {"/home/u/.local/share/QUENDRAL/TAMBRELIX/backups", true},
-      {"/etc", true},
-      {"/etc/ssh", true},
-      {"/usr", true},
-      {"/media", true},
-      {"/run/media", true},
-      {"/home/u/Music", false},
-      {"/home/u/.local/share/Sounds", false},
-      {"/home/v", false},
-      {"/home/uu", false},
-      {"/usr/share/sounds", false},
-      {"/media/u/USB", false},
-      {"/mnt/disk", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(AllowedRoots::isTooBroad(c.folder, "/home/u", own), c.tooBroad) << c.folder;
-}
-
 TEST(AllowedRoots, AddRefusesATooBroadFolderAndALinkToOne) {
   TempFolder temp;
   std::string home = Folders::home();

@@ -23,6 +23,8 @@ void SegmentStream::fill(std::map<std::string, std::unique_ptr<AudioFileReader>>
   auto& reader = readers[listening_ ? path_ + '\0' : path_];
   try {
     if (!reader) {
+      // The path is that of a reader the caller opened through the opener (its alias when one
+      // was needed); this tier cannot reach the opener, and the feeder keeps a reader of its own.
       reader = AudioFileReader::open(path_);
       reader->setForListening(listening_);
     }

@@ -4,6 +4,7 @@
 #include "library/EmbeddedDescription.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/GlobalQueue.h"
+#include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"
 
 #include <chrono>
@@ -23,7 +24,7 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 void printFileFacts(const std::string& file) {
   std::printf("bext: %s\n", EmbeddedDescription::read(file).c_str());
   try {
-    auto reader = AudioFileReader::open(file);
+    auto reader = AudioFileOpener::open(file);
     const auto& format = reader->fileFormat();
     std::string bits = format.linearPcmBitDepth ? std::to_string(*format.linearPcmBitDepth) : "?";
     std::printf("muoto: %.1f Hz, %s bit, float=%d\n", format.sampleRate, bits.c_str(), format.isFloat ? 1 : 0);

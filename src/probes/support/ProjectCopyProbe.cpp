@@ -14,7 +14,7 @@
 namespace ProjectCopyProbe {
 
 Audio read(const std::string& path) {
-  auto reader = AudioFileReader::open(path);
+  auto reader = AudioFileOpener::open(path);
   const int64_t length = reader->length();
   const auto name = Paths::lastComponent(path);
   if (length <= 0 || length > int64_t(std::numeric_limits<uint32_t>::max()))
