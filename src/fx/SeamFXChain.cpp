@@ -41,8 +41,8 @@ SeamFXChain& SeamFXChain::shared() {
   return *chain;
 }
 
-SeamFXChain::SeamFXChain()
-    : store_(std::make_unique<FXChainStore>("seam-fx-chain.json")), life_(std::make_shared<Life>()) {
+SeamFXChain::SeamFXChain(std::function<void(const std::string&)> notice)
+    : store_(std::make_unique<FXChainStore>("seam-fx-chain.json", std::move(notice))), life_(std::make_shared<Life>()) {
   life_->chain = this;
 }
 

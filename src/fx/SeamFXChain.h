@@ -36,8 +36,8 @@ class SeamFXChain {
   };
 
   static SeamFXChain& shared();
-  // On "seam-fx-chain.json" in the support folder.
-  SeamFXChain();
+  // On "seam-fx-chain.json" in the support folder; notice tells the user of an unreadable file.
+  explicit SeamFXChain(std::function<void(const std::string&)> notice = {});
   // On an explicit file (probes, tests).
   SeamFXChain(const std::string& storePath, Services services);
   ~SeamFXChain();
