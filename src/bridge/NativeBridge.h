@@ -158,7 +158,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::map<std::string, Handler> handlers_;
   std::set<std::string> reportedUnavailable_;
 
-  // What the services did not give (tests): the bridge's own, made when first used.
+  // What the services did not give (tests): the bridge's own; the notices and the library are
+  // made with the bridge, the rest when first used.
   std::unique_ptr<AppNotices> ownNotices_;
   std::unique_ptr<LibraryDatabase> ownLibrary_;
   mutable std::shared_ptr<KeyListener> ownKeyListener_;
