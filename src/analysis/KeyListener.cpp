@@ -55,10 +55,7 @@ KeyListener::Environment systemEnvironment() {
 
 }  // namespace
 
-KeyListener& KeyListener::shared() {
-  static const std::shared_ptr<KeyListener> instance = make(systemEnvironment());
-  return *instance;
-}
+std::shared_ptr<KeyListener> KeyListener::system() { return make(systemEnvironment()); }
 
 std::shared_ptr<KeyListener> KeyListener::make(Environment environment) {
   return std::shared_ptr<KeyListener>(new KeyListener(std::move(environment)));

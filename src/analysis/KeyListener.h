@@ -43,8 +43,9 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
     double levelDb = 0;
   };
 
-  static KeyListener& shared();
   static std::shared_ptr<KeyListener> make(Environment environment);
+  // On the microphone and system audio.
+  static std::shared_ptr<KeyListener> system();
   ~KeyListener();
 
   // None on success; otherwise "denied", "pending", "no-input", "engine-failed" (microphone)

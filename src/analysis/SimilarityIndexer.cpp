@@ -15,15 +15,12 @@ constexpr int64_t kPageRows = 50;
 
 }  // namespace
 
-SimilarityIndexer& SimilarityIndexer::shared() {
-  static const std::shared_ptr<SimilarityIndexer> instance = [] {
-    Environment environment;
-    environment.database = &LibraryDatabase::shared();
-    environment.fingerprint = [](const std::string& path) { return SoundSimilarity::fingerprint(path); };
-    environment.fileSystem = &LibraryScanner::FileSystemView::real();
-    return make(environment);
-  }();
-  return *instance;
+std::shared_ptr<SimilarityIndexer> SimilarityIndexer::standard(LibraryDatabase& database) {
+  Environment environment;
+  environment.database = &database;
+  environment.fingerprint = [](const std::string& path) { return SoundSimilarity::fingerprint(path); };
+  environment.fileSystem = &LibraryScanner::FileSystemView::real();
+  return make(environment);
 }
 
 std::shared_ptr<SimilarityIndexer> SimilarityIndexer::make(Environment environment) {

@@ -24,8 +24,9 @@ class SimilarityIndexer : public std::enable_shared_from_this<SimilarityIndexer>
     bool runAsync = true;         // false: kick() runs the pass on the calling thread (tests)
   };
 
-  static SimilarityIndexer& shared();
   static std::shared_ptr<SimilarityIndexer> make(Environment environment);
+  // On the given library with the real fingerprints and file system.
+  static std::shared_ptr<SimilarityIndexer> standard(LibraryDatabase& database);
 
   // Starts a pass, or asks the running one for one more pass from the start.
   void kick();

@@ -6,27 +6,43 @@
 #include "audio/OutputMeter.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "library/FileSystemWatcher.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/devices/MidiInput.h"
 #include "platform/os/QuickLookPresenter.h"
 #include "platform/ui/FXEditorWindowController.h"
-#include "state/AppNotices.h"
 
 ApplicationServices::ApplicationServices() = default;
 ApplicationServices::~ApplicationServices() = default;
 
 ApplicationServices& ApplicationServices::shared() {
-  static ApplicationServices services;
-  return services;
+  static ApplicationServices* services = new ApplicationServices();
+  return *services;
 }
 
-AppNotices& ApplicationServices::notices() { return AppNotices::shared(); }
 AudioEngine& ApplicationServices::audio() { return AudioEngine::shared(); }
 OutputMeter& ApplicationServices::outputMeter() { return OutputMeter::shared(); }
-LibraryDatabase& ApplicationServices::library() { return LibraryDatabase::shared(); }
-SimilarityIndexer& ApplicationServices::similarity() { return SimilarityIndexer::shared(); }
-KeyListener& ApplicationServices::keyListener() { return KeyListener::shared(); }
+
+LibraryDatabase& ApplicationServices::library() {
+  std::call_once(libraryMade_, [this] { library_ = LibraryDatabase::standard(); });
+  return *library_;
+}
+
+FileSystemWatcher& ApplicationServices::fileSystemWatcher() {
+  if (!fileSystemWatcher_) fileSystemWatcher_ = std::make_unique<FileSystemWatcher>();
+  return *fileSystemWatcher_;
+}
+
+SimilarityIndexer& ApplicationServices::similarity() {
+  std::call_once(similarityMade_, [this] { similarity_ = SimilarityIndexer::standard(library()); });
+  return *similarity_;
+}
+
+KeyListener& ApplicationServices::keyListener() {
+  if (!keyListener_) keyListener_ = KeyListener::system();
+  return *keyListener_;
+}
 FXChain& ApplicationServices::fxChain() { return FXChain::shared(); }
 SeamFXChain& ApplicationServices::seamFxChain() { return SeamFXChain::shared(); }
 FXEditorWindowController& ApplicationServices::fxEditors() { return FXEditorWindowController::shared(); }
@@ -35,6 +51,10 @@ QuickLookPresenter& ApplicationServices::quickLook() { return QuickLookPresenter
 BridgeServices ApplicationServices::bridgeServices() {
   auto services = BridgeServices::standard();
   services.notifications = &notifications_;
+  services.appNotices = &notices_;
+  services.library = &library();
+  services.keyListener = &keyListener();
+  services.fileSystemWatcher = &fileSystemWatcher();
   // Each is reached when used, as before: nothing is built here that the launch did not build.
   services.quickLook = [this](const std::string& path) { quickLook().show(path); };
   services.setOutputDevice = [this](const std::optional<std::string>& uid) {

@@ -90,7 +90,8 @@ struct BridgeServices {
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;
 
-  // The library index and the audio engine the audition player plays on (null: the shared ones).
+  // The library index (null: the bridge's own on the standard file) and the audio engine the
+  // audition player plays on (null: the shared one).
   LibraryDatabase* library = nullptr;
   AudioEngine* audioEngine = nullptr;
   // Library paths most like a reference sound, best first.
@@ -126,13 +127,13 @@ struct BridgeServices {
   // The menu-bar card's mirror of plan prerenders: ("idle" | "rendering" | "ready" | "failed",
   // fraction 0...1). Main thread.
   std::function<void(const std::string& state, double fraction)> prerenderState;
-  // The live key listener (null: the shared one).
+  // The live key listener (null: the bridge's own).
   KeyListener* keyListener = nullptr;
-  // The mix preview, the export render cache, the streamed audition, the library's folder
-  // watcher and the notices queue (each null: the shared one).
+  // The mix preview, the export render cache and the streamed audition (each null: the shared one).
   MixPreviewPlayer* mixPreview = nullptr;
   ExportRenderCache* exportRenderCache = nullptr;
   StreamingAudition* streamingAudition = nullptr;
+  // The library's folder watcher and the notices queue (each null: the bridge's own).
   FileSystemWatcher* fileSystemWatcher = nullptr;
   AppNotices* appNotices = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.
@@ -163,7 +164,7 @@ struct BridgeServices {
   std::string jsErrorLogPath;
   // The project list's file; the support folder's "projects.json" when empty.
   std::string projectsFile;
-  // The project-rename journal (null: the standard one) and the drop of the cached similarity
+  // The project-rename journal (null: the bridge's own on the standard file) and the drop of the cached similarity
   // ranking, whose paths a rename makes stale.
   RenameJournal* renameJournal = nullptr;
   std::function<void()> forgetSimilarRanking;

@@ -172,7 +172,7 @@ std::vector<MixTrack> readableTracks(NativeBridge& bridge) {
 
 MixStore& store(NativeBridge& bridge) {
   auto& state = bridge.mix();
-  if (!state.store) state.store = std::make_unique<MixStore>();
+  if (!state.store) state.store = std::make_unique<MixStore>(bridge.noticeSink());
   return *state.store;
 }
 

@@ -45,12 +45,15 @@ std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, S
 
 NativeBridge::NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
                            std::optional<std::string> bundledPage, const std::string& compositionsFile)
-    : compositionStore(compositionsFile.empty() ? std::make_unique<CompositionStore>()
-                                                : std::make_unique<CompositionStore>(compositionsFile)),
-      allowedRoots_(allowedRoots),
+    : allowedRoots_(allowedRoots),
       settingsStore_(settingsStore),
       services_(std::move(services)),
       bundledPage_(std::move(bundledPage)) {
+  // Any thread may tell the user: the queue and the library are there from the start.
+  if (!services_.appNotices) ownNotices_ = std::make_unique<AppNotices>();
+  if (!services_.library) ownLibrary_ = LibraryDatabase::standard();
+  compositionStore = compositionsFile.empty() ? std::make_unique<CompositionStore>(noticeSink())
+                                              : std::make_unique<CompositionStore>(compositionsFile, noticeSink());
   normalizeExportsEnabled = settingsStore_.settings().normalizeExports;
   if (auto notice = compositionStore->loadNotice()) pendingStartupNotices.push_back(*notice);
   applyTransportFadeConstants();
@@ -151,8 +154,9 @@ std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& fo
 
 ProjectStore& NativeBridge::projectStore() {
   if (!projectStore_)
-    projectStore_ = services_.projectsFile.empty() ? std::make_unique<ProjectStore>()
-                                                   : std::make_unique<ProjectStore>(services_.projectsFile);
+    projectStore_ = services_.projectsFile.empty()
+                        ? std::make_unique<ProjectStore>(noticeSink())
+                        : std::make_unique<ProjectStore>(services_.projectsFile, noticeSink());
   // The stored location is the one truth; a hand-edited one as broad as the home folder would
   // open everything to the page and is not used.
   const auto& root = settingsStore_.settings().projectsRootPath;
@@ -180,9 +184,7 @@ ProjectAvailabilityTracker& NativeBridge::projectAvailability() {
   return *projectAvailability_;
 }
 
-LibraryDatabase& NativeBridge::library() const {
-  return services_.library ? *services_.library : LibraryDatabase::shared();
-}
+LibraryDatabase& NativeBridge::library() const { return services_.library ? *services_.library : *ownLibrary_; }
 
 PreviewPlayer& NativeBridge::previewPlayer() {
   if (!previewPlayer_)
@@ -198,7 +200,9 @@ SeamFXChain& NativeBridge::seamFxChain() const {
 }
 
 KeyListener& NativeBridge::keyListener() const {
-  return services_.keyListener ? *services_.keyListener : KeyListener::shared();
+  if (services_.keyListener) return *services_.keyListener;
+  if (!ownKeyListener_) ownKeyListener_ = KeyListener::system();
+  return *ownKeyListener_;
 }
 
 MixPreviewPlayer& NativeBridge::mixPreview() const {
@@ -214,11 +218,15 @@ StreamingAudition& NativeBridge::streamingAudition() const {
 }
 
 FileSystemWatcher& NativeBridge::fileSystemWatcher() const {
-  return services_.fileSystemWatcher ? *services_.fileSystemWatcher : FileSystemWatcher::shared();
+  if (services_.fileSystemWatcher) return *services_.fileSystemWatcher;
+  if (!ownFileSystemWatcher_) ownFileSystemWatcher_ = std::make_unique<FileSystemWatcher>();
+  return *ownFileSystemWatcher_;
 }
 
-AppNotices& NativeBridge::appNotices() const {
-  return services_.appNotices ? *services_.appNotices : AppNotices::shared();
+AppNotices& NativeBridge::appNotices() const { return services_.appNotices ? *services_.appNotices : *ownNotices_; }
+
+std::function<void(const std::string&)> NativeBridge::noticeSink() const {
+  return [&notices = appNotices()](const std::string& text) { notices.enqueue(text); };
 }
 
 void NativeBridge::addRecentSession(const std::string& path) {
@@ -230,7 +238,11 @@ void NativeBridge::addRecentSession(const std::string& path) {
 }
 
 RenameJournal& NativeBridge::renameJournal() {
-  return services_.renameJournal ? *services_.renameJournal : RenameJournal::standard();
+  if (services_.renameJournal) return *services_.renameJournal;
+  if (!ownRenameJournal_)
+    ownRenameJournal_ = std::make_unique<RenameJournal>(RenameJournal::standardFile(), RenameJournal::wallClock(),
+                                                        RenameJournal::datedCopy(), noticeSink());
+  return *ownRenameJournal_;
 }
 
 ProjectRename::Stores NativeBridge::renameStores() {

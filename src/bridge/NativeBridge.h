@@ -102,17 +102,20 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // --- library and audition ------------------------------------------------------------------
   LibraryDatabase& library() const;
   PreviewPlayer& previewPlayer();
-  // The bridge's own effect chains and key listener where the services give them, else the shared ones.
+  // The bridge's own effect chains where the services give them, else the shared ones.
   FXChain& fxChain() const;
   SeamFXChain& seamFxChain() const;
-  KeyListener& keyListener() const;
-  // The same for the mix preview, the export render cache, the streamed audition, the folder
-  // watcher and the notices queue.
+  // The same for the mix preview, the export render cache and the streamed audition.
   MixPreviewPlayer& mixPreview() const;
   ExportRenderCache& exportRenderCache() const;
   StreamingAudition& streamingAudition() const;
+  // The key listener, the folder watcher and the notices queue the services give; without one
+  // the bridge has its own (tests).
+  KeyListener& keyListener() const;
   FileSystemWatcher& fileSystemWatcher() const;
   AppNotices& appNotices() const;
+  // Tells the user through appNotices(); what the bridge hands the stores it builds.
+  std::function<void(const std::string&)> noticeSink() const;
 
   // --- projects ------------------------------------------------------------------------------
   // The project list (loaded on first use; its root is the stored projects location unless that
@@ -154,6 +157,14 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::weak_ptr<WebView> webView_;
   std::map<std::string, Handler> handlers_;
   std::set<std::string> reportedUnavailable_;
+
+  // What the services did not give (tests): the bridge's own; the notices and the library are
+  // made with the bridge, the rest when first used.
+  std::unique_ptr<AppNotices> ownNotices_;
+  std::unique_ptr<LibraryDatabase> ownLibrary_;
+  mutable std::shared_ptr<KeyListener> ownKeyListener_;
+  mutable std::unique_ptr<FileSystemWatcher> ownFileSystemWatcher_;
+  std::unique_ptr<RenameJournal> ownRenameJournal_;
 
   std::unique_ptr<PreviewPlayer> previewPlayer_;
   std::unique_ptr<ProjectStore> projectStore_;

@@ -8,7 +8,6 @@
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
 #include "sessions/Session.h"
-#include "state/AppNotices.h"
 #include "state/PathRebase.h"
 
 #include <algorithm>
@@ -86,18 +85,16 @@ std::optional<CompositionStore::Stamps> decodeCleared(const std::string& content
 
 }  // namespace
 
-CompositionStore::NoticeSink CompositionStore::defaultNotices() {
-  return [](const std::string& text) { AppNotices::shared().enqueue(text); };
-}
-
 std::string CompositionStore::standardFile() { return Paths::join(Folders::supportFolder(), "compositions.json"); }
 
-CompositionStore::CompositionStore()
-    : CompositionStore([] {
-        FileIO::createDirectories(Folders::supportFolder())
-            .ignore("loading and saving report a folder that is missing");
-        return standardFile();
-      }()) {}
+CompositionStore::CompositionStore(NoticeSink notices)
+    : CompositionStore(
+          [] {
+            FileIO::createDirectories(Folders::supportFolder())
+                .ignore("loading and saving report a folder that is missing");
+            return standardFile();
+          }(),
+          std::move(notices)) {}
 
 CompositionStore::CompositionStore(std::string fileURL, NoticeSink notices)
     : clock(wallSeconds), fileURL_(std::move(fileURL)), notices_(std::move(notices)) {

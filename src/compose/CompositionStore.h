@@ -30,13 +30,13 @@ class CompositionStore {
   // Told when the file could not be written, once per run of failed writes.
   using NoticeSink = std::function<void(const std::string&)>;
 
-  // The store on "compositions.json" in the support folder (created when missing).
-  CompositionStore();
+  // The store on "compositions.json" in the support folder (created when missing); notices go to
+  // whoever built the store (none without a sink).
+  explicit CompositionStore(NoticeSink notices = {});
   // The store on the given file, whose folder must exist. Loads at once.
-  explicit CompositionStore(std::string fileURL, NoticeSink notices = defaultNotices());
+  explicit CompositionStore(std::string fileURL, NoticeSink notices = {});
 
   static std::string standardFile();
-  static NoticeSink defaultNotices();
 
   std::optional<TrackComposition> composition(const std::string& path) const;
   void set(const TrackComposition& composition, const std::string& path);

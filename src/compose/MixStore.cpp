@@ -5,7 +5,6 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
-#include "state/AppNotices.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
 
@@ -13,18 +12,16 @@
 
 using nlohmann::json;
 
-MixStore::NoticeSink MixStore::defaultNotices() {
-  return [](const std::string& text) { AppNotices::shared().enqueue(text); };
-}
-
 std::string MixStore::standardFile() { return Paths::join(Folders::supportFolder(), "mixtracks.json"); }
 
-MixStore::MixStore()
-    : MixStore([] {
-        FileIO::createDirectories(Folders::supportFolder())
-            .ignore("loading and saving report a folder that is missing");
-        return standardFile();
-      }()) {}
+MixStore::MixStore(NoticeSink notices)
+    : MixStore(
+          [] {
+            FileIO::createDirectories(Folders::supportFolder())
+                .ignore("loading and saving report a folder that is missing");
+            return standardFile();
+          }(),
+          std::move(notices)) {}
 
 MixStore::CopyKeeper MixStore::defaultCopyKeeper() { return UnreadableStateBackup::keepCopy; }
 

@@ -18,14 +18,14 @@ class MixStore {
   // Keeps a dated copy of a damaged file and answers its path, or none when none could be made.
   using CopyKeeper = std::function<std::optional<std::string>(const std::string&, Clock::Date)>;
 
-  // The store on "mixtracks.json" in the support folder (created when missing).
-  MixStore();
+  // The store on "mixtracks.json" in the support folder (created when missing); notices go to
+  // whoever built the store (none without a sink).
+  explicit MixStore(NoticeSink notices = {});
   // The store on the given file, whose folder must exist. Loads at once; never writes.
-  explicit MixStore(std::string fileURL, NoticeSink notices = defaultNotices(), Clock::WallClock now = Clock::system(),
+  explicit MixStore(std::string fileURL, NoticeSink notices = {}, Clock::WallClock now = Clock::system(),
                     CopyKeeper keepCopy = defaultCopyKeeper());
 
   static std::string standardFile();
-  static NoticeSink defaultNotices();
   static CopyKeeper defaultCopyKeeper();
 
   // The clips in list order; callers may assign it and then call persist().

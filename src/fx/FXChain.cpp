@@ -22,7 +22,8 @@ FXChain& FXChain::shared() {
   return *chain;
 }
 
-FXChain::FXChain() : store_(std::make_unique<FXChainStore>("fx-chain.json")) {}
+FXChain::FXChain(std::function<void(const std::string&)> notice)
+    : store_(std::make_unique<FXChainStore>("fx-chain.json", std::move(notice))) {}
 
 FXChain::FXChain(const std::string& probeStoreURL)
     : store_(std::make_unique<FXChainStore>(probeStoreURL, true, FXChainStore::Services{})) {}

@@ -36,8 +36,8 @@ class FXChain {
   };
 
   static FXChain& shared();
-  // A chain on "fx-chain.json" in the support folder.
-  FXChain();
+  // A chain on "fx-chain.json" in the support folder; notice tells the user of an unreadable file.
+  explicit FXChain(std::function<void(const std::string&)> notice = {});
   // A chain whose store reads and writes the given file (probes, tests).
   explicit FXChain(const std::string& probeStoreURL);
   ~FXChain();

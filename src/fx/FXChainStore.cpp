@@ -7,18 +7,17 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Log.h"
 #include "platform/os/Paths.h"
-#include "state/AppNotices.h"
 #include "state/UnreadableStateBackup.h"
 
 namespace {
 FXChainStore::Services withDefaults(FXChainStore::Services s) {
-  if (!s.notice) s.notice = [](const std::string& text) { AppNotices::shared().enqueue(text); };
   if (!s.clock) s.clock = Clock::system();
   return s;
 }
 }  // namespace
 
-FXChainStore::FXChainStore(const std::string& fileName) : services_(withDefaults({})) {
+FXChainStore::FXChainStore(const std::string& fileName, std::function<void(const std::string&)> notice)
+    : services_(withDefaults({std::move(notice)})) {
   std::string folder = Folders::supportFolder();
   FileIO::createDirectories(folder).ignore("loading and saving report a folder that is missing");
   fileURL_ = Paths::join(folder, fileName);
@@ -66,8 +65,9 @@ void FXChainStore::load() {
     holdWrites_ = true;
     Log::write("TAMBRELIX: FXChainStore - no copy of the unreadable " + fileURL_ + ", not writing over it");
   }
-  services_.notice("Your " + name + " file could not be read; " +
-                   (copied ? "a copy was kept" : "no copy could be made") + ". Starting empty.");
+  if (services_.notice)
+    services_.notice("Your " + name + " file could not be read; " +
+                     (copied ? "a copy was kept" : "no copy could be made") + ". Starting empty.");
 }
 
 void FXChainStore::savePreset(const std::string& name, const std::vector<FXSlotSetting>& slots) {

@@ -13,12 +13,12 @@
 class FXChainStore {
  public:
   struct Services {
-    std::function<void(const std::string&)> notice;  // default: AppNotices::shared()
+    std::function<void(const std::string&)> notice;  // none: nobody is told
     Clock::WallClock clock = Clock::system();
   };
 
-  // A file of that name in the support folder (created when missing).
-  explicit FXChainStore(const std::string& fileName);
+  // A file of that name in the support folder (created when missing); notice tells the user.
+  FXChainStore(const std::string& fileName, std::function<void(const std::string&)> notice);
   // An explicit file; no folder is created.
   FXChainStore(const std::string& filePath, bool explicitPath, Services services);
 

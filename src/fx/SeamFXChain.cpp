@@ -41,13 +41,15 @@ SeamFXChain& SeamFXChain::shared() {
   return *chain;
 }
 
-SeamFXChain::SeamFXChain()
-    : store_(std::make_unique<FXChainStore>("seam-fx-chain.json")), life_(std::make_shared<Life>()) {
+SeamFXChain::SeamFXChain(Services services)
+    : store_(std::make_unique<FXChainStore>("seam-fx-chain.json", services.notice)),
+      services_(std::move(services)),
+      life_(std::make_shared<Life>()) {
   life_->chain = this;
 }
 
 SeamFXChain::SeamFXChain(const std::string& storePath, Services services)
-    : store_(std::make_unique<FXChainStore>(storePath, true, FXChainStore::Services{})),
+    : store_(std::make_unique<FXChainStore>(storePath, true, FXChainStore::Services{services.notice})),
       services_(std::move(services)),
       life_(std::make_shared<Life>()) {
   life_->chain = this;

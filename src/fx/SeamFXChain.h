@@ -33,11 +33,13 @@ class SeamFXChain {
     // Schedules the debounced refresh on the main queue; empty: MainQueue::asyncAfter.
     std::function<MainQueue::Handle(double, MainQueue::Work)> after;
     std::function<std::optional<std::string>(const std::string&)> displayName;  // empty: last scan
+    // Tells the user the chain's file could not be read; empty: nobody is told.
+    std::function<void(const std::string&)> notice;
   };
 
   static SeamFXChain& shared();
   // On "seam-fx-chain.json" in the support folder.
-  SeamFXChain();
+  explicit SeamFXChain(Services services = {});
   // On an explicit file (probes, tests).
   SeamFXChain(const std::string& storePath, Services services);
   ~SeamFXChain();

@@ -18,11 +18,6 @@ bool isAtOrBelow(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-FileSystemWatcher& FileSystemWatcher::shared() {
-  static FileSystemWatcher* instance = new FileSystemWatcher();
-  return *instance;
-}
-
 FileSystemWatcher::FileSystemWatcher() : alive_(std::make_shared<FileSystemWatcher*>(this)) {}
 
 FileSystemWatcher::~FileSystemWatcher() {

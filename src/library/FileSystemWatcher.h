@@ -16,7 +16,6 @@ class DirWatcher;
 
 class FileSystemWatcher {
  public:
-  static FileSystemWatcher& shared();
   FileSystemWatcher();
   ~FileSystemWatcher();
   FileSystemWatcher(const FileSystemWatcher&) = delete;

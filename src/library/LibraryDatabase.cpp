@@ -57,13 +57,10 @@ bool stepDone(SqliteStatement& statement) { return statement.step() == SqliteSta
 
 }  // namespace
 
-LibraryDatabase& LibraryDatabase::shared() {
-  static LibraryDatabase* instance = [] {
-    std::string folder = Folders::supportFolder();
-    (void)FileIO::createDirectories(folder);  // a failure shows as a failed open
-    return new LibraryDatabase(Paths::join(folder, "library.sqlite"));
-  }();
-  return *instance;
+std::unique_ptr<LibraryDatabase> LibraryDatabase::standard() {
+  std::string folder = Folders::supportFolder();
+  (void)FileIO::createDirectories(folder);  // a failure shows as a failed open
+  return atFile(Paths::join(folder, "library.sqlite"));
 }
 
 std::unique_ptr<LibraryDatabase> LibraryDatabase::temporary() {

@@ -119,8 +119,9 @@ class LibraryDatabase {
     int64_t total = 0;
   };
 
-  // The application's database: "library.sqlite" in the support folder.
-  static LibraryDatabase& shared();
+  // A database on the application's file, "library.sqlite" in the support folder (created when
+  // missing); the application keeps one for the process.
+  static std::unique_ptr<LibraryDatabase> standard();
   // A new database on "TAMBRELIX-bench-<UUID>.sqlite" in the private temporary folder; the
   // file is left behind.
   static std::unique_ptr<LibraryDatabase> temporary();

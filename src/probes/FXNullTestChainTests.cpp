@@ -105,7 +105,7 @@ TailRamp tailRamp(const std::string& path, int64_t lastFrames) {
 }
 
 void probePersistedChain(const std::string& sourceURL, double lengthSeconds, double sampleRate) {
-  FXChainStore store("fx-chain.json");
+  FXChainStore store("fx-chain.json", {});  // read only: nobody to tell
   const auto stored = store.settings().slots;
   if (stored.empty()) {
     line("persisted chain: (empty, skipped)");

@@ -17,7 +17,8 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
   if (!arguments.empty()) seconds = AnalysisProbeText::parseNumber(arguments[0]).value_or(5.0);
   const bool system = std::find(all.begin() + 1, all.end(), "system") != all.end();
 
-  KeyListener& listener = KeyListener::shared();
+  auto own = KeyListener::system();
+  KeyListener& listener = *own;
   listener.onNote = [](std::optional<KeyListener::Note> note) {
     if (!note) {
       ProbeSupport::line("  savel -");

@@ -172,7 +172,8 @@ int run(int64_t count) {
 }
 
 int fill(int64_t count) {
-  auto& db = LibraryDatabase::shared();
+  auto library = LibraryDatabase::standard();
+  auto& db = *library;
   db.removeAll();
   db.addFolder("Bench", "/bench");
   writeRows(db, count, true);

@@ -73,7 +73,8 @@ int scanTest(const std::string& argument) {
 
 int scanAdd(const std::string& argument) {
   std::string folder = resolveFolder(argument);
-  auto& db = LibraryDatabase::shared();
+  auto library = LibraryDatabase::standard();
+  auto& db = *library;
   db.addFolder(Paths::lastComponent(folder), folder);
   int64_t files = scan(folder, db);
   int64_t total = 0;

@@ -39,9 +39,17 @@ void write(const std::string& file, const std::string& bytes) {
   ProbeSupport::require(FileIO::writeAtomically(file, bytes));
 }
 
-Strings pending() { return AppNotices::shared().pendingTexts(); }
+// The probe's own queue, in the application's place.
+AppNotices& probeNotices() {
+  static AppNotices queue;
+  return queue;
+}
 
-void resetNotices() { AppNotices::shared().resetForProbe(); }
+void tell(const std::string& text) { probeNotices().enqueue(text); }
+
+Strings pending() { return probeNotices().pendingTexts(); }
+
+void resetNotices() { probeNotices().resetForProbe(); }
 
 // The first kept copy of file holds the unreadable bytes.
 bool copyIsExact(const std::string& file) {
@@ -86,13 +94,13 @@ std::optional<std::string> pendingLoad(const std::string& file) {
   }
 }
 
-FXChainStore chainStore(const std::string& file) { return FXChainStore(file, true, {}); }
+FXChainStore chainStore(const std::string& file) { return FXChainStore(file, true, {tell}); }
 
 // The project list: copy first, one notice, the file untouched until the next save.
 void projectList(const std::string& folder, const StateCheck& check) {
   const std::string projB = join(folder, "projects-B.json");
   write(projB, unreadable);
-  ProjectStore ps(projB);
+  ProjectStore ps(projB, tell);
   check("projects.json: roska -> tyhja lista", ps.projects().empty(), "");
   check("projects.json: kopio otettu, tavut identtiset", copies(projB).size() == 1 && copyIsExact(projB),
         ProbeChecks::describe(copies(projB)));
@@ -105,12 +113,12 @@ void projectList(const std::string& folder, const StateCheck& check) {
   check("projects.json: seuraava tallennus kirjoittaa kelvollisen tiedoston", projectCount(projB) == 1, "");
   check("projects.json: kopio sailyy alkuperaisena tallennuksen jalkeen", copyIsExact(projB), "");
   check("projects.json: korjattu tiedosto latautuu eika uusi kopio synny",
-        ProjectStore(projB).projects().size() == 1 && copies(projB).size() == 1, "");
+        ProjectStore(projB, tell).projects().size() == 1 && copies(projB).size() == 1, "");
 
   resetNotices();
   const std::string projEmpty = join(folder, "projects-empty.json");
   write(projEmpty, "");
-  ProjectStore emptyStore(projEmpty);
+  ProjectStore emptyStore(projEmpty, tell);
   check("projects.json: 0 tavun tiedosto ei tuota kopiota eika ilmoitusta",
         copies(projEmpty).empty() && pending().empty(), "");
 
@@ -123,7 +131,7 @@ void projectList(const std::string& folder, const StateCheck& check) {
   std::unique_ptr<ProjectStore> ps3;
   {
     EnforcedPermissions asUser;
-    ps3 = std::make_unique<ProjectStore>(lockedFile);
+    ps3 = std::make_unique<ProjectStore>(lockedFile, tell);
     ps3->rootOverride = join(folder, "Projects");
     ps3->createProject("Nope", std::nullopt);
   }
@@ -140,7 +148,7 @@ void projectList(const std::string& folder, const StateCheck& check) {
 void mixAndChains(const std::string& folder, const StateCheck& check) {
   const std::string mixFile = join(folder, "mixtracks.json");
   write(mixFile, unreadable);
-  MixStore mix(mixFile);
+  MixStore mix(mixFile, tell);
   check("mixtracks.json: kopio talteen", copies(mixFile).size() == 1 && mix.tracks.empty(), "");
   MixTrack track;
   track.id = Uuid::make();

@@ -28,13 +28,16 @@ std::string treeLine(const nlohmann::json& tree) {
 }
 
 int run() {
-  auto& database = LibraryDatabase::shared();
+  auto library = LibraryDatabase::standard();
+  auto& database = *library;
   ProbeSupport::line("ennen: " + counts(database));
   ProbeSupport::line(treeLine(SoundstackLibrary::tree()));
   {
     AllowedRoots roots;
     SettingsStore settings;
-    auto bridge = NativeBridge::create(roots, settings, BridgeServices::standard(), std::nullopt);
+    auto services = BridgeServices::standard();
+    services.library = &database;
+    auto bridge = NativeBridge::create(roots, settings, services, std::nullopt);
   }
   database.syncVirtualFolder("//stacks//", "", {});
   ProbeSupport::line("jalkeen: " + counts(database));

@@ -7,7 +7,6 @@
 #include "platform/os/Paths.h"
 #include "projects/ProjectRename.h"
 #include "state/AllowedRoots.h"
-#include "state/AppNotices.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
 
@@ -26,22 +25,20 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-ProjectStore::NoticeSink ProjectStore::defaultNotices() {
-  return [](const std::string& text) { AppNotices::shared().enqueue(text); };
-}
-
 ProjectStore::CopyKeeper ProjectStore::defaultCopyKeeper() { return UnreadableStateBackup::keepCopy; }
 
 std::string ProjectStore::standardFile() { return Paths::join(Folders::supportFolder(), "projects.json"); }
 
 std::string ProjectStore::defaultProjectsRoot() { return Paths::join(Folders::home(), "Music/TAMBRELIX Projects"); }
 
-ProjectStore::ProjectStore()
-    : ProjectStore([] {
-        FileIO::createDirectories(Folders::supportFolder())
-            .ignore("loading and saving report a folder that is missing");
-        return standardFile();
-      }()) {}
+ProjectStore::ProjectStore(NoticeSink notices)
+    : ProjectStore(
+          [] {
+            FileIO::createDirectories(Folders::supportFolder())
+                .ignore("loading and saving report a folder that is missing");
+            return standardFile();
+          }(),
+          std::move(notices)) {}
 
 ProjectStore::ProjectStore(std::string fileURL, NoticeSink notices, Clock::WallClock now, CopyKeeper keepCopy)
     : fileURL_(std::move(fileURL)), notices_(std::move(notices)), now_(std::move(now)), keepCopy_(std::move(keepCopy)) {

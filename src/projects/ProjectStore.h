@@ -17,14 +17,14 @@ class ProjectStore {
   // Keeps a dated copy of an unreadable file and answers its path, or none when none was made.
   using CopyKeeper = std::function<std::optional<std::string>(const std::string&, Clock::Date)>;
 
-  // The store on "projects.json" in the support folder (the folder is created when missing).
-  ProjectStore();
+  // The store on "projects.json" in the support folder (the folder is created when missing);
+  // notices go to whoever built the store (none without a sink).
+  explicit ProjectStore(NoticeSink notices = {});
   // The store on the given file; creates no folder. Loads at once.
-  explicit ProjectStore(std::string fileURL, NoticeSink notices = defaultNotices(),
-                        Clock::WallClock now = Clock::system(), CopyKeeper keepCopy = defaultCopyKeeper());
+  explicit ProjectStore(std::string fileURL, NoticeSink notices = {}, Clock::WallClock now = Clock::system(),
+                        CopyKeeper keepCopy = defaultCopyKeeper());
 
   static std::string standardFile();
-  static NoticeSink defaultNotices();
   static CopyKeeper defaultCopyKeeper();
   // home + "Music/TAMBRELIX Projects".
   static std::string defaultProjectsRoot();

@@ -7,7 +7,6 @@
 #include "platform/os/Paths.h"
 #include "platform/os/TimeStamp.h"
 #include "projects/RenameReplay.h"
-#include "state/AppNotices.h"
 #include "state/UnreadableStateBackup.h"
 
 using nlohmann::json;
@@ -33,11 +32,6 @@ RenameJournal::RenameJournal(std::string file, SecondsClock clock, const KeepCop
   load(keepCopy, notices);
 }
 
-RenameJournal& RenameJournal::standard() {
-  static RenameJournal journal(standardFile());
-  return journal;
-}
-
 std::string RenameJournal::standardFile() { return Paths::join(Folders::supportFolder(), "project-renames.json"); }
 
 RenameJournal::SecondsClock RenameJournal::wallClock() {
@@ -46,10 +40,6 @@ RenameJournal::SecondsClock RenameJournal::wallClock() {
 
 RenameJournal::KeepCopy RenameJournal::datedCopy() {
   return [](const std::string& file) { return UnreadableStateBackup::keepCopy(file, Clock::now()); };
-}
-
-RenameJournal::NoticeSink RenameJournal::defaultNotices() {
-  return [](const std::string& text) { AppNotices::shared().enqueue(text); };
 }
 
 const char* RenameJournal::phaseName(Phase phase) {

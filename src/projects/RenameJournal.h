@@ -38,13 +38,10 @@ class RenameJournal {
 
   // Creates the file's folder when missing and loads the file.
   explicit RenameJournal(std::string file, SecondsClock clock = wallClock(), const KeepCopy& keepCopy = datedCopy(),
-                         const NoticeSink& notices = defaultNotices());
-  // The journal in the support folder, created on first use. Main thread only.
-  static RenameJournal& standard();
+                         const NoticeSink& notices = {});
   static std::string standardFile();
   static SecondsClock wallClock();
   static KeepCopy datedCopy();
-  static NoticeSink defaultNotices();
 
   // Opens a rename in "intent", replacing an unfinished entry of the same pair. False when it
   // cannot be saved: the rename must then be refused.

@@ -24,11 +24,6 @@ AppNotices::Plan AppNotices::plan(Clock::Date now, Clock::Date nextSlot, const s
   return result;
 }
 
-AppNotices& AppNotices::shared() {
-  static AppNotices instance;
-  return instance;
-}
-
 AppNotices::Scheduler AppNotices::defaultScheduler() {
   return [](double seconds, MainQueue::Work work) { MainQueue::asyncAfter(seconds, std::move(work)); };
 }

@@ -30,9 +30,7 @@ class AppNotices {
   // moving 13 s on.
   static Plan plan(Clock::Date now, Clock::Date nextSlot, const std::vector<std::string>& texts);
 
-  static AppNotices& shared();
-
-  // Scheduled work refers to the instance: it must outlive it (the shared one lives for the process).
+  // Scheduled work refers to the instance: it must outlive it (the application's lives for the process).
   explicit AppNotices(Clock::WallClock now = Clock::system(), Scheduler schedule = defaultScheduler());
   AppNotices(const AppNotices&) = delete;
   AppNotices& operator=(const AppNotices&) = delete;

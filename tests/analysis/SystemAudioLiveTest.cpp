@@ -122,7 +122,8 @@ TEST(SystemAudioLive, ChordPlayedIntoTheServerIsTappedAndItsKeyFollowed) {
   EXPECT_GE(peak, 0.1f) << "the tap delivered " << heard.size() << " samples, peak " << peak;
 
   // The listener on system audio names the key while the chord goes on.
-  KeyListener& listener = KeyListener::shared();
+  auto own = KeyListener::system();
+  KeyListener& listener = *own;
   std::optional<std::string> key;
   listener.onEstimate = [&](std::optional<KeyAnalyzer::Result> estimate) {
     if (estimate) key = estimate->name();

@@ -413,14 +413,14 @@ TEST_F(ExportMessages, DragOfTheLoadedSoundTakesTheEditedCopyOnlyWhileTheButtonI
   EXPECT_EQ(drags[0].kind, Kind::rows);
 
   // Released before the copy was ready: no drag, the user is told.
-  AppNotices::shared().resetForProbe();
+  auto& notices = bridge->appNotices();
+  notices.resetForProbe();
   held = false;
   drags.clear();
   EXPECT_EQ(call("beginFileDrag", json::array({sound}))->result, json(nullptr));
-  MainQueue::runUntil([&] { return !AppNotices::shared().pendingTexts().empty(); }, 10);
+  MainQueue::runUntil([&] { return !notices.pendingTexts().empty(); }, 10);
   EXPECT_TRUE(drags.empty());
-  EXPECT_EQ(AppNotices::shared().pendingTexts(), std::vector<std::string>{ExportHandlers::lateCopyNotice});
-  AppNotices::shared().resetForProbe();
+  EXPECT_EQ(notices.pendingTexts(), std::vector<std::string>{ExportHandlers::lateCopyNotice});
 }
 
 TEST(AuditionedCopyRule, WhatChangesTheSound) {

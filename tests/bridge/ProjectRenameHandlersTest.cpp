@@ -132,9 +132,9 @@ TEST_F(ProjectRenameMessages, TheNextBridgeFinishesAnInterruptedRename) {
 // The watch on the old folder name would see nothing of the project any more.
 TEST_F(ProjectRenameMessages, TheFileWatcherFollowsTheRenamedFolder) {
   LibraryUpkeep::refreshFileWatcher(*bridge);
-  ASSERT_EQ(FileSystemWatcher::shared().watchedProjectRoots(), std::vector<std::string>{oldPath});
+  ASSERT_EQ(bridge->fileSystemWatcher().watchedProjectRoots(), std::vector<std::string>{oldPath});
   ASSERT_EQ(call("renameProject", json::array({oldPath, "Watched"}))->error, std::nullopt);
-  EXPECT_EQ(FileSystemWatcher::shared().watchedProjectRoots(),
+  EXPECT_EQ(bridge->fileSystemWatcher().watchedProjectRoots(),
             std::vector<std::string>{oldPath.substr(0, oldPath.rfind('/')) + "/Watched"});
 }
 

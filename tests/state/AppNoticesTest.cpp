@@ -144,10 +144,10 @@ TEST(AppNotices, ANoticeThatCouldNotBeShownStaysQueued) {
   EXPECT_EQ(payloads[2]["text"], "third");
 }
 
-TEST(AppNotices, SharedInstanceHoldsNoticesUntilAttached) {
-  AppNotices::shared().resetForProbe();
-  AppNotices::shared().enqueue("hello");
-  EXPECT_EQ(AppNotices::shared().pendingTexts(), std::vector<std::string>{"hello"});
-  AppNotices::shared().resetForProbe();
-  EXPECT_TRUE(AppNotices::shared().pendingTexts().empty());
+TEST(AppNotices, TheApplicationsQueueHoldsNoticesUntilAttached) {
+  AppNotices notices;
+  notices.enqueue("hello");
+  EXPECT_EQ(notices.pendingTexts(), std::vector<std::string>{"hello"});
+  notices.resetForProbe();
+  EXPECT_TRUE(notices.pendingTexts().empty());
 }

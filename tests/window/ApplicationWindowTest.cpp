@@ -98,7 +98,7 @@ struct Shell {
       return;
     }
     // Queued before the page exists, as start-up problems are.
-    AppNotices::shared().enqueue("queued before the window");
+    services.notices().enqueue("queued before the window");
     options.session.isDirty = [this] { return dirty; };
     options.session.currentSessionPath = [] { return std::optional<std::string>("/sessions/My Set.tambrelix"); };
     options.session.writeSession = [](const std::string&) { return std::optional<std::string>(); };
