@@ -334,7 +334,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   auto services = app->services->bridgeServices();
   // The window's own services are looked up when used: the view exists by then.
   WindowServices::add(services, app->view);
-  OnlineLaunch::install();
+  OnlineLaunch::install(*app->services);
   // The page's "contact support" is the menu's problem report.
   services.contactSupport = [openURL = app->options.openURL, version = services.marketingVersion,
                              stamp = services.buildStamp] {
@@ -645,10 +645,10 @@ int run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
   }
-  // Seamless loops get their seam through the loop-seam effect chain.
-  SeamEffectStage::install(std::make_shared<SeamChainStage>());
-  // A seam chain never comes back loaded from the last run; its presets and mix do.
   auto& services = ApplicationServices::shared();
+  // Seamless loops get their seam through the loop-seam effect chain.
+  SeamEffectStage::install(std::make_shared<SeamChainStage>(services.seamFxChain()));
+  // A seam chain never comes back loaded from the last run; its presets and mix do.
   services.seamFxChain().loadPersistedChain();
   LaunchOptions options;
   // The first session file named is the start-up choice.

@@ -186,32 +186,25 @@ LibraryDatabase& NativeBridge::library() const {
 
 PreviewPlayer& NativeBridge::previewPlayer() {
   if (!previewPlayer_)
-    previewPlayer_ =
-        std::make_unique<PreviewPlayer>(services_.audioEngine ? *services_.audioEngine : AudioEngine::shared());
+    previewPlayer_ = std::make_unique<PreviewPlayer>(audio_.engine(), audio_.fxChain(), audio_.streamingAudition());
   return *previewPlayer_;
 }
 
-FXChain& NativeBridge::fxChain() const { return services_.fxChain ? *services_.fxChain : FXChain::shared(); }
+FXChain& NativeBridge::fxChain() const { return audio_.fxChain(); }
 
-SeamFXChain& NativeBridge::seamFxChain() const {
-  return services_.seamFxChain ? *services_.seamFxChain : SeamFXChain::shared();
-}
+SeamFXChain& NativeBridge::seamFxChain() const { return audio_.seamFxChain(); }
 
 KeyListener& NativeBridge::keyListener() const {
   return services_.keyListener ? *services_.keyListener : KeyListener::shared();
 }
 
-MixPreviewPlayer& NativeBridge::mixPreview() const {
-  return services_.mixPreview ? *services_.mixPreview : MixPreviewPlayer::shared();
-}
+MixPreviewPlayer& NativeBridge::mixPreview() const { return audio_.mixPreview(); }
 
-ExportRenderCache& NativeBridge::exportRenderCache() const {
-  return services_.exportRenderCache ? *services_.exportRenderCache : ExportRenderCache::shared();
-}
+ExportRenderCache& NativeBridge::exportRenderCache() const { return *audio_.exportRenderCache(); }
 
-StreamingAudition& NativeBridge::streamingAudition() const {
-  return services_.streamingAudition ? *services_.streamingAudition : StreamingAudition::shared();
-}
+std::shared_ptr<ExportRenderCache> NativeBridge::sharedExportRenderCache() const { return audio_.exportRenderCache(); }
+
+StreamingAudition& NativeBridge::streamingAudition() const { return audio_.streamingAudition(); }
 
 FileSystemWatcher& NativeBridge::fileSystemWatcher() const {
   return services_.fileSystemWatcher ? *services_.fileSystemWatcher : FileSystemWatcher::shared();

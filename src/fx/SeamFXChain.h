@@ -28,16 +28,16 @@ class SeamFXChain {
 
   struct Services {
     FXOfflineRenderer::Instantiator instantiator;  // empty: the plug-in host
-    // Moves the seam chain's editor windows (old chain index -> new); empty: the editor windows.
+    // Moves the seam chain's editor windows (old chain index -> new), on any thread; empty: there
+    // are none.
     std::function<void(const Mapping&)> remapEditors;
     // Schedules the debounced refresh on the main queue; empty: MainQueue::asyncAfter.
     std::function<MainQueue::Handle(double, MainQueue::Work)> after;
     std::function<std::optional<std::string>(const std::string&)> displayName;  // empty: last scan
   };
 
-  static SeamFXChain& shared();
   // On "seam-fx-chain.json" in the support folder.
-  SeamFXChain();
+  explicit SeamFXChain(Services services = {});
   // On an explicit file (probes, tests).
   SeamFXChain(const std::string& storePath, Services services);
   ~SeamFXChain();
