@@ -89,11 +89,15 @@ StreamingAudition& ApplicationServices::streamingAudition() {
   std::call_once(streamingOnce_, [this] { streamingAudition_ = std::make_unique<StreamingAudition>(); });
   return *streamingAudition_;
 }
+
 QuickLookPresenter& ApplicationServices::quickLook() { return QuickLookPresenter::shared(); }
 
 BridgeServices ApplicationServices::bridgeServices() {
   auto services = BridgeServices::standard();
   services.notifications = &notifications_;
+  // The engine, the live chain and the mix preview are built when first reached, no earlier than
+  // before; the seam chain is built at launch, the render cache and the streamed audition cost
+  // nothing to build.
   services.audioEngine = [this]() -> AudioEngine& { return audio(); };
   services.fxChain = [this]() -> FXChain& { return fxChain(); };
   services.seamFxChain = &seamFxChain();

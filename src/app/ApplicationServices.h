@@ -16,16 +16,16 @@
 class AppNotices;
 class AudioEngine;
 class ExportRenderCache;
-class MixPreviewPlayer;
-class StreamingAudition;
 class FXChain;
 class FXEditorWindowController;
 class KeyListener;
 class LibraryDatabase;
+class MixPreviewPlayer;
 class OutputMeter;
 class QuickLookPresenter;
 class SeamFXChain;
 class SimilarityIndexer;
+class StreamingAudition;
 
 class ApplicationServices {
  public:
