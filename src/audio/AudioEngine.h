@@ -1,8 +1,8 @@
 #pragma once
 // The audio engine all audible output goes through (the application's root owns the one it plays
-// on): started once, restarted when found stopped, rewired when the output device or its rate changes, and
-// switched between output devices. Main thread only; the configuration-change observer only
-// hops to the main queue.
+// on): started once, restarted when found stopped, rewired when the output device or its rate
+// changes, and switched between output devices. Main thread only; the configuration-change
+// observer only hops to the main queue.
 #include "platform/graph/AudioGraph.h"
 
 #include <functional>
