@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   AudioEngine engine(options);
   BridgeServices services;
   services.library = db.get();
-  services.audioEngine = &engine;
+  services.audioEngine = [&engine]() -> AudioEngine& { return engine; };
   AllowedRoots roots;
   roots.add(folder);
   std::string page = folder + "/index.html";

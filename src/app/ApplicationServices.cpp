@@ -4,12 +4,16 @@
 #include "analysis/SimilarityIndexer.h"
 #include "audio/AudioEngine.h"
 #include "audio/OutputMeter.h"
+#include "audition/StreamingAudition.h"
+#include "compose/MixPreviewPlayer.h"
+#include "export/ExportRenderCache.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "library/FileSystemWatcher.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
 #include "platform/devices/MidiInput.h"
+#include "platform/os/MainQueue.h"
 #include "platform/os/QuickLookPresenter.h"
 #include "platform/ui/FXEditorWindowController.h"
 
@@ -21,8 +25,46 @@ ApplicationServices& ApplicationServices::shared() {
   return *services;
 }
 
-AudioEngine& ApplicationServices::audio() { return AudioEngine::shared(); }
-OutputMeter& ApplicationServices::outputMeter() { return OutputMeter::shared(); }
+AudioEngine& ApplicationServices::audio() {
+  std::call_once(audioOnce_, [this] {
+    audio_ = std::make_unique<AudioEngine>();
+    audio_->recordCaptureThrough(outputMeter());
+  });
+  return *audio_;
+}
+
+OutputMeter& ApplicationServices::outputMeter() {
+  std::call_once(meterOnce_, [this] {
+    outputMeter_ = std::make_unique<OutputMeter>([this]() -> AudioGraph& { return audio().sharedEngine(); });
+  });
+  return *outputMeter_;
+}
+
+FXChain& ApplicationServices::fxChain() {
+  std::call_once(fxChainOnce_, [this] {
+    fxChain_ = std::make_unique<FXChain>([this](const std::string& text) { notices().enqueue(text); });
+    fxChain_->onUnitsReplaced = [this] { fxEditors().remapForChainChange(false, {}); };
+    fxChain_->attachTo(audio());
+  });
+  return *fxChain_;
+}
+
+SeamFXChain& ApplicationServices::seamFxChain() {
+  std::call_once(seamOnce_, [this] {
+    SeamFXChain::Services services;
+    services.notice = [this](const std::string& text) { notices().enqueue(text); };
+    services.remapEditors = [this](const SeamFXChain::Mapping& mapping) {
+      auto remap = [this, mapping] { fxEditors().remapForChainChange(true, mapping); };
+      if (MainQueue::isMainThread())
+        remap();
+      else
+        MainQueue::async(remap);
+    };
+    seamFxChain_ = std::make_unique<SeamFXChain>(std::move(services));
+  });
+  return *seamFxChain_;
+}
+
 
 LibraryDatabase& ApplicationServices::library() {
   std::call_once(libraryMade_, [this] { library_ = LibraryDatabase::standard(); });
@@ -43,9 +85,27 @@ KeyListener& ApplicationServices::keyListener() {
   if (!keyListener_) keyListener_ = KeyListener::system();
   return *keyListener_;
 }
-FXChain& ApplicationServices::fxChain() { return FXChain::shared(); }
-SeamFXChain& ApplicationServices::seamFxChain() { return SeamFXChain::shared(); }
 FXEditorWindowController& ApplicationServices::fxEditors() { return FXEditorWindowController::shared(); }
+
+MixPreviewPlayer& ApplicationServices::mixPreview() {
+  std::call_once(mixOnce_, [this] {
+    // Its voices go through the live chain's input, so the chain is lent to the engine first.
+    fxChain();
+    mixPreview_ = MixPreviewPlayer::onEngine(audio());
+  });
+  return *mixPreview_;
+}
+
+ExportRenderCache& ApplicationServices::exportRenderCache() {
+  std::call_once(cacheOnce_, [this] { exportRenderCache_ = std::make_shared<ExportRenderCache>(); });
+  return *exportRenderCache_;
+}
+
+StreamingAudition& ApplicationServices::streamingAudition() {
+  std::call_once(streamingOnce_, [this] { streamingAudition_ = std::make_unique<StreamingAudition>(); });
+  return *streamingAudition_;
+}
+
 QuickLookPresenter& ApplicationServices::quickLook() { return QuickLookPresenter::shared(); }
 
 BridgeServices ApplicationServices::bridgeServices() {
@@ -55,6 +115,16 @@ BridgeServices ApplicationServices::bridgeServices() {
   services.library = &library();
   services.keyListener = &keyListener();
   services.fileSystemWatcher = &fileSystemWatcher();
+  // The engine, the live chain and the mix preview are built when first reached, no earlier than
+  // before; the seam chain is built at launch, the render cache and the streamed audition cost
+  // nothing to build.
+  services.audioEngine = [this]() -> AudioEngine& { return audio(); };
+  services.fxChain = [this]() -> FXChain& { return fxChain(); };
+  services.seamFxChain = &seamFxChain();
+  services.mixPreview = [this]() -> MixPreviewPlayer& { return mixPreview(); };
+  exportRenderCache();
+  services.exportRenderCache = exportRenderCache_;
+  services.streamingAudition = &streamingAudition();
   // Each is reached when used, as before: nothing is built here that the launch did not build.
   services.quickLook = [this](const std::string& path) { quickLook().show(path); };
   services.setOutputDevice = [this](const std::optional<std::string>& uid) {

@@ -1,10 +1,10 @@
 #pragma once
 // The process's services, built once at launch and handed out by reference: the one place in
 // the application that owns them or reaches them. The update check, the MIDI input, the
-// notification centre, the notices, the library with its folder watcher and similarity index, and
-// the key listener live here (each made on first use); the engine, the chains and the others are
-// still built in their own areas on first use, and this is the only door the application takes to
-// them. Code below the application gets what it needs passed in; tests build their own pieces.
+// notification centre, the notices, the library with its folder watcher and similarity index, the
+// key listener, the engine, its meter, the effect chains, the mix preview, the export render cache
+// and the streamed audition live here, each made on first use (from any thread) and kept. Code
+// below the application gets what it needs passed in; tests build their own pieces.
 #include "bridge/BridgeServices.h"
 #include "shell/MIDIListener.h"
 #include "shell/UpdateManager.h"
@@ -14,20 +14,24 @@
 #include <mutex>
 
 class AudioEngine;
+class ExportRenderCache;
 class FXChain;
 class FileSystemWatcher;
 class FXEditorWindowController;
 class KeyListener;
 class LibraryDatabase;
+class MixPreviewPlayer;
 class OutputMeter;
 class QuickLookPresenter;
 class SeamFXChain;
 class SimilarityIndexer;
+class StreamingAudition;
 
 class ApplicationServices {
  public:
-  // The running application's one set; built on first use, at launch, and kept for the whole
-  // process: work on other threads may still reach its library as the process ends.
+  // The running application's one set; built on first use, at launch, and never torn down: the
+  // engine and the plug-ins outlive everything that may still reach them at exit, and work on
+  // other threads may still reach the library as the process ends.
   static ApplicationServices& shared();
 
   ApplicationServices();
@@ -51,6 +55,9 @@ class ApplicationServices {
   FXChain& fxChain();
   SeamFXChain& seamFxChain();
   FXEditorWindowController& fxEditors();
+  MixPreviewPlayer& mixPreview();
+  ExportRenderCache& exportRenderCache();
+  StreamingAudition& streamingAudition();
   QuickLookPresenter& quickLook();
 
   // The bridge's services that need no window, on these instances.
@@ -67,4 +74,13 @@ class ApplicationServices {
   std::once_flag similarityMade_;
   std::shared_ptr<SimilarityIndexer> similarity_;
   std::shared_ptr<KeyListener> keyListener_;
+  std::once_flag audioOnce_, meterOnce_, fxChainOnce_, seamOnce_, mixOnce_, cacheOnce_, streamingOnce_;
+  // In this order, so what plays on the engine goes before it.
+  std::unique_ptr<OutputMeter> outputMeter_;
+  std::unique_ptr<AudioEngine> audio_;
+  std::unique_ptr<FXChain> fxChain_;
+  std::unique_ptr<SeamFXChain> seamFxChain_;
+  std::unique_ptr<MixPreviewPlayer> mixPreview_;
+  std::shared_ptr<ExportRenderCache> exportRenderCache_;
+  std::unique_ptr<StreamingAudition> streamingAudition_;
 };

@@ -183,7 +183,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   auto services = app->services->bridgeServices();
   // The window's own services are looked up when used: the view exists by then.
   WindowServices::add(services, app->view);
-  OnlineLaunch::install();
+  OnlineLaunch::install(*app->services);
   MenuLaunch::addProblemReport(services, app->options.openURL);
   app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
   // Copies a killed process left half written, in the folders copies go to; before any copy of
@@ -512,10 +512,10 @@ int run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
   }
-  // Seamless loops get their seam through the loop-seam effect chain.
-  SeamEffectStage::install(std::make_shared<SeamChainStage>());
-  // A seam chain never comes back loaded from the last run; its presets and mix do.
   auto& services = ApplicationServices::shared();
+  // Seamless loops get their seam through the loop-seam effect chain.
+  SeamEffectStage::install(std::make_shared<SeamChainStage>(services.seamFxChain()));
+  // A seam chain never comes back loaded from the last run; its presets and mix do.
   services.seamFxChain().loadPersistedChain();
   LaunchOptions options;
   // The first session file named is the start-up choice.

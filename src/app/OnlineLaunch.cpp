@@ -1,5 +1,7 @@
 #include "app/OnlineLaunch.h"
 
+#include "app/ApplicationServices.h"
+#include "audio/AudioEngine.h"
 #include "bridge/OnlineSources.h"
 #include "online/CommonsClient.h"
 #include "online/StreamedPreview.h"
@@ -8,10 +10,12 @@
 
 namespace OnlineLaunch {
 
-void install() {
+void install(ApplicationServices& services) {
   auto commons = std::make_shared<CommonsClient>(CommonsClient::standardConfig());
   OnlineSources::install({commons});
-  StreamedPreview::install(commons->config().downloadPolicy, commons->config().cacheFolder);
+  StreamedPreview::install(
+      services.streamingAudition(), [&services]() -> AudioEngine& { return services.audio(); },
+      commons->config().downloadPolicy, commons->config().cacheFolder);
 }
 
 }  // namespace OnlineLaunch

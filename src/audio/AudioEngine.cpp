@@ -4,16 +4,6 @@
 #include "platform/os/Log.h"
 #include "platform/os/MainQueue.h"
 
-AudioEngine& AudioEngine::shared() {
-  // Never released: the engine lives as long as the process.
-  static AudioEngine* engine = [] {
-    auto* made = new AudioEngine();
-    made->isShared_ = true;
-    return made;
-  }();
-  return *engine;
-}
-
 AudioEngine::AudioEngine(AudioGraph::Options options) : engine_(std::make_unique<AudioGraph>(options)) {}
 
 AudioEngine::~AudioEngine() {
@@ -39,7 +29,7 @@ void AudioEngine::startEngineIfNeeded() {
     double mix = engine_->outputFormat(mixer).value_or(AudioFormat{}).sampleRate;
     Log::write(DebugOutputCapture::startLine(in, out, mix));
   }
-  if (isShared_) DebugOutputCapture::startIfRequested(*engine_);
+  if (captureMeter_) DebugOutputCapture::startIfRequested(*engine_, *captureMeter_);
   observeConfigurationChanges();
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// The one audio engine all audible output goes through: created on first use, started once,
-// restarted when found stopped, rewired when the output device or its rate changes, and
-// switched between output devices. Main thread only; the configuration-change observer only
-// hops to the main queue.
+// The audio engine all audible output goes through (the application's root owns the one it plays
+// on): started once, restarted when found stopped, rewired when the output device or its rate
+// changes, and switched between output devices. Main thread only; the configuration-change
+// observer only hops to the main queue.
 #include "platform/graph/AudioGraph.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class OutputMeter;
 
 class AudioEngine {
  public:
@@ -20,8 +22,7 @@ class AudioEngine {
     std::function<void(const std::shared_ptr<AudioNode>&, AudioGraph&, const AudioFormat&)> connectSource;
   };
 
-  static AudioEngine& shared();
-  // A private engine, e.g. on the null device for tests.
+  // On the default output, or e.g. on the null device for tests.
   explicit AudioEngine(AudioGraph::Options options = {});
   ~AudioEngine();
 
@@ -46,6 +47,11 @@ class AudioEngine {
   // A layout a mixer can down-mix: not described channel by channel, not unknown, not discrete.
   static bool isUsableLayout(const std::optional<ChannelLayout>& layout);
 
+  // The meter that records the output for "TAMBRELIX_CAPTURE" once the engine starts (the
+  // application's engine and meter); without one the engine's owner taps it itself (see
+  // DebugOutputCapture::fileSink).
+  void recordCaptureThrough(OutputMeter& meter) { captureMeter_ = &meter; }
+
   std::function<void()> onGraphWillChange;
   EffectChainHooks effectChain;
   bool debugKeepPitchNodeActive = false;
@@ -53,9 +59,7 @@ class AudioEngine {
  private:
   std::unique_ptr<AudioGraph> engine_;
   bool engineStarted_ = false;
-  // The shared engine records its output for "TAMBRELIX_CAPTURE"; a private engine's owner taps
-  // it itself (see DebugOutputCapture::fileSink).
-  bool isShared_ = false;
+  OutputMeter* captureMeter_ = nullptr;
   int configurationObserver_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

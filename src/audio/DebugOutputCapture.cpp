@@ -71,8 +71,6 @@ std::optional<std::string> captureURL() { return captureURLFrom(environment("TAM
 
 bool isEnabled() { return captureURL().has_value(); }
 
-void startIfRequested(AudioGraph& engine) { startIfRequested(engine, OutputMeter::shared()); }
-
 OutputMeter::CaptureSink fileSink(AudioGraph& engine) {
   std::unique_lock lock(stateMutex);
   if (tapped) return nullptr;

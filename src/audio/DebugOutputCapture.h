@@ -25,8 +25,6 @@ bool isEnabled();
 OutputMeter::CaptureSink fileSink(AudioGraph& engine);
 // The same, fed by the meter's capture sink (the meter must tap `engine`).
 void startIfRequested(AudioGraph& engine, OutputMeter& meter);
-// The shared engine with the shared meter.
-void startIfRequested(AudioGraph& engine);
 // Removes the sink and closes the file; the capture cannot start again.
 void finish();
 

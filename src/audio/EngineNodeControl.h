@@ -11,7 +11,7 @@
 class EngineNodeControl : public PlayerNodeControl {
  public:
   EngineNodeControl(AudioEngine& engine, const AudioFormat& fileFormat);
-  // The factory an engine player uses to play through `engine` (the shared one by default).
+  // The node chain an engine player plays through on `engine`.
   static std::unique_ptr<PlayerNodeControl> make(AudioEngine& engine, const AudioFormat& fileFormat);
 
   void play() override;

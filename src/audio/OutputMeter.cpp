@@ -1,14 +1,7 @@
 #include "audio/OutputMeter.h"
 
-#include "audio/AudioEngine.h"
-
 #include <algorithm>
 #include <cmath>
-
-OutputMeter& OutputMeter::shared() {
-  static OutputMeter* meter = new OutputMeter([]() -> AudioGraph& { return AudioEngine::shared().sharedEngine(); });
-  return *meter;
-}
 
 OutputMeter::OutputMeter(std::function<AudioGraph&()> engine)
     : engine_(std::move(engine)), self_(std::make_shared<OutputMeter*>(this)), spectrum_(bandCount, -90.0f) {}

@@ -17,8 +17,6 @@ class OutputMeter {
   static constexpr uint32_t tapFrames = 4096;
   static constexpr uint32_t fftSize = 8192;
 
-  // Taps the shared engine.
-  static OutputMeter& shared();
   // Taps the engine the function gives when installed.
   explicit OutputMeter(std::function<AudioGraph&()> engine);
   ~OutputMeter();

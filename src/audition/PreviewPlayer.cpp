@@ -38,6 +38,14 @@ double prefixSecondsOf(const EngineAudioPlayer& p) {
 
 }  // namespace
 
+PreviewPlayer::PreviewPlayer(AudioEngine& engine, FXChain& fxChain, StreamingAudition& streaming,
+                             EngineAudioPlayer::NodeFactory nodeFactory)
+    : PreviewPlayer(engine, std::move(nodeFactory)) {
+  fxChain_ = &fxChain;
+  streaming_ = &streaming;
+  fxChain.onGraphWillChange = engine_.onGraphWillChange;
+}
+
 PreviewPlayer::PreviewPlayer(AudioEngine& engine, EngineAudioPlayer::NodeFactory nodeFactory)
     : engine_(engine), nodeFactory_(std::move(nodeFactory)), alive_(std::make_shared<PreviewPlayer*>(this)) {
   if (!nodeFactory_) {
@@ -51,7 +59,6 @@ PreviewPlayer::PreviewPlayer(AudioEngine& engine, EngineAudioPlayer::NodeFactory
     if (auto self = weak.lock())
       if ((*self)->player) (*self)->player->markForResumeAfterGraphChange();
   };
-  FXChain::shared().onGraphWillChange = hook;
   engine_.onGraphWillChange = hook;
 }
 
@@ -87,7 +94,7 @@ double PreviewPlayer::currentPosition() const {
 
 std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& url, bool autoPlay,
                                                              PeaksReady peaksReady) {
-  StreamingAudition::shared().stop();
+  if (streaming_) streaming_->stop();
   const bool sameFile = currentURL && *currentURL == url;
 
   LoopMode mode = LoopMode::off();
@@ -143,7 +150,7 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& 
   fadeCurvePoints.reset();
   selectionStart_.reset();
   selectionEnd_.reset();
-  FXChain::shared().resetTails(engine_.sharedEngine(), [this] { engine_.ensureEngineRunning(); });
+  if (fxChain_) fxChain_->resetTails(engine_.sharedEngine(), [this] { engine_.ensureEngineRunning(); });
 
   fullDuration = made->duration();
   pendingSwapStart = nullptr;
@@ -196,7 +203,7 @@ void PreviewPlayer::seek(double x) {
 }
 
 void PreviewPlayer::pause() {
-  StreamingAudition::shared().stop();
+  if (streaming_) streaming_->stop();
   pendingSwapStart = nullptr;
   if (player) player->pause();
 }
@@ -231,7 +238,7 @@ void PreviewPlayer::retire(std::unique_ptr<EngineAudioPlayer> old, std::function
 
 void PreviewPlayer::unload() {
   assertMainThread();
-  StreamingAudition::shared().stop();
+  if (streaming_) streaming_->stop();
   pendingSwapStart = nullptr;
   pendingLoopRegion.reset();
   pendingSeamlessMode_.reset();
@@ -284,7 +291,7 @@ void PreviewPlayer::relocateSource(const std::string& from, const std::string& t
 
 void PreviewPlayer::setVolume(float volume) {
   baseVolume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
-  if (auto& streaming = StreamingAudition::shared().player) streaming->setVolume(baseVolume);
+  if (streaming_ && streaming_->player) streaming_->player->setVolume(baseVolume);
   applyFadeEnvelope();
 }
 
@@ -807,14 +814,15 @@ double PreviewPlayer::wetTarget() const {
 }
 
 void PreviewPlayer::applyFXEnvelope() {
-  FXChain::shared().tickWet(wetTarget());
-  FXChain::shared().applyParamAutomation(currentPosition());
+  if (!fxChain_) return;
+  fxChain_->tickWet(wetTarget());
+  fxChain_->applyParamAutomation(currentPosition());
 }
 
 void PreviewPlayer::setFXMode(FXMode mode) {
   if (mode == fxMode) return;
   fxMode = mode;
-  FXChain::shared().isEngaged = mode != FXMode::off;
+  if (fxChain_) fxChain_->isEngaged = mode != FXMode::off;
   applyFXEnvelope();
 }
 

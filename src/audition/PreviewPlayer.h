@@ -20,6 +20,9 @@
 #include <tuple>
 #include <vector>
 
+class FXChain;
+class StreamingAudition;
+
 class PreviewPlayer {
  public:
   using FXMode = AuditionEnvelope::FXMode;
@@ -45,8 +48,12 @@ class PreviewPlayer {
   static inline double swapDrainSeconds = 0.05;
   static inline double retireDelaySeconds = 0.15;
 
-  // nodeFactory: the engine players' node chains (default: chains on `engine`).
-  explicit PreviewPlayer(AudioEngine& engine = AudioEngine::shared(), EngineAudioPlayer::NodeFactory nodeFactory = {});
+  // nodeFactory: the engine players' node chains (default: chains on `engine`). The audition
+  // drives the live effect chain's wet level and stops the streamed audition when it plays.
+  PreviewPlayer(AudioEngine& engine, FXChain& fxChain, StreamingAudition& streaming,
+                EngineAudioPlayer::NodeFactory nodeFactory = {});
+  // Without a live effect chain or a streamed audition (tests, probes).
+  explicit PreviewPlayer(AudioEngine& engine, EngineAudioPlayer::NodeFactory nodeFactory = {});
   ~PreviewPlayer();
   PreviewPlayer(const PreviewPlayer&) = delete;
   PreviewPlayer& operator=(const PreviewPlayer&) = delete;
@@ -148,6 +155,8 @@ class PreviewPlayer {
   void assertMainThread() const;
 
   AudioEngine& engine_;
+  FXChain* fxChain_ = nullptr;
+  StreamingAudition* streaming_ = nullptr;
   EngineAudioPlayer::NodeFactory nodeFactory_;
   // Loop state only this class reads: the armed seamless mode, the prepared playback files by
   // key, and what the next loop file is made with.

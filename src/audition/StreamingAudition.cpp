@@ -2,11 +2,6 @@
 
 #include <cmath>
 
-StreamingAudition& StreamingAudition::shared() {
-  static StreamingAudition audition;
-  return audition;
-}
-
 double StreamingAudition::stop(const std::optional<std::string>& ifPath) {
   if (ifPath && (!activePath || *activePath != *ifPath)) return 0;
   double seconds = 0;

@@ -17,8 +17,6 @@ class StreamingAudition {
     virtual void setVolume(float volume) = 0;
   };
 
-  static StreamingAudition& shared();
-
   // Starts playing a remote address at once (it may stall); none when it cannot be played.
   std::function<std::unique_ptr<Player>(const std::string& url, float volume)> makePlayer;
 

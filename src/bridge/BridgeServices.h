@@ -91,9 +91,9 @@ struct BridgeServices {
   std::function<void()> startMetadataSweep;
 
   // The library index (null: the bridge's own on the standard file) and the audio engine the
-  // audition player plays on (null: the shared one).
+  // players play on, reached when first used (empty: the bridge's own).
   LibraryDatabase* library = nullptr;
-  AudioEngine* audioEngine = nullptr;
+  std::function<AudioEngine&()> audioEngine;
   // Library paths most like a reference sound, best first.
   std::function<std::vector<std::string>(const std::string& reference, size_t limit)> similarRanking;
   // Starts a background fingerprint pass.
@@ -116,22 +116,24 @@ struct BridgeServices {
   // Asks for the file paths on the clipboard; they are handed over on the main queue once the
   // clipboard's owner answers, which may be never.
   std::function<void(std::function<void(std::vector<std::string>)>)> pasteboardFilePaths;
-  // The live effect chain (null: the shared one), the plug-in scan and the editor window of a
-  // loaded plug-in.
-  FXChain* fxChain = nullptr;
+  // The live effect chain, reached when first used (empty: the bridge's own), the plug-in scan and
+  // the editor window of a loaded plug-in.
+  std::function<FXChain&()> fxChain;
   std::function<std::variant<std::vector<FXPluginCatalog::Plugin>, FXCatalogProbe::Failed, FXCatalogProbe::TimedOut>()>
       scanFxCatalog;
   std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
-  // The loop-seam effect chain (null: the shared one).
+  // The loop-seam effect chain (null: the bridge's own).
   SeamFXChain* seamFxChain = nullptr;
   // The menu-bar card's mirror of plan prerenders: ("idle" | "rendering" | "ready" | "failed",
   // fraction 0...1). Main thread.
   std::function<void(const std::string& state, double fraction)> prerenderState;
   // The live key listener (null: the bridge's own).
   KeyListener* keyListener = nullptr;
-  // The mix preview, the export render cache and the streamed audition (each null: the shared one).
-  MixPreviewPlayer* mixPreview = nullptr;
-  ExportRenderCache* exportRenderCache = nullptr;
+  // The mix preview, reached when first used (empty: the bridge's own); the export render cache,
+  // shared with the renders that may outlive the bridge, and the streamed audition (null: the
+  // bridge's own).
+  std::function<MixPreviewPlayer&()> mixPreview;
+  std::shared_ptr<ExportRenderCache> exportRenderCache;
   StreamingAudition* streamingAudition = nullptr;
   // The library's folder watcher and the notices queue (each null: the bridge's own).
   FileSystemWatcher* fileSystemWatcher = nullptr;

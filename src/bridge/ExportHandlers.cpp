@@ -61,7 +61,8 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
   auto context = ExportJobBuilder::renderContext(bridge);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, job = std::move(job), keyContext, context,
-                                                            toClipboard, startedAt, reply] {
+                                                            cache = bridge.sharedExportRenderCache(), toClipboard,
+                                                            startedAt, reply] {
     auto report = [weak](double fraction) {
       MainQueue::async([weak, fraction] {
         auto self = weak.lock();
@@ -75,8 +76,9 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
       url = ExportProgress::run(report, nullptr, [&] {
         std::string file =
             std::holds_alternative<SelectionExportJob>(job)
-                ? SelectionRenderPipeline::renderCached(std::get<SelectionExportJob>(job), keyContext, context)
-                : CompositionRenderPipeline::renderCached(std::get<CompositionExportJob>(job), keyContext, context);
+                ? SelectionRenderPipeline::renderCached(std::get<SelectionExportJob>(job), keyContext, context, *cache)
+                : CompositionRenderPipeline::renderCached(std::get<CompositionExportJob>(job), keyContext, context,
+                                                          *cache);
         clipped = ExportProgress::clipped();
         return file;
       });

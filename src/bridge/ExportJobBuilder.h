@@ -15,7 +15,7 @@ class NativeBridge;
 
 namespace ExportJobBuilder {
 
-// What a job takes from the player, the chain (the bridge's, else the shared one) and the settings.
+// What a job takes from the player, the bridge's live chain and the settings.
 ExportPlan::Sources sources(NativeBridge& bridge);
 // The live chain's parameter curves, whether the loop-seam chain is active, the normalize flag.
 ExportRenderCache::KeyContext keyContext(NativeBridge& bridge);

@@ -188,16 +188,13 @@ LibraryDatabase& NativeBridge::library() const { return services_.library ? *ser
 
 PreviewPlayer& NativeBridge::previewPlayer() {
   if (!previewPlayer_)
-    previewPlayer_ =
-        std::make_unique<PreviewPlayer>(services_.audioEngine ? *services_.audioEngine : AudioEngine::shared());
+    previewPlayer_ = std::make_unique<PreviewPlayer>(audio_.engine(), audio_.fxChain(), audio_.streamingAudition());
   return *previewPlayer_;
 }
 
-FXChain& NativeBridge::fxChain() const { return services_.fxChain ? *services_.fxChain : FXChain::shared(); }
+FXChain& NativeBridge::fxChain() const { return audio_.fxChain(); }
 
-SeamFXChain& NativeBridge::seamFxChain() const {
-  return services_.seamFxChain ? *services_.seamFxChain : SeamFXChain::shared();
-}
+SeamFXChain& NativeBridge::seamFxChain() const { return audio_.seamFxChain(); }
 
 KeyListener& NativeBridge::keyListener() const {
   if (services_.keyListener) return *services_.keyListener;
@@ -205,17 +202,13 @@ KeyListener& NativeBridge::keyListener() const {
   return *ownKeyListener_;
 }
 
-MixPreviewPlayer& NativeBridge::mixPreview() const {
-  return services_.mixPreview ? *services_.mixPreview : MixPreviewPlayer::shared();
-}
+MixPreviewPlayer& NativeBridge::mixPreview() const { return audio_.mixPreview(); }
 
-ExportRenderCache& NativeBridge::exportRenderCache() const {
-  return services_.exportRenderCache ? *services_.exportRenderCache : ExportRenderCache::shared();
-}
+ExportRenderCache& NativeBridge::exportRenderCache() const { return *audio_.exportRenderCache(); }
 
-StreamingAudition& NativeBridge::streamingAudition() const {
-  return services_.streamingAudition ? *services_.streamingAudition : StreamingAudition::shared();
-}
+std::shared_ptr<ExportRenderCache> NativeBridge::sharedExportRenderCache() const { return audio_.exportRenderCache(); }
+
+StreamingAudition& NativeBridge::streamingAudition() const { return audio_.streamingAudition(); }
 
 FileSystemWatcher& NativeBridge::fileSystemWatcher() const {
   if (services_.fileSystemWatcher) return *services_.fileSystemWatcher;

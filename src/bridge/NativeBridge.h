@@ -4,6 +4,7 @@
 // page must learn about goes back as an event through BridgeEvents. Handlers are added by name
 // (each handler area installs its own); a listed name without a handler answers "not available".
 // Main thread only, except where a member says otherwise.
+#include "bridge/BridgeAudioServices.h"
 #include "bridge/BridgeServices.h"
 #include "bridge/FileActionState.h"
 #include "bridge/LibraryUpkeepState.h"
@@ -102,12 +103,14 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // --- library and audition ------------------------------------------------------------------
   LibraryDatabase& library() const;
   PreviewPlayer& previewPlayer();
-  // The bridge's own effect chains where the services give them, else the shared ones.
+  // The effect chains, the mix preview, the export render cache and the streamed audition: the
+  // services' where given, else the bridge's own.
   FXChain& fxChain() const;
   SeamFXChain& seamFxChain() const;
-  // The same for the mix preview, the export render cache and the streamed audition.
   MixPreviewPlayer& mixPreview() const;
   ExportRenderCache& exportRenderCache() const;
+  // The same, for renders that may outlive the bridge.
+  std::shared_ptr<ExportRenderCache> sharedExportRenderCache() const;
   StreamingAudition& streamingAudition() const;
   // The key listener, the folder watcher and the notices queue the services give; without one
   // the bridge has its own (tests).
@@ -152,6 +155,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   AllowedRoots& allowedRoots_;
   SettingsStore& settingsStore_;
   BridgeServices services_;
+  BridgeAudioServices audio_{services_};
   BridgeNotifications::Center ownNotifications_;
   std::optional<std::string> bundledPage_;
   std::weak_ptr<WebView> webView_;

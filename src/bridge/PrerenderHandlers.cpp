@@ -71,6 +71,7 @@ void prerenderExportHandler(NativeBridge& b, const PageArguments& arguments, con
 std::optional<Work> prerenderWork(NativeBridge& b, const std::string& planJSON, const std::string& sourceURL) {
   auto keyContext = ExportJobBuilder::keyContext(b);
   auto context = ExportJobBuilder::renderContext(b);
+  auto cache = b.sharedExportRenderCache();
 
   json plan = JsonDecode::parse(planJSON).value_or(json());
   if (plan.is_object() && numberAt(plan, "composition").value_or(0) != 0) {
@@ -79,16 +80,16 @@ std::optional<Work> prerenderWork(NativeBridge& b, const std::string& planJSON, 
                                                       numberAt(plan, "sliceOnly").value_or(0) != 0);
     auto key = ExportRenderCache::key(job, keyContext);
     if (!key) return std::nullopt;
-    return Work{*key, "composition", [job, keyContext, context] {
-                  return CompositionRenderPipeline::renderCached(job, keyContext, context);
+    return Work{*key, "composition", [job, keyContext, context, cache] {
+                  return CompositionRenderPipeline::renderCached(job, keyContext, context, *cache);
                 }};
   }
   auto job = ExportJobBuilder::selectionExportJob(b, planJSON, sourceURL);
   if (!job) return std::nullopt;
   auto key = ExportRenderCache::key(*job, keyContext);
   if (!key) return std::nullopt;
-  return Work{*key, "plan", [job = *job, keyContext, context] {
-                return SelectionRenderPipeline::renderCached(job, keyContext, context);
+  return Work{*key, "plan", [job = *job, keyContext, context, cache] {
+                return SelectionRenderPipeline::renderCached(job, keyContext, context, *cache);
               }};
 }
 

@@ -10,11 +10,10 @@
 #include <cmath>
 #include <map>
 
-MixPreviewPlayer& MixPreviewPlayer::shared() {
-  static MixPreviewPlayer player(
-      std::make_shared<MixPreviewVoices>(AudioEngine::shared()), [] { return Clock::monotonicSeconds(); },
+std::unique_ptr<MixPreviewPlayer> MixPreviewPlayer::onEngine(AudioEngine& engine) {
+  return std::make_unique<MixPreviewPlayer>(
+      std::make_shared<MixPreviewVoices>(engine), [] { return Clock::monotonicSeconds(); },
       [](double seconds, MainQueue::Work work) { return MainQueue::asyncAfter(seconds, std::move(work)); });
-  return player;
 }
 
 MixPreviewPlayer::MixPreviewPlayer(std::shared_ptr<Engine> engine, std::function<double()> hostSeconds, Timer timer)

@@ -3,8 +3,8 @@
 // the clips stay in step; clips that are not audible play at volume 0, so mute and solo act at
 // once. Reports the position on the mix timeline, restarts elsewhere on a seek, loops when asked
 // and calls onFinished at the natural end. Main thread only.
-// The engine and the clock are passed in: the application's shared engine and the monotonic
-// clock, or fakes.
+// The engine and the clock are passed in: an audio engine and the monotonic clock (onEngine), or
+// fakes.
 #include "compose/MixTrack.h"
 #include "platform/os/MainQueue.h"
 
@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class AudioEngine;
 
 class MixPreviewPlayer {
  public:
@@ -44,7 +46,8 @@ class MixPreviewPlayer {
   static constexpr double startLead = 0.05;
   static constexpr double finishMargin = 0.05;
 
-  static MixPreviewPlayer& shared();
+  // Plays on the engine's voices, on the monotonic clock and the main queue's timer.
+  static std::unique_ptr<MixPreviewPlayer> onEngine(AudioEngine& engine);
 
   MixPreviewPlayer(std::shared_ptr<Engine> engine, std::function<double()> hostSeconds, Timer timer);
   ~MixPreviewPlayer();

@@ -1,7 +1,6 @@
 #include "compose/MixPreviewVoices.h"
 
 #include "audio/AudioEngine.h"
-#include "fx/FXChain.h"
 #include "platform/graph/PlayerNode.h"
 #include "state/AudioFileOpener.h"
 
@@ -43,7 +42,7 @@ int MixPreviewVoices::attach(const std::string& path, int64_t firstFrame, int64_
   graph.attach(node);
   // Set before the connection, so the first block is already balanced.
   graph.setInputPan(node, float(pan));
-  FXChain::connectSource(node, graph, format);
+  engine_.connectToChain(node, format);
   node->setVolume(float(volume));
   auto silence = int64_t(std::llround(std::max(delaySeconds, 0.0) * format.sampleRate));
   // The player only reads its buffers, so one zeroed block serves every whole chunk.

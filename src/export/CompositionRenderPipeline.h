@@ -21,7 +21,6 @@ std::string render(const CompositionExportJob& job, const SelectionRenderPipelin
 std::string render(const CompositionExportJob& job, const SelectionRenderPipeline::Context& context,
                    const SelectionRenderPipeline::Stages& stages);
 std::string renderCached(const CompositionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
-                         const SelectionRenderPipeline::Context& context,
-                         ExportRenderCache& cache = ExportRenderCache::shared());
+                         const SelectionRenderPipeline::Context& context, ExportRenderCache& cache);
 
 }  // namespace CompositionRenderPipeline

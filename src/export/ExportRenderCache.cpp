@@ -49,11 +49,6 @@ std::string eqText(const EQSettings& eq) {
 
 }  // namespace
 
-ExportRenderCache& ExportRenderCache::shared() {
-  static ExportRenderCache instance;
-  return instance;
-}
-
 namespace {
 
 bool hasLiveUnit(const std::vector<FXOfflineRenderer::Slot>& slots) {

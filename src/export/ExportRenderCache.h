@@ -19,8 +19,6 @@
 
 class ExportRenderCache {
  public:
-  static ExportRenderCache& shared();
-
   struct Entry {
     std::string url;
     int64_t size = 0;

@@ -66,10 +66,10 @@ int64_t warmCycles(double seconds, double cycleSeconds);
 std::string render(const SelectionExportJob& job, const Context& context);
 std::string render(const SelectionExportJob& job, const Context& context, const Stages& stages);
 
-// The render through the process's render cache: a finished file of the same job is handed over
-// again, and a render of it under way is waited for instead of started twice.
+// The render through a render cache (the application's one): a finished file of the same job is
+// handed over again, and a render of it under way is waited for instead of started twice.
 std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
-                         const Context& context, ExportRenderCache& cache = ExportRenderCache::shared());
+                         const Context& context, ExportRenderCache& cache);
 
 // Throws RenderError for cents that are infinite or NaN.
 void checkPitch(double cents);

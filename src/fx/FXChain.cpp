@@ -7,20 +7,9 @@
 #include "platform/os/MainQueue.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "platform/plugins/PluginHost.h"
-#include "platform/ui/FXEditorWindowController.h"
 
 #include <algorithm>
 #include <cmath>
-
-FXChain& FXChain::shared() {
-  // Lives as long as the process, like the engine it is lent to.
-  static FXChain* chain = [] {
-    auto* c = new FXChain();
-    c->attachTo(AudioEngine::shared());
-    return c;
-  }();
-  return *chain;
-}
 
 FXChain::FXChain(std::function<void(const std::string&)> notice)
     : store_(std::make_unique<FXChainStore>("fx-chain.json", std::move(notice))) {}
@@ -77,10 +66,6 @@ void FXChain::buildSubgraphIfNeeded(AudioGraph& engine) {
   dryMixer = dry;
   wetMixer = wet;
   rebuildGraphConnections(engine);
-}
-
-void FXChain::connectSource(const std::shared_ptr<AudioNode>& source, AudioGraph& engine, const AudioFormat& format) {
-  shared().connectSourceNode(source, engine, format);
 }
 
 void FXChain::connectSourceNode(const std::shared_ptr<AudioNode>& source, AudioGraph& engine,
@@ -189,7 +174,7 @@ void FXChain::rebuildUnits() {
 
 void FXChain::installUnits(std::vector<LoadedUnit> loaded) {
   // Every unit is new: the live chain's open editors belonged to the old ones.
-  FXEditorWindowController::shared().remapForChainChange(false, {});
+  if (onUnitsReplaced) onUnitsReplaced();
   if (engine_) {
     for (const auto& unit : units) {
       if (isAttached(*engine_, unit)) {

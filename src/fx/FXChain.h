@@ -35,7 +35,6 @@ class FXChain {
     std::shared_ptr<EffectUnitNode> node;
   };
 
-  static FXChain& shared();
   // A chain on "fx-chain.json" in the support folder; notice tells the user of an unreadable file.
   explicit FXChain(std::function<void(const std::string&)> notice = {});
   // A chain whose store reads and writes the given file (probes, tests).
@@ -56,6 +55,8 @@ class FXChain {
   double currentWet = 0;
   // Called before the chain rewires the graph or pauses the engine.
   std::function<void()> onGraphWillChange;
+  // Called on the main thread when new units replace the old ones (the open editors were theirs).
+  std::function<void()> onUnitsReplaced;
   // Told the track chain after each store into it (on the main queue).
   std::function<void(const std::vector<FXSlotSetting>&)> onTrackChainChanged;
 
@@ -67,8 +68,7 @@ class FXChain {
 
   // Builds the three mixers and their wiring once.
   void buildSubgraphIfNeeded(AudioGraph& engine);
-  // Connects a source to the shared chain's input (the main mixer when there is none).
-  static void connectSource(const std::shared_ptr<AudioNode>& source, AudioGraph& engine, const AudioFormat& format);
+  // Connects a source to the chain's input (the main mixer when there is none).
   void connectSourceNode(const std::shared_ptr<AudioNode>& source, AudioGraph& engine, const AudioFormat& format);
   // Stereo float at the output's rate (44100 Hz when the output reports none).
   static AudioFormat canonicalFormat(AudioGraph& engine);

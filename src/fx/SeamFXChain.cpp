@@ -10,7 +10,6 @@
 #include "fx/SeamFX.h"
 #include "platform/os/GlobalQueue.h"
 #include "platform/os/Log.h"
-#include "platform/ui/FXEditorWindowController.h"
 #include "state/AudioFileOpener.h"
 
 // Queued work and background renders reach the chain through this, so nothing runs on a chain
@@ -35,11 +34,6 @@ bool observed(const PluginParameter& p) {
   return (p.flags & PluginParameter::flagWritable) && !(p.flags & PluginParameter::flagMeterReadOnly);
 }
 }  // namespace
-
-SeamFXChain& SeamFXChain::shared() {
-  static SeamFXChain* chain = new SeamFXChain();
-  return *chain;
-}
 
 SeamFXChain::SeamFXChain(Services services)
     : store_(std::make_unique<FXChainStore>("seam-fx-chain.json", services.notice)),
@@ -170,15 +164,7 @@ void SeamFXChain::install(std::vector<Loaded> loaded, const Mapping& mapping) {
     loaded_ = std::move(loaded);
     for (auto& l : loaded_) observe(l);
   }
-  if (services_.remapEditors) {
-    services_.remapEditors(mapping);
-    return;
-  }
-  auto remap = [mapping] { FXEditorWindowController::shared().remapForChainChange(true, mapping); };
-  if (MainQueue::isMainThread())
-    remap();
-  else
-    MainQueue::async(remap);
+  if (services_.remapEditors) services_.remapEditors(mapping);
 }
 
 void SeamFXChain::applySlots(const std::vector<FXSlotSetting>& slots, float newMix) {

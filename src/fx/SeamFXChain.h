@@ -28,7 +28,8 @@ class SeamFXChain {
 
   struct Services {
     FXOfflineRenderer::Instantiator instantiator;  // empty: the plug-in host
-    // Moves the seam chain's editor windows (old chain index -> new); empty: the editor windows.
+    // Moves the seam chain's editor windows (old chain index -> new), on any thread; empty: there
+    // are none.
     std::function<void(const Mapping&)> remapEditors;
     // Schedules the debounced refresh on the main queue; empty: MainQueue::asyncAfter.
     std::function<MainQueue::Handle(double, MainQueue::Work)> after;
@@ -37,7 +38,6 @@ class SeamFXChain {
     std::function<void(const std::string&)> notice;
   };
 
-  static SeamFXChain& shared();
   // On "seam-fx-chain.json" in the support folder.
   explicit SeamFXChain(Services services = {});
   // On an explicit file (probes, tests).

@@ -85,9 +85,9 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
   s.renderer = [bridge]() -> std::function<std::string(const SelectionExportJob&)> {
     auto b = bridge.lock();
     if (!b) return nullptr;
-    return [keyContext = ExportJobBuilder::keyContext(*b),
-            context = ExportJobBuilder::renderContext(*b)](const SelectionExportJob& job) {
-      return SelectionRenderPipeline::renderCached(job, keyContext, context);
+    return [keyContext = ExportJobBuilder::keyContext(*b), context = ExportJobBuilder::renderContext(*b),
+            cache = b->sharedExportRenderCache()](const SelectionExportJob& job) {
+      return SelectionRenderPipeline::renderCached(job, keyContext, context, *cache);
     };
   };
   s.leadInJob = SelectionExportJob::leadInJob;

@@ -79,10 +79,11 @@ StreamedPreview::StreamedPreview(const HttpFetch::Policy& policy, const std::str
 
 StreamedPreview::~StreamedPreview() { pause(); }
 
-void StreamedPreview::install(const HttpFetch::Policy& policy, const std::string& folder) {
-  StreamingAudition::shared().makePlayer = [policy, folder](const std::string& url, float volume) {
-    return std::make_unique<StreamedPreview>(policy, folder, url, volume, [](const AudioFormat& format) {
-      return EngineNodeControl::make(AudioEngine::shared(), format);
+void StreamedPreview::install(StreamingAudition& audition, std::function<AudioEngine&()> engine,
+                              const HttpFetch::Policy& policy, const std::string& folder) {
+  audition.makePlayer = [engine = std::move(engine), policy, folder](const std::string& url, float volume) {
+    return std::make_unique<StreamedPreview>(policy, folder, url, volume, [engine](const AudioFormat& format) {
+      return EngineNodeControl::make(engine(), format);
     });
   };
 }

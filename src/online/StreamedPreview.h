@@ -7,8 +7,11 @@
 #include "platform/net/HttpFetch.h"
 #include "platform/os/MainQueue.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+
+class AudioEngine;
 
 class StreamedPreview final : public StreamingAudition::Player {
  public:
@@ -20,8 +23,9 @@ class StreamedPreview final : public StreamingAudition::Player {
   StreamedPreview(const HttpFetch::Policy& policy, const std::string& folder, const std::string& url, float volume,
                   EngineAudioPlayer::NodeFactory nodes);
   ~StreamedPreview() override;
-  // Makes streamed audition play this way, on the shared engine.
-  static void install(const HttpFetch::Policy& policy, const std::string& folder);
+  // Makes the streamed audition play this way, on the engine the function gives when it plays.
+  static void install(StreamingAudition& audition, std::function<AudioEngine&()> engine,
+                      const HttpFetch::Policy& policy, const std::string& folder);
 
   double currentTime() const override;
   void pause() override;

@@ -7,6 +7,7 @@
 #include "platform/media/PcmBuffer.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ExportChecks.h"
 #include "probes/support/ProbeArguments.h"
 #include "probes/support/ProbeSupport.h"
@@ -51,8 +52,8 @@ CompositionExportJob makeJob(const std::vector<std::string>& all, const std::str
 }
 
 std::string renderCached(const CompositionExportJob& job) {
-  return ExportRenderCache::shared().render(ExportRenderCache::key(job, {}),
-                                            [&] { return CompositionRenderPipeline::render(job, {}); });
+  return ProbeAudio::renderCache().render(ExportRenderCache::key(job, {}),
+                                          [&] { return CompositionRenderPipeline::render(job, {}); });
 }
 
 struct Timed {
@@ -112,7 +113,8 @@ int run(const std::vector<std::string>& all) {
               double(raw.totalFrames) / raw.sampleRate, int(raw.spans.size()), raw.sampleRate);
 
   if (ProbeArguments::hasFlag(all, "--cancel"))
-    return ExportChecks::cancelRun([&] { return renderCached(job); }, ExportRenderCache::key(job, {}).value_or(""),
+    return ExportChecks::cancelRun([&] { return renderCached(job); }, ProbeAudio::renderCache(),
+                                   ExportRenderCache::key(job, {}).value_or(""),
                                    ProbeArguments::numberAfter(all, "--cancel-after").value_or(1.0));
   if (ProbeArguments::hasFlag(all, "--twice")) {
     auto r1 = timed(job);

@@ -16,6 +16,7 @@
 #include "platform/web/DropRouting.h"
 #include "platform/web/SyntheticDrag.h"
 #include "platform/web/WebViewHost.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ProbeSupport.h"
 #include "sessions/QuitRule.h"
 #include "state/AudioFileOpener.h"
@@ -501,8 +502,8 @@ void projectDropIsTheDraggedFile() {
     job.sampleRate = 96000;
     job.compositionFadeIn = 3.0;
     job.loopContext = true;
-    std::string dragged = ExportRenderCache::shared().render(ExportRenderCache::key(job, {}),
-                                                             [&] { return SelectionRenderPipeline::render(job, {}); });
+    std::string dragged = ProbeAudio::renderCache().render(ExportRenderCache::key(job, {}),
+                                                           [&] { return SelectionRenderPipeline::render(job, {}); });
 
     std::string project = Paths::join(stage, "PROJECT");
     if (auto failure = FileIO::createDirectories(project)) throw std::runtime_error(*failure);

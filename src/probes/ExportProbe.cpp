@@ -6,6 +6,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ExportChecks.h"
 #include "probes/support/ProbeArguments.h"
 #include "probes/support/ProbeSupport.h"
@@ -25,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 std::string renderCached(const SelectionExportJob& job) {
-  return ExportRenderCache::shared().render(ExportRenderCache::key(job, {}),
-                                            [&] { return SelectionRenderPipeline::render(job, {}); });
+  return ProbeAudio::renderCache().render(ExportRenderCache::key(job, {}),
+                                          [&] { return SelectionRenderPipeline::render(job, {}); });
 }
 
 int plain(const SelectionExportJob& job, const std::vector<std::string>& all) {
@@ -52,8 +53,8 @@ int plain(const SelectionExportJob& job, const std::vector<std::string>& all) {
 }
 
 int cancelled(const SelectionExportJob& job, const std::vector<std::string>& all) {
-  return cancelRun([&] { return renderCached(job); }, ExportRenderCache::key(job, {}).value_or(""),
-                   numberAfter(all, "--cancel-after").value_or(1.0));
+  return cancelRun([&] { return renderCached(job); }, ProbeAudio::renderCache(),
+                   ExportRenderCache::key(job, {}).value_or(""), numberAfter(all, "--cancel-after").value_or(1.0));
 }
 
 int twice(const SelectionExportJob& job) {

@@ -20,6 +20,7 @@
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
 #include "platform/plugins/PluginEffectUnit.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
 
@@ -291,13 +292,13 @@ int runRealEngine(const std::vector<std::string>& paths) {
       line("FAIL: luku " + path);
       return 1;
     }
-    auto player = std::make_unique<PreviewPlayer>();
+    auto player = std::make_unique<PreviewPlayer>(ProbeAudio::engine(), ProbeAudio::fxChain(), ProbeAudio::streaming());
     if (!player->load(path, false)) {
       line("FAIL: avaus " + path);
       return 1;
     }
     player->setVolume(0.05f);
-    AudioGraph& engine = AudioEngine::shared().sharedEngine();
+    AudioGraph& engine = ProbeAudio::engine().sharedEngine();
     auto mixer = engine.mainMixerNode();
     AudioFormat output = engine.outputFormat(mixer, 0).value_or(AudioFormat::standard(48000, 2));
     struct Capture {

@@ -6,6 +6,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Paths.h"
 #include "probes/FXNullTest.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/ProjectCopyProbe.h"
 #include "projects/ProjectStore.h"
@@ -33,7 +34,7 @@ bool compareWithLegacyBake(const std::string& source, const std::string& sourceB
   const double duration = double(src.frames()) / src.sampleRate;
   SelectionRenderPipeline::Context context;
   context.normalizeExports = NativeBridge::normalizeExportsEnabled;
-  context.paramCurves = FXChain::shared().paramCurves();
+  context.paramCurves = ProbeAudio::fxChain().paramCurves();
   const std::string baked =
       ProjectCopyProbe::legacyBake(source, 800, {{reverb, std::nullopt, false, nullptr}}, duration, {}, context);
   const int64_t zeros = std::max<int64_t>(

@@ -1,6 +1,7 @@
 #include "probes/LoopArmProbe.h"
 
 #include "audition/PreviewPlayer.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
@@ -72,7 +73,7 @@ int run(const std::vector<std::string>& arguments) {
   for (const auto& variant : variants) {
     line(variant.title);
     for (const auto& scenario : scenarios) {
-      PreviewPlayer player;
+      PreviewPlayer player = ProbeAudio::player();
       if (!player.load(path, false)) {
         if (scenario.id == S1) {
           line("VIRHE: tiedosto ei aukea");

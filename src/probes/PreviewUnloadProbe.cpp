@@ -5,6 +5,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
@@ -111,7 +112,7 @@ int run() {
 
   // U-N1
   line("U-N1 soiva raita irrotetaan");
-  auto first = std::make_unique<PreviewPlayer>();
+  auto first = std::make_unique<PreviewPlayer>(ProbeAudio::engine(), ProbeAudio::fxChain(), ProbeAudio::streaming());
   PreviewPlayer& p = *first;
   p.setVolume(0);
   if (!p.load(longWav, false)) {
@@ -169,7 +170,7 @@ int run() {
   // U-N3
   line("U-N3 irrotuksen jälkeen ladattu raita ei peri vanhaa looppia");
   {
-    PreviewPlayer q;
+    PreviewPlayer q = ProbeAudio::player();
     q.setVolume(0);
     if (!q.load(shortWav, false)) {
       line("VIRHE: short.wav ei aukea");
@@ -192,7 +193,7 @@ int run() {
   // U-N4
   line("U-N4 myöhästynyt aaltomuoto ei herätä irrotettua raitaa");
   {
-    PreviewPlayer r;
+    PreviewPlayer r = ProbeAudio::player();
     r.setVolume(0);
     auto late = std::make_shared<int>(0);
     auto control = std::make_shared<int>(0);

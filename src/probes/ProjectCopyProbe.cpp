@@ -6,6 +6,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ProjectCopyProbe.h"
 
 #include <cctype>
@@ -86,7 +87,7 @@ void legacyComparison(const std::string& wav, const Words& words) {
   };
   SelectionRenderPipeline::Context context;
   context.normalizeExports = NativeBridge::normalizeExportsEnabled;
-  context.paramCurves = FXChain::shared().paramCurves();
+  context.paramCurves = ProbeAudio::fxChain().paramCurves();
   const auto slots = words.fx ? effectSlots() : std::vector<FXOfflineRenderer::Slot>{};
   const std::string baked = legacyBake(wav, words.pitch, slots, fullDuration, stage, context);
   const Audio out = read(baked);

@@ -13,6 +13,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectStore.h"
 #include "render/AudioSegmentExporter.h"
@@ -266,7 +267,7 @@ void Run::renderCacheSection() {
   job.endSeconds = 2.5;
   job.naming = "suffix";
   job.bitDepth = "int24";
-  auto& cache = ExportRenderCache::shared();
+  auto& cache = ProbeAudio::renderCache();
   auto render = [&] {
     return cache.render(ExportRenderCache::key(job, {}), [&] { return SelectionRenderPipeline::render(job, {}); });
   };

@@ -3,6 +3,7 @@
 #include "audition/PreviewPlayer.h"
 #include "platform/os/FileIO.h"
 #include "probes/PreviewUnloadProbe.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectRename.h"
 
@@ -47,7 +48,7 @@ void playerSection(const std::string& root, const std::function<void(bool, const
     check(false, std::string("WAV-kirjoitus: ") + e.what());
     return;
   }
-  PreviewPlayer player;
+  PreviewPlayer player = ProbeAudio::player();
   player.setVolume(0);
   player.applyFadeEnvelope();
   if (!player.load(tone, false)) {
@@ -78,7 +79,7 @@ void playerSection(const std::string& root, const std::function<void(bool, const
     writeSine(otherTone, 2.0);
   } catch (const std::exception&) {
   }
-  PreviewPlayer player2;
+  PreviewPlayer player2 = ProbeAudio::player();
   player2.setVolume(0);
   player2.applyFadeEnvelope();
   player2.load(otherTone, false);

@@ -11,6 +11,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/MainQueue.h"
 #include "platform/os/Paths.h"
+#include "probes/ProbeAudio.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
@@ -682,7 +683,7 @@ int run(const std::vector<std::string>& arguments) {
       line(format("Zozi Vudiz: alue %.4f - %.4f s (%.3f s)", o.start, o.end, o.end - o.start));
     }
   }
-  AudioEngine& engine = AudioEngine::shared();
+  AudioEngine& engine = ProbeAudio::engine();
   EngineAudioPlayer::debugLogWraps = true;
   engine.debugKeepPitchNodeActive = o.pitchNodeActive;
   if (o.pitchNodeActive) line("timePitch pidetaan ketjussa myos pitch 0:lla (--pitch-node-active)");
@@ -735,18 +736,18 @@ int run(const std::vector<std::string>& arguments) {
 namespace {
 
 int runAppPath(const Options& o) {
-  AudioEngine& engine = AudioEngine::shared();
+  AudioEngine& engine = ProbeAudio::engine();
   engine.ensureEngineRunning();
   auto capture = std::make_shared<Capture>();
   capture->samples.reserve(size_t(int64_t(o.seconds + 2) * 48000));
-  OutputMeter& meter = OutputMeter::shared();
+  OutputMeter& meter = ProbeAudio::meter();
   meter.setCaptureSink([capture](const PcmBuffer& buffer, const AudioTime& when) { capture->append(buffer, when); });
   meter.ensureInstalled();
   AudioGraph& graph = engine.sharedEngine();
   const double mixerRate =
       graph.outputFormat(graph.mainMixerNode()).value_or(AudioFormat::standard(48000, 2)).sampleRate;
 
-  PreviewPlayer preview(engine);
+  PreviewPlayer preview(engine, ProbeAudio::fxChain(), ProbeAudio::streaming());
   if (!preview.load(o.path, false)) {
     line("VIRHE: PreviewPlayer ei avannut tiedostoa");
     meter.setCaptureSink(nullptr);

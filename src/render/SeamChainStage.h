@@ -6,7 +6,7 @@
 
 class SeamChainStage final : public SeamEffectStage {
  public:
-  explicit SeamChainStage(SeamFXChain& chain = SeamFXChain::shared()) : chain_(chain) {}
+  explicit SeamChainStage(SeamFXChain& chain) : chain_(chain) {}
   std::string process(const std::string& dryLoop, double fadeSeconds, bool useChain) override;
 
  private:

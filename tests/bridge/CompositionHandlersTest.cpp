@@ -14,7 +14,7 @@ class CompositionMessages : public LibraryFixture {
     LibraryFixture::SetUp();
     chain = std::make_unique<FXChain>(folder.file("fx-chain.json"));
     chain->catalogIdentifiers = [] { return std::set<std::string>{}; };
-    services.fxChain = chain.get();
+    services.fxChain = [this]() -> FXChain& { return *chain; };
     SeamFXChain::Services seamServices;
     seamServices.remapEditors = [](const SeamFXChain::Mapping&) {};
     seam = std::make_unique<SeamFXChain>(folder.file("seam-fx-chain.json"), seamServices);

@@ -88,7 +88,7 @@ TEST_F(HandOver, HandsOverByTheRuleAndRecordsOnlyWhatLeft) {
   EXPECT_EQ(ExportHandOver::handOverAfterRender(*bridge, dragged, false, now - 0.3), Action::drag);
   EXPECT_EQ(drags.size(), 2u);
 
-  auto& cache = ExportRenderCache::shared();
+  auto& cache = bridge->exportRenderCache();
   EXPECT_TRUE(cache.isHandedOut(dragged));
   EXPECT_TRUE(cache.isHandedOut(copied));
   EXPECT_FALSE(cache.isHandedOut(kept));

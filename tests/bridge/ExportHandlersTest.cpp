@@ -180,7 +180,7 @@ TEST_F(ExportMessages, RenderedExportIsHandedOverByTheDragWindowAndTheButton) {
     for (const auto& d : drags) {
       EXPECT_EQ(d.kind, Kind::exportCard);
       EXPECT_EQ(Paths::lastComponent(d.paths.at(0)), name);
-      EXPECT_TRUE(ExportRenderCache::shared().isHandedOut(d.paths[0]));
+      EXPECT_TRUE(bridge->exportRenderCache().isHandedOut(d.paths[0]));
     }
   }
   // The page heard of the progress of every render.
@@ -242,7 +242,7 @@ TEST_F(ExportMessages, SameExportWhileItRendersAnswersRendering) {
   ASSERT_TRUE(key);
   std::promise<void> release, started;
   std::thread other([&] {
-    ExportRenderCache::shared().render(key, [&] {
+    bridge->exportRenderCache().render(key, [&] {
       started.set_value();
       release.get_future().wait();
       return std::string("/nonexistent/other.wav");

@@ -32,7 +32,7 @@ class FxMessages : public LibraryFixture {
       else
         done(nullptr, std::string("not installed"));
     };
-    services.fxChain = chain.get();
+    services.fxChain = [this]() -> FXChain& { return *chain; };
     SeamFXChain::Services seamServices;
     seamServices.instantiator = chain->instantiator;
     seamServices.remapEditors = [](const SeamFXChain::Mapping&) {};

@@ -17,7 +17,7 @@ class LibraryFixture : public BridgeFixture {
     mkdir(libraryFolder.c_str(), 0755);
     database = LibraryDatabase::atFile(folder.file("library.sqlite"));
     services.library = database.get();
-    services.audioEngine = &engine;
+    services.audioEngine = [this]() -> AudioEngine& { return engine; };
     roots.add(libraryFolder);
     makeBridge();
   }

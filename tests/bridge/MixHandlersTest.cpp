@@ -188,7 +188,7 @@ TEST_F(MixMessages, AddTrack) {
 }
 
 TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
-  auto& preview = MixPreviewPlayer::shared();
+  auto& preview = bridge->mixPreview();
   struct Case {
     const char* message;
     json arguments;
@@ -212,7 +212,7 @@ TEST_F(MixMessages, PreviewPositionAndLoopWhileStopped) {
 // The live preview reads what the mixdown reads: a clip outside the allowed roots is never
 // opened, whether playing starts from a play or restarts on a seek.
 TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
-  auto& preview = MixPreviewPlayer::shared();
+  auto& preview = bridge->mixPreview();
   const auto inside = mixClip("A", folder.file("sounds/a.wav"));
   const auto outside = mixClip("B", folder.file("b.wav"));
   struct Case {
@@ -301,8 +301,8 @@ TEST_F(MixMessages, PositionEvents) {
   EXPECT_EQ(after[before + 1], (json{{"name", "mixPosition"}, {"payload", {{"position", 2.5}, {"playing", false}}}}));
 
   PreviewHandlers::startPositionTimer(*bridge);
-  ASSERT_TRUE(MixPreviewPlayer::shared().onFinished);
-  MixPreviewPlayer::shared().onFinished();
+  ASSERT_TRUE(bridge->mixPreview().onFinished);
+  bridge->mixPreview().onFinished();
   call("mixStop");
   bridge.reset();  // no more ticks
   // Ticks come in pairs; the end adds one lone "mixPosition".

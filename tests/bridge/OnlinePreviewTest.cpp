@@ -47,7 +47,7 @@ class OnlinePreview : public LibraryFixture {
     OnlineSources::install({source});
     sound = folder.file("preview.wav");
     AudioFixtures::write(sound, AudioFixtures::testSignal(1, 44100 * 3), 44100);
-    StreamingAudition::shared().makePlayer = [this](const std::string& url, float) {
+    bridge->streamingAudition().makePlayer = [this](const std::string& url, float) {
       streamed.push_back(url);
       return std::make_unique<TwoSecondStream>();
     };
@@ -57,8 +57,8 @@ class OnlinePreview : public LibraryFixture {
     };
   }
   void TearDown() override {
-    StreamingAudition::shared().stop();
-    StreamingAudition::shared().makePlayer = nullptr;
+    bridge->streamingAudition().stop();
+    bridge->streamingAudition().makePlayer = nullptr;
     OnlineSources::install({});
     LibraryFixture::TearDown();
   }
@@ -88,11 +88,11 @@ class OnlinePreview : public LibraryFixture {
 TEST_F(OnlinePreview, StreamsThenContinuesFromTheFileImportsAndPrefetches) {
   auto answer = startPreview("commons://File:Bell.wav");
   EXPECT_EQ(streamed, std::vector<std::string>{"https://upload.example/bell.wav"});
-  EXPECT_EQ(StreamingAudition::shared().activePath, "commons://File:Bell.wav");
+  EXPECT_EQ(bridge->streamingAudition().activePath, "commons://File:Bell.wav");
   release(sound);
   ASSERT_EQ(answer->count, 1);
   EXPECT_NEAR(answer->result->at("duration").get<double>(), 3.0, 1e-6);
-  EXPECT_FALSE(StreamingAudition::shared().activePath);
+  EXPECT_FALSE(bridge->streamingAudition().activePath);
   auto& player = bridge->previewPlayer();
   EXPECT_EQ(player.remoteSourcePath, "commons://File:Bell.wav");
   EXPECT_NEAR(player.currentPosition(), 2.0, 0.2);

@@ -53,7 +53,7 @@ class Prerender : public LibraryFixture {
   }
 
   // A render that waits until the test opens its gate, then (unless it checks for a cancel and
-  // finds one) writes its file; through the process's render cache like a real prerender.
+  // finds one) writes its file; through the bridge's render cache like a real prerender.
   struct Gate {
     std::promise<void> promise;
     std::shared_future<void> opened = promise.get_future().share();
@@ -63,8 +63,8 @@ class Prerender : public LibraryFixture {
                   std::function<void()> fail = {}) {
     std::string key = name + "-" + folder.path();
     std::string file = folder.file(name + ".wav");
-    return Work{key, "plan", [key, file, gate, checksCancel, fail] {
-                  return ExportRenderCache::shared().render(key, [&] {
+    return Work{key, "plan", [cache = bridge->sharedExportRenderCache(), key, file, gate, checksCancel, fail] {
+                  return cache->render(key, [&] {
                     gate->opened.wait();
                     ExportProgress::at(0.5);
                     if (checksCancel) ExportProgress::checkCancelled();
@@ -178,7 +178,7 @@ TEST_F(Prerender, ASupersededRenderNeverDeletesTheReadyFile) {
   gateA->open();  // A ignores its cancel flag and finishes anyway
   MainQueue::runUntil(
       [&] {
-        return ExportRenderCache::shared().state("A-" + folder.path()).kind == ExportRenderCache::State::Kind::ready;
+        return bridge->exportRenderCache().state("A-" + folder.path()).kind == ExportRenderCache::State::Kind::ready;
       },
       5);
   MainQueue::runFor(0.1);

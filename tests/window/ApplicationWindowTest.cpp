@@ -180,9 +180,9 @@ TEST_F(ApplicationWindow, QueuedNoticeReachesThePage) {
   EXPECT_TRUE(shell->pageGot("appNotice", {{"text", "queued before the window"}, {"seconds", 12}}, 0, 15));
 }
 
-// The launch puts the chosen output device back, which starts the shared engine.
+// The launch puts the chosen output device back, which starts the services' engine.
 TEST_F(ApplicationWindow, TheLaunchSetsTheOutputDeviceWhichStartsTheSharedEngine) {
-  EXPECT_TRUE(MainQueue::runUntil([] { return AudioEngine::shared().sharedEngine().isRunning(); }, 10));
+  EXPECT_TRUE(MainQueue::runUntil([this] { return shell->services.audio().sharedEngine().isRunning(); }, 10));
 }
 
 TEST_F(ApplicationWindow, EveryMenuItemCarriesItsKey) {

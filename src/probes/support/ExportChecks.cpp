@@ -33,7 +33,8 @@ void printFileFacts(const std::string& file) {
   }
 }
 
-int cancelRun(const std::function<std::string()>& render, const std::string& key, double delaySeconds) {
+int cancelRun(const std::function<std::string()>& render, ExportRenderCache& cache, const std::string& key,
+              double delaySeconds) {
   auto flag = std::make_shared<ExportProgress::CancelFlag>();
   // No delay cancels before the render starts: a timer thread could lose the race to a short render.
   if (!(delaySeconds > 0)) {
@@ -55,7 +56,7 @@ int cancelRun(const std::function<std::string()>& render, const std::string& key
     std::printf("VIRHE: %s\n", error.what());
     return 1;
   }
-  if (ExportRenderCache::shared().state(key).kind == ExportRenderCache::State::Kind::none) {
+  if (cache.state(key).kind == ExportRenderCache::State::Kind::none) {
     std::printf("valimuisti tyhja: kylla\n");
     return 0;
   }

@@ -57,7 +57,7 @@ class LibraryPreviewPage : public testing::Test {
     settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
     BridgeServices services;
     services.library = database.get();
-    services.audioEngine = &engine;
+    services.audioEngine = [this]() -> AudioEngine& { return engine; };
     bridge = NativeBridge::create(roots, *settings, services, page);
 
     WebViewHost::Options options;
