@@ -2,9 +2,12 @@
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UBSan in build/fuzz, then
 # runs each from a generated seed corpus and the saved crash cases.
 #
-#   fuzz/run.sh                    bounded run for CI: 3000 inputs per target (FUZZ_RUNS overrides)
+#   fuzz/run.sh                    bounded run: 3000 inputs per target (FUZZ_RUNS overrides)
 #   fuzz/run.sh --long [seconds]   the longer hunt: each target for an hour (or the seconds given),
 #                                  one after the other, keeping the grown corpus in build/fuzz/corpus
+#
+# FUZZ_BUILD_DIR names a build folder configured with TAMBRELIX_FUZZ to use instead of build/fuzz:
+# CI's sanitized suite (scripts/test --sanitize) holds the targets in its own build.
 #
 # A crash stops the run with its input in build/fuzz/findings/<target>/. Mend the fault, then
 # save that input in fuzz/regressions/<target>/, where every test run replays it.
@@ -20,9 +23,11 @@ fi
 runs=${FUZZ_RUNS:-3000}
 targets=(audio_file riff_description state_readers bext_chunk commons_answer shell_inputs arriving_file desktop_inputs)
 
-dir=build/fuzz
-cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DTAMBRELIX_FUZZ=ON -DTAMBRELIX_BUILD_TESTS=OFF -DTAMBRELIX_WERROR=ON >/dev/null
+dir=${FUZZ_BUILD_DIR:-build/fuzz}
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DTAMBRELIX_FUZZ=ON -DTAMBRELIX_BUILD_TESTS=OFF -DTAMBRELIX_WERROR=ON >/dev/null
+fi
 cmake --build "$dir" --target "${targets[@]/#/fuzz_}"
 
 seeds="$dir/seeds"

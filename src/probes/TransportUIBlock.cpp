@@ -378,7 +378,13 @@ int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<s
   const double settle = EngineAudioPlayer::seekSettleOverrideSeconds.value_or(0.15);
   MeteredPlayer metered(engine, 960000);
   if (!metered.load(path)) return 1;
-  auto& [graph, meter, capture, r, player] = metered;
+  // Plain references: the lambdas below capture them, and clang before 16 can't capture a
+  // structured binding.
+  auto& graph = metered.graph;
+  auto& meter = metered.meter;
+  auto& capture = metered.capture;
+  const double r = metered.rate;
+  auto& player = metered.player;
   if (player.sourceDuration() < 10.0) {
     line("VIRHE: testitiedoston on oltava >= 10 s (" + AuditionPump::shortest(player.sourceDuration()) + " s)");
     meter.setCaptureSink(nullptr);

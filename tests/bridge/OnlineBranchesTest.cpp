@@ -73,10 +73,10 @@ TEST_F(OnlineBranches, LibraryMessagesNamingASourceAreAnsweredByIt) {
 
 TEST_F(OnlineBranches, ImportsAndProgressReachThePageAndTheCard) {
   std::vector<json> posted;
-  auto observing = {bridge->notifications().observe(BridgeNotifications::onlineDownload,
-                                                    [&](const json& info) { posted.push_back(info); }),
-                    bridge->notifications().observe(BridgeNotifications::remoteLoaded,
-                                                    [&](const json&) { posted.push_back("remote"); })};
+  [[maybe_unused]] auto observing = {bridge->notifications().observe(BridgeNotifications::onlineDownload,
+                                                                     [&](const json& info) { posted.push_back(info); }),
+                                     bridge->notifications().observe(BridgeNotifications::remoteLoaded,
+                                                                     [&](const json&) { posted.push_back("remote"); })};
   bridge->onlineImportFinished("commons://File:Bell.wav", std::string("/o/Bell.wav"), std::nullopt);
   bridge->onlineImportFinished("commons://File:Bell.wav", std::nullopt, std::nullopt);
   bridge->onlineImportFinished("/local/a.wav", std::nullopt, std::string("x"));

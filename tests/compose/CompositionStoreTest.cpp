@@ -44,27 +44,27 @@ struct StoreFixture {
   }
 };
 
-const char* const damaged = R"({"/d/a.wav": {"pitchCents": 300, "loopOn": true},
+const char* const kDamagedCompositions = R"({"/d/a.wav": {"pitchCents": 300, "loopOn": true},
  "/d/bad.wav": {"selectionStart": "abc", "pitchCents": 700, "futureField": {"x": [1, 2, 3]}},
  "/d/notdict.wav": 5,
  "/d/stub.wav": {"fxChain": [], "vampCycles": 2, "savedAt": 40}})";
 
 TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
   StoreFixture f;
-  f.temp.write("compositions.json", damaged);
+  f.temp.write("compositions.json", kDamagedCompositions);
   auto store = f.open();
   EXPECT_EQ(store->composition("/d/a.wav")->pitchCents, 300);
   EXPECT_FALSE(store->composition("/d/bad.wav"));
   EXPECT_FALSE(store->composition("/d/stub.wav"));
   EXPECT_EQ(store->skippedOnLoad(), 2);
   EXPECT_FALSE(store->fileWasUnreadable());
-  EXPECT_EQ(FileIO::read(f.file() + ".bak-partial"), std::string(damaged));
+  EXPECT_EQ(FileIO::read(f.file() + ".bak-partial"), std::string(kDamagedCompositions));
   EXPECT_EQ(store->loadNotice(),
             "2 saved compositions could not be read; a copy was kept (compositions.json.bak-partial).");
 
   store->set(pitch(100), "/d/new.wav");
   json disk = f.onDisk(f.file());
-  EXPECT_EQ(disk["/d/bad.wav"], json::parse(damaged)["/d/bad.wav"]);
+  EXPECT_EQ(disk["/d/bad.wav"], json::parse(kDamagedCompositions)["/d/bad.wav"]);
   EXPECT_EQ(disk["/d/notdict.wav"], 5);
   EXPECT_FALSE(disk.contains("/d/stub.wav"));
   EXPECT_TRUE(disk.contains("/d/new.wav"));
@@ -410,7 +410,7 @@ TEST(CompositionStore, MovePathsCarriesEntriesAndStampsAndTombstonesTheOldPaths)
 
 TEST(CompositionStore, ReplaceMakesTheGivenTableTheWholeContent) {
   StoreFixture f;
-  f.temp.write("compositions.json", damaged);
+  f.temp.write("compositions.json", kDamagedCompositions);
   auto store = f.open();
   f.now = 777;
   store->replace({{"/d/only.wav", pitch(9)}});

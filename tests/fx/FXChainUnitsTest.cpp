@@ -136,7 +136,7 @@ TEST_F(FXChainUnits, QuarantinesThePluginAPreviousLaunchDiedLoading) {
   EXPECT_EQ(chain->loadPersistedChain(), delayId);
   EXPECT_TRUE(logged("TAMBRELIX: FXChain - previous launch died loading " + delayId + ", blacklisting"));
   auto state = chain->chainStateForJS();
-  EXPECT_EQ(state["blacklisted"], nlohmann::json::array({delayId})) << "listed once";
+  EXPECT_EQ(state["blacklisted"], nlohmann::ordered_json::array({delayId})) << "listed once";
   EXPECT_EQ(storedIds(), std::vector<std::string>{distId});
   EXPECT_FALSE(readJson(path()).contains("pendingLoadIdentifier"));
   ASSERT_TRUE(chain->unit(0));
@@ -277,7 +277,7 @@ TEST_F(FXChainUnits, Presets) {
   chain->savePreset("B");
   chain->deletePreset("A");
   chain->deletePreset("nothing");
-  EXPECT_EQ(chain->chainStateForJS()["presets"], nlohmann::json::array({"B"}));
+  EXPECT_EQ(chain->chainStateForJS()["presets"], nlohmann::ordered_json::array({"B"}));
 }
 
 TEST_F(FXChainUnits, AutomationSetsOnlyMovedParametersOfTheRightPlugin) {

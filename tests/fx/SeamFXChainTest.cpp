@@ -260,7 +260,7 @@ TEST_F(SeamFXChainTest, PresetsAndRelaunch) {
   open(chain->store().settings());
   auto state = chain->chainStateForJS();
   EXPECT_TRUE(state["slots"].empty());
-  EXPECT_EQ(state["presets"], nlohmann::json({"two"}));
+  EXPECT_EQ(state["presets"], nlohmann::ordered_json({"two"}));
   EXPECT_FLOAT_EQ(state["mix"].get<float>(), 0.3f);
 
   chain->applyPreset("two");

@@ -85,14 +85,15 @@ TEST_F(StreamedPreviewTest, PlaysThroughTheEngineBeforeTheDownloadEndsAndLeavesN
   const Case cases[] = {{"a.wav", wav, Ending::completes}, {"a.wav", wav, Ending::cut},
                         {"a.wav", wav, Ending::stopped},   {"a.mp3", mp3, Ending::completes},
                         {"a.mp3", mp3, Ending::cut},       {"a.mp3", mp3, Ending::stopped}};
-  for (const auto& [name, body, ending] : cases) {
+  for (const auto& one : cases) {
+    const auto& [name, body, ending] = one;
     SCOPED_TRACE(std::string(name) + " " + std::to_string(int(ending)));
     // The last stream's player ramps out and retires first.
     MainQueue::runUntil([] { return false; }, 0.4);
     loudest = 0;
     std::promise<void> go;
     auto resumed = go.get_future().share();
-    LoopbackServer server([&](const std::string&) { return held(body, ending == Ending::cut, resumed); },
+    LoopbackServer server([&](const std::string&) { return held(one.body, one.ending == Ending::cut, resumed); },
                           temp.file("cert.pem"), temp.file("key.pem"));
     auto s = stream(server.base() + "/" + name);
     const std::string file = s->file();

@@ -94,8 +94,8 @@ TEST(FXSteadyState, IdentityConvergesInTheFirstPass) {
 TEST(FXSteadyState, DecayingEchoConverges) {
   TempFolder folder;
   std::string cycle = cycleFile(folder);
-  const size_t m = 4000;
-  auto outcome = FXSteadyState::renderCycle(cycle, processWith(folder, [m](AudioFixtures::Channels& data) {
+  constexpr size_t m = 4000;
+  auto outcome = FXSteadyState::renderCycle(cycle, processWith(folder, [](AudioFixtures::Channels& data) {
                                               for (auto& channel : data)
                                                 for (size_t i = m; i < channel.size(); ++i)
                                                   channel[i] += 0.5f * channel[i - m];
