@@ -131,12 +131,11 @@ bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
   auto putBackMix = [&] {
     if (!r.mixTracks) return;
     mix.tracks = tracksBefore;
-    mix.persist();
+    mix.persist().ignore("putting back after a failure that is reported already");
   };
   if (r.mixTracks) {
     mix.tracks = *r.mixTracks;
-    mix.persist();
-    if (mix.persistFailed()) {
+    if (mix.persist()) {
       mix.tracks = tracksBefore;
       putBackProjects();
       return fail("the mix could not be saved");
@@ -191,7 +190,7 @@ bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
     if (r.transportOrder) settings.transportOrder = r.transportOrder;
     if (r.transportHidden) settings.transportHidden = *r.transportHidden;
     if (r.transportJumboPriority) settings.transportJumboPriority = r.transportJumboPriority;
-    bridge_.settingsStore().update(settings);
+    bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
   }
   return true;
 }
@@ -211,7 +210,7 @@ std::optional<std::string> BridgeSessionWorkspace::templateSessionPath() const {
 void BridgeSessionWorkspace::setTemplateSessionPath(const std::string& path) {
   auto settings = bridge_.settingsStore().settings();
   settings.templateSessionPath = path;
-  bridge_.settingsStore().update(settings);
+  bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
 }
 
 bool BridgeSessionWorkspace::settingsDamaged() const {

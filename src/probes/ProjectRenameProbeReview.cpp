@@ -161,7 +161,7 @@ class Review {
     track.trimEnd = 2.0;
     track.sourceDuration = 2.0;
     s.mix->tracks.push_back(track);
-    s.mix->persist();
+    ProbeSupport::require(s.mix->persist());
     db.insert({row(a1)});
     db.setFavorite(a1, true);
     db.setDescription(a1, "my note");

@@ -45,7 +45,7 @@ class ProjectRenameMessages : public LibraryFixture {
     database->insert({r});
     auto s = settings->settings();
     s.recentSessionPaths = {oldPath + "/set.tambrelix", "/elsewhere/other.tambrelix"};
-    settings->update(s);
+    ASSERT_FALSE(settings->update(s));
     bridge->fileActions().ownCopyPaths = {kick};
     bridge->fileActions().recentlyTrashed = {{"/trash/hat.wav", oldPath + "/hat.wav"}};
     bridge->libraryUpkeep().offlineProjectPaths = {oldPath, oldPath + "er"};
