@@ -103,16 +103,13 @@ SessionWorkspace::Preparer BridgeSessionWorkspace::preparer() const {
   };
 }
 
-bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
+Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
   auto& r = static_cast<Restore&>(prepared);
   const bool hadWebView = bridge_.webView() != nullptr;
   auto& projectStore = bridge_.projectStore();
   auto& mix = MixHandlers::store(bridge_);
   auto& compositions = *bridge_.compositionStore;
-  auto fail = [&](const std::string& reason) {
-    if (error) *error = reason;
-    return false;
-  };
+  auto fail = [](const std::string& reason) { return Failure(reason); };
   if (projectStore.writesBlocked()) return fail("the project list can't be written");
   if (r.mixTracks && mix.writesBlocked()) return fail("the mix can't be written");
 
@@ -192,7 +189,7 @@ bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
     if (r.transportJumboPriority) settings.transportJumboPriority = r.transportJumboPriority;
     bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
   }
-  return true;
+  return {};
 }
 
 void BridgeSessionWorkspace::clear() {

@@ -89,14 +89,8 @@ void MixStore::load() {
 Failure MixStore::persist() {
   persistFailed_ = true;
   if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
-  std::string error;
-  Failure failure;
-  auto text = MixTrack::encodeArray(tracks, &error);
-  if (!text) {
-    failure = error;
-  } else {
-    failure = FileIO::writeAtomically(fileURL_, *text);
-  }
+  auto text = MixTrack::encodeArray(tracks);
+  Failure failure = text ? FileIO::writeAtomically(fileURL_, *text) : text.failure();
   if (!failure) {
     persistFailed_ = false;
     failureNoticed_ = false;
