@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BextWriter::writeWaveFile(path, fields, path + ".out.wav");
     BextWriter::existingFieldsOfFile(path + ".out.wav");
     BextWriter::writeWave(bytes, fields, path + ".mem.wav");
-  } catch (const BextWriter::WriteError&) {
+  } catch (const RenderFailure&) {
   }
   return 0;
 }

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string archive = FuzzSupport::writeInput("package.tar", data, size);
   const std::string folder = FuzzSupport::workFolder() + "/unpacked";
   FileIO::createDirectories(folder, 0700).ignore("unpacking reports a folder that is missing");
-  PackageArchive::unpack(archive, folder, 1 << 20);
+  PackageArchive::unpack(archive, folder, 1 << 20).ignore("a refused archive is one of the outcomes sought");
   return 0;
 }

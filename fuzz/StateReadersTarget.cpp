@@ -48,7 +48,7 @@ const Reader readers[] = {
     {"project-renames.json",
      [](const std::string& path) {
        RenameJournal journal(path, [] { return 1e9; });
-       journal.save();
+       journal.save().ignore("only reading and writing back without a crash is asked here");
      }},
     {"projects.json",
      [](const std::string& path) {

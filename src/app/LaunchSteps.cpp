@@ -33,7 +33,7 @@ void checkWhatsNew(SettingsStore& settings, const std::string& currentStamp,
   if (!last.empty() && announce) announce(currentStamp, last);
   auto updated = settings.settings();
   updated.lastSeenBuildStamp = currentStamp;
-  settings.update(updated);
+  settings.update(updated).ignore("the store logged it and keeps the settings while the app runs");
 }
 
 bool updateCheckDue(bool autoUpdateCheck, Clock::Date now, Clock::Date lastCheck) {

@@ -69,7 +69,7 @@ void perform(const MenuItemModel& item, const Context& context) {
     if (context.settings) {
       auto settings = context.settings->settings();
       settings.recentSessionPaths.clear();
-      context.settings->update(settings);
+      context.settings->update(settings).ignore("the store logged it and keeps the settings while the app runs");
     }
   } else if (a == "openUserGuideMenuAction" || a == "openWebsiteMenuAction" || a == "contactSupportMenuAction" ||
              a == "reportProblemMenuAction") {

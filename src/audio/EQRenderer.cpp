@@ -29,7 +29,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
   unit->apply(eq);
   unit->setBypass(false);
   std::string error;
-  if (!engine.enableManualRenderingMode(format, kBlock, &error)) throw RenderError(error);
+  if (!engine.enableManualRenderingMode(format, kBlock, &error)) throw RenderFailure(error);
   if (format.channelCount <= 2) engine.connect(engine.mainMixerNode(), engine.outputNode(), format);
   engine.attach(player);
   engine.attach(unit);
@@ -38,7 +38,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
     engine.connect(unit, engine.mainMixerNode(), format);
   else
     engine.connect(unit, engine.outputNode(), format);
-  if (!engine.start(&error)) throw RenderError(error);
+  if (!engine.start(&error)) throw RenderFailure(error);
   const int64_t total = file->length();
   // Whole files are scheduled in pieces a segment can count.
   for (int64_t at = 0; at < total; at += UINT32_MAX)
@@ -46,7 +46,7 @@ std::string render(const std::string& source, const EQSettings& eq) {
   player->play();
 
   auto folder = Folders::temporaryFolder("TAMBRELIX-Exports", &error);
-  if (!folder) throw RenderError("Could not create the export folder: " + error);
+  if (!folder) throw RenderFailure("Could not create the export folder: " + error);
   std::string output = Paths::join(*folder, Paths::boundedStem(source) + "_eq_" + Uuid::make().substr(0, 6) + ".wav");
   AudioWriterSettings settings{AudioFileType::wav, format.sampleRate, format.channelCount, SampleEncoding::float32,
                                std::nullopt};
@@ -59,8 +59,8 @@ std::string render(const std::string& source, const EQSettings& eq) {
     uint32_t n = uint32_t(std::min<int64_t>(kBlock, total - done));
     RenderStatus status = engine.renderOffline(n, buffer);
     // A short file would pass for a finished one: any failure fails the whole render.
-    if (status != RenderStatus::success) throw RenderError("renderOffline returned " + std::to_string(int(status)));
-    if (buffer.frameLength() != n) throw RenderError("The render produced fewer frames than the source holds");
+    if (status != RenderStatus::success) throw RenderFailure("renderOffline returned " + std::to_string(int(status)));
+    if (buffer.frameLength() != n) throw RenderFailure("The render produced fewer frames than the source holds");
     writer->write(buffer);
     done += buffer.frameLength();
   }

@@ -17,11 +17,11 @@ namespace {
 // The whole source when endSeconds is none.
 std::string renderFrames(const std::string& path, const std::vector<CurvePoint>& points, double startSeconds,
                          std::optional<double> endSeconds) {
-  if (points.size() < 2) throw RenderError("Curve needs at least two points");
+  if (points.size() < 2) throw RenderFailure("Curve needs at least two points");
   auto source = AudioFileOpener::open(path);
   const double rate = source->processingFormat().sampleRate;
   const int64_t length = source->length();
-  if (!(rate > 0) || length <= 0) throw RenderError("Source has no readable audio");
+  if (!(rate > 0) || length <= 0) throw RenderFailure("Source has no readable audio");
   const int64_t first = std::min(rangeStartFrame(startSeconds, rate), length);
   int64_t count = length - first;
   if (endSeconds) {

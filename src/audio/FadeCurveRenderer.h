@@ -2,6 +2,7 @@
 // Copies of a file with a drawn volume curve multiplied in (attenuation only), and the curve
 // of a forward-then-backward pass. Any thread; every render writes its own new file.
 #include "audio/CurveEvaluation.h"
+#include "platform/media/RenderFailure.h"
 
 #include <stdexcept>
 #include <string>
@@ -9,12 +10,7 @@
 
 namespace FadeCurveRenderer {
 
-struct RenderError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
-};
-
-// "<stem>_curve_<6 hex>.wav" in "TAMBRELIX-FadeCurves". Throws RenderError ("Curve needs at
+// "<stem>_curve_<6 hex>.wav" in "TAMBRELIX-FadeCurves". Throws RenderFailure ("Curve needs at
 // least two points", "Source has no readable audio") or AudioFileError.
 std::string renderCurve(const std::string& path, const std::vector<CurvePoint>& points);
 // The same for the part of the source from frame int64_t(rate * startSeconds) to endSeconds (and

@@ -61,7 +61,7 @@ std::string renderFadedCopy(const std::string& path, double fadeInSeconds, doubl
   auto source = AudioFileOpener::open(path);
   const double rate = source->processingFormat().sampleRate;
   const int64_t length = source->length();
-  if (!(rate > 0) || length <= 0) throw FadeError("Source has no readable audio");
+  if (!(rate > 0) || length <= 0) throw RenderFailure("Source has no readable audio");
   const int64_t half = length / 2;
   const int64_t fadeIn = std::min<int64_t>(half, int64_t(std::max(0.0, fadeInSeconds) * rate));
   const int64_t fadeOut = std::min<int64_t>(half, int64_t(std::max(0.0, fadeOutSeconds) * rate));

@@ -3,18 +3,15 @@
 // own length and curve shape), cached for the life of the process by source path and fade
 // parameters. Any thread; renders run on the caller's thread outside the cache lock, and two
 // first requests for one key render once.
+#include "platform/media/RenderFailure.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace LoopFadePreparer {
 
-struct FadeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
-};
-
 // The cached copy for these parameters, rendered when missing (or when its file vanished).
-// Throws FadeError ("Source has no readable audio", "Could not allocate read buffer") or
+// Throws RenderFailure ("Source has no readable audio", "Could not allocate read buffer") or
 // AudioFileError from opening, reading and writing.
 std::string fadedFile(const std::string& path, double fadeInSeconds, double fadeOutSeconds, double inShape,
                       double outShape);

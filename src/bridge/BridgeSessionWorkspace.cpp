@@ -103,16 +103,13 @@ SessionWorkspace::Preparer BridgeSessionWorkspace::preparer() const {
   };
 }
 
-bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
+Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
   auto& r = static_cast<Restore&>(prepared);
   const bool hadWebView = bridge_.webView() != nullptr;
   auto& projectStore = bridge_.projectStore();
   auto& mix = MixHandlers::store(bridge_);
   auto& compositions = *bridge_.compositionStore;
-  auto fail = [&](const std::string& reason) {
-    if (error) *error = reason;
-    return false;
-  };
+  auto fail = [](const std::string& reason) { return Failure(reason); };
   if (projectStore.writesBlocked()) return fail("the project list can't be written");
   if (r.mixTracks && mix.writesBlocked()) return fail("the mix can't be written");
 
@@ -131,12 +128,11 @@ bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
   auto putBackMix = [&] {
     if (!r.mixTracks) return;
     mix.tracks = tracksBefore;
-    mix.persist();
+    mix.persist().ignore("putting back after a failure that is reported already");
   };
   if (r.mixTracks) {
     mix.tracks = *r.mixTracks;
-    mix.persist();
-    if (mix.persistFailed()) {
+    if (mix.persist()) {
       mix.tracks = tracksBefore;
       putBackProjects();
       return fail("the mix could not be saved");
@@ -191,9 +187,9 @@ bool BridgeSessionWorkspace::restore(Prepared& prepared, std::string* error) {
     if (r.transportOrder) settings.transportOrder = r.transportOrder;
     if (r.transportHidden) settings.transportHidden = *r.transportHidden;
     if (r.transportJumboPriority) settings.transportJumboPriority = r.transportJumboPriority;
-    bridge_.settingsStore().update(settings);
+    bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
   }
-  return true;
+  return {};
 }
 
 void BridgeSessionWorkspace::clear() {
@@ -211,7 +207,7 @@ std::optional<std::string> BridgeSessionWorkspace::templateSessionPath() const {
 void BridgeSessionWorkspace::setTemplateSessionPath(const std::string& path) {
   auto settings = bridge_.settingsStore().settings();
   settings.templateSessionPath = path;
-  bridge_.settingsStore().update(settings);
+  bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
 }
 
 bool BridgeSessionWorkspace::settingsDamaged() const {

@@ -14,7 +14,7 @@ class BridgeSessionWorkspace : public SessionWorkspace {
 
   Session snapshot() const override;
   Preparer preparer() const override;
-  bool restore(Prepared& prepared, std::string* error) override;
+  Failure restore(Prepared& prepared) override;
   void clear() override;
   std::optional<std::string> templateSessionPath() const override;
   void setTemplateSessionPath(const std::string& path) override;

@@ -73,11 +73,11 @@ void setFileDescription(NativeBridge& b, const PageArguments& arguments, const P
       std::string sibling = (file.parent_path() / ("." + Paths::boundedStem(path) + ".tambrelix-tmp")).string();
       try {
         // Only a RIFF/WAVE file is rewritten; anything else named .wav is left as it is.
-        if (!BextWriter::isRIFFWave(fileHead(path, 16))) throw BextWriter::WriteError("The file is not a WAV file.");
+        if (!BextWriter::isRIFFWave(fileHead(path, 16))) throw RenderFailure("The file is not a WAV file.");
         BextWriter::writeWaveFile(path, fields, sibling);
         if (FileIO::renameReplacing(sibling, path)) {
           FileIO::removeFile(sibling).ignore("best effort: the failed replace is what is reported");
-          throw BextWriter::WriteError("The file couldn't be replaced.");
+          throw RenderFailure("The file couldn't be replaced.");
         }
         inFile = true;
       } catch (const std::exception& e) {

@@ -76,7 +76,7 @@ void appendAndReply(NativeBridge& bridge, const std::string& path, const Summary
   track.sourceDuration = summary.duration;
   MixStore& mix = MixHandlers::store(bridge);
   mix.tracks.push_back(track);
-  mix.persist();
+  mix.persist().ignore("the store told the user, and the clip stays in the mix while the app runs");
   reply.value({{"track", json::parse(track.toStoredJson().dump())}, {"peaks", std::move(*summary.peaks)}});
 }
 

@@ -227,7 +227,7 @@ void NativeBridge::addRecentSession(const std::string& path) {
   auto updated = RecentSessions::afterUse(path, settings.recentSessionPaths, settings.templateSessionPath);
   if (!updated) return;
   settings.recentSessionPaths = std::move(*updated);
-  settingsStore_.update(settings);
+  settingsStore_.update(settings).ignore("the store logged it and keeps the settings while the app runs");
 }
 
 RenameJournal& NativeBridge::renameJournal() {
@@ -264,8 +264,7 @@ std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::
 
   std::vector<std::string> warnings;
   if (auto settings = settingsStore_.settings().rebasingPaths(from, to)) {
-    settingsStore_.update(*settings);
-    if (settingsStore_.updateFailed())
+    if (settingsStore_.update(*settings))
       warnings.push_back(
           "Renamed, but the settings couldn't be saved — recent sessions may still point to the old "
           "folder name");

@@ -40,13 +40,13 @@ std::string cacheDirectory(const std::string& id) {
   std::string base = Folders::cacheHome();
   if (base.empty()) base = std::filesystem::temp_directory_path().string();
   const std::string folder = Paths::join(base, "TAMBRELIX/online/" + id);
-  (void)FileIO::createDirectories(folder);
+  FileIO::createDirectories(folder).ignore("a folder that is not there fails the first write into it");
   return folder;
 }
 
 std::string originalsDirectory(const std::string& id) {
   const std::string folder = LibraryScanner::onlineOriginalsFolder(id);
-  (void)FileIO::createDirectories(folder);
+  FileIO::createDirectories(folder).ignore("a folder that is not there fails the first write into it");
   return folder;
 }
 

@@ -39,18 +39,19 @@ void setProjectsLocation(NativeBridge& bridge, const PageArguments&, const PageR
   };
   if (!services.openFolderPanel) return cancelled(bridge, reply);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  services.openFolderPanel("Choose where TAMBRELIX creates project folders",
-                           [weak, reply, cancelled](const std::optional<std::string>& chosen) {
-                             auto self = weak.lock();
-                             if (!self) return reply.null();
-                             if (!chosen) return cancelled(*self, reply);
-                             // A root as broad as the home folder would open everything to the page.
-                             if (auto refusal = self->admitChosenFolder(*chosen)) return reply.nullWithError(*refusal);
-                             AppSettings settings = self->settingsStore().settings();
-                             settings.projectsRootPath = Paths::standardized(*chosen);
-                             self->settingsStore().update(settings);
-                             reply.value({{"path", *settings.projectsRootPath}, {"isCustom", true}});
-                           });
+  services.openFolderPanel(
+      "Choose where TAMBRELIX creates project folders",
+      [weak, reply, cancelled](const std::optional<std::string>& chosen) {
+        auto self = weak.lock();
+        if (!self) return reply.null();
+        if (!chosen) return cancelled(*self, reply);
+        // A root as broad as the home folder would open everything to the page.
+        if (auto refusal = self->admitChosenFolder(*chosen)) return reply.nullWithError(*refusal);
+        AppSettings settings = self->settingsStore().settings();
+        settings.projectsRootPath = Paths::standardized(*chosen);
+        self->settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
+        reply.value({{"path", *settings.projectsRootPath}, {"isCustom", true}});
+      });
 }
 
 void ensureExportDropFolder(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
@@ -80,16 +81,16 @@ void chooseExportDropFolder(NativeBridge& bridge, const PageArguments&, const Pa
   auto& services = bridge.services();
   if (!services.openFolderPanel) return reply.value({{"path", exportDropFolder(bridge)}, {"cancelled", true}});
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  services.openFolderPanel("Choose the folder for results dropped into All Files",
-                           [weak, reply](const std::optional<std::string>& chosen) {
-                             auto self = weak.lock();
-                             if (!self) return reply.null();
-                             if (!chosen) return reply.value({{"path", exportDropFolder(*self)}, {"cancelled", true}});
-                             AppSettings settings = self->settingsStore().settings();
-                             settings.exportDropFolderPath = Paths::standardized(*chosen);
-                             self->settingsStore().update(settings);
-                             reply.value({{"path", settings.exportDropFolderPath}});
-                           });
+  services.openFolderPanel(
+      "Choose the folder for results dropped into All Files", [weak, reply](const std::optional<std::string>& chosen) {
+        auto self = weak.lock();
+        if (!self) return reply.null();
+        if (!chosen) return reply.value({{"path", exportDropFolder(*self)}, {"cancelled", true}});
+        AppSettings settings = self->settingsStore().settings();
+        settings.exportDropFolderPath = Paths::standardized(*chosen);
+        self->settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
+        reply.value({{"path", settings.exportDropFolderPath}});
+      });
 }
 
 void revealProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {

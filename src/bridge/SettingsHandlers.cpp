@@ -81,13 +81,12 @@ void setSettings(NativeBridge& bridge, const PageArguments& arguments, const Pag
     return reply.nullWithError(std::string("Invalid settings: ") + error.what());
   }
   AppSettings merged = sent.preservingNativeOwned(bridge.settingsStore().settings());
-  bridge.settingsStore().update(merged);
+  auto failure = bridge.settingsStore().update(merged);
   NativeBridge::normalizeExportsEnabled = merged.normalizeExports;
   bridge.applyTransportFadeConstants();
   bridge.notifications().post(BridgeNotifications::settingsChanged);
-  const auto& store = bridge.settingsStore();
-  if (store.updateFailed())
-    return reply.nullWithError("Your settings could not be saved (" + store.updateError().value_or("unknown error") +
+  if (failure)
+    return reply.nullWithError("Your settings could not be saved (" + *failure +
                                "). They are kept while the app runs.");
   reply.null();
 }
@@ -109,7 +108,7 @@ void setAudioOutputDevice(NativeBridge& bridge, const PageArguments& arguments, 
   if (bridge.services().setOutputDevice) bridge.services().setOutputDevice(uid);
   AppSettings settings = bridge.settingsStore().settings();
   settings.audioOutputDeviceUID = uid;
-  bridge.settingsStore().update(settings);
+  bridge.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
   reply.null();
 }
 

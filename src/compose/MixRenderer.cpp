@@ -111,25 +111,25 @@ std::unique_ptr<Voice> makeVoice(const MixTrack& track, bool anySoloed) {
 }  // namespace
 
 Premix premix(const std::vector<MixTrack>& tracks) {
-  if (tracks.empty()) throw RenderError("No tracks");
+  if (tracks.empty()) throw RenderFailure("No tracks");
   const bool anySoloed = MixTrack::anySoloed(tracks);
   double length = 0;
   for (const auto& track : tracks) {
     length = std::max(length, std::max(track.offsetSeconds, 0.0) + std::max(track.trimEnd - track.trimStart, 0.0));
   }
-  if (!(length > 0)) throw RenderError("Empty mix");
-  if (length > longestMixSeconds) throw RenderError("Mix too long");
+  if (!(length > 0)) throw RenderFailure("Empty mix");
+  if (length > longestMixSeconds) throw RenderFailure("Mix too long");
 
   std::vector<std::unique_ptr<Voice>> voices;
   for (const auto& track : tracks) {
     ExportProgress::checkCancelled();
     if (auto voice = makeVoice(track, anySoloed)) voices.push_back(std::move(voice));
   }
-  if (voices.empty()) throw RenderError("No readable tracks");
+  if (voices.empty()) throw RenderFailure("No readable tracks");
 
   std::string error;
   auto folder = Folders::temporaryFolder("TAMBRELIX-MixRenders", &error);
-  if (!folder) throw RenderError(error);
+  if (!folder) throw RenderFailure(error);
   const std::string url = Paths::join(*folder, "premix_" + Uuid::make().substr(0, 6) + ".wav");
   AudioWriterSettings settings;
   settings.fileType = AudioFileType::wav;

@@ -5,17 +5,13 @@
 // ExportProgress context.
 #include "compose/MixTrack.h"
 #include "fx/FXOfflineRenderer.h"
+#include "platform/media/RenderFailure.h"
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace MixRenderer {
-
-struct RenderError : std::runtime_error {
-  explicit RenderError(const std::string& message) : std::runtime_error(message) {}
-  std::string message() const { return what(); }
-};
 
 struct Premix {
   std::string url;
@@ -31,7 +27,7 @@ constexpr double longestMixSeconds = 6 * 3600;
 // Each clip plays its trimmed range from max(offset, 0) at its player volume, its channels
 // mapped to stereo (mono feeds both sides), then panned by balance: pan p scales the left side by
 // min(1, 1 - p) and the right by min(1, 1 + p), so a centred clip is unchanged. Clips are summed
-// without limiting. Writes "premix_<6>.wav" in "TAMBRELIX-MixRenders". Throws RenderError
+// without limiting. Writes "premix_<6>.wav" in "TAMBRELIX-MixRenders". Throws RenderFailure
 // ("No tracks", "Empty mix", "Mix too long", "No readable tracks"), ExportProgress::Cancelled or
 // the writer's AudioFileError.
 Premix premix(const std::vector<MixTrack>& tracks);

@@ -25,6 +25,10 @@ MixStore::MixStore(NoticeSink notices)
 
 MixStore::CopyKeeper MixStore::defaultCopyKeeper() { return UnreadableStateBackup::keepCopy; }
 
+// Callers of the changes below learn of a failed write from persistFailed(); the user from the
+// notice persist raised.
+static constexpr const char* toldByPersist = "persist noticed it and persistFailed() tells";
+
 MixStore::MixStore(std::string fileURL, NoticeSink notices, Clock::WallClock now, CopyKeeper keepCopy)
     : fileURL_(std::move(fileURL)), notices_(std::move(notices)), now_(std::move(now)), keepCopy_(std::move(keepCopy)) {
   load();
@@ -79,21 +83,15 @@ void MixStore::load() {
   }
 }
 
-void MixStore::persist() {
+Failure MixStore::persist() {
   persistFailed_ = true;
-  if (writesBlocked_) return;
-  std::string error;
-  std::optional<std::string> failure;
-  auto text = MixTrack::encodeArray(tracks, &error);
-  if (!text) {
-    failure = error;
-  } else {
-    failure = FileIO::writeAtomically(fileURL_, *text);
-  }
+  if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
+  auto text = MixTrack::encodeArray(tracks);
+  Failure failure = text ? FileIO::writeAtomically(fileURL_, *text) : text.failure();
   if (!failure) {
     persistFailed_ = false;
     failureNoticed_ = false;
-    return;
+    return failure;
   }
   Log::writef("TAMBRELIX: mixtracks.json: %s", failure->c_str());
   if (!failureNoticed_) {
@@ -101,6 +99,7 @@ void MixStore::persist() {
     notice("Your mix could not be saved (" + *failure +
            "). Your changes are kept while the app runs and are saved with the next change that can be written.");
   }
+  return failure;
 }
 
 void MixStore::remove(const std::string& id) {
@@ -108,7 +107,7 @@ void MixStore::remove(const std::string& id) {
   auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
   if (it == tracks.end()) return;
   tracks.erase(it);
-  persist();
+  persist().ignore(toldByPersist);
 }
 
 std::optional<MixTrack> MixStore::update(const std::string& id, const std::function<void(MixTrack&)>& change) {
@@ -116,19 +115,19 @@ std::optional<MixTrack> MixStore::update(const std::string& id, const std::funct
   if (it == tracks.end()) return std::nullopt;
   change(*it);
   MixTrack copy = *it;
-  persist();
+  persist().ignore(toldByPersist);
   return copy;
 }
 
 void MixStore::removeAll() {
   if (tracks.empty()) return;
   tracks.clear();
-  persist();
+  persist().ignore(toldByPersist);
 }
 
 void MixStore::replace(std::vector<MixTrack> newTracks) {
   tracks = std::move(newTracks);
-  persist();
+  persist().ignore(toldByPersist);
 }
 
 int MixStore::movePaths(const std::string& from, const std::string& to) {
@@ -139,6 +138,6 @@ int MixStore::movePaths(const std::string& from, const std::string& to) {
       ++moved;
     }
   }
-  if (moved > 0) persist();
+  if (moved > 0) persist().ignore(toldByPersist);
   return moved;
 }

@@ -6,6 +6,7 @@
 // No lock: one thread at a time (the main queue in the application).
 #include "compose/MixTrack.h"
 #include "platform/os/Clock.h"
+#include "platform/os/Failure.h"
 
 #include <functional>
 #include <optional>
@@ -31,7 +32,9 @@ class MixStore {
   // The clips in list order; callers may assign it and then call persist().
   std::vector<MixTrack> tracks;
 
-  void persist();
+  // Writes the clips; a failure says why they did not reach the disk (noticed once per run of
+  // failures, and persistFailed() stays true until a write succeeds).
+  Failure persist();
   // Removes every clip with that id; writes only when one was removed.
   void remove(const std::string& id);
   // Changes the first clip with that id and writes; none (and no write) when there is none.

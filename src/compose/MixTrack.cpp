@@ -123,12 +123,9 @@ ordered_json MixTrack::arrayToStoredJson(const std::vector<MixTrack>& tracks) {
   return array;
 }
 
-std::optional<std::string> MixTrack::encodeArray(const std::vector<MixTrack>& tracks, std::string* error) {
+Expected<std::string> MixTrack::encodeArray(const std::vector<MixTrack>& tracks) {
   ordered_json array = arrayToStoredJson(tracks);
   // JSON has no place for a non-finite number: it would be written as null and fail the next read.
-  if (!JsonDecode::allNumbersFinite(array)) {
-    if (error) *error = "a clip holds a number that is not finite";
-    return std::nullopt;
-  }
+  if (!JsonDecode::allNumbersFinite(array)) return Failure("a clip holds a number that is not finite");
   return array.dump(2) + "\n";
 }

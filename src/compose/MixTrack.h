@@ -3,6 +3,8 @@
 // with its own level, stereo position, mute and solo switches and fades.
 // The stored form (mixtracks.json, soundstack files, sessions) lists the fields in declaration
 // order; the page form carries 12 keys and no "pan".
+#include "platform/os/Expected.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -51,7 +53,7 @@ struct MixTrack {
   // any track fails.
   static std::vector<MixTrack> arrayFromStoredJson(const nlohmann::json& value);
   static nlohmann::ordered_json arrayToStoredJson(const std::vector<MixTrack>& tracks);
-  // The pretty-printed file text of a stored-form array; none (with the reason in *error) when a
-  // number is not finite, since JSON cannot carry it.
-  static std::optional<std::string> encodeArray(const std::vector<MixTrack>& tracks, std::string* error = nullptr);
+  // The pretty-printed file text of a stored-form array; a failure when a number is not finite,
+  // since JSON cannot carry it.
+  static Expected<std::string> encodeArray(const std::vector<MixTrack>& tracks);
 };

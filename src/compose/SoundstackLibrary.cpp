@@ -136,10 +136,9 @@ std::optional<std::string> save(const std::vector<MixTrack>& tracks, const std::
     file = Paths::join(folder, *clean + " " + std::to_string(n) + "." + extensionName);
   }
   if (!isInsideRoot(file)) return std::nullopt;
-  std::string error;
-  auto text = MixTrack::encodeArray(tracks, &error);
+  auto text = MixTrack::encodeArray(tracks);
   if (!text) {
-    Log::writef("TAMBRELIX: soundstack %s not saved: %s", file.c_str(), error.c_str());
+    Log::writef("TAMBRELIX: soundstack %s not saved: %s", file.c_str(), text.reason().c_str());
     return std::nullopt;
   }
   if (auto failure = FileIO::writeAtomically(file, *text)) {

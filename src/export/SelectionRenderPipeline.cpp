@@ -104,13 +104,13 @@ std::string renderCached(const SelectionExportJob& job, const ExportRenderCache:
 }
 
 void checkPitch(double cents) {
-  if (!std::isfinite(cents)) throw RenderError("The pitch is not a finite number of cents");
+  if (!std::isfinite(cents)) throw RenderFailure("The pitch is not a finite number of cents");
 }
 
 std::string formatExport(const std::string& file, const std::string& bitDepth, int64_t sampleRate, bool verify) {
   auto formatted = ExportFormat::apply(file, bitDepth, sampleRate);
   if (!formatted.delivered)
-    throw RenderError("The export could not be written in the chosen format: " + formatted.problem);
+    throw RenderFailure("The export could not be written in the chosen format: " + formatted.problem);
   if (verify && !formatted.finite) throw ExportVerifier::Failure("the export contains invalid samples");
   ExportProgress::noteClipped(formatted.clipped);
   if (formatted.clipped > 0)
@@ -270,7 +270,7 @@ LoopPlan analyseLoop(const Run& run, const std::string& base, bool prePitched) {
   plan.cycleFrames = plan.analysed ? plan.baseShape.frames : 0;
   plan.cycleSeconds = plan.analysed ? double(plan.cycleFrames) / plan.baseShape.rate : 0;
   if (plan.analysed && plan.cycleFrames > maxOutputFrames(plan.baseShape.channels) / run.cycles)
-    throw RenderError("The export would be longer than a WAV file can hold");
+    throw RenderFailure("The export would be longer than a WAV file can hold");
   const bool legacy = legacyFXLoop && plan.analysed && run.effectsActive;
   plan.legacyWarm = legacy && (run.cycles >= 2 || (!job.fxTail && run.crafted));
   plan.steadyState = plan.analysed && run.effectsActive && !legacy;

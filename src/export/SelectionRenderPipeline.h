@@ -7,6 +7,7 @@
 // sounds like a later one. Runs on a render thread inside an ExportProgress context.
 #include "export/ExportRenderCache.h"
 #include "export/SelectionExportJob.h"
+#include "platform/media/RenderFailure.h"
 #include "render/FXSteadyState.h"
 
 #include <atomic>
@@ -17,10 +18,6 @@
 #include <vector>
 
 namespace SelectionRenderPipeline {
-
-struct RenderError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // Live state the render reads, taken by the caller when the render starts.
 struct Context {
@@ -59,7 +56,7 @@ int64_t maxOutputFrames(uint32_t channels);
 // max(1, ceil(seconds / max(cycleSeconds, 0.001))).
 int64_t warmCycles(double seconds, double cycleSeconds);
 
-// Throws the base stage's error, RenderError for an output past the RIFF limit, for pitch that is
+// Throws the base stage's error, RenderFailure for an output past the RIFF limit, for pitch that is
 // not a finite number or for a format that could not be delivered, ExportVerifier::Failure or
 // ExportProgress::Cancelled. Intermediate files are removed once the export is finished, and all
 // of them when it fails.
@@ -71,17 +68,17 @@ std::string render(const SelectionExportJob& job, const Context& context, const 
 std::string renderCached(const SelectionExportJob& job, const ExportRenderCache::KeyContext& keyContext,
                          const Context& context, ExportRenderCache& cache);
 
-// Throws RenderError for cents that are infinite or NaN.
+// Throws RenderFailure for cents that are infinite or NaN.
 void checkPitch(double cents);
 
 // The render turned into the export format in place; samples it clipped are logged and noted in
-// the ExportProgress context. Throws RenderError
+// the ExportProgress context. Throws RenderFailure
 // when the format could not be delivered and, when `verify`, ExportVerifier::Failure for invalid
 // samples, which a PCM conversion would otherwise turn into silence or full scale.
 std::string formatExport(const std::string& file, const std::string& bitDepth, int64_t sampleRate, bool verify);
 
 // Steps shared with the other renders of the loaded sound; each returns its input on failure
-// (applyPitch throws RenderError for non-finite cents).
+// (applyPitch throws RenderFailure for non-finite cents).
 std::string applyPitch(const std::string& file, double cents, const Stages& stages);
 std::string applyEQ(const std::string& file, const EQSettings& eq, const Stages& stages);
 std::string applyGain(const std::string& file, double gainDb, const Stages& stages);

@@ -242,7 +242,7 @@ void FXChain::writeSlotsLocked(std::vector<FXSlotSetting> list) {
     return;
   }
   store_->update([&](FXChainSettings& settings) { settings.slots = std::move(list); });
-  store_->write();
+  store_->write().ignore("the store logged it, and the next change writes the chain again");
 }
 
 std::optional<std::string> FXChain::captureLocked(int slot) const {
@@ -395,7 +395,7 @@ void FXChain::applyTrackChain(const std::optional<std::vector<FXSlotSetting>>& g
 
 void FXChain::removeFromBlacklist(const std::string& identifier) {
   store_->update([&](FXChainSettings& settings) { std::erase(settings.blacklistedIdentifiers, identifier); });
-  store_->write();
+  store_->write().ignore("the store logged it, and the next change writes the chain again");
 }
 
 std::optional<std::string> FXChain::loadPersistedChain() {

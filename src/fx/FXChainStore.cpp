@@ -16,6 +16,10 @@ FXChainStore::Services withDefaults(FXChainStore::Services s) {
 }
 }  // namespace
 
+// The changes below keep the settings in memory whatever the disk does; a write that failed was
+// logged, and the next change writes them all again.
+static constexpr const char* loggedByTheStore = "logged; the next change writes every setting again";
+
 FXChainStore::FXChainStore(const std::string& fileName, std::function<void(const std::string&)> notice)
     : services_(withDefaults({std::move(notice)})) {
   std::string folder = Folders::supportFolder();
@@ -79,22 +83,22 @@ void FXChainStore::savePreset(const std::string& name, const std::vector<FXSlotS
     else
       settings.presets.push_back({name, slots});
   });
-  write();
+  write().ignore(loggedByTheStore);
 }
 
 void FXChainStore::deletePreset(const std::string& name) {
   update([&](FXChainSettings& settings) {
     std::erase_if(settings.presets, [&](const FXChainPreset& p) { return p.name == name; });
   });
-  write();
+  write().ignore(loggedByTheStore);
 }
 
-void FXChainStore::write() {
+Failure FXChainStore::write() {
   std::lock_guard lock(mutex_);
-  writeLocked();
+  return writeLocked();
 }
 
-void FXChainStore::writeLocked() {
+Failure FXChainStore::writeLocked() {
   if (holdWrites_) {
     // A copy made since (by the user or a retry) releases the file.
     if (!UnreadableStateBackup::hasContent(fileURL_)) {
@@ -103,17 +107,18 @@ void FXChainStore::writeLocked() {
       holdWrites_ = false;
     } else {
       Log::write("TAMBRELIX: FXChainStore - write of " + fileURL_ + " held back: the unreadable file has no copy");
-      return;
+      return Failure("the unreadable file has no copy");
     }
   }
   auto json = settings_.toJson();
   if (!JsonDecode::allNumbersFinite(json)) {
     // The serialiser would write null, which the next read refuses.
     Log::write("TAMBRELIX: FXChainStore - not writing " + fileURL_ + ": a number is not finite");
-    return;
+    return Failure("a number is not finite");
   }
   auto failure = FileIO::writeAtomically(fileURL_, json.dump(2));
   if (failure) Log::write("TAMBRELIX: FXChainStore - could not write " + fileURL_ + ": " + *failure);
+  return failure;
 }
 
 void FXChainStore::blacklist(const std::string& identifier) {
@@ -122,11 +127,11 @@ void FXChainStore::blacklist(const std::string& identifier) {
   if (std::find(list.begin(), list.end(), identifier) == list.end()) list.push_back(identifier);
   std::erase_if(settings_.slots, [&](const FXSlotSetting& s) { return s.identifier == identifier; });
   settings_.pendingLoadIdentifier.reset();
-  writeLocked();
+  writeLocked().ignore(loggedByTheStore);
 }
 
 void FXChainStore::setPendingLoad(const std::optional<std::string>& identifier) {
   std::lock_guard lock(mutex_);
   settings_.pendingLoadIdentifier = identifier;
-  writeLocked();
+  writeLocked().ignore(loggedByTheStore);
 }

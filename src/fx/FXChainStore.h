@@ -9,6 +9,7 @@
 
 #include "fx/FXChainSettings.h"
 #include "platform/os/Clock.h"
+#include "platform/os/Failure.h"
 
 class FXChainStore {
  public:
@@ -28,9 +29,9 @@ class FXChainStore {
   FXChainSettings settings() const;
   void update(const std::function<void(FXChainSettings&)>& change);
 
-  // Writes the settings; failures are logged. Held back (and logged) while a damaged file
-  // could not be copied, so the only copy of the user's chain is never replaced.
-  void write();
+  // Writes the settings; a failure is logged and says why nothing was written. Held back while a
+  // damaged file could not be copied, so the only copy of the user's chain is never replaced.
+  Failure write();
   // A preset saved under its name (replacing one of the same name) or deleted, then written.
   void savePreset(const std::string& name, const std::vector<FXSlotSetting>& slots);
   void deletePreset(const std::string& name);
@@ -40,7 +41,7 @@ class FXChainStore {
 
  private:
   void load();
-  void writeLocked();
+  Failure writeLocked();
 
   std::string fileURL_;
   Services services_;

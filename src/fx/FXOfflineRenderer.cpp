@@ -34,7 +34,7 @@ struct Pending {
 std::shared_ptr<PluginInstance> instantiateSynchronously(const Slot& slot, const Instantiator& instantiator,
                                                          double timeoutSeconds) {
   auto code = FXPluginIdentifier::decode(slot.identifier);
-  if (!code) throw RenderError("Invalid plugin identifier: " + slot.identifier);
+  if (!code) throw RenderFailure("Invalid plugin identifier: " + slot.identifier);
   auto pending = std::make_shared<Pending>();
   PluginHost::Completion completion = [pending](std::unique_ptr<PluginInstance> unit,
                                                 std::optional<std::string> error) {
@@ -52,11 +52,11 @@ std::shared_ptr<PluginInstance> instantiateSynchronously(const Slot& slot, const
   std::lock_guard lock(pending->mutex);
   if (!answered) {
     pending->abandoned = true;
-    throw RenderError("Plugin instantiation timed out: " + slot.identifier);
+    throw RenderFailure("Plugin instantiation timed out: " + slot.identifier);
   }
-  if (pending->error) throw PlatformError(*pending->error);
+  if (pending->error) throw RenderFailure(*pending->error);
   if (pending->unit) return std::shared_ptr<PluginInstance>(std::move(pending->unit));
-  throw RenderError("Plugin not available: " + slot.identifier);
+  throw RenderFailure("Plugin not available: " + slot.identifier);
 }
 
 }  // namespace FXOfflineRenderer
@@ -71,7 +71,7 @@ constexpr double kQuietPeak = 0.001;
 std::string renderFolder() {
   std::string error;
   auto folder = Folders::temporaryFolder("TAMBRELIX-FXRenders", &error);
-  if (!folder) throw PlatformError(error);
+  if (!folder) throw RenderFailure(error);
   return *folder;
 }
 
@@ -126,12 +126,12 @@ SourceRange openRange(const std::string& source, double startSeconds, double end
   range.file = AudioFileOpener::open(source);
   range.format = range.file->processingFormat();
   range.rate = range.format.sampleRate;
-  if (!(range.rate > 0)) throw RenderError("Source has no sample rate");
+  if (!(range.rate > 0)) throw RenderFailure("Source has no sample rate");
   range.startFrame = std::max<int64_t>(0, int64_t(startSeconds * range.rate));
   int64_t endFrame = std::min<int64_t>(range.file->length(), int64_t(endSeconds * range.rate));
   range.frames = endFrame - range.startFrame;
-  if (range.frames < 1) throw RenderError("Selection range is empty after clamping");
-  if (range.frames > int64_t(UINT32_MAX)) throw RenderError("Selection range is too long to render in one piece");
+  if (range.frames < 1) throw RenderFailure("Selection range is empty after clamping");
+  if (range.frames > int64_t(UINT32_MAX)) throw RenderFailure("Selection range is too long to render in one piece");
   return range;
 }
 
@@ -213,9 +213,9 @@ void renderMain(AudioGraph& engine, PcmBuffer& buffer, AudioFileWriter& writer, 
       applyAutomation(request.paramCurves, chain, t);
     }
     RenderStatus status = engine.renderOffline(n, buffer);
-    if (status != RenderStatus::success) throw RenderError("renderOffline returned " + std::to_string(int(status)));
+    if (status != RenderStatus::success) throw RenderFailure("renderOffline returned " + std::to_string(int(status)));
     // A short file would pass for a finished one.
-    if (buffer.frameLength() != n) throw RenderError("The effect render ended before the selection was complete");
+    if (buffer.frameLength() != n) throw RenderFailure("The effect render ended before the selection was complete");
     writer.write(buffer);
     remaining -= buffer.frameLength();
     ExportProgress::sub(double(total - remaining) / double(total));
@@ -265,11 +265,11 @@ WetRender renderWet(const WetRequest& request) {
   options.useDevices = false;
   AudioGraph engine(options);
   std::string error;
-  if (!engine.enableManualRenderingMode(format, kRenderBlock, &error)) throw PlatformError(error);
+  if (!engine.enableManualRenderingMode(format, kRenderBlock, &error)) throw RenderFailure(error);
   auto player = std::make_shared<PlayerNode>();
   connectChain(engine, player, chain, format);
   player->scheduleSegment(*range.file, range.startFrame, uint32_t(range.frames));
-  if (!engine.start(&error)) throw PlatformError(error);
+  if (!engine.start(&error)) throw RenderFailure(error);
   EngineStop stop{engine, *player};
   player->play();
 

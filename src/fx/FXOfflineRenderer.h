@@ -1,6 +1,8 @@
 #pragma once
 // Offline effect rendering: the slot record, its error, and the bounded synchronous loading
 // of a plug-in by identifier. Calling thread; never the main thread of a running application.
+#include "platform/media/RenderFailure.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,16 +16,6 @@
 #include "platform/plugins/PluginInstance.h"
 
 namespace FXOfflineRenderer {
-
-struct RenderError : std::runtime_error {
-  explicit RenderError(const std::string& message) : std::runtime_error(message) {}
-  std::string message() const { return what(); }
-};
-
-// An error the plug-in host reported, passed on unchanged.
-struct PlatformError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct Slot {
   std::string identifier;
@@ -50,8 +42,8 @@ struct WetRender {
 using Instantiator = std::function<void(const ComponentCode&, PluginHost::Completion)>;
 
 // Loads the slot's plug-in in its default state, waiting at most `timeoutSeconds` after the
-// host call returned. Throws RenderError "Invalid plugin identifier: ", "Plugin not available: "
-// or "Plugin instantiation timed out: " (each followed by the identifier), or PlatformError. A
+// host call returned. Throws RenderFailure "Invalid plugin identifier: ", "Plugin not available: "
+// or "Plugin instantiation timed out: " (each followed by the identifier), or RenderFailure. A
 // completion arriving after the time-out is dropped and its unit released.
 std::shared_ptr<PluginInstance> instantiateSynchronously(const Slot& slot, const Instantiator& instantiator = {},
                                                          double timeoutSeconds = 10.0);
@@ -61,7 +53,7 @@ std::shared_ptr<PluginInstance> instantiateSynchronously(const Slot& slot, const
 // N + latency frames, then, with includeTail, the tail until a quarter second of blocks stays
 // below 0.001 or the budget (tail times + 0.5 s, at most 30 s) runs out. Curves are evaluated
 // per block at the source time of the block's input (paramTime maps it to the curves' axis).
-// Progress and cancellation through the thread's ExportProgress context. Throws RenderError,
+// Progress and cancellation through the thread's ExportProgress context. Throws RenderFailure,
 // ExportProgress::Cancelled or the platform's errors; a render that comes back short throws.
 struct WetRequest {
   std::string source{};

@@ -76,7 +76,7 @@ std::string render(const std::string& loopURL, int64_t fadeFrames, const std::ve
   try {
     buffer.emplace(format, kChunk);
   } catch (const std::bad_alloc&) {
-    throw RenderError("Could not allocate buffer");
+    throw RenderFailure("Could not allocate buffer");
   }
   const AudioWriterSettings settings = settingsLike(*loop);
 
@@ -100,7 +100,7 @@ std::string render(const std::string& loopURL, int64_t fadeFrames, const std::ve
   try {
     wetBuffer.emplace(wet->processingFormat(), kChunk);
   } catch (const std::bad_alloc&) {
-    throw RenderError("Could not allocate wet buffer");
+    throw RenderFailure("Could not allocate wet buffer");
   }
   const uint32_t channels = format.channelCount;
 

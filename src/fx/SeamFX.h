@@ -2,6 +2,8 @@
 // The seam render: a loop cycle whose last and first frames are blended toward the wet output
 // of effects, taken from the second repetition of the loop played twice, so an effect tail of
 // the loop's end is heard at its start. Stateless; runs on the caller's (render) thread.
+#include "platform/media/RenderFailure.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,11 +12,6 @@
 #include "fx/FXOfflineRenderer.h"
 
 namespace SeamFX {
-
-struct RenderError : std::runtime_error {
-  explicit RenderError(const std::string& message) : std::runtime_error(message) {}
-  std::string message() const { return what(); }
-};
 
 // A new file of the loop's length, rate, channels and sample format in "TAMBRELIX-FXRenders":
 // within fadeFrames of the loop point the dry loop is blended with half-cosine weights toward

@@ -71,7 +71,7 @@ const SeamFXChain::Loaded* SeamFXChain::loadedLocked(int slot, const std::vector
 
 void SeamFXChain::storeSlots(std::vector<FXSlotSetting> slots) {
   store_->update([&](FXChainSettings& settings) { settings.slots = std::move(slots); });
-  store_->write();
+  store_->write().ignore("the store logged it, and the next change writes the chain again");
 }
 
 std::vector<FXSlotSetting> SeamFXChain::snapshotLocked() const {
@@ -205,7 +205,7 @@ void SeamFXChain::setBypass(int slot, bool bypassed) {
 void SeamFXChain::setMix(float value) {
   float clamped = std::isnan(value) ? 1.0f : std::clamp(value, 0.0f, 1.0f);
   store_->update([&](FXChainSettings& settings) { settings.mix = clamped; });
-  store_->write();
+  store_->write().ignore("the store logged it, and the next change writes the chain again");
 }
 
 float SeamFXChain::mix() const { return store_->settings().mix.value_or(1.0f); }

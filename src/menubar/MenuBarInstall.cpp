@@ -105,7 +105,8 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
     return b ? b->settingsStore().settings() : AppSettings{};
   };
   s.updateSettings = [bridge](const AppSettings& settings) {
-    if (auto b = bridge.lock()) b->settingsStore().update(settings);
+    if (auto b = bridge.lock())
+      b->settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
   };
   s.readFlag = [](const std::string& key) { return CardDefaults::flag(Folders::defaultsFile(), key); };
   s.writeNumber = [](const std::string& key, double value) {

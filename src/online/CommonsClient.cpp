@@ -278,7 +278,7 @@ void CommonsClient::previewFile(const std::string& path, FileCompletion completi
 void CommonsClient::download(const std::string& path, const std::string& url, const std::string& file) {
   auto self = shared_from_this();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [self, path, url, file] {
-    (void)FileIO::createDirectories(self->config_.cacheFolder);
+    FileIO::createDirectories(self->config_.cacheFolder).ignore("a folder that is not there fails the download below");
     const std::string partial = Paths::join(self->config_.cacheFolder, ".download-" + Uuid::make());
     OnlineProgress::Observation progress(path, "preview");
     auto answer = self->downloads_.download(url, partial, &self->cancelled_, [&](int64_t received, int64_t expected) {

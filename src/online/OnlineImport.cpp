@@ -4,6 +4,7 @@
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/Log.h"
 #include "platform/os/PartialFile.h"
 #include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
@@ -137,7 +138,9 @@ std::string finish(const std::string& downloaded, const std::string& folder, Att
                   {"author", attribution.author},         {"license", attribution.licenseShort},
                   {"licenseURL", attribution.licenseURL}, {"url", attribution.sourceURL},
                   {"file", Paths::lastComponent(target)}, {"imported", nowUtc()}};
-  (void)appendCredit(logPath, element);
+  // The sound is imported all the same: a missing credit must not cost the user the file.
+  if (auto failure = appendCredit(logPath, element))
+    Log::write("TAMBRELIX: credit of " + Paths::lastComponent(target) + " not logged: " + *failure);
   return target;
 }
 
@@ -153,7 +156,7 @@ std::optional<json> readLog(const std::string& logPath) {
   return parsed;
 }
 
-std::optional<std::string> appendCredit(const std::string& logPath, const json& element) {
+Failure appendCredit(const std::string& logPath, const json& element) {
   std::lock_guard<std::mutex> hold(logLock());
   json list = json::array();
   if (FileIO::existsNoFollow(logPath)) {
@@ -171,7 +174,7 @@ std::optional<std::string> appendCredit(const std::string& logPath, const json& 
     }
   }
   list.push_back(element);
-  (void)FileIO::createDirectories(Paths::parent(logPath));
+  FileIO::createDirectories(Paths::parent(logPath)).ignore("a folder that is not there fails the write below");
   return FileIO::writeJsonAtomically(logPath, list);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Turns a downloaded online sound into a WAV in the originals folder with its attribution in
 // the `bext` chunk, and keeps the credits log the credits text is made from. Any thread.
+#include "platform/os/Failure.h"
 #include "render/BextWriter.h"
 
 #include <nlohmann/json.hpp>
@@ -44,8 +45,8 @@ std::string finish(const std::string& downloaded, const std::string& folder, Att
 
 // Appends one element to the log under a process-wide lock. A log that cannot be read as an
 // array of objects is copied aside first ("<log>.unreadable-<n>"), and when that fails it is left
-// as it is and the credit is not written (the error text is answered).
-std::optional<std::string> appendCredit(const std::string& logPath, const nlohmann::json& element);
+// as it is and the credit is not written (the failure says why).
+Failure appendCredit(const std::string& logPath, const nlohmann::json& element);
 
 // The log's elements, or none when it is missing or not an array of objects.
 std::optional<nlohmann::json> readLog(const std::string& logPath);

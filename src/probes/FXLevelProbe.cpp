@@ -27,7 +27,6 @@
 namespace FXLevelProbe {
 namespace {
 
-using FXOfflineRenderer::RenderError;
 using ProbeSupport::format;
 using ProbeSupport::line;
 
@@ -53,7 +52,7 @@ std::string writeSource(const std::string& folder, double rate, int channels, Ma
   std::string path = Paths::join(
       folder, "src-" + tag + "-" + text(material) + "-" + whole(rate) + "-" + std::to_string(channels) + ".wav");
   if (FileIO::exists(path)) return path;
-  if (!(rate > 0) || channels < 1) throw RenderError("format");
+  if (!(rate > 0) || channels < 1) throw RenderFailure("format");
   const uint32_t frames = uint32_t(rate * 4);
   PcmBuffer buffer(AudioFormat::standard(rate, uint32_t(channels)), frames);
   buffer.setFrameLength(frames);
@@ -88,7 +87,7 @@ Channels readChannels(const std::string& path) {
   try {
     buffer.emplace(file->processingFormat(), frames);
   } catch (const std::bad_alloc&) {
-    throw RenderError("buffer");
+    throw RenderFailure("buffer");
   }
   uint32_t n = file->read(*buffer, frames);
   Channels out(buffer->channelCount());
@@ -112,13 +111,13 @@ double level(const Channels& channels) {
 double liveLevel(const std::string& source, double deviceRate, const std::optional<FXOfflineRenderer::Slot>& slotGiven,
                  const std::string& folder) {
   auto file = AudioFileOpener::open(source);
-  if (!(deviceRate > 0)) throw RenderError("device format");
+  if (!(deviceRate > 0)) throw RenderFailure("device format");
   const AudioFormat device = AudioFormat::standard(deviceRate, 2);
   AudioGraph::Options options;
   options.useDevices = false;
   AudioGraph engine(options);
   std::string error;
-  if (!engine.enableManualRenderingMode(device, 1024, &error)) throw RenderError(error);
+  if (!engine.enableManualRenderingMode(device, 1024, &error)) throw RenderFailure(error);
   engine.connect(engine.mainMixerNode(), engine.outputNode(), device);
 
   FXChain chain(Paths::join(folder, "probe-fx-chain.json"));
@@ -143,12 +142,12 @@ double liveLevel(const std::string& source, double deviceRate, const std::option
   float dry = chain.dryMixer ? chain.dryMixer->outputVolume() : -1.0f;
   float wet = chain.wetMixer ? chain.wetMixer->outputVolume() : -1.0f;
   if (dry != 0.0f || wet != 1.0f)
-    throw RenderError(format("dry/wet ei asettunut: (dry: %.1f, wet: %.1f)", double(dry), double(wet)));
+    throw RenderFailure(format("dry/wet ei asettunut: (dry: %.1f, wet: %.1f)", double(dry), double(wet)));
 
   auto whole = std::make_shared<PcmBuffer>(file->processingFormat(), uint32_t(std::max<int64_t>(1, file->length())));
   file->read(*whole);
   player->scheduleBuffer(whole);
-  if (!engine.start(&error)) throw RenderError(error);
+  if (!engine.start(&error)) throw RenderFailure(error);
   player->play();
 
   const uint32_t capacity = uint32_t(deviceRate * 4);

@@ -21,7 +21,6 @@
 namespace FXNullTest {
 namespace {
 
-using FXOfflineRenderer::RenderError;
 using ProbeSupport::format;
 using ProbeSupport::line;
 
@@ -30,15 +29,15 @@ constexpr uint32_t kToneFrames = 44100;
 
 // A buffer of the standard float format, or the given error when it cannot be made.
 std::unique_ptr<PcmBuffer> makeBuffer(double rate, uint32_t channels, uint32_t frames, const char* error) {
-  if (!(rate > 0) || channels < 1) throw RenderError(error);
+  if (!(rate > 0) || channels < 1) throw RenderFailure(error);
   try {
     auto buffer = std::make_unique<PcmBuffer>(AudioFormat::standard(rate, channels), frames);
     buffer->setFrameLength(frames);
     return buffer;
   } catch (const std::bad_alloc&) {
-    throw RenderError(error);
+    throw RenderFailure(error);
   } catch (const std::length_error&) {
-    throw RenderError(error);
+    throw RenderFailure(error);
   }
 }
 
@@ -158,7 +157,7 @@ bool runSubtests(const std::string& delay, const FXOfflineRenderer::Slot& passth
 std::string temporaryFile(const std::string& name) {
   std::string error;
   auto base = Folders::temporaryBase(&error);
-  if (!base) throw RenderError(error.empty() ? "No temporary folder" : error);
+  if (!base) throw RenderFailure(error.empty() ? "No temporary folder" : error);
   return Paths::join(*base, name);
 }
 
@@ -180,7 +179,7 @@ std::string writeSineWave(const std::string& to, double sampleRate, double freq,
                           uint32_t channels) {
   FileIO::removeFile(to).ignore("the writer below replaces an old file");
   const double frames = std::floor(sampleRate * seconds);
-  if (!(frames >= 0) || frames > double(UINT32_MAX)) throw RenderError("Could not allocate sine buffer");
+  if (!(frames >= 0) || frames > double(UINT32_MAX)) throw RenderFailure("Could not allocate sine buffer");
   const uint32_t n = uint32_t(frames);
   auto buffer = makeBuffer(sampleRate, channels, n, "Could not allocate sine buffer");
   const double step = freq * 2 * std::numbers::pi;
@@ -199,7 +198,7 @@ void writeSamplesMono(const std::vector<float>& samples, const std::string& to, 
   std::unique_ptr<PcmBuffer> buffer;
   try {
     buffer = makeBuffer(sampleRate, 1, n, "allocation");
-  } catch (const RenderError&) {
+  } catch (const RenderFailure&) {
     throw ExportSmokeError();
   }
   std::copy(samples.begin(), samples.end(), buffer->channel(0));

@@ -29,7 +29,7 @@ struct ExportSmokeError : std::runtime_error {
 };
 
 // A file of that name in the private temporary base, where the test material lives. Throws
-// FXOfflineRenderer::RenderError when the base is refused.
+// RenderFailure when the base is refused.
 std::string temporaryFile(const std::string& name);
 // Float samples as a mono 32-bit float WAV, replacing a file there. Throws ExportSmokeError or
 // the file's errors.
@@ -47,7 +47,7 @@ std::optional<std::string> makePassthroughState(const std::string& identifier);
 // The same with a ringing delay: mix 100 %, 0.25 s, feedback 60 %, low-pass 22,050 Hz.
 std::optional<std::string> makeDelayTailState(const std::string& identifier);
 // Largest |a − b| over the common frames and channels, read in blocks of 4,096 frames; prints a
-// note when the lengths differ. Throws RenderError "Empty file in comparison" or file errors.
+// note when the lengths differ. Throws RenderFailure "Empty file in comparison" or file errors.
 float maxAbsoluteDifference(const std::string& first, const std::string& second);
 
 struct TailRamp {
@@ -55,7 +55,7 @@ struct TailRamp {
   float firstHalfPeak = 0;   // over every channel
   float secondHalfPeak = 0;  // the middle frame of an odd count belongs here
 };
-// The last `lastFrames` frames of a file (all of a shorter file). Throws RenderError
+// The last `lastFrames` frames of a file (all of a shorter file). Throws RenderFailure
 // "Could not read tail ramp" (fewer than 2 frames) or file errors.
 TailRamp tailRamp(const std::string& path, int64_t lastFrames);
 // Diagnosis of the user's saved live chain: each unit's own tail and latency, and the tail the

@@ -18,7 +18,6 @@
 namespace FXNullTest {
 namespace {
 
-using FXOfflineRenderer::RenderError;
 using ProbeSupport::format;
 using ProbeSupport::line;
 
@@ -55,14 +54,14 @@ float maxAbsoluteDifference(const std::string& first, const std::string& second)
   auto a = AudioFileOpener::open(first);
   auto b = AudioFileOpener::open(second);
   const int64_t common = std::min(a->length(), b->length());
-  if (common < 1) throw RenderError("Empty file in comparison");
+  if (common < 1) throw RenderFailure("Empty file in comparison");
   if (a->length() != b->length())
     line("note: length differs - dry=" + std::to_string(a->length()) + " mixed=" + std::to_string(b->length()) +
          ", comparing " + std::to_string(common));
   const uint32_t channels = std::min(a->processingFormat().channelCount, b->processingFormat().channelCount);
   auto bufferA = bufferFor(*a, kCompareBlock);
   auto bufferB = bufferFor(*b, kCompareBlock);
-  if (!bufferA || !bufferB) throw RenderError("Could not allocate compare buffers");
+  if (!bufferA || !bufferB) throw RenderFailure("Could not allocate compare buffers");
   float largest = 0;
   for (int64_t done = 0; done < common;) {
     const uint32_t want = uint32_t(std::min<int64_t>(kCompareBlock, common - done));
@@ -88,10 +87,10 @@ TailRamp tailRamp(const std::string& path, int64_t lastFrames) {
   const int64_t count = length - start;
   std::unique_ptr<PcmBuffer> buffer;
   if (count > 1 && count <= int64_t(UINT32_MAX)) buffer = bufferFor(*file, uint32_t(count));
-  if (!buffer) throw RenderError("Could not read tail ramp");
+  if (!buffer) throw RenderFailure("Could not read tail ramp");
   file->setFramePosition(start);
   const uint32_t n = file->read(*buffer, uint32_t(count));
-  if (buffer->channelCount() == 0) throw RenderError("No float data in tail ramp");
+  if (buffer->channelCount() == 0) throw RenderFailure("No float data in tail ramp");
   TailRamp ramp;
   for (uint32_t c = 0; c < buffer->channelCount(); ++c) {
     const float* x = buffer->channel(c);

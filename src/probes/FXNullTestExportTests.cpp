@@ -70,15 +70,14 @@ void measureEnds(const std::vector<float>& x, double detail, double& headDb, dou
 Measure measure(const std::string& url) {
   auto reader = AudioFileOpener::open(url);
   const int64_t n = reader->length();
-  if (n < 3) throw FXOfflineRenderer::RenderError("plain loop pitch: read failed");
+  if (n < 3) throw RenderFailure("plain loop pitch: read failed");
   ProjectCopyProbe::Audio audio;
   try {
     audio = ProjectCopyProbe::read(url);
   } catch (const std::exception&) {
-    throw FXOfflineRenderer::RenderError("plain loop pitch: read failed");
+    throw RenderFailure("plain loop pitch: read failed");
   }
-  if (audio.channels.empty() || audio.frames() != n)
-    throw FXOfflineRenderer::RenderError("plain loop pitch: read failed");
+  if (audio.channels.empty() || audio.frames() != n) throw RenderFailure("plain loop pitch: read failed");
   Measure m;
   m.frames = n;
   const auto& x = audio.channels.front();
@@ -101,8 +100,7 @@ struct M {
 
 M measure(const std::string& url, int cycles) {
   auto audio = ProjectCopyProbe::read(url);
-  if (audio.channels.empty() || audio.frames() < 2)
-    throw FXOfflineRenderer::RenderError("loop match + FX: read failed");
+  if (audio.channels.empty() || audio.frames() < 2) throw RenderFailure("loop match + FX: read failed");
   const auto& x = audio.channels.front();
   M m;
   m.frames = audio.frames();
@@ -168,7 +166,7 @@ bool runPlainLoopPitchExportTest() {
         single[c.cents] = m;
       } else {
         auto one = single.find(c.cents);
-        if (one == single.end()) throw FXOfflineRenderer::RenderError("plain loop pitch: x1 puuttuu");
+        if (one == single.end()) throw RenderFailure("plain loop pitch: x1 puuttuu");
         const int64_t d = lapDifferences(m, one->second, c.cycles);
         const auto n = std::to_string(c.cycles);
         note = d == 0 ? " x" + n + " = " + n + " x x1 tavutarkasti"

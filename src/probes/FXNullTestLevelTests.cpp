@@ -27,8 +27,8 @@ double levelDb(const std::string& url, const std::string& failure) {
   ProjectCopyProbe::Audio audio;
   try {
     audio = ProjectCopyProbe::read(url);
-  } catch (const FXOfflineRenderer::RenderError&) {
-    throw FXOfflineRenderer::RenderError(failure);
+  } catch (const RenderFailure&) {
+    throw RenderFailure(failure);
   }
   double sum = 0;
   for (const auto& channel : audio.channels)

@@ -10,6 +10,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Paths.h"
 #include "probes/support/ProbeChecks.h"
+#include "probes/support/ProbeSupport.h"
 
 namespace IncrementalIndexProbe {
 namespace {
@@ -22,8 +23,8 @@ using D = ProbeChecks;
 constexpr double defaultDate = 1700000000;
 
 void touch(const std::string& path, double date = defaultDate) {
-  if (!FileIO::exists(path)) (void)FileIO::writeAtomically(path, "RIFF");
-  (void)FileIO::setModificationTime(path, date);
+  if (!FileIO::exists(path)) ProbeSupport::require(FileIO::writeAtomically(path, "RIFF"));
+  ProbeSupport::require(FileIO::setModificationTime(path, date));
 }
 
 LibraryDatabase::Row lateRow(const std::string& folderName, const std::string& path) {
@@ -95,7 +96,7 @@ void Probe::setUp() {
   B = work + "/B";
   sub = A + "/sub";
   C = work + "/C";
-  for (const auto& folder : {A, B, sub, C}) (void)FileIO::createDirectories(folder);
+  for (const auto& folder : {A, B, sub, C}) ProbeSupport::require(FileIO::createDirectories(folder));
   for (const char* name : {"a1.wav", "a2.wav", "a3.wav", "a4.wav", "a5.wav"}) touch(A + "/" + name);
   touch(sub + "/s1.wav");
   touch(sub + "/s2.wav");
@@ -125,7 +126,7 @@ void Probe::harness() {
 
   touch(A + "/new.wav");
   touch(A + "/a2.wav", 1700000100);
-  (void)FileIO::removeFile(B + "/b1.wav");
+  ProbeSupport::require(FileIO::removeFile(B + "/b1.wav"));
   reconcile(AB);
   scan(A, "A");
   scan(B, "B");
@@ -197,7 +198,7 @@ void Probe::devices() {
   check("I9pre luettelointi tallentaa juuren laitteen", equalsDev(stored(C), C),
         D::list({D::describe(stored(C)), D::describe(dev(C))}));
 
-  for (const char* name : {"c1.wav", "c2.wav", "c3.wav"}) (void)FileIO::removeFile(C + "/" + name);
+  for (const char* name : {"c1.wav", "c2.wav", "c3.wav"}) ProbeSupport::require(FileIO::removeFile(C + "/" + name));
   db->setFolderDevice(C, -12345);
   int64_t scanned = scan(C, "C");
   check("I9 tyhja luettelointi eri laitteelta ei pyyhi riveja", scanned == 0 && countOf(counts(), "C") == 3,
@@ -213,7 +214,7 @@ void Probe::devices() {
   check("I9b kun kansiossa on taas sisaltoa, kadonneet karsitaan normaalisti ja laite paivittyy",
         countOf(counts(), "C") == 1 && equalsDev(stored(C), C), D::describe(counts()));
 
-  (void)FileIO::removeFile(C + "/c9.wav");
+  ProbeSupport::require(FileIO::removeFile(C + "/c9.wav"));
   scanned = scan(C, "C");
   check(
       "I9c aidosti tyhjennetty kansio (sama laite) karsitaan: ei haamuriveja, juuri ei ole "
@@ -232,7 +233,7 @@ void Probe::devices() {
       emptiedOk, D::list({D::describe(devNow), D::describe(stored(C))}));
 
   std::string E = work + "/E";
-  (void)FileIO::createDirectories(E);
+  ProbeSupport::require(FileIO::createDirectories(E));
   reconcile({{"C", C}, {"E", E}});
   scan(E, "E");
   check("I9g tyhja kansio ilman rivejä ei tallenna laitetta", !stored(E), D::describe(stored(E)));
@@ -246,7 +247,7 @@ void Probe::devices() {
   if (FileStatus::isSuperuser()) return;
 
   std::string Dfolder = work + "/D";
-  (void)FileIO::createDirectories(Dfolder);
+  ProbeSupport::require(FileIO::createDirectories(Dfolder));
   reconcile({{"C", C}, {"D", Dfolder}});
   touch(Dfolder + "/d1.wav");
   touch(Dfolder + "/d2.wav");
@@ -393,7 +394,7 @@ void Probe::queries() {
                n(int64_t(pA.size())), n(nAll)}));
 
   std::string bare = work + "/Bare";
-  (void)FileIO::createDirectories(bare);
+  ProbeSupport::require(FileIO::createDirectories(bare));
   auto gone = [&](const std::string& root) { return rootIsGone(root); };
   check(
       "I17 paljaan (tuntemattoman) juuren tiedosto on kadonnut JUUREN kanssa; normaalisti "
@@ -426,7 +427,7 @@ int run() {
   probe.harness();
   probe.devices();
   probe.queries();
-  (void)FileIO::removeTree(probe.work);
+  FileIO::removeTree(probe.work).ignore("clean-up after the verdict is made");
   return probe.checks.verdict("incremental-index-probe");
 }
 

@@ -218,7 +218,7 @@ void Chain::buildFixture() {
     track.trimEnd = 2;
     track.sourceDuration = 2;
     mix->tracks.push_back(track);
-    mix->persist();
+    ProbeSupport::require(mix->persist());
   }
 
   allowedRoots.add(act1.path);

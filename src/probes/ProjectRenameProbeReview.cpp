@@ -161,7 +161,7 @@ class Review {
     track.trimEnd = 2.0;
     track.sourceDuration = 2.0;
     s.mix->tracks.push_back(track);
-    s.mix->persist();
+    ProbeSupport::require(s.mix->persist());
     db.insert({row(a1)});
     db.setFavorite(a1, true);
     db.setDescription(a1, "my note");
@@ -216,10 +216,10 @@ class Review {
           "V1 (KONTROLLI): ilman paivakirjaa vanha sessio pudottaa projektin ja karsii rivit (vika todistettu)");
 
     RenameJournal chain(V + "/chain-renames.json", [] { return 100.0; });
-    chain.begin("/q/A", "/q/B", "B");
-    chain.setPhase(RenameJournal::Phase::done, "/q/A", "/q/B");
-    chain.begin("/q/B", "/q/C", "C");
-    chain.setPhase(RenameJournal::Phase::done, "/q/B", "/q/C");
+    ProbeSupport::require(chain.begin("/q/A", "/q/B", "B"));
+    ProbeSupport::require(chain.setPhase(RenameJournal::Phase::done, "/q/A", "/q/B"));
+    ProbeSupport::require(chain.begin("/q/B", "/q/C", "C"));
+    ProbeSupport::require(chain.setPhase(RenameJournal::Phase::done, "/q/B", "/q/C"));
     Session S2;
     S2.projects = {{"A", "/q/A", std::nullopt}, {"S", "/q/A/S", std::string("/q/A")}};
     auto rebasedChain = chain.rebased(S2, 1.0);
@@ -270,9 +270,9 @@ class Review {
     s.compositions->set(composition(false, 0, -3.0), a3);
     db.insert({row(a3)});
     db.setFavorite(a3, true);
-    s.journal->begin(old3, new3, "Crash 2");
+    ProbeSupport::require(s.journal->begin(old3, new3, "Crash 2"));
     ::rename(old3.c_str(), new3.c_str());
-    s.journal->setPhase(RenameJournal::Phase::disk, old3, new3);
+    ProbeSupport::require(s.journal->setPhase(RenameJournal::Phase::disk, old3, new3));
 
     // The next start: fresh objects on the same files.
     ProjectStore projects(V + "/s4-projects.json");
@@ -292,7 +292,7 @@ class Review {
               journal.entries()[0].phase == RenameJournal::Phase::done,
           "V3: merkinta valmis");
 
-    journal.begin(old3, new3, "Crash 2");
+    ProbeSupport::require(journal.begin(old3, new3, "Crash 2"));
     *finished = false;
     ProjectRename::recoverInterrupted(recovered, [finished] { *finished = true; });
     waitFor([&] { return *finished; }, 5);
@@ -302,7 +302,7 @@ class Review {
     const std::string old5 = V + "/s5/No", new5 = V + "/s5/No 2";
     mkdir(old5);
     RenameJournal journal5(V + "/s5-renames.json");
-    journal5.begin(old5, new5, "No 2");
+    ProbeSupport::require(journal5.begin(old5, new5, "No 2"));
     ProjectRename::recoverInterrupted({projects, compositions, mix, *s.roots, db, &journal5});
     check(journal5.entries().empty(), "V3: levy ennallaan (vain vanha polku) -> aie pois");
     settle();

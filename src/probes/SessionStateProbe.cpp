@@ -288,7 +288,7 @@ std::unique_ptr<SettingsStore> goodStore(const std::string& name, const std::str
   settings.startupBehavior = "default";
   settings.templateSessionPath = Paths::join(folder, "template.tambrelix");
   settings.recentSessionPaths = {"/a.tambrelix", "/b.tambrelix"};
-  store->update(settings);
+  ProbeSupport::require(store->update(settings));
   return store;
 }
 
@@ -327,7 +327,7 @@ void Run::settingsDamage() {
   auto setSort = [&](const char* sortBy) {
     AppSettings settings = T.settings();
     settings.sortBy = sortBy;
-    T.update(settings);
+    ProbeSupport::require(T.update(settings));
   };
   setSort("duration");
   setSort("size");

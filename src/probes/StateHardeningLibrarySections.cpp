@@ -23,8 +23,8 @@ using PathList = std::vector<std::string>;
 // Every file is one byte: the first phase records it by name and attributes only, and the
 // fill finds nothing it can decode.
 void writeFiles(const std::string& folder, const PathList& names) {
-  (void)FileIO::createDirectories(folder);
-  for (const auto& name : names) (void)FileIO::writeAtomically(Paths::join(folder, name), "x");
+  ProbeSupport::require(FileIO::createDirectories(folder));
+  for (const auto& name : names) ProbeSupport::require(FileIO::writeAtomically(Paths::join(folder, name), "x"));
 }
 
 int64_t scan(const std::string& folder, const std::string& name, LibraryDatabase& db) {
@@ -73,7 +73,7 @@ void diskUnplugged(const std::string& probeFolder, const StateCheck& check, std:
   check("juuri tavoitettavissa kun levy on paikallaan", FileIO::isDirectory(sounds), "");
   check("offline-seuranta: ei muutosta kun kaikki paikallaan", newlyOffline({sounds}, {}).empty(), "");
 
-  (void)FileIO::removeTree(disk);
+  ProbeSupport::require(FileIO::removeTree(disk));
   check("juurta ei enaa ole", !FileIO::isDirectory(sounds), "");
 
   const int64_t n = scan(sounds, name, *db);
@@ -121,7 +121,7 @@ void backgroundFill(const std::string& probeFolder, const StateCheck& check, std
   const int64_t awaiting = db2->countAwaitingMetadata({});
   check("taydennys: 4 riviä odottaa metatietoa", awaiting == 4, std::to_string(awaiting));
 
-  (void)FileIO::removeTree(disk);
+  ProbeSupport::require(FileIO::removeTree(disk));
   const auto rep = LibraryScanner::fillMetadataReport(diskPaths, *db2);
   check("irti olevan levyn rivit eivat poistu taydennyksessa (suosikki tallessa)",
         diskRows() == 2 && isFavourite(*db2, first), ProbeChecks::describe(counts()));
@@ -138,7 +138,8 @@ void backgroundFill(const std::string& probeFolder, const StateCheck& check, std
 
   auto gone = std::find_if(fixedPaths.begin(), fixedPaths.end(),
                            [](const std::string& path) { return path.ends_with("gone.wav"); });
-  (void)FileIO::removeFile(gone == fixedPaths.end() ? "/nonexistent" : *gone);
+  FileIO::removeFile(gone == fixedPaths.end() ? "/nonexistent" : *gone)
+      .ignore("the checks below tell whether the file went");
   const auto rep2 = LibraryScanner::fillMetadataReport(batch(), *db2);
   check("paikallaan olevan juuren lukukelvoton ja poistettu tiedosto poistetaan kuten ennen",
         !countOf(counts(), "Fixed") && rep2.deferred.empty(),
@@ -147,7 +148,7 @@ void backgroundFill(const std::string& probeFolder, const StateCheck& check, std
   const PathList last = batch();
   check("kaikki levyn rivit pois erasta -> tyhja era, sweep paattyy", last.empty(), ProbeChecks::describe(last));
 
-  (void)FileIO::createDirectories(disk2);
+  ProbeSupport::require(FileIO::createDirectories(disk2));
   const bool ok8 = asSet(batch()) == asSet(diskPaths);
   check("levyn palattua rivit ovat taas taydennysjonossa", ok8, ok8 ? "" : ProbeChecks::describe(batch()));
 }

@@ -120,8 +120,8 @@ void nativeOwnedMerge(const std::string& folder, const StateCheck& check) {
 
   const std::string file = join(folder, "settings-E17.json");
   SettingsStore store(file);
-  store.update(native);
-  store.update(page.preservingNativeOwned(store.settings()));
+  ProbeSupport::require(store.update(native));
+  ProbeSupport::require(store.update(page.preservingNativeOwned(store.settings())));
   const AppSettings reloaded = SettingsStore(file).settings();
   check("setSettings-yhdistys: levylta ladattuna Recent-lista ehja, startupBehavior=recent tallessa",
         reloaded.recentSessionPaths == Strings{macbeth, hamlet} && reloaded.startupBehavior == "recent" &&
@@ -136,7 +136,7 @@ void lastSelectedFile(const std::string& folder, const StateCheck& check) {
   s.lastSelectedFile =
       AppSettings::Object<std::string>{{"path", "/lib/A/door.wav"}, {"name", "door.wav"}, {"format", "WAV"}};
   SettingsStore store(file);
-  store.update(s);
+  ProbeSupport::require(store.update(s));
   const auto read = SettingsStore(file).settings().lastSelectedFile;
   check("lastSelectedFile: tallentuu ja latautuu levyltä",
         read && read->count("path") && read->at("path") == "/lib/A/door.wav", "");
@@ -150,7 +150,7 @@ void lastSelectedFile(const std::string& folder, const StateCheck& check) {
   auto withNull = decoded(object);
   check("lastSelectedFile: JSON null purkautuu nil:ksi", withNull && !withNull->lastSelectedFile, "");
 
-  store.update(cleared.preservingNativeOwned(store.settings()));
+  ProbeSupport::require(store.update(cleared.preservingNativeOwned(store.settings())));
   check("lastSelectedFile: tyhjennys ei herää henkiin setSettings-yhdistyksessä eikä levyltä ladattaessa",
         !store.settings().lastSelectedFile && !SettingsStore(file).settings().lastSelectedFile, "");
   // A file that cannot be read proves nothing about the key.

@@ -157,7 +157,7 @@ void mixAndChains(const std::string& folder, const StateCheck& check) {
   track.trimEnd = 1;
   track.sourceDuration = 1;
   mix.tracks.push_back(track);
-  mix.persist();
+  ProbeSupport::require(mix.persist());
   check("mixtracks.json: tallennus jalkeen kelvollinen, kopio ennallaan",
         mixTrackCount(mixFile) == 1 && copyIsExact(mixFile), "");
 

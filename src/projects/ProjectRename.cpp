@@ -26,6 +26,9 @@ const char* folderExists = "A folder with that name already exists";
 const char* saveWarning = "Renamed, but not everything could be saved to disk — restart TAMBRELIX to finish updating";
 const char* libraryWarning =
     "Renamed, but the library couldn't be fully updated for this project — restart TAMBRELIX to finish";
+// Why a journal step that was not saved needs nothing more: the entry stays open, and the next
+// start settles every open entry from what the disk shows.
+const char* leftForTheNextStart = "the next start settles an open entry from the disk";
 
 bool isInside(const std::string& path, const std::string& folder) {
   return PathRebase::rebase(path, folder, folder).has_value();
@@ -205,13 +208,13 @@ Result perform(const std::string& oldPath, const std::string& rawName, Stores st
   if (SafeCopy::hasActivity(base))
     return Failure{"Files are still being copied into this project — try again in a moment"};
   auto* journal = stores.journal;
-  if (journal && !journal->begin(oldPath, newPath, *name, identity(oldPath))) return Failure{cantSave};
+  if (journal && journal->begin(oldPath, newPath, *name, identity(oldPath))) return Failure{cantSave};
 
   if (auto failure = renameOnDisk(oldPath, newPath)) {
-    if (journal) journal->removeUnfinished(oldPath, newPath);
+    if (journal) journal->removeUnfinished(oldPath, newPath).ignore(leftForTheNextStart);
     return *failure;
   }
-  if (journal) journal->setPhase(RenameJournal::Phase::disk, oldPath, newPath);
+  if (journal) journal->setPhase(RenameJournal::Phase::disk, oldPath, newPath).ignore(leftForTheNextStart);
 
   std::string oldName = project->name;
   auto spellings = pathSpellings(oldPath, newPath, diskOld);
@@ -223,7 +226,7 @@ Result perform(const std::string& oldPath, const std::string& rawName, Stores st
           if (result.failed || result.moved != result.matched) shared->libraryWarnings = {libraryWarning};
           if (--shared->outstanding != 0 || shared->rolledBack) return;
           if (shared->libraryWarnings.empty() && shared->saveWarnings.empty() && journal)
-            journal->setPhase(RenameJournal::Phase::done, oldPath, newPath);
+            journal->setPhase(RenameJournal::Phase::done, oldPath, newPath).ignore(leftForTheNextStart);
           if (!finished) return;
           auto warnings = shared->saveWarnings;
           warnings.insert(warnings.end(), shared->libraryWarnings.begin(), shared->libraryWarnings.end());
@@ -238,7 +241,7 @@ Result perform(const std::string& oldPath, const std::string& rawName, Stores st
     if (!renameOnDisk(newPath, oldPath)) {
       shared->rolledBack = true;
       for (const auto& [from, to] : spellings) stores.database.movePathPrefix(to, from, nullptr);
-      if (journal) journal->removeUnfinished(oldPath, newPath);
+      if (journal) journal->removeUnfinished(oldPath, newPath).ignore(leftForTheNextStart);
       return Failure{cantSave};
     }
     moved = projects.renameProject(oldPath, newPath, *name);
@@ -282,13 +285,13 @@ std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> fin
     bool newThere = FileIO::existsNoFollow(entry.to);
     bool newFolder = newThere && FileIO::isDirectory(entry.to) && !FileIO::isSymlink(entry.to);
     if (oldThere) {
-      if (!newFolder) journal.removeUnfinished(entry.from, entry.to);
+      if (!newFolder) journal.removeUnfinished(entry.from, entry.to).ignore(leftForTheNextStart);
       continue;
     }
     if (!newFolder) continue;
     // A folder that is not the one the rename began with never came from it.
     if (entry.identity && identity(entry.to) != entry.identity) {
-      journal.removeUnfinished(entry.from, entry.to);
+      journal.removeUnfinished(entry.from, entry.to).ignore(leftForTheNextStart);
       continue;
     }
     auto moved = stores.projects.renameProject(entry.from, entry.to, entry.name);
@@ -304,7 +307,7 @@ std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> fin
         entry.from, entry.to,
         [clean, journalPointer, from = entry.from, to = entry.to, finished](LibraryDatabase::PathMoveResult result) {
           if (clean && !result.failed && result.moved == result.matched)
-            journalPointer->setPhase(RenameJournal::Phase::done, from, to);
+            journalPointer->setPhase(RenameJournal::Phase::done, from, to).ignore(leftForTheNextStart);
           if (finished) finished();
         });
     if (moved.empty()) moved.push_back({entry.from, entry.to});

@@ -31,6 +31,10 @@ std::string ProjectStore::standardFile() { return Paths::join(Folders::supportFo
 
 std::string ProjectStore::defaultProjectsRoot() { return Paths::join(Folders::home(), "Music/TAMBRELIX Projects"); }
 
+// The changes below keep the list in memory whatever the disk does; their callers learn of a
+// failed save from saveFailed().
+static constexpr const char* toldBySaveFailed = "logged, and saveFailed() tells the caller";
+
 ProjectStore::ProjectStore(NoticeSink notices)
     : ProjectStore(
           [] {
@@ -76,17 +80,17 @@ void ProjectStore::keepUnreadable() {
              (copy ? "a copy was kept" : "no copy could be made") + ". Starting empty.");
 }
 
-bool ProjectStore::save() {
+Failure ProjectStore::save() {
   saveFailed_ = true;
-  if (writesBlocked_) return false;
+  if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
   nlohmann::json list = nlohmann::json::array();
   for (const auto& project : projects_) list.push_back(project.toJson());
   if (auto failure = FileIO::writeJsonAtomically(fileURL_, list)) {
     Log::writef("TAMBRELIX: projects.json: %s", failure->c_str());
-    return false;
+    return failure;
   }
   saveFailed_ = false;
-  return true;
+  return {};
 }
 
 std::string ProjectStore::projectsRoot() const { return rootOverride ? *rootOverride : defaultProjectsRoot(); }
@@ -123,7 +127,7 @@ std::optional<ProjectFolder> ProjectStore::createProject(const std::string& name
   if (Paths::standardized(parent) != Paths::standardized(projectsRoot())) project.parentPath = parent;
   std::erase_if(projects_, [&](const ProjectFolder& p) { return p.path == project.path; });
   projects_.push_back(project);
-  save();
+  save().ignore(toldBySaveFailed);
   return project;
 }
 
@@ -141,7 +145,7 @@ std::vector<std::string> ProjectStore::removeProject(const std::string& path) {
   for (const auto& p : projects_)
     if (removing.count(p.path)) removed.push_back(p.path);
   std::erase_if(projects_, [&](const ProjectFolder& p) { return removing.count(p.path) > 0; });
-  save();
+  save().ignore(toldBySaveFailed);
   return removed;
 }
 
@@ -162,11 +166,11 @@ std::vector<std::pair<std::string, std::string>> ProjectStore::renameProject(con
   }
   if (rootOverride)
     if (auto root = PathRebase::rebase(*rootOverride, path, newPath)) rootOverride = *root;
-  save();
+  save().ignore(toldBySaveFailed);
   return moved;
 }
 
 void ProjectStore::replace(std::vector<ProjectFolder> projects) {
   projects_ = std::move(projects);
-  save();
+  save().ignore(toldBySaveFailed);
 }

@@ -3,6 +3,7 @@
 // folders go, creating them under free names, and the list after removals and renames. Folders on
 // disk are created here but never moved or deleted. Main thread; no lock.
 #include "platform/os/Clock.h"
+#include "platform/os/Failure.h"
 #include "projects/ProjectFolder.h"
 
 #include <functional>
@@ -64,7 +65,7 @@ class ProjectStore {
  private:
   void load();
   void keepUnreadable();
-  bool save();
+  Failure save();
 
   std::vector<ProjectFolder> projects_;
   std::string fileURL_;

@@ -126,35 +126,35 @@ void RenameJournal::load(const KeepCopy& keepCopy, const NoticeSink& notices) {
   if (notices) notices(leftInPlaceNotice);
 }
 
-bool RenameJournal::save() {
+Failure RenameJournal::save() {
   const double now = clock_();
   // Unfinished entries stay however old: their renames still wait to be finished.
   std::erase_if(entries_, [&](const Entry& e) { return e.phase == Phase::done && e.time < now - keptSeconds; });
-  if (writesBlocked_) return false;
-  return !FileIO::writeAtomically(file_, encode(entries_));
+  if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
+  return FileIO::writeAtomically(file_, encode(entries_));
 }
 
-bool RenameJournal::begin(const std::string& from, const std::string& to, const std::string& name,
-                          std::optional<Identity> identity) {
+Failure RenameJournal::begin(const std::string& from, const std::string& to, const std::string& name,
+                             std::optional<Identity> identity) {
   std::erase_if(entries_, [&](const Entry& e) { return samePair(e, from, to); });
   entries_.push_back({from, to, name, clock_(), Phase::intent, identity});
-  if (save()) return true;
-  entries_.pop_back();
-  return false;
+  auto failure = save();
+  if (failure) entries_.pop_back();
+  return failure;
 }
 
-void RenameJournal::setPhase(Phase phase, const std::string& from, const std::string& to) {
+Failure RenameJournal::setPhase(Phase phase, const std::string& from, const std::string& to) {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if (!samePair(*it, from, to)) continue;
     it->phase = phase;
-    save();
-    return;
+    return save();
   }
+  return {};
 }
 
-void RenameJournal::removeUnfinished(const std::string& from, const std::string& to) {
+Failure RenameJournal::removeUnfinished(const std::string& from, const std::string& to) {
   std::erase_if(entries_, [&](const Entry& e) { return samePair(e, from, to); });
-  save();
+  return save();
 }
 
 std::vector<RenameJournal::Entry> RenameJournal::unfinished() const {

@@ -2,6 +2,8 @@
 // The record of project-folder renames, "project-renames.json": each rename is written down before
 // it touches the disk and moves through intent, disk and done, so a rename cut short can be
 // finished at the next start and older session files can be brought up to date.
+#include "platform/os/Failure.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,22 +45,23 @@ class RenameJournal {
   static SecondsClock wallClock();
   static KeepCopy datedCopy();
 
-  // Opens a rename in "intent", replacing an unfinished entry of the same pair. False when it
+  // Opens a rename in "intent", replacing an unfinished entry of the same pair. A failure when it
   // cannot be saved: the rename must then be refused.
-  bool begin(const std::string& from, const std::string& to, const std::string& name,
-             std::optional<Identity> identity = std::nullopt);
-  // Moves the newest unfinished entry of the pair to phase and saves; nothing without one.
-  void setPhase(Phase phase, const std::string& from, const std::string& to);
+  Failure begin(const std::string& from, const std::string& to, const std::string& name,
+                std::optional<Identity> identity = std::nullopt);
+  // Moves the newest unfinished entry of the pair to phase and saves; nothing without one. An entry
+  // whose save failed stays unfinished, and the next start finishes it from what the disk shows.
+  Failure setPhase(Phase phase, const std::string& from, const std::string& to);
   // Drops the unfinished entries of the pair (an abandoned rename) and saves.
-  void removeUnfinished(const std::string& from, const std::string& to);
+  Failure removeUnfinished(const std::string& from, const std::string& to);
   std::vector<Entry> unfinished() const;
   // The session with the renames recorded after savedAt applied (see RenameReplay).
   Session rebased(const Session& session, std::optional<double> savedAt) const;
   const std::vector<Entry>& entries() const { return entries_; }
 
-  // Drops finished entries older than 180 days and writes the file. False when it was not written,
-  // which is always so while an unreadable file could not be copied aside.
-  bool save();
+  // Drops finished entries older than 180 days and writes the file. A failure when it was not
+  // written, which is always so while an unreadable file could not be copied aside.
+  Failure save();
   // The file found at start could not be read or its unreadable bytes could not be kept: writing
   // would destroy the only record of unfinished renames in it.
   bool writesBlocked() const { return writesBlocked_; }

@@ -58,7 +58,7 @@ std::unique_ptr<AudioFileWriter> createWriterLike(const std::string& path, const
 
 int64_t frameAt(double seconds, double rate) {
   const double x = seconds * rate;
-  if (!std::isfinite(seconds) || std::isnan(x)) throw ExportError("Selection times are not finite");
+  if (!std::isfinite(seconds) || std::isnan(x)) throw RenderFailure("Selection times are not finite");
   return int64_t(std::clamp(x, -4.6e18, 4.6e18));
 }
 
@@ -81,8 +81,8 @@ void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffe
     done += got;
   }
   if (done < count)
-    throw ExportError("The audio could not be read to the end of the range (" + std::to_string(done) + " of " +
-                      std::to_string(count) + " frames)");
+    throw RenderFailure("The audio could not be read to the end of the range (" + std::to_string(done) + " of " +
+                        std::to_string(count) + " frames)");
 }
 
 std::string tile(const std::string& path, int64_t times) {
@@ -100,7 +100,7 @@ std::string tile(const std::string& path, int64_t times) {
 
 std::string cropFrames(const std::string& path, int64_t start, int64_t count) {
   auto input = AudioFileOpener::open(path);
-  if (start < 0 || count <= 0 || count > input->length() - start) throw ExportError("Crop out of range");
+  if (start < 0 || count <= 0 || count > input->length() - start) throw RenderFailure("Crop out of range");
   const std::string output = beside(path, ".crop" + tag() + ".wav");
   PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
@@ -113,10 +113,10 @@ std::string cropFrames(const std::string& path, int64_t start, int64_t count) {
 std::string periodicExtension(const std::string& path, int64_t lead, int64_t count, int64_t tail) {
   auto input = AudioFileOpener::open(path);
   const int64_t L = input->length();
-  if (L < 1 || count < 1 || lead < 0 || tail < 0) throw ExportError("Loop context out of range");
+  if (L < 1 || count < 1 || lead < 0 || tail < 0) throw RenderFailure("Loop context out of range");
   // Beyond the 64-bit frame range the output could never be written anyway.
   if (count > (int64_t(1) << 62) / L || lead > (int64_t(1) << 61) || tail > (int64_t(1) << 61))
-    throw ExportError("Loop context out of range");
+    throw RenderFailure("Loop context out of range");
   const std::string output = beside(path, ".ctx" + tag() + ".wav");
   PartialFile partial(output);
   auto writer = createWriterLike(output, *input);
@@ -136,10 +136,10 @@ std::string exportSegment(const std::string& path, double startSeconds, double e
   auto source = AudioFileOpener::open(path);
   const AudioFormat format = source->processingFormat();
   const double rate = format.sampleRate;
-  if (!(rate > 0)) throw ExportError("Source has no sample rate");
+  if (!(rate > 0)) throw RenderFailure("Source has no sample rate");
   int64_t s = std::max<int64_t>(0, frameAt(startSeconds, rate));
   int64_t e = std::min<int64_t>(source->length(), frameAt(endSeconds, rate));
-  if (s >= e) throw ExportError("Selection range is empty after clamping");
+  if (s >= e) throw RenderFailure("Selection range is empty after clamping");
   const std::string output = Paths::join(exportFolder(), Paths::boundedStem(path) + "_" + timeLabel(startSeconds) +
                                                              "-" + timeLabel(endSeconds) + "_" + tag() + ".wav");
   PartialFile partial(output);

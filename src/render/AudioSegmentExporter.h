@@ -5,6 +5,7 @@
 // input's stem held to 48 bytes (Paths::boundedStem), so they stay short through any number of stages.
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/RenderFailure.h"
 
 #include <memory>
 #include <stdexcept>
@@ -12,13 +13,8 @@
 
 namespace AudioSegmentExporter {
 
-struct ExportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
-};
-
 // The range [start × rate, end × rate) clamped to the file, written frame-exactly. Throws
-// ExportError ("Source has no sample rate", "Selection range is empty after clamping", a short
+// RenderFailure ("Source has no sample rate", "Selection range is empty after clamping", a short
 // read) or AudioFileError from opening, the folder, the writer, reads and writes.
 std::string exportSegment(const std::string& path, double startSeconds, double endSeconds);
 
@@ -26,11 +22,11 @@ std::string exportSegment(const std::string& path, double startSeconds, double e
 // (replacing a file there); the input's own location when times < 2. Throws AudioFileError.
 std::string tile(const std::string& path, int64_t times);
 // `count` frames from `start`, beside the input as "<stem>.crop<tag>.wav".
-// Throws ExportError ("Crop out of range") or AudioFileError.
+// Throws RenderFailure ("Crop out of range") or AudioFileError.
 std::string cropFrames(const std::string& path, int64_t start, int64_t count);
 // The input taken as one cycle of an endless loop, from `lead` frames before its start up to
 // `tail` frames after `count` cycles, beside it as "<stem>.ctx<tag>.wav".
-// Throws ExportError ("Loop context out of range") or AudioFileError.
+// Throws RenderFailure ("Loop context out of range") or AudioFileError.
 std::string periodicExtension(const std::string& path, int64_t lead, int64_t count, int64_t tail);
 
 // Seconds rounded (halves away from zero), negatives as 0, as "%02d-%02d" minutes and seconds.
@@ -45,10 +41,10 @@ std::unique_ptr<AudioFileWriter> createWriter(const std::string& path, const Aud
 // A WAV writer in the reader's own stored encoding (24-bit PCM stays 24-bit, all else float).
 std::unique_ptr<AudioFileWriter> createWriterLike(const std::string& path, const AudioFileReader& input);
 // Copies [from, from + count) of the input to the writer in blocks of the buffer's capacity. A
-// short read is an error, since a shorter copy would pass for the whole range. Throws ExportError
+// short read is an error, since a shorter copy would pass for the whole range. Throws RenderFailure
 // ("The audio could not be read to the end of the range") or AudioFileError.
 void copyRange(AudioFileReader& input, AudioFileWriter& writer, PcmBuffer& buffer, int64_t from, int64_t count);
-// seconds × rate truncated toward zero; ExportError ("Selection times are not finite") for a
+// seconds × rate truncated toward zero; RenderFailure ("Selection times are not finite") for a
 // time that is not a finite number, values beyond ±2^62 frames are held there.
 int64_t frameAt(double seconds, double rate);
 

@@ -65,16 +65,16 @@ class FileSource final : public Source {
   explicit FileSource(const std::string& path) {
     std::string reason;
     const int fd = FileIO::openRegularFile(path, &reason);
-    if (fd < 0) throw WriteError("Could not open \"" + path + "\": " + reason);
+    if (fd < 0) throw RenderFailure("Could not open \"" + path + "\": " + reason);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
       ::close(fd);
-      throw WriteError("Could not open \"" + path + "\": " + std::strerror(errno));
+      throw RenderFailure("Could not open \"" + path + "\": " + std::strerror(errno));
     }
     file_ = ::fdopen(fd, "rb");
     if (!file_) {
       ::close(fd);
-      throw WriteError("Could not open \"" + path + "\": " + std::strerror(errno));
+      throw RenderFailure("Could not open \"" + path + "\": " + std::strerror(errno));
     }
     size_ = uint64_t(status.st_size);
   }
@@ -182,7 +182,7 @@ class Output {
   }
 
   [[noreturn]] void fail(const char* what) {
-    throw WriteError(std::string(what) + " \"" + path_ + "\": " + std::strerror(errno));
+    throw RenderFailure(std::string(what) + " \"" + path_ + "\": " + std::strerror(errno));
   }
   std::string path_;
   FILE* file_;
@@ -208,7 +208,7 @@ void rewrite(const Source& source, const Fields& fields, const std::string& dest
     }
   }
   if (!sawFmt) total += bext.size();
-  if (total - 8 > kRiffLimit) throw WriteError("The file is too large for a RIFF/WAVE file");
+  if (total - 8 > kRiffLimit) throw RenderFailure("The file is too large for a RIFF/WAVE file");
 
   Output out(destination);
   out.write(header("RIFF", total - 8) + "WAVE");
@@ -219,7 +219,7 @@ void rewrite(const Source& source, const Fields& fields, const std::string& dest
     out.write(header(c.id, c.bodyLength));
     for (uint64_t done = 0; done < c.bodyLength;) {
       size_t n = size_t(std::min<uint64_t>(block.size(), c.bodyLength - done));
-      if (!source.read(c.bodyOffset + done, n, block.data())) throw WriteError("Could not read the source file");
+      if (!source.read(c.bodyOffset + done, n, block.data())) throw RenderFailure("Could not read the source file");
       out.write(block.data(), n);
       done += n;
     }
@@ -253,7 +253,7 @@ std::optional<Fields> existingFields(std::string_view bytes) { return fieldsFrom
 std::optional<Fields> existingFieldsOfFile(const std::string& path) {
   try {
     return fieldsFrom(FileSource(path));
-  } catch (const WriteError&) {
+  } catch (const RenderFailure&) {
     return std::nullopt;
   }
 }
@@ -287,7 +287,7 @@ std::string bextChunk(const Fields& f, const std::string& date, const std::strin
   body.append(64 + 190, '\0');
   body += f.codingHistory;
   if (body.size() & 1) body.push_back('\0');
-  if (body.size() > kRiffLimit - 64) throw WriteError("The coding history is too long for a bext chunk");
+  if (body.size() > kRiffLimit - 64) throw RenderFailure("The coding history is too long for a bext chunk");
   return header("bext", body.size()) + body;
 }
 
@@ -299,7 +299,7 @@ void writeWaveFile(const std::string& source, const Fields& fields, const std::s
   FileSource input(source);
   // Opening the destination empties it: writing a file onto itself would lose it.
   auto same = Paths::realPath(destination);
-  if (same && same == Paths::realPath(source)) throw WriteError("The destination is the source file itself");
+  if (same && same == Paths::realPath(source)) throw RenderFailure("The destination is the source file itself");
   rewrite(input, fields, destination);
 }
 
@@ -319,7 +319,7 @@ void transcodeToWave(const std::string& source, const Fields& fields, const std:
   // Everything RIFF stores in 16 or 32 bits must fit, or the file would lie about itself.
   if (channels == 0 || channels * 3 > 65535 || !(wholeRate >= 1) || wholeRate >= 4294967296.0 ||
       double(channels) * wholeRate > 1431655765.0 || length >= (uint64_t(1) << 32))
-    throw WriteError("The audio cannot be stored in a RIFF/WAVE file (channels, rate or length out of range)");
+    throw RenderFailure("The audio cannot be stored in a RIFF/WAVE file (channels, rate or length out of range)");
   const uint64_t blockAlign = channels * 3;
   const uint64_t headerBytes = 12 + 8 + 16 + bext.size() + 8;
   auto riffSize = [&](uint64_t frames) {
@@ -327,7 +327,7 @@ void transcodeToWave(const std::string& source, const Fields& fields, const std:
     return headerBytes - 8 + data + (data & 1);
   };
   if (riffSize(length) > kRiffLimit || length * blockAlign > kRiffLimit)
-    throw WriteError("The audio is too long for a RIFF/WAVE file");
+    throw RenderFailure("The audio is too long for a RIFF/WAVE file");
 
   auto headerFor = [&](uint64_t frames) {
     const uint64_t data = frames * blockAlign;

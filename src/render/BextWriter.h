@@ -3,6 +3,8 @@
 // RIFF/WAVE file with a new chunk while keeping every other chunk, and transcoding any readable
 // audio file into 24-bit PCM WAV with the chunk. Files are streamed: only chunk headers and the
 // `bext` body are held in memory. Stateless; any thread.
+#include "platform/media/RenderFailure.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -17,11 +19,6 @@ struct Fields {
   std::string originatorReference;  // at most 32
   std::string codingHistory;        // written whole
   bool operator==(const Fields&) const = default;
-};
-
-struct WriteError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
 };
 
 // At least 13 bytes, "RIFF" at 0 and "WAVE" at 8.
@@ -43,14 +40,14 @@ std::string bextChunk(const Fields& fields, const std::string& date, const std::
 
 // Writes the file with every `bext` chunk dropped and the new one right after the first "fmt "
 // chunk (at the end when there is none); chunks cut short by the end of the data keep what is
-// present. Throws WriteError when the result would pass the 32-bit RIFF size or writing fails.
+// present. Throws RenderFailure when the result would pass the 32-bit RIFF size or writing fails.
 void writeWave(std::string_view bytes, const Fields& fields, const std::string& destination);
 // The same rewrite of a file, streamed. The source and destination must differ.
 void writeWaveFile(const std::string& source, const Fields& fields, const std::string& destination);
 
 // 24-bit integer PCM WAV (format tag 1, no channel mask) with the chunk, samples truncated toward
 // zero in -8,388,607 ... 8,388,607 and NaN written as 0. Throws AudioFileError from opening and
-// reading, WriteError when the audio does not fit RIFF's 32-bit sizes or writing fails.
+// reading, RenderFailure when the audio does not fit RIFF's 32-bit sizes or writing fails.
 void transcodeToWave(const std::string& source, const Fields& fields, const std::string& destination);
 
 // One float sample as the transcoder stores it.

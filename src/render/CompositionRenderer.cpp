@@ -58,14 +58,14 @@ Result render(const std::string& source, const Plan& plan) {
   const AudioFormat format = file->processingFormat();
   const double r = format.sampleRate;
   const int64_t L = file->length();
-  if (!(r > 0) || L <= 0) throw RenderError("Source has no readable audio");
+  if (!(r > 0) || L <= 0) throw RenderFailure("Source has no readable audio");
   // Each cycle is one list entry and one pass over the region: an absurd count is refused
   // before anything is written.
-  if (plan.cycles > 100000) throw RenderError("The composition is too long");
+  if (plan.cycles > 100000) throw RenderFailure("The composition is too long");
   const auto ranges = sourceRanges(plan, r, L);
   int64_t total = 0;
   for (const auto& [from, to] : ranges) {
-    if (total > (int64_t(1) << 40) - (to - from)) throw RenderError("The composition is too long");
+    if (total > (int64_t(1) << 40) - (to - from)) throw RenderFailure("The composition is too long");
     total += to - from;
   }
 
@@ -85,7 +85,7 @@ Result render(const std::string& source, const Plan& plan) {
       file->setFramePosition(at);
       uint32_t got = file->read(buffer, uint32_t(std::min<int64_t>(to - at, 4096)));
       // A shorter composition would pass for the whole one and shift every later span.
-      if (got == 0) throw RenderError("The source could not be read to the end of the composition");
+      if (got == 0) throw RenderFailure("The source could not be read to the end of the composition");
       writer->write(buffer);
       at += got;
       result.totalFrames += got;

@@ -5,6 +5,7 @@
 // progress and honouring cancellation through its ExportProgress context.
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/AudioFormat.h"
+#include "platform/media/RenderFailure.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,15 +40,10 @@ struct Result {
   double sourceSeconds(double outputSeconds) const;
 };
 
-struct RenderError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
-};
-
 // Source ranges [from, to) of the layout for a file of `length` frames at `rate`.
 std::vector<std::pair<int64_t, int64_t>> sourceRanges(const Plan& plan, double rate, int64_t length);
 
-// Writes "<stem>-composition-<8 hex>.wav" in "TAMBRELIX-Exports". Throws RenderError ("Source has
+// Writes "<stem>-composition-<8 hex>.wav" in "TAMBRELIX-Exports". Throws RenderFailure ("Source has
 // no readable audio", "The composition is too long"), ExportProgress::Cancelled or AudioFileError.
 Result render(const std::string& source, const Plan& plan);
 

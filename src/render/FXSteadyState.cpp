@@ -16,8 +16,6 @@
 namespace FXSteadyState {
 namespace {
 
-using AudioSegmentExporter::ExportError;
-
 constexpr uint32_t kChunk = 65536;
 constexpr double kTargetDb = -80;
 constexpr int64_t kLongestMeasured = 4000000;
@@ -80,7 +78,7 @@ double residualDb(const std::string& path, int64_t cycleFrames, int lastIndex) {
     a.emplace(previous->processingFormat(), kChunk);
     b.emplace(last->processingFormat(), kChunk);
   } catch (const std::bad_alloc&) {
-    throw ExportError("Could not allocate steady-state buffers");
+    throw RenderFailure("Could not allocate steady-state buffers");
   }
   if (cycleFrames <= 0) return -200;
   double energy = 0, difference = 0;
@@ -142,7 +140,7 @@ Outcome renderCycle(const std::string& cycleURL, const Process& process) {
     m = cycle->length();
     rate = cycle->processingFormat().sampleRate;
   }
-  if (m < 1 || !(rate > 0)) throw ExportError("Empty loop cycle");
+  if (m < 1 || !(rate > 0)) throw RenderFailure("Empty loop cycle");
   const double t = double(m) / rate;
   const Limits limit = limits(t);
 
@@ -163,7 +161,7 @@ Outcome renderCycle(const std::string& cycleURL, const Process& process) {
       if (!reader || reader->length() < m * (warm + 1)) {
         reader.reset();
         deletePass(cycleURL, tiled, processed);
-        throw ExportError("Steady-state FX render came out short");
+        throw RenderFailure("Steady-state FX render came out short");
       }
     }
     const double h = residualDb(processed, m, warm);

@@ -37,7 +37,7 @@ struct Limits {
 Limits limits(double cycleSeconds);
 
 // The exported one-cycle file (owned by the caller) and how it was found. Throws
-// AudioSegmentExporter::ExportError ("Empty loop cycle", "Steady-state FX render came out
+// RenderFailure ("Empty loop cycle", "Steady-state FX render came out
 // short", "Could not allocate steady-state buffers"), ExportProgress::Cancelled, and what
 // process, reading and writing throw.
 Outcome renderCycle(const std::string& cycleURL, const Process& process);

@@ -80,7 +80,7 @@ std::string scaled(const std::string& path, float gain, const std::string& suffi
   PcmBuffer buffer(file->processingFormat(), kBlock);
   while (file->framePosition() < file->length()) {
     uint32_t got = file->read(buffer);
-    if (got == 0) throw RenderError("The render could not be read to its end");
+    if (got == 0) throw RenderFailure("The render could not be read to its end");
     for (uint32_t c = 0; c < buffer.channelCount(); ++c)
       VectorOps::scale(buffer.channel(c), gain, buffer.channel(c), got);
     writer->write(buffer);
@@ -97,14 +97,14 @@ std::string normalizePeak(const std::string& path, float target) {
   const std::string rendered = scaled(path, gain, "normalized");
   std::string error;
   auto base = Folders::temporaryFolder("TAMBRELIX-Normalized", &error);
-  if (!base) throw RenderError("Could not create the normalize folder: " + error);
+  if (!base) throw RenderFailure("Could not create the normalize folder: " + error);
   const std::string folder = Paths::join(*base, Uuid::make());
   if (auto failure = FileIO::createDirectories(folder))
-    throw RenderError("Could not create " + folder + ": " + *failure);
+    throw RenderFailure("Could not create " + folder + ": " + *failure);
   // Rendered audio is WAV whatever the source was, and its name says so.
   const std::string destination = Paths::join(folder, Paths::stem(path) + ".wav");
   if (std::rename(rendered.c_str(), destination.c_str()) != 0)
-    throw RenderError("Could not move the normalized file to " + destination);
+    throw RenderFailure("Could not move the normalized file to " + destination);
   return destination;
 }
 

@@ -17,7 +17,7 @@
 namespace PitchRenderer {
 
 std::string render(const std::string& source, float cents) {
-  if (!std::isfinite(cents)) throw RenderError("The pitch is not a finite number of cents");
+  if (!std::isfinite(cents)) throw RenderFailure("The pitch is not a finite number of cents");
   if (cents == 0) return source;
   auto file = AudioFileOpener::open(source);
   FullRead::require(*file);
@@ -33,7 +33,7 @@ std::string render(const std::string& source, float cents) {
   pitch->setPitch(cents);
   pitch->setOverlap(32);
   std::string error;
-  if (!engine.enableManualRenderingMode(format, kStep, &error)) throw RenderError(error);
+  if (!engine.enableManualRenderingMode(format, kStep, &error)) throw RenderFailure(error);
   engine.attach(player);
   engine.attach(pitch);
   engine.connect(player, pitch, format);
@@ -43,7 +43,7 @@ std::string render(const std::string& source, float cents) {
   } else {
     engine.connect(pitch, engine.outputNode(), format);
   }
-  if (!engine.start(&error)) throw RenderError(error);
+  if (!engine.start(&error)) throw RenderFailure(error);
   const int64_t length = file->length();
   for (int64_t at = 0; at < length; at += UINT32_MAX)
     player->scheduleSegment(*file, at, uint32_t(std::min<int64_t>(UINT32_MAX, length - at)));
@@ -76,9 +76,9 @@ std::string render(const std::string& source, float cents) {
   }
   engine.pause();
   writer->close();
-  if (written < 1) throw RenderError("Pitch render produced no audio");
+  if (written < 1) throw RenderFailure("Pitch render produced no audio");
   // A short copy would shift every later position and pass for a finished render.
-  if (written < length) throw RenderError("Pitch render came out short");
+  if (written < length) throw RenderFailure("Pitch render came out short");
   return partial.keep();
 }
 

@@ -17,7 +17,7 @@ constexpr uint32_t kBlock = 32768;
 
 int64_t frameOf(double seconds, double rate, int64_t length) {
   const double x = seconds * rate;
-  if (std::isnan(x)) throw ExportError("Empty range");
+  if (std::isnan(x)) throw RenderFailure("Empty range");
   return int64_t(std::clamp(x, 0.0, double(length)));
 }
 
@@ -26,7 +26,7 @@ void copyForward(AudioFileReader& file, AudioFileWriter& writer, PcmBuffer& buff
   for (int64_t at = from; at < to;) {
     file.setFramePosition(at);
     const uint32_t want = uint32_t(std::min<int64_t>(kBlock, to - at));
-    if (file.read(buffer, want) != want) throw ExportError("Reverse render came out short");
+    if (file.read(buffer, want) != want) throw RenderFailure("Reverse render came out short");
     writer.write(buffer);
     at += want;
   }
@@ -39,13 +39,13 @@ std::string renderReversed(const std::string& source, std::optional<std::pair<do
   const AudioFormat format = file->processingFormat();
   const double rate = format.sampleRate;
   const int64_t length = file->length();
-  if (!(rate > 0) || length < 1) throw ExportError("Source has no audio");
+  if (!(rate > 0) || length < 1) throw RenderFailure("Source has no audio");
   int64_t start = 0, end = length;
   if (range && range->first < range->second) {
     start = frameOf(range->first, rate, length);
     end = std::max(start, frameOf(range->second, rate, length));
   }
-  if (start >= end) throw ExportError("Empty range");
+  if (start >= end) throw RenderFailure("Empty range");
 
   std::string error;
   auto folder = Folders::temporaryFolder("TAMBRELIX-Reverse", &error);
@@ -63,7 +63,7 @@ std::string renderReversed(const std::string& source, std::optional<std::pair<do
   for (int64_t block = lastBlock; block >= start; block -= kBlock) {
     file->setFramePosition(block);
     const uint32_t want = uint32_t(std::min<int64_t>(kBlock, end - block));
-    if (file->read(buffer, want) != want) throw ExportError("Reverse render came out short");
+    if (file->read(buffer, want) != want) throw RenderFailure("Reverse render came out short");
     for (uint32_t c = 0; c < format.channelCount; ++c) std::reverse(buffer.channel(c), buffer.channel(c) + want);
     writer->write(buffer);
   }

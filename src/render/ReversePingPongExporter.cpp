@@ -15,7 +15,7 @@ namespace ReversePingPongExporter {
 namespace {
 
 int64_t frameOf(double seconds, double rate) {
-  if (std::isnan(seconds * rate)) throw ExportError("Selection range is empty after clamping");
+  if (std::isnan(seconds * rate)) throw RenderFailure("Selection range is empty after clamping");
   return int64_t(std::clamp(seconds * rate, -4.6e18, 4.6e18));
 }
 
@@ -35,12 +35,12 @@ std::string renderSeamed(AudioFileReader& file, const std::string& path, int64_t
   const int64_t span = pre + length + post;
   // Buffers count frames in 32 bits.
   if (span >= int64_t(std::numeric_limits<uint32_t>::max()))
-    throw ExportError("Could not read region for Reverse Loop seam");
+    throw RenderFailure("Could not read region for Reverse Loop seam");
   if (2 * length >= int64_t(std::numeric_limits<uint32_t>::max()))
-    throw ExportError("Could not allocate Reverse Loop buffer");
+    throw RenderFailure("Could not allocate Reverse Loop buffer");
   PcmBuffer region(format, uint32_t(span));
   if (!LoopCrossfade::readExact(file, start - pre, region, uint32_t(span)))
-    throw ExportError("Could not read region for Reverse Loop seam");
+    throw RenderFailure("Could not read region for Reverse Loop seam");
   PcmBuffer out(format, uint32_t(2 * length));
   for (uint32_t c = 0; c < format.channelCount; ++c) {
     const float* r = region.channel(c);
@@ -104,7 +104,7 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
   auto file = AudioFileOpener::open(path);
   const AudioFormat format = file->processingFormat();
   const double rate = format.sampleRate;
-  if (!(rate > 0)) throw ExportError("Source has no sample rate");
+  if (!(rate > 0)) throw RenderFailure("Source has no sample rate");
   int64_t start = std::max<int64_t>(0, frameOf(startSeconds, rate));
   int64_t end = std::min<int64_t>(file->length(), frameOf(endSeconds, rate));
   if (seamSeconds > 0 && end - start > 16) {
@@ -112,7 +112,7 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
   }
   start = refineTurnaround(*file, start, 0.015);
   end = refineTurnaround(*file, end, 0.015);
-  if (end - start < 1) throw ExportError("Selection range is empty after clamping");
+  if (end - start < 1) throw RenderFailure("Selection range is empty after clamping");
   const int64_t n = end - start;
   const std::string output =
       Paths::join(AudioSegmentExporter::exportFolder(), outputName(path, startSeconds, endSeconds, false));
@@ -122,7 +122,7 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
   file->setFramePosition(start);
   for (int64_t remaining = n; remaining > 0;) {
     uint32_t got = file->read(buffer, uint32_t(std::min<int64_t>(remaining, 4096)));
-    if (got == 0) throw ExportError("Ping-pong render came out short");
+    if (got == 0) throw RenderFailure("Ping-pong render came out short");
     writer->write(buffer);
     remaining -= got;
   }
@@ -132,7 +132,7 @@ std::string renderPingPong(const std::string& path, double startSeconds, double 
     file->setFramePosition(start + offset);
     uint32_t got = file->read(buffer, want);
     // A left-out block would make the loop shorter than 2n frames and move its turnaround.
-    if (got != want) throw ExportError("Ping-pong render came out short");
+    if (got != want) throw RenderFailure("Ping-pong render came out short");
     for (uint32_t c = 0; c < format.channelCount; ++c) std::reverse(buffer.channel(c), buffer.channel(c) + got);
     writer->write(buffer);
   }

@@ -3,18 +3,14 @@
 // ("<stem>_pingpong_<start>-<end>_<tag>.wav"), the turn-arounds either placed on flat points of
 // the waveform or blended over a seam. Stateless; any thread.
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/RenderFailure.h"
 
 #include <stdexcept>
 #include <string>
 
 namespace ReversePingPongExporter {
 
-struct ExportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
-};
-
-// seamSeconds ≤ 0 (or a range of 16 frames or fewer): the plain variant. Throws ExportError
+// seamSeconds ≤ 0 (or a range of 16 frames or fewer): the plain variant. Throws RenderFailure
 // ("Ping-pong render came out short" when the source cannot be read back whole, so a finished
 // plain loop always has 2n frames) or AudioFileError.
 std::string renderPingPong(const std::string& path, double startSeconds, double endSeconds, double seamSeconds);

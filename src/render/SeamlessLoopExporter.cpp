@@ -25,7 +25,7 @@ constexpr float pi32 = 3.1415925f;
 constexpr int64_t kMaxSeam = int64_t(std::numeric_limits<uint32_t>::max());
 
 int64_t frameOf(double seconds, double rate) {
-  if (std::isnan(seconds * rate)) throw ExportError("Selection range is empty after clamping");
+  if (std::isnan(seconds * rate)) throw RenderFailure("Selection range is empty after clamping");
   return int64_t(std::clamp(seconds * rate, -4.6e18, 4.6e18));
 }
 
@@ -74,15 +74,15 @@ std::string plainCrossfade(AudioFileReader& file, const std::string& path, doubl
   const int64_t L = e - s;
   const int64_t F = std::min(L, f);
   if (F < 9) return AudioSegmentExporter::exportSegment(path, startSeconds, double(e) / rate);
-  if (F >= int64_t(std::numeric_limits<uint32_t>::max())) throw ExportError("Could not allocate seam buffers");
+  if (F >= int64_t(std::numeric_limits<uint32_t>::max())) throw RenderFailure("Could not allocate seam buffers");
   Output out = createOutput(path, format);
   copyFrames(file, *out.writer, s, e - F);
   PcmBuffer tail(format, uint32_t(F)), lead(format, uint32_t(F)), seam(format, uint32_t(F));
-  if (!readInto(file, e - F, F, tail)) throw ExportError("Seam tail read incomplete");
+  if (!readInto(file, e - F, F, tail)) throw RenderFailure("Seam tail read incomplete");
   const bool preRoll = double(F) <= rawStart;
-  if (!readInto(file, preRoll ? s - F : s, F, lead)) throw ExportError("Seam lead read incomplete");
+  if (!readInto(file, preRoll ? s - F : s, F, lead)) throw RenderFailure("Seam lead read incomplete");
   const int64_t m = std::min<int64_t>(tail.frameLength(), lead.frameLength());
-  if (m < 9) throw ExportError("Seam too short after reading");
+  if (m < 9) throw RenderFailure("Seam too short after reading");
   for (uint32_t c = 0; c < format.channelCount; ++c) {
     auto outgoing = channelOf(tail, c, m);
     auto incoming = channelOf(lead, c, m, !preRoll);
@@ -99,13 +99,13 @@ std::string plainCrossfade(AudioFileReader& file, const std::string& path, doubl
 std::string seamFromAfterLoop(AudioFileReader& file, const std::string& path, int64_t s, int64_t e, int64_t a) {
   const AudioFormat format = file.processingFormat();
   const int64_t L = e - s;
-  if (a <= 8 || a >= L) throw ExportError("After-seam range degenerate");
+  if (a <= 8 || a >= L) throw RenderFailure("After-seam range degenerate");
   Output out = createOutput(path, format);
-  if (a >= kMaxSeam) throw ExportError("After-seam read failed");
+  if (a >= kMaxSeam) throw RenderFailure("After-seam read failed");
   PcmBuffer after(format, uint32_t(a)), head(format, uint32_t(a)), seam(format, uint32_t(a));
-  if (!readInto(file, e, a, after) || !readInto(file, s, a, head)) throw ExportError("After-seam read failed");
+  if (!readInto(file, e, a, after) || !readInto(file, s, a, head)) throw RenderFailure("After-seam read failed");
   const int64_t m = std::min<int64_t>(after.frameLength(), head.frameLength());
-  if (m < 9) throw ExportError("After-seam too short");
+  if (m < 9) throw RenderFailure("After-seam too short");
   for (uint32_t c = 0; c < format.channelCount; ++c) {
     auto outgoing = channelOf(after, c, m);
     auto incoming = channelOf(head, c, m);
@@ -122,12 +122,12 @@ std::string seamFromAfterLoop(AudioFileReader& file, const std::string& path, in
 
 std::string tailWrap(AudioFileReader& file, const std::string& path, int64_t s, int64_t e, int64_t T) {
   const AudioFormat format = file.processingFormat();
-  if (T <= 8 || T >= e - s) throw ExportError("Tail wrap range degenerate");
+  if (T <= 8 || T >= e - s) throw RenderFailure("Tail wrap range degenerate");
   Output out = createOutput(path, format);
-  if (T >= kMaxSeam) throw ExportError("Tail wrap head read failed");
+  if (T >= kMaxSeam) throw RenderFailure("Tail wrap head read failed");
   PcmBuffer head(format, uint32_t(T)), tail(format, uint32_t(T));
-  if (!readInto(file, s, T, head)) throw ExportError("Tail wrap head read failed");
-  if (!readInto(file, e, T, tail)) throw ExportError("Tail wrap tail read failed");
+  if (!readInto(file, s, T, head)) throw RenderFailure("Tail wrap head read failed");
+  if (!readInto(file, e, T, tail)) throw RenderFailure("Tail wrap tail read failed");
   const int64_t c = std::min<int64_t>(head.frameLength(), tail.frameLength());
   const int64_t h = std::min<int64_t>(c / 4, 256);
   const float d1 = float(c == 1 ? 1 : c - 1);
@@ -151,16 +151,16 @@ std::string edgeFade(AudioFileReader& file, const std::string& path, int64_t s, 
   const int64_t L = e - s;
   int64_t C = std::min<int64_t>(L / 2 - 1, f);
   if (C < 9) C = 8;
-  if (2 * C >= L) throw ExportError("Edge fade range degenerate");
+  if (2 * C >= L) throw RenderFailure("Edge fade range degenerate");
   Output out = createOutput(path, format);
-  if (C >= kMaxSeam) throw ExportError("Edge fade head read failed");
+  if (C >= kMaxSeam) throw RenderFailure("Edge fade head read failed");
   PcmBuffer edge(format, uint32_t(C));
-  if (!readInto(file, s, C, edge)) throw ExportError("Edge fade head read failed");
+  if (!readInto(file, s, C, edge)) throw RenderFailure("Edge fade head read failed");
   for (uint32_t ch = 0; ch < format.channelCount; ++ch)
     for (int64_t j = 0; j < C; ++j) edge.channel(ch)[j] *= 0.5f - 0.5f * std::cos(pi32 * float(j) / float(C - 1));
   out.writer->write(edge);
   copyFrames(file, *out.writer, s + C, e - C);
-  if (!readInto(file, e - C, C, edge)) throw ExportError("Edge fade tail read failed");
+  if (!readInto(file, e - C, C, edge)) throw RenderFailure("Edge fade tail read failed");
   for (uint32_t ch = 0; ch < format.channelCount; ++ch)
     for (int64_t j = 0; j < C; ++j) edge.channel(ch)[j] *= 0.5f + 0.5f * std::cos(pi32 * float(j) / float(C - 1));
   out.writer->write(edge);
@@ -174,11 +174,11 @@ std::string exportSeamlessLoopCore(const std::string& path, double startSeconds,
   auto file = AudioFileOpener::open(path);
   const AudioFormat format = file->processingFormat();
   const double r = format.sampleRate;
-  if (!(r > 0) || format.channelCount == 0) throw ExportError("Source has no sample rate");
+  if (!(r > 0) || format.channelCount == 0) throw RenderFailure("Source has no sample rate");
   const int64_t s = std::max<int64_t>(0, frameOf(startSeconds, r));
   const int64_t e = std::min<int64_t>(file->length(), frameOf(endSeconds, r));
   const int64_t L = e - s;
-  if (L < 1) throw ExportError("Selection range is empty after clamping");
+  if (L < 1) throw RenderFailure("Selection range is empty after clamping");
   const int64_t f = frameOf(std::max(fadeSeconds, 0.0), r);
   if (seamFromEnd && !forceMirror) {
     const int64_t a = std::min({file->length() - e, L - 8, f});

@@ -3,6 +3,8 @@
 // its start without a click ("<stem>_seamlessloop_<tag>.wav"): a crossfade into the audio before
 // the start (or the opening mirrored), a seam from the audio after the end, a decaying tail
 // wrapped onto the opening, or fades at both edges. Stateless; any thread.
+#include "platform/media/RenderFailure.h"
+
 #include <atomic>
 #include <optional>
 #include <stdexcept>
@@ -19,12 +21,7 @@ extern std::atomic<bool> applySeamFX;
 // instead of the loop-seam chain.
 extern std::optional<std::vector<FXOfflineRenderer::Slot>> overrideSeamSlots;
 
-struct ExportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
-};
-
-// The dry loop. Throws ExportError, the segment export's errors or AudioFileError.
+// The dry loop. Throws RenderFailure, the segment export's errors or AudioFileError.
 std::string exportSeamlessLoopCore(const std::string& path, double startSeconds, double endSeconds, double fadeSeconds,
                                    bool forceMirror, bool seamFromEnd);
 // The loop as heard: the dry loop passed once through the installed seam effect stage (only

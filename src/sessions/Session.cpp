@@ -70,11 +70,8 @@ std::optional<Session> Session::decode(const std::string& bytes) {
   }
 }
 
-std::optional<Session> Session::read(const std::string& path, std::string* error) {
-  auto fail = [&](const std::string& reason) -> std::optional<Session> {
-    if (error) *error = reason;
-    return std::nullopt;
-  };
+Expected<Session> Session::read(const std::string& path) {
+  auto fail = [](const std::string& reason) { return Failure(reason); };
   const std::string tooLarge = "the file is larger than " + std::to_string(largestFile >> 20) + " MB";
   if (FileIO::size(path).value_or(0) > largestFile) return fail(tooLarge);
   std::string readError;
@@ -84,7 +81,7 @@ std::optional<Session> Session::read(const std::string& path, std::string* error
   if (static_cast<int64_t>(bytes->size()) > largestFile) return fail(tooLarge);
   auto session = decode(*bytes);
   if (!session) return fail("the file is not a TAMBRELIX session");
-  return session;
+  return std::move(*session);
 }
 
 namespace {

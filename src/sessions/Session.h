@@ -2,6 +2,8 @@
 // The record of a session file and its JSON form. Library folders, projects and scanned files are
 // records; compositions and mix tracks are checked for their JSON shape and kept as they are (their
 // owners decode them before a session is opened).
+#include "platform/os/Expected.h"
+
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -37,10 +39,15 @@ struct Session {
   static Session fromJson(const nlohmann::json& value);
   // Decodes the bytes of a session file; none when they are not a session.
   static std::optional<Session> decode(const std::string& bytes);
-  // Reads and decodes a session file; none when it cannot be read, is larger than largestFile or
-  // does not decode, with the reason in *error.
-  static std::optional<Session> read(const std::string& path, std::string* error);
-  static std::optional<Session> load(const std::string& path) { return read(path, nullptr); }
+  // Reads and decodes a session file; a failure with the reason when it cannot be read, is larger
+  // than largestFile or does not decode.
+  static Expected<Session> read(const std::string& path);
+  // The same for callers that only fall back and need no reason.
+  static std::optional<Session> load(const std::string& path) {
+    auto session = read(path);
+    if (!session) return std::nullopt;
+    return std::move(*session);
+  }
   // A session file comes from anywhere: one this large is refused before it is read, so opening
   // it can neither exhaust memory nor hold the application for long.
   static constexpr int64_t largestFile = int64_t(32) << 20;

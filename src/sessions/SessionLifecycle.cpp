@@ -57,10 +57,13 @@ SessionLifecycle::Read SessionLifecycle::readAndPrepare(const std::string& path,
                                                         const SessionWorkspace::Preparer& prepare) {
   Read read;
   const auto modified = FileIO::modificationTime(path);
-  if (auto session = Session::read(path, &read.error)) {
-    read.prepared = prepare(*session, modified, &read.error);
-    if (!read.prepared && read.error.empty()) read.error = "the file is not a TAMBRELIX session";
+  auto session = Session::read(path);
+  if (!session) {
+    read.error = session.reason();
+    return read;
   }
+  read.prepared = prepare(*session, modified, &read.error);
+  if (!read.prepared && read.error.empty()) read.error = "the file is not a TAMBRELIX session";
   return read;
 }
 
@@ -70,10 +73,9 @@ bool SessionLifecycle::loadSession(const std::string& path, bool report) {
 }
 
 bool SessionLifecycle::finishLoad(const std::string& path, Read read, bool report) {
-  std::string error = std::move(read.error);
-  if (!read.prepared || !workspace_.restore(*read.prepared, &error)) {
-    Log::write("TAMBRELIX: loadSession failed: " + error);
-    if (report) prompts_.reportLoadFailure(path, error);
+  if (auto failure = read.prepared ? workspace_.restore(*read.prepared) : Failure(std::move(read.error))) {
+    Log::write("TAMBRELIX: loadSession failed: " + *failure);
+    if (report) prompts_.reportLoadFailure(path, *failure);
     return false;
   }
   currentPath_ = path;

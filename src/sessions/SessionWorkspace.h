@@ -1,6 +1,8 @@
 #pragma once
 // What the session life cycle needs from the live application: the snapshot of the workspace,
 // putting a decoded session in place, emptying it, and the settings and recent list it touches.
+#include "platform/os/Failure.h"
+
 #include "sessions/Session.h"
 
 #include <functional>
@@ -26,9 +28,9 @@ class SessionWorkspace {
       const Session& session, const std::optional<double>& fileModified, std::string* error)>;
   // Taken on the main thread; the preparer holds copies of what it reads, so it runs on any thread.
   virtual Preparer preparer() const = 0;
-  // Makes a prepared session the workspace: rescan, compositions, mix, roots and layout. False,
-  // with the reason in *error, when a store could not take it; every store is then as it was.
-  virtual bool restore(Prepared& prepared, std::string* error) = 0;
+  // Makes a prepared session the workspace: rescan, compositions, mix, roots and layout. A
+  // failure with the reason when a store could not take it; every store is then as it was.
+  virtual Failure restore(Prepared& prepared) = 0;
   // Removes the library folders, the projects and the mix tracks.
   virtual void clear() = 0;
 

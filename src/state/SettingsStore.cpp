@@ -125,42 +125,27 @@ bool SettingsStore::keepUnreadableCopy(const std::string& bytes) {
   return !FileIO::writeAtomically(copy, bytes);
 }
 
-void SettingsStore::failUpdate(const std::string& reason) {
-  updateError_ = reason;
+Failure SettingsStore::failUpdate(const std::string& reason) {
   Log::write("TAMBRELIX: settings not saved - " + reason);
+  return Failure(reason);
 }
 
-void SettingsStore::update(const AppSettings& settings) {
+Failure SettingsStore::update(const AppSettings& settings) {
   settings_ = settings;
-  updateFailed_ = true;
   nlohmann::json value = settings.toJson();
   std::string bytes;
-  if (writesBlocked_) {
-    failUpdate(Paths::lastComponent(filePath_) + " could not be read and is left as it is");
-    return;
-  }
-  if (!JsonDecode::allNumbersFinite(value)) {
-    failUpdate("a number is not finite");
-    return;
-  }
+  if (writesBlocked_) return failUpdate(Paths::lastComponent(filePath_) + " could not be read and is left as it is");
+  if (!JsonDecode::allNumbersFinite(value)) return failUpdate("a number is not finite");
   try {
     bytes = value.dump(2) + "\n";
   } catch (const nlohmann::json::exception& e) {
-    failUpdate(std::string("encoding failed: ") + e.what());
-    return;
+    return failUpdate(std::string("encoding failed: ") + e.what());
   }
-  if (!decode(bytes)) {
-    Log::write("TAMBRELIX: settings not saved - encoded form does not decode");
-    updateError_ = "encoded form does not decode";
-    return;
-  }
-  if (auto failure = FileIO::writeAtomically(filePath_, bytes)) {
-    failUpdate("could not write " + Paths::lastComponent(filePath_) + ": " + *failure);
-    return;
-  }
-  updateFailed_ = false;
-  updateError_.reset();
+  if (!decode(bytes)) return failUpdate("encoded form does not decode");
+  if (auto failure = FileIO::writeAtomically(filePath_, bytes))
+    return failUpdate("could not write " + Paths::lastComponent(filePath_) + ": " + *failure);
   scheduleBackup(bytes);
+  return {};
 }
 
 void SettingsStore::writeBackupNow(std::string bytes) {

@@ -3,6 +3,7 @@
 // of the last good bytes, writes every change atomically after proving it reads back, and keeps the
 // backup at most 5 seconds behind. Main thread only.
 #include "platform/os/Clock.h"
+#include "platform/os/Failure.h"
 #include "platform/os/MainQueue.h"
 #include "state/AppSettings.h"
 
@@ -42,12 +43,11 @@ class SettingsStore {
   // True when the file found at load could not be read and no copy of it could be kept: every
   // update then fails rather than overwrite it.
   bool writesBlocked() const { return writesBlocked_; }
-  // True when the last update did not reach the disk; updateError() then says why.
-  bool updateFailed() const { return updateFailed_; }
-  const std::optional<std::string>& updateError() const { return updateError_; }
 
   void load();
-  void update(const AppSettings& settings);
+  // Takes the settings at once and writes them; a failure says why they did not reach the disk
+  // (they are kept while the app runs).
+  Failure update(const AppSettings& settings);
   void writeBackupNow(std::string bytes);  // by value: callers pass the pending bytes it clears
   void scheduleBackup(const std::string& bytes);
   // At termination: writes a backup still waiting for its delayed write.
@@ -58,7 +58,7 @@ class SettingsStore {
  private:
   // False when the bytes could not be kept.
   bool keepUnreadableCopy(const std::string& bytes);
-  void failUpdate(const std::string& reason);
+  Failure failUpdate(const std::string& reason);
 
   std::string filePath_;
   Clock::WallClock now_;
@@ -71,6 +71,4 @@ class SettingsStore {
   bool trailingBackupScheduled_ = false;
   MainQueue::Handle trailingBackup_;
   bool writesBlocked_ = false;
-  bool updateFailed_ = false;
-  std::optional<std::string> updateError_;
 };

@@ -79,7 +79,7 @@ TEST_F(CopyJournalLaunchTest, TheStartSweepsOnlyTheFoldersCopiesGoTo) {
   ASSERT_TRUE(database->addFolder("lib", libraryFolder));
   AppSettings chosen = settings->settings();
   chosen.exportDropFolderPath = folder.file("drop");
-  settings->update(chosen);
+  ASSERT_FALSE(settings->update(chosen));
   int token = 0;
   std::vector<std::string> temps;
   for (const auto& c : cases) {

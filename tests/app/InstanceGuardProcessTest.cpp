@@ -34,7 +34,7 @@ void addBatch(const std::string& batchFile, CompositionStore& compositions, MixS
     clip.path = path;
     clip.trimEnd = 1;
     mix.tracks.push_back(clip);
-    mix.persist();
+    ASSERT_FALSE(mix.persist());
   }
 }
 

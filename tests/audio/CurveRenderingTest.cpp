@@ -58,7 +58,7 @@ TEST(FadeCurveRenderer, RendersAttenuationOnly) {
   try {
     FadeCurveRenderer::renderCurve(folder.file("missing.wav"), {{0, 0}});
     ADD_FAILURE();
-  } catch (const FadeCurveRenderer::RenderError& e) {
+  } catch (const RenderFailure& e) {
     EXPECT_EQ(e.message(), "Curve needs at least two points");
   }
 }

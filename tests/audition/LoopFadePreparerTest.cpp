@@ -101,7 +101,7 @@ TEST(LoopFadePreparer, ErrorsPropagateAndCacheNothing) {
   try {
     LoopFadePreparer::fadedFile(folder.file("empty.wav"), 0.1, 0.1, 0, 0);
     ADD_FAILURE();
-  } catch (const LoopFadePreparer::FadeError& e) {
+  } catch (const RenderFailure& e) {
     EXPECT_EQ(e.message(), "Source has no readable audio");
   }
   EXPECT_THROW(LoopFadePreparer::fadedFile(folder.file("missing.wav"), 0.1, 0.1, 0, 0), AudioFileError);

@@ -182,8 +182,8 @@ TEST_F(BridgeSessionWorkspaceTest, RenamesAreReplayedFromTheTimeTheSessionWasSav
   RenameJournal journal(folder.file("project-renames.json"), [] { return 2000.0; });
   const std::string oldPath = folder.file("P/Old");
   const std::string newPath = folder.file("P/New");
-  ASSERT_TRUE(journal.begin(oldPath, newPath, "New"));
-  journal.setPhase(RenameJournal::Phase::done, oldPath, newPath);
+  ASSERT_FALSE(journal.begin(oldPath, newPath, "New"));
+  ASSERT_FALSE(journal.setPhase(RenameJournal::Phase::done, oldPath, newPath));
   services.renameJournal = &journal;
   makeBridge();
   const struct {

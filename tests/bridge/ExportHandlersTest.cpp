@@ -400,7 +400,7 @@ TEST_F(ExportMessages, DragOfTheLoadedSoundTakesTheEditedCopyOnlyWhileTheButtonI
   // A composition fade in the settings changes the sound: an edited copy is rendered and dragged.
   auto changed = settings->settings();
   changed.compositionFadeInSeconds = 0.1;
-  settings->update(changed);
+  ASSERT_FALSE(settings->update(changed));
   drags.clear();
   EXPECT_EQ(call("beginFileDrag", json::array({sound}))->result, json(nullptr));
   MainQueue::runUntil([&] { return !drags.empty(); }, 10);

@@ -108,7 +108,7 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   bridge->libraryUpkeep().offlineFolderPaths.insert(sounds);
   auto current = settings->settings();
   current.exportDropFolderPath = kept;
-  settings->update(current);
+  ASSERT_FALSE(settings->update(current));
   ASSERT_TRUE(database->addFolder("drop", kept));
 
   json empty = {{"folders", json::array()}, {"files", json::array()}};
@@ -124,7 +124,7 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   // The same for the default drop folder and the projects location.
   current.exportDropFolderPath.clear();
   current.projectsRootPath = makeFolder("projects");
-  settings->update(current);
+  ASSERT_FALSE(settings->update(current));
   for (const std::string& path :
        {Paths::join(Folders::musicFolder(), "TAMBRELIX Exports"), *current.projectsRootPath}) {
     fs::create_directories(path);
@@ -147,7 +147,7 @@ TEST_F(LibraryFolders, ARestartKeepsStoredFoldersAndRendersAllowed) {
   ASSERT_TRUE(database->addFolder("gone", folder.path() + "/gone"));
   auto current = settings->settings();
   current.projectsRootPath = projects;
-  settings->update(current);
+  ASSERT_FALSE(settings->update(current));
   std::string drop = Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
   fs::create_directories(drop);
   std::string render = *Folders::temporaryFolder("TAMBRELIX-Exports") + "/take.wav";

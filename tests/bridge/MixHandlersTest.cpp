@@ -263,7 +263,9 @@ TEST_F(MixMessages, Soundstacks) {
   EXPECT_EQ(onDisk().size(), 2u);
 
   TempFolder outside;
-  const std::string foreign = outside.write("x.soundstack", *MixTrack::encodeArray({mixClip("X", "/x")}));
+  auto encoded = MixTrack::encodeArray({mixClip("X", "/x")});
+  ASSERT_TRUE(encoded);
+  const std::string foreign = outside.write("x.soundstack", *encoded);
   expect(call("soundstackOpen", json::array({foreign})), "Could not open soundstack", "open outside");
   EXPECT_EQ(onDisk().size(), 2u);
   expect(call("soundstackRemove", json::array({SoundstackLibrary::rootDirectory()})), "Could not remove", "root");

@@ -154,7 +154,7 @@ TEST_F(ProjectMessages, AChosenDropFolderIsOnlyRememberedUntilEnsured) {
   std::string blocker = folder.write("file", "x");
   AppSettings s = settings->settings();
   s.exportDropFolderPath = blocker + "/Drops";
-  settings->update(s);
+  ASSERT_FALSE(settings->update(s));
   EXPECT_EQ(call("ensureExportDropFolder")->error, "Could not create " + blocker + "/Drops");
 }
 

@@ -28,7 +28,7 @@ class ProjectList : public LibraryFixture {
     auto current = settings->settings();
     current.projectsRootPath = root;
     ASSERT_FALSE(FileIO::createDirectories(root));
-    settings->update(current);
+    ASSERT_FALSE(settings->update(current));
   }
 
   json create(const std::string& name, std::optional<std::string> parent = std::nullopt) {
@@ -105,7 +105,7 @@ TEST_F(ProjectList, PathsOfAnyBytesComeBackUnchanged) {
   ASSERT_FALSE(FileIO::createDirectories(odd));
   auto current = settings->settings();
   current.projectsRootPath = odd;
-  settings->update(current);
+  ASSERT_FALSE(settings->update(current));
   auto project = create("Take");
   ASSERT_TRUE(project.is_object());
   std::string path = PathText::fromJson(project["path"].get<std::string>()).value_or("");
@@ -290,7 +290,7 @@ TEST_F(ProjectList, AStoredLocationTooBroadForARootIsNotUsed) {
   // A hand-edited settings file naming the home folder: projects go to the default location.
   auto current = settings->settings();
   current.projectsRootPath = Folders::home();
-  settings->update(current);
+  ASSERT_FALSE(settings->update(current));
   const std::string standard = Paths::join(Folders::home(), "Music/TAMBRELIX Projects");
   EXPECT_EQ(call("getProjectsLocation")->result, json({{"path", standard}, {"isCustom", false}}));
   EXPECT_EQ(create("Placed")["path"], standard + "/Placed");

@@ -45,7 +45,7 @@ class ProjectRenameMessages : public LibraryFixture {
     database->insert({r});
     auto s = settings->settings();
     s.recentSessionPaths = {oldPath + "/set.tambrelix", "/elsewhere/other.tambrelix"};
-    settings->update(s);
+    ASSERT_FALSE(settings->update(s));
     bridge->fileActions().ownCopyPaths = {kick};
     bridge->fileActions().recentlyTrashed = {{"/trash/hat.wav", oldPath + "/hat.wav"}};
     bridge->libraryUpkeep().offlineProjectPaths = {oldPath, oldPath + "er"};
@@ -121,7 +121,7 @@ TEST_F(ProjectRenameMessages, RefusalsAnswerAtOnce) {
 // A rename cut short after the folder moved is finished when the next bridge is built.
 TEST_F(ProjectRenameMessages, TheNextBridgeFinishesAnInterruptedRename) {
   storeEverywhere();
-  ASSERT_TRUE(journal->begin(oldPath, newPath, "New", ::ProjectRename::identity(oldPath)));
+  ASSERT_FALSE(journal->begin(oldPath, newPath, "New", ::ProjectRename::identity(oldPath)));
   ASSERT_EQ(::rename(oldPath.c_str(), newPath.c_str()), 0);
   bridge.reset();
   makeBridge();

@@ -32,7 +32,7 @@ struct Start {
     if (!settings.settings().projectsRootPath) {
       auto chosen = settings.settings();
       chosen.projectsRootPath = folder + "/Projects";
-      settings.update(chosen);
+      EXPECT_FALSE(settings.update(chosen));
     }
     BridgeServices services;
     services.projectsFile = folder + "/projects.json";
@@ -88,7 +88,7 @@ RenamePaths fill(const TempFolder& folder, int round) {
   start.library->insert({row});
   auto settings = start.settings.settings();
   settings.recentSessionPaths = {paths.oldPath + "/show.tambrelix"};
-  start.settings.update(settings);
+  EXPECT_FALSE(start.settings.update(settings));
   Session session;
   session.projects.push_back({"Old", paths.oldPath, std::nullopt});
   session.savedAt = 1e9;

@@ -9,7 +9,7 @@ TEST_F(RecentSession, RecordsInFrontAndKeepsTheListOtherwise) {
   EXPECT_EQ(settings->settings().recentSessionPaths, (std::vector<std::string>{"/u/./a.tambrelix", "/u/b.tambrelix"}));
   AppSettings withDefault = settings->settings();
   withDefault.templateSessionPath = "/u/Default.tambrelix";
-  settings->update(withDefault);
+  ASSERT_FALSE(settings->update(withDefault));
   bridge->addRecentSession("/u/Default.tambrelix");
   EXPECT_EQ(settings->settings().recentSessionPaths, (std::vector<std::string>{"/u/./a.tambrelix", "/u/b.tambrelix"}));
 }

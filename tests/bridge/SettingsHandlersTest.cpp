@@ -50,7 +50,7 @@ TEST_F(SettingsMessages, SetSettingsKeepsTheNativeOwnedKeys) {
   AppSettings current = settings->settings();
   current.audioOutputDeviceUID = "pulse:A";
   current.exportDropFolderPath = "/drop";
-  settings->update(current);
+  ASSERT_FALSE(settings->update(current));
   json sent = current.toJson();
   sent["audioOutputDeviceUID"] = "evil";
   sent["exportDropFolderPath"] = "/elsewhere";

@@ -124,7 +124,7 @@ TEST(MixRenderer, LengthsAndErrors) {
       float peak = 0;
       for (size_t k = 22050; k < out[0].size(); ++k) peak = std::max(peak, std::fabs(out[0][k]));
       EXPECT_NEAR(peak, c.peakAfterHalf, 0.01) << c.name;
-    } catch (const MixRenderer::RenderError& error) {
+    } catch (const RenderFailure& error) {
       EXPECT_EQ(error.message(), c.error) << c.name;
     }
   }

@@ -116,7 +116,7 @@ TEST(MixStore, FailedWriteKeepsTheChangeAndNoticesOnce) {
   EXPECT_EQ(store->tracks.size(), 2u);
   EXPECT_EQ(f.notices.size(), 1u);
   FileIO::removeTree(f.file()).ignore("clean-up of the folder standing in for the file");
-  store->persist();
+  EXPECT_FALSE(store->persist());
   EXPECT_FALSE(store->persistFailed());
   store->tracks.clear();
   EXPECT_EQ(MixStore(f.file(), nullptr).tracks.size(), 2u);

@@ -102,9 +102,9 @@ TEST(MixTrack, NonFiniteNumbersAreNotEncoded) {
   MixTrack t;
   t.path = "/a";
   t.offsetSeconds = std::numeric_limits<double>::infinity();
-  std::string error;
-  EXPECT_FALSE(MixTrack::encodeArray({t}, &error));
-  EXPECT_FALSE(error.empty());
+  auto text = MixTrack::encodeArray({t});
+  ASSERT_FALSE(text);
+  EXPECT_FALSE(text.reason().empty());
 }
 
 TEST(MixTrack, AudibleRuleAndPlayerLevels) {

@@ -142,7 +142,9 @@ TEST(SoundstackLibrary, CreateFolderRulesAndFallbackToTheRoot) {
 TEST(SoundstackLibrary, LinksLeadingOutOfTheRootAreRefused) {
   LibraryFixture f;
   TempFolder outside;
-  const std::string valid = MixTrack::encodeArray({libraryClip("A")}).value();
+  auto encoded = MixTrack::encodeArray({libraryClip("A")});
+  ASSERT_TRUE(encoded);
+  const std::string valid = *encoded;
   outside.write("s.soundstack", valid);
   SoundstackLibrary::ensureRoot();
   ASSERT_EQ(symlink(outside.path().c_str(), f.at("away").c_str()), 0);

@@ -120,6 +120,6 @@ TEST(CompositionRenderPipeline, InvalidSamplesAndPitchFailTheExport) {
   for (double cents : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     auto pitched = job(source, std::nullopt, std::nullopt, 1, false);
     pitched.pitchCents = cents;
-    EXPECT_THROW(CompositionRenderPipeline::render(pitched, {}), SelectionRenderPipeline::RenderError) << cents;
+    EXPECT_THROW(CompositionRenderPipeline::render(pitched, {}), RenderFailure) << cents;
   }
 }

@@ -177,7 +177,7 @@ TEST(SelectionRenderPipeline, ALoopTooLongForAWavFileIsRefused) {
   auto job = f.job(0.5, 1.0);
   job.loopContext = true;
   job.cycles = 2'000'000'000;
-  EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError);
+  EXPECT_THROW(SelectionRenderPipeline::render(job, {}), RenderFailure);
 }
 
 TEST(SelectionRenderPipeline, InvalidSamplesFailAPcmExport) {
@@ -220,7 +220,7 @@ TEST(SelectionRenderPipeline, AFormatThatCouldNotBeWrittenFailsTheExport) {
   try {
     SelectionRenderPipeline::render(job, {});
     ADD_FAILURE() << "an export not in the format asked for went out";
-  } catch (const SelectionRenderPipeline::RenderError& error) {
+  } catch (const RenderFailure& error) {
     EXPECT_EQ(std::string(error.what()).rfind("The export could not be written in the chosen format: ", 0), 0u)
         << error.what();
   }
@@ -324,8 +324,7 @@ TEST(SelectionRenderPipeline, PitchThatIsNotANumberIsRefused) {
       auto job = f.job(0.5, 1.0);
       job.pitchCents = cents;
       job.reverse = reverse;
-      EXPECT_THROW(SelectionRenderPipeline::render(job, {}), SelectionRenderPipeline::RenderError)
-          << cents << (reverse ? " reversed" : "");
+      EXPECT_THROW(SelectionRenderPipeline::render(job, {}), RenderFailure) << cents << (reverse ? " reversed" : "");
     }
   }
 }

@@ -105,7 +105,7 @@ TEST(FXChainStore, RoundTripWritesOnlyPresentOptionalKeys) {
   {
     auto o = open(path);
     o.store->update([&](FXChainSettings& s) { s = settings; });
-    o.store->write();
+    ASSERT_FALSE(o.store->write());
   }
   std::string text = readText(path);
   EXPECT_EQ(text.find("\"mix\""), std::string::npos);
@@ -116,7 +116,7 @@ TEST(FXChainStore, RoundTripWritesOnlyPresentOptionalKeys) {
   folder.write("seam-fx-chain.json", R"({"mix":0.5})");
   auto seam = open(folder.file("seam-fx-chain.json"));
   EXPECT_EQ(seam.store->settings().mix, 0.5f);
-  seam.store->write();
+  ASSERT_FALSE(seam.store->write());
   EXPECT_EQ(open(folder.file("seam-fx-chain.json")).store->settings().mix, 0.5f);
 }
 
@@ -132,7 +132,7 @@ TEST(FXChainStore, MixIsClampedOnReadAndNothingNonFiniteIsWritten) {
             log.end());
   for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     o.store->update([&](FXChainSettings& s) { s.mix = bad; });
-    o.store->write();
+    EXPECT_EQ(o.store->write(), std::optional<std::string>("a number is not finite"));
     EXPECT_EQ(readText(path), R"({"mix":2})") << "the last good file stays";
   }
   Log::setCapture(nullptr);
@@ -181,7 +181,7 @@ TEST(FXChainStore, DamagedFileIsOnlyReplacedOnceCopied) {
   ASSERT_EQ(o.notices.size(), 1u);
   EXPECT_NE(o.notices[0].find("no copy could be made"), std::string::npos);
   ASSERT_EQ(chmod(locked.path().c_str(), 0555), 0);
-  o.store->write();
+  EXPECT_TRUE(o.store->write());
   ASSERT_EQ(chmod(locked.path().c_str(), 0755), 0);
   Log::setCapture(nullptr);
   EXPECT_EQ(readText(damaged), "{ damaged") << "the only copy of the user's chain survives";
@@ -189,7 +189,7 @@ TEST(FXChainStore, DamagedFileIsOnlyReplacedOnceCopied) {
                       "TAMBRELIX: FXChainStore - write of " + damaged + " held back: the unreadable file has no copy"),
             log.end());
   EXPECT_TRUE(o.store->writesHeldBack());
-  o.store->write();  // the folder can take a copy now: the copy is made first, then the file is written
+  EXPECT_FALSE(o.store->write());  // the folder can take a copy now: the copy is made first, then the file is written
   EXPECT_EQ(copiesBeside(locked, "fx-chain.json"), 1u);
   EXPECT_FALSE(o.store->writesHeldBack());
   EXPECT_NE(readText(damaged), "{ damaged");

@@ -12,7 +12,6 @@
 #include "support/TempFolder.h"
 
 namespace {
-using FXOfflineRenderer::RenderError;
 using FXOfflineRenderer::Slot;
 
 const std::string renderDelayId = "61756678.64656c79.6170706c";
@@ -163,7 +162,7 @@ TEST(FXOfflineRenderer, RangeErrorsAndSkippedSlots) {
     try {
       FXOfflineRenderer::renderWet({.source = source, .startSeconds = start, .endSeconds = end});
       ADD_FAILURE() << "rendered an empty range";
-    } catch (const RenderError& e) {
+    } catch (const RenderFailure& e) {
       EXPECT_EQ(e.message(), "Selection range is empty after clamping");
     }
   }

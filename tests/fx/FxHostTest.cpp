@@ -30,7 +30,6 @@ std::optional<PluginComponent> hostComponentNamed(const std::string& name) {
   return std::nullopt;
 }
 
-using FXOfflineRenderer::RenderError;
 const std::string hostDelayId = "61756678.64656c79.6170706c";
 }  // namespace
 
@@ -122,7 +121,7 @@ TEST(FXOfflineRenderer, LateCompletionIsDropped) {
     });
   };
   EXPECT_THROW(FXOfflineRenderer::instantiateSynchronously({hostDelayId, std::nullopt, false, nullptr}, host, 0.05),
-               RenderError);
+               RenderFailure);
   late.join();
 }
 

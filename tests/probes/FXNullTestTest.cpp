@@ -99,7 +99,7 @@ TEST(FXNullTest, LargestDifferenceComparesTheCommonFramesAndChannels) {
   try {
     FXNullTest::maxAbsoluteDifference(stereo, empty);
     ADD_FAILURE() << "no error";
-  } catch (const FXOfflineRenderer::RenderError& error) {
+  } catch (const RenderFailure& error) {
     EXPECT_EQ(error.message(), "Empty file in comparison");
   }
 }
@@ -123,7 +123,7 @@ TEST(FXNullTest, TailRampSplitsTheLastFramesIntoHalves) {
     try {
       FXNullTest::tailRamp(file, frames);
       ADD_FAILURE() << file << " " << frames;
-    } catch (const FXOfflineRenderer::RenderError& error) {
+    } catch (const RenderFailure& error) {
       EXPECT_EQ(error.message(), "Could not read tail ramp");
     }
   }

@@ -45,7 +45,7 @@ TEST(ProjectCopyProbe, ReadsEveryFrameOfLongFilesAndRefusesEmptyOnes) {
   try {
     ProjectCopyProbe::read(folder.file("empty.wav"));
     FAIL() << "an empty file was read";
-  } catch (const FXOfflineRenderer::RenderError& error) {
+  } catch (const RenderFailure& error) {
     EXPECT_STREQ(error.what(), "empty or unreadable: empty.wav");
   }
 }

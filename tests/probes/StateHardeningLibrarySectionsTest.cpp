@@ -30,7 +30,7 @@ SectionRun runSection(void (*section)(const std::string&, const StateCheck&, std
       databaseFile);
   run.output = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(FileIO::exists(databaseFile)) << databaseFile;
-  (void)FileIO::removeFile(databaseFile);
+  FileIO::removeFile(databaseFile).ignore("clean-up of the database the run made; nothing reads it after");
   return run;
 }
 

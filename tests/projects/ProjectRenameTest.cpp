@@ -254,8 +254,8 @@ TEST_F(ProjectRenameTest, RecoveryFinishesOnlyWhatTheRenameDid) {
     f.fill();
     {
       RenameStores s(f.folder.path());
-      s.journal.begin(f.oldPath, f.newPath, "New",
-                      c.recordIdentity ? ProjectRename::identity(f.oldPath) : std::nullopt);
+      ASSERT_FALSE(s.journal.begin(f.oldPath, f.newPath, "New",
+                                   c.recordIdentity ? ProjectRename::identity(f.oldPath) : std::nullopt));
     }
     if (c.renamed) {
       ASSERT_EQ(::rename(f.oldPath.c_str(), f.newPath.c_str()), 0);

@@ -51,7 +51,7 @@ struct RenameFixture {
     clip.id = "clip";
     clip.path = sound;
     s.mix.tracks = {clip};
-    s.mix.persist();
+    ASSERT_FALSE(s.mix.persist());
     LibraryDatabase::Row row;
     row.path = sound;
     row.name = "kick.wav";

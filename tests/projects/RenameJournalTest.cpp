@@ -59,19 +59,19 @@ TEST(RenameJournal, FileFormAndTolerance) {
 TEST(RenameJournal, BeginSetPhaseAndUnfinished) {
   Fixture f;
   auto journal = f.open();
-  ASSERT_TRUE(journal.begin("/p/A", "/p/B", "B"));
-  journal.setPhase(Phase::disk, "/p/A", "/p/B");
+  ASSERT_FALSE(journal.begin("/p/A", "/p/B", "B"));
+  ASSERT_FALSE(journal.setPhase(Phase::disk, "/p/A", "/p/B"));
   f.now += 1;
-  ASSERT_TRUE(journal.begin("/p/A", "/p/B", "B"));
+  ASSERT_FALSE(journal.begin("/p/A", "/p/B", "B"));
   ASSERT_EQ(journal.entries().size(), 1u) << "an unfinished attempt of the same pair is replaced";
   EXPECT_EQ(journal.entries()[0].phase, Phase::intent);
-  journal.setPhase(Phase::done, "/p/A", "/p/B");
-  ASSERT_TRUE(journal.begin("/p/A", "/p/B", "B"));
+  ASSERT_FALSE(journal.setPhase(Phase::done, "/p/A", "/p/B"));
+  ASSERT_FALSE(journal.begin("/p/A", "/p/B", "B"));
   EXPECT_EQ(journal.entries().size(), 2u) << "a finished entry stays";
-  journal.setPhase(Phase::disk, "/p/X", "/p/Y");
+  ASSERT_FALSE(journal.setPhase(Phase::disk, "/p/X", "/p/Y"));
   EXPECT_EQ(journal.unfinished().size(), 1u);
   EXPECT_EQ(f.open().entries(), journal.entries()) << "every change is on disk";
-  journal.removeUnfinished("/p/A", "/p/B");
+  ASSERT_FALSE(journal.removeUnfinished("/p/A", "/p/B"));
   EXPECT_EQ(f.open().entries().size(), 1u);
 }
 
@@ -80,15 +80,15 @@ TEST(RenameJournal, OnlyFinishedEntriesAgeOut) {
   auto journal = f.open();
   const double day = 86400;
   f.now = 1000;
-  journal.begin("/old/done", "/new/done", "done");
-  journal.setPhase(Phase::done, "/old/done", "/new/done");
-  journal.begin("/old/disk", "/new/disk", "disk");
-  journal.setPhase(Phase::disk, "/old/disk", "/new/disk");
+  ASSERT_FALSE(journal.begin("/old/done", "/new/done", "done"));
+  ASSERT_FALSE(journal.setPhase(Phase::done, "/old/done", "/new/done"));
+  ASSERT_FALSE(journal.begin("/old/disk", "/new/disk", "disk"));
+  ASSERT_FALSE(journal.setPhase(Phase::disk, "/old/disk", "/new/disk"));
   f.now = 1000.5;
-  journal.begin("/old/edge", "/new/edge", "edge");
-  journal.setPhase(Phase::done, "/old/edge", "/new/edge");
+  ASSERT_FALSE(journal.begin("/old/edge", "/new/edge", "edge"));
+  ASSERT_FALSE(journal.setPhase(Phase::done, "/old/edge", "/new/edge"));
   f.now = 1000.5 + 180 * day;
-  ASSERT_TRUE(journal.save());
+  ASSERT_FALSE(journal.save());
   std::vector<std::string> left;
   auto reopened = f.open();
   for (const auto& e : reopened.entries()) left.push_back(e.name);
@@ -105,7 +105,7 @@ TEST(RenameJournal, UnreadableFileIsCopiedBeforeItIsReplaced) {
     EXPECT_TRUE(journal.entries().empty());
     EXPECT_FALSE(journal.writesBlocked());
     ASSERT_EQ(f.copies().size(), 1u);
-    ASSERT_TRUE(journal.begin("/c", "/d", "D"));
+    ASSERT_FALSE(journal.begin("/c", "/d", "D"));
     EXPECT_EQ(f.open().entries().size(), 1u);
   }
   ASSERT_FALSE(FileIO::writeAtomically(f.file, ""));
@@ -120,7 +120,7 @@ TEST(RenameJournal, NoRenameIsJournaledOverAnUnreadableFileThatCouldNotBeCopied)
   RenameJournal journal(
       f.file, [] { return 1e9; }, [](const std::string&) { return std::nullopt; });
   EXPECT_TRUE(journal.writesBlocked());
-  EXPECT_FALSE(journal.begin("/c", "/d", "D"));
+  EXPECT_TRUE(journal.begin("/c", "/d", "D"));
   EXPECT_TRUE(journal.entries().empty());
   EXPECT_EQ(FileIO::read(f.file), damaged);
 }
@@ -146,7 +146,7 @@ TEST(RenameJournal, AFileThatCannotBeReadOrKeptIsLeftAndTheUserIsTold) {
         [&](const std::string& text) { notices.push_back(text); });
     EXPECT_TRUE(journal.writesBlocked());
     EXPECT_EQ(notices, std::vector<std::string>{RenameJournal::leftInPlaceNotice});
-    EXPECT_FALSE(journal.begin("/c", "/d", "D"));
+    EXPECT_TRUE(journal.begin("/c", "/d", "D"));
     if (c.folderInPlace)
       EXPECT_EQ(FileIO::read(f.temp.file("project-renames.json/inside")), "x");
     else
@@ -165,9 +165,9 @@ TEST(RenameJournal, OpeningRemovesTemporariesOfInterruptedSaves) {
 TEST(RenameJournal, ReplaysItsMovedRenamesOnASession) {
   Fixture f;
   auto journal = f.open();
-  journal.begin("/p/A", "/p/B", "B");
-  journal.setPhase(Phase::disk, "/p/A", "/p/B");
-  journal.begin("/p/X", "/p/Y", "Y");
+  ASSERT_FALSE(journal.begin("/p/A", "/p/B", "B"));
+  ASSERT_FALSE(journal.setPhase(Phase::disk, "/p/A", "/p/B"));
+  ASSERT_FALSE(journal.begin("/p/X", "/p/Y", "Y"));
   Session session;
   session.projects = {{"A", "/p/A", std::nullopt}, {"X", "/p/X", std::nullopt}};
   auto out = journal.rebased(session, std::nullopt);

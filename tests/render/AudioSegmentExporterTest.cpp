@@ -77,7 +77,7 @@ TEST(AudioSegmentExporter, TileCropAndPeriodicExtensionWorkBesideTheirInput) {
     try {
       r.call();
       ADD_FAILURE() << r.name;
-    } catch (const AudioSegmentExporter::ExportError& e) {
+    } catch (const RenderFailure& e) {
       EXPECT_EQ(e.message(), r.message) << r.name;
     }
   }

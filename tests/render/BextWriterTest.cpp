@@ -173,13 +173,12 @@ TEST(BextWriter, StreamedRewriteMatchesTheInMemoryOne) {
   EXPECT_EQ(BextWriter::existingFieldsOfFile(folder.file("streamed.wav")), fields);
   EXPECT_EQ(AudioFixtures::readAll(folder.file("streamed.wav")), AudioFixtures::readAll(source));
   const std::string before = *FileIO::read(source);
-  EXPECT_THROW(BextWriter::writeWaveFile(source, fields, source), BextWriter::WriteError);
+  EXPECT_THROW(BextWriter::writeWaveFile(source, fields, source), RenderFailure);
   EXPECT_EQ(*FileIO::read(source), before);
   // A FIFO is refused at once instead of waiting for a writer.
   ASSERT_EQ(::mkfifo(folder.file("fifo.wav").c_str(), 0600), 0);
   EXPECT_FALSE(BextWriter::existingFieldsOfFile(folder.file("fifo.wav")));
-  EXPECT_THROW(BextWriter::writeWaveFile(folder.file("fifo.wav"), fields, folder.file("x.wav")),
-               BextWriter::WriteError);
+  EXPECT_THROW(BextWriter::writeWaveFile(folder.file("fifo.wav"), fields, folder.file("x.wav")), RenderFailure);
 }
 
 TEST(BextWriter, RefusesOutputBeyondRiffSizes) {
@@ -194,7 +193,7 @@ TEST(BextWriter, RefusesOutputBeyondRiffSizes) {
   ASSERT_EQ(::write(fd, head.data(), head.size()), ssize_t(head.size()));
   ASSERT_EQ(::ftruncate(fd, off_t(head.size()) + off_t(dataSize)), 0);
   ::close(fd);
-  EXPECT_THROW(BextWriter::writeWaveFile(path, {"x", "", "", ""}, folder.file("out.wav")), BextWriter::WriteError);
+  EXPECT_THROW(BextWriter::writeWaveFile(path, {"x", "", "", ""}, folder.file("out.wav")), RenderFailure);
   EXPECT_FALSE(FileIO::exists(folder.file("out.wav")));
 }
 
@@ -260,7 +259,7 @@ TEST(BextWriter, AWriteThatFailsLeavesNoFile) {
     const std::string output = folder.file(std::string(c.name) + ".wav");
     {
       FileSizeLimit limit(100000);
-      EXPECT_THROW(c.write(output), BextWriter::WriteError) << c.name;
+      EXPECT_THROW(c.write(output), RenderFailure) << c.name;
     }
     EXPECT_FALSE(FileIO::read(output)) << c.name;
   }

@@ -60,7 +60,7 @@ TEST(CompositionRenderer, RendersFrameExactlyAndMapsTimesBack) {
   try {
     CompositionRenderer::render(folder.file("empty.wav"), {});
     FAIL();
-  } catch (const CompositionRenderer::RenderError& e) {
+  } catch (const RenderFailure& e) {
     EXPECT_EQ(e.message(), "Source has no readable audio");
   }
 }

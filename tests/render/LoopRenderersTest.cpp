@@ -47,7 +47,7 @@ TEST(AudioSegmentExporter, CutsTheClampedRangeFrameExactly) {
   try {
     AudioSegmentExporter::exportSegment(path, 2, 3);
     FAIL();
-  } catch (const AudioSegmentExporter::ExportError& e) {
+  } catch (const RenderFailure& e) {
     EXPECT_EQ(e.message(), "Selection range is empty after clamping");
   }
   EXPECT_EQ(AudioSegmentExporter::timeLabel(75.4), "01-15");
@@ -104,7 +104,7 @@ TEST(SeamlessLoopExporter, EveryVariantKeepsTheSelectionLengthAndWrapsSmoothly) 
   try {
     SeamlessLoopExporter::exportSeamlessLoopCore(path, 4, 5, 0.1, false, false);
     FAIL();
-  } catch (const SeamlessLoopExporter::ExportError& e) {
+  } catch (const RenderFailure& e) {
     EXPECT_EQ(e.message(), "Selection range is empty after clamping");
   }
 }

@@ -60,7 +60,7 @@ TEST(PitchRenderer, ZeroCentsEmptySourceAndCancel) {
   try {
     PitchRenderer::render(folder.file("empty.wav"), 100);
     FAIL();
-  } catch (const PitchRenderer::RenderError& e) {
+  } catch (const RenderFailure& e) {
     EXPECT_EQ(e.message(), "Pitch render produced no audio");
   }
 
@@ -75,7 +75,7 @@ TEST(PitchRenderer, RefusesCentsThatAreNotANumberAndASourceThatStopsDecoding) {
   const std::string source = folder.file("a.wav");
   AudioFixtures::write(source, tone(1, 48000, 440, 48000), 48000);
   for (float cents : {NAN, INFINITY, -INFINITY})
-    EXPECT_THROW(PitchRenderer::render(source, cents), PitchRenderer::RenderError) << cents;
+    EXPECT_THROW(PitchRenderer::render(source, cents), RenderFailure) << cents;
 
   // The player would play silence past the damage and pass it for the rest of the file.
   const std::string cut = folder.file("cut.flac");

@@ -42,10 +42,10 @@ TEST(ReverseExporter, ReversesTheRangeInPlaceAndTwiceGivesTheSourceBack) {
     try {
       ReverseExporter::renderReversed(source, r.range);
       ADD_FAILURE() << r.name;
-    } catch (const ReverseExporter::ExportError& e) {
+    } catch (const RenderFailure& e) {
       EXPECT_EQ(e.message(), "Empty range") << r.name;
     }
   }
   AudioFixtures::write(folder.file("empty.wav"), AudioFixtures::Channels(1), rate);
-  EXPECT_THROW(ReverseExporter::renderReversed(folder.file("empty.wav"), std::nullopt), ReverseExporter::ExportError);
+  EXPECT_THROW(ReverseExporter::renderReversed(folder.file("empty.wav"), std::nullopt), RenderFailure);
 }

@@ -46,14 +46,11 @@ class FakeWorkspace : public SessionWorkspace {
       return held;
     };
   }
-  bool restore(Prepared& prepared, std::string* error) override {
-    if (refusal) {
-      *error = *refusal;
-      return false;
-    }
+  Failure restore(Prepared& prepared) override {
+    if (refusal) return Failure(*refusal);
     state = static_cast<Held&>(prepared).session;
     steps.push_back("restore");
-    return true;
+    return {};
   }
   void clear() override {
     state.folders.clear();

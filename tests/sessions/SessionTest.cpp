@@ -69,11 +69,10 @@ TEST(Session, AFileLargerThanTheBoundIsRefusedUnread) {
   for (const auto& c : cases) {
     std::string bytes = "{}";
     bytes.resize(static_cast<size_t>(c.size), ' ');
-    std::string error;
-    const auto session = Session::read(temp.write("big.tambrelix", bytes), &error);
-    EXPECT_EQ(session.has_value(), c.reads) << c.size;
+    const auto session = Session::read(temp.write("big.tambrelix", bytes));
+    EXPECT_EQ(bool(session), c.reads) << c.size;
     if (!c.reads) {
-      EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+      EXPECT_NE(session.reason().find("larger than"), std::string::npos) << session.reason();
     }
   }
 }

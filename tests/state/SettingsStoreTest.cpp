@@ -152,9 +152,8 @@ TEST(SettingsStore, AnUnreadableFileThatCannotBeKeptIsNeverWrittenOver) {
     EXPECT_TRUE(store->writesBlocked()) << c.name;
     EXPECT_EQ(store->settings().theme, c.theme) << c.name;
     EXPECT_EQ(store->pendingNotice(), SettingsStore::leftInPlaceNotice(c.backup)) << c.name;
-    store->update(withTheme("blue"));
-    EXPECT_TRUE(store->updateFailed()) << c.name;
-    EXPECT_EQ(store->updateError(), std::optional<std::string>("settings.json could not be read and is left as it is"))
+    EXPECT_EQ(store->update(withTheme("blue")),
+              std::optional<std::string>("settings.json could not be read and is left as it is"))
         << c.name;
     EXPECT_EQ(store->settings().theme, "blue") << c.name;
     if (c.folderInPlace)
@@ -197,8 +196,7 @@ TEST(SettingsStore, FirstUpdateWritesFileAndBackupAtOnce) {
   SettingsFixture f;
   auto store = f.open();
   EXPECT_TRUE(f.names().empty());
-  store->update(withTheme("light"));
-  EXPECT_FALSE(store->updateFailed());
+  EXPECT_FALSE(store->update(withTheme("light")));
   std::string bytes = SettingsFixture::bytesOf(withTheme("light"));
   EXPECT_EQ(f.read("settings.json"), bytes);
   EXPECT_EQ(f.read("settings.json.bak"), bytes);
@@ -211,11 +209,11 @@ TEST(SettingsStore, FirstUpdateWritesFileAndBackupAtOnce) {
 TEST(SettingsStore, BackupTrailsABurstOfUpdates) {
   SettingsFixture f;
   auto store = f.open();
-  store->update(withTheme("one"));
+  ASSERT_FALSE(store->update(withTheme("one")));
   f.now += seconds(1);
-  store->update(withTheme("two"));
+  ASSERT_FALSE(store->update(withTheme("two")));
   f.now += seconds(1);
-  store->update(withTheme("three"));
+  ASSERT_FALSE(store->update(withTheme("three")));
   EXPECT_EQ(f.read("settings.json.bak"), SettingsFixture::bytesOf(withTheme("one")));
   ASSERT_EQ(f.delayed.size(), 1u);  // one delayed write for the whole burst
   EXPECT_EQ(f.delayed[0].delay, 5.0);
@@ -224,16 +222,16 @@ TEST(SettingsStore, BackupTrailsABurstOfUpdates) {
   EXPECT_EQ(f.read("settings.json.bak"), SettingsFixture::bytesOf(withTheme("three")));
   // The backup was just written, so the next update waits again.
   f.now += seconds(1);
-  store->update(withTheme("four"));
+  ASSERT_FALSE(store->update(withTheme("four")));
   EXPECT_EQ(f.delayed.size(), 1u);
 }
 
 TEST(SettingsStore, TerminationFlushesAPendingBackup) {
   SettingsFixture f;
   auto store = f.open();
-  store->update(withTheme("one"));
+  ASSERT_FALSE(store->update(withTheme("one")));
   f.now += seconds(2);
-  store->update(withTheme("two"));
+  ASSERT_FALSE(store->update(withTheme("two")));
   store->flushBackup();
   EXPECT_EQ(f.read("settings.json.bak"), SettingsFixture::bytesOf(withTheme("two")));
   EXPECT_TRUE(f.delayed[0].handle->cancelled);
@@ -242,8 +240,8 @@ TEST(SettingsStore, TerminationFlushesAPendingBackup) {
 TEST(SettingsStore, DelayedBackupNeverRunsOnAStoreThatIsGone) {
   SettingsFixture f;
   auto store = f.open();
-  store->update(withTheme("one"));
-  store->update(withTheme("two"));
+  ASSERT_FALSE(store->update(withTheme("one")));
+  ASSERT_FALSE(store->update(withTheme("two")));
   store.reset();
   ASSERT_EQ(f.delayed.size(), 1u);
   EXPECT_TRUE(f.delayed[0].handle->cancelled);
@@ -253,9 +251,7 @@ TEST(SettingsStore, AFailedWriteIsLoggedAndReported) {
   SettingsFixture f;
   f.path = f.temp.file("missing-folder/settings.json");
   auto store = f.open();
-  store->update(withTheme("light"));
-  EXPECT_TRUE(store->updateFailed());
-  ASSERT_TRUE(store->updateError());
+  EXPECT_TRUE(store->update(withTheme("light")));
   EXPECT_EQ(store->settings().theme, "light");  // kept in memory all the same
   ASSERT_EQ(f.logLines.size(), 1u);
   EXPECT_EQ(f.logLines[0], "TAMBRELIX: settings not saved - could not write settings.json: No such file or directory");
@@ -267,8 +263,7 @@ TEST(SettingsStore, ANumberJsonCannotCarryIsNotWritten) {
   auto store = f.open();
   AppSettings s;
   s.sidebarWidth = std::nan("");
-  store->update(s);
-  EXPECT_TRUE(store->updateFailed());
+  EXPECT_TRUE(store->update(s));
   EXPECT_FALSE(FileIO::exists(f.path));
 }
 

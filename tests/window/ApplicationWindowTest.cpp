@@ -300,7 +300,7 @@ TEST_F(ApplicationWindow, OpenRecentListsExistingSessionsAndOpensThem) {
   auto changed = settings.settings();
   changed.recentSessionPaths = {defaultSession, shell->folder.file("Gone.tambrelix"), kept};
   changed.templateSessionPath = defaultSession;
-  settings.update(changed);
+  ASSERT_FALSE(settings.update(changed));
   shell->menu().refresh();
   EXPECT_FALSE(shell->menu().stateOf("File", "Default"));
   EXPECT_FALSE(shell->menu().stateOf("File", "Gone"));

@@ -1,6 +1,8 @@
 #pragma once
 // Small file operations with explicit errors. Writes that replace a file are atomic:
 // temporary file in the same folder, fsync, rename, fsync of the folder.
+#include "platform/os/Failure.h"
+
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -11,16 +13,8 @@
 
 namespace FileIO {
 
-// The outcome of an operation that can fail: none on success, or the reason (strerror-style) it
-// failed — true on failure, as an error is. The compiler makes every caller look at it: handle
-// it, or drop it with `ignore` and say there why nothing needs doing.
-class [[nodiscard]] Failure : public std::optional<std::string> {
- public:
-  using std::optional<std::string>::optional;
-  Failure(std::optional<std::string> reason) : std::optional<std::string>(std::move(reason)) {}
-
-  void ignore([[maybe_unused]] std::string_view why) const {}
-};
+// File operations report the one failure type of the system.
+using Failure = ::Failure;
 
 bool exists(const std::string& path);  // follows a final symlink
 bool existsNoFollow(const std::string& path);

@@ -12,8 +12,8 @@ extern char** environ;
 
 namespace DetachedLaunch {
 
-std::optional<std::string> start(const std::string& path, const std::vector<std::string>& arguments,
-                                 const std::map<std::string, std::string>& extraEnvironment, double watchSeconds) {
+Failure start(const std::string& path, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& extraEnvironment, double watchSeconds) {
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string text = *entry;

@@ -10,7 +10,7 @@
 
 namespace FolderSwap {
 
-std::optional<std::string> exchange(const std::string& first, const std::string& second) {
+Failure exchange(const std::string& first, const std::string& second) {
   if (syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
     return std::nullopt;
   return std::string(std::strerror(errno));

@@ -1,12 +1,14 @@
 #pragma once
 // Swaps two folders in one step (renameat2 with RENAME_EXCHANGE): each path always names one of
 // the two, never neither. Both must lie on the same file system.
+#include "platform/os/Failure.h"
+
 #include <optional>
 #include <string>
 
 namespace FolderSwap {
 
 // None on success, otherwise the reason; nothing changed then.
-std::optional<std::string> exchange(const std::string& first, const std::string& second);
+Failure exchange(const std::string& first, const std::string& second);
 
 }  // namespace FolderSwap

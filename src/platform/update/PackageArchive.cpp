@@ -107,7 +107,7 @@ std::optional<std::string> entryProblem(const Entry& entry) {
   return std::nullopt;
 }
 
-std::optional<std::string> unpack(const std::string& archive, const std::string& folder, int64_t maximumBytes) {
+Failure unpack(const std::string& archive, const std::string& folder, int64_t maximumBytes) {
   // First pass: headers only, nothing written.
   {
     auto reader = openReader(archive);

@@ -2,6 +2,8 @@
 // Unpacks an update archive (any format libarchive reads) into a folder, refusing the whole
 // archive before anything is written when one entry is unsafe: an absolute name, a ".." step, a
 // link that leads outside, a special file, or more declared bytes than allowed.
+#include "platform/os/Failure.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,6 @@ std::optional<std::string> entryProblem(const Entry& entry);
 
 // None when every entry was checked and then unpacked below folder (which must exist and be
 // empty), otherwise why not.
-std::optional<std::string> unpack(const std::string& archive, const std::string& folder, int64_t maximumBytes);
+Failure unpack(const std::string& archive, const std::string& folder, int64_t maximumBytes);
 
 }  // namespace PackageArchive

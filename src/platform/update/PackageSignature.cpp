@@ -9,8 +9,8 @@
 
 namespace PackageSignature {
 
-std::optional<std::string> verify(const std::string& publicKeyPem, const std::string& file,
-                                  const std::string& signature, int64_t maximumBytes) {
+Failure verify(const std::string& publicKeyPem, const std::string& file, const std::string& signature,
+               int64_t maximumBytes) {
   std::unique_ptr<BIO, decltype(&BIO_free)> text(BIO_new_mem_buf(publicKeyPem.data(), int(publicKeyPem.size())),
                                                  BIO_free);
   if (!text) return "the public key cannot be read";

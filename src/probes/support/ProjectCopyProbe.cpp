@@ -18,12 +18,12 @@ Audio read(const std::string& path) {
   const int64_t length = reader->length();
   const auto name = Paths::lastComponent(path);
   if (length <= 0 || length > int64_t(std::numeric_limits<uint32_t>::max()))
-    throw FXOfflineRenderer::RenderError("empty or unreadable: " + name);
+    throw RenderFailure("empty or unreadable: " + name);
   std::vector<std::vector<float>> channels(reader->processingFormat().channelCount);
   try {
     for (auto& channel : channels) channel.reserve(size_t(length));
   } catch (const std::bad_alloc&) {
-    throw FXOfflineRenderer::RenderError("empty or unreadable: " + name);
+    throw RenderFailure("empty or unreadable: " + name);
   }
   PcmBuffer buffer(reader->processingFormat(), uint32_t(std::min<int64_t>(length, 65536)));
   while (uint32_t n = reader->read(buffer)) {
@@ -59,8 +59,7 @@ std::string effectStage(const std::string& faded, const std::vector<FXOfflineRen
     request.paramCurves = context.paramCurves;
     auto wet = FXOfflineRenderer::renderWet(request);
     // The old bake refused a chain with a plug-in it could not load instead of rendering without it.
-    if (!wet.skippedSlots.empty())
-      throw FXOfflineRenderer::RenderError("Plugin not available: " + wet.skippedSlots.front().identifier);
+    if (!wet.skippedSlots.empty()) throw RenderFailure("Plugin not available: " + wet.skippedSlots.front().identifier);
     auto wetAmount = [](double) { return 1.0; };
     const int64_t tailFade = wet.tailFrames > 0 ? int64_t(rate * 0.008) : 0;
     return FXOfflineRenderer::mixdown(faded, 0, length, wet, wetAmount, length + wet.tailFrames, rate, tailFade);

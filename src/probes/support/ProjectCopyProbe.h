@@ -21,7 +21,7 @@ struct Audio {
 };
 
 // Reads the whole file with the platform reader. Throws the reader's AudioFileError, or
-// FXOfflineRenderer::RenderError "empty or unreadable: <name>" for a file of no frames or one too
+// RenderFailure "empty or unreadable: <name>" for a file of no frames or one too
 // long to hold in memory.
 Audio read(const std::string& path);
 
