@@ -59,7 +59,7 @@ bool stepDone(SqliteStatement& statement) { return statement.step() == SqliteSta
 
 std::unique_ptr<LibraryDatabase> LibraryDatabase::standard() {
   std::string folder = Folders::supportFolder();
-  (void)FileIO::createDirectories(folder);  // a failure shows as a failed open
+  FileIO::createDirectories(folder).ignore("a failure shows as a failed open");
   return atFile(Paths::join(folder, "library.sqlite"));
 }
 
