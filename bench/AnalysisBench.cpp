@@ -14,10 +14,10 @@
 #include "analysis/KeyAnalyzer.h"
 #include "analysis/SoundSimilarity.h"
 #include "analysis/TransientFinder.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 
 namespace {
 

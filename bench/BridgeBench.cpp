@@ -13,7 +13,7 @@
 #include "bridge/PreviewHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <fcntl.h>
 #include <poll.h>

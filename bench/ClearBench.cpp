@@ -7,7 +7,7 @@
 #include "BenchNames.h"
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,9 +9,9 @@
 #include "BenchSupport.h"
 #include "export/ExportRenderCache.h"
 #include "export/SelectionRenderPipeline.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 
 #include <cmath>
 #include <cstdio>

@@ -18,7 +18,7 @@
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 #include <atomic>

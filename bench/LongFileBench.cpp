@@ -8,11 +8,11 @@
 #include "BenchSupport.h"
 #include "audio/LoopCrossfade.h"
 #include "audio/WaveformPeaks.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <dirent.h>

@@ -2,9 +2,9 @@
 // sox mixing the same 16 files into one (`sox -m`). Goal: at least 50 x real time on one core.
 #include "BenchSupport.h"
 #include "compose/MixRenderer.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 
 #include <cstdio>
 

@@ -2,10 +2,10 @@
 // and our own plain decode of the same file. Goal: peaks no slower than sox's decode.
 #include "BenchSupport.h"
 #include "audio/WaveformPeaks.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 
 #include <cstdio>
 

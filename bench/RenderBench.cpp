@@ -5,9 +5,9 @@
 // (blocks, never whole files).
 #include "BenchFixture.h"
 #include "BenchSupport.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "render/NormalizeRenderer.h"
 #include "render/PitchRenderer.h"
 #include "render/ReverseExporter.h"

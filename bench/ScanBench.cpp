@@ -11,8 +11,8 @@
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

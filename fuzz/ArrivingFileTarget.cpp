@@ -3,8 +3,8 @@
 // the reader opens, the third how far the announced size is off. The rest arrives in two more
 // pieces while the reader reads the whole file and a few positions again.
 #include "FuzzSupport.h"
+#include "platform/files/GrowingFile.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/GrowingFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the fuzz targets: a private work folder and writing an input into it as a file.
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <unistd.h>
 #include <cstdint>

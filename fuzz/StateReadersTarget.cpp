@@ -6,7 +6,7 @@
 #include "compose/MixStore.h"
 #include "export/ExportPlan.h"
 #include "fx/FXChainStore.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "projects/ProjectStore.h"
 #include "projects/RenameJournal.h"
 #include "sessions/Session.h"

@@ -5,7 +5,7 @@
 #include "analysis/KeyAnalyzerRunning.h"
 #include "analysis/SystemAudioTap.h"
 #include "platform/devices/AudioCapture.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 namespace {
 

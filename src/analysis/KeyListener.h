@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "analysis/KeyAnalyzer.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/SerialQueue.h"
+#include "platform/queues/MainQueue.h"
+#include "platform/queues/SerialQueue.h"
 
 namespace KeyAnalyzer {
 class Running;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "library/LibraryDatabase.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/GlobalQueue.h"
 #include "state/PathAliases.h"
 
 namespace {

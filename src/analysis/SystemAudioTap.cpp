@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/devices/AudioCapture.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 SystemAudioTap::SystemAudioTap() = default;
 

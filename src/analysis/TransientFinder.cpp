@@ -7,7 +7,7 @@
 
 #include "analysis/AnalysisFile.h"
 #include "analysis/PowerSpectrum.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 namespace TransientFinder {
 

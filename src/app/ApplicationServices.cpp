@@ -12,9 +12,9 @@
 #include "library/FileSystemWatcher.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
+#include "platform/desktop/QuickLookPresenter.h"
 #include "platform/devices/MidiInput.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/QuickLookPresenter.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 
 ApplicationServices::ApplicationServices() = default;
@@ -64,7 +64,6 @@ SeamFXChain& ApplicationServices::seamFxChain() {
   });
   return *seamFxChain_;
 }
-
 
 LibraryDatabase& ApplicationServices::library() {
   std::call_once(libraryMade_, [this] { library_ = LibraryDatabase::standard(); });

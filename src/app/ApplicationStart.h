@@ -3,7 +3,7 @@
 // the bridge, the main window with the page's web view and its menus, and the quit sequence.
 #include "app/QuitSequence.h"
 #include "app/SessionHooks.h"
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "sessions/SessionLifecycle.h"
 
 #include <functional>

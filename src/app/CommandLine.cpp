@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/ApplicationStart.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "bridge/NativeBridge.h"
 #include "bridge/ProjectHandlers.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "projects/SafeCopy.h"
 
 namespace CopyJournalLaunch {

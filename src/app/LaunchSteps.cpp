@@ -1,7 +1,7 @@
 #include "app/LaunchSteps.h"
 
 #include "library/ScanFilters.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "state/AppNotices.h"
 #include "state/SettingsStore.h"
 

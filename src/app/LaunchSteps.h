@@ -1,7 +1,7 @@
 #pragma once
 // The launch's small steps once the window exists: the window title, telling the page about an
 // update since the last run, and handing the start-up notices to the page's notice queue.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "platform/web/WebViewHost.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "app/MainWindowFrame.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
 
 #include <algorithm>
 #include <cmath>

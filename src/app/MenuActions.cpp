@@ -1,6 +1,6 @@
 #include "app/MenuActions.h"
 
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "shell/ProblemReport.h"
 #include "state/BridgeEvents.h"
 #include "state/SettingsStore.h"

@@ -2,7 +2,7 @@
 // What the main menu's items do: page events for the page's own buttons and settings, session
 // and library actions with their confirmations, links, and which items can be chosen now.
 #include "app/SessionHooks.h"
-#include "platform/os/WebView.h"
+#include "platform/desktop/WebView.h"
 #include "platform/web/MenuBar.h"
 
 #include <functional>

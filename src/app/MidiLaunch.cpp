@@ -1,6 +1,6 @@
 #include "app/MidiLaunch.h"
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"
 #include "shell/MIDIListener.h"
 #include "state/BridgeEvents.h"

@@ -1,6 +1,6 @@
 #include "app/SessionDialogPrompts.h"
 
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "platform/ui/SessionDialogs.h"
 
 SessionPrompts::Answer SessionDialogPrompts::askToSaveChanges(const std::optional<std::string>& currentPath) {

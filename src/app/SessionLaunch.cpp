@@ -4,7 +4,7 @@
 #include "app/SessionLink.h"
 #include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/NativeBridge.h"
-#include "platform/os/GlobalQueue.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/ui/SessionDialogs.h"
 #include "shell/UpdateManager.h"
 

@@ -2,7 +2,7 @@
 // The open session's part of the launch: the life cycle beside the bridge, its prompts and files,
 // the shell's session hooks it serves, its work queues and the autosave of the Default Session.
 #include "app/SessionHooks.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "sessions/SessionLifecycle.h"
 
 #include <functional>

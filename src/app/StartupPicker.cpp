@@ -1,7 +1,7 @@
 #include "app/StartupPicker.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/TimeStamp.h"
 #include "shell/AppActivation.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // The start-up picker as the launch uses it: its content from the recent list, the Default
 // Session and the build, shown in the picker window, and the window's result as a start-up choice.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "platform/ui/StartupPickerWindow.h"
 #include "sessions/StartupChoice.h"
 #include "sessions/StartupPickerRules.h"

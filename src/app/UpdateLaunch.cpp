@@ -1,7 +1,7 @@
 #include "app/UpdateLaunch.h"
 
 #include "app/LaunchSteps.h"
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "platform/ui/UpdateProgressPanel.h"
 #include "platform/web/WebViewHost.h"
 #include "state/BridgeEvents.h"

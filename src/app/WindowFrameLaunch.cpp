@@ -1,10 +1,10 @@
 #include "app/WindowFrameLaunch.h"
 
 #include "app/MainWindowFrame.h"
-#include "platform/card/WindowActivity.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/desktop/WindowActivity.h"
+#include "platform/files/Folders.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"
 
 #include <string>

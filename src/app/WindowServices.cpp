@@ -1,6 +1,6 @@
 #include "app/WindowServices.h"
 
-#include "platform/os/FileChooser.h"
+#include "platform/desktop/FileChooser.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
 #include "platform/web/FilePanels.h"

@@ -1,8 +1,8 @@
 #include "audio/AudioEngine.h"
 
 #include "audio/DebugOutputCapture.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 
 AudioEngine::AudioEngine(AudioGraph::Options options) : engine_(std::make_unique<AudioGraph>(options)) {}
 

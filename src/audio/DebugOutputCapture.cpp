@@ -1,10 +1,10 @@
 #include "audio/DebugOutputCapture.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/NumberText.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,12 +2,12 @@
 
 #include "audio/EQNode.h"
 #include "audio/FullRead.h"
+#include "platform/files/Folders.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
-#include "platform/os/Folders.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

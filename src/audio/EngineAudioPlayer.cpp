@@ -1,7 +1,7 @@
 #include "audio/EngineAudioPlayer.h"
 
 #include "audio/LoopCrossfade.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "audio/EngineNodeControl.h"
 
 #include "audio/DebugOutputCapture.h"
-#include "platform/os/Clock.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "audio/EnginePlayerChain.h"
 
 #include "audio/DebugOutputCapture.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/Paths.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/queues/TimeStamp.h"
 
 #include <algorithm>
 

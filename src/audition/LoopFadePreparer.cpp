@@ -1,12 +1,12 @@
 #include "audition/LoopFadePreparer.h"
 
 #include "audio/GainRender.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/KeyedHash.h"
 #include "platform/formats/NumberText.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "bridge/BackgroundReply.h"
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 namespace BackgroundReply {
 

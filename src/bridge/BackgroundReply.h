@@ -2,8 +2,8 @@
 // Page work too slow for the main thread: it runs on the global queue and its result is answered
 // from the main queue.
 #include "library/LibraryDatabase.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/PageMessage.h"
+#include "platform/desktop/PageMessage.h"
+#include "platform/queues/GlobalQueue.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "bridge/BridgeServices.h"
 
-#include "platform/os/VolumeMonitor.h"
-#include "platform/os/Workspace.h"
+#include "platform/desktop/VolumeMonitor.h"
+#include "platform/desktop/Workspace.h"
 #include "render/ReverseExporter.h"
 
 #include <exception>

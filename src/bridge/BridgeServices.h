@@ -7,8 +7,8 @@
 #include "bridge/BridgeNotifications.h"
 #include "fx/FXCatalogProbe.h"
 #include "fx/FXChainSettings.h"
-#include "platform/os/Clock.h"
-#include "platform/os/DesktopTrash.h"
+#include "platform/files/DesktopTrash.h"
+#include "platform/queues/Clock.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "bridge/CopyActivity.h"
 
-#include "platform/os/Clock.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/MainQueue.h"
 #include "state/BridgeEvents.h"
 
 #include <algorithm>

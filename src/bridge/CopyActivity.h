@@ -3,7 +3,7 @@
 // has come, without flooding it: progress goes out at most every 0.25 s and only for changes of at
 // least 0.01 (an unknown size, -1, passes on time alone). Shared by the copy thread and the main
 // thread.
-#include "platform/os/WebView.h"
+#include "platform/desktop/WebView.h"
 
 #include <cstdint>
 #include <functional>

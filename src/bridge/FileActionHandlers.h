@@ -2,7 +2,7 @@
 // File changes the page asks for: a description written into a WAV file, renames, the Trash and
 // back, and copies into a library folder from the pasteboard or a list of paths. Every path must
 // lie under the allowed roots before anything is touched; the library follows each change.
-#include "platform/os/PageMessage.h"
+#include "platform/desktop/PageMessage.h"
 
 #include <cstdint>
 #include <string>

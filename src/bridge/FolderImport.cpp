@@ -2,8 +2,8 @@
 
 #include "library/LibraryScanner.h"
 #include "library/ScanFilters.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/MainQueue.h"
 #include "projects/SafeCopy.h"
 
 #include <algorithm>

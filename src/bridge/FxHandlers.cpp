@@ -10,8 +10,8 @@
 #include "fx/FXParamCurve.h"
 #include "fx/FXPluginCatalog.h"
 #include "fx/SeamFXChain.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 
 namespace FxHandlers {
 

@@ -3,9 +3,9 @@
 #include "analysis/KeyListener.h"
 #include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <cmath>
 

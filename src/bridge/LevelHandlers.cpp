@@ -7,10 +7,10 @@
 #include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/PreviewHandlers.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

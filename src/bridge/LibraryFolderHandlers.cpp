@@ -6,13 +6,13 @@
 #include "bridge/ProjectHandlers.h"
 #include "bridge/ProjectRows.h"
 #include "library/LibraryScanner.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 #include <filesystem>

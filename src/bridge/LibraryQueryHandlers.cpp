@@ -6,10 +6,10 @@
 #include "bridge/OnlineSources.h"
 #include "bridge/PageLibraryQuery.h"
 #include "library/LibraryScanner.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/GlobalQueue.h"
 #include "state/AllowedRoots.h"
 
 #include <dirent.h>

@@ -5,11 +5,11 @@
 #include "library/FileSystemWatcher.h"
 #include "library/LibraryScanner.h"
 #include "library/VanishedRoots.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "sessions/OfflineRecheck.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The library upkeep's own state: folders and projects on missing volumes, the metadata sweep's
 // and the change rescan's run flags, and the bookkeeping of start-up scans for the heartbeat.
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 // the audition player ("mixAddRenderedClip": the range or its ping-pong, with the player's fades
 // and effects, kept in the rendered-clips folder). Files are read and rendered on work queues;
 // the new clip is appended and the store written on the main queue before the reply.
-#include "platform/os/PageMessage.h"
+#include "platform/desktop/PageMessage.h"
 
 #include <string>
 

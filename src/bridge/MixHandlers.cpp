@@ -4,11 +4,11 @@
 #include "bridge/NativeBridge.h"
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/Folders.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 #include <cmath>

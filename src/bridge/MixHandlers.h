@@ -4,7 +4,7 @@
 // waveforms are read on a work queue from copies. Clips whose files lie outside the allowed
 // roots are never read: they show as missing (an empty waveform).
 #include "compose/MixTrack.h"
-#include "platform/os/PageMessage.h"
+#include "platform/desktop/PageMessage.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -21,7 +21,7 @@
 #include "library/FileSystemWatcher.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/PathTextJson.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "render/NormalizeRenderer.h"
 #include "state/AppNotices.h"
 #include "state/BridgeEvents.h"

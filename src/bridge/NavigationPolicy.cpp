@@ -1,7 +1,7 @@
 #include "bridge/NavigationPolicy.h"
 
 #include "bridge/FileURL.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/OnlineProgress.h"
 #include "bridge/OnlineSources.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace OnlineEvents {
 

@@ -2,8 +2,8 @@
 
 #include "bridge/NativeBridge.h"
 #include "bridge/OnlineSources.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // Audition of an online sound: stream at once when the source offers an address, answer when
 // the preview file is down (or as stale when a newer preview overtook it), then import the
 // original and prefetch the neighbours. Main thread.
-#include "platform/os/PageMessage.h"
+#include "platform/desktop/PageMessage.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "bridge/OnlineProgress.h"
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <chrono>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "bridge/OnlineSources.h"
 
 #include "library/ScanFilters.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 
 #include <algorithm>
 #include <filesystem>

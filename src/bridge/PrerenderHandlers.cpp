@@ -6,8 +6,8 @@
 #include "bridge/NativeBridge.h"
 #include "export/CompositionRenderPipeline.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 
 namespace PrerenderHandlers {
 

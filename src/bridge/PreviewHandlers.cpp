@@ -11,12 +11,12 @@
 #include "compose/MixPreviewPlayer.h"
 #include "library/LibraryScanner.h"
 #include "library/VanishedRoots.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "state/BridgeEvents.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The audition area's own state: the position timer, the newest reverse request's number and the
 // pending coalesced seek with the time the last seek ran.
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <cstdint>
 

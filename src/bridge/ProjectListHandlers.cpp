@@ -4,10 +4,10 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/ProjectHandlers.h"
 #include "bridge/ProjectRows.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "bridge/ProjectRows.h"
 
 #include "library/FolderScanner.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 namespace ProjectRows {
 

@@ -2,12 +2,12 @@
 
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "state/ReleaseFeatures.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "compose/CompositionCases.h"
 
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "state/BridgeEvents.h"
 
 using nlohmann::json;

@@ -4,7 +4,7 @@
 // answers exactly once.
 #include "compose/CompositionChains.h"
 #include "compose/CompositionStore.h"
-#include "platform/os/WebView.h"
+#include "platform/desktop/WebView.h"
 #include "state/AllowedRoots.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "audio/FadeCurveRenderer.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 #include "audio/AudioEngine.h"
 #include "compose/MixCurveBaker.h"
 #include "compose/MixPreviewVoices.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Clock.h"
 
 #include <algorithm>
 #include <cmath>

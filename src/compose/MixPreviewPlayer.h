@@ -6,7 +6,7 @@
 // The engine and the clock are passed in: an audio engine and the monotonic clock (onEngine), or
 // fakes.
 #include "compose/MixTrack.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <functional>
 #include <memory>

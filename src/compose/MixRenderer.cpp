@@ -1,15 +1,15 @@
 #include "compose/MixRenderer.h"
 
 #include "compose/MixCurveBaker.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "platform/graph/ChannelMixMatrix.h"
 #include "platform/graph/MixerNode.h"
 #include "platform/graph/SampleRateConverter.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 #include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"
 

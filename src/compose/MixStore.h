@@ -5,8 +5,8 @@
 // never overwritten. A write that fails raises a notice.
 // No lock: one thread at a time (the main queue in the application).
 #include "compose/MixTrack.h"
-#include "platform/os/Clock.h"
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
+#include "platform/queues/Clock.h"
 
 #include <functional>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "compose/MixTrack.h"
 
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 
 #include <set>
 

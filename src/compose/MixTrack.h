@@ -3,7 +3,7 @@
 // with its own level, stereo position, mute and solo switches and fades.
 // The stored form (mixtracks.json, soundstack files, sessions) lists the fields in declaration
 // order; the page form carries 12 keys and no "pan".
-#include "platform/os/Expected.h"
+#include "platform/files/Expected.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

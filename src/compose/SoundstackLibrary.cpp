@@ -1,12 +1,12 @@
 #include "compose/SoundstackLibrary.h"
 
+#include "platform/files/DesktopTrash.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/DesktopTrash.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 #include "state/AllowedRoots.h"
 
 #include <algorithm>

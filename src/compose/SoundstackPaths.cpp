@@ -1,9 +1,9 @@
 #include "compose/SoundstackPaths.h"
 
 #include "compose/SoundstackLibrary.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "state/PathRebase.h"
 
 #include <filesystem>

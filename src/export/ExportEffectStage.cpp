@@ -2,7 +2,7 @@
 
 #include "audio/CurveEvaluation.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

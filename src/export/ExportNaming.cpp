@@ -1,9 +1,9 @@
 #include "export/ExportNaming.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
 #include "render/BextWriter.h"
 
 #include <cmath>

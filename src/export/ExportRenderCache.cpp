@@ -1,13 +1,13 @@
 #include "export/ExportRenderCache.h"
 
 #include "export/ExportNaming.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/NumberText.h"
 #include "platform/formats/Sha256.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "state/ExportProgress.h"
 
 #include <nlohmann/json.hpp>

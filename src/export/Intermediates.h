@@ -1,7 +1,7 @@
 #pragma once
 // Every file a render's stages made, so that only the finished export is left behind, and
 // nothing at all when the render fails.
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <set>
 #include <string>

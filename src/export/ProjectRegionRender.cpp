@@ -1,6 +1,6 @@
 #include "export/ProjectRegionRender.h"
 
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/ReversePingPongExporter.h"
 

@@ -1,7 +1,7 @@
 #include "export/UnfinishedRenders.h"
 
 #include "export/RenderFolderTrim.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <cctype>
 #include <chrono>

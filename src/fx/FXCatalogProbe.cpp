@@ -4,8 +4,8 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/os/ChildProcess.h"
-#include "platform/os/Log.h"
+#include "platform/processes/ChildProcess.h"
+#include "platform/queues/Log.h"
 
 namespace FXCatalogProbe {
 

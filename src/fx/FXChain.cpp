@@ -3,10 +3,10 @@
 #include "audio/AudioEngine.h"
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
 #include "platform/plugins/PluginEffectUnit.h"
 #include "platform/plugins/PluginHost.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 #include <cmath>

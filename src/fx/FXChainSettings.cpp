@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 using JsonDecode::DecodeError;
 

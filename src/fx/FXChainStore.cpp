@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 #include "state/UnreadableStateBackup.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fx/FXChainSettings.h"
-#include "platform/os/Clock.h"
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
+#include "platform/queues/Clock.h"
 
 class FXChainStore {
  public:

@@ -5,7 +5,7 @@
 #include "fx/FXOfflineRenderer.h"
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXPluginIdentifier.h"
-#include "platform/os/ChildProcess.h"
+#include "platform/processes/ChildProcess.h"
 
 namespace FXLoadTest {
 namespace {

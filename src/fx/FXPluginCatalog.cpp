@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/Unicode.h"
-#include "platform/os/ChildProcess.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/processes/ChildProcess.h"
 
 namespace FXPluginCatalog {
 

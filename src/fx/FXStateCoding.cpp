@@ -2,7 +2,7 @@
 
 #include "fx/Base64.h"
 #include "platform/formats/PropertyList.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 namespace FXStateCoding {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <numbers>
 
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 namespace SeamFX {

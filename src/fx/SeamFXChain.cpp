@@ -8,8 +8,8 @@
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
 #include "fx/SeamFX.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/Log.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/Log.h"
 #include "state/AudioFileOpener.h"
 
 // Queued work and background renders reach the chain through this, so nothing runs on a chain

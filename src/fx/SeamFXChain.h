@@ -18,8 +18,8 @@
 
 #include "fx/FXChainStore.h"
 #include "fx/FXOfflineRenderer.h"
-#include "platform/os/MainQueue.h"
 #include "platform/plugins/PluginInstance.h"
+#include "platform/queues/MainQueue.h"
 
 class SeamFXChain {
  public:

@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "library/ScanFilters.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/Unicode.h"
 #include "platform/media/MediaTags.h"
-#include "platform/os/FileIO.h"
 
 namespace EmbeddedDescription {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/os/DirWatcher.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/files/DirWatcher.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
 
 namespace {
 

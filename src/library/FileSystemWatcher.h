@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 class DirWatcher;
 

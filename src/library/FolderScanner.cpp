@@ -1,10 +1,10 @@
 #include "library/FolderScanner.h"
 
 #include "library/LibraryScanner.h"
+#include "platform/files/DirectoryWalker.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/DirectoryWalker.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 namespace FolderScanner {

@@ -2,7 +2,7 @@
 
 #include "library/LibraryConnection.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 
 namespace {
 

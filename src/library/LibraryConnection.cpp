@@ -4,7 +4,7 @@
 
 #include "library/LibraryDatabaseSupport.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 using namespace LibraryDatabaseSupport;
 

@@ -14,7 +14,7 @@
 
 #include "library/FullTextFill.h"
 #include "library/FullTextMerge.h"
-#include "platform/os/SerialQueue.h"
+#include "platform/queues/SerialQueue.h"
 
 class SqliteDb;
 

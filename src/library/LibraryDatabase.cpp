@@ -9,14 +9,14 @@
 #include "library/LibraryMaintenance.h"
 #include "library/LibraryQueries.h"
 #include "library/LibrarySql.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/MainQueue.h"
 #include "state/PathAliases.h"
 
 using namespace LibraryDatabaseSupport;

@@ -7,8 +7,8 @@
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySql.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "state/PathAliases.h"
 
 using namespace LibraryDatabaseSupport;

@@ -10,7 +10,7 @@
 #include "library/LibrarySearchText.h"
 #include "library/LibrarySql.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
 

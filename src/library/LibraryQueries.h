@@ -14,7 +14,7 @@
 #include "library/LibraryDatabase.h"
 #include "library/LibrarySearchCache.h"
 #include "library/LibrarySql.h"
-#include "platform/os/SerialQueue.h"
+#include "platform/queues/SerialQueue.h"
 
 class LibraryConnection;
 

@@ -9,11 +9,11 @@
 #include <unordered_set>
 
 #include "library/ScanBatchWriter.h"
-#include "platform/os/DirectoryWalker.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/FileStatus.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/files/DirectoryWalker.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
 #include "state/AllowedRoots.h"
 
 namespace LibraryScanner {

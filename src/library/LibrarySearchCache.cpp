@@ -4,7 +4,7 @@
 
 #include "library/LibraryDatabaseSupport.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 
 using namespace LibraryDatabaseSupport;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 ScanBatchWriter::ScanBatchWriter(LibraryDatabase& database, std::string folderName, int64_t batchSize, size_t depth)
     : database_(database),

@@ -1,7 +1,7 @@
 #include "library/ScanFilters.h"
 
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 
 namespace FolderScanner {
 

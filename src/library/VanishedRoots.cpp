@@ -1,8 +1,8 @@
 #include "library/VanishedRoots.h"
 
 #include "library/LibraryDatabase.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "state/PathAliases.h"
 
 namespace LibraryScanner {

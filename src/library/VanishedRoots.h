@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/FileStatus.h"
+#include "platform/files/FileStatus.h"
 
 class LibraryDatabase;
 

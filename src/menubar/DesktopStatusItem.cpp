@@ -3,10 +3,10 @@
 #include "menubar/DragSourceView.h"
 #include "menubar/StatusItemController.h"
 #include "platform/card/CardWindow.h"
-#include "platform/card/DesktopAppearance.h"
 #include "platform/card/OutsidePress.h"
 #include "platform/card/StatusNotifierIcon.h"
-#include "platform/os/MainQueue.h"
+#include "platform/desktop/DesktopAppearance.h"
+#include "platform/queues/MainQueue.h"
 
 #include <cmath>
 

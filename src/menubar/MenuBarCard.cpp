@@ -1,6 +1,6 @@
 #include "menubar/MenuBarCard.h"
 
-#include "platform/card/DesktopAppearance.h"
+#include "platform/desktop/DesktopAppearance.h"
 #include "platform/draw/Canvas.h"
 
 #include <algorithm>

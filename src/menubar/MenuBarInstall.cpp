@@ -11,12 +11,12 @@
 #include "menubar/CardDefaults.h"
 #include "menubar/DesktopStatusItem.h"
 #include "menubar/StatusItemController.h"
-#include "platform/card/WindowActivity.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/SerialQueue.h"
+#include "platform/desktop/WindowActivity.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/MainQueue.h"
+#include "platform/queues/SerialQueue.h"
 #include "platform/web/WebViewHost.h"
 
 namespace MenuBarInstall {

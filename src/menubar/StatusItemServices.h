@@ -3,7 +3,7 @@
 // clock, the queues, the page, the export jobs and the settings. The launch fills them from the
 // bridge; tests pass fakes. Every function may be empty except now, mainQueue and renderQueue.
 #include "export/SelectionExportJob.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "state/AppSettings.h"
 
 #include <nlohmann/json.hpp>

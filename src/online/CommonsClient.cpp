@@ -5,12 +5,12 @@
 #include "online/CommonsRows.h"
 #include "online/CommonsSearch.h"
 #include "online/OnlineImport.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "online/OnlineImport.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 #include "state/AudioFileOpener.h"
 
 #include <fcntl.h>

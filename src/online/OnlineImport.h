@@ -1,7 +1,7 @@
 #pragma once
 // Turns a downloaded online sound into a WAV in the originals folder with its attribution in
 // the `bext` chunk, and keeps the credits log the credits text is made from. Any thread.
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
 #include "render/BextWriter.h"
 
 #include <nlohmann/json.hpp>

@@ -2,9 +2,9 @@
 
 #include "audio/EngineNodeControl.h"
 
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/GlobalQueue.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include "audio/EngineAudioPlayer.h"
 #include "audition/StreamingAudition.h"
 #include "platform/net/HttpFetch.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <functional>
 #include <memory>

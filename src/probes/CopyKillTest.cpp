@@ -1,8 +1,8 @@
 #include "probes/CopyKillTest.h"
 
-#include "platform/os/ChildProcess.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
+#include "platform/processes/ChildProcess.h"
 #include "probes/support/ProbeSupport.h"
 
 #include <fcntl.h>

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "fx/FXOfflineRenderer.h"
-#include "platform/os/DesktopApplication.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/desktop/DesktopApplication.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "probes/support/ProbeSupport.h"
 

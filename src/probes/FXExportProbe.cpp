@@ -2,9 +2,9 @@
 
 #include "export/SelectionRenderPipeline.h"
 #include "fx/FXStateCoding.h"
+#include "platform/files/FileIO.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/PcmBuffer.h"
-#include "platform/os/FileIO.h"
 #include "probes/support/ProbeArguments.h"
 #include "probes/support/ProbeSupport.h"
 #include "render/ExportVerifier.h"

@@ -9,11 +9,11 @@
 #include <numbers>
 
 #include "export/ExportEffectStage.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "probes/support/ProbeSupport.h"
 #include "render/SeamlessLoopExporter.h"
 #include "state/AudioFileOpener.h"

@@ -3,8 +3,8 @@
 #include "probes/FXNullTest.h"
 #include "probes/FXNullTestSupport.h"
 
+#include "platform/files/FileIO.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/FileIO.h"
 #include "render/CompositionRenderer.h"
 #include "state/AudioFileOpener.h"
 

@@ -5,8 +5,8 @@
 #include "probes/FXNullTestSupport.h"
 
 #include "audition/LoopFadePreparer.h"
+#include "platform/files/FileIO.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/FileIO.h"
 #include "probes/support/ProjectCopyProbe.h"
 #include "render/ExportVerifier.h"
 #include "state/AudioFileOpener.h"

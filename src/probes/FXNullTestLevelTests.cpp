@@ -5,10 +5,10 @@
 #include "probes/FXNullTestSupport.h"
 
 #include "audio/EQRenderer.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
 #include "probes/support/ProjectCopyProbe.h"
 #include "render/PitchRenderer.h"
 #include "state/AudioFileOpener.h"

@@ -2,9 +2,9 @@
 // composition, and the refusal of project names that leave their parent folder.
 #include "bridge/NativeBridge.h"
 #include "fx/FXChain.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
 #include "probes/FXNullTest.h"
 #include "probes/ProbeAudio.h"
 #include "probes/support/ProbeSupport.h"

@@ -7,8 +7,8 @@
 
 #include "bridge/NativeBridge.h"
 #include "export/SelectionRenderPipeline.h"
+#include "platform/files/FileIO.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/ProjectCopyProbe.h"
 #include "render/ExportVerifier.h"

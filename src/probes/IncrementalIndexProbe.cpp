@@ -4,11 +4,11 @@
 
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/FileStatus.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 

@@ -1,8 +1,8 @@
 #include "probes/InstanceGuardProbe.h"
 
 #include "platform/formats/NumberText.h"
-#include "platform/os/ChildProcess.h"
-#include "platform/os/MainQueue.h"
+#include "platform/processes/ChildProcess.h"
+#include "platform/queues/MainQueue.h"
 #include "shell/AppActivation.h"
 #include "shell/AppDelegate.h"
 #include "shell/InstanceGuard.h"

@@ -8,7 +8,7 @@
 #include "analysis/AnalysisFile.h"
 #include "analysis/KeyAnalyzer.h"
 #include "analysis/KeyAnalyzerRunning.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "probes/support/AnalysisProbeText.h"
 #include "probes/support/ProbeSupport.h"
 

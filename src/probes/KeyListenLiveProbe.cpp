@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analysis/KeyListener.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "probes/support/AnalysisProbeText.h"
 #include "probes/support/ProbeSupport.h"
 

@@ -6,7 +6,7 @@
 
 #include "analysis/AnalysisFile.h"
 #include "analysis/KeyAnalyzer.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "probes/support/AnalysisProbeText.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"

@@ -1,7 +1,7 @@
 #include "probes/KeyProbe.h"
 
 #include "analysis/KeyAnalyzer.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "probes/support/AnalysisProbeText.h"
 #include "probes/support/ProbeSupport.h"
 

@@ -7,7 +7,7 @@
 #include <locale>
 
 #include "library/LibraryDatabase.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "probes/support/ProbeSupport.h"
 
 namespace LibraryDatabaseBenchmark {

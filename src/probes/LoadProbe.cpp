@@ -2,8 +2,8 @@
 
 #include "audio/WaveformPeaks.h"
 #include "audition/LoopFadePreparer.h"
-#include "platform/os/Clock.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Clock.h"
 #include "probes/support/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
 

@@ -1,7 +1,7 @@
 #include "probes/PeaksProbe.h"
 
 #include "audio/WaveformPeaks.h"
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "probes/support/ProbeSupport.h"
 
 #include <cstdio>

@@ -8,8 +8,8 @@
 
 #include "analysis/AnalysisFile.h"
 #include "analysis/KeyAnalyzer.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "probes/support/AnalysisProbeText.h"
 #include "probes/support/ProbeSupport.h"
 

@@ -1,10 +1,10 @@
 #include "probes/PreviewUnloadProbe.h"
 
 #include "audition/PreviewPlayer.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "probes/ProbeAudio.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeChecks.h"

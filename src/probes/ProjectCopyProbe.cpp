@@ -2,10 +2,10 @@
 
 #include "bridge/NativeBridge.h"
 #include "fx/FXChain.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "probes/ProbeAudio.h"
 #include "probes/support/ProjectCopyProbe.h"
 

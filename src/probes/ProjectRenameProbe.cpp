@@ -1,9 +1,9 @@
 #include "probes/ProjectRenameProbe.h"
 
 #include "library/LibraryDatabase.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "probes/ProjectRenameProbeChain.h"
 #include "probes/ProjectRenameProbePlayer.h"
 #include "probes/ProjectRenameProbeReview.h"

@@ -2,10 +2,10 @@
 
 #include "compose/CompositionStore.h"
 #include "compose/MixStore.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/MainQueue.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectRename.h"

@@ -1,7 +1,7 @@
 #include "probes/ProjectRenameProbePlayer.h"
 
 #include "audition/PreviewPlayer.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "probes/PreviewUnloadProbe.h"
 #include "probes/ProbeAudio.h"
 #include "probes/support/ProbeSupport.h"

@@ -2,10 +2,10 @@
 
 #include "compose/CompositionStore.h"
 #include "compose/MixStore.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Semaphore.h"
+#include "platform/queues/MainQueue.h"
+#include "platform/queues/Semaphore.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectCopy.h"
 #include "projects/ProjectRename.h"

@@ -6,8 +6,8 @@
 
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "probes/support/ProbeSupport.h"
 
 namespace ScanProbe {

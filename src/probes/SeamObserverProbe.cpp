@@ -4,7 +4,7 @@
 
 #include "fx/FXOfflineRenderer.h"
 #include "fx/SeamFX.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "probes/support/ProbeSupport.h"
 #include "state/AudioFileOpener.h"
 

@@ -1,6 +1,6 @@
 #include "probes/SeamProbe.h"
 
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"

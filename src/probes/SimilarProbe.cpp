@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "analysis/SoundSimilarity.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "probes/support/AnalysisProbeText.h"
 #include "probes/support/ProbeSupport.h"
 

@@ -8,8 +8,8 @@
 
 #include "library/LibraryDatabase.h"
 #include "library/LibraryScanner.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "sessions/OfflineRecheck.h"

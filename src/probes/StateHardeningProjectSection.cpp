@@ -1,9 +1,9 @@
 #include "probes/StateHardeningSections.h"
 
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/TimeStamp.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectAvailability.h"

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "analysis/TransientFinder.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "probes/support/AnalysisProbeText.h"
 #include "probes/support/ProbeSupport.h"
 

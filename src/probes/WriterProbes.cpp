@@ -1,8 +1,8 @@
 #include "probes/WriterProbes.h"
 
 #include "library/EmbeddedDescription.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/ProbeSupport.h"
 #include "render/AudioSegmentExporter.h"

@@ -1,6 +1,6 @@
 #include "projects/ProjectAvailability.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 namespace ProjectAvailability {
 

@@ -1,7 +1,7 @@
 #include "projects/ProjectAvailabilityTracker.h"
 
-#include "platform/os/MainQueue.h"
-#include "platform/os/SerialQueue.h"
+#include "platform/queues/MainQueue.h"
+#include "platform/queues/SerialQueue.h"
 #include "projects/ProjectAvailability.h"
 
 namespace {

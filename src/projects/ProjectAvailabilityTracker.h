@@ -2,7 +2,7 @@
 // Tells the page which project folders are missing, only when that set changes. The folder tests
 // run on one serial queue, never on the main thread (a sleeping volume may block them); everything
 // else is main thread only.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "projects/ProjectFolder.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "projects/ProjectCopy.h"
 
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/MainQueue.h"
 #include "projects/SafeCopy.h"
 
 #include <algorithm>

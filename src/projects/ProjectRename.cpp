@@ -1,8 +1,8 @@
 #include "projects/ProjectRename.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Unicode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
 #include "projects/SafeCopy.h"
 #include "state/PathRebase.h"
 

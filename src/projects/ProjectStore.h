@@ -2,8 +2,8 @@
 // The user's project list, kept in "projects.json" in the support folder: where new project
 // folders go, creating them under free names, and the list after removals and renames. Folders on
 // disk are created here but never moved or deleted. Main thread; no lock.
-#include "platform/os/Clock.h"
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
+#include "platform/queues/Clock.h"
 #include "projects/ProjectFolder.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // The record of project-folder renames, "project-renames.json": each rename is written down before
 // it touches the disk and moves through intent, disk and done, so a rename cut short can be
 // finished at the next start and older session files can be brought up to date.
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
 
 #include <cstdint>
 #include <functional>

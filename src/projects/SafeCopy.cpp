@@ -1,11 +1,11 @@
 #include "projects/SafeCopy.h"
 
+#include "platform/files/ExclusiveCopy.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Unicode.h"
-#include "platform/os/Clock.h"
-#include "platform/os/ExclusiveCopy.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/GlobalQueue.h"
 #include "state/AllowedRoots.h"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "render/AudioSegmentExporter.h"
 
+#include "platform/files/Folders.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/Folders.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <unistd.h>

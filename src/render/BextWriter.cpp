@@ -1,9 +1,9 @@
 #include "render/BextWriter.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Unicode.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <fcntl.h>

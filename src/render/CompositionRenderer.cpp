@@ -1,8 +1,8 @@
 #include "render/CompositionRenderer.h"
 
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"

@@ -1,8 +1,8 @@
 #include "render/ExportFormat.h"
 
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "platform/graph/SampleRateConverter.h"
-#include "platform/os/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <unistd.h>

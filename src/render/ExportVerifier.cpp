@@ -1,6 +1,6 @@
 #include "render/ExportVerifier.h"
 
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

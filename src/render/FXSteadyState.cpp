@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"

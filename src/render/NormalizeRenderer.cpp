@@ -1,11 +1,11 @@
 #include "render/NormalizeRenderer.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "platform/media/VectorOps.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
 

@@ -1,11 +1,11 @@
 #include "render/PitchRenderer.h"
 
 #include "audio/FullRead.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/graph/TimePitchNode.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"

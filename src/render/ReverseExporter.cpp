@@ -1,8 +1,8 @@
 #include "render/ReverseExporter.h"
 
-#include "platform/os/Folders.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
 

@@ -1,8 +1,8 @@
 #include "render/ReversePingPongExporter.h"
 
 #include "audio/LoopCrossfade.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "state/AudioFileOpener.h"
 

@@ -2,8 +2,8 @@
 
 #include "audio/LoopCrossfade.h"
 #include "fx/SeamFX.h"
-#include "platform/os/PartialFile.h"
-#include "platform/os/Paths.h"
+#include "platform/files/PartialFile.h"
+#include "platform/files/Paths.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/SeamEffectStage.h"
 #include "state/AudioFileOpener.h"

@@ -1,6 +1,6 @@
 #include "sessions/DefaultAutosaveGate.h"
 
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 
 #include <algorithm>
 

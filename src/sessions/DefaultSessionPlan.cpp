@@ -1,6 +1,6 @@
 #include "sessions/DefaultSessionPlan.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "sessions/Session.h"
 
 DefaultSessionPlan DefaultSessionPlan::make(const std::optional<std::string>& configuredPath,

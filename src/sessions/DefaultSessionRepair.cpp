@@ -1,6 +1,6 @@
 #include "sessions/DefaultSessionRepair.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "state/UnreadableStateBackup.h"
 
 namespace DefaultSessionRepair {

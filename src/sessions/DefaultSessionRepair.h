@@ -1,7 +1,7 @@
 #pragma once
 // Looks at the Default Session template before start-up opens it, keeping a dated copy when it
 // does not load. Never changes the template itself.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "sessions/Session.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "sessions/Session.h"
 
 #include "library/LibraryFile.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/FileIO.h"
 
 using nlohmann::json;
 

@@ -2,7 +2,7 @@
 // The record of a session file and its JSON form. Library folders, projects and scanned files are
 // records; compositions and mix tracks are checked for their JSON shape and kept as they are (their
 // owners decode them before a session is opened).
-#include "platform/os/Expected.h"
+#include "platform/files/Expected.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 #include "sessions/SessionLifecycle.h"
 
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
 #include "sessions/DefaultSessionPlan.h"
 #include "sessions/DefaultSessionRepair.h"
 #include "sessions/SessionStore.h"

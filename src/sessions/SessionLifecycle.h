@@ -2,8 +2,8 @@
 // The open session: which file it came from, whether it holds unsaved work, and the operations
 // that load, save, replace and protect it (recovery snapshot, Default Session autosave, start-up
 // choice). Nothing that holds unsaved work is replaced without asking. Main thread only.
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Clock.h"
 #include "sessions/SessionPrompts.h"
 #include "sessions/SessionWorkspace.h"
 #include "sessions/StartupChoice.h"

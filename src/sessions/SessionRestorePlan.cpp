@@ -1,7 +1,7 @@
 #include "sessions/SessionRestorePlan.h"
 
 #include "library/LibraryDatabase.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "state/PathAliases.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "sessions/SessionStore.h"
 
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/TimeStamp.h"
 
 #include <algorithm>
 #include <cctype>

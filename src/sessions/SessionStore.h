@@ -1,8 +1,8 @@
 #pragma once
 // Writing session files: atomically, after a dated copy of the file being replaced (once per file
 // per run), and reading one back with its newest complete copy as the fallback.
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Clock.h"
 #include "sessions/Session.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // What the session life cycle needs from the live application: the snapshot of the workspace,
 // putting a decoded session in place, emptying it, and the settings and recent list it touches.
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
 
 #include "sessions/Session.h"
 

@@ -1,6 +1,6 @@
 #include "sessions/StartupPickerRules.h"
 
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 
 #include <algorithm>
 #include <cctype>

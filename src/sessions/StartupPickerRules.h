@@ -1,7 +1,7 @@
 #pragma once
 // What the start-up picker lists and shows, from its arguments and a few queries passed in
 // (file existence, modification dates, the current time, the build stamp). The window draws these.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "shell/AppActivation.h"
 
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 namespace AppActivation {
 

@@ -2,7 +2,7 @@
 // Brings the main window to the front and, when a question was raised while the application
 // stayed in the background, asks the desktop for the user's attention until it is answered.
 // Main thread only; the escalation timer also fires inside modal dialogs' loops.
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <functional>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "shell/InstanceGuard.h"
 
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
+#include "platform/files/StateLock.h"
 #include "platform/formats/KeyedHash.h"
-#include "platform/os/Folders.h"
-#include "platform/os/LocalSocketClient.h"
-#include "platform/os/LocalSocketServer.h"
-#include "platform/os/Paths.h"
-#include "platform/os/ProcessTable.h"
-#include "platform/os/StateLock.h"
+#include "platform/processes/LocalSocketClient.h"
+#include "platform/processes/LocalSocketServer.h"
+#include "platform/processes/ProcessTable.h"
 
 #include <nlohmann/json.hpp>
 

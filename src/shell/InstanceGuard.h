@@ -2,7 +2,7 @@
 // Only one instance of the application owns the user's state: whether this process may start,
 // waits for the updater's predecessor or hands its files to the running instance and exits.
 // The rule is pure functions of the environment, the arguments and the running instances.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "shell/InstanceOwner.h"
 
 #include <cstdint>

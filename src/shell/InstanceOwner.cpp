@@ -1,9 +1,9 @@
 #include "shell/InstanceOwner.h"
 
-#include "platform/os/LocalSocketServer.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/ProcessTable.h"
-#include "platform/os/StateLock.h"
+#include "platform/files/StateLock.h"
+#include "platform/processes/LocalSocketServer.h"
+#include "platform/processes/ProcessTable.h"
+#include "platform/queues/MainQueue.h"
 #include "shell/InstanceGuard.h"
 
 #include <mutex>

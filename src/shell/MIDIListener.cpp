@@ -1,7 +1,7 @@
 #include "shell/MIDIListener.h"
 
 #include "platform/devices/MidiInput.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 MIDIListener::~MIDIListener() {
   if (rescan_) rescan_->cancel();

@@ -2,7 +2,7 @@
 // MIDI controllers browse the library: note-ons audition, control changes drive the control the
 // page has bound (or is learning). Control changes are thinned to the latest value per
 // controller and channel every 8 ms. Everything but the decoding runs on the main thread.
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/os/SystemVersion.h"
+#include "platform/processes/SystemVersion.h"
 
 namespace ProblemReport {
 namespace {

@@ -1,10 +1,10 @@
 #include "shell/UpdateInstall.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "platform/net/HttpClient.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "platform/update/DetachedLaunch.h"
 #include "platform/update/FolderSwap.h"
 #include "platform/update/PackageArchive.h"

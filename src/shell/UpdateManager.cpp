@@ -1,11 +1,11 @@
 #include "shell/UpdateManager.h"
 
+#include "platform/files/Paths.h"
 #include "platform/net/HttpClient.h"
-#include "platform/os/ChildProcess.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
-#include "platform/os/ProcessTable.h"
+#include "platform/processes/ChildProcess.h"
+#include "platform/processes/ProcessTable.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "shell/UpdateInstall.h"
 
 #include <algorithm>

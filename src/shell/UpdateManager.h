@@ -3,7 +3,7 @@
 // build than the running one and remembers the offer (cleared again when the server withdraws
 // it). The decisions are pure functions; the request runs off the main thread and the state
 // changes on the main queue.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 #include "state/Observers.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "state/AllowedRoots.h"
 
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "state/RootPolicy.h"
 
 void AllowedRoots::add(const std::string& folder) {

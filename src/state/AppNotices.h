@@ -2,9 +2,9 @@
 // Short notices for the user, collected from any thread, held until the web view is attached and
 // then shown one at a time as "appNotice" events, at least 13 seconds apart. Delivery runs on the
 // main queue.
-#include "platform/os/Clock.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/WebView.h"
+#include "platform/desktop/WebView.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/MainQueue.h"
 
 #include <cstdint>
 #include <functional>

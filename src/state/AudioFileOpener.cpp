@@ -1,9 +1,9 @@
 #include "state/AudioFileOpener.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/KeyedHash.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 
 #include <fcntl.h>
 #include <unistd.h>

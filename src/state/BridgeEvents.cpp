@@ -2,8 +2,8 @@
 
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathTextJson.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 
 namespace BridgeEvents {
 

@@ -2,7 +2,7 @@
 // The one native-to-page event channel: wraps a name and a JSON payload in an envelope and hands it
 // to the page's hook window.__tambrelixEvent. Callable from any thread; delivery always happens
 // later on the main queue, first in, first out.
-#include "platform/os/WebView.h"
+#include "platform/desktop/WebView.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "state/RecentSessions.h"
 
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 
 #include <unistd.h>
 #include <map>

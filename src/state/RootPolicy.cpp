@@ -1,8 +1,8 @@
 #include "state/RootPolicy.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "state/AllowedRoots.h"
 
 #include <sys/stat.h>

@@ -2,9 +2,9 @@
 // Owns the current settings and settings.json: loads once at creation with recovery from a backup
 // of the last good bytes, writes every change atomically after proving it reads back, and keeps the
 // backup at most 5 seconds behind. Main thread only.
-#include "platform/os/Clock.h"
-#include "platform/os/Failure.h"
-#include "platform/os/MainQueue.h"
+#include "platform/files/Failure.h"
+#include "platform/queues/Clock.h"
+#include "platform/queues/MainQueue.h"
 #include "state/AppSettings.h"
 
 #include <functional>

@@ -1,9 +1,9 @@
 #include "state/UnreadableStateBackup.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/TimeStamp.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 // Dated, byte-exact copies of state files that could not be read, kept beside the file before its
 // owner starts afresh: "<name>.bak-unreadable-yyyyMMdd-HHmmss[-n]", the three newest per file.
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "Synth.h"
 #include "analysis/SystemAudioTap.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "Synth.h"
 #include "library/LibraryDatabase.h"
+#include "platform/files/FileIO.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "Synth.h"
 #include "analysis/KeyListener.h"
 #include "analysis/SystemAudioTap.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/ChildProcess.h"
-#include "platform/os/Folders.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/processes/ChildProcess.h"
+#include "platform/queues/MainQueue.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/CopyJournalLaunch.h"
 
 #include "bridge/LibraryFixture.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "projects/SafeCopy.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "fx/FXChain.h"
 #include "fx/FXChainSettings.h"
 #include "fx/FXStateCoding.h"
-#include "platform/os/Log.h"
 #include "platform/plugins/PluginHost.h"
+#include "platform/queues/Log.h"
 #include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
 

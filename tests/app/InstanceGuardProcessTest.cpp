@@ -2,10 +2,10 @@
 // other hands its session file over and writes nothing.
 #include "compose/CompositionStore.h"
 #include "compose/MixStore.h"
-#include "platform/os/ChildProcess.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/ProcessTable.h"
+#include "platform/files/FileIO.h"
+#include "platform/processes/ChildProcess.h"
+#include "platform/processes/ProcessTable.h"
+#include "platform/queues/MainQueue.h"
 #include "shell/InstanceGuard.h"
 #include "support/TempFolder.h"
 

@@ -1,7 +1,7 @@
 #include "app/LaunchSteps.h"
 
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Clock.h"
 #include "state/AppNotices.h"
 #include "state/SettingsStore.h"
 #include "support/TempFolder.h"

@@ -1,8 +1,8 @@
 #include "app/MenuActions.h"
 
-#include "platform/os/MainQueue.h"
-#include "platform/os/RecordingWebView.h"
+#include "platform/queues/MainQueue.h"
 #include "state/BridgeEvents.h"
+#include "support/RecordingWebView.h"
 
 #include <gtest/gtest.h>
 

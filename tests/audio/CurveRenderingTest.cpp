@@ -1,8 +1,8 @@
 #include "audio/CurveEvaluation.h"
 #include "audio/FadeCurveRenderer.h"
 
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -1,7 +1,7 @@
 #include "audio/EQRenderer.h"
 #include "platform/dsp/EQUnit.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

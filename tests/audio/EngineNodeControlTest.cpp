@@ -1,8 +1,8 @@
 #include "audio/EngineAudioPlayer.h"
 #include "audio/EngineNodeControl.h"
 
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
 #include "support/TempFolder.h"

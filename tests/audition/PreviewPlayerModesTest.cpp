@@ -3,7 +3,7 @@
 #include "audition/PreviewPlayer.h"
 
 #include "audio/FakePlayerNode.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -3,8 +3,8 @@
 // and a call() that goes through the real reception and returns the one answer.
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/RecordingWebView.h"
+#include "platform/queues/MainQueue.h"
+#include "support/RecordingWebView.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

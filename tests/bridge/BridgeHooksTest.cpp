@@ -1,7 +1,7 @@
 #include "BridgeFixture.h"
 
 #include "bridge/LibraryUpkeep.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <atomic>
 #include <mutex>

@@ -5,8 +5,8 @@
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineSources.h"
 #include "library/LibraryDatabase.h"
+#include "platform/files/Folders.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Folders.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
 

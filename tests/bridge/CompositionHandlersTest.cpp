@@ -2,7 +2,7 @@
 
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
-#include "platform/os/GlobalQueue.h"
+#include "platform/queues/GlobalQueue.h"
 
 namespace {
 

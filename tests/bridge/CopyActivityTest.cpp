@@ -4,7 +4,7 @@
 
 #include "bridge/CopyActivity.h"
 #include "bridge/FolderImport.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "projects/SafeCopy.h"
 
 void PrintTo(const ::FolderImport::ImportResult& r, std::ostream* out) {

@@ -2,7 +2,7 @@
 
 #include "audition/PreviewPlayer.h"
 #include "bridge/LevelHandlers.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "support/AudioFixtures.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "audio/AudioEngine.h"
 #include "library/LibraryDatabase.h"
-#include "platform/os/GlobalQueue.h"
+#include "platform/queues/GlobalQueue.h"
 
 #include <sys/stat.h>
 

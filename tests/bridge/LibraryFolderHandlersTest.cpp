@@ -3,9 +3,9 @@
 #include "bridge/LibraryFolderHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "library/LibraryScanner.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 #include <filesystem>

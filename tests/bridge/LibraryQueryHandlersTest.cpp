@@ -5,10 +5,10 @@
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/PageLibraryQuery.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 namespace {

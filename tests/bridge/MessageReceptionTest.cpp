@@ -1,8 +1,8 @@
 #include "BridgeFixture.h"
 
 #include "bridge/MessageNames.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Log.h"
 
 #include <set>
 

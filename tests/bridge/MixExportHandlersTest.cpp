@@ -3,8 +3,8 @@
 #include "bridge/MixExportHandlers.h"
 #include "bridge/MixHandlers.h"
 #include "compose/MixStore.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "state/AudioFileOpener.h"
 #include "support/AudioFixtures.h"
 

@@ -8,10 +8,10 @@
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "bridge/OnlineHandlers.h"
 #include "bridge/OnlineSources.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 namespace {
 

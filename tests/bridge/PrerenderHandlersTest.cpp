@@ -3,7 +3,7 @@
 #include "audition/PreviewPlayer.h"
 #include "bridge/PrerenderHandlers.h"
 #include "export/ExportRenderCache.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "render/ExportVerifier.h"
 #include "support/AudioFixtures.h"
 

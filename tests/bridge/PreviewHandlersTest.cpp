@@ -2,9 +2,9 @@
 
 #include "audition/PreviewPlayer.h"
 #include "bridge/PreviewHandlers.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "support/AudioFixtures.h"
 #include "support/LongPaths.h"
 

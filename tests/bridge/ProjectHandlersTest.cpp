@@ -4,11 +4,11 @@
 #include "audition/PreviewPlayer.h"
 #include "bridge/ProjectHandlers.h"
 #include "library/LibraryDatabase.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Clock.h"
 #include "support/AudioFixtures.h"
 
 #include <sys/stat.h>

@@ -4,11 +4,11 @@
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/ProjectListHandlers.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 #include "bridge/MixHandlers.h"
 #include "compose/SoundstackLibrary.h"
 #include "library/FileSystemWatcher.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
 

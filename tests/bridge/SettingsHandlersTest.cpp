@@ -1,10 +1,10 @@
 #include "BridgeFixture.h"
 
 #include "bridge/SettingsHandlers.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
 #include "support/FileSizeLimit.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "compose/CompositionCases.h"
 
-#include "platform/os/MainQueue.h"
-#include "platform/os/RecordingWebView.h"
+#include "platform/queues/MainQueue.h"
 #include "support/FileSizeLimit.h"
+#include "support/RecordingWebView.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

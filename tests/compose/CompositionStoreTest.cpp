@@ -1,7 +1,7 @@
 #include "compose/CompositionStore.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Log.h"
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
 

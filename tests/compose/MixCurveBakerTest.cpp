@@ -1,7 +1,7 @@
 #include "compose/MixCurveBaker.h"
 
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/Log.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

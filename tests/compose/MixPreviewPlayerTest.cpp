@@ -2,9 +2,9 @@
 
 #include "audio/AudioEngine.h"
 #include "compose/MixPreviewVoices.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/queues/Clock.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -1,7 +1,7 @@
 #include "export/CompositionRenderPipeline.h"
 #include "export/ExportNaming.h"
 
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "render/BextWriter.h"
 #include "render/ExportVerifier.h"
 #include "support/AudioFixtures.h"

@@ -1,6 +1,6 @@
 #include "export/ExportEffectStage.h"
 
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "export/ExportNaming.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/FileStatus.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/Paths.h"
 #include "render/BextWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"

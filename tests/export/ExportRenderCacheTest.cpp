@@ -3,11 +3,11 @@
 
 #include "state/ExportProgress.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/plugins/BuiltinEffect.h"
+#include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

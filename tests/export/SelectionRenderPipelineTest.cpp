@@ -1,9 +1,9 @@
 #include "export/SelectionRenderPipeline.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/Unicode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 #include "render/AudioSegmentExporter.h"
 #include "render/BextWriter.h"
 #include "render/ExportVerifier.h"

@@ -1,9 +1,9 @@
 #include "export/UnfinishedRenders.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "fx/FXChainStore.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Log.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "fx/FXOfflineRenderer.h"
 #include "fx/FXStateCoding.h"
-#include "platform/os/Log.h"
 #include "platform/plugins/PluginHost.h"
+#include "platform/queues/Log.h"
 #include "state/ExportProgress.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"

@@ -5,7 +5,7 @@
 #include "fx/FXParamCurve.h"
 #include "fx/FXPluginIdentifier.h"
 #include "fx/FXStateCoding.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 
 TEST(FXPluginIdentifier, DecodeTable) {
   struct Case {

@@ -11,11 +11,11 @@
 #include "fx/FXPluginCatalog.h"
 #include "fx/FXStateCoding.h"
 #include "fx/FXVerify.h"
-#include "platform/os/ChildProcess.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
 #include "platform/plugins/PluginHost.h"
+#include "platform/processes/ChildProcess.h"
+#include "platform/queues/Log.h"
 #include "support/PassThroughUnit.h"
 
 namespace {

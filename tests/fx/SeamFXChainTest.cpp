@@ -7,7 +7,7 @@
 #include "fx/FXStateCoding.h"
 #include "fx/SeamFXChain.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/Log.h"
+#include "platform/queues/Log.h"
 #include "support/PassThroughUnit.h"
 #include "support/TempFolder.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "support/TempFolder.h"
 
 namespace {

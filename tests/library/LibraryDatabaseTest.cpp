@@ -12,7 +12,7 @@
 #include "library/LibrarySql.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/files/DirectoryWalker.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/os/Clock.h"
-#include "platform/os/DirectoryWalker.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Clock.h"
 #include "support/TempFolder.h"
 
 namespace {

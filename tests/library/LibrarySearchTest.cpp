@@ -2,7 +2,7 @@
 // index, checked against the same search worked out by hand on the rows.
 #include "library/LibraryDatabase.h"
 #include "library/LibrarySearchCache.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "online/CommonsClient.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/MainQueue.h"
 #include "render/BextWriter.h"
 #include "support/AudioFixtures.h"
 #include "support/LoopbackServer.h"

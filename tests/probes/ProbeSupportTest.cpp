@@ -1,6 +1,6 @@
 #include "probes/support/ProbeSupport.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

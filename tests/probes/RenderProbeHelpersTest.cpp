@@ -1,7 +1,7 @@
 #include "probes/NormalizeProbe.h"
 #include "probes/support/ProbeSupport.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

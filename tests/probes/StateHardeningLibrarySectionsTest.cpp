@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "probes/StateHardeningProbe.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
 #include "probes/StateHardeningSections.h"
 #include "probes/support/EnforcedPermissions.h"
 #include "support/TempFolder.h"

@@ -1,7 +1,7 @@
 #include "probes/VirtualSyncProbe.h"
 
 #include "compose/SoundstackLibrary.h"
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "projects/ProjectAvailabilityTracker.h"
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "projects/ProjectAvailability.h"
 #include "support/TempFolder.h"
 

@@ -1,7 +1,7 @@
 #include "projects/ProjectCopy.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/MainQueue.h"
 #include "projects/SafeCopy.h"
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 #include "projects/ProjectStore.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #pragma once
 // A project "Old" in a projects root with a stored path in every store a rename moves: the
 // project list, a composition, a mix clip, a library row and an allowed root, plus a journal.
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/MainQueue.h"
 #include "projects/ProjectRename.h"
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 #include "projects/RenameJournal.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
 

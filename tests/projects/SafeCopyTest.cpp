@@ -1,8 +1,8 @@
 #include "projects/SafeCopy.h"
 
-#include "platform/os/ExclusiveCopy.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/ExclusiveCopy.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

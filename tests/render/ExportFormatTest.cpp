@@ -1,6 +1,6 @@
 #include "render/ExportFormat.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 #include "render/PitchRenderer.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "state/ExportProgress.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"

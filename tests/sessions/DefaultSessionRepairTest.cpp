@@ -1,7 +1,7 @@
 #include "sessions/DefaultSessionRepair.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/TimeStamp.h"
 #include "support/TempFolder.h"
 #include "support/TimeZone.h"
 

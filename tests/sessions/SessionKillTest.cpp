@@ -1,7 +1,7 @@
 // Session saves killed at seeded moments: the session file and every copy of it must each hold a
 // whole version, and loading must find one. Runs as the "kill" entry.
-#include "platform/os/Paths.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/TimeStamp.h"
 #include "sessions/SessionStore.h"
 #include "support/TempFolder.h"
 

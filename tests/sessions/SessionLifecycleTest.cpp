@@ -1,8 +1,8 @@
 #include "sessions/SessionLifecycle.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/GlobalQueue.h"
-#include "platform/os/MainQueue.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 

@@ -3,7 +3,7 @@
 #include "sessions/SessionRestorePlan.h"
 
 #include "library/LibraryDatabase.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Paths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "sessions/SessionStore.h"
 
-#include "platform/os/Paths.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/Paths.h"
+#include "platform/queues/TimeStamp.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

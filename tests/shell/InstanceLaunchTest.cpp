@@ -1,11 +1,11 @@
 #include "shell/InstanceGuard.h"
 
-#include "platform/os/ChildProcess.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/LocalSocketClient.h"
-#include "platform/os/LocalSocketServer.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/StateLock.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/StateLock.h"
+#include "platform/processes/ChildProcess.h"
+#include "platform/processes/LocalSocketClient.h"
+#include "platform/processes/LocalSocketServer.h"
+#include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "platform/devices/MidiInput.h"
 #include "platform/devices/MidiVirtualSource.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <gtest/gtest.h>
 

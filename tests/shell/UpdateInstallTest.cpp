@@ -1,7 +1,7 @@
 #include "shell/UpdateInstall.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/MainQueue.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempFolder.h"
 #include "support/TestSigner.h"

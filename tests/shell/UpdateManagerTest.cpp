@@ -1,6 +1,6 @@
 #include "shell/UpdateManager.h"
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempFolder.h"
 

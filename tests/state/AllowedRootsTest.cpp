@@ -1,7 +1,7 @@
 #include "state/AllowedRoots.h"
 
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

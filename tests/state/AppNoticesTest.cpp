@@ -1,7 +1,7 @@
 #include "state/AppNotices.h"
 
-#include "platform/os/MainQueue.h"
-#include "platform/os/RecordingWebView.h"
+#include "platform/queues/MainQueue.h"
+#include "support/RecordingWebView.h"
 
 #include <gtest/gtest.h>
 #include <chrono>

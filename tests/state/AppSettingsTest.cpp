@@ -1,7 +1,7 @@
 #include "state/AppSettings.h"
 
+#include "platform/files/Folders.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/Folders.h"
 
 #include <gtest/gtest.h>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "state/AudioFileOpener.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 #include "support/WatchedFifo.h"

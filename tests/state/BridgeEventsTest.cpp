@@ -1,9 +1,9 @@
 #include "state/BridgeEvents.h"
 
 #include "platform/formats/PathText.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/RecordingWebView.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
+#include "support/RecordingWebView.h"
 
 #include <gtest/gtest.h>
 #include <thread>

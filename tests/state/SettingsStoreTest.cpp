@@ -1,9 +1,9 @@
 #include "state/SettingsStore.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/TimeStamp.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

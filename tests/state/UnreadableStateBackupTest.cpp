@@ -1,8 +1,8 @@
 #include "state/UnreadableStateBackup.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Log.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/TimeStamp.h"
 #include "support/TempFolder.h"
 #include "support/TimeZone.h"
 

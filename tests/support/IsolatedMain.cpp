@@ -1,7 +1,7 @@
 // Test entry: HOME and XDG_* point at a fresh temporary folder before any test runs, so no test
 // can touch the user's real folders or library.
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/MainQueue.h"
 #include "support/AllocationTrap.h"
 #include "support/TestChild.h"
 

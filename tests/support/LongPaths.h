@@ -1,6 +1,6 @@
 #pragma once
 // Folder trees whose paths are longer than libraries and the kernel take in one piece.
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "support/TempFolder.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
 #include "app/StartupPicker.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/ui/StartupPickerWindow.h"
 #include "platform/web/WebViewHost.h"

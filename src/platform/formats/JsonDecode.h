@@ -1,7 +1,7 @@
 #pragma once
 // Strict decoding of stored records: a present key of the wrong type fails the whole record
 // (DecodeError), a missing or null key keeps the field's default.
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "platform/graph/RenderPlan.h"
 #include "platform/graph/RenderThread.h"
 #include "platform/graph/SpscRing.h"
-#include "platform/os/Clock.h"
+#include "platform/queues/Clock.h"
 
 #include <algorithm>
 #include <cerrno>

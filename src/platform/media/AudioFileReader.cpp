@@ -1,9 +1,9 @@
 #include "platform/media/AudioFileReader.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/GrowingFile.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioDecoder.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/GrowingFile.h"
-#include "platform/os/Paths.h"
 
 #include <unistd.h>
 

@@ -14,8 +14,8 @@
 // its descriptor: a playlist, concatenation list or network address inside a file opens nothing.
 #include "platform/media/AudioDecoder.h"
 
-#include "platform/os/Folders.h"
-#include "platform/os/GrowingFile.h"
+#include "platform/files/Folders.h"
+#include "platform/files/GrowingFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

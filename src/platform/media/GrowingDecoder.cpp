@@ -4,7 +4,7 @@
 // bounded time for the transfer, and one the transfer cannot fill any more fails with a reason.
 #include "platform/media/AudioDecoder.h"
 
-#include "platform/os/GrowingFile.h"
+#include "platform/files/GrowingFile.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "platform/media/MediaTags.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tfile.h>

@@ -1,6 +1,6 @@
 #include "platform/net/HttpFetch.h"
 
-#include "platform/os/GrowingFile.h"
+#include "platform/files/GrowingFile.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

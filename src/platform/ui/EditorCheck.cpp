@@ -1,6 +1,6 @@
 #include "platform/ui/EditorCheck.h"
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/ui/PluginViews.h"
 
 #include <gtk/gtk.h>

@@ -8,12 +8,12 @@
 #include <set>
 #include <vector>
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
 #include "platform/plugins/PluginInstance.h"
+#include "platform/queues/Log.h"
 #include "platform/ui/PluginScrollHost.h"
 #include "platform/ui/PluginViews.h"
 

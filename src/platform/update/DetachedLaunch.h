@@ -1,7 +1,7 @@
 #pragma once
 // Starts a program in a session of its own with extra environment variables, and watches it
 // briefly: a start that fails, or a program that ends at once, is reported.
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // Swaps two folders in one step (renameat2 with RENAME_EXCHANGE): each path always names one of
 // the two, never neither. Both must lie on the same file system.
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
 
 #include <optional>
 #include <string>

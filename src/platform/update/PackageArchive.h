@@ -2,7 +2,7 @@
 // Unpacks an update archive (any format libarchive reads) into a folder, refusing the whole
 // archive before anything is written when one entry is unsafe: an absolute name, a ".." step, a
 // link that leads outside, a special file, or more declared bytes than allowed.
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "platform/update/PackageSignature.h"
 
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

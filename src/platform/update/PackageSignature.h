@@ -1,7 +1,7 @@
 #pragma once
 // Checks a detached Ed25519 signature over a whole file against a public key (PEM), with
 // OpenSSL. Nothing of the file is trusted before this answers true.
-#include "platform/os/Failure.h"
+#include "platform/files/Failure.h"
 
 #include <cstdint>
 #include <optional>

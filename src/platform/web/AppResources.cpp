@@ -1,7 +1,7 @@
 #include "platform/web/AppResources.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 
 #include <unistd.h>
 #include <climits>

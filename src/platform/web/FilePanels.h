@@ -1,6 +1,6 @@
 #pragma once
 // The save panel the page's messages open, a GTK file chooser over the page's window (the open
-// panels are platform/os/FileChooser's). Main thread, toolkit initialised.
+// panels are platform/desktop/FileChooser's). Main thread, toolkit initialised.
 #include "platform/web/WebViewHost.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "platform/web/SyntheticDrag.h"
 
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/SelectionUris.h"
 #include "platform/web/WebViewHost.h"
 

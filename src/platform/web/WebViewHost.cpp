@@ -1,8 +1,8 @@
 #include "platform/web/WebViewHost.h"
 
 #include "platform/formats/JsonDecode.h"
-#include "platform/os/Log.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/DropRouting.h"
 #include "platform/web/WebViewDuties.h"

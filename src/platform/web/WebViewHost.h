@@ -4,9 +4,9 @@
 // the page (a web-process extension gives every other frame refusing stand-ins, whose calls
 // arrive here marked with their frame so the receiver refuses them). Website data is not kept.
 // Main thread only. No toolkit header leaks from here.
-#include "platform/os/DesktopApplication.h"
-#include "platform/os/PageMessage.h"
-#include "platform/os/WebView.h"
+#include "platform/desktop/DesktopApplication.h"
+#include "platform/desktop/PageMessage.h"
+#include "platform/desktop/WebView.h"
 
 #include <functional>
 #include <memory>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/os/Folders.h"
+#include "platform/files/Folders.h"
 
 namespace AnalysisProbeText {
 

@@ -3,7 +3,7 @@
 #include "export/ExportRenderCache.h"
 #include "library/EmbeddedDescription.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/GlobalQueue.h"
+#include "platform/queues/GlobalQueue.h"
 #include "state/AudioFileOpener.h"
 #include "state/ExportProgress.h"
 

@@ -1,11 +1,11 @@
 #include "probes/support/ProbeSupport.h"
 
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/formats/NumberText.h"
 #include "platform/formats/Uuid.h"
 #include "platform/media/AudioFileWriter.h"
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Paths.h"
 
 #include <algorithm>
 #include <cctype>

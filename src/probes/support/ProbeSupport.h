@@ -2,7 +2,7 @@
 // Shared helpers of the command-line probes: output lines, text and fixture folders (check lines:
 // ProbeChecks).
 // Probes print only to standard output, one finding per line.
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "probes/support/ProjectCopyProbe.h"
 
 #include "audition/LoopFadePreparer.h"
+#include "platform/files/Paths.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/Log.h"
-#include "platform/os/Paths.h"
+#include "platform/queues/Log.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>

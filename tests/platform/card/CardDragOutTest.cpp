@@ -3,7 +3,7 @@
 #include "menubar/DesktopStatusItem.h"
 #include "menubar/FakeCard.h"
 #include "platform/card/CardWindow.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

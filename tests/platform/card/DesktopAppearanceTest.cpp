@@ -1,6 +1,6 @@
 // The card's picture in the desktop's panels follows the desktop's light or dark appearance.
 #include "menubar/MenuBarCard.h"
-#include "platform/card/DesktopAppearance.h"
+#include "platform/desktop/DesktopAppearance.h"
 #include "platform/draw/Canvas.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "menubar/DesktopStatusItem.h"
 #include "menubar/FakeCard.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

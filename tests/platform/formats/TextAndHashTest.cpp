@@ -3,7 +3,7 @@
 #include "platform/formats/Sha256.h"
 #include "platform/formats/Unicode.h"
 #include "platform/formats/Uuid.h"
-#include "platform/os/TimeStamp.h"
+#include "platform/queues/TimeStamp.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

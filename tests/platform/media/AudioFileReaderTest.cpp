@@ -1,7 +1,7 @@
 #include "platform/media/AudioFileReader.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/GrowingFile.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/GrowingFile.h"
 #include "support/AudioFixtures.h"
 #include "support/LongPaths.h"
 #include "support/TempFolder.h"

@@ -1,7 +1,7 @@
 #include "platform/net/HttpFetch.h"
 
+#include "platform/files/FileIO.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/os/FileIO.h"
 #include "support/AudioFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/TempFolder.h"

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/os/FileIO.h"
-#include "platform/os/Folders.h"
-#include "platform/os/MainQueue.h"
-#include "platform/os/Paths.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/plugins/PluginHost.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/ui/PluginViews.h"
 

@@ -1,7 +1,7 @@
 #include "platform/ui/StartupPickerWindow.h"
 
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Drags out of the real web view and the file clipboard, on a virtual display whose pointer the
 // test drives through the XTest extension.
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/FileClipboard.h"
 #include "platform/web/FileDragSource.h"
 #include "platform/web/WebViewHost.h"

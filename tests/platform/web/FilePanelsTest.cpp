@@ -1,5 +1,5 @@
 // The save panel, answered by the test as a user would.
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/FilePanels.h"
 #include "support/TempFolder.h"
 

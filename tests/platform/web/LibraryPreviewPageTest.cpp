@@ -5,7 +5,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/PreviewHandlers.h"
 #include "library/LibraryDatabase.h"
-#include "platform/os/MainQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"

@@ -1,7 +1,7 @@
 // The stand-in for the sharing picker on a virtual display: which applications it offers for a
 // file, and that a chosen one gets the file.
-#include "platform/os/FileIO.h"
-#include "platform/os/MainQueue.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/web/SharePicker.h"
 #include "platform/web/WebViewHost.h"
 #include "support/TempFolder.h"

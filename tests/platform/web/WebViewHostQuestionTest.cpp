@@ -1,6 +1,6 @@
 // The window's modal questions: the answer given, and the question's own window handed to a
 // caller that brings it to the front. Runs under a virtual display.
-#include "platform/os/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "platform/web/WebViewHost.h"
 #include "support/TempFolder.h"
 
