@@ -182,7 +182,7 @@ TEST_F(ApplicationWindow, QueuedNoticeReachesThePage) {
 
 // The launch puts the chosen output device back, which starts the services' engine.
 TEST_F(ApplicationWindow, TheLaunchSetsTheOutputDeviceWhichStartsTheSharedEngine) {
-  EXPECT_TRUE(MainQueue::runUntil([this] { return shell->services.audio().sharedEngine().isRunning(); }, 10));
+  EXPECT_TRUE(MainQueue::runUntil([] { return shell->services.audio().sharedEngine().isRunning(); }, 10));
 }
 
 TEST_F(ApplicationWindow, EveryMenuItemCarriesItsKey) {
