@@ -156,7 +156,9 @@ TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes
                     }));
     return answer;
   };
-  auto older = post({{"search", "alp"}});
+  // Sorted by size, so it waits for the library's queue: a name-sorted search may run beside it,
+  // on the search texts, and be done before the newer list is asked for.
+  auto older = post({{"search", "alp"}, {"sortKey", "size"}});
   auto newer = post({{"search", "ta"}, {"limit", 1}});
   auto nextPage = post({{"search", "ta"}, {"limit", 1}, {"offset", 1}});
   EXPECT_EQ(older->count + newer->count + nextPage->count, 0);

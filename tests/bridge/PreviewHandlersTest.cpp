@@ -9,6 +9,7 @@
 #include "support/LongPaths.h"
 
 #include <unistd.h>
+#include <algorithm>
 
 namespace {
 
@@ -50,10 +51,12 @@ TEST_F(PreviewMessages, PreviewLoadsPlaysReportsPositionAndPeaksAndStops) {
 
   auto positions = eventsNamed("previewPosition");
   ASSERT_GE(positions.size(), 3u);
-  EXPECT_EQ(positions.back()["playing"], true);
-  EXPECT_NEAR(positions.back()["duration"].get<double>(), 1.0, 1e-6);
-  EXPECT_GT(positions.back()["position"].get<double>(), 0.0);
-  EXPECT_EQ(positions.back()["level"], 0.0);  // no meter in this fixture
+  // The one-second sound may have ended by now on a loaded machine: the last report while playing.
+  auto playing = std::find_if(positions.rbegin(), positions.rend(), [](const json& p) { return p["playing"] == true; });
+  ASSERT_NE(playing, positions.rend());
+  EXPECT_NEAR((*playing)["duration"].get<double>(), 1.0, 1e-6);
+  EXPECT_GT((*playing)["position"].get<double>(), 0.0);
+  EXPECT_EQ((*playing)["level"], 0.0);  // no meter in this fixture
 
   EXPECT_EQ(call("stopPreview")->result, json(nullptr));
   MainQueue::runFor(0.2);
