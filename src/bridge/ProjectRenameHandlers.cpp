@@ -36,8 +36,8 @@ void renameProject(NativeBridge& bridge, const PageArguments& arguments, const P
         if (!all.empty()) answer["warning"] = all.front();
         reply.value(answer);
       });
-  if (auto* failure = std::get_if<ProjectRename::Failure>(&result)) return reply.nullWithError(failure->message);
-  auto& outcome = std::get<ProjectRename::Outcome>(result);
+  if (!result) return reply.nullWithError(result.reason());
+  auto& outcome = *result;
   if (outcome.moved.empty()) return reply.value({{"ok", true}, {"unchanged", true}});
   box->outcome = outcome;
   box->followWarnings = bridge.followProjectRename(outcome);

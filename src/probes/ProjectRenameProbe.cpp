@@ -140,8 +140,7 @@ void diskSection(const std::string& root, const Check& check) {
   auto D = [&](const std::string& from, const std::string& to,
                const ProjectRename::Exclusive& exclusive =
                    ProjectRename::exclusiveRename) -> std::optional<std::string> {
-    auto failure = ProjectRename::renameOnDisk(at(from), at(to), exclusive);
-    return failure ? std::optional(failure->message) : std::nullopt;
+    return ProjectRename::renameOnDisk(at(from), at(to), exclusive);
   };
   const std::string existsText = "A folder with that name already exists";
   const std::string permitted = "Couldn't rename the folder: Operation not permitted";
@@ -179,7 +178,7 @@ void diskSection(const std::string& root, const Check& check) {
   check(h2 == existsText && !h4, "EINVAL-vara toimii kuten ENOTSUP");
   mk("i1");
   auto i2 = D("i1", "i2", failing(EPERM));
-  check(i2 == ProjectRename::Failure::system(EPERM).message && i2 == permitted && exists("i1"),
+  check(i2 == *ProjectRename::systemFailure(EPERM) && i2 == permitted && exists("i1"),
         "muu virhe palautetaan selitettyna: " + i2.value_or("nil"));
   mk("lock1");
   // Setting the flag takes CAP_LINUX_IMMUTABLE and a file system that keeps it.
@@ -188,7 +187,7 @@ void diskSection(const std::string& root, const Check& check) {
         "  SKIP  Finder-lukittu (uchg) hakemisto: kieltaytyminen, ei muutosta (the immutable flag cannot be set here)");
   } else {
     auto locked = D("lock1", "lock2");
-    check(locked == ProjectRename::Failure::system(EPERM).message && exists("lock1") && !exists("lock2"),
+    check(locked == *ProjectRename::systemFailure(EPERM) && exists("lock1") && !exists("lock2"),
           "Finder-lukittu (uchg) hakemisto: kieltaytyminen, ei muutosta (" + locked.value_or("nil") + ")");
     setImmutable(at("lock1"), false);
   }

@@ -21,16 +21,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <variant>
 #include <vector>
 
 namespace ProjectRenameProbeChain {
 
 namespace {
 
-using ProjectRename::Failure;
 using ProjectRename::Outcome;
-using ProjectRename::Result;
+using Result = Expected<Outcome>;
 
 const char* const projectsFolder = "//projects//";
 const char* const copyRunning = "Files are still being copied into this project — try again in a moment";
@@ -39,8 +37,8 @@ const char* const copyRunning = "Files are still being copied into this project 
 struct FixtureFailed {};
 
 std::string describe(const Result& result) {
-  if (const auto* failure = std::get_if<Failure>(&result)) return "Failure(\"" + failure->message + "\")";
-  const auto& outcome = std::get<Outcome>(result);
+  if (!result) return "Failure(\"" + result.reason() + "\")";
+  const auto& outcome = *result;
   std::vector<std::string> moved;
   for (const auto& [from, to] : outcome.moved) moved.push_back("\"" + from + "\" -> \"" + to + "\"");
   return "Outcome(" + outcome.oldPath + " -> " + outcome.newPath + ", name \"" + outcome.name + "\", moved " +
@@ -350,9 +348,7 @@ void Chain::refusals() {
                     const std::string& label) {
     auto before = snapshot();
     auto result = perform(oldPath, rawName);
-    const auto* failure = std::get_if<Failure>(&result);
-    check(failure && failure->message == expected && snapshot() == before,
-          label + " -> \"" + expected + "\" eika mikaan muutu");
+    check(result.failure() == expected && snapshot() == before, label + " -> \"" + expected + "\" eika mikaan muutu");
   };
   refuse("/no/such/project", "X", "Unknown project", "tuntematon projekti");
   refuse(newProject, "", invalid, "tyhja nimi");
@@ -372,7 +368,7 @@ void Chain::refusals() {
 
   const std::string innerLib = newProject + "/Weather";
   db.addFolder("Inner lib", innerLib);
-  refuse(newProject, "Act Two", Failure::inLibrary("Inner lib").message, "SOUNDS-kansio projektin sisalla");
+  refuse(newProject, "Act Two", *ProjectRename::inLibraryFailure("Inner lib"), "SOUNDS-kansio projektin sisalla");
   db.removeFolder(innerLib);
   auto reservation = SafeCopy::reserveDestination("Incoming.wav", newProject + "/Weather");
   refuse(newProject, "Act Two", copyRunning, "kopio kesken (SafeCopy-varaus projektin sisalla)");
@@ -395,8 +391,7 @@ void Chain::copyRefusal() {
   } catch (const std::exception&) {
   }
   SafeCopy::setBeforeRenameHook(nullptr);
-  const auto* failure = during ? std::get_if<Failure>(&*during) : nullptr;
-  check(failure && failure->message == copyRunning && busy,
+  check(during && during->failure() == copyRunning && busy,
         "kopio kesken (oikea SafeCopy.copy, tilapäistiedosto kirjoitettu): nimeäminen kieltäytyy -> \"" +
             std::string(copyRunning) + "\"");
   check(copied && FileIO::exists(*copied) && copied->rfind(newProject + "/", 0) == 0 && FileIO::isDirectory(newProject),
@@ -412,7 +407,7 @@ void Chain::copyRefusal() {
 void Chain::back() {
   ProbeSupport::line("B: takaisin, kirjainkoko, NFD");
   auto result = perform(newProject, "Act 1");
-  if (std::holds_alternative<Failure>(result))
+  if (!result)
     check(false, "nimeaminen takaisin: " + describe(result));
   else
     settleLibrary();
@@ -423,7 +418,7 @@ void Chain::back() {
         "takaisin: kirjaston suosikki ja kuvaus yha tallessa");
 
   result = perform(act1.path, "ACT 1");
-  if (std::holds_alternative<Failure>(result)) {
+  if (!result) {
     check(false, "kirjainkoon vaihto: " + describe(result));
   } else {
     settleLibrary();
@@ -433,7 +428,7 @@ void Chain::back() {
     check(projects->isKnownProject(casePath) && compositions->composition(casePath + "/Weather/Rain.wav") == a &&
               caseRow && caseRow->favorite,
           "kirjainkoon vaihto: projekti, kompositio ja kantarivi uudella kirjoitusasulla");
-    perform(casePath, "Act 1");
+    if (auto back = perform(casePath, "Act 1"); !back) check(false, "kirjainkoon palautus: " + describe(back));
     settleLibrary();
   }
 
@@ -446,7 +441,8 @@ void Chain::back() {
   db.insert({libraryRow(bell)});
   db.setFavorite(bell, true);
   result = perform(nfd.path, nfdName + " Two");
-  if (const auto* outcome = std::get_if<Outcome>(&result)) {
+  if (result) {
+    const auto* outcome = &*result;
     settleLibrary();
     auto moved = db.row(outcome->newPath + "/Bell.wav");
     check(moved && moved->favorite && !db.row(bell) && FileIO::exists(outcome->newPath + "/Bell.wav"),
@@ -477,11 +473,11 @@ void Chain::creationRoot() {
   roots.add(nested.path);
   auto result = ProjectRename::perform(p2.path, "P3", stores(store, roots));
   const std::string expected = projectsRoot + "/Two/P3";
-  const auto* outcome = std::get_if<Outcome>(&result);
-  if (!outcome) {
+  if (!result) {
     check(false, "luontijuuren nimeaminen: " + describe(result));
     return;
   }
+  const auto* outcome = &*result;
   std::set<std::string> tos;
   for (const auto& pair : outcome->moved) tos.insert(pair.second);
   check(tos == std::set<std::string>{expected, expected + "/Inner/Nested"},
@@ -519,11 +515,11 @@ Next run(const std::string& root, LibraryDatabase& database, const Check& check)
     const auto savedBefore = chain.compositions->savedAt(chain.rain);
     chain.settingsChecks();
     auto result = chain.perform(chain.act1.path, "  Act One ");
-    const auto* outcome = std::get_if<Outcome>(&result);
-    if (!outcome) {
+    if (!result) {
       check(false, "perform epaonnistui: " + describe(result));
       return Next::endWithVerdict;
     }
+    const auto* outcome = &*result;
     chain.projectChecks(*outcome, namesBefore, countBefore);
     chain.compositionChecks(savedBefore);
     chain.mixAndRootChecks();

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace ProjectRenameProbe {
@@ -62,13 +61,12 @@ std::vector<std::string> pathsOf(const ProjectStore& store) {
   return paths;
 }
 
-const ProjectRename::Outcome* outcomeOf(const ProjectRename::Result& result) {
-  return std::get_if<ProjectRename::Outcome>(&result);
+const ProjectRename::Outcome* outcomeOf(const Expected<ProjectRename::Outcome>& result) {
+  return result ? &*result : nullptr;
 }
 
-bool failsWith(const ProjectRename::Result& result, const std::string& message) {
-  const auto* failure = std::get_if<ProjectRename::Failure>(&result);
-  return failure && failure->message == message;
+bool failsWith(const Expected<ProjectRename::Outcome>& result, const std::string& message) {
+  return result.failure() == message;
 }
 
 class Review {
@@ -346,7 +344,7 @@ class Review {
     mkdir(lib6);
     auto s = stores("s6", {{"Act 3", old6, std::nullopt}});
     db.addFolder("Samples", lib6);
-    auto inLibrary = ProjectRename::Failure::inLibrary("Samples").message;
+    auto inLibrary = *ProjectRename::inLibraryFailure("Samples");
     auto result = ProjectRename::perform(old6, "Act 4", s.with(db, nullptr));
     check(failsWith(result, inLibrary) && inLibrary.find("drop its favorites") != std::string::npos,
           "V5a: viesti ei neuvo poistamaan SOUNDSista hiljaa: varoittaa suosikkien ja kuvausten menetyksesta");
@@ -356,8 +354,8 @@ class Review {
     db.insert({row(new6 + "/hit.wav", "Act4 sounds")});
     db.setFavorite(new6 + "/hit.wav", true);
     result = ProjectRename::perform(old6, "Act 4", s.with(db, nullptr));
-    check(failsWith(result, ProjectRename::Failure::libraryAtTarget("Act4 sounds").message) &&
-              FileIO::isDirectory(old6) && favoriteRow(new6 + "/hit.wav"),
+    check(failsWith(result, *ProjectRename::libraryAtTargetFailure("Act4 sounds")) && FileIO::isDirectory(old6) &&
+              favoriteRow(new6 + "/hit.wav"),
           "V5b: puuttuva SOUNDS-kansio uuden nimen kohdalla -> kieltaytyminen, sen rivit ja suosikki tallessa");
 
     db.removeFolder(new6);

@@ -58,32 +58,32 @@ std::string middleName(const std::string& to) {
   return Paths::join(Paths::parent(to), middlePrefix + std::string(suffix));
 }
 
-std::optional<Failure> moveExclusively(const std::string& from, const std::string& to, const Exclusive& exclusive) {
+Failure moveExclusively(const std::string& from, const std::string& to, const Exclusive& exclusive) {
   int error = exclusive(from, to);
   if (error == 0) return std::nullopt;
   if (error == EEXIST || error == ENOTEMPTY) return Failure{folderExists};
-  if (error != EINVAL && error != ENOTSUP) return Failure::system(error);
+  if (error != EINVAL && error != ENOTSUP) return systemFailure(error);
   // No exclusive rename on this volume: claim the name with an empty folder of our own, which a
   // rename may then replace; whatever appears in it meanwhile makes the rename fail instead.
-  if (::mkdir(to.c_str(), 0700) != 0) return errno == EEXIST ? Failure{folderExists} : Failure::system(errno);
+  if (::mkdir(to.c_str(), 0700) != 0) return errno == EEXIST ? Failure{folderExists} : systemFailure(errno);
   if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
   int saved = errno;
   ::rmdir(to.c_str());
-  return saved == ENOTEMPTY || saved == EEXIST ? Failure{folderExists} : Failure::system(saved);
+  return saved == ENOTEMPTY || saved == EEXIST ? Failure{folderExists} : systemFailure(saved);
 }
 
 }  // namespace
 
-Failure Failure::system(int errorNumber) {
+Failure systemFailure(int errorNumber) {
   return {"Couldn't rename the folder: " + std::string(std::strerror(errorNumber))};
 }
 
-Failure Failure::inLibrary(const std::string& folderName) {
+Failure inLibraryFailure(const std::string& folderName) {
   return {"Also a SOUNDS folder (\"" + folderName +
           "\") — rename isn't supported there. Removing it from SOUNDS would also drop its favorites and descriptions"};
 }
 
-Failure Failure::libraryAtTarget(const std::string& folderName) {
+Failure libraryAtTargetFailure(const std::string& folderName) {
   return {"That name belongs to a SOUNDS folder (\"" + folderName +
           "\") that isn't available right now — choose another name"};
 }
@@ -162,14 +162,15 @@ int exclusiveRename(const std::string& from, const std::string& to) {
   return failure ? (errno != 0 ? errno : EIO) : 0;
 }
 
-std::optional<Failure> renameOnDisk(const std::string& from, const std::string& to, const Exclusive& exclusive) {
+Failure renameOnDisk(const std::string& from, const std::string& to, const Exclusive& exclusive) {
   if (FileIO::existsNoFollow(to)) {
     if (isOccupied(to, from)) return Failure{folderExists};
     // The same folder under another letter case: through a free name, each step exclusive.
     std::string middle = middleName(to);
     if (auto failure = moveExclusively(from, middle, exclusive)) return failure;
     if (auto failure = moveExclusively(middle, to, exclusive)) {
-      moveExclusively(middle, from, exclusive);
+      moveExclusively(middle, from, exclusive)
+          .ignore("the step that stopped the rename is the failure to report; nothing else is left to try");
       return failure;
     }
     return std::nullopt;
@@ -177,8 +178,8 @@ std::optional<Failure> renameOnDisk(const std::string& from, const std::string& 
   return moveExclusively(from, to, exclusive);
 }
 
-Result perform(const std::string& oldPath, const std::string& rawName, Stores stores,
-               std::function<void(std::vector<std::string>)> finished) {
+Expected<Outcome> perform(const std::string& oldPath, const std::string& rawName, Stores stores,
+                          std::function<void(std::vector<std::string>)> finished) {
   auto& projects = stores.projects;
   const auto& list = projects.projects();
   auto project = std::find_if(list.begin(), list.end(), [&](const ProjectFolder& p) { return p.path == oldPath; });
@@ -196,9 +197,9 @@ Result perform(const std::string& oldPath, const std::string& rawName, Stores st
   if (projects.writesBlocked() || stores.compositions.writesBlocked()) return Failure{cantSave};
   auto folders = stores.database.folders();
   for (const auto& folder : folders)
-    if (isInside(folder.path, oldPath)) return Failure::inLibrary(folder.name);
+    if (isInside(folder.path, oldPath)) return inLibraryFailure(folder.name);
   for (const auto& folder : folders)
-    if (isInside(folder.path, newPath)) return Failure::libraryAtTarget(folder.name);
+    if (isInside(folder.path, newPath)) return libraryAtTargetFailure(folder.name);
   if (isOccupied(newPath, oldPath)) return Failure{folderExists};
   for (const auto& other : list) {
     if (isInside(other.path, oldPath)) continue;
@@ -212,7 +213,7 @@ Result perform(const std::string& oldPath, const std::string& rawName, Stores st
 
   if (auto failure = renameOnDisk(oldPath, newPath)) {
     if (journal) journal->removeUnfinished(oldPath, newPath).ignore(leftForTheNextStart);
-    return *failure;
+    return failure;
   }
   if (journal) journal->setPhase(RenameJournal::Phase::disk, oldPath, newPath).ignore(leftForTheNextStart);
 
@@ -276,7 +277,8 @@ std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> fin
       for (const auto& name : FileIO::list(parent).value_or(std::vector<std::string>{})) {
         const std::string middle = Paths::join(parent, name);
         if (name.rfind(middlePrefix, 0) == 0 && identity(middle) == entry.identity) {
-          moveExclusively(middle, entry.from, exclusiveRename);
+          // Failing leaves neither name there, so the entry stays open for the next start.
+          moveExclusively(middle, entry.from, exclusiveRename).ignore(leftForTheNextStart);
           break;
         }
       }

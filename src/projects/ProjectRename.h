@@ -5,6 +5,8 @@
 #include "compose/CompositionStore.h"
 #include "compose/MixStore.h"
 #include "library/LibraryDatabase.h"
+#include "platform/files/Expected.h"
+#include "platform/files/Failure.h"
 #include "projects/ProjectStore.h"
 #include "projects/RenameJournal.h"
 #include "state/AllowedRoots.h"
@@ -13,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace ProjectRename {
@@ -28,15 +29,11 @@ struct Outcome {
   std::vector<std::string> warnings;
 };
 
-struct Failure {
-  std::string message;
-  static Failure system(int errorNumber);
-  static Failure inLibrary(const std::string& folderName);
-  static Failure libraryAtTarget(const std::string& folderName);
-  bool operator==(const Failure&) const = default;
-};
+// The refusals whose words depend on what was found; tests and probes compare against them.
+Failure systemFailure(int errorNumber);
+Failure inLibraryFailure(const std::string& folderName);
+Failure libraryAtTargetFailure(const std::string& folderName);
 
-using Result = std::variant<Outcome, Failure>;
 // (from, to) -> 0 or an error number.
 using Exclusive = std::function<int(const std::string&, const std::string&)>;
 
@@ -72,15 +69,14 @@ std::optional<RenameJournal::Identity> identity(const std::string& path);
 
 // renameat2 with RENAME_NOREPLACE.
 int exclusiveRename(const std::string& from, const std::string& to);
-// Renames without ever replacing anything; none on success. A case-only rename of one folder
-// goes through a free temporary name; a volume without exclusive renames gets the name claimed
-// with an empty folder of our own first.
-std::optional<Failure> renameOnDisk(const std::string& from, const std::string& to,
-                                    const Exclusive& exclusive = exclusiveRename);
+// Renames without ever replacing anything. A case-only rename of one folder goes through a free
+// temporary name; a volume without exclusive renames gets the name claimed with an empty folder
+// of our own first.
+Failure renameOnDisk(const std::string& from, const std::string& to, const Exclusive& exclusive = exclusiveRename);
 
 // The whole rename. finished gets the warnings once the library has answered for every moved prefix.
-Result perform(const std::string& oldPath, const std::string& rawName, Stores stores,
-               std::function<void(std::vector<std::string>)> finished = nullptr);
+Expected<Outcome> perform(const std::string& oldPath, const std::string& rawName, Stores stores,
+                          std::function<void(std::vector<std::string>)> finished = nullptr);
 
 // Finishes or drops the journal's unfinished renames; the outcomes of those it finished.
 std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> finished = nullptr);

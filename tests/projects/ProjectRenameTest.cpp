@@ -11,8 +11,6 @@
 
 namespace {
 
-using ProjectRename::Failure;
-
 TEST(ProjectRenameNames, AreTrimmedAndRefusedByTheRules) {
   struct Case {
     std::string raw;
@@ -96,8 +94,8 @@ TEST(ProjectRenameDisk, NeverReplacesAndFallsBackWithoutReplacing) {
     }
     ProjectRename::Exclusive exclusive = ProjectRename::exclusiveRename;
     if (c.injected >= 0) exclusive = [&c](const std::string&, const std::string&) { return c.injected; };
-    auto failure = ProjectRename::renameOnDisk(from, to, exclusive);
-    EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.failure) << c.label;
+    std::optional<std::string> failure = ProjectRename::renameOnDisk(from, to, exclusive);
+    EXPECT_EQ(failure, c.failure) << c.label;
     bool renamed = !c.failure;
     EXPECT_EQ(FileIO::exists(to + "/inside"), renamed) << c.label;
     EXPECT_EQ(FileIO::exists(from + "/inside"), !renamed) << c.label;
@@ -119,7 +117,7 @@ TEST(ProjectRenameDisk, FallbackNeverReplacesAFolderThatAppears) {
   };
   auto failure = ProjectRename::renameOnDisk(from, to, racing);
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message, "A folder with that name already exists");
+  EXPECT_EQ(*failure, "A folder with that name already exists");
   EXPECT_TRUE(FileIO::exists(to + "/theirs"));
   EXPECT_TRUE(FileIO::isDirectory(from));
 }
@@ -151,8 +149,8 @@ TEST_F(ProjectRenameTest, RenameMovesEveryStoreAndFinishesTheJournal) {
   s.roots.add(oldPath);
   std::optional<std::vector<std::string>> warnings;
   auto result = ProjectRename::perform(oldPath, " New ", s.stores(), [&](auto w) { warnings = w; });
-  ASSERT_TRUE(std::holds_alternative<ProjectRename::Outcome>(result));
-  const auto& outcome = std::get<ProjectRename::Outcome>(result);
+  ASSERT_TRUE(result);
+  const auto& outcome = *result;
   EXPECT_EQ(outcome.newPath, newPath);
   EXPECT_EQ(outcome.name, "New");
   EXPECT_EQ(outcome.moved, (ProjectRename::PathPairs{{oldPath, newPath}}));
@@ -213,8 +211,8 @@ TEST_F(ProjectRenameTest, RefusalsChangeNothing) {
     RenameStores s(f.folder.path());
     if (c.arrange) c.arrange(f, s);
     auto result = ProjectRename::perform(c.path.empty() ? f.oldPath : c.path, c.name, s.stores());
-    ASSERT_TRUE(std::holds_alternative<Failure>(result)) << c.label;
-    EXPECT_EQ(std::get<Failure>(result).message, c.message) << c.label;
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.reason(), c.message) << c.label;
     settle(s);
     EXPECT_TRUE(FileIO::isDirectory(f.oldPath)) << c.label;
     EXPECT_TRUE(s.journal.entries().empty()) << c.label;
@@ -226,8 +224,8 @@ TEST_F(ProjectRenameTest, RefusalsChangeNothing) {
 TEST_F(ProjectRenameTest, SameNameChangesNothing) {
   RenameStores s(folder.path());
   auto result = ProjectRename::perform(oldPath, "Old ", s.stores());
-  ASSERT_TRUE(std::holds_alternative<ProjectRename::Outcome>(result));
-  EXPECT_TRUE(std::get<ProjectRename::Outcome>(result).moved.empty());
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->moved.empty());
   EXPECT_TRUE(s.journal.entries().empty());
 }
 
