@@ -140,20 +140,25 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
   }
 
   const auto compositionsBefore = compositions.entries();
+  auto putBackCompositions = [&] {
+    compositions.putBack(compositionsBefore).ignore("putting back after a failure that is reported already");
+  };
   std::optional<CompositionStore::AdoptOutcome> adopted;
   if (r.compositions) {
-    adopted = compositions.adopt(*r.compositions, r.compositionSavedAt, r.fileModified.value_or(compositions.clock()));
-    if ((!adopted->replaced.empty() || !adopted->added.empty()) && compositions.persistFailed()) {
-      compositions.putBack(compositionsBefore);
+    auto outcome =
+        compositions.adopt(*r.compositions, r.compositionSavedAt, r.fileModified.value_or(compositions.clock()));
+    if (!outcome) {
+      putBackCompositions();
       putBackMix();
       putBackProjects();
       return fail("the compositions could not be saved");
     }
+    adopted = std::move(*outcome);
   }
 
   std::vector<Session::Project> unused;
   if (!r.plan.apply(bridge_.library(), unused)) {
-    if (adopted && (!adopted->replaced.empty() || !adopted->added.empty())) compositions.putBack(compositionsBefore);
+    if (adopted && (!adopted->replaced.empty() || !adopted->added.empty())) putBackCompositions();
     putBackMix();
     putBackProjects();
     return fail("the library could not be updated");
@@ -197,7 +202,7 @@ void BridgeSessionWorkspace::clear() {
   bridge_.library().removeAllLater();
   bridge_.projectStore().replace({});
   auto& mix = MixHandlers::store(bridge_);
-  if (!mix.tracks.empty()) mix.removeAll();
+  if (!mix.tracks.empty()) mix.removeAll().ignore("the store told the user, and the mix is empty while the app runs");
 }
 
 std::optional<std::string> BridgeSessionWorkspace::templateSessionPath() const {

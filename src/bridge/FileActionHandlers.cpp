@@ -138,8 +138,9 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     if (!row->description.empty()) database.setDescription(destination, row->description);
   }
   // The sound's composition, its mix clips and its clips in saved soundstacks go with it.
-  b.compositionStore->movePaths(*path, destination);
-  MixHandlers::store(b).movePaths(*path, destination);
+  // A store that cannot write told the user; the moved paths stay while the app runs.
+  b.compositionStore->movePaths(*path, destination).ignore("the store told the user");
+  MixHandlers::store(b).movePaths(*path, destination).ignore("the store told the user");
   SoundstackPaths::movePaths(*path, destination);
   reply.value({{"ok", true}, {"newPath", PathText::toJson(destination)}});
 }

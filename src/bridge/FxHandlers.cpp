@@ -143,7 +143,8 @@ void fxUseTrackChain(NativeBridge& b, const PageArguments& a, const PageReply& r
     auto composition = b.compositionStore->composition(*path).value_or(TrackComposition{});
     fx.adoptCurrentAsTrackChain();
     composition.fxChain = fx.currentSlotsSnapshot();
-    b.compositionStore->set(composition, *path);
+    b.compositionStore->set(composition, *path)
+        .ignore("the store told the user, and the chain stays in the composition while the app runs");
   }
   reply.value(fx.chainStateForJS());
 }
@@ -152,7 +153,8 @@ void fxUseGlobalChain(NativeBridge& b, const PageArguments& a, const PageReply& 
   if (auto path = a.path(0))
     if (auto composition = b.compositionStore->composition(*path)) {
       composition->fxChain.reset();
-      b.compositionStore->set(*composition, *path);
+      b.compositionStore->set(*composition, *path)
+          .ignore("the store told the user, and the composition stays without its chain while the app runs");
     }
   // The sound is auditioned without effects: an empty chain of its own, not the global one.
   offMain(b, reply, [](FXChain& fx) { fx.applyTrackChain(std::vector<FXSlotSetting>{}); });

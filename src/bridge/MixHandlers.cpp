@@ -20,6 +20,10 @@ namespace {
 
 using json = nlohmann::json;
 
+// A failed write of the mix is told to the user by the store; the page goes on with the clips as
+// changed, which stay while the app runs.
+constexpr const char* mixSaveToldByStore = "the store told the user, and the clips stay as changed while the app runs";
+
 constexpr int peakBuckets = 12000;
 
 json pageForms(const std::vector<MixTrack>& tracks) {
@@ -85,7 +89,7 @@ void getState(NativeBridge& bridge, const PageArguments&, const PageReply& reply
 void removeTrack(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto id = arguments.text(0);
   if (!id) return reply.nullWithError("Missing id");
-  store(bridge).remove(*id);
+  store(bridge).remove(*id).ignore(mixSaveToldByStore);
   if (bridge.mixPreview().isPlaying()) bridge.mixPreview().stop();
   reply.value({{"tracks", pageForms(store(bridge).tracks)}});
 }
@@ -95,7 +99,14 @@ void updateTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
   auto patch = arguments.object(1);
   if (!id || !patch) return reply.nullWithError("Missing id/patch");
   bool live = false;
-  auto updated = store(bridge).update(*id, [&](MixTrack& track) { live = applyPatch(track, *patch); });
+  std::optional<MixTrack> updated;
+  store(bridge)
+      .update(*id,
+              [&](MixTrack& track) {
+                live = applyPatch(track, *patch);
+                updated = track;
+              })
+      .ignore(mixSaveToldByStore);
   if (!updated) return reply.nullWithError("Track not found");
   auto& preview = bridge.mixPreview();
   if (preview.isPlaying()) {
@@ -110,7 +121,7 @@ void updateTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
 
 void clear(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
   bridge.mixPreview().stop();
-  store(bridge).removeAll();
+  store(bridge).removeAll().ignore(mixSaveToldByStore);
   reply.null();
 }
 
@@ -124,7 +135,7 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
     return reply.nullWithError("Bad tracks payload");
   }
   bridge.mixPreview().stop();
-  store(bridge).replace(std::move(tracks));
+  store(bridge).replace(std::move(tracks)).ignore(mixSaveToldByStore);
   reply.null();
 }
 

@@ -142,7 +142,8 @@ void NativeBridge::trackChainChanged(const std::vector<FXSlotSetting>& slots) {
   auto composition = compositionStore->composition(*path);
   if (!composition) return;
   composition->fxChain = slots;
-  compositionStore->set(*composition, *path);
+  compositionStore->set(*composition, *path)
+      .ignore("the store told the user, and the chain stays in the composition while the app runs");
 }
 
 std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& folder) {

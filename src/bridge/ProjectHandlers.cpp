@@ -121,7 +121,9 @@ void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::s
     auto self = weak.lock();
     if (!self) return;
     self->fileActions().ownCopyPaths.insert(path);
-    if (self->compositionStore) self->compositionStore->set(composition, path);
+    if (self->compositionStore)
+      self->compositionStore->set(composition, path)
+          .ignore("the store told the user, and the copy's composition stays while the app runs");
   };
   ProjectCopy::copyWholeFileAsync(
       source, folder, compositionFor, adopt, [activity](double fraction) { activity->progress(fraction); },

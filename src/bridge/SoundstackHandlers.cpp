@@ -40,7 +40,8 @@ void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   auto tracks = path ? SoundstackLibrary::load(*path) : std::nullopt;
   if (!tracks) return reply.nullWithError("Could not open soundstack");
   bridge.mixPreview().stop();
-  MixHandlers::store(bridge).replace(*tracks);
+  MixHandlers::store(bridge).replace(*tracks).ignore(
+      "the store told the user, and the opened clips stay in the mix while the app runs");
   MixHandlers::replyWithState(bridge, std::move(*tracks), reply);
 }
 

@@ -66,7 +66,7 @@ void setComposition(const json& arguments, CompositionStore& store, const Allowe
   if (composition.isEmpty() && !liveChainHolds && !chains->seamIsActive()) {
     chains->applyTrackChain({});
     GlobalQueue::async(GlobalQueue::Priority::userInitiated, [chains] { chains->applySeamSlots({}, 1.0f); });
-    store.set(composition, *path);
+    saved(store.set(composition, *path));
   } else {
     composition.fxChain = chains->currentSlotsSnapshot();
     chains->adoptCurrentAsTrackChain();
@@ -75,9 +75,8 @@ void setComposition(const json& arguments, CompositionStore& store, const Allowe
       composition.seamFxMix = double(chains->seamMix());
       composition.seamFxChain = std::move(seam);
     }
-    store.set(composition, *path);
+    saved(store.set(composition, *path));
   }
-  saved(store.persistFailed() ? store.persistFailure() : std::nullopt);
 }
 
 }  // namespace CompositionCases

@@ -254,13 +254,16 @@ void CompositionStore::writeClearedFile() {
   migratedLegacyCleared_ = false;
 }
 
-void CompositionStore::persist() {
-  persistFailed_ = true;
+Failure CompositionStore::persist() {
+  unsaved_ = write();
+  return unsaved_;
+}
+
+Failure CompositionStore::write() {
   if (writesBlocked_) {
-    persistFailure_ =
+    return Failure(
         "Your compositions could not be saved (compositions.json could not be read and is left as it "
-        "is). Your changes are kept while the app runs.";
-    return;
+        "is). Your changes are kept while the app runs.");
   }
 
   const double now = clock();
@@ -272,9 +275,9 @@ void CompositionStore::persist() {
     if (auto stamp = savedAt_.find(path); stamp != savedAt_.end()) entry["savedAt"] = stamp->second;
     file[PathText::toJson(path)] = std::move(entry);
   }
-  std::optional<std::string> failure;
+  Failure failure;
   // JSON has no place for a non-finite number: writing one would turn it into null and lose it.
-  if (!JsonDecode::allNumbersFinite(file)) failure = "a composition holds a number that is not finite";
+  if (!JsonDecode::allNumbersFinite(file)) failure = Failure("a composition holds a number that is not finite");
   if (!failure) {
     for (const auto& [key, raw] : unreadable_) {
       if (!file.contains(key)) file[key] = raw;
@@ -283,19 +286,17 @@ void CompositionStore::persist() {
     failure = FileIO::writeJsonAtomically(fileURL_, file);
   }
   if (!failure) {
-    persistFailed_ = false;
-    persistFailure_.reset();
     failureNoticed_ = false;
-    return;
+    return failure;
   }
   Log::writef("CompositionStore: %s: %s", fileURL_.c_str(), failure->c_str());
-  persistFailure_ =
-      "Your compositions could not be saved (" + *failure +
-      "). Your changes are kept while the app runs and are saved with the next change that can be written.";
+  Failure told("Your compositions could not be saved (" + *failure +
+               "). Your changes are kept while the app runs and are saved with the next change that can be written.");
   if (!failureNoticed_ && notices_) {
     failureNoticed_ = true;
-    notices_(*persistFailure_);
+    notices_(*told);
   }
+  return told;
 }
 
 void CompositionStore::takeSessionBackup() {
@@ -336,19 +337,18 @@ std::optional<double> CompositionStore::savedAt(const std::string& path) const {
   return it->second;
 }
 
-void CompositionStore::set(const TrackComposition& composition, const std::string& path) {
+Failure CompositionStore::set(const TrackComposition& composition, const std::string& path) {
   auto current = compositions_.find(path);
   if (composition.isEmpty()) {
-    if (current == compositions_.end()) return;
+    if (current == compositions_.end()) return unsaved_;
     compositions_.erase(current);
     savedAt_.erase(path);
     cleared_[path] = clock();
-    persist();
-    return;
+    return persist();
   }
   bool keepStamp = false;
   if (current != compositions_.end()) {
-    if (current->second == composition) return;
+    if (current->second == composition) return unsaved_;
     keepStamp =
         current->second.normalizedForComparison() == composition.normalizedForComparison() && savedAt_.contains(path);
   }
@@ -356,7 +356,7 @@ void CompositionStore::set(const TrackComposition& composition, const std::strin
   unreadable_.erase(path);
   if (!keepStamp) savedAt_[path] = clock();
   cleared_.erase(path);
-  persist();
+  return persist();
 }
 
 std::optional<double> CompositionStore::rawStamp(const std::string& path) const {
@@ -367,8 +367,8 @@ std::optional<double> CompositionStore::rawStamp(const std::string& path) const 
   return stamp->get<double>();
 }
 
-CompositionStore::AdoptOutcome CompositionStore::adopt(const Table& incoming, const Stamps& savedAt,
-                                                       double fallbackStamp) {
+Expected<CompositionStore::AdoptOutcome> CompositionStore::adopt(const Table& incoming, const Stamps& savedAt,
+                                                                 double fallbackStamp) {
   AdoptOutcome outcome;
   struct Pending {
     std::string path;
@@ -412,13 +412,15 @@ CompositionStore::AdoptOutcome CompositionStore::adopt(const Table& incoming, co
     unreadable_.erase(entry.path);
     cleared_.erase(entry.path);
   }
-  if (!collected.empty()) persist();
+  if (!collected.empty()) {
+    if (auto failure = persist()) return failure;
+  }
   return outcome;
 }
 
-std::optional<CompositionStore::AdoptOutcome> CompositionStore::adopt(const Session& session,
-                                                                      std::optional<double> sessionFileModified) {
-  if (!session.compositions) return std::nullopt;
+Expected<std::optional<CompositionStore::AdoptOutcome>> CompositionStore::adopt(
+    const Session& session, std::optional<double> sessionFileModified) {
+  if (!session.compositions) return std::optional<AdoptOutcome>();
   Table incoming;
   for (const auto& [path, raw] : *session.compositions) {
     try {
@@ -427,10 +429,12 @@ std::optional<CompositionStore::AdoptOutcome> CompositionStore::adopt(const Sess
       Log::writef("CompositionStore: %s: %s", path.c_str(), error.what());
     }
   }
-  return adopt(incoming, session.compositionSavedAt.value_or(Stamps{}), sessionFileModified.value_or(clock()));
+  auto outcome = adopt(incoming, session.compositionSavedAt.value_or(Stamps{}), sessionFileModified.value_or(clock()));
+  if (!outcome) return outcome.failure();
+  return std::optional<AdoptOutcome>(std::move(*outcome));
 }
 
-int CompositionStore::movePaths(const std::string& from, const std::string& to) {
+Expected<int> CompositionStore::movePaths(const std::string& from, const std::string& to) {
   const double now = clock();
   int count = 0;
   std::vector<std::pair<std::string, std::string>> moves;
@@ -465,35 +469,37 @@ int CompositionStore::movePaths(const std::string& from, const std::string& to) 
     cleared_[path] = now;
     ++count;
   }
-  if (count > 0) persist();
+  if (count > 0) {
+    if (auto failure = persist()) return failure;
+  }
   return count;
 }
 
-void CompositionStore::putBack(Entries entries) {
+Failure CompositionStore::putBack(Entries entries) {
   compositions_ = std::move(entries.compositions);
   savedAt_ = std::move(entries.savedAt);
   cleared_ = std::move(entries.cleared);
   unreadable_ = std::move(entries.unreadable);
-  persist();
+  return persist();
 }
 
-void CompositionStore::replace(const Table& compositions) {
+Failure CompositionStore::replace(const Table& compositions) {
   const double now = clock();
   compositions_ = compositions;
   savedAt_.clear();
   for (const auto& [path, composition] : compositions_) savedAt_[path] = now;
   cleared_.clear();
   unreadable_.clear();
-  persist();
+  return persist();
 }
 
-void CompositionStore::removeAll() {
-  if (compositions_.empty() && unreadable_.empty()) return;
+Failure CompositionStore::removeAll() {
+  if (compositions_.empty() && unreadable_.empty()) return {};
   takeSessionBackup();
   const double now = clock();
   for (const auto& [path, composition] : compositions_) cleared_[path] = now;
   compositions_.clear();
   savedAt_.clear();
   unreadable_.clear();
-  persist();
+  return persist();
 }

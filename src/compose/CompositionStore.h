@@ -7,6 +7,8 @@
 // session keeps the newest version of each sound.
 // No lock: one thread at a time (the main thread in the application).
 #include "compose/TrackComposition.h"
+#include "platform/files/Expected.h"
+#include "platform/files/Failure.h"
 
 #include <functional>
 #include <map>
@@ -38,12 +40,16 @@ class CompositionStore {
 
   static std::string standardFile();
 
+  // Every change below that writes the file fails with the words the user is told (noticed once
+  // per run of failed writes); the change stays in memory while the app runs.
   std::optional<TrackComposition> composition(const std::string& path) const;
-  void set(const TrackComposition& composition, const std::string& path);
+  // A set that changes nothing writes nothing and fails while the last write failed, since what
+  // it asks for may not be on disk.
+  Failure set(const TrackComposition& composition, const std::string& path);
   // None when the session has no compositions. Entries the session holds in a form that does
   // not decode are left out of the merge.
-  std::optional<AdoptOutcome> adopt(const Session& session, std::optional<double> sessionFileModified);
-  AdoptOutcome adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp);
+  Expected<std::optional<AdoptOutcome>> adopt(const Session& session, std::optional<double> sessionFileModified);
+  Expected<AdoptOutcome> adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp);
   std::optional<double> savedAt(const std::string& path) const;
   // The entries with their stamps and tombstones as they stand, and putting them back (written at
   // once): a larger change that fails after a merge leaves the store as it was.
@@ -54,20 +60,17 @@ class CompositionStore {
     std::map<std::string, nlohmann::json> unreadable;
   };
   Entries entries() const { return {compositions_, savedAt_, cleared_, unreadable_}; }
-  void putBack(Entries entries);
+  Failure putBack(Entries entries);
   // Moves every entry under folder from to lie under folder to; returns how many moved.
-  int movePaths(const std::string& from, const std::string& to);
-  void replace(const Table& compositions);
-  void removeAll();
+  Expected<int> movePaths(const std::string& from, const std::string& to);
+  Failure replace(const Table& compositions);
+  Failure removeAll();
 
   std::optional<std::string> loadNotice() const;
 
   const std::string& fileURL() const { return fileURL_; }
   std::string clearedFileURL() const;
   std::optional<double> fileModificationDate() const;
-  bool persistFailed() const { return persistFailed_; }
-  // What the user is told when the file could not be written; none after a write that succeeded.
-  const std::optional<std::string>& persistFailure() const { return persistFailure_; }
   const Table& compositions() const { return compositions_; }
   const Stamps& savedAtTable() const { return savedAt_; }
   const Stamps& cleared() const { return cleared_; }
@@ -87,7 +90,8 @@ class CompositionStore {
   void load();
   void loadClearedFile();
   bool keepBackup(const std::string& content, const std::string& suffix);
-  void persist();
+  Failure persist();
+  Failure write();
   void writeClearedFile();
   void takeSessionBackup();
   std::optional<double> rawStamp(const std::string& path) const;
@@ -106,7 +110,6 @@ class CompositionStore {
   bool writesBlocked_ = false;
   double loadStamp_ = 0;
   bool fileWasUnreadable_ = false;
-  bool persistFailed_ = false;
-  std::optional<std::string> persistFailure_;
   bool failureNoticed_ = false;
+  Failure unsaved_;  // the last write's failure
 };

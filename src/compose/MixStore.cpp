@@ -25,10 +25,6 @@ MixStore::MixStore(NoticeSink notices)
 
 MixStore::CopyKeeper MixStore::defaultCopyKeeper() { return UnreadableStateBackup::keepCopy; }
 
-// Callers of the changes below learn of a failed write from persistFailed(); the user from the
-// notice persist raised.
-static constexpr const char* toldByPersist = "persist noticed it and persistFailed() tells";
-
 MixStore::MixStore(std::string fileURL, NoticeSink notices, Clock::WallClock now, CopyKeeper keepCopy)
     : fileURL_(std::move(fileURL)), notices_(std::move(notices)), now_(std::move(now)), keepCopy_(std::move(keepCopy)) {
   load();
@@ -84,12 +80,10 @@ void MixStore::load() {
 }
 
 Failure MixStore::persist() {
-  persistFailed_ = true;
   if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
   auto text = MixTrack::encodeArray(tracks);
   Failure failure = text ? FileIO::writeAtomically(fileURL_, *text) : text.failure();
   if (!failure) {
-    persistFailed_ = false;
     failureNoticed_ = false;
     return failure;
   }
@@ -102,35 +96,33 @@ Failure MixStore::persist() {
   return failure;
 }
 
-void MixStore::remove(const std::string& id) {
+Failure MixStore::remove(const std::string& id) {
   // Only the first match, as update changes only the first.
   auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
-  if (it == tracks.end()) return;
+  if (it == tracks.end()) return {};
   tracks.erase(it);
-  persist().ignore(toldByPersist);
+  return persist();
 }
 
-std::optional<MixTrack> MixStore::update(const std::string& id, const std::function<void(MixTrack&)>& change) {
+Failure MixStore::update(const std::string& id, const std::function<void(MixTrack&)>& change) {
   auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
-  if (it == tracks.end()) return std::nullopt;
+  if (it == tracks.end()) return {};
   change(*it);
-  MixTrack copy = *it;
-  persist().ignore(toldByPersist);
-  return copy;
+  return persist();
 }
 
-void MixStore::removeAll() {
-  if (tracks.empty()) return;
+Failure MixStore::removeAll() {
+  if (tracks.empty()) return {};
   tracks.clear();
-  persist().ignore(toldByPersist);
+  return persist();
 }
 
-void MixStore::replace(std::vector<MixTrack> newTracks) {
+Failure MixStore::replace(std::vector<MixTrack> newTracks) {
   tracks = std::move(newTracks);
-  persist().ignore(toldByPersist);
+  return persist();
 }
 
-int MixStore::movePaths(const std::string& from, const std::string& to) {
+Expected<int> MixStore::movePaths(const std::string& from, const std::string& to) {
   int moved = 0;
   for (auto& track : tracks) {
     if (auto rebased = PathRebase::rebase(track.path, from, to)) {
@@ -138,6 +130,8 @@ int MixStore::movePaths(const std::string& from, const std::string& to) {
       ++moved;
     }
   }
-  if (moved > 0) persist().ignore(toldByPersist);
+  if (moved > 0) {
+    if (auto failure = persist()) return failure;
+  }
   return moved;
 }

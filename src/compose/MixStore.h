@@ -5,6 +5,7 @@
 // never overwritten. A write that fails raises a notice.
 // No lock: one thread at a time (the main queue in the application).
 #include "compose/MixTrack.h"
+#include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
 #include "platform/queues/Clock.h"
 
@@ -33,19 +34,19 @@ class MixStore {
   std::vector<MixTrack> tracks;
 
   // Writes the clips; a failure says why they did not reach the disk (noticed once per run of
-  // failures, and persistFailed() stays true until a write succeeds).
+  // failures). The changes below write through it and fail as it does; the clips stay changed.
   Failure persist();
-  // Removes every clip with that id; writes only when one was removed.
-  void remove(const std::string& id);
-  // Changes the first clip with that id and writes; none (and no write) when there is none.
-  std::optional<MixTrack> update(const std::string& id, const std::function<void(MixTrack&)>& change);
-  void removeAll();
-  void replace(std::vector<MixTrack> newTracks);
+  // Removes the first clip with that id; writes only when one was removed.
+  Failure remove(const std::string& id);
+  // Changes the first clip with that id and writes; change is not called (and nothing written)
+  // when there is none.
+  Failure update(const std::string& id, const std::function<void(MixTrack&)>& change);
+  Failure removeAll();
+  Failure replace(std::vector<MixTrack> newTracks);
   // Rebases every clip path under folder from onto folder to; writes once when any moved.
-  int movePaths(const std::string& from, const std::string& to);
+  Expected<int> movePaths(const std::string& from, const std::string& to);
 
   const std::string& fileURL() const { return fileURL_; }
-  bool persistFailed() const { return persistFailed_; }
   bool writesBlocked() const { return writesBlocked_; }
   int skippedOnLoad() const { return skippedOnLoad_; }
   const std::optional<std::string>& backupURL() const { return backupURL_; }
@@ -58,7 +59,6 @@ class MixStore {
   NoticeSink notices_;
   Clock::WallClock now_;
   CopyKeeper keepCopy_;
-  bool persistFailed_ = false;
   bool writesBlocked_ = false;
   bool failureNoticed_ = false;
   int skippedOnLoad_ = 0;

@@ -107,7 +107,7 @@ struct Run {
   static std::optional<CompositionStore::AdoptOutcome> openSession(CompositionStore& s, const std::string& file) {
     auto session = Session::load(file);
     if (!session) return std::nullopt;
-    return s.adopt(*session, FileIO::modificationTime(file));
+    return ProbeSupport::require(s.adopt(*session, FileIO::modificationTime(file)));
   }
   // The store's entries and stamps as a session file, given the modification time.
   static std::string saveSession(const CompositionStore& s, const std::string& file, double mtime) {
@@ -222,7 +222,7 @@ void Run::fieldsSection() {
   line("H1: uudet kentat natiivin lapi levylle ja takaisin");
   const std::string file = at("compositions.json");
   sectionStore = store(file);
-  sectionStore->set(TrackComposition::fromJSONObject(fullPayload()), "/t/lm.wav");
+  ProbeSupport::require(sectionStore->set(TrackComposition::fromJSONObject(fullPayload()), "/t/lm.wav"));
   auto back = store(file)->composition("/t/lm.wav");
   check(back.has_value(), "Zozi Vudiz -kompositio loytyy levylta uudelleenlatauksen jalkeen");
   if (back) {
@@ -279,7 +279,7 @@ void Run::fieldsSection() {
   TrackComposition stub;
   stub.vampCycles = 2;
   auto stubStore = store(at("stub.json"));
-  stubStore->set(stub, "/t/stub.wav");
+  ProbeSupport::require(stubStore->set(stub, "/t/stub.wav"));
   check(!stubStore->composition("/t/stub.wav"), "W3: oletuskierrosluvun tynkamerkinta ei tallennu");
   try {
     const std::string from = at("w3src"), into = at("w3dst");
@@ -296,7 +296,7 @@ void Run::fieldsSection() {
     check(false, std::string("W3: Add to Project -koe ei kaynnistynyt: ") + error.what());
   }
 
-  sectionStore->set(clear, "/t/lm.wav");
+  ProbeSupport::require(sectionStore->set(clear, "/t/lm.wav"));
   check(!sectionStore->composition("/t/lm.wav"), "tyhja kompositio poistaa merkinnan");
   check(!store(file)->composition("/t/lm.wav"), "merkinta poissa myos levylta");
   check(!TrackComposition::fromJSONObject(json{{"loopFadeArmed", true}}).isEmpty(),
@@ -318,7 +318,7 @@ void Run::eqSection() {
   payload["eq"] = eq.jsObject();
   payload["eqOn"] = true;
   payload["pitchCents"] = 800;
-  sectionStore->set(TrackComposition::fromJSONObject(payload), "/t/eq.wav");
+  ProbeSupport::require(sectionStore->set(TrackComposition::fromJSONObject(payload), "/t/eq.wav"));
 
   json r = CompositionCases::compositionReply(store(at("compositions.json"))->composition("/t/eq.wav"));
   if (!r.is_object()) r = json::object();
@@ -394,7 +394,7 @@ bool Run::projectPathsSection() {
   k.loopOn = true;
   k.vampCycles = 31;
   auto before = store(at("proj-compositions.json"));
-  for (const auto& file : listed) before->set(k, file.path);
+  for (const auto& file : listed) ProbeSupport::require(before->set(k, file.path));
   check(before->compositions().size() == 5, "5 komposition tallennus listauspoluilla");
 
   // The session document in its stored form: projects and compositions by path.
@@ -420,7 +420,7 @@ bool Run::projectPathsSection() {
         // An entry that does not decode stays missing: the checks below count it.
       }
     }
-    after->replace(table);
+    ProbeSupport::require(after->replace(table));
   }
   const auto rescanned = scanned(restarted.projects());
   check(pathsOf(rescanned) == pathsOf(listed), "uudelleenskannaus tuottaa SAMAT polut kuin ennen sammutusta (" +
@@ -504,7 +504,7 @@ void Run::damageSection() {
           notice);
   check(!s->fileWasUnreadable(), "B2: osittainen lataus ei ole 'koko tiedosto lukukelvoton'");
 
-  s->set(C(100), "/d1/new.wav");
+  ProbeSupport::require(s->set(C(100), "/d1/new.wav"));
   auto raw = jsonObject(d1);
   bool badKept = false;
   if (raw && raw->contains("/d1/bad.wav") && (*raw)["/d1/bad.wav"].is_object()) {
@@ -520,12 +520,12 @@ void Run::damageSection() {
   auto s2 = store(d1);
   check(pitchIs(s2->composition("/d1/new.wav"), 100) && s2->skippedOnLoad() == 2,
         "uudelleenlataus: uusi mukana, rikkinaiset yha rikkinaisia mutta tallella");
-  s2->set(C(55), "/d1/bad.wav");
+  ProbeSupport::require(s2->set(C(55), "/d1/bad.wav"));
   raw = jsonObject(d1);
   check(raw && (*raw)["/d1/bad.wav"].is_object() && numberIs((*raw)["/d1/bad.wav"], "pitchCents", 55) &&
             !(*raw)["/d1/bad.wav"].contains("futureField"),
         "kayttajan uusi tyo korvaa lukukelvottoman vanhan merkinnan");
-  s2->replace({{"/d1/only.wav", C(9)}});
+  ProbeSupport::require(s2->replace({{"/d1/only.wav", C(9)}}));
   json replaced = jsonObject(d1).value_or(json::object());
   std::vector<std::string> keys;
   for (auto it = replaced.begin(); it != replaced.end(); ++it) keys.push_back(it.key());
@@ -543,7 +543,7 @@ void Run::damageSection() {
   check(s3->fileWasUnreadable() && notice.find("could not be read") != std::string::npos &&
             notice.find("a copy was kept (d1-broken.json.bak-unreadable)") != std::string::npos,
         "B2: katkennut tiedosto -> ilmoitus nimeaa kopion (.bak-unreadable): " + notice);
-  s3->set(C(7), "/x/new.wav");
+  ProbeSupport::require(s3->set(C(7), "/x/new.wav"));
   auto brokenNow = jsonObject(broken);
   check(brokenNow && brokenNow->contains("/x/new.wav") && FileIO::read(broken + ".bak-unreadable") == brokenText,
         "katkennut tiedosto: uusi tallennus toimii eika kopioon koskettu");
@@ -552,8 +552,8 @@ void Run::damageSection() {
   write(guarded, "not json at all");
   ProbeSupport::require(FileIO::createDirectories(guarded + ".bak-unreadable"));
   auto sG = store(guarded);
-  sG->set(C(11), "/g/a.wav");
-  check(FileIO::read(guarded) == std::string("not json at all"),
+  const bool refused = bool(sG->set(C(11), "/g/a.wav"));
+  check(refused && FileIO::read(guarded) == std::string("not json at all"),
         "kopiota ei saatu -> lukukelvotonta tiedostoa ei ylikirjoiteta");
   notice = sG->loadNotice().value_or("");
   check(notice.find("no backup copy could be made") != std::string::npos &&
@@ -563,7 +563,7 @@ void Run::damageSection() {
   const std::string empty = at("d1-empty.json");
   write(empty, "");
   auto sE = store(empty);
-  sE->set(C(5), "/e/a.wav");
+  ProbeSupport::require(sE->set(C(5), "/e/a.wav"));
   auto emptyNow = jsonObject(empty);
   check(!sE->backupURL() && emptyNow && emptyNow->contains("/e/a.wav") && !FileIO::exists(empty + ".bak-unreadable"),
         "tyhja tiedosto: ei varmuuskopiota, tallennus toimii");
@@ -618,14 +618,14 @@ void Run::stubSection() {
   auto sB = store(file);
   check(!sB->composition("/s/stub.wav") && pitchIs(sB->composition("/s/real.wav"), 400),
         "vanha tynkamerkinta (tyhja ketju + oletukset) ei lataudu, oikea kompositio lataantuu");
-  sB->set(C(7), "/s/new.wav");
+  ProbeSupport::require(sB->set(C(7), "/s/new.wav"));
   auto j = jsonObject(file);
   check(j && !j->contains("/s/stub.wav") && j->contains("/s/real.wav") && j->contains("/s/new.wav"),
         "tynka poistuu levylta seuraavassa tallennuksessa, muut sailyvat");
-  sB->set(C(9), "/s/clear.wav");
+  ProbeSupport::require(sB->set(C(9), "/s/clear.wav"));
   TrackComposition e5;
   e5.fxChain = std::vector<FXSlotSetting>{};
-  sB->set(e5, "/s/clear.wav");
+  ProbeSupport::require(sB->set(e5, "/s/clear.wav"));
   j = jsonObject(file);
   check(!sB->composition("/s/clear.wav") && !(j && j->contains("/s/clear.wav")),
         "Clear + tyhja raitakohtainen ketju poistaa merkinnan (ei jaa tyhjaa tynkaa)");
@@ -642,16 +642,16 @@ void Run::adoptSection() {
     std::sort(names.begin(), names.end());
     return names;
   };
-  sA->set(C(200), "/a/quiet.wav");
-  sA->set(C(500), "/a/shared.wav");
+  ProbeSupport::require(sA->set(C(200), "/a/quiet.wav"));
+  ProbeSupport::require(sA->set(C(500), "/a/shared.wav"));
   const double now = wallSeconds();
   const double later = wallSeconds() + 3600;
-  sA->adopt({{"/a/shared.wav", C(100)}, {"/a/only-session.wav", C(300)}}, {}, now - 3600);
+  ProbeSupport::require(sA->adopt({{"/a/shared.wav", C(100)}, {"/a/only-session.wav", C(300)}}, {}, now - 3600));
   check(pitchIs(sA->composition("/a/quiet.wav"), 200),
         "vanha sessio ei pyyhi sessiossa olematonta merkintaa (Quiet sailyy)");
   check(pitchIs(sA->composition("/a/shared.wav"), 500), "samalla polulla levyn uudempi voittaa vanhemman session");
   check(pitchIs(sA->composition("/a/only-session.wav"), 300), "session oma uusi merkinta lisataan");
-  sA->adopt({{"/a/shared.wav", C(111)}}, {}, later);
+  ProbeSupport::require(sA->adopt({{"/a/shared.wav", C(111)}}, {}, later));
   check(pitchIs(sA->composition("/a/shared.wav"), 111), "uudempi sessio (toiselta koneelta) voittaa samalla polulla");
   check(pitchIs(store(file)->composition("/a/quiet.wav"), 200), "adopt tallentuu levylle");
   auto copies = sessionBackups();
@@ -664,18 +664,18 @@ void Run::adoptSection() {
   } else {
     check(false, "kopio luettavissa");
   }
-  sA->adopt({{"/a/newonly.wav", C(7)}}, {}, later);
+  ProbeSupport::require(sA->adopt({{"/a/newonly.wav", C(7)}}, {}, later));
   check(sessionBackups().size() == 1, "pelkka lisays ei ota kopiota");
   auto before = FileIO::read(file);
-  sA->adopt({}, {}, later);
-  sA->adopt({{"/a/quiet.wav", C(200)}}, {}, later);
+  ProbeSupport::require(sA->adopt({}, {}, later));
+  ProbeSupport::require(sA->adopt({{"/a/quiet.wav", C(200)}}, {}, later));
   check(FileIO::read(file) == before, "ei muutosta -> ei kirjoitusta");
   check(FileIO::exists(file) && sA->fileModificationDate().has_value(), "fileModificationDate luettavissa");
-  sA->removeAll();
+  ProbeSupport::require(sA->removeAll());
   check(sessionBackups().size() == 2, "uusi sessio (removeAll) otti kopion ennen tyhjennysta");
   for (int i = 0; i <= 6; ++i) {
-    sA->set(C(600 + i), "/a/loop" + std::to_string(i) + ".wav");
-    sA->removeAll();
+    ProbeSupport::require(sA->set(C(600 + i), "/a/loop" + std::to_string(i) + ".wav"));
+    ProbeSupport::require(sA->removeAll());
   }
   copies = sessionBackups();
   check(copies.size() == 5, "kopioita säilyy enintään 5: " + std::to_string(copies.size()) + " kpl");
@@ -691,15 +691,15 @@ void Run::savedAtSection() {
   // Two sessions editing one track at different times.
   const std::string d = sdDir();
   auto sA = openStore(d, 1000);
-  sA->set(C(300), track);
+  ProbeSupport::require(sA->set(C(300), track));
   const std::string A = saveSession(*sA, Paths::join(d, "A.tambrelix"), 1000);
   const std::string A0 = Paths::join(d, "A0.tambrelix");
   ProbeSupport::require(FileIO::copyFile(A, A0));
   auto sB = openStore(d, 2000);
-  sB->set(C(-200), track);
+  ProbeSupport::require(sB->set(C(-200), track));
   const std::string B = saveSession(*sB, Paths::join(d, "B.tambrelix"), 2000);
   check(sB->savedAt(track) == 2000, "A/B: merkinnan savedAt = kayttajan muutoshetki (2000)");
-  sB->set(C(11), "/sd/other.wav");
+  ProbeSupport::require(sB->set(C(11), "/sd/other.wav"));
   ProbeSupport::require(FileIO::setModificationTime(Paths::join(d, "compositions.json"), 5000));
   auto s3 = openStore(d, 6000);
   auto o = openSession(*s3, A0);
@@ -724,12 +724,12 @@ void Run::savedAtSection() {
   // A later entry in a session file older than the store file.
   const std::string d2 = sdDir();
   auto s = openStore(d2, 2000);
-  s->set(C(-200), track);
-  s->set(C(11), "/sd/other.wav");
+  ProbeSupport::require(s->set(C(-200), track));
+  ProbeSupport::require(s->set(C(11), "/sd/other.wav"));
   ProbeSupport::require(FileIO::setModificationTime(Paths::join(d2, "compositions.json"), 2600));
   const std::string d3 = sdDir();
   auto sX = openStore(d3, 3000);
-  sX->set(C(300), track);
+  ProbeSupport::require(sX->set(C(300), track));
   const std::string X = saveSession(*sX, Paths::join(d2, "X.tambrelix"), 2500);
   auto sR = openStore(d2, 4000);
   o = openSession(*sR, X);
@@ -756,10 +756,10 @@ void Run::savedAtSection() {
   const std::string d4 = sdDir();
   const std::string d5 = sdDir();
   auto sY = openStore(d5, 1000);
-  sY->set(C(300), track);
+  ProbeSupport::require(sY->set(C(300), track));
   const std::string Y = saveSession(*sY, Paths::join(d4, "Y.tambrelix"), 9000);
   auto s4B = openStore(d4, 2000);
-  s4B->set(C(-200), track);
+  ProbeSupport::require(s4B->set(C(-200), track));
   ProbeSupport::require(FileIO::setModificationTime(Paths::join(d4, "compositions.json"), 3000));
   auto s9 = openStore(d4, 9500);
   o = openSession(*s9, Y);
@@ -769,11 +769,11 @@ void Run::savedAtSection() {
   // Equal times keep the store's entry.
   const std::string dA = sdDir();
   auto I = openStore(dA, 2000);
-  I->set(C(5), track);
+  ProbeSupport::require(I->set(C(5), track));
   const std::string dB = sdDir();
   auto K = openStore(dB, 2000);
-  K->set(C(7), track);
-  auto equal = I->adopt(K->compositions(), K->savedAtTable(), 0);
+  ProbeSupport::require(K->set(C(7), track));
+  auto equal = ProbeSupport::require(I->adopt(K->compositions(), K->savedAtTable(), 0));
   check(pitchIs(I->composition(track), 5) && onlyPath(equal.kept, track) && backups(dA) == 0,
         "samat aikaleimat: varasto voittaa (5), ei kopiota");
 
@@ -821,10 +821,10 @@ void Run::tombstoneScenarios() {
   // Clear, restart, and the session saved before the clear.
   const std::string dC = sdDir();
   auto s1 = openStore(dC, 1000);
-  s1->set(C(300), track);
+  ProbeSupport::require(s1->set(C(300), track));
   const std::string A = saveSession(*s1, Paths::join(dC, "A.tambrelix"), 1000);
   auto s2 = openStore(dC, 2000);
-  s2->set(TrackComposition(), track);
+  ProbeSupport::require(s2->set(TrackComposition(), track));
   check(!s2->composition(track) && clearedAt(*s2, track, 2000), "Clear: merkinta pois, hautakivi 2000");
   auto j = jsonObject(Paths::join(dC, "compositions.json"));
   const std::string sideText =
@@ -844,7 +844,7 @@ void Run::tombstoneScenarios() {
   auto reopened = openSession(*s3, A);
   check(!s3->composition(track) && reopened && onlyPath(reopened->skipped, track) && reopened->added.empty(),
         "Clear + Don't Save + vanhan session avaus: tyhjennetty kompositio EI palaa");
-  s3->set(C(450), track);
+  ProbeSupport::require(s3->set(C(450), track));
   check(!s3->cleared().count(track) && !clearedOnDisk(dC) &&
             !FileIO::exists(Paths::join(dC, "compositions-cleared.json")),
         "myohempi set poistaa hautakiven (myos levylta; tyhja sivutiedosto poistuu)");
@@ -852,12 +852,12 @@ void Run::tombstoneScenarios() {
   // A later entry beats an older tombstone.
   const std::string dD = sdDir();
   auto s = openStore(dD, 2000);
-  s->set(C(9), track);
-  s->set(TrackComposition(), track);
+  ProbeSupport::require(s->set(C(9), track));
+  ProbeSupport::require(s->set(TrackComposition(), track));
   const std::string dE = sdDir();
   auto other = openStore(dE, 2500);
-  other->set(C(77), track);
-  auto o = s->adopt(other->compositions(), other->savedAtTable(), 0);
+  ProbeSupport::require(other->set(C(77), track));
+  auto o = ProbeSupport::require(s->adopt(other->compositions(), other->savedAtTable(), 0));
   check(
       pitchIs(s->composition(track), 77) && onlyPath(o.added, track) && !s->cleared().count(track) && backups(dD) == 0,
       "myohempi merkinta (2500) voittaa vanhemman hautakiven (2000), lisays ei ota kopiota");
@@ -865,8 +865,8 @@ void Run::tombstoneScenarios() {
   // An older session file against a tombstone.
   const std::string dF = sdDir();
   s = openStore(dF, 2000);
-  s->set(C(9), track);
-  s->set(TrackComposition(), track);
+  ProbeSupport::require(s->set(C(9), track));
+  ProbeSupport::require(s->set(TrackComposition(), track));
   const std::string legacy = Paths::join(dF, "legacy.tambrelix");
   write(legacy, "{\"compositions\": {\"/sd/track.wav\": {\"pitchCents\": 5}}}");
   ProbeSupport::require(FileIO::setModificationTime(legacy, 1900));
@@ -883,13 +883,13 @@ void Run::tombstoneScenarios() {
   s = openStore(dG, 86'400'000);
   for (int i = 1; i <= 5; ++i) {
     const std::string path = "/sd/t" + std::to_string(i - 1) + ".wav";
-    s->set(C(i), path);
-    s->set(TrackComposition(), path);
+    ProbeSupport::require(s->set(C(i), path));
+    ProbeSupport::require(s->set(TrackComposition(), path));
   }
   check(s->cleared().size() == 5, "5 hautakivea syntyi");
   auto s2g = openStore(dG, 103'680'000);
-  s2g->set(C(3), "/sd/fresh.wav");
-  s2g->set(TrackComposition(), "/sd/fresh.wav");
+  ProbeSupport::require(s2g->set(C(3), "/sd/fresh.wav"));
+  ProbeSupport::require(s2g->set(TrackComposition(), "/sd/fresh.wav"));
   std::vector<std::string> keys;
   for (const auto& [path, t] : s2g->cleared()) keys.push_back(path);
   std::string listed = "[";
@@ -901,7 +901,7 @@ void Run::tombstoneScenarios() {
   for (const auto& [path, t] : clearedOnDisk(dG).value_or(std::map<std::string, double>{})) diskKeys.push_back(path);
   check(diskKeys == std::vector<std::string>{"/sd/fresh.wav"}, "karsinta nakyy levylla");
   auto s3g = openStore(dG, 112'320'000);
-  s3g->set(C(1), "/sd/x.wav");
+  ProbeSupport::require(s3g->set(C(1), "/sd/x.wav"));
   check(s3g->cleared().count("/sd/fresh.wav") == 1, "100 pv vanha hautakivi (alle 180) ei karsiudu");
 }
 
@@ -911,23 +911,23 @@ void Run::stableTimeScenarios() {
   double clockTime = 1000;
   auto s = openStore(dH, 1000);
   s->clock = [&clockTime] { return clockTime; };
-  s->set(C(300), track);
+  ProbeSupport::require(s->set(C(300), track));
   clockTime = 2000;
-  s->set(C(300), track);
+  ProbeSupport::require(s->set(C(300), track));
   check(s->savedAt(track) == 1000, "sama arvo uudelleen: savedAt ei muutu");
   TrackComposition presentation = C(300);
   presentation.fxChain = std::vector<FXSlotSetting>{};
   presentation.vampCycles = 2;
-  s->set(presentation, track);
+  ProbeSupport::require(s->set(presentation, track));
   check(s->savedAt(track) == 1000,
         "pelkka esitysmuoto (fxChain [] / oletuskierrokset) ei nosta savedAtia (raidan katselu ei saa 'uusia' "
         "merkintaa)");
-  s->set(C(301), track);
+  ProbeSupport::require(s->set(C(301), track));
   check(s->savedAt(track) == 2000, "oikea muutos asettaa savedAtin (2000)");
   auto r = openStore(dH, 9999);
   check(r->savedAt(track) == 2000, "lataus ei muuta savedAtia");
   auto before = r->savedAt(track);
-  r->adopt({{track, C(301)}}, {{track, 8000}}, 8000);
+  ProbeSupport::require(r->adopt({{track, C(301)}}, {{track, 8000}}, 8000));
   check(r->savedAt(track) == before, "adopt identtisella sisallolla ei muuta savedAtia");
 
   auto decode = [](const std::string& text) -> std::optional<TrackComposition> {
@@ -956,21 +956,21 @@ void Run::stableTimeScenarios() {
   const std::string file = Paths::join(dN, "compositions.json");
   const std::string side = Paths::join(dN, "compositions-cleared.json");
   auto sN = openStore(dN, 1000);
-  sN->set(C(300), track);
-  sN->set(C(5), "/sd/b.wav");
-  sN->set(TrackComposition(), "/sd/b.wav");
+  ProbeSupport::require(sN->set(C(300), track));
+  ProbeSupport::require(sN->set(C(5), "/sd/b.wav"));
+  ProbeSupport::require(sN->set(TrackComposition(), "/sd/b.wav"));
   ProbeSupport::require(FileIO::setModificationTime(file, 3000));
   auto before1 = FileIO::read(file);
   ProbeSupport::require(FileIO::setModificationTime(side, 3100));
   auto before2 = FileIO::read(side);
   auto s2 = openStore(dN, 9000);
-  s2->set(C(300), track);
-  s2->set(C(300), track);
-  s2->set(TrackComposition(), "/sd/nope.wav");
-  s2->adopt({{track, C(300)}}, {{track, 99999}}, 99999);
-  s2->adopt({{track, C(1)}}, {{track, 10}}, 10);
-  s2->adopt({{"/sd/b.wav", C(5)}}, {{"/sd/b.wav", 500}}, 500);
-  s2->adopt({}, {}, 99999);
+  ProbeSupport::require(s2->set(C(300), track));
+  ProbeSupport::require(s2->set(C(300), track));
+  ProbeSupport::require(s2->set(TrackComposition(), "/sd/nope.wav"));
+  ProbeSupport::require(s2->adopt({{track, C(300)}}, {{track, 99999}}, 99999));
+  ProbeSupport::require(s2->adopt({{track, C(1)}}, {{track, 10}}, 10));
+  ProbeSupport::require(s2->adopt({{"/sd/b.wav", C(5)}}, {{"/sd/b.wav", 500}}, 500));
+  ProbeSupport::require(s2->adopt({}, {}, 99999));
   auto after1 = FileIO::read(file);
   auto after2 = FileIO::read(side);
   check(after1 == before1 && mtime(file) == 3000, "ei muutosta -> compositions.json tavu tavulta ja mtime ennallaan");
@@ -1032,9 +1032,9 @@ void Run::olderLoaderScenarios() {
   const std::string cj = Paths::join(dO, "compositions.json");
   const std::string side = Paths::join(dO, "compositions-cleared.json");
   auto s = openStore(dO, 1234);
-  s->set(F, track);
-  s->set(C(-50), "/sd/gone.wav");
-  s->set(TrackComposition(), "/sd/gone.wav");
+  ProbeSupport::require(s->set(F, track));
+  ProbeSupport::require(s->set(C(-50), "/sd/gone.wav"));
+  ProbeSupport::require(s->set(TrackComposition(), "/sd/gone.wav"));
   check(clearedAt(*s, "/sd/gone.wav", 1234),
         "Clear synnytti hautakiven (jotta vanhat lataajat testataan tilanteessa jossa se on olemassa)");
   const std::string bytes = FileIO::read(cj).value_or("");
@@ -1071,14 +1071,14 @@ void Run::olderLoaderScenarios() {
 
   // A damaged side file.
   const std::string dP = sdDir();
-  openStore(dP, 100)->set(C(5), track);
+  ProbeSupport::require(openStore(dP, 100)->set(C(5), track));
   write(Paths::join(dP, "compositions-cleared.json"), "{ rikki");
   auto t = openStore(dP, 200);
   check(pitchIs(t->composition(track), 5) && t->cleared().empty() &&
             FileIO::exists(Paths::join(dP, "compositions-cleared.json.bak-unreadable")),
         "vioittunut sivutiedosto: merkinnat ehjat, ei hautakivia, kopio .bak-unreadable");
-  t->set(C(6), "/sd/other.wav");
-  t->set(TrackComposition(), "/sd/other.wav");
+  ProbeSupport::require(t->set(C(6), "/sd/other.wav"));
+  ProbeSupport::require(t->set(TrackComposition(), "/sd/other.wav"));
   auto onDisk = clearedOnDisk(dP);
   check(onDisk && onDisk->count("/sd/other.wav") && onDisk->at("/sd/other.wav") == 200,
         "vioittuneen sivutiedoston voi korvata kun kopio on talla");
@@ -1086,7 +1086,7 @@ void Run::olderLoaderScenarios() {
   // No side file before the first clear.
   const std::string dQ = sdDir();
   auto sQ = openStore(dQ, 100);
-  sQ->set(C(5), track);
+  ProbeSupport::require(sQ->set(C(5), track));
   check(sQ->cleared().empty() && !FileIO::exists(Paths::join(dQ, "compositions-cleared.json")),
         "ei Clearia -> ei sivutiedostoa");
 
@@ -1099,7 +1099,7 @@ void Run::olderLoaderScenarios() {
   auto sR = openStore(dR, 300);
   check(clearedAt(*sR, "/sd/old.wav", 77) && sR->skippedOnLoad() == 0 && pitchIs(sR->composition(track), 9),
         "siirtyma: vanhan __cleared__-lohkon hautakivi luettu, ei raita eika ohitettu merkinta");
-  sR->set(C(10), track);
+  ProbeSupport::require(sR->set(C(10), track));
   auto j = jsonObject(Paths::join(dR, "compositions.json"));
   onDisk = clearedOnDisk(dR);
   check(
@@ -1109,7 +1109,7 @@ void Run::olderLoaderScenarios() {
   write(Paths::join(dU, "compositions.json"),
         json{{"/sd/track.wav", {{"pitchCents", 1}}}, {"__cleared__", {{"version", 9}, {"weird", {1, 2}}}}}.dump());
   auto sU = openStore(dU, 400);
-  sU->set(C(1), "/sd/after.wav");
+  ProbeSupport::require(sU->set(C(1), "/sd/after.wav"));
   j = jsonObject(Paths::join(dU, "compositions.json"));
   check(j && (*j)["__cleared__"].is_object() && numberIs((*j)["__cleared__"], "version", 9) &&
             j->contains("/sd/after.wav"),
@@ -1123,20 +1123,20 @@ void Run::unreadableAgainstSessionScenarios() {
   auto u = openStore(dV, 9000);
   const std::string dW = sdDir();
   auto g = openStore(dW, 4000);
-  g->set(C(1), track);
-  auto o = u->adopt(g->compositions(), g->savedAtTable(), 0);
+  ProbeSupport::require(g->set(C(1), track));
+  auto o = ProbeSupport::require(u->adopt(g->compositions(), g->savedAtTable(), 0));
   auto j = jsonObject(Paths::join(dV, "compositions.json"));
   check(onlyPath(o.kept, track) && !u->compositions().count(track) && j && j->contains(track) && backups(dV) == 0,
         "vanhempi sessiomerkinta ei korvaa uudempaa lukukelvotonta");
   const std::string dX = sdDir();
   auto h = openStore(dX, 6000);
-  h->set(C(2), track);
-  o = u->adopt(h->compositions(), h->savedAtTable(), 0);
+  ProbeSupport::require(h->set(C(2), track));
+  o = ProbeSupport::require(u->adopt(h->compositions(), h->savedAtTable(), 0));
   check(onlyPath(o.replaced, track) && pitchIs(u->composition(track), 2) && backups(dV) == 1,
         "uudempi sessiomerkinta korvaa lukukelvottoman, kopio otettu");
   const std::string dY = sdDir();
   auto e = openStore(dY, 1717);
-  e->set(C(3), track);
+  ProbeSupport::require(e->set(C(3), track));
   const std::string S = saveSession(*e, Paths::join(dY, "S.tambrelix"), 1800);
   auto saved = Session::load(S);
   bool carries = false;

@@ -203,9 +203,9 @@ void Chain::buildFixture() {
   a.eq = eq;
   b.gainDb = -4;
   b.eq = eq;
-  compositions->set(a, rain);
-  compositions->set(b, otherSound);
-  compositions->set(a, thunder);
+  ProbeSupport::require(compositions->set(a, rain));
+  ProbeSupport::require(compositions->set(b, otherSound));
+  ProbeSupport::require(compositions->set(a, thunder));
 
   mix = std::make_unique<MixStore>(Paths::join(root, "mixtracks.json"));
   for (const auto& [path, name] : {std::pair{rain, "Rain"}, std::pair{otherSound, "Other"}}) {
@@ -288,8 +288,8 @@ void Chain::compositionChecks(std::optional<double> savedBefore) {
   auto raw = nlohmann::json::parse(FileIO::read(compositions->fileURL()).value_or(""), nullptr, false);
   check(raw.is_object() && raw.contains(newProject + "/Weather/Future.wav") && !raw.contains(future),
         "lukukelvoton (tuleva muoto) merkinta seurasi tiedostossa sellaisenaan");
-  auto adopted =
-      compositions->adopt(CompositionStore::Table{{rain, a}}, CompositionStore::Stamps{{rain, 1000.5}}, 1000.5);
+  auto adopted = ProbeSupport::require(
+      compositions->adopt(CompositionStore::Table{{rain, a}}, CompositionStore::Stamps{{rain, 1000.5}}, 1000.5));
   check(adopted.skipped == std::vector<std::string>{rain} && !compositions->composition(rain),
         "adopt: vanhan polun kompositiota ei herateta (hautakivi myohempi)");
 }

@@ -151,7 +151,7 @@ class Review {
     mkdir(old1);
     touch(a1);
     auto s = stores("s1", {{"Show", old1, std::nullopt}});
-    s.compositions->set(composition(true, 200, 0), a1);
+    ProbeSupport::require(s.compositions->set(composition(true, 200, 0), a1));
     MixTrack track;
     track.id = Uuid::make();
     track.path = a1;
@@ -201,7 +201,7 @@ class Review {
           "V1: nimeamisen JALKEEN tallennettua sessiota ei siirreta (uusi samanniminen kansio ei siirry vahingossa)");
 
     applySession(rebased, *s.projects);
-    auto outcome = s.compositions->adopt(rebased, savedBefore);
+    auto outcome = ProbeSupport::require(s.compositions->adopt(rebased, savedBefore));
     auto note = db.row(b1);
     check(pathsOf(*s.projects) == std::vector<std::string>{new1} && note && note->favorite &&
               note->description == "my note",
@@ -265,7 +265,7 @@ class Review {
     mkdir(old3);
     touch(a3);
     auto s = stores("s4", {{"Crash", old3, std::nullopt}});
-    s.compositions->set(composition(false, 0, -3.0), a3);
+    ProbeSupport::require(s.compositions->set(composition(false, 0, -3.0), a3));
     db.insert({row(a3)});
     db.setFavorite(a3, true);
     ProbeSupport::require(s.journal->begin(old3, new3, "Crash 2"));
@@ -400,7 +400,7 @@ class Review {
     }
     touch(disk8 + "/a.wav");
     auto s = stores("s8", {{"SHOW", stored8, std::nullopt}});
-    s.compositions->set(composition(true, 100, 0), disk8 + "/a.wav");
+    ProbeSupport::require(s.compositions->set(composition(true, 100, 0), disk8 + "/a.wav"));
     db.insert({row(disk8 + "/a.wav")});
     db.setFavorite(disk8 + "/a.wav", true);
     auto report = std::make_shared<std::optional<std::vector<std::string>>>();

@@ -249,8 +249,8 @@ Expected<Outcome> perform(const std::string& oldPath, const std::string& rawName
   }
   bool saveTrouble = projects.saveFailed();
   for (const auto& [from, to] : spellings) {
-    if (stores.compositions.movePaths(from, to) > 0 && stores.compositions.persistFailed()) saveTrouble = true;
-    if (stores.mix.movePaths(from, to) > 0 && stores.mix.persistFailed()) saveTrouble = true;
+    if (stores.compositions.movePaths(from, to).failure()) saveTrouble = true;
+    if (stores.mix.movePaths(from, to).failure()) saveTrouble = true;
   }
   for (const auto& [from, to] : moved) {
     stores.allowedRoots.remove(from);
@@ -297,13 +297,13 @@ std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> fin
       continue;
     }
     auto moved = stores.projects.renameProject(entry.from, entry.to, entry.name);
-    stores.compositions.movePaths(entry.from, entry.to);
-    stores.mix.movePaths(entry.from, entry.to);
+    const bool compositionsSaved = !stores.compositions.movePaths(entry.from, entry.to).failure();
+    const bool mixSaved = !stores.mix.movePaths(entry.from, entry.to).failure();
     for (const auto& [from, to] : moved) {
       stores.allowedRoots.remove(from);
       stores.allowedRoots.add(to);
     }
-    bool clean = !stores.projects.saveFailed() && !stores.compositions.persistFailed() && !stores.mix.persistFailed();
+    bool clean = !stores.projects.saveFailed() && compositionsSaved && mixSaved;
     auto* journalPointer = stores.journal;
     stores.database.movePathPrefix(
         entry.from, entry.to,

@@ -28,7 +28,7 @@ void addBatch(const std::string& batchFile, CompositionStore& compositions, MixS
     std::string path = "/sounds/" + name + "-" + std::to_string(i) + ".wav";
     TrackComposition composition;
     composition.pitchCents = i + 1;  // an all-default composition is no entry
-    compositions.set(composition, path);
+    ASSERT_FALSE(compositions.set(composition, path));
     MixTrack clip;
     clip.id = name + "-" + std::to_string(i);
     clip.path = path;

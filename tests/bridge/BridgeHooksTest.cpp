@@ -94,7 +94,7 @@ TEST_F(TrackChainHook, OnlyALoadedSoundWithAStoredCompositionKeepsTheNewChain) {
   ASSERT_TRUE(trackHook);
   TrackComposition stored;
   stored.loopOn = true;
-  bridge->compositionStore->set(stored, "/music/a.wav");
+  ASSERT_FALSE(bridge->compositionStore->set(stored, "/music/a.wav"));
   ASSERT_TRUE(bridge->compositionStore->composition("/music/a.wav"));
   std::vector<FXSlotSetting> slots(1);
   slots[0].identifier = "61756678.64656c79.6170706c";

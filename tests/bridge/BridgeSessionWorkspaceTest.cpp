@@ -106,7 +106,7 @@ class KeptWorkspace : public BridgeSessionWorkspaceTest {
     MixTrack clip;
     clip.id = "kept";
     clip.path = sounds + "/kick.wav";
-    MixHandlers::store(*bridge).replace({clip});
+    ASSERT_FALSE(MixHandlers::store(*bridge).replace({clip}));
     projectsOnDisk = *FileIO::read(folder.file("projects.json"));
   }
 

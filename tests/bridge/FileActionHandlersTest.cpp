@@ -114,7 +114,7 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
   sound("taken.wav");
   TrackComposition composition;
   composition.gainDb = 3;
-  bridge->compositionStore->set(composition, kick);
+  ASSERT_FALSE(bridge->compositionStore->set(composition, kick));
   struct Case {
     json body;
     std::optional<std::string> error;
@@ -164,7 +164,7 @@ TEST_F(FileActions, ARenamedFileMovesItsMixClipsAndSoundstackClips) {
   MixTrack clip;
   clip.id = "a";
   clip.path = kick;
-  bridge->mix().store->replace({clip});
+  ASSERT_FALSE(bridge->mix().store->replace({clip}));
   auto stack = SoundstackLibrary::save({clip}, std::nullopt, "Beat");
   ASSERT_TRUE(stack);
   auto answer = call("renameFile", json::array({kick, "snare"}));

@@ -103,7 +103,7 @@ TEST_F(MixExport, RefusalsRenderAndWriteNothing) {
   };
   chosen = libraryFolder + "/never.wav";
   for (const auto& c : cases) {
-    store().replace(c.emptyMix ? std::vector<MixTrack>{} : std::vector<MixTrack>{clip("A", source)});
+    ASSERT_FALSE(store().replace(c.emptyMix ? std::vector<MixTrack>{} : std::vector<MixTrack>{clip("A", source)}));
     expectError(call(c.message, c.arguments), c.error, std::string(c.message) + c.arguments.dump());
   }
   EXPECT_TRUE(panels.empty());
@@ -112,7 +112,7 @@ TEST_F(MixExport, RefusalsRenderAndWriteNothing) {
 }
 
 TEST_F(MixExport, ExportHandsTheNamedMixOut) {
-  store().replace({clip("A", source), clip("B", source, 0.2)});
+  ASSERT_FALSE(store().replace({clip("A", source), clip("B", source, 0.2)}));
   enum class Handed { toClipboard, drag, nothing };
   struct Case {
     json arguments;
@@ -148,7 +148,7 @@ TEST_F(MixExport, ExportHandsTheNamedMixOut) {
   std::string rendered = Paths::join(MixHandlers::clipsFolder(), "a clip 100.wav");
   ASSERT_FALSE(FileIO::createDirectories(MixHandlers::clipsFolder()));
   AudioFixtures::write(rendered, AudioFixtures::constant(1, 4410, 0.5f));
-  store().replace({clip("R", rendered)});
+  ASSERT_FALSE(store().replace({clip("R", rendered)}));
   clipboard.clear();
   auto answer = call("mixExportAndDrag", json::array({true}));
   ASSERT_FALSE(answer->error) << *answer->error;
@@ -164,7 +164,7 @@ TEST_F(MixExport, ExportHandsTheNamedMixOut) {
 }
 
 TEST_F(MixExport, ExportAnswersWhenThePageIsGone) {
-  store().replace({clip("A", source)});
+  ASSERT_FALSE(store().replace({clip("A", source)}));
   webView.reset();
   expectError(call("mixExportAndDrag", json::array({true})), "Mix export failed: the window was closed", "no view");
   EXPECT_TRUE(clipboard.empty());
@@ -196,7 +196,7 @@ TEST_F(MixExport, RenderFailuresCarryTheirMessage) {
       {{clip("A", source, 7 * 3600)}, "mixExportAndDrag", json::array(), "Mix export failed: Mix too long"},
   };
   for (const auto& c : cases) {
-    store().replace(c.tracks);
+    ASSERT_FALSE(store().replace(c.tracks));
     expectError(call(c.message, c.arguments), c.error, c.message);
   }
   EXPECT_EQ(*FileIO::read(existing), "earlier file");
@@ -205,7 +205,7 @@ TEST_F(MixExport, RenderFailuresCarryTheirMessage) {
 }
 
 TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
-  store().replace({clip("A", source)});
+  ASSERT_FALSE(store().replace({clip("A", source)}));
   folder.write("lib/Old.wav", "earlier file");
   const std::string project = listedProject();
   struct Case {
@@ -253,7 +253,7 @@ TEST_F(MixExport, SaveToLibraryPlacesAndRegisters) {
 }
 
 TEST_F(MixExport, SaveRenderedNeverReplaces) {
-  store().replace({clip("A", source)});
+  ASSERT_FALSE(store().replace({clip("A", source)}));
   // A listed project takes the render even where no allowed root reaches.
   const std::string project = listedProject();
   struct Case {
@@ -310,10 +310,10 @@ TEST_F(MixExport, RegistrationEntersEveryLibraryFileAsAStack) {
 
 TEST_F(MixExport, StackExportJobRendersWhatItCaptured) {
   EXPECT_FALSE(MixExportHandlers::stackExportJob(*bridge));
-  store().replace({clip("A", source), clip("B", source, 0.5)});
+  ASSERT_FALSE(store().replace({clip("A", source), clip("B", source, 0.5)}));
   auto job = MixExportHandlers::stackExportJob(*bridge);
   ASSERT_TRUE(job);
-  store().replace({clip("A", source)});
+  ASSERT_FALSE(store().replace({clip("A", source)}));
   const std::string file = job();
   EXPECT_EQ(Paths::lastComponent(file), "Soundstack — mix.wav");
   EXPECT_EQ(audioOf(file).first, 26460);  // 0.5 s offset + 0.1 s clip

@@ -78,7 +78,7 @@ TEST_F(MixMessages, ArgumentErrors) {
   };
   for (const auto& c : cases) {
     store().tracks = {};
-    store().replace({mixClip("A", folder.file("sounds/a.wav"))});
+    ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
     ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
     expect(call(c.message, c.arguments), c.error, c.message);
     EXPECT_EQ(onDisk(), std::vector<MixTrack>{mixClip("A", folder.file("sounds/a.wav"))}) << c.message;
@@ -123,7 +123,7 @@ TEST_F(MixMessages, PatchTable) {
     start.fadeCurve = std::vector<double>{9, 9};
     start.selectionEnd = 4;
     start.sourceDuration = 0;
-    store().replace({start});
+    ASSERT_FALSE(store().replace({start}));
     ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
     auto answer = call("mixUpdateTrack", json::array({"A", c.patch}));
     ASSERT_FALSE(answer->error) << c.patch;
@@ -230,7 +230,7 @@ TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
   for (const auto& c : cases) {
     call("mixStop");
     if (!c.playing.empty()) {
-      store().replace(c.playing);
+      ASSERT_FALSE(store().replace(c.playing));
       call("mixPlay");
       MainQueue::runFor(0.02);
       ASSERT_TRUE(preview.isPlaying()) << c.name;
@@ -245,7 +245,7 @@ TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
 
 TEST_F(MixMessages, Soundstacks) {
   expect(call("soundstackSave", json::array({"Name"})), "Nothing to save", "empty mix");
-  store().replace({mixClip("A", folder.file("sounds/a.wav")), mixClip("B", folder.file("b.wav"))});
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav")), mixClip("B", folder.file("b.wav"))}));
   auto tree = call("soundstacksGetTree")->result.value();
   EXPECT_EQ(tree["rootPath"], SoundstackLibrary::rootDirectory());
   EXPECT_EQ(call("soundstacksCreateFolder", json::array({"Sets", folder.path()}))->result.value()["folders"][0]["name"],
@@ -256,7 +256,7 @@ TEST_F(MixMessages, Soundstacks) {
   auto again = call("soundstackSave", json::array({"Beat", tree["rootPath"]}))->result.value();
   EXPECT_EQ(again["saved"], Paths::join(SoundstackLibrary::rootDirectory(), "Beat 2.soundstack"));
 
-  store().replace({});
+  ASSERT_FALSE(store().replace({}));
   auto opened = call("soundstackOpen", json::array({saved["saved"]}))->result.value();
   EXPECT_EQ(opened["tracks"].size(), 2u);
   EXPECT_EQ(opened["peaksById"]["B"]["pos"].size(), 0u);  // outside the allowed roots
@@ -277,12 +277,12 @@ TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
   const std::string dirs = Paths::join(Folders::configHome(), "user-dirs.dirs");
   ASSERT_FALSE(FileIO::createDirectories(Folders::configHome()));
   ASSERT_FALSE(FileIO::writeAtomically(dirs, "XDG_MUSIC_DIR=\"$HOME/Mus\xE9ik\"\n"));
-  store().replace({mixClip("A", folder.file("a.wav"))});
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("a.wav"))}));
   auto saved = call("soundstackSave", json::array({"Beat"}))->result.value();
   const std::string file = Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack");
   EXPECT_EQ(saved["saved"], PathText::toJson(file));
   EXPECT_EQ(saved["stacks"][0]["path"], saved["saved"]);
-  store().replace({});
+  ASSERT_FALSE(store().replace({}));
   EXPECT_EQ(call("soundstackOpen", json::array({saved["saved"]}))->result.value()["tracks"].size(), 1u);
   EXPECT_TRUE(call("soundstackRemove", json::array({saved["saved"]}))->result);
   EXPECT_FALSE(FileIO::exists(file));
@@ -316,7 +316,7 @@ TEST_F(MixMessages, PositionEvents) {
 TEST_F(MixMessages, SoundstackChangesEmptyTheStacksFolder) {
   auto stale = row("Old.soundstack", "//stacks//");
   auto plant = [&] { ASSERT_TRUE(database->insert({stale})); };
-  store().replace({mixClip("A", folder.file("sounds/a.wav"))});
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
   struct Case {
     const char* message;
     std::function<json()> arguments;

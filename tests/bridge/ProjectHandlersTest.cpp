@@ -206,7 +206,7 @@ TEST_F(CopyToProject, RefusalsNameWhatIsMissing) {
 TEST_F(CopyToProject, AWholeFileIsCopiedWithItsComposition) {
   TrackComposition composition;
   composition.gainDb = -3;
-  bridge->compositionStore->set(composition, source);
+  ASSERT_FALSE(bridge->compositionStore->set(composition, source));
   auto answer = call("copyToProject", json::array({project, source}));
   std::string created = Paths::join(project, "Kick.wav");
   EXPECT_EQ(answer->result, json({{"created", created}, {"compositionCopied", true}}));

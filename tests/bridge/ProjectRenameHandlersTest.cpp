@@ -34,11 +34,11 @@ class ProjectRenameMessages : public LibraryFixture {
   void storeEverywhere() {
     TrackComposition composition;
     composition.gainDb = 3;
-    bridge->compositionStore->set(composition, kick);
+    ASSERT_FALSE(bridge->compositionStore->set(composition, kick));
     MixTrack clip;
     clip.id = "a";
     clip.path = kick;
-    MixHandlers::store(*bridge).replace({clip});
+    ASSERT_FALSE(MixHandlers::store(*bridge).replace({clip}));
     stack = *SoundstackLibrary::save({clip}, std::nullopt, "Beat");
     LibraryDatabase::Row r = row("kick.wav");
     r.path = kick;
@@ -185,7 +185,7 @@ TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
     MixTrack clip;
     clip.id = "edit";
     clip.path = renamed + "/kick.wav";
-    MixHandlers::store(*bridge).replace({clip});
+    ASSERT_FALSE(MixHandlers::store(*bridge).replace({clip}));
     ASSERT_TRUE(life.isDirty());
     ASSERT_TRUE(life.saveSession());
     EXPECT_TRUE(prompts.saveFailures.empty());
@@ -195,7 +195,7 @@ TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
     // Back to the old name for the next case.
     ASSERT_EQ(call("renameProject", json::array({renamed, Paths::lastComponent(oldPath)}))->error, std::nullopt);
     bridge->onProjectFolderRenamed = nullptr;
-    MixHandlers::store(*bridge).replace({});
+    ASSERT_FALSE(MixHandlers::store(*bridge).replace({}));
   }
 }
 

@@ -74,11 +74,11 @@ RenamePaths fill(const TempFolder& folder, int round) {
   EXPECT_FALSE(FileIO::writeAtomically(kick, "RIFF"));
   TrackComposition composition;
   composition.gainDb = 3;
-  bridge.compositionStore->set(composition, kick);
+  EXPECT_FALSE(bridge.compositionStore->set(composition, kick));
   MixTrack clip;
   clip.id = "a";
   clip.path = kick;
-  MixHandlers::store(bridge).replace({clip});
+  EXPECT_FALSE(MixHandlers::store(bridge).replace({clip}));
   paths.stack = *SoundstackLibrary::save({clip}, std::nullopt, "Kill " + std::to_string(round));
   LibraryDatabase::Row row;
   row.path = kick;

@@ -172,13 +172,13 @@ TEST(CompositionCases, PathsOutsideTheAllowedRootsTouchNothing) {
 
 TEST(CompositionCases, SavingNothingClearsTheStoredComposition) {
   CasesFixture f;
-  f.store.set(
+  ASSERT_FALSE(f.store.set(
       [] {
         TrackComposition c;
         c.pitchCents = 100;
         return c;
       }(),
-      f.sound);
+      f.sound));
   f.set(json::array({f.sound}));
   EXPECT_FALSE(f.store.composition(f.sound));
   EXPECT_TRUE(f.store.cleared().contains(f.sound));

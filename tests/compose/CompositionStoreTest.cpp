@@ -62,7 +62,7 @@ TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
   EXPECT_EQ(store->loadNotice(),
             "2 saved compositions could not be read; a copy was kept (compositions.json.bak-partial).");
 
-  store->set(pitch(100), "/d/new.wav");
+  ASSERT_FALSE(store->set(pitch(100), "/d/new.wav"));
   json disk = f.onDisk(f.file());
   EXPECT_EQ(disk["/d/bad.wav"], json::parse(kDamagedCompositions)["/d/bad.wav"]);
   EXPECT_EQ(disk["/d/notdict.wav"], 5);
@@ -70,7 +70,7 @@ TEST(CompositionStore, KeepsUnreadableEntriesAsTheyAreAndCopiesTheFile) {
   EXPECT_TRUE(disk.contains("/d/new.wav"));
 
   // New work for a damaged entry's path replaces it.
-  store->set(pitch(55), "/d/bad.wav");
+  ASSERT_FALSE(store->set(pitch(55), "/d/bad.wav"));
   EXPECT_FALSE(f.onDisk(f.file())["/d/bad.wav"].contains("futureField"));
   EXPECT_EQ(f.open()->skippedOnLoad(), 1);
 }
@@ -122,7 +122,7 @@ TEST(CompositionStore, WhollyDamagedFileIsCopiedBeforeItIsReplaced) {
   EXPECT_EQ(store->loadNotice(),
             "Your saved compositions could not be read (compositions.json is damaged); a copy was kept "
             "(compositions.json.bak-unreadable).");
-  store->set(pitch(7), "/x/new.wav");
+  ASSERT_FALSE(store->set(pitch(7), "/x/new.wav"));
   EXPECT_TRUE(f.onDisk(f.file()).contains("/x/new.wav"));
   EXPECT_EQ(FileIO::read(f.file() + ".bak-unreadable"), broken);
 }
@@ -132,9 +132,8 @@ TEST(CompositionStore, WhollyDamagedFileThatCannotBeCopiedIsNeverWritten) {
   f.temp.write("compositions.json", "not json at all");
   ASSERT_FALSE(FileIO::createDirectories(f.file() + ".bak-unreadable"));
   auto store = f.open();
-  store->set(pitch(11), "/g/a.wav");
+  EXPECT_TRUE(store->set(pitch(11), "/g/a.wav"));
   EXPECT_EQ(FileIO::read(f.file()), std::string("not json at all"));
-  EXPECT_TRUE(store->persistFailed());
   ASSERT_TRUE(store->loadNotice());
   EXPECT_NE(store->loadNotice()->find("no backup copy could be made"), std::string::npos);
   EXPECT_TRUE(f.notices.empty());  // the load notice already told the user
@@ -146,7 +145,7 @@ TEST(CompositionStore, EmptyOrMissingFileIsAnEmptyStoreWithoutNotice) {
     if (empty) f.temp.write("compositions.json", "");
     auto store = f.open();
     EXPECT_FALSE(store->loadNotice());
-    store->set(pitch(5), "/e/a.wav");
+    ASSERT_FALSE(store->set(pitch(5), "/e/a.wav"));
     EXPECT_TRUE(f.onDisk(f.file()).contains("/e/a.wav"));
     EXPECT_FALSE(store->backupURL());
   }
@@ -168,22 +167,20 @@ TEST(CompositionStore, FailedWriteRaisesOneNoticeAndTheNextWriteCarriesTheChange
   auto store = f.open();
   // A folder where the file belongs makes the atomic replace fail, whoever runs the test.
   ASSERT_FALSE(FileIO::createDirectories(f.file()));
-  store->set(pitch(1), "/w/a.wav");
-  store->set(pitch(2), "/w/a.wav");
-  EXPECT_TRUE(store->persistFailed());
+  EXPECT_TRUE(store->set(pitch(1), "/w/a.wav"));
+  EXPECT_TRUE(store->set(pitch(2), "/w/a.wav"));
   EXPECT_EQ(f.notices.size(), 1u);
   ASSERT_FALSE(FileIO::removeTree(f.file()));
-  store->set(pitch(3), "/w/b.wav");
-  EXPECT_FALSE(store->persistFailed());
+  EXPECT_FALSE(store->set(pitch(3), "/w/b.wav"));
   EXPECT_EQ(f.open()->composition("/w/a.wav")->pitchCents, 2);
 }
 
 TEST(CompositionStore, NoOpOperationsLeaveBothFilesUntouched) {
   StoreFixture f;
   auto store = f.open();
-  store->set(pitch(300), "/n/track.wav");
-  store->set(pitch(5), "/n/b.wav");
-  store->set(TrackComposition{}, "/n/b.wav");
+  ASSERT_FALSE(store->set(pitch(300), "/n/track.wav"));
+  ASSERT_FALSE(store->set(pitch(5), "/n/b.wav"));
+  ASSERT_FALSE(store->set(TrackComposition{}, "/n/b.wav"));
   ASSERT_FALSE(FileIO::setModificationTime(f.file(), 3000));
   ASSERT_FALSE(FileIO::setModificationTime(f.side(), 3100));
   auto before = FileIO::read(f.file());
@@ -191,12 +188,12 @@ TEST(CompositionStore, NoOpOperationsLeaveBothFilesUntouched) {
 
   f.now = 9000;
   auto again = f.open();
-  again->set(pitch(300), "/n/track.wav");
-  again->set(TrackComposition{}, "/n/nope.wav");
-  again->adopt({{"/n/track.wav", pitch(300)}}, {{"/n/track.wav", 99999}}, 99999);
-  again->adopt({{"/n/track.wav", pitch(1)}}, {{"/n/track.wav", 10}}, 10);
-  again->adopt({{"/n/b.wav", pitch(5)}}, {{"/n/b.wav", 500}}, 500);
-  again->adopt({}, {}, 99999);
+  ASSERT_FALSE(again->set(pitch(300), "/n/track.wav"));
+  ASSERT_FALSE(again->set(TrackComposition{}, "/n/nope.wav"));
+  ASSERT_TRUE(again->adopt({{"/n/track.wav", pitch(300)}}, {{"/n/track.wav", 99999}}, 99999));
+  ASSERT_TRUE(again->adopt({{"/n/track.wav", pitch(1)}}, {{"/n/track.wav", 10}}, 10));
+  ASSERT_TRUE(again->adopt({{"/n/b.wav", pitch(5)}}, {{"/n/b.wav", 500}}, 500));
+  ASSERT_TRUE(again->adopt({}, {}, 99999));
 
   EXPECT_EQ(FileIO::read(f.file()), before);
   EXPECT_EQ(FileIO::read(f.side()), beforeSide);
@@ -208,14 +205,14 @@ TEST(CompositionStore, NoOpOperationsLeaveBothFilesUntouched) {
 TEST(CompositionStore, SavedAtMovesOnlyWithContent) {
   StoreFixture f;
   auto store = f.open();
-  store->set(pitch(300), "/s/track.wav");
+  ASSERT_FALSE(store->set(pitch(300), "/s/track.wav"));
   f.now = 2000;
   TrackComposition presentation = pitch(300);
   presentation.fxChain = std::vector<FXSlotSetting>{};
   presentation.vampCycles = 2;
-  store->set(presentation, "/s/track.wav");
+  ASSERT_FALSE(store->set(presentation, "/s/track.wav"));
   EXPECT_EQ(store->savedAt("/s/track.wav"), 1000);
-  store->set(pitch(301), "/s/track.wav");
+  ASSERT_FALSE(store->set(pitch(301), "/s/track.wav"));
   EXPECT_EQ(store->savedAt("/s/track.wav"), 2000);
   f.now = 9999;
   EXPECT_EQ(f.open()->savedAt("/s/track.wav"), 2000);
@@ -228,7 +225,7 @@ TEST(CompositionStore, EntryWithoutSavedAtTakesTheFileTimeAndKeepsIt) {
   f.now = 5000;
   auto store = f.open();
   EXPECT_EQ(store->savedAt("/l/a.wav"), 1500);
-  store->set(pitch(1), "/l/b.wav");
+  ASSERT_FALSE(store->set(pitch(1), "/l/b.wav"));
   EXPECT_EQ(f.onDisk(f.file())["/l/a.wav"]["savedAt"], 1500.0);
 }
 
@@ -236,8 +233,8 @@ TEST(CompositionStore, TombstonesLiveInTheSideFileAndArePrunedAfter180Days) {
   StoreFixture f;
   f.now = 86'400'000;
   auto store = f.open();
-  store->set(pitch(1), "/t/old.wav");
-  store->set(TrackComposition{}, "/t/old.wav");
+  ASSERT_FALSE(store->set(pitch(1), "/t/old.wav"));
+  ASSERT_FALSE(store->set(TrackComposition{}, "/t/old.wav"));
   EXPECT_EQ(store->cleared().at("/t/old.wav"), 86'400'000);
   EXPECT_FALSE(f.onDisk(f.file()).contains("/t/old.wav"));
   EXPECT_EQ(f.onDisk(f.side())["cleared"]["/t/old.wav"], 86'400'000.0);
@@ -245,15 +242,15 @@ TEST(CompositionStore, TombstonesLiveInTheSideFileAndArePrunedAfter180Days) {
   // Exactly 180 days later the tombstone is still kept; a moment after, it goes.
   f.now = 86'400'000 + CompositionStore::tombstoneLifetime;
   store = f.open();
-  store->set(pitch(2), "/t/fresh.wav");
+  ASSERT_FALSE(store->set(pitch(2), "/t/fresh.wav"));
   EXPECT_TRUE(store->cleared().contains("/t/old.wav"));
   f.now += 1;
-  store->set(TrackComposition{}, "/t/fresh.wav");
+  ASSERT_FALSE(store->set(TrackComposition{}, "/t/fresh.wav"));
   EXPECT_FALSE(store->cleared().contains("/t/old.wav"));
   EXPECT_EQ(f.onDisk(f.side())["cleared"].size(), 1u);
 
   // A later set of a cleared path removes its tombstone; the last one takes the side file along.
-  store->set(pitch(3), "/t/fresh.wav");
+  ASSERT_FALSE(store->set(pitch(3), "/t/fresh.wav"));
   EXPECT_TRUE(store->cleared().empty());
   EXPECT_FALSE(FileIO::exists(f.side()));
 }
@@ -262,11 +259,10 @@ TEST(CompositionStore, PathsThatAreNotUtf8AreStoredAndReadBack) {
   StoreFixture f;
   const std::string latin1 = "/t/caf\xE9.wav", cleared = "/t/\xA9old.wav";
   auto store = f.open();
-  store->set(pitch(1), cleared);
-  store->set(TrackComposition{}, cleared);
-  store->set(pitch(5), latin1);
-  store->set(pitch(7), "/t/plain.wav");
-  EXPECT_FALSE(store->persistFailed());
+  EXPECT_FALSE(store->set(pitch(1), cleared));
+  EXPECT_FALSE(store->set(TrackComposition{}, cleared));
+  EXPECT_FALSE(store->set(pitch(5), latin1));
+  EXPECT_FALSE(store->set(pitch(7), "/t/plain.wav"));
   store = f.open();
   ASSERT_TRUE(store->composition(latin1));
   EXPECT_EQ(store->composition(latin1)->pitchCents, 5);
@@ -281,8 +277,8 @@ TEST(CompositionStore, DamagedSideFileIsCopiedAndThenReplaced) {
   auto store = f.open();
   EXPECT_TRUE(store->cleared().empty());
   EXPECT_EQ(FileIO::read(f.side() + ".bak-unreadable"), std::string("{ rikki"));
-  store->set(pitch(6), "/t/other.wav");
-  store->set(TrackComposition{}, "/t/other.wav");
+  ASSERT_FALSE(store->set(pitch(6), "/t/other.wav"));
+  ASSERT_FALSE(store->set(TrackComposition{}, "/t/other.wav"));
   EXPECT_EQ(f.onDisk(f.side())["cleared"]["/t/other.wav"], 1000.0);
 }
 
@@ -294,14 +290,14 @@ TEST(CompositionStore, LegacyClearedBlockMovesToTheSideFile) {
   auto store = f.open();
   EXPECT_EQ(store->cleared().at("/t/old.wav"), 77);
   EXPECT_EQ(store->skippedOnLoad(), 0);
-  store->set(pitch(10), "/t/a.wav");
+  ASSERT_FALSE(store->set(pitch(10), "/t/a.wav"));
   EXPECT_FALSE(f.onDisk(f.file()).contains("__cleared__"));
   EXPECT_EQ(f.onDisk(f.side())["cleared"]["/t/old.wav"], 77.0);
 
   StoreFixture g;
   g.temp.write("compositions.json", R"({"/t/a.wav": {"pitchCents": 1}, "__cleared__": {"version": 9}})");
   auto other = g.open();
-  other->set(pitch(1), "/t/after.wav");
+  ASSERT_FALSE(other->set(pitch(1), "/t/after.wav"));
   EXPECT_EQ(g.onDisk(g.file())["__cleared__"]["version"], 9);
 }
 
@@ -328,16 +324,21 @@ TEST(CompositionStore, MergeKeepsTheNewestOfEachSound) {
     SCOPED_TRACE(item.name);
     StoreFixture f;
     auto store = f.open();
-    store->set(pitch(50), "/m/untouched.wav");
+    ASSERT_FALSE(store->set(pitch(50), "/m/untouched.wav"));
     if (item.storedStamp >= 0) {
       f.now = item.storedStamp;
-      store->set(pitch(1), "/m/track.wav");
-      if (item.storedAsTombstone) store->set(TrackComposition{}, "/m/track.wav");
+      ASSERT_FALSE(store->set(pitch(1), "/m/track.wav"));
+      if (item.storedAsTombstone) {
+        ASSERT_FALSE(store->set(TrackComposition{}, "/m/track.wav"));
+      }
     }
     auto outcome =
         store->adopt({{"/m/track.wav", pitch(2)}, {"/m/empty.wav", TrackComposition{}}}, {}, item.incomingStamp);
-    const std::map<std::string, std::vector<std::string>> lists = {
-        {"kept", outcome.kept}, {"replaced", outcome.replaced}, {"added", outcome.added}, {"skipped", outcome.skipped}};
+    ASSERT_TRUE(outcome);
+    const std::map<std::string, std::vector<std::string>> lists = {{"kept", outcome->kept},
+                                                                   {"replaced", outcome->replaced},
+                                                                   {"added", outcome->added},
+                                                                   {"skipped", outcome->skipped}};
     for (const auto& [list, paths] : lists)
       EXPECT_EQ(paths,
                 list == item.expectedList ? std::vector<std::string>{"/m/track.wav"} : std::vector<std::string>{})
@@ -359,9 +360,10 @@ TEST(CompositionStore, MergeAgainstAnUnreadableEntryUsesItsOwnTime) {
     f.temp.write("compositions.json", R"({"/u/track.wav": {"selectionStart": "abc", "savedAt": 5000}})");
     auto store = f.open();
     auto outcome = store->adopt({{"/u/track.wav", pitch(2)}}, {}, incoming);
+    ASSERT_TRUE(outcome);
     const bool newer = incoming > 5000;
-    EXPECT_EQ(outcome.replaced.size(), newer ? 1u : 0u);
-    EXPECT_EQ(outcome.kept.size(), newer ? 0u : 1u);
+    EXPECT_EQ(outcome->replaced.size(), newer ? 1u : 0u);
+    EXPECT_EQ(outcome->kept.size(), newer ? 0u : 1u);
     EXPECT_EQ(store->composition("/u/track.wav").has_value(), newer);
     EXPECT_EQ(f.sessionBackups().size(), newer ? 1u : 0u);
   }
@@ -375,17 +377,20 @@ TEST(CompositionStore, SessionMergeDecodesItsCompositionsAndFallsBackToTheFileTi
           "compositionSavedAt": {"/s/a.wav": 1234}})"));
   auto outcome = store->adopt(session, 1400.0);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->added, std::vector<std::string>{"/s/a.wav"});
+  ASSERT_TRUE(*outcome);
+  EXPECT_EQ((*outcome)->added, std::vector<std::string>{"/s/a.wav"});
   EXPECT_EQ(store->savedAt("/s/a.wav"), 1234);
-  EXPECT_FALSE(store->adopt(Session::fromJson(json::parse(R"({"folders": []})")), 1400.0));
+  auto none = store->adopt(Session::fromJson(json::parse(R"({"folders": []})")), 1400.0);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {
   StoreFixture f;
   auto store = f.open();
   for (int i = 0; i < 7; ++i) {
-    store->set(pitch(600 + i), "/r/loop" + std::to_string(i) + ".wav");
-    store->removeAll();
+    ASSERT_FALSE(store->set(pitch(600 + i), "/r/loop" + std::to_string(i) + ".wav"));
+    ASSERT_FALSE(store->removeAll());
   }
   EXPECT_EQ(f.sessionBackups().size(), 5u);
   EXPECT_EQ(store->cleared().size(), 7u);
@@ -398,7 +403,9 @@ TEST(CompositionStore, MovePathsCarriesEntriesAndStampsAndTombstonesTheOldPaths)
                    "/p/other/c.wav": {"pitchCents": 3, "savedAt": 30}})");
   f.now = 500;
   auto store = f.open();
-  EXPECT_EQ(store->movePaths("/p/old", "/p/new"), 2);
+  auto moved = store->movePaths("/p/old", "/p/new");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, 2);
   EXPECT_EQ(store->composition("/p/new/a.wav")->pitchCents, 1);
   EXPECT_EQ(store->savedAt("/p/new/a.wav"), 10);
   EXPECT_TRUE(store->cleared().contains("/p/old/a.wav"));
@@ -413,7 +420,7 @@ TEST(CompositionStore, ReplaceMakesTheGivenTableTheWholeContent) {
   f.temp.write("compositions.json", kDamagedCompositions);
   auto store = f.open();
   f.now = 777;
-  store->replace({{"/d/only.wav", pitch(9)}});
+  ASSERT_FALSE(store->replace({{"/d/only.wav", pitch(9)}}));
   json disk = f.onDisk(f.file());
   EXPECT_EQ(disk.size(), 1u);
   EXPECT_EQ(disk["/d/only.wav"]["savedAt"], 777.0);
@@ -422,9 +429,8 @@ TEST(CompositionStore, ReplaceMakesTheGivenTableTheWholeContent) {
 TEST(CompositionStore, NonFiniteNumbersAreNotWrittenAsNull) {
   StoreFixture f;
   auto store = f.open();
-  store->set(pitch(1), "/f/a.wav");
-  store->set(pitch(std::numeric_limits<double>::quiet_NaN()), "/f/b.wav");
-  EXPECT_TRUE(store->persistFailed());
+  ASSERT_FALSE(store->set(pitch(1), "/f/a.wav"));
+  EXPECT_TRUE(store->set(pitch(std::numeric_limits<double>::quiet_NaN()), "/f/b.wav"));
   EXPECT_FALSE(f.onDisk(f.file()).contains("/f/b.wav"));
   EXPECT_EQ(f.notices.size(), 1u);
 }

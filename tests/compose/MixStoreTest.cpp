@@ -78,7 +78,7 @@ TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
   EXPECT_EQ(store->tracks[1].id, "C");
   EXPECT_EQ(f.notices,
             std::vector<std::string>{"1 clip of your mix could not be read; a copy was kept (" + f.copies()[0] + ")."});
-  store->remove("A");
+  ASSERT_FALSE(store->remove("A"));
   EXPECT_EQ(json::parse(*FileIO::read(f.file())).size(), 1u);
 }
 
@@ -101,8 +101,7 @@ TEST(MixStore, NoCopyMeansNoWrite) {
   EXPECT_TRUE(store->writesBlocked());
   ASSERT_EQ(f.notices.size(), 1u);
   EXPECT_NE(f.notices[0].find("will not be saved"), std::string::npos);
-  store->replace({storedClip("N", "/n")});
-  EXPECT_TRUE(store->persistFailed());
+  EXPECT_TRUE(store->replace({storedClip("N", "/n")}));
   EXPECT_EQ(FileIO::read(f.file()), damaged);
 }
 
@@ -110,14 +109,12 @@ TEST(MixStore, FailedWriteKeepsTheChangeAndNoticesOnce) {
   MixStoreFixture f;
   auto store = f.open();
   ASSERT_FALSE(FileIO::createDirectories(f.file()));  // a folder where the file should be
-  store->replace({storedClip("A", "/a")});
-  store->replace({storedClip("A", "/a"), storedClip("B", "/b")});
-  EXPECT_TRUE(store->persistFailed());
+  EXPECT_TRUE(store->replace({storedClip("A", "/a")}));
+  EXPECT_TRUE(store->replace({storedClip("A", "/a"), storedClip("B", "/b")}));
   EXPECT_EQ(store->tracks.size(), 2u);
   EXPECT_EQ(f.notices.size(), 1u);
   FileIO::removeTree(f.file()).ignore("clean-up of the folder standing in for the file");
   EXPECT_FALSE(store->persist());
-  EXPECT_FALSE(store->persistFailed());
   store->tracks.clear();
   EXPECT_EQ(MixStore(f.file(), nullptr).tracks.size(), 2u);
 }
@@ -130,21 +127,47 @@ TEST(MixStore, WhichOperationsWrite) {
     std::vector<std::string> idsAfter;
   };
   const Case cases[] = {
-      {"remove twice-held id", [](MixStore& s) { s.remove("A"); }, true, {"B", "A"}},
-      {"remove unknown id", [](MixStore& s) { s.remove("Z"); }, false, {"A", "B", "A"}},
+      {"remove twice-held id", [](MixStore& s) { EXPECT_FALSE(s.remove("A")); }, true, {"B", "A"}},
+      {"remove unknown id", [](MixStore& s) { EXPECT_FALSE(s.remove("Z")); }, false, {"A", "B", "A"}},
       {"update without change",
-       [](MixStore& s) { EXPECT_TRUE(s.update("B", [](MixTrack&) {})); },
+       [](MixStore& s) {
+         bool found = false;
+         EXPECT_FALSE(s.update("B", [&](MixTrack&) { found = true; }));
+         EXPECT_TRUE(found);
+       },
        true,
        {"A", "B", "A"}},
-      {"update unknown", [](MixStore& s) { EXPECT_FALSE(s.update("Z", [](MixTrack&) {})); }, false, {"A", "B", "A"}},
-      {"replace with same list", [](MixStore& s) { s.replace(s.tracks); }, true, {"A", "B", "A"}},
-      {"move paths nothing under", [](MixStore& s) { EXPECT_EQ(s.movePaths("/q", "/r"), 0); }, false, {"A", "B", "A"}},
-      {"move paths", [](MixStore& s) { EXPECT_EQ(s.movePaths("/p", "/r"), 2); }, true, {"A", "B", "A"}},
-      {"remove all", [](MixStore& s) { s.removeAll(); }, true, {}},
+      {"update unknown",
+       [](MixStore& s) {
+         bool found = false;
+         EXPECT_FALSE(s.update("Z", [&](MixTrack&) { found = true; }));
+         EXPECT_FALSE(found);
+       },
+       false,
+       {"A", "B", "A"}},
+      {"replace with same list", [](MixStore& s) { EXPECT_FALSE(s.replace(s.tracks)); }, true, {"A", "B", "A"}},
+      {"move paths nothing under",
+       [](MixStore& s) {
+         auto moved = s.movePaths("/q", "/r");
+         ASSERT_TRUE(moved);
+         EXPECT_EQ(*moved, 0);
+       },
+       false,
+       {"A", "B", "A"}},
+      {"move paths",
+       [](MixStore& s) {
+         auto moved = s.movePaths("/p", "/r");
+         ASSERT_TRUE(moved);
+         EXPECT_EQ(*moved, 2);
+       },
+       true,
+       {"A", "B", "A"}},
+      {"remove all", [](MixStore& s) { EXPECT_FALSE(s.removeAll()); }, true, {}},
   };
   for (const auto& c : cases) {
     MixStoreFixture f;
-    MixStore(f.file(), nullptr).replace({storedClip("A", "/p/a"), storedClip("B", "/q2/b"), storedClip("A", "/p/c")});
+    ASSERT_FALSE(MixStore(f.file(), nullptr)
+                     .replace({storedClip("A", "/p/a"), storedClip("B", "/q2/b"), storedClip("A", "/p/c")}));
     f.stamp();
     auto store = f.open();
     c.operation(*store);
@@ -158,13 +181,12 @@ TEST(MixStore, WhichOperationsWrite) {
 TEST(MixStore, UpdateChangesOnlyTheFirstMatchAndMovePathsRebases) {
   MixStoreFixture f;
   auto store = f.open();
-  store->replace({storedClip("A", "/p/a"), storedClip("A", "/p/b")});
-  auto changed = store->update("A", [](MixTrack& t) { t.gain = 0.25; });
-  ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->gain, 0.25);
+  ASSERT_FALSE(store->replace({storedClip("A", "/p/a"), storedClip("A", "/p/b")}));
+  ASSERT_FALSE(store->update("A", [](MixTrack& t) { t.gain = 0.25; }));
+  EXPECT_EQ(store->tracks[0].gain, 0.25);
   EXPECT_EQ(store->tracks[1].gain, 1.0);
-  store->movePaths("/p", "/r");
+  ASSERT_TRUE(store->movePaths("/p", "/r"));
   EXPECT_EQ(MixStore(f.file(), nullptr).tracks[1].path, "/r/b");
-  store->removeAll();
+  ASSERT_FALSE(store->removeAll());
   EXPECT_EQ(FileIO::read(f.file()), "[]\n");
 }

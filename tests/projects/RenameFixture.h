@@ -46,7 +46,7 @@ struct RenameFixture {
     ASSERT_FALSE(FileIO::writeAtomically(sound, "RIFF"));
     TrackComposition composition;
     composition.gainDb = 3;
-    s.compositions.set(composition, sound);
+    ASSERT_FALSE(s.compositions.set(composition, sound));
     MixTrack clip;
     clip.id = "clip";
     clip.path = sound;

@@ -2,6 +2,7 @@
 // Shared helpers of the command-line probes: output lines, text and fixture folders (check lines:
 // ProbeChecks).
 // Probes print only to standard output, one finding per line.
+#include "platform/files/Expected.h"
 #include "platform/files/FileIO.h"
 
 #include <cstdio>
@@ -37,5 +38,11 @@ bool devKeepFile(const std::string& destination, const std::string& rendered, bo
 // A fixture step the later checks stand on: when it failed, prints a FAIL line saying where and
 // why and ends the probe with status 1, since its checks would no longer mean anything.
 void require(const FileIO::Failure& step, const char* file = __builtin_FILE(), int lineNumber = __builtin_LINE());
+// The same for a step that gives back a value, which it answers.
+template <class T>
+T require(Expected<T> step, const char* file = __builtin_FILE(), int lineNumber = __builtin_LINE()) {
+  require(step.failure(), file, lineNumber);
+  return std::move(*step);
+}
 
 }  // namespace ProbeSupport
