@@ -19,6 +19,7 @@
 #include "projects/SafeCopy.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace ProjectHandlers {
 
