@@ -31,13 +31,14 @@ ImportResult importFilesDetailed(const std::vector<std::string>& paths, const st
       bytes = [&progress](int64_t done, int64_t total) {
         progress(total < 1 ? -1.0 : std::min(1.0, double(done) / double(total)));
       };
-    try {
-      result.created.push_back(SafeCopy::copy(source, folder, std::nullopt, bytes));
+    auto created = SafeCopy::copy(source, folder, std::nullopt, bytes);
+    if (created) {
+      result.created.push_back(*created);
       ++result.copied;
-    } catch (const std::exception& error) {
+    } else {
       ++result.skipped;
       ++result.failed;
-      if (!result.firstError) result.firstError = "Couldn't copy " + name + ": " + error.what();
+      if (!result.firstError) result.firstError = "Couldn't copy " + name + ": " + created.reason();
     }
   }
   return result;

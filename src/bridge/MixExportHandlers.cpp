@@ -183,16 +183,20 @@ void saveRendered(NativeBridge& bridge, const PageArguments& arguments, const Pa
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, library, input = captureRender(bridge),
                                                             projects = std::move(projects), folder = *destination,
                                                             fileName = stem + ".wav", reply] {
-    std::string saved;
+    auto failed = [&reply](std::string text) {
+      replyLater(reply,
+                 [text = std::move(text)](const PageReply& r) { r.nullWithError("Stack render failed: " + text); });
+    };
+    std::string rendered;
     try {
-      const std::string rendered = whileBridgeLives(weak, [&] { return renderMix(input); });
-      // Never over an existing file: a taken name becomes "Stack 2.wav", ...
-      saved = SafeCopy::copy(rendered, folder, fileName);
+      rendered = whileBridgeLives(weak, [&] { return renderMix(input); });
     } catch (const std::exception& error) {
-      return replyLater(reply, [text = std::string(error.what())](const PageReply& r) {
-        r.nullWithError("Stack render failed: " + text);
-      });
+      return failed(error.what());
     }
+    // Never over an existing file: a taken name becomes "Stack 2.wav", ...
+    auto copied = SafeCopy::copy(rendered, folder, fileName);
+    if (!copied) return failed(copied.reason());
+    const std::string saved = *copied;
     const Placement placement = registerSaved(*library, saved, projects);
     replyLater(reply, [saved, placement](const PageReply& r) { r.value(placementReply(saved, placement)); });
   });

@@ -19,6 +19,7 @@
 #include "projects/SafeCopy.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace ProjectHandlers {
 
@@ -155,7 +156,11 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
     CopyOutcome outcome;
     try {
       std::string rendered = ProjectRegionRender::render(job, context);
-      outcome.created = SafeCopy::copy(rendered, folder, Paths::lastComponent(rendered));
+      auto copied = SafeCopy::copy(rendered, folder, Paths::lastComponent(rendered));
+      if (copied)
+        outcome.created = *copied;
+      else
+        outcome.failure = copied.reason();
     } catch (const std::exception& error) {
       outcome.failure = error.what();
     }

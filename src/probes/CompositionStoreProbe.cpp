@@ -290,7 +290,8 @@ void Run::fieldsSection() {
     auto copied = ProjectCopy::copyWholeFile(
         source, into, [&stub](const std::string&) { return std::optional<TrackComposition>(stub); },
         [](const TrackComposition&, const std::string&) {});
-    check(copied.created && !copied.compositionCopied,
+    if (!copied) throw std::runtime_error(copied.reason());
+    check(copied->created && !copied->compositionCopied,
           "W3: Add to Project ei ilmoita kopioineensa tyhjaa (tynka)kompositiota");
   } catch (const std::exception& error) {
     check(false, std::string("W3: Add to Project -koe ei kaynnistynyt: ") + error.what());

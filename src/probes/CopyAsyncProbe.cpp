@@ -406,8 +406,8 @@ void Run::section2() {
         "isTempName ei tunnista tavallista nimea");
   check(FolderScanner::supportedExtensions().count("part") == 0, "paate .part ei ole tuettu aaniformaatti");
   std::string d2 = freshDir("d2");
-  std::string r1 = SafeCopy::reserveDestination("r.wav", d2);
-  std::string r2 = SafeCopy::reserveDestination("r.wav", d2);
+  std::string r1 = ProbeSupport::require(SafeCopy::reserveDestination("r.wav", d2));
+  std::string r2 = ProbeSupport::require(SafeCopy::reserveDestination("r.wav", d2));
   check(Paths::lastComponent(r1) == "r.wav" && Paths::lastComponent(r2) == "r 2.wav",
         "kaksi varausta samaan nimeen -> r.wav, r 2.wav");
   std::string u = FileActionHandlers::uniqueDestination("r.wav", d2);
@@ -416,8 +416,8 @@ void Run::section2() {
   SafeCopy::release(r2);
   std::string u2 = FileActionHandlers::uniqueDestination("r.wav", d2);
   check(Paths::lastComponent(u2) == "r.wav", "vapautettu varaus palauttaa nimen");
-  std::string a = SafeCopy::reserveDestination("R.WAV", d2 + "/");
-  std::string b = SafeCopy::reserveDestination("r.wav", d2);
+  std::string a = ProbeSupport::require(SafeCopy::reserveDestination("R.WAV", d2 + "/"));
+  std::string b = ProbeSupport::require(SafeCopy::reserveDestination("r.wav", d2));
   check(Paths::lastComponent(a) != Paths::lastComponent(b),
         "varaus erottaa saman kansion eri kirjoitusasut (kirjainkoko, loppukauttaviiva)");
   SafeCopy::release(a);
@@ -436,10 +436,7 @@ void Run::section3() {
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, i] {
       std::optional<std::string> made;
-      try {
-        made = SafeCopy::copy(sources[size_t(i)], d3);
-      } catch (const std::exception&) {
-      }
+      if (auto copied = SafeCopy::copy(sources[size_t(i)], d3)) made = *copied;
       std::lock_guard guard(resultsLock);
       results.push_back(made);
     });
@@ -491,10 +488,7 @@ void Run::section3() {
     SafeCopy::setBeforeRenameHook({});
   });
   std::optional<std::string> late;
-  try {
-    late = SafeCopy::copy(sources[0], d3c);
-  } catch (const std::exception&) {
-  }
+  if (auto copied = SafeCopy::copy(sources[0], d3c)) late = *copied;
   SafeCopy::setBeforeRenameHook({});
   check(late && Paths::lastComponent(*late) == "x 2.wav",
         "myohaan ilmestynyt x.wav -> kopio nimettiin x 2.wav (" + (late ? Paths::lastComponent(*late) : "virhe") + ")");
@@ -514,11 +508,7 @@ void Run::section4() {
     // The synchronous copy runs on this thread, which meets the bits as an ordinary user would.
     EnforcedPermissions asUser;
     enforced = permissionsHold(d4);
-    try {
-      SafeCopy::copy(sources[0], d4);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    if (auto copied = SafeCopy::copy(sources[0], d4); !copied) error = copied.reason();
   }
   if (enforced) {
     check(error.has_value(), "kirjoittamaton kohde -> virhe (" + error.value_or("?") + ")");
@@ -529,19 +519,9 @@ void Run::section4() {
   }
   ::chmod(d4.c_str(), 0755);
   for (const auto& name : names(d4)) ::unlink(Paths::join(d4, name).c_str());
-  bool threw = false;
-  try {
-    SafeCopy::copy(Paths::join(src, "ei-ole.wav"), d4);
-  } catch (const std::exception&) {
-    threw = true;
-  }
+  bool threw = !SafeCopy::copy(Paths::join(src, "ei-ole.wav"), d4);
   check(threw && names(d4).empty(), "puuttuva lahde -> virhe, ei osatiedostoa (" + listForm(names(d4)) + ")");
-  threw = false;
-  try {
-    SafeCopy::copy(sources[0], Paths::join(dst, "ei-ole"));
-  } catch (const std::exception&) {
-    threw = true;
-  }
+  threw = !SafeCopy::copy(sources[0], Paths::join(dst, "ei-ole"));
   check(threw, "puuttuva kohdekansio -> virhe");
   check(Paths::lastComponent(FileActionHandlers::uniqueDestination("x.wav", d4)) == "x.wav",
         "epaonnistumiset vapauttivat varauksensa");
@@ -594,12 +574,7 @@ void Run::section5() {
         "keskeytetty kopio raportoi virheen (" + (resultC && resultC->failure ? *resultC->failure : "?") + ")");
   check(names(d5).empty(), format("keskeytyksen jalkeen ei tiedostoa eika tilapaisnimea (%s), pysahtyi %.0f ms:ssa",
                                   listForm(names(d5)).c_str(), stopMs));
-  bool copied = false;
-  try {
-    SafeCopy::copy(sources[0], d5);
-    copied = true;
-  } catch (const std::exception&) {
-  }
+  const bool copied = bool(SafeCopy::copy(sources[0], d5));
   check(copied && names(d5) == std::vector<std::string>{"x.wav"}, "keskeytyksen jalkeinen uusi kopio toimii");
 }
 
@@ -669,10 +644,7 @@ void Run::section7() {
   bool clones = ExclusiveCopy::copyFile(xfile, probeCopy, true, {}).cloned;
   ::unlink(probeCopy.c_str());
   std::optional<std::string> made;
-  try {
-    made = SafeCopy::copy(xfile, d7);
-  } catch (const std::exception&) {
-  }
+  if (auto copied = SafeCopy::copy(xfile, d7)) made = *copied;
   std::string itemcopy = Paths::join(d7, "itemcopy.wav");
   copyItem(xfile, itemcopy);
   if (clones)
@@ -713,11 +685,10 @@ void Run::section8() {
     check(copyItem(locked, itemcopy), "vertailu: vanha copyItem kopioi lukitun lahteen");
     std::optional<std::string> made;
     std::string error = "ok";
-    try {
-      made = SafeCopy::copy(locked, d8);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    if (auto copied = SafeCopy::copy(locked, d8))
+      made = *copied;
+    else
+      error = copied.reason();
     check(made.has_value(), "lukitun lahteen kopio onnistuu (" + error + ")");
     if (made) {
       check(sameBytes(locked, *made), "lukittu lahde: tavuidentti");
@@ -748,12 +719,7 @@ void Run::section8() {
     for (const auto& name : names(d8fail))
       if (SafeCopy::isTempName(name)) lock(Paths::join(d8fail, name));
   });
-  bool threw = false;
-  try {
-    SafeCopy::copy(sources[0], d8fail);
-  } catch (const std::exception&) {
-    threw = true;
-  }
+  const bool threw = !SafeCopy::copy(sources[0], d8fail);
   SafeCopy::setBeforeRenameHook({});
   check(threw, "lukittu tilapaistiedosto: nimeaminen epaonnistuu (EPERM) ja kopio raportoi virheen");
   check(!hasTempName(names(d8fail)), "lukittu tilapaistiedosto ei jaanyt kansioon (" + listForm(names(d8fail)) + ")");
@@ -840,10 +806,7 @@ void Run::section9() {
   std::string d9e = freshDir("d9e");
   auto listedBefore = FileIO::list(journal);
   size_t before = listedBefore ? listedBefore->size() : 0;
-  try {
-    SafeCopy::copy(sources[0], d9e);
-  } catch (const std::exception&) {
-  }
+  SafeCopy::copy(sources[0], d9e).ignore("only the journal is looked at, whether or not the copy went through");
   auto after = FileIO::list(journal);
   check(after ? after->size() == before : before == 0,
         "journalDirectory=nil: kopio ei kirjoita journaaliin (probet eivat kosketa tietokansiota)");
@@ -863,12 +826,7 @@ int32_t runChild(const std::vector<std::string>& arguments) {
         if (CopyKillTest::reached(point, stage, bytes)) ::kill(::getpid(), SIGKILL);
       });
   }
-  try {
-    SafeCopy::copy(arguments[1], arguments[2]);
-    return 0;
-  } catch (const std::exception&) {
-    return 1;
-  }
+  return SafeCopy::copy(arguments[1], arguments[2]) ? 0 : 1;
 }
 
 int32_t run(const std::vector<std::string>& arguments) {

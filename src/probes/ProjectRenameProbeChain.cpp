@@ -370,7 +370,7 @@ void Chain::refusals() {
   db.addFolder("Inner lib", innerLib);
   refuse(newProject, "Act Two", *ProjectRename::inLibraryFailure("Inner lib"), "SOUNDS-kansio projektin sisalla");
   db.removeFolder(innerLib);
-  auto reservation = SafeCopy::reserveDestination("Incoming.wav", newProject + "/Weather");
+  auto reservation = ProbeSupport::require(SafeCopy::reserveDestination("Incoming.wav", newProject + "/Weather"));
   refuse(newProject, "Act Two", copyRunning, "kopio kesken (SafeCopy-varaus projektin sisalla)");
   SafeCopy::release(reservation);
   copyRefusal();
@@ -386,10 +386,7 @@ void Chain::copyRefusal() {
     during = perform(newProject, "Act Mid Copy");
   });
   std::optional<std::string> copied;
-  try {
-    copied = SafeCopy::copy(source, newProject);
-  } catch (const std::exception&) {
-  }
+  if (auto made = SafeCopy::copy(source, newProject)) copied = *made;
   SafeCopy::setBeforeRenameHook(nullptr);
   check(during && during->failure() == copyRunning && busy,
         "kopio kesken (oikea SafeCopy.copy, tilapäistiedosto kirjoitettu): nimeäminen kieltäytyy -> \"" +

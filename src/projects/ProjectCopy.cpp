@@ -36,13 +36,13 @@ void copyWholeFileAsync(const std::string& source, const std::string& folder, co
         std::optional<std::string> created;
         std::optional<std::string> failure;
         if (!isAlreadyThere(source, folder)) {
-          try {
-            created = SafeCopy::copy(source, folder, std::nullopt, [&progress](int64_t done, int64_t total) {
-              if (progress) progress(total < 1 ? -1.0 : std::min(1.0, double(done) / double(total)));
-            });
-          } catch (const std::exception& error) {
-            failure = error.what();
-          }
+          auto copied = SafeCopy::copy(source, folder, std::nullopt, [&progress](int64_t done, int64_t total) {
+            if (progress) progress(total < 1 ? -1.0 : std::min(1.0, double(done) / double(total)));
+          });
+          if (copied)
+            created = *copied;
+          else
+            failure = copied.reason();
         }
         MainQueue::async([=, adopt = std::move(adopt), completion = std::move(completion)] {
           Result result;
@@ -59,11 +59,12 @@ void copyWholeFileAsync(const std::string& source, const std::string& folder, co
       });
 }
 
-Outcome copyWholeFile(const std::string& source, const std::string& folder, const CompositionFor& compositionFor,
-                      const Adopt& adopt) {
+Expected<Outcome> copyWholeFile(const std::string& source, const std::string& folder,
+                                const CompositionFor& compositionFor, const Adopt& adopt) {
   if (isAlreadyThere(source, folder)) return Outcome{std::nullopt, true, false};
-  std::string created = SafeCopy::copy(source, folder);
-  return adopted(created, compositionFor ? compositionFor(source) : std::nullopt, adopt);
+  auto created = SafeCopy::copy(source, folder);
+  if (!created) return created.failure();
+  return adopted(*created, compositionFor ? compositionFor(source) : std::nullopt, adopt);
 }
 
 }  // namespace ProjectCopy

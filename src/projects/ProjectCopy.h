@@ -2,6 +2,7 @@
 // One sound file copied unchanged into a project (or any target) folder, taking its saved
 // composition along to the copy. The composition store is reached only through the callbacks.
 #include "compose/TrackComposition.h"
+#include "platform/files/Expected.h"
 
 #include <functional>
 #include <optional>
@@ -35,8 +36,8 @@ bool isAlreadyThere(const std::string& source, const std::string& folder);
 void copyWholeFileAsync(const std::string& source, const std::string& folder, const CompositionFor& compositionFor,
                         Adopt adopt, FractionProgress progress, Completion completion);
 
-// The same on the calling thread, without progress; throws SafeCopy::Failure.
-Outcome copyWholeFile(const std::string& source, const std::string& folder, const CompositionFor& compositionFor,
-                      const Adopt& adopt);
+// The same on the calling thread, without progress; fails with the copy's reason.
+Expected<Outcome> copyWholeFile(const std::string& source, const std::string& folder,
+                                const CompositionFor& compositionFor, const Adopt& adopt);
 
 }  // namespace ProjectCopy

@@ -162,7 +162,7 @@ struct Traces {
     unregister();
     removeMarker(marker);
     if (tempCreated) ExclusiveCopy::removeFile(temp);
-    release(destination);
+    if (!destination.empty()) release(destination);
   }
 };
 
@@ -219,10 +219,10 @@ void startNext() {
 
 }  // namespace
 
-std::string reserveDestination(const std::string& name, const std::string& folder) {
+Expected<std::string> reserveDestination(const std::string& name, const std::string& folder) {
   // A NUL cuts the path short at the system call, where every candidate then exists.
-  if (folder.find('\0') != std::string::npos) throw Failure("the destination folder does not exist");
-  if (name.find('\0') != std::string::npos) throw Failure("invalid file name");
+  if (folder.find('\0') != std::string::npos) return Failure("the destination folder does not exist");
+  if (name.find('\0') != std::string::npos) return Failure("invalid file name");
   std::string keyFolder = folderKey(folder);
   for (int n = 1; n <= reserveCandidates; ++n) {
     std::string candidate = Paths::join(folder, numbered(name, n));
@@ -231,7 +231,7 @@ std::string reserveDestination(const std::string& name, const std::string& folde
     std::lock_guard lock(state().lock);
     if (state().reserved.insert(key).second) return candidate;
   }
-  throw Failure("No free file name in " + Paths::lastComponent(folder));
+  return Failure("No free file name in " + Paths::lastComponent(folder));
 }
 
 void release(const std::string& path) {
@@ -251,19 +251,21 @@ bool isTempName(const std::string& name) {
          name.compare(name.size() - tempSuffix.size(), tempSuffix.size(), tempSuffix) == 0;
 }
 
-std::string copy(const std::string& source, const std::string& folder,
-                 const std::optional<std::string>& destinationName, const Progress& progress) {
-  if (!FileIO::isDirectory(folder)) throw Failure("the destination folder does not exist");
+Expected<std::string> copy(const std::string& source, const std::string& folder,
+                           const std::optional<std::string>& destinationName, const Progress& progress) {
+  if (!FileIO::isDirectory(folder)) return Failure("the destination folder does not exist");
   std::string name = destinationName.value_or(Paths::lastComponent(source));
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    throw Failure("invalid file name");
+    return Failure("invalid file name");
 
   const int64_t startGeneration = generation();
-  if (generation() != startGeneration) throw Failure("Copy was cancelled");
+  if (generation() != startGeneration) return Failure("Copy was cancelled");
   bool cloneAllowed = allowClone();
 
   Traces traces;
-  traces.destination = reserveDestination(name, folder);
+  auto reserved = reserveDestination(name, folder);
+  if (!reserved) return reserved.failure();
+  traces.destination = *reserved;
   struct stat sourceInfo {};
   const int64_t total = ::stat(source.c_str(), &sourceInfo) == 0 ? int64_t(sourceInfo.st_size) : 0;
   const unsigned sourceFlags = ExclusiveCopy::flags(source).value_or(0) & ExclusiveCopy::blockingFlags;
@@ -303,14 +305,14 @@ std::string copy(const std::string& source, const std::string& folder,
   }
   if (copied.error != 0) {
     traces.cleanUp();
-    if (generation() != startGeneration) throw Failure("Copy was cancelled");
-    throw Failure(errorText(copied.error));
+    if (generation() != startGeneration) return Failure("Copy was cancelled");
+    return Failure(errorText(copied.error));
   }
   FileIO::setModificationTime(traces.temp, double(std::time(nullptr)))
       .ignore("only the copy's date is off; its bytes are whole");
   if (generation() != startGeneration) {
     traces.cleanUp();
-    throw Failure("Copy was cancelled");
+    return Failure("Copy was cancelled");
   }
   stage(Stage::beforeRename, total);
   std::function<void(const std::string&)> hook;
@@ -326,15 +328,22 @@ std::string copy(const std::string& source, const std::string& folder,
     if (renamed.outcome == ExclusiveCopy::Renamed::failed) {
       traces.cleanUp();
       // A quit at this point takes the temporary file away under the rename.
-      if (generation() != startGeneration) throw Failure("Copy was cancelled");
-      throw Failure(errorText(renamed.error));
+      if (generation() != startGeneration) return Failure("Copy was cancelled");
+      return Failure(errorText(renamed.error));
     }
     if (attempt == renameAttempts) {
       traces.cleanUp();
-      throw Failure("No free file name in " + Paths::lastComponent(folder));
+      return Failure("No free file name in " + Paths::lastComponent(folder));
     }
     release(traces.destination);
-    traces.destination = reserveDestination(name, folder);
+    auto next = reserveDestination(name, folder);
+    if (!next) {
+      // The taken name is released already; the temporary file and its marker still go.
+      traces.destination.clear();
+      traces.cleanUp();
+      return next.failure();
+    }
+    traces.destination = *next;
   }
   ExclusiveCopy::syncFolder(folder);
   ExclusiveCopy::restoreFlags(traces.destination, sourceFlags);

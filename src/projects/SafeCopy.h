@@ -2,31 +2,29 @@
 // Crash-safe copies into library and project folders: each copy goes to a hidden temporary file
 // beside its destination, journaled, and is renamed into place without replacing anything, under
 // a name no other running copy holds. Background copies share one work queue, two at a time.
+#include "platform/files/Expected.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace SafeCopy {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // (bytes copied, bytes in total), on the copying thread.
 using Progress = std::function<void(int64_t done, int64_t total)>;
 
 // Copies source into folder under destinationName (the source's own name when none), inserting
-// " 2", " 3", ... before the extension while the name is taken or reserved. Returns the created
-// file's path; throws Failure with a readable reason and then leaves nothing behind.
-std::string copy(const std::string& source, const std::string& folder,
-                 const std::optional<std::string>& destinationName = std::nullopt, const Progress& progress = {});
+// " 2", " 3", ... before the extension while the name is taken or reserved. Answers the created
+// file's path, or a readable reason after leaving nothing behind.
+Expected<std::string> copy(const std::string& source, const std::string& folder,
+                           const std::optional<std::string>& destinationName = std::nullopt,
+                           const Progress& progress = {});
 
-// The first free name for `name` in folder, reserved until release(path). Throws Failure for a
-// name or folder holding a NUL and when no candidate is free.
-std::string reserveDestination(const std::string& name, const std::string& folder);
+// The first free name for `name` in folder, reserved until release(path). Fails for a name or
+// folder holding a NUL and when no candidate is free.
+Expected<std::string> reserveDestination(const std::string& name, const std::string& folder);
 void release(const std::string& path);
 // True while a running copy holds that name (letter case does not count).
 bool isReserved(const std::string& path);

@@ -44,10 +44,7 @@ TEST_F(CopyJournalLaunchTest, TheNextStartSweepsWhatAKilledCopyLeft) {
     SafeCopy::setStageHook([](SafeCopy::Stage stage, int64_t) {
       if (stage == SafeCopy::Stage::dataWrite) ::kill(::getpid(), SIGKILL);
     });
-    try {
-      SafeCopy::copy(source, target);
-    } catch (...) {
-    }
+    SafeCopy::copy(source, target).ignore("the stage hook kills this process before the copy answers");
     ::_exit(0);
   }
   int status = 0;

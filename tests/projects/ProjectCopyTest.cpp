@@ -51,6 +51,12 @@ struct CopyFixture {
     EXPECT_FALSE(SafeCopy::hasPending(into));
     return result.value_or(ProjectCopy::Result{});
   }
+  // The calling-thread copy in the asynchronous one's shape.
+  ProjectCopy::Result copySync(const std::string& from, const std::string& into) {
+    auto copied = ProjectCopy::copyWholeFile(from, into, lookup(), adopt());
+    if (!copied) return {{}, copied.reason()};
+    return {*copied, std::nullopt};
+  }
 };
 
 TrackComposition pitched() {
@@ -73,8 +79,9 @@ TEST(ProjectCopy, TheCompositionTravelsOnlyWhenItDiffersFromTheDefault) {
       f.composition = c.composition;
       f.folder.write("project/kick.wav", "taken");
       std::vector<double> fractions;
-      ProjectCopy::Outcome outcome = async ? f.copyAsync(f.source, f.project, &fractions).outcome
-                                           : ProjectCopy::copyWholeFile(f.source, f.project, f.lookup(), f.adopt());
+      auto result = async ? f.copyAsync(f.source, f.project, &fractions) : f.copySync(f.source, f.project);
+      EXPECT_EQ(result.failure, std::nullopt) << c.name;
+      const auto& outcome = result.outcome;
       std::string expected = f.project + "/kick 2.wav";
       EXPECT_EQ(outcome.created, expected) << c.name;
       EXPECT_FALSE(outcome.alreadyThere) << c.name;
@@ -110,13 +117,13 @@ TEST(ProjectCopy, NothingIsCopiedOntoItselfAndFailuresLeaveNothing) {
   EXPECT_FALSE(same.failure);
   EXPECT_TRUE(same.outcome.alreadyThere);
   EXPECT_FALSE(same.outcome.created);
-  auto sync = ProjectCopy::copyWholeFile(f.source, f.folder.file("library"), f.lookup(), f.adopt());
-  EXPECT_TRUE(sync.alreadyThere);
+  auto sync = f.copySync(f.source, f.folder.file("library"));
+  EXPECT_FALSE(sync.failure);
+  EXPECT_TRUE(sync.outcome.alreadyThere);
 
   auto failed = f.copyAsync(f.folder.file("library/gone.wav"), f.project, &fractions);
   EXPECT_EQ(failed.failure, std::string("No such file or directory"));
-  EXPECT_THROW(ProjectCopy::copyWholeFile(f.folder.file("library/gone.wav"), f.project, f.lookup(), f.adopt()),
-               SafeCopy::Failure);
+  EXPECT_EQ(f.copySync(f.folder.file("library/gone.wav"), f.project).failure, std::string("No such file or directory"));
   EXPECT_TRUE(f.adopted.empty());
   EXPECT_TRUE(fractions.empty());
   EXPECT_EQ(FileIO::list(f.project)->size(), 0u);

@@ -67,6 +67,10 @@ struct Settings {
   }
 };
 
+// The path a copy or reservation answers, or its failure's reason behind "failed: ", so a check
+// that expected a path shows why there is none.
+std::string pathOrWhy(const Expected<std::string>& result) { return result ? *result : "failed: " + result.reason(); }
+
 std::vector<std::string> tempNames(const std::string& folder) {
   std::vector<std::string> found;
   for (const auto& name : names(folder))
@@ -94,7 +98,7 @@ TEST(SafeCopy, TakenNamesGetTheNextNumberBeforeTheExtension) {
     Folders folders;
     for (const auto& name : c.existing) folders.destination.write(name, "old");
     std::string source = folders.source.write("source.wav", "new bytes");
-    std::string made = SafeCopy::copy(source, folders.destination.path(), c.asked);
+    std::string made = pathOrWhy(SafeCopy::copy(source, folders.destination.path(), c.asked));
     EXPECT_EQ(made, folders.destination.file(c.expected)) << c.name;
     EXPECT_EQ(contents(made), "new bytes") << c.name;
     for (const auto& name : c.existing) EXPECT_EQ(contents(folders.destination.file(name)), "old") << c.name;
@@ -128,7 +132,7 @@ TEST(SafeCopy, RefusesBadRequestsAndLeavesNothingBehind) {
     }
     std::string destination =
         (c.destinationMissing ? folders.destination.file("missing") : folders.destination.path()) + c.folderTail;
-    EXPECT_THROW(SafeCopy::copy(source, destination, c.asked), SafeCopy::Failure) << c.name;
+    EXPECT_FALSE(SafeCopy::copy(source, destination, c.asked)) << c.name;
     EXPECT_TRUE(names(folders.destination.path()).empty()) << c.name;
     EXPECT_FALSE(SafeCopy::isReserved(folders.destination.file(c.asked.value_or("source.wav")))) << c.name;
   }
@@ -140,11 +144,11 @@ TEST(SafeCopy, ReportsProgressUpToTheWholeSize) {
   std::string source = folders.source.write("big.wav", bytes);
   int64_t lastDone = 0;
   int64_t lastTotal = 0;
-  SafeCopy::copy(source, folders.destination.path(), std::nullopt, [&](int64_t done, int64_t total) {
+  EXPECT_TRUE(SafeCopy::copy(source, folders.destination.path(), std::nullopt, [&](int64_t done, int64_t total) {
     EXPECT_GT(done, lastDone);
     lastDone = done;
     lastTotal = total;
-  });
+  }));
   EXPECT_EQ(lastDone, int64_t(bytes.size()));
   EXPECT_EQ(lastTotal, int64_t(bytes.size()));
   EXPECT_EQ(names(folders.destination.path()), std::vector<std::string>{"big.wav"});
@@ -164,17 +168,17 @@ TEST(SafeCopy, PendingHoldsCountPerFolderAndReleaseOnce) {
 
 TEST(SafeCopy, ReservationsKeepNamesApartUntilReleased) {
   Folders folders;
-  std::string reserved = SafeCopy::reserveDestination("Kick.wav", folders.destination.path());
+  std::string reserved = pathOrWhy(SafeCopy::reserveDestination("Kick.wav", folders.destination.path()));
   EXPECT_EQ(reserved, folders.destination.file("Kick.wav"));
   EXPECT_TRUE(SafeCopy::isReserved(folders.destination.file("KICK.WAV")));
-  EXPECT_EQ(SafeCopy::reserveDestination("kick.wav", folders.destination.path()),
+  EXPECT_EQ(pathOrWhy(SafeCopy::reserveDestination("kick.wav", folders.destination.path())),
             folders.destination.file("kick 2.wav"));
   std::string source = folders.source.write("Kick.wav", "bytes");
-  EXPECT_EQ(SafeCopy::copy(source, folders.destination.path()), folders.destination.file("Kick 3.wav"));
+  EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path())), folders.destination.file("Kick 3.wav"));
   SafeCopy::release(reserved);
   SafeCopy::release(folders.destination.file("kick 2.wav"));
   EXPECT_FALSE(SafeCopy::isReserved(reserved));
-  EXPECT_EQ(SafeCopy::copy(source, folders.destination.path()), folders.destination.file("Kick.wav"));
+  EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path())), folders.destination.file("Kick.wav"));
 }
 
 TEST(SafeCopy, ANameThatAppearsBeforeTheRenameIsNeverReplaced) {
@@ -186,7 +190,7 @@ TEST(SafeCopy, ANameThatAppearsBeforeTheRenameIsNeverReplaced) {
     hooked.push_back(destination);
     folders.destination.write("x.wav", "someone else");
   });
-  EXPECT_EQ(SafeCopy::copy(source, folders.destination.path()), folders.destination.file("x 2.wav"));
+  EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path())), folders.destination.file("x 2.wav"));
   EXPECT_EQ(hooked, std::vector<std::string>{folders.destination.file("x.wav")});
   EXPECT_EQ(contents(folders.destination.file("x.wav")), "someone else");
   EXPECT_EQ(contents(folders.destination.file("x 2.wav")), "copy");
@@ -205,7 +209,7 @@ TEST(SafeCopy, ATokenCollisionLeavesTheOtherFileAlone) {
   std::vector<std::string> tempsAtRename;
   SafeCopy::setBeforeRenameHook([&](const std::string&) { tempsAtRename = tempNames(folders.destination.path()); });
   std::string source = folders.source.write("a.wav", "mine");
-  EXPECT_EQ(SafeCopy::copy(source, folders.destination.path()), folders.destination.file("a.wav"));
+  EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path())), folders.destination.file("a.wav"));
   EXPECT_EQ(tempsAtRename,
             (std::vector<std::string>{".tambrelix-copy-AAAAAAAA.part", ".tambrelix-copy-BBBBBBBB.part"}));
   EXPECT_EQ(contents(foreign), "not ours");
@@ -225,7 +229,7 @@ TEST(SafeCopy, TheJournalMarkerNamesTheTemporaryFileWhileTheCopyRuns) {
     if (!markers.empty()) recorded = contents(journal.file("copy-temps/" + markers.front()));
   });
   std::string source = folders.source.write("a.wav", "bytes");
-  SafeCopy::copy(source, folders.destination.path());
+  EXPECT_TRUE(SafeCopy::copy(source, folders.destination.path()));
   EXPECT_EQ(markers, std::vector<std::string>{std::to_string(::getpid()) + "-3F2A09BC"});
   EXPECT_EQ(recorded, folders.destination.file(".tambrelix-copy-3F2A09BC.part"));
   EXPECT_TRUE(names(journal.file("copy-temps")).empty());
@@ -359,7 +363,7 @@ TEST(SafeCopy, TheSweepKeepsACopyRunningInThisProcess) {
     tempStayed = tempNames(folders.destination.path()).size() == 1;
   });
   std::string source = folders.source.write("a.wav", "bytes");
-  EXPECT_EQ(SafeCopy::copy(source, folders.destination.path()), folders.destination.file("a.wav"));
+  EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path())), folders.destination.file("a.wav"));
   EXPECT_EQ(swept, 0);
   EXPECT_TRUE(tempStayed);
 }
@@ -374,26 +378,21 @@ TEST(SafeCopy, QuitCancelsARunningCopyAndLeavesNothingBehind) {
     SafeCopy::setStageHook([point](SafeCopy::Stage stage, int64_t) {
       if (stage == point) SafeCopy::cleanUpForTermination();
     });
-    try {
-      SafeCopy::copy(source, folders.destination.path());
-      ADD_FAILURE() << "the copy went on after the quit";
-    } catch (const SafeCopy::Failure& failure) {
-      EXPECT_STREQ(failure.what(), "Copy was cancelled");
-    }
+    EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path())), "failed: Copy was cancelled");
     EXPECT_TRUE(names(folders.destination.path()).empty());
     EXPECT_TRUE(names(journal.path()).empty());
     EXPECT_FALSE(SafeCopy::isReserved(folders.destination.file("a.wav")));
   }
   SafeCopy::setStageHook({});
-  EXPECT_EQ(SafeCopy::copy(source, folders.destination.path()), folders.destination.file("a.wav"));
+  EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path())), folders.destination.file("a.wav"));
 }
 
 TEST(SafeCopy, AnEmptySourceReportsOnceAtZero) {
   Folders folders;
   std::string source = folders.source.write("empty.wav", "");
   std::vector<std::pair<int64_t, int64_t>> reports;
-  SafeCopy::copy(source, folders.destination.path(), std::nullopt,
-                 [&](int64_t done, int64_t total) { reports.emplace_back(done, total); });
+  EXPECT_TRUE(SafeCopy::copy(source, folders.destination.path(), std::nullopt,
+                             [&](int64_t done, int64_t total) { reports.emplace_back(done, total); }));
   EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}));
 }
 
@@ -408,7 +407,7 @@ TEST(SafeCopy, ActivityCoversTheFolderAndWhatLiesBelowIt) {
   for (const auto& c : cases) EXPECT_EQ(SafeCopy::hasActivity(c.folder), c.busy) << c.folder;
   release();
   EXPECT_FALSE(SafeCopy::hasActivity(root.file("Drums")));
-  std::string reserved = SafeCopy::reserveDestination("a.wav", root.file("Drums/Kicks"));
+  std::string reserved = pathOrWhy(SafeCopy::reserveDestination("a.wav", root.file("Drums/Kicks")));
   EXPECT_TRUE(SafeCopy::hasActivity(root.file("Drums")));
   SafeCopy::release(reserved);
   EXPECT_FALSE(SafeCopy::hasActivity(root.file("Drums")));
@@ -424,7 +423,7 @@ TEST(SafeCopy, LockedFilesCopyAndALockedTemporaryFileFailsCleanly) {
     GTEST_SKIP() << "the immutable flag cannot be set here: " << std::strerror(error);
   for (bool clone : {false, true}) {
     SafeCopy::setAllowClone(clone);
-    std::string made = SafeCopy::copy(source, folders.destination.path());
+    std::string made = pathOrWhy(SafeCopy::copy(source, folders.destination.path()));
     EXPECT_TRUE(ExclusiveCopy::flags(made).value_or(0) & ExclusiveCopy::immutableFlag) << clone;
     EXPECT_EQ(contents(made), "bytes");
     ExclusiveCopy::dropBlockingFlags(made);
@@ -434,12 +433,8 @@ TEST(SafeCopy, LockedFilesCopyAndALockedTemporaryFileFailsCleanly) {
     for (const auto& name : tempNames(folders.destination.path()))
       ExclusiveCopy::setFlags(folders.destination.file(name), ExclusiveCopy::immutableFlag);
   });
-  try {
-    SafeCopy::copy(source, folders.destination.path(), std::string("late.wav"));
-    ADD_FAILURE() << "a locked temporary file was renamed";
-  } catch (const SafeCopy::Failure& failure) {
-    EXPECT_STREQ(failure.what(), std::strerror(EPERM));
-  }
+  EXPECT_EQ(pathOrWhy(SafeCopy::copy(source, folders.destination.path(), std::string("late.wav"))),
+            "failed: " + std::string(std::strerror(EPERM)));
   EXPECT_TRUE(tempNames(folders.destination.path()).empty());
   EXPECT_FALSE(FileIO::existsNoFollow(folders.destination.file("late.wav")));
 }
@@ -453,7 +448,7 @@ TEST(SafeCopy, ConcurrentCopiesIntoOneNameNeverShareIt) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < 8; ++i)
     threads.emplace_back(
-        [&, i] { made[i] = SafeCopy::copy(sources[i], folders.destination.path(), std::string("x.wav")); });
+        [&, i] { made[i] = pathOrWhy(SafeCopy::copy(sources[i], folders.destination.path(), std::string("x.wav"))); });
   for (auto& thread : threads) thread.join();
   std::sort(made.begin(), made.end());
   EXPECT_EQ(std::unique(made.begin(), made.end()), made.end());

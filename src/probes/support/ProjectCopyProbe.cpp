@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace ProjectCopyProbe {
 
@@ -102,7 +103,9 @@ ProjectCopy::Outcome copyWithCompositions(const std::string& source, const std::
     else
       compositions[path] = adopted;
   };
-  return ProjectCopy::copyWholeFile(source, folder, compositionFor, adopt);
+  auto copied = ProjectCopy::copyWholeFile(source, folder, compositionFor, adopt);
+  if (!copied) throw std::runtime_error(copied.reason());
+  return *copied;
 }
 
 }  // namespace ProjectCopyProbe

@@ -38,7 +38,8 @@ std::string legacyBake(const std::string& source, double pitchCents, const std::
                        double fullDuration, const StageReport& stage, const SelectionRenderPipeline::Context& context);
 
 // Copies source into folder as a project copy does, with the compositions kept in a map by path
-// instead of the store: the copy's composition lands there, an empty one is taken out.
+// instead of the store: the copy's composition lands there, an empty one is taken out. A failed
+// copy throws std::runtime_error with its reason, as the probes' other fixture steps do.
 ProjectCopy::Outcome copyWithCompositions(const std::string& source, const std::string& folder,
                                           std::map<std::string, TrackComposition>& compositions);
 
