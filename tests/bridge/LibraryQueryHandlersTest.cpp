@@ -124,7 +124,8 @@ TEST_F(LibraryQueries, ADatabaseFailureIsAnErrorNotAnEmptyList) {
   } cases[] = {
       // Answered after the full-text index took in the fixture's rows, as it does next.
       {"", {{"search", "alpha"}}, std::nullopt},
-      {"DROP TABLE files_fts;", {{"search", "alpha"}}, "Library query failed"},
+      // Sorted by size, so the full-text index answers it, not the search texts kept beside it.
+      {"DROP TABLE files_fts;", {{"search", "alpha"}, {"sortKey", "size"}}, "Library query failed"},
       {"", {{"search", "al"}}, std::nullopt},
       {"", json::object(), std::nullopt},
       {"DROP TABLE files;", json::object(), "Library query failed"},
