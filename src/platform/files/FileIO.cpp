@@ -42,6 +42,27 @@ std::string randomSuffix() {
   return buf;
 }
 
+Failure removeTreeAt(int dirfd, const char* name);
+
+// Removes everything inside the open folder fd (taken over and closed); the first failure is
+// reported, the rest still removed.
+Failure removeChildrenOf(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    int code = errno;
+    ::close(fd);
+    return errorText(code);
+  }
+  Failure firstFailure;
+  while (dirent* entry = readdir(dir)) {
+    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+    auto failure = removeTreeAt(fd, entry->d_name);
+    if (failure && !firstFailure) firstFailure = failure;
+  }
+  closedir(dir);
+  return firstFailure;
+}
+
 Failure removeTreeAt(int dirfd, const char* name) {
   struct stat st;
   if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -53,19 +74,7 @@ Failure removeTreeAt(int dirfd, const char* name) {
   }
   int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errorText(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    int code = errno;
-    close(fd);
-    return errorText(code);
-  }
-  Failure firstFailure;
-  while (dirent* entry = readdir(dir)) {
-    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
-    auto failure = removeTreeAt(fd, entry->d_name);
-    if (failure && !firstFailure) firstFailure = failure;
-  }
-  closedir(dir);
+  Failure firstFailure = removeChildrenOf(fd);
   if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT && !firstFailure) {
     firstFailure = errorText(errno);
   }
@@ -423,20 +432,7 @@ Failure removeTree(const std::string& path) {
 Failure emptyFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errorText(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    int code = errno;
-    ::close(fd);
-    return errorText(code);
-  }
-  Failure firstFailure;
-  while (dirent* entry = readdir(dir)) {
-    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
-    auto failure = removeTreeAt(fd, entry->d_name);
-    if (failure && !firstFailure) firstFailure = failure;
-  }
-  closedir(dir);
-  return firstFailure;
+  return removeChildrenOf(fd);
 }
 
 std::optional<std::vector<std::string>> list(const std::string& folder) {

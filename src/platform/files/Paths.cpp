@@ -142,13 +142,7 @@ std::optional<std::string> resolved(const std::string& path) {
   if (path.size() >= PATH_MAX) return resolvedFromDescriptors(path);
   char buffer[PATH_MAX];
   if (::realpath(path.c_str(), buffer)) return std::string(buffer);
-  std::vector<std::string> parts;
-  for (size_t i = 0; i <= path.size();) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) parts.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
+  const auto parts = partsOf(path);
   std::string existing = "/";
   std::string real = "/";
   size_t k = 0;
