@@ -36,21 +36,37 @@ fuzz/make-seeds.sh "$seeds"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-for target in "${targets[@]}"; do
-  corpus="$dir/corpus/$target"
-  findings="$dir/findings/$target"
+limit=(-runs="$runs")
+[ "$mode" = long ] && limit=(-max_total_time="$seconds")
+# fuzz_one <target>: one target's run, its report in $dir/<target>.log and its exit status in
+# $dir/<target>.status.
+fuzz_one() {
+  local target=$1 corpus="$dir/corpus/$1" findings="$dir/findings/$1" status=0
   mkdir -p "$corpus" "$findings"
-  limit=(-runs="$runs")
-  [ "$mode" = long ] && limit=(-max_total_time="$seconds")
-  echo "fuzz: $target (${limit[*]})"
   # The first folder is the writable corpus; the seeds and the saved crash cases are read too.
   tests/support/isolated.sh "$dir/fuzz/fuzz_$target" "${limit[@]}" -max_len=1048576 -timeout=30 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$(pwd)/$findings/" \
-    "$corpus" "$seeds/$target" "fuzz/regressions/$target" 2>"$dir/$target.log" || {
-      status=1
-      tail -n 60 "$dir/$target.log"
-    }
-  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$dir/$target.log" || true
+    "$corpus" "$seeds/$target" "fuzz/regressions/$target" 2>"$dir/$target.log" || status=1
+  echo "$status" >"$dir/$target.status"
+}
+
+# The bounded run keeps every core busy with a target of its own; the long hunt goes one target
+# after the other.
+parallel=$(nproc)
+[ "$mode" = long ] && parallel=1
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  echo "fuzz: $target (${limit[*]})"
+  fuzz_one "$target" &
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+  if [ "$(cat "$dir/$target.status")" != 0 ]; then
+    status=1
+    echo "fuzz: $target failed:"
+    tail -n 60 "$dir/$target.log"
+  fi
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$dir/$target.log" | sed "s/^/$target /" || true
 done
 exit $status
