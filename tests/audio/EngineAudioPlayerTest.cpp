@@ -422,11 +422,13 @@ TEST_F(EngineAudioPlayerTest, AStartStillBeingDecodedWaitsOnTheMainQueueNotInPla
                                  " && ffmpeg -nostdin -v error -y -stream_loop 39 -i a.m4a -c copy long.m4a"));
   const std::string path = folder.path() + "/long.m4a";
   auto player = open(path);
-  auto probe = AudioFileReader::open(path);  // reads the player's decode
   const double target = player->duration() - 10;
   const auto at = int64_t(target * kPlayerRate);
 
+  // Nothing between the open and the play: on a loaded machine the decode may otherwise reach the
+  // end first.
   ASSERT_TRUE(player->play(target));
+  auto probe = AudioFileReader::open(path);  // reads the player's decode
   probe->setFramePosition(at);
   EXPECT_LT(probe->framesReady(), player->schedule().chunkFrames()) << "play() returned before the decode got there";
   EXPECT_TRUE(player->isPlaying());
