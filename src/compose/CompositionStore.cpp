@@ -88,13 +88,7 @@ std::optional<CompositionStore::Stamps> decodeCleared(const std::string& content
 std::string CompositionStore::standardFile() { return Paths::join(Folders::supportFolder(), "compositions.json"); }
 
 CompositionStore::CompositionStore(NoticeSink notices)
-    : CompositionStore(
-          [] {
-            FileIO::createDirectories(Folders::supportFolder())
-                .ignore("loading and saving report a folder that is missing");
-            return standardFile();
-          }(),
-          std::move(notices)) {}
+    : CompositionStore(Folders::preparedSupportFile(standardFile()), std::move(notices)) {}
 
 CompositionStore::CompositionStore(std::string fileURL, NoticeSink notices)
     : clock(wallSeconds), fileURL_(std::move(fileURL)), notices_(std::move(notices)) {

@@ -14,14 +14,7 @@ using nlohmann::json;
 
 std::string MixStore::standardFile() { return Paths::join(Folders::supportFolder(), "mixtracks.json"); }
 
-MixStore::MixStore(NoticeSink notices)
-    : MixStore(
-          [] {
-            FileIO::createDirectories(Folders::supportFolder())
-                .ignore("loading and saving report a folder that is missing");
-            return standardFile();
-          }(),
-          std::move(notices)) {}
+MixStore::MixStore(NoticeSink notices) : MixStore(Folders::preparedSupportFile(standardFile()), std::move(notices)) {}
 
 MixStore::CopyKeeper MixStore::defaultCopyKeeper() { return UnreadableStateBackup::keepCopy; }
 

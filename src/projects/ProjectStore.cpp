@@ -36,13 +36,7 @@ std::string ProjectStore::defaultProjectsRoot() { return Paths::join(Folders::ho
 static constexpr const char* toldBySaveFailed = "logged, and saveFailed() tells the caller";
 
 ProjectStore::ProjectStore(NoticeSink notices)
-    : ProjectStore(
-          [] {
-            FileIO::createDirectories(Folders::supportFolder())
-                .ignore("loading and saving report a folder that is missing");
-            return standardFile();
-          }(),
-          std::move(notices)) {}
+    : ProjectStore(Folders::preparedSupportFile(standardFile()), std::move(notices)) {}
 
 ProjectStore::ProjectStore(std::string fileURL, NoticeSink notices, Clock::WallClock now, CopyKeeper keepCopy)
     : fileURL_(std::move(fileURL)), notices_(std::move(notices)), now_(std::move(now)), keepCopy_(std::move(keepCopy)) {

@@ -30,8 +30,7 @@ std::string SettingsStore::leftInPlaceNotice(bool lastGoodSettings) {
 namespace {
 
 std::string defaultFile() {
-  FileIO::createDirectories(Folders::supportFolder()).ignore("loading and saving report a folder that is missing");
-  return Paths::join(Folders::supportFolder(), "settings.json");
+  return Folders::preparedSupportFile(Paths::join(Folders::supportFolder(), "settings.json"));
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ std::string runtimeDir() {
 }
 
 std::string supportFolder() { return Paths::join(dataHome(), "QUENDRAL/TAMBRELIX"); }
+
+std::string preparedSupportFile(std::string file) {
+  FileIO::createDirectories(supportFolder()).ignore("loading and saving report a folder that is missing");
+  return file;
+}
 std::string defaultsFile() { return Paths::join(configHome(), "QUENDRAL/TAMBRELIX/defaults.json"); }
 
 std::string musicFolder() { return userDir("MUSIC").value_or(Paths::join(home(), "Music")); }

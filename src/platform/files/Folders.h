@@ -14,6 +14,9 @@ std::string runtimeDir();  // $XDG_RUNTIME_DIR, or the temporary base
 
 // The application's support folder: <dataHome>/QUENDRAL/TAMBRELIX (not created here).
 std::string supportFolder();
+// Creates the support folder and gives back `file`, a path inside it, for a store to load and
+// save; a folder that cannot be made is reported by those loads and saves.
+std::string preparedSupportFile(std::string file);
 // The user-defaults file: <configHome>/QUENDRAL/TAMBRELIX/defaults.json.
 std::string defaultsFile();
 
