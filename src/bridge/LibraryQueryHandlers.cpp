@@ -189,11 +189,8 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
   }
   // Every key typed asks again: the list runs on the library's queue, and a newer one stops it.
   b.library().listing(scopedLibraryQuery(b, dictionary), 10000, [reply](LibraryDatabase::Listing listing) {
-    using Outcome = LibraryDatabase::Listing::Outcome;
-    if (listing.outcome == Outcome::superseded) {
-      // Not a failure: the newer query's answer follows and the page shows that one.
-      reply.value({{"rows", json::array()}, {"total", 0}, {"capped", false}, {"superseded", true}});
-    } else if (listing.outcome == Outcome::failed) {
+    // A superseded list is answered with the newer list's answer, just before that one.
+    if (listing.outcome == LibraryDatabase::Listing::Outcome::failed) {
       reply.error("Library query failed");
     } else {
       reply.value({{"rows", rowsJSON(listing.rows)}, {"total", listing.count.value}, {"capped", listing.count.capped}});

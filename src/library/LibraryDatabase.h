@@ -185,7 +185,8 @@ class LibraryDatabase {
   std::vector<Row> page(const Query& query);
   // count(query, cap) and page(query) on the queue without waiting; the completion runs on the
   // main queue. A later call whose query differs in more than offset and limit supersedes every
-  // earlier one: those still waiting or running stop and complete as superseded.
+  // earlier one: those still waiting or running stop, and complete with the first newer list's
+  // result right before it. Completions never see `superseded`.
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);

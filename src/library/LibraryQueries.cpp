@@ -150,6 +150,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
       generation_.fetch_add(1);
     }
     mine = generation_.load();
+    completion = order_->enter(mine, std::move(completion));
   }
   // A search the texts answer runs beside the library's writes, on a connection of its own; the
   // rest, and a search they cannot answer now, wait for the library's queue.

@@ -14,6 +14,7 @@
 #include "library/LibraryDatabase.h"
 #include "library/LibrarySearchCache.h"
 #include "library/LibrarySql.h"
+#include "library/ListingOrder.h"
 #include "platform/queues/SerialQueue.h"
 
 class LibraryConnection;
@@ -76,6 +77,7 @@ class LibraryQueries {
   std::atomic<uint64_t> generation_{0};
   std::mutex keyMutex_;
   std::string lastKey_;
+  std::shared_ptr<ListingOrder> order_ = std::make_shared<ListingOrder>();
   LibrarySearchCache searchCache_{connection_};
   std::unique_ptr<SqliteDb> reader_;                                 // the search queue's
   SerialQueue searchQueue_{"fi.quendral.tambrelix.library-search"};  // declared last: drained first

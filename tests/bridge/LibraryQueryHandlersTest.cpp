@@ -1,6 +1,7 @@
 #include "LibraryFixture.h"
 
 #include <unistd.h>
+#include <algorithm>
 
 #include "bridge/LibraryQueryHandlers.h"
 #include "bridge/LibraryUpkeep.h"
@@ -152,26 +153,34 @@ TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes
   ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
   // Holds the library's queue until the blocker lets go of the write lock.
   database->movePathPrefix(folder.path() + "/nowhere", folder.path() + "/elsewhere", nullptr);
-  auto post = [&](const json& query) {
+  std::vector<std::string> arrivals;  // the order the page hears the answers in
+  auto post = [&](const std::string& label, const json& query) {
     auto answer = std::make_shared<Answer>();
     bridge->receive(message("libraryQuery", json::array({query})),
-                    PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                    PageReply([answer, label, &arrivals](const std::optional<json>& result,
+                                                         const std::optional<std::string>& error) {
                       ++answer->count;
                       answer->result = result;
                       answer->error = error;
+                      arrivals.push_back(label);
                     }));
     return answer;
   };
   // Sorted by size, so it waits for the library's queue: a name-sorted search may run beside it,
   // on the search texts, and be done before the newer list is asked for.
-  auto older = post({{"search", "alp"}, {"sortKey", "size"}});
-  auto newer = post({{"search", "ta"}, {"limit", 1}});
-  auto nextPage = post({{"search", "ta"}, {"limit", 1}, {"offset", 1}});
+  auto older = post("older", {{"search", "alp"}, {"sortKey", "size"}});
+  auto newer = post("newer", {{"search", "ta"}, {"limit", 1}});
+  auto nextPage = post("nextPage", {{"search", "ta"}, {"limit", 1}, {"offset", 1}});
   EXPECT_EQ(older->count + newer->count + nextPage->count, 0);
   ASSERT_TRUE(blocker->exec("ROLLBACK;"));
   ASSERT_TRUE(MainQueue::runUntil([&] { return older->count && newer->count && nextPage->count; }, 10));
+  // The superseded list gets the newer list's rows and count, never after them: a page that
+  // shows answers as they come ends on the newer list.
   EXPECT_FALSE(older->error);
-  EXPECT_EQ(older->result, (json{{"rows", json::array()}, {"total", 0}, {"capped", false}, {"superseded", true}}));
+  EXPECT_EQ(older->result, newer->result);
+  const auto olderAt = std::find(arrivals.begin(), arrivals.end(), "older");
+  EXPECT_LT(olderAt - arrivals.begin(), std::find(arrivals.begin(), arrivals.end(), "newer") - arrivals.begin());
+  EXPECT_EQ(arrivals.size(), 3u) << "an answer came twice";
   EXPECT_EQ(names(newer->result->at("rows")), std::vector<std::string>{"Beta.wav"});
   EXPECT_EQ(names(nextPage->result->at("rows")), std::vector<std::string>{"delta.wav"});
   EXPECT_EQ(nextPage->result->at("total"), 2);
