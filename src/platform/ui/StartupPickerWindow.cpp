@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -140,8 +141,8 @@ std::string number(double value) {
 }
 
 std::string rgba(const Colour& c, double alpha = 1) {
-  return "rgba(" + std::to_string(int(c.r * 255 + 0.5)) + "," + std::to_string(int(c.g * 255 + 0.5)) + "," +
-         std::to_string(int(c.b * 255 + 0.5)) + "," + number(alpha) + ")";
+  return "rgba(" + std::to_string(std::lround(c.r * 255)) + "," + std::to_string(std::lround(c.g * 255)) + "," +
+         std::to_string(std::lround(c.b * 255)) + "," + number(alpha) + ")";
 }
 
 // The palette of each theme; "light" selects the light one.
@@ -210,10 +211,10 @@ void setRuns(GtkLabel* label, const std::vector<Run>& runs) {
       attribute->end_index = end;
       pango_attr_list_insert(attributes, attribute);
     };
-    auto level = [](double v) { return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5); };
+    auto level = [](double v) { return guint16(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     add(pango_attr_foreground_new(level(run.colour.r), level(run.colour.g), level(run.colour.b)));
     add(pango_attr_foreground_alpha_new(std::max<guint16>(1, level(run.alpha))));
-    add(pango_attr_size_new_absolute(int(run.pixels * PANGO_SCALE + 0.5)));
+    add(pango_attr_size_new_absolute(int(std::lround(run.pixels * PANGO_SCALE))));
     add(pango_attr_weight_new(run.weight));
     if (run.spacing != 0) add(pango_attr_letter_spacing_new(int(run.spacing * PANGO_SCALE)));
     if (run.rise != 0) add(pango_attr_rise_new(int(run.rise * PANGO_SCALE)));
