@@ -26,6 +26,7 @@
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "menubar/MenuBarInstall.h"
+#include "platform/desktop/ApplicationIcon.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/WindowActivity.h"
 #include "platform/files/FileIO.h"
@@ -512,6 +513,7 @@ int run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "TAMBRELIX: %s\n", error.c_str());
     return 1;
   }
+  if (auto icons = AppResources::iconsFolder(ApplicationIcon::name)) ApplicationIcon::use(*icons);
   auto& services = ApplicationServices::shared();
   // Seamless loops get their seam through the loop-seam effect chain.
   SeamEffectStage::install(std::make_shared<SeamChainStage>(services.seamFxChain()));

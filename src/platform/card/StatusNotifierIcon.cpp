@@ -1,5 +1,7 @@
 #include "platform/card/StatusNotifierIcon.h"
 
+#include "platform/desktop/ApplicationIcon.h"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -50,7 +52,8 @@ StatusNotifierIcon::StatusNotifierIcon(std::function<void()> openCard) : impl_(s
   // The pictures live in the user's private runtime folder: the panel reads them by path.
   impl_->folder = std::string(g_get_user_runtime_dir()) + "/tambrelix-card-" + std::to_string(getpid());
   g_mkdir_with_parents(impl_->folder.c_str(), 0700);
-  impl_->indicator = app_indicator_new("tambrelix-card", "audio-x-generic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  impl_->indicator =
+      app_indicator_new("tambrelix-card", ApplicationIcon::name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   impl_->menu = gtk_menu_new();
   GtkWidget* open = gtk_menu_item_new_with_label("Show Card");
   g_signal_connect(open, "activate", G_CALLBACK(onOpen), impl_.get());

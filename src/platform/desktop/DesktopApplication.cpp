@@ -1,10 +1,15 @@
 #include "platform/desktop/DesktopApplication.h"
 
+#include "platform/desktop/ApplicationIcon.h"
+
 #include <gtk/gtk.h>
 
 namespace DesktopApplication {
 
 bool initialize(std::string* error) {
+  // The windows' class comes from the program's name: the desktop finds the application's entry
+  // (tambrelix.desktop) and icon by it.
+  if (!g_get_prgname()) g_set_prgname(ApplicationIcon::name);
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open a display";
     return false;

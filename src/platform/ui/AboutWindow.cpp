@@ -1,5 +1,7 @@
 #include "platform/ui/AboutWindow.h"
 
+#include "platform/desktop/ApplicationIcon.h"
+
 #include <gtk/gtk.h>
 
 namespace AboutWindow {
@@ -49,7 +51,7 @@ void show(const Content& content) {
     g_signal_connect(w.window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_container_set_border_width(GTK_CONTAINER(box), 20);
-    GtkWidget* icon = gtk_image_new_from_icon_name("tambrelix", GTK_ICON_SIZE_DIALOG);
+    GtkWidget* icon = gtk_image_new_from_icon_name(ApplicationIcon::name, GTK_ICON_SIZE_DIALOG);
     gtk_image_set_pixel_size(GTK_IMAGE(icon), 84);
     gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
     GtkWidget* name = gtk_label_new(nullptr);

@@ -1,8 +1,11 @@
 #include "platform/ui/StartupPickerWindow.h"
 
+#include "platform/desktop/ApplicationIcon.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +18,7 @@ struct StartupPickerWindow::Impl {
   GtkWidget* openButton = nullptr;
   GtkWidget* quitButton = nullptr;
   GtkWidget* icon = nullptr;
+  GtkWidget* hint = nullptr;
   GtkWidget* header = nullptr;
   GtkWidget* recentContainer = nullptr;
   GtkWidget* filterEntry = nullptr;
@@ -130,11 +134,15 @@ struct Colour {
   double r, g, b;
 };
 
+// A number for the style sheet, with a point whatever the user's locale writes.
+std::string number(double value) {
+  char text[G_ASCII_DTOSTR_BUF_SIZE];
+  return g_ascii_formatd(text, sizeof text, "%.2f", value);
+}
+
 std::string rgba(const Colour& c, double alpha = 1) {
-  char text[64];
-  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.2f)", int(c.r * 255 + 0.5), int(c.g * 255 + 0.5),
-                int(c.b * 255 + 0.5), alpha);
-  return text;
+  return "rgba(" + std::to_string(std::lround(c.r * 255)) + "," + std::to_string(std::lround(c.g * 255)) + "," +
+         std::to_string(std::lround(c.b * 255)) + "," + number(alpha) + ")";
 }
 
 // The palette of each theme; "light" selects the light one.
@@ -178,28 +186,51 @@ Palette palette(bool light) {
           "rgba(0,0,0,0.22)"};
 }
 
-// Pango markup: text in a colour at an alpha, with letter spacing and a baseline shift in points.
-std::string span(const std::string& text, const Colour& colour, double alpha, double points, const char* weight,
-                 double spacing = 0, double rise = 0) {
-  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-  char attributes[256];
-  std::snprintf(attributes, sizeof attributes,
-                "foreground=\"#%02x%02x%02x\" alpha=\"%d%%\" size=\"%d\" weight=\"%s\" letter_spacing=\"%d\" "
-                "rise=\"%d\"",
-                int(colour.r * 255 + 0.5), int(colour.g * 255 + 0.5), int(colour.b * 255 + 0.5),
-                std::max(1, int(alpha * 100 + 0.5)), int(points * 1024), weight, int(spacing * 1024), int(rise * 1024));
-  std::string markup = std::string("<span ") + attributes + ">" + escaped + "</span>";
-  g_free(escaped);
-  return markup;
+// A stretch of text in a colour at an alpha. The picker's geometry is in pixels, so its texts are
+// sized in pixels too (a size in points would draw a third larger at 96 dpi); letter spacing and
+// the baseline shift are in pixels.
+struct Run {
+  std::string text;
+  Colour colour;
+  double alpha;
+  double pixels;
+  PangoWeight weight;
+  double spacing = 0;
+  double rise = 0;
+};
+
+void setRuns(GtkLabel* label, const std::vector<Run>& runs) {
+  std::string text;
+  PangoAttrList* attributes = pango_attr_list_new();
+  for (const Run& run : runs) {
+    const auto start = guint(text.size());
+    text += run.text;
+    const auto end = guint(text.size());
+    auto add = [&](PangoAttribute* attribute) {
+      attribute->start_index = start;
+      attribute->end_index = end;
+      pango_attr_list_insert(attributes, attribute);
+    };
+    auto level = [](double v) { return guint16(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
+    add(pango_attr_foreground_new(level(run.colour.r), level(run.colour.g), level(run.colour.b)));
+    add(pango_attr_foreground_alpha_new(std::max<guint16>(1, level(run.alpha))));
+    add(pango_attr_size_new_absolute(int(std::lround(run.pixels * PANGO_SCALE))));
+    add(pango_attr_weight_new(run.weight));
+    if (run.spacing != 0) add(pango_attr_letter_spacing_new(int(run.spacing * PANGO_SCALE)));
+    if (run.rise != 0) add(pango_attr_rise_new(int(run.rise * PANGO_SCALE)));
+  }
+  gtk_label_set_text(label, text.c_str());
+  gtk_label_set_attributes(label, attributes);
+  pango_attr_list_unref(attributes);
 }
 
-void setMarkup(GtkWidget* button, const std::string& markup) {
+void setRuns(GtkWidget* button, const std::vector<Run>& runs) {
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(button));
   if (!GTK_IS_LABEL(child)) {
     gtk_button_set_label(GTK_BUTTON(button), "");
     child = gtk_bin_get_child(GTK_BIN(button));
   }
-  gtk_label_set_markup(GTK_LABEL(child), markup.c_str());
+  setRuns(GTK_LABEL(child), runs);
 }
 
 // The pills rest, brighten (or darken) under the pointer over 0.12 s and more while pressed; a
@@ -209,43 +240,39 @@ std::string css(bool light) {
   const std::string pill = "rgba(" + std::to_string(int(p.pillTint.r * 255)) + "," +
                            std::to_string(int(p.pillTint.g * 255)) + "," + std::to_string(int(p.pillTint.b * 255)) +
                            ",";
-  auto alpha = [](double a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f)", a);
-    return std::string(text);
-  };
+  auto alpha = [](double a) { return number(a) + ")"; };
   std::string out;
   out += ".picker { background-color: " + rgba(p.base) + "; background-image: linear-gradient(" + p.tint +
          ", transparent 45%, " + p.shade + "); color: " + rgba(p.text) + "; }\n";
-  out += ".picker .name { font-size: 19pt; font-weight: bold; }\n";
+  out += ".picker .name { font-size: 19px; font-weight: bold; }\n";
   out +=
       ".picker button.pill { border: none; border-image: none; box-shadow: none; background-image: none; text-shadow: "
       "none;"
       " outline-color: transparent; border-radius: 15px; min-height: 30px; padding: 0 12px; background-color: " +
       pill + alpha(p.pillBase) + "; transition: background-color 120ms ease-in-out; }\n";
-  out += ".picker button.pill label { color: " + rgba(p.pillText) + "; font-size: 13pt; font-weight: normal; }\n";
+  out += ".picker button.pill label { color: " + rgba(p.pillText) + "; font-size: 13px; font-weight: normal; }\n";
   out += ".picker button.pill:hover { background-color: " + pill + alpha(p.pillHover) + "; }\n";
   out +=
       ".picker button.pill:active { background-color: " + pill + alpha(p.pillHover + 0.08) + "; transition: none; }\n";
   out += ".picker button.pill:disabled, .picker button.pill:disabled:hover { background-color: " + pill +
          alpha(p.pillBase) + "; }\n";
-  out += ".picker button.pill.update label { color: " + rgba(p.update) + "; font-size: 12.5pt; font-weight: 600; }\n";
+  out += ".picker button.pill.update label { color: " + rgba(p.update) + "; font-size: 12.5px; font-weight: 600; }\n";
   out +=
       ".picker button.borderless { border: none; box-shadow: none; background: none; text-shadow: none;"
       " outline-color: transparent; padding: 0; min-height: 0; opacity: 0.82; transition: opacity 250ms ease-in-out; "
       "}\n";
   out += ".picker button.borderless:hover { opacity: 1; }\n";
-  out += ".picker .muted { color: " + rgba(p.muted) + "; font-size: 10.5pt; }\n";
-  out += ".picker .build { color: " + rgba(p.text, 0.28) + "; font-size: 9.5pt; font-weight: 500; }\n";
+  out += ".picker .muted { color: " + rgba(p.muted) + "; font-size: 10.5px; }\n";
+  out += ".picker .build { color: " + rgba(p.text, 0.28) + "; font-size: 9.5px; font-weight: 500; }\n";
   out += ".picker .listbox { border-radius: 8px; border: 1px solid " + p.listBorder +
          "; background-color: " + p.listFill + "; }\n";
   out +=
       ".picker button.row { border: none; box-shadow: none; background: none; text-shadow: none;"
       " outline-color: transparent; border-radius: 5px; padding: 0 10px; min-height: 26px; }\n";
   out += ".picker button.row:hover { background-color: " + p.highlight + "; }\n";
-  out += ".picker button.row .title { color: " + rgba(p.text) + "; font-size: 12pt; }\n";
-  out += ".picker button.row .date { color: " + rgba(p.text, 0.55) + "; font-size: 10.5pt; }\n";
-  out += ".picker entry.filter { font-size: 11.5pt; }\n";
+  out += ".picker button.row .title { color: " + rgba(p.text) + "; font-size: 12px; }\n";
+  out += ".picker button.row .date { color: " + rgba(p.text, 0.55) + "; font-size: 10.5px; }\n";
+  out += ".picker entry.filter { font-size: 11.5px; }\n";
   return out;
 }
 
@@ -274,11 +301,6 @@ gint64 frameTime(GtkWidget* widget) {
   return clock ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
 }
 
-const char* iconName() {
-  // Where the application's icon is not installed, a generic sound icon stands in for it.
-  return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "tambrelix") ? "tambrelix" : "audio-x-generic";
-}
-
 }  // namespace
 
 void StartupPickerWindow::Impl::setHeaderText(const std::string& text) {
@@ -287,7 +309,8 @@ void StartupPickerWindow::Impl::setHeaderText(const std::string& text) {
   auto split = text.find("  ");
   std::string triangle = split == std::string::npos ? "" : text.substr(0, split + 2);
   std::string words = split == std::string::npos ? text : text.substr(split + 2);
-  setMarkup(header, span(triangle, p.brand, 1, 13, "semibold", 0, -1) + span(words, p.text, 0.62, 10, "semibold", 1.5));
+  setRuns(header, {{triangle, p.brand, 1, 13, PANGO_WEIGHT_SEMIBOLD, 0, -1},
+                   {words, p.text, 0.62, 10, PANGO_WEIGHT_SEMIBOLD, 1.5}});
 }
 
 void StartupPickerWindow::Impl::build() {
@@ -336,14 +359,14 @@ void StartupPickerWindow::Impl::build() {
 
   GtkWidget* headerRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   gtk_widget_set_halign(headerRow, GTK_ALIGN_CENTER);
-  icon = gtk_image_new_from_icon_name(iconName(), GTK_ICON_SIZE_DIALOG);
+  icon = gtk_image_new_from_icon_name(ApplicationIcon::name, GTK_ICON_SIZE_DIALOG);
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 42);
   gtk_widget_set_size_request(icon, 42, 42);
   gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(headerRow), icon, FALSE, FALSE, 0);
   GtkWidget* name = gtk_label_new(nullptr);
-  gtk_label_set_markup(GTK_LABEL(name),
-                       (span("TAMBR", p.text, 1, 19, "bold", 2.6) + span("ELIX", p.brand, 1, 19, "bold", 2.6)).c_str());
+  setRuns(GTK_LABEL(name),
+          {{"TAMBR", p.text, 1, 19, PANGO_WEIGHT_BOLD, 2.6}, {"ELIX", p.brand, 1, 19, PANGO_WEIGHT_BOLD, 2.6}});
   gtk_style_context_add_class(gtk_widget_get_style_context(name), "name");
   gtk_widget_set_valign(name, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(headerRow), name, FALSE, FALSE, 0);
@@ -372,7 +395,10 @@ void StartupPickerWindow::Impl::build() {
       *this);
   connect(
       openButton, "clicked", [](Impl& self) { self.openSession(); }, *this);
-  if (content.showHint) add(lineOf320(label(content.hintText, "muted")), beforeRecent);
+  if (content.showHint) {
+    hint = lineOf320(label(content.hintText, "muted"));
+    add(hint, beforeRecent);
+  }
 
   header = gtk_button_new_with_label("");
   gtk_button_set_relief(GTK_BUTTON(header), GTK_RELIEF_NONE);
@@ -456,7 +482,8 @@ void StartupPickerWindow::Impl::build() {
   quitButton = gtk_button_new_with_label("");
   gtk_button_set_relief(GTK_BUTTON(quitButton), GTK_RELIEF_NONE);
   gtk_style_context_add_class(gtk_widget_get_style_context(quitButton), "borderless");
-  setMarkup(quitButton, span("\u2715  ", p.text, 0.5, 10, "semibold") + span("QUIT", p.text, 0.5, 10, "semibold", 1.5));
+  setRuns(quitButton, {{"\u2715  ", p.text, 0.5, 10, PANGO_WEIGHT_SEMIBOLD},
+                       {"QUIT", p.text, 0.5, 10, PANGO_WEIGHT_SEMIBOLD, 1.5}});
   gtk_widget_set_tooltip_text(quitButton, "Quit TAMBRELIX (Ctrl+Q)");
   connect(
       quitButton, "clicked",
@@ -472,7 +499,8 @@ void StartupPickerWindow::Impl::build() {
   gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
   g_object_unref(accelerators);
 
-  gtk_widget_show_all(window);
+  // The window itself is shown once it has its size, so that it is centred at that size.
+  gtk_widget_show_all(stack);
   gtk_widget_hide(pillSeparator);
   gtk_widget_hide(pill);
   gtk_widget_hide(status);
@@ -622,7 +650,7 @@ void StartupPickerWindow::setLook(Button button, Look look) {
 namespace {
 
 // The window as it paints now, at its size.
-cairo_surface_t* picture(GtkWidget* window) {
+cairo_surface_t* drawnWindow(GtkWidget* window) {
   int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
   cairo_t* cr = cairo_create(surface);
@@ -635,7 +663,7 @@ cairo_surface_t* picture(GtkWidget* window) {
 }  // namespace
 
 bool StartupPickerWindow::writeSnapshot(const std::string& pngPath) const {
-  cairo_surface_t* surface = picture(impl_.window);
+  cairo_surface_t* surface = drawnWindow(impl_.window);
   bool written = cairo_surface_write_to_png(surface, pngPath.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return written;
@@ -645,7 +673,7 @@ std::optional<std::array<int, 3>> StartupPickerWindow::colourAt(Button button, i
   GtkWidget* widget = impl_.widgetFor(button);
   int wx = 0, wy = 0;
   if (!widget || !gtk_widget_translate_coordinates(widget, impl_.window, x, y, &wx, &wy)) return std::nullopt;
-  cairo_surface_t* surface = picture(impl_.window);
+  cairo_surface_t* surface = drawnWindow(impl_.window);
   std::optional<std::array<int, 3>> colour;
   if (wx >= 0 && wy >= 0 && wx < cairo_image_surface_get_width(surface) &&
       wy < cairo_image_surface_get_height(surface)) {
@@ -662,6 +690,50 @@ std::array<int, 2> StartupPickerWindow::size(Button button) const {
   GtkWidget* widget = impl_.widgetFor(button);
   if (!widget) return {0, 0};
   return {gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+StartupPickerWindow::Picture StartupPickerWindow::picture() const {
+  cairo_surface_t* surface = drawnWindow(impl_.window);
+  Picture out;
+  out.width = cairo_image_surface_get_width(surface);
+  out.height = cairo_image_surface_get_height(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto stride = size_t(cairo_image_surface_get_stride(surface));
+  out.pixels.reserve(size_t(out.width) * size_t(out.height));
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, data + size_t(y) * stride + size_t(x) * 4, 4);
+      out.pixels.push_back({int((pixel >> 16) & 0xff), int((pixel >> 8) & 0xff), int(pixel & 0xff)});
+    }
+  }
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+StartupPickerWindow::Area StartupPickerWindow::area(Text text) const {
+  GtkWidget* widget = text == Text::hint ? impl_.hint : gtk_bin_get_child(GTK_BIN(impl_.newButton));
+  int x = 0, y = 0;
+  if (!widget || !gtk_widget_get_visible(widget) ||
+      !gtk_widget_translate_coordinates(widget, impl_.window, 0, 0, &x, &y))
+    return {};
+  return {x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+StartupPickerWindow::Area StartupPickerWindow::frame() const {
+  GdkWindow* window = gtk_widget_get_window(impl_.window);
+  if (!window) return {};
+  GdkRectangle r;
+  gdk_window_get_frame_extents(window, &r);
+  return {r.x, r.y, r.width, r.height};
+}
+
+StartupPickerWindow::Area StartupPickerWindow::workArea() const {
+  GdkWindow* window = gtk_widget_get_window(impl_.window);
+  if (!window) return {};
+  GdkRectangle r;
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window), &r);
+  return {r.x, r.y, r.width, r.height};
 }
 
 std::array<int, 2> StartupPickerWindow::iconSize() const {

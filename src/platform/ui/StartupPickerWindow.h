@@ -82,6 +82,22 @@ class StartupPickerWindow {
   std::optional<std::array<int, 3>> colourAt(Button button, int x, int y) const;
   std::array<int, 2> size(Button button) const;  // width, height
   std::array<int, 2> iconSize() const;
+  // The window's pixels as it paints now (red, green, blue, 0 to 255), rows from the top.
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::array<int, 3>> pixels;
+    const std::array<int, 3>& at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  };
+  Picture picture() const;
+  // Where a text lies in the window (empty when it is not shown), where the window lies on the
+  // screen, and the work area of the monitor it is on.
+  enum class Text { newSessionTitle, hint };
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Area area(Text text) const;
+  Area frame() const;
+  Area workArea() const;
   double windowOpacity() const;
 
   // The entrance and the exit by the seconds since each began: the backdrop's scale grows from

@@ -31,6 +31,12 @@ std::optional<std::string> path(const std::string& name, const std::string& exte
 
 std::optional<std::string> pagePath() { return path("index_inlined", "html", "tambrelix"); }
 
+std::optional<std::string> iconsFolder(const std::string& iconName) {
+  auto icon = path(iconName, "svg", "icons/hicolor/scalable/apps");
+  if (!icon) return std::nullopt;
+  return Paths::parent(Paths::parent(Paths::parent(Paths::parent(*icon))));
+}
+
 bool holdsWebExtension(const std::string& folder) {
   return FileIO::isRegularFile(Paths::join(folder, "tambrelix-web-extension.so"));
 }

@@ -10,6 +10,8 @@ namespace AppResources {
 std::optional<std::string> path(const std::string& name, const std::string& extension, const std::string& subdirectory);
 // The application's page, share/tambrelix/index_inlined.html.
 std::optional<std::string> pagePath();
+// The share/icons folder holding the application's icon (hicolor/scalable/apps/<iconName>.svg).
+std::optional<std::string> iconsFolder(const std::string& iconName);
 // The folder holding the web-process extension module.
 std::optional<std::string> webExtensionFolder();
 // Whether the web-process extension module lies in folder.

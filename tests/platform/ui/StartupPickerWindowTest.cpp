@@ -1,5 +1,6 @@
 #include "platform/ui/StartupPickerWindow.h"
 
+#include "platform/desktop/ApplicationIcon.h"
 #include "platform/files/FileIO.h"
 #include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
@@ -192,6 +193,7 @@ double contrast(const Picker& picker, Picker::Button button, double backdrop) {
 // Set TAMBRELIX_SNAPSHOT_DIR to keep the pictures for a look by eye.
 TEST(StartupPickerWindow, ControlsTakeTheirRestHoverPressedAndDisabledLooks) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  ApplicationIcon::use(TAMBRELIX_SOURCE_SHARE_DIR "/icons");
   TempFolder scratch;
   const char* kept = std::getenv("TAMBRELIX_SNAPSHOT_DIR");
   const std::string folder = kept && *kept ? kept : scratch.path();
@@ -249,5 +251,126 @@ TEST(StartupPickerWindow, ControlsTakeTheirRestHoverPressedAndDisabledLooks) {
     ASSERT_TRUE(Picker::run(shown, hooks));
     for (const char* look : {"rest", "hovered"})
       EXPECT_GT(FileIO::size(folder + "/picker-" + c.theme + "-" + look + ".png").value_or(0), 1000);
+  }
+}
+
+namespace {
+
+// The pixels of an area that carry text: those standing at least half as far from the area's
+// backdrop (its pixel at the left edge, half-way down) as its most marked pixel, rows from the top.
+std::vector<std::vector<bool>> inkIn(const Picker::Picture& picture, const Picker::Area& area) {
+  const double backdrop = brightness(picture.at(area.x, area.y + area.height / 2));
+  double most = 0;
+  for (int y = area.y; y < area.y + area.height; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x)
+      most = std::max(most, std::abs(brightness(picture.at(x, y)) - backdrop));
+  std::vector<std::vector<bool>> ink;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    ink.emplace_back();
+    for (int x = area.x; x < area.x + area.width; ++x)
+      ink.back().push_back(most > 0 && std::abs(brightness(picture.at(x, y)) - backdrop) >= most / 2);
+  }
+  return ink;
+}
+
+// How tall the first upright stroke from the left is: the stem of a capital N stands as high as
+// the font's capitals.
+int firstStemHeight(const std::vector<std::vector<bool>>& ink) {
+  size_t column = SIZE_MAX;
+  for (const auto& row : ink)
+    for (size_t x = 0; x < row.size() && x < column; ++x)
+      if (row[x]) column = x;
+  int height = 0;
+  for (const auto& row : ink) height += column < row.size() && row[column] ? 1 : 0;
+  return height;
+}
+
+// Lines of text: runs of rows with ink, parted by rows without.
+int inkLines(const std::vector<std::vector<bool>>& ink) {
+  int lines = 0;
+  bool inLine = false;
+  for (const auto& row : ink) {
+    const bool marked = std::find(row.begin(), row.end(), true) != row.end();
+    if (marked && !inLine) ++lines;
+    inLine = marked;
+  }
+  return lines;
+}
+
+// The cap height of the desktop's font at a size in pixels, measured as on the picker.
+int capHeightAt(double pixels) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  gchar* fontName = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &fontName, nullptr);
+  PangoFontDescription* font = pango_font_description_from_string(fontName ? fontName : "Sans");
+  g_free(fontName);
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "N", -1);
+  cairo_move_to(cr, 8, 8);
+  pango_cairo_show_layout(cr, layout);
+  cairo_surface_flush(surface);
+  Picker::Picture drawn;
+  drawn.width = drawn.height = 64;
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const unsigned char* pixel = data + y * cairo_image_surface_get_stride(surface) + x * 4;
+      drawn.pixels.push_back({pixel[2], pixel[1], pixel[0]});
+    }
+  g_object_unref(layout);
+  pango_font_description_free(font);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return firstStemHeight(inkIn(drawn, {0, 0, 64, 64}));
+}
+
+}  // namespace
+
+// Texts are sized in pixels like the controls around them: the pills' 13 and the hint's 10.5 keep
+// their proportion to the 320-pixel column, so the hint keeps to one line. The window takes its
+// size before it shows, so it is centred at that size, whatever the list holds.
+TEST(StartupPickerWindow, DrawsTextsAtTheirPixelSizesAndShowsCentred) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  ApplicationIcon::use(TAMBRELIX_SOURCE_SHARE_DIR "/icons");
+  const char* kept = std::getenv("TAMBRELIX_SNAPSHOT_DIR");
+  const int capHeight = capHeightAt(13);
+  ASSERT_GT(capHeight, 6);
+  ASSERT_LT(capHeight, capHeightAt(13 * 4.0 / 3) - 1) << "the measure tells 13 pixels from 13 points";
+  struct Case {
+    const char* name;
+    size_t rows;
+    bool folded;
+    bool light;
+  };
+  for (const Case& c : {Case{"none", 0, true, false}, Case{"three", 3, true, true}, Case{"twelve", 12, false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto shown = content(c.rows);
+    shown.recentCollapsed = c.folded;
+    shown.listHeight = int(std::min<size_t>(c.rows, 8) * 26 + 8);
+    shown.light = c.light;
+    shown.showHint = true;
+    shown.hintText = "Your home view \u2014 starts empty, saves automatically";
+    Picker::Hooks hooks;
+    hooks.onShown = [&](Picker& picker) {
+      ASSERT_TRUE(MainQueue::runUntil([&] { return picker.windowOpacity() == 1; }, 5));
+      const auto picture = picker.picture();
+      EXPECT_NEAR(firstStemHeight(inkIn(picture, picker.area(Picker::Text::newSessionTitle))), capHeight, 1)
+          << "\"New Session\" is drawn 13 pixels high";
+      EXPECT_EQ(inkLines(inkIn(picture, picker.area(Picker::Text::hint))), 1);
+
+      const auto frame = picker.frame(), screen = picker.workArea();
+      EXPECT_EQ(frame.width, 376);
+      EXPECT_NEAR(frame.x, screen.x + (screen.width - frame.width) / 2.0, 2);
+      EXPECT_NEAR(frame.y, screen.y + (screen.height - frame.height) / 2.0, 2);
+      if (kept && *kept) picker.writeSnapshot(std::string(kept) + "/picker-" + c.name + ".png");
+      picker.press(Picker::Button::newSession);
+    };
+    ASSERT_TRUE(Picker::run(shown, hooks));
   }
 }
