@@ -71,7 +71,8 @@ TEST_F(SettingsMessages, SetSettingsKeepsTheNativeOwnedKeys) {
   EXPECT_TRUE(notifications[0]["userInfo"].is_null());
 }
 
-TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreAnsweredAsNotSaved) {
+// The error answer refuses the call: nothing of it is taken, in memory or on disk.
+TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreRefusedAndNotApplied) {
   const struct {
     const char* name;
     bool folderInPlace;  // else a disk with no room left
@@ -87,8 +88,12 @@ TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreAnsweredAsNotSaved) {
     bridge.reset();
     settings = std::make_unique<SettingsStore>(file);
     makeBridge();
+    notifications.clear();
+    NativeBridge::normalizeExportsEnabled = false;
+    const std::string theme = settings->settings().theme;
     json sent = settings->settings().toJson();
-    sent["theme"] = "light";
+    sent["theme"] = theme == "light" ? "dark" : "light";
+    sent["normalizeExports"] = true;
     std::shared_ptr<Answer> answer;
     {
       std::optional<FileSizeLimit> full;
@@ -96,9 +101,11 @@ TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreAnsweredAsNotSaved) {
       answer = call("setSettings", json::array({sent}));
     }
     ASSERT_TRUE(answer->error);
-    EXPECT_EQ(*answer->error,
-              std::string("Your settings could not be saved (") + c.reason + "). They are kept while the app runs.");
-    EXPECT_EQ(settings->settings().theme, "light");
+    EXPECT_EQ(*answer->error, std::string("Your settings could not be saved (") + c.reason + "). Nothing was changed.");
+    EXPECT_EQ(settings->settings().theme, theme);
+    EXPECT_EQ(call("getSettings")->result.value()["theme"], theme);
+    EXPECT_FALSE(NativeBridge::normalizeExportsEnabled);
+    EXPECT_TRUE(notifications.empty());
     EXPECT_FALSE(FileIO::isRegularFile(file));
   }
 }
