@@ -5,6 +5,7 @@
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/queues/Log.h"
+#include "state/RootPolicy.h"
 #include "support/FileSizeLimit.h"
 
 namespace {
@@ -387,12 +388,16 @@ TEST_F(SettingsMessages, ChosenFoldersThatAreTooBroadAreNotAdmitted) {
   auto expected = roots.roots();  // the render folders the bridge starts with
   EXPECT_EQ(bridge->admitChosenFolder("/"), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(Folders::home()), "too broad a root");
-  // The user's hidden folders (keys, browser profiles) are refused as they are in session files.
+  // Keys and browser profiles are refused with a reason of their own; other hidden folders are
+  // the user's to choose.
   const std::string keys = Paths::join(Folders::home(), ".ssh");
-  ASSERT_FALSE(FileIO::createDirectories(keys));
-  EXPECT_EQ(bridge->admitChosenFolder(keys), "too broad a root");
+  const std::string samples = Paths::join(Folders::home(), ".local/share/Samples");
+  for (const auto& made : {keys, samples}) ASSERT_FALSE(FileIO::createDirectories(made));
+  EXPECT_EQ(bridge->admitChosenFolder(keys), RootPolicy::privateMessage);
   EXPECT_EQ(bridge->admitChosenFolder(folder.path()), std::nullopt);
+  EXPECT_EQ(bridge->admitChosenFolder(samples), std::nullopt);
   expected.push_back(folder.path());
+  expected.push_back(samples);
   EXPECT_EQ(roots.roots(), expected);
 }
 
