@@ -42,10 +42,7 @@ void getComposition(NativeBridge& b, const PageArguments& arguments, const PageR
 
 void setComposition(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   CompositionCases::setComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b),
-                                   [reply](const std::optional<std::string>& failure) {
-                                     if (failure) return reply.nullWithError(*failure);
-                                     reply.null();
-                                   });
+                                   [reply](const nlohmann::json& value) { reply.value(value); });
 }
 
 }  // namespace

@@ -159,9 +159,9 @@ ProjectStore& NativeBridge::projectStore() {
                         ? std::make_unique<ProjectStore>(noticeSink())
                         : std::make_unique<ProjectStore>(services_.projectsFile, noticeSink());
   // The stored location is the one truth; a hand-edited one as broad as the home folder would
-  // open everything to the page and is not used.
+  // open everything to the page and is not used (and not reported as the location).
   const auto& root = settingsStore_.settings().projectsRootPath;
-  if (root && !root->empty() && RootPolicy::status(*root).kind != RootPolicy::Status::Kind::rejected)
+  if (root && !root->empty() && !RootPolicy::refusal(*root))
     projectStore_->rootOverride = *root;
   else
     projectStore_->rootOverride.reset();

@@ -122,7 +122,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
   // --- projects ------------------------------------------------------------------------------
   // The project list (loaded on first use; its root is the stored projects location unless that
-  // is too broad a root) and the tracker that tells the page which project folders are missing.
+  // could never be a root) and the tracker that tells the page which project folders are missing.
   ProjectStore& projectStore();
   ProjectAvailabilityTracker& projectAvailability();
   RenameJournal& renameJournal();

@@ -17,6 +17,7 @@
 #include "platform/queues/MainQueue.h"
 #include "projects/ProjectCopy.h"
 #include "projects/SafeCopy.h"
+#include "state/RootPolicy.h"
 
 #include <algorithm>
 #include <exception>
@@ -87,6 +88,8 @@ void chooseExportDropFolder(NativeBridge& bridge, const PageArguments&, const Pa
         auto self = weak.lock();
         if (!self) return reply.null();
         if (!chosen) return reply.value({{"path", exportDropFolder(*self)}, {"cancelled", true}});
+        // Stored, it would not be used: the drop folder stays what it was.
+        if (auto refusal = RootPolicy::refusal(*chosen)) return reply.nullWithError(*refusal);
         AppSettings settings = self->settingsStore().settings();
         settings.exportDropFolderPath = Paths::standardized(*chosen);
         self->settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
@@ -201,18 +204,22 @@ void getProjectsLocation(NativeBridge& b, const PageArguments&, const PageReply&
 }
 
 void getExportDropFolder(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  reply.value(
-      {{"path", exportDropFolder(b)}, {"isCustom", !b.settingsStore().settings().exportDropFolderPath.empty()}});
+  reply.value({{"path", exportDropFolder(b)}, {"isCustom", chosenDropFolder(b).has_value()}});
 }
 
 }  // namespace
 
 std::string projectsRoot(NativeBridge& bridge) { return bridge.projectStore().projectsRoot(); }
 
-std::string exportDropFolder(NativeBridge& bridge) {
+std::optional<std::string> chosenDropFolder(NativeBridge& bridge) {
   const std::string& chosen = bridge.settingsStore().settings().exportDropFolderPath;
-  if (!chosen.empty()) return chosen;
-  return Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
+  // A stored folder that could never be a root (a hand-edited "/", a key folder) is not used.
+  if (chosen.empty() || RootPolicy::refusal(chosen)) return std::nullopt;
+  return chosen;
+}
+
+std::string exportDropFolder(NativeBridge& bridge) {
+  return chosenDropFolder(bridge).value_or(Paths::join(Folders::musicFolder(), "TAMBRELIX Exports"));
 }
 
 void install(NativeBridge& bridge) {

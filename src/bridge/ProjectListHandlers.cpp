@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace ProjectListHandlers {
@@ -79,16 +80,18 @@ void projectAvailability(NativeBridge& bridge, const PageArguments&, const PageR
       [reply](const std::vector<std::string>& missing) { reply.value(pathList(missing)); });
 }
 
-// The window of scanned files one answer holds: as the library list's pages, at most 1500.
+// The window of scanned files the page asked for with a second argument {"offset", "limit"}: as
+// the library list's pages, at most 1500. Without one the answer holds every file.
 struct ScanWindow {
   size_t offset = 0;
-  size_t limit = maxScannedFilesAnswered;
+  size_t limit = std::numeric_limits<size_t>::max();
 };
 
 ScanWindow scanWindow(const PageArguments& arguments) {
   ScanWindow window;
   auto dictionary = arguments.count() >= 2 ? arguments.object(1) : std::nullopt;
   if (!dictionary) return window;
+  window.limit = maxScannedFilesAnswered;
   auto number = [&](const char* key) -> std::optional<double> {
     auto it = dictionary->find(key);
     auto n = it == dictionary->end() ? std::nullopt : PageArguments::numberOf(*it);
@@ -108,8 +111,7 @@ void scanFolder(NativeBridge& bridge, const PageArguments& arguments, const Page
   const ScanWindow window = scanWindow(arguments);
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, path = *path, reply, window] {
     auto files = ProjectRows::rebuild(*database, path);
-    // Only the window is encoded, here: the whole of a big project in one answer held the main
-    // thread for seconds and the memory of every file's object.
+    // Encoded here, off the main thread: a big project's answer held it for seconds.
     std::optional<json> list;
     if (files) {
       list = json::array();

@@ -8,9 +8,8 @@ class NativeBridge;
 
 namespace ProjectListHandlers {
 
-// "scanFolder" answers at most this many files, the first ones in scan order unless its second
-// argument {"offset", "limit"} asks for another window (limit 1 to this); the rest of a bigger
-// project is listed through the library's "//projects//" rows.
+// "scanFolder" answers every file of the project, or, when its second argument {"offset",
+// "limit"} asks for a window, at most this many (limit 1 to this, from offset in scan order).
 inline constexpr size_t maxScannedFilesAnswered = 1500;
 
 void install(NativeBridge& bridge);

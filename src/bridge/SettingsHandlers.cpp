@@ -81,13 +81,12 @@ void setSettings(NativeBridge& bridge, const PageArguments& arguments, const Pag
     return reply.nullWithError(std::string("Invalid settings: ") + error.what());
   }
   AppSettings merged = sent.preservingNativeOwned(bridge.settingsStore().settings());
-  auto failure = bridge.settingsStore().update(merged);
+  // An error answer refuses the call: settings that did not reach the disk are not taken either.
+  if (auto failure = bridge.settingsStore().updateIfSaved(merged))
+    return reply.nullWithError("Your settings could not be saved (" + *failure + "). Nothing was changed.");
   NativeBridge::normalizeExportsEnabled = merged.normalizeExports;
   bridge.applyTransportFadeConstants();
   bridge.notifications().post(BridgeNotifications::settingsChanged);
-  if (failure)
-    return reply.nullWithError("Your settings could not be saved (" + *failure +
-                               "). They are kept while the app runs.");
   reply.null();
 }
 

@@ -22,12 +22,10 @@ json compositionReply(const std::optional<TrackComposition>& composition) {
 void getComposition(const json& arguments, CompositionStore& store, const AllowedRoots& roots,
                     std::shared_ptr<CompositionChains> chains, std::weak_ptr<WebView> webView, Reply reply) {
   const std::string path = textArgument(arguments, 0).value_or("");
-  // Any other text only reveals that nothing is stored for it; it must not rebuild the live chain.
-  if (!path.empty() && !roots.isAllowed(path)) {
-    reply(json(nullptr));
-    return;
-  }
-  std::optional<TrackComposition> composition = path.empty() ? std::nullopt : store.composition(path);
+  // A path outside the allowed roots learns nothing of the store; its sound still gets its own,
+  // empty chains.
+  std::optional<TrackComposition> composition =
+      path.empty() || !roots.isAllowed(path) ? std::nullopt : store.composition(path);
   std::vector<FXSlotSetting> trackSlots;
   std::vector<FXSlotSetting> seamSlots;
   float seamMix = 1.0f;
@@ -53,10 +51,10 @@ void getComposition(const json& arguments, CompositionStore& store, const Allowe
 }
 
 void setComposition(const json& arguments, CompositionStore& store, const AllowedRoots& roots,
-                    std::shared_ptr<CompositionChains> chains, Saved saved) {
+                    std::shared_ptr<CompositionChains> chains, Reply reply) {
   auto path = textArgument(arguments, 0);
   if (!path || !roots.isAllowed(*path)) {
-    saved(std::nullopt);
+    reply(json(nullptr));
     return;
   }
   json page = arguments.size() > 1 && arguments[1].is_object() ? arguments[1] : json::object();
@@ -66,7 +64,6 @@ void setComposition(const json& arguments, CompositionStore& store, const Allowe
   if (composition.isEmpty() && !liveChainHolds && !chains->seamIsActive()) {
     chains->applyTrackChain({});
     GlobalQueue::async(GlobalQueue::Priority::userInitiated, [chains] { chains->applySeamSlots({}, 1.0f); });
-    saved(store.set(composition, *path));
   } else {
     composition.fxChain = chains->currentSlotsSnapshot();
     chains->adoptCurrentAsTrackChain();
@@ -75,8 +72,10 @@ void setComposition(const json& arguments, CompositionStore& store, const Allowe
       composition.seamFxMix = double(chains->seamMix());
       composition.seamFxChain = std::move(seam);
     }
-    saved(store.set(composition, *path));
   }
+  store.set(composition, *path)
+      .ignore("the store tells the user once per run of failed writes and keeps the change while the app runs");
+  reply(json(nullptr));
 }
 
 }  // namespace CompositionCases

@@ -10,13 +10,10 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 namespace CompositionCases {
 
 using Reply = std::function<void(const nlohmann::json&)>;
-// None on success, else what the user is told.
-using Saved = std::function<void(const std::optional<std::string>& failure)>;
 
 // The page form of a composition, or null.
 nlohmann::json compositionReply(const std::optional<TrackComposition>& composition);
@@ -24,13 +21,14 @@ nlohmann::json compositionReply(const std::optional<TrackComposition>& compositi
 // Argument 0: the sound's path. Installs the composition's chains (empty ones without a
 // composition) on a global queue, then replies on the main queue and, while the web view
 // exists, emits "fxChainChanged" and "seamFxChainChanged". A path outside the allowed roots is
-// answered with null and leaves the live chains alone.
+// treated as one without a composition: what is stored for it is not revealed.
 void getComposition(const nlohmann::json& arguments, CompositionStore& store, const AllowedRoots& roots,
                     std::shared_ptr<CompositionChains> chains, std::weak_ptr<WebView> webView, Reply reply);
 
 // Argument 0: the sound's path (allowed roots only); argument 1: the composition in page form.
-// Answers after the store is updated: the failure when the store could not be written.
+// Replies null in every case, after the store is updated; a write that fails is the store's to
+// tell the user.
 void setComposition(const nlohmann::json& arguments, CompositionStore& store, const AllowedRoots& roots,
-                    std::shared_ptr<CompositionChains> chains, Saved saved);
+                    std::shared_ptr<CompositionChains> chains, Reply reply);
 
 }  // namespace CompositionCases

@@ -32,7 +32,7 @@ struct SessionRestorePlan {
   // Online-import folders are left out without a trace. Logs one line per offline or rejected
   // entry, except those over the offline limit.
   static SessionRestorePlan make(const Session& session, const std::function<bool(const std::string&)>& isOnlineImport,
-                                 const RootPolicy::StatusOf& status = RootPolicy::status);
+                                 const RootPolicy::StatusOf& status = RootPolicy::sessionFileStatus);
 
   // Makes the database's folders the plan's (offline ones keep their rows), replaces projectList
   // by the plan's projects (the caller saves it) and drops project rows no kept project holds.

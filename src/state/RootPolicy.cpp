@@ -23,10 +23,11 @@ std::vector<std::string> spellingsOf(const std::string& standard, const Facts& f
   return spellings;
 }
 
-bool anyPrivateOrSystem(const std::vector<std::string>& spellings, const Places& places) {
+bool anySpelling(const std::vector<std::string>& spellings, const Places& places,
+                 bool (*test)(const std::string& folder, const std::string& home)) {
   for (const auto& path : spellings)
     for (const auto& home : places.homes)
-      if (isPrivateOrSystem(path, home)) return true;
+      if (test(path, home)) return true;
   return false;
 }
 
@@ -38,21 +39,42 @@ void addResolved(std::vector<std::string>& list) {
 
 }  // namespace
 
-Status decide(const std::string& folder, const Facts& facts, const Places& places) {
-  using Kind = Status::Kind;
+std::optional<std::string> refusal(const std::string& folder, const Facts& facts, const Places& places, Namer namer) {
   std::string path = Paths::standardized(folder);
-  if (path.empty() || path[0] != '/') return {Kind::rejected, "not an absolute file path"};
-  if (isTooBroad(path, facts, places) || anyPrivateOrSystem(spellingsOf(path, facts), places))
-    return {Kind::rejected, "too broad a root"};
+  if (path.empty() || path[0] != '/') return notAbsoluteMessage;
+  if (isTooBroad(path, facts, places)) return tooBroadMessage;
+  const auto spellings = spellingsOf(path, facts);
+  if (anySpelling(spellings, places, isPrivate)) return privateMessage;
+  if (namer == Namer::sessionFile && anySpelling(spellings, places, isHiddenOrSystem)) return tooBroadMessage;
+  return std::nullopt;
+}
+
+Status decide(const std::string& folder, const Facts& facts, const Places& places, Namer namer) {
+  using Kind = Status::Kind;
+  if (auto refused = refusal(folder, facts, places, namer)) return {Kind::rejected, *refused};
   if (!facts.exists) return {Kind::offline, "does not exist (volume not mounted or folder removed)"};
   if (facts.isDirectory) return {Kind::usable, ""};
   return {Kind::rejected, "not a directory"};
 }
 
-Status status(const std::string& folder) {
+namespace {
+
+Status statusNamedBy(const std::string& folder, Namer namer) {
   std::string path = Paths::standardized(folder);
-  if (path.empty() || path[0] != '/') return decide(folder, {}, {});
-  return decide(path, factsOf(path), places());
+  if (path.empty() || path[0] != '/') return decide(folder, {}, {}, namer);
+  return decide(path, factsOf(path), places(), namer);
+}
+
+}  // namespace
+
+Status status(const std::string& folder) { return statusNamedBy(folder, Namer::user); }
+
+Status sessionFileStatus(const std::string& folder) { return statusNamedBy(folder, Namer::sessionFile); }
+
+std::optional<std::string> refusal(const std::string& folder) {
+  std::string path = Paths::standardized(folder);
+  if (path.empty() || path[0] != '/') return notAbsoluteMessage;
+  return refusal(path, factsOf(path), places(), Namer::user);
 }
 
 bool isTooBroad(const std::string& folder, const Facts& facts, const Places& places) {
@@ -86,16 +108,14 @@ Places places() {
 }
 
 bool isTooBroadPath(const std::string& folder, const std::string& home, const std::vector<std::string>& ownFolders) {
-  // Mount parents stand where the other platform has "/Volumes".
-  static const char* const exact[] = {"/",    "/media", "/run/media", "/mnt",    "/home", "/root", "/usr",
-                                      "/var", "/opt",   "/srv",       "/run",    "/tmp",  "/bin",  "/sbin",
-                                      "/lib", "/lib32", "/lib64",     "/libx32", "/snap"};
-  // System folders whose every subfolder is refused too.
-  static const char* const whole[] = {"/etc", "/boot", "/dev", "/proc", "/sys"};
+  // Mount parents: "/Volumes" in session files written on the other platform.
+  static const char* const exact[] = {"/", "/Volumes", "/media", "/run/media", "/mnt"};
+  // Kernel file systems: a scan of them never ends or blocks on a device.
+  static const char* const kernel[] = {"/proc", "/sys", "/dev"};
   for (const char* broad : exact)
     if (folder == broad) return true;
-  for (const char* system : whole)
-    if (isInside(folder, system)) return true;
+  for (const char* tree : kernel)
+    if (isInside(folder, tree)) return true;
   // The home folder and everything above it, down to "/".
   if (isInside(home, folder) || folder == Paths::join(home, "Library")) return true;
   for (const auto& own : ownFolders)
@@ -103,12 +123,45 @@ bool isTooBroadPath(const std::string& folder, const std::string& home, const st
   return false;
 }
 
-bool isPrivateOrSystem(const std::string& folder, const std::string& home) {
-  // The other platform's mount parent, in session files written there.
-  if (folder == "/Volumes") return true;
+bool isPrivate(const std::string& folder, const std::string& home) {
+  static const char* const secrets[] = {
+      ".ssh",
+      ".gnupg",
+      ".password-store",
+      ".pki",
+      ".local/share/keyrings",
+      ".local/share/kwalletd",
+      ".mozilla",
+      ".config/google-chrome",
+      ".config/chromium",
+      ".config/BraveSoftware",
+      ".config/microsoft-edge",
+      ".config/vivaldi",
+      ".config/opera",
+      "snap/firefox",
+      "snap/chromium",
+      ".var/app/org.mozilla.firefox",
+      ".var/app/com.google.Chrome",
+      ".var/app/org.chromium.Chromium",
+  };
+  for (const char* place : secrets) {
+    const std::string secret = Paths::join(home, place);
+    if (isInside(folder, secret) || isInside(secret, folder)) return true;
+  }
+  return false;
+}
+
+bool isHiddenOrSystem(const std::string& folder, const std::string& home) {
+  static const char* const systemRoots[] = {"/home", "/root", "/usr", "/var",   "/opt",   "/srv",    "/run", "/tmp",
+                                            "/bin",  "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/snap"};
   static const char* const systemTrees[] = {"/usr",     "/bin",       "/sbin",      "/lib",      "/lib32",
                                             "/lib64",   "/libx32",    "/snap",      "/root",     "/var/lib",
                                             "/var/log", "/var/spool", "/var/cache", "/var/mail", "/var/backups"};
+  static const char* const wholeTrees[] = {"/etc", "/boot"};
+  for (const char* root : systemRoots)
+    if (folder == root) return true;
+  for (const char* tree : wholeTrees)
+    if (isInside(folder, tree)) return true;
   for (const char* tree : systemTrees)
     if (isInside(folder, tree) && !isInside(folder, home)) return true;
   return folder.size() > home.size() + 2 && folder.compare(0, home.size(), home) == 0 && folder[home.size()] == '/' &&

@@ -131,6 +131,16 @@ Failure SettingsStore::failUpdate(const std::string& reason) {
 
 Failure SettingsStore::update(const AppSettings& settings) {
   settings_ = settings;
+  return write(settings);
+}
+
+Failure SettingsStore::updateIfSaved(const AppSettings& settings) {
+  auto failure = write(settings);
+  if (!failure) settings_ = settings;
+  return failure;
+}
+
+Failure SettingsStore::write(const AppSettings& settings) {
   nlohmann::json value = settings.toJson();
   std::string bytes;
   if (writesBlocked_) return failUpdate(Paths::lastComponent(filePath_) + " could not be read and is left as it is");

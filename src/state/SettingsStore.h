@@ -48,6 +48,8 @@ class SettingsStore {
   // Takes the settings at once and writes them; a failure says why they did not reach the disk
   // (they are kept while the app runs).
   Failure update(const AppSettings& settings);
+  // Writes the settings and takes them only once they are on disk: a failure changes nothing.
+  Failure updateIfSaved(const AppSettings& settings);
   void writeBackupNow(std::string bytes);  // by value: callers pass the pending bytes it clears
   void scheduleBackup(const std::string& bytes);
   // At termination: writes a backup still waiting for its delayed write.
@@ -59,6 +61,7 @@ class SettingsStore {
   // False when the bytes could not be kept.
   bool keepUnreadableCopy(const std::string& bytes);
   Failure failUpdate(const std::string& reason);
+  Failure write(const AppSettings& settings);
 
   std::string filePath_;
   Clock::WallClock now_;

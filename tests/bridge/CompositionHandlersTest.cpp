@@ -3,6 +3,8 @@
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
 #include "platform/queues/GlobalQueue.h"
+#include "state/AppNotices.h"
+#include "support/FileSizeLimit.h"
 
 namespace {
 
@@ -45,29 +47,50 @@ class CompositionMessages : public LibraryFixture {
   size_t seen = 0;
 };
 
+// Whatever the path, the sound's chains replace both live ones and the page hears of both; a
+// path outside the allowed roots counts as a sound without a composition.
 TEST_F(CompositionMessages, FetchingInstallsTheSoundsChainsAndTellsThePage) {
   struct Case {
     const char* what;
     json body;
-    bool chainsReplaced;
   } cases[] = {
-      {"no arguments", json::array(), true},
-      {"a sound without a composition", json::array({sound}), true},
-      {"a path that is not text", json::array({3}), true},
-      // Outside the allowed roots nothing is stored, and the live chains stay as they are.
-      {"a path outside the allowed roots", json::array({"/etc/hostname"}), false},
+      {"no arguments", json::array()},
+      {"a sound without a composition", json::array({sound})},
+      {"a path that is not text", json::array({3})},
+      {"a path outside the allowed roots", json::array({"/etc/hostname"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     chain->useGlobalChain();
     newEventNames();
     EXPECT_EQ(call("getComposition", c.body)->result, json(nullptr));
-    EXPECT_EQ(chain->isTrackScoped(), c.chainsReplaced);
+    EXPECT_TRUE(chain->isTrackScoped());
     EXPECT_TRUE(chain->slots().empty());
     EXPECT_EQ(seam->mix(), 1.0f);
-    const std::vector<std::string> told = {"fxChainChanged", "seamFxChainChanged"};
-    EXPECT_EQ(newEventNames(), c.chainsReplaced ? told : std::vector<std::string>());
+    EXPECT_EQ(newEventNames(), (std::vector<std::string>{"fxChainChanged", "seamFxChainChanged"}));
   }
+}
+
+// A save that cannot be written is still answered null, unchanged saves included; the user hears
+// of it once, from the store.
+TEST_F(CompositionMessages, ASaveThatCannotBeWrittenIsAnsweredNull) {
+  auto& notices = bridge->appNotices();
+  notices.resetForProbe();
+  std::vector<std::shared_ptr<Answer>> answers;
+  {
+    FileSizeLimit full(16);
+    for (int pitch : {300, 300, 400})
+      answers.push_back(call("setComposition", json::array({sound, {{"pitchCents", pitch}}})));
+  }
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer->result, json(nullptr));
+    EXPECT_FALSE(answer->error) << *answer->error;
+  }
+  EXPECT_EQ(bridge->compositionStore->composition(sound)->pitchCents, 400);
+  auto told = notices.pendingTexts();
+  for (const auto& text : notices.deliveredTexts()) told.push_back(text);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("Your compositions could not be saved (File too large).", 0), 0u) << told[0];
 }
 
 TEST_F(CompositionMessages, SavingThenFetchingGivesThePageFormBack) {

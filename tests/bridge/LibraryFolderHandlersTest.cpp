@@ -6,8 +6,10 @@
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
+#include "state/RootPolicy.h"
 #include "support/AudioFixtures.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -97,6 +99,52 @@ TEST_F(LibraryFolders, ChoosingAFolderAppliesTheNestingRules) {
     EXPECT_TRUE(chosenNow.back().is_null());
   }
   EXPECT_EQ(database->folders().size(), 1u);
+}
+
+// The user may add hidden folders of the home and system folders of sounds; only folders too
+// broad to open and the places of keys are refused, each with its reason.
+TEST_F(LibraryFolders, ChosenFoldersAreRefusedOnlyWhenTooBroadOrPrivate) {
+  const std::string home = Folders::home();
+  const std::string samples = Paths::join(home, ".local/share/Samples");
+  const std::string keys = Paths::join(home, ".ssh");
+  fs::create_directories(keys);
+  fs::create_directories(samples);
+  AudioFixtures::write(samples + "/s0.wav", AudioFixtures::constant(1, 441, 0.1f));
+  struct Case {
+    std::string chosen;
+    std::optional<std::string> refusal;
+  };
+  std::vector<Case> cases = {
+      {samples, std::nullopt},
+      {keys, RootPolicy::privateMessage},
+      {home, RootPolicy::tooBroadMessage},
+      {"/", RootPolicy::tooBroadMessage},
+  };
+  // A system folder of sounds, where the system has one.
+  if (fs::is_directory("/usr/share/sounds/freedesktop")) cases.push_back({"/usr/share/sounds/freedesktop", {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    size_t chosenBefore = eventsNamed("folderChosen").size();
+    size_t noticesBefore = eventsNamed("folderNotice").size();
+    panelAnswer = c.chosen;
+    EXPECT_EQ(call("chooseFolder")->result, json(nullptr));
+    ASSERT_TRUE(MainQueue::runUntil([&] { return eventsNamed("folderChosen").size() > chosenBefore; }, 30));
+    auto notices = eventsNamed("folderNotice");
+    auto listed = database->folders();
+    bool added = std::any_of(listed.begin(), listed.end(), [&](const auto& f) { return f.path == c.chosen; });
+    if (c.refusal) {
+      ASSERT_EQ(notices.size(), noticesBefore + 1);
+      EXPECT_EQ(notices.back()["text"], *c.refusal);
+      EXPECT_TRUE(eventsNamed("folderChosen").back().is_null());
+      EXPECT_FALSE(added);
+    } else {
+      EXPECT_EQ(notices.size(), noticesBefore);
+      EXPECT_EQ(eventsNamed("folderChosen").back()["path"], c.chosen);
+      EXPECT_TRUE(added);
+      EXPECT_TRUE(roots.isAllowed(c.chosen + "/x.wav"));
+    }
+  }
+  EXPECT_EQ(eventsNamed("folderChosen")[0]["count"], 1);
 }
 
 TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {

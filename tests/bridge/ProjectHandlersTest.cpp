@@ -9,6 +9,7 @@
 #include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
 #include "platform/queues/Clock.h"
+#include "state/RootPolicy.h"
 #include "support/AudioFixtures.h"
 
 #include <sys/stat.h>
@@ -111,6 +112,58 @@ TEST_F(ProjectMessages, AWorldWritableStickyFolderIsNotAcceptedAsProjectsLocatio
   }
   EXPECT_EQ(callWithPanel("setProjectsLocation", shared + "/mine")->result,
             json({{"path", shared + "/mine"}, {"isCustom", true}}));
+}
+
+// Hidden folders are the user's to choose; the places of keys and browser profiles are refused
+// with their own reason and leave the settings as they were.
+TEST_F(ProjectMessages, ChosenLocationsMayBeHiddenButNotPrivate) {
+  const std::string hidden = Paths::join(Folders::home(), ".local/share/Samples");
+  const std::string keys = Paths::join(Folders::home(), ".ssh");
+  for (const auto& made : {hidden, keys}) ASSERT_FALSE(FileIO::createDirectories(made));
+  EXPECT_EQ(callWithPanel("setProjectsLocation", hidden)->result, json({{"path", hidden}, {"isCustom", true}}));
+  EXPECT_TRUE(roots.isAllowed(hidden + "/a.wav"));
+  EXPECT_EQ(callWithPanel("chooseExportDropFolder", hidden)->result, json({{"path", hidden}}));
+  for (const char* name : {"setProjectsLocation", "chooseExportDropFolder"}) {
+    auto answer = callWithPanel(name, keys);
+    EXPECT_EQ(answer->error, RootPolicy::privateMessage) << name;
+    EXPECT_EQ(answer->result, json(nullptr)) << name;
+  }
+  EXPECT_EQ(settings->settings().projectsRootPath, hidden);
+  EXPECT_EQ(settings->settings().exportDropFolderPath, hidden);
+  EXPECT_FALSE(roots.isAllowed(keys + "/id"));
+}
+
+// A stored location is used unless it could never be a root; one that is not used is not reported:
+// the answers give the default, not custom, and the drop folder ensured is the one reported.
+TEST_F(ProjectMessages, StoredLocationsAreReportedAsTheyAreUsed) {
+  const std::string home = Folders::home();
+  const std::string projectsDefault = Paths::join(home, "Music/TAMBRELIX Projects");
+  const std::string dropDefault = Paths::join(Folders::musicFolder(), "TAMBRELIX Exports");
+  const struct {
+    std::string stored;
+    bool used;
+  } cases[] = {
+      {Paths::join(home, ".local/share/Stuff"), true},
+      {Paths::join(home, ".gnupg/Stuff"), false},
+      {home, false},
+      {"/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    AppSettings s = settings->settings();
+    s.projectsRootPath = c.stored;
+    s.exportDropFolderPath = c.stored;
+    ASSERT_FALSE(settings->update(s));
+    const std::string projects = c.used ? c.stored : projectsDefault;
+    const std::string drops = c.used ? c.stored : dropDefault;
+    EXPECT_EQ(call("getProjectsLocation")->result, json({{"path", projects}, {"isCustom", c.used}}));
+    EXPECT_EQ(call("getExportDropFolder")->result, json({{"path", drops}, {"isCustom", c.used}}));
+    auto ensured = call("ensureExportDropFolder");
+    EXPECT_FALSE(ensured->error) << *ensured->error;
+    EXPECT_EQ(ensured->result.value_or(json())["path"], drops);
+    EXPECT_TRUE(roots.isAllowed(drops));
+  }
+  EXPECT_FALSE(FileIO::exists(Paths::join(home, ".gnupg/Stuff")));
 }
 
 TEST_F(ProjectMessages, APanelClosedAfterTheBridgeWentAwayAnswersNull) {

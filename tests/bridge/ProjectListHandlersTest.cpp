@@ -143,9 +143,9 @@ TEST_F(ProjectList, RemovingTakesNestedProjectsOffTheListAndTheRoots) {
     EXPECT_EQ(call("removeProject", body)->result->size(), 1u) << body;
 }
 
-// A big project's answer is a window of its files, as the library list's pages are; every file
-// still becomes a library row.
-TEST_F(ProjectList, AScanAnswersAWindowOfTheFiles) {
+// With only the project's path the answer lists every file, however many; a window is answered
+// only when the page asks for one, at most as big as a library list's page.
+TEST_F(ProjectList, AScanAnswersEveryFileOrTheWindowAskedFor) {
   std::string project = create("Big")["path"];
   const size_t count = ProjectListHandlers::maxScannedFilesAnswered + 1;
   AudioFixtures::write(project + "/0.wav", AudioFixtures::testSignal(1, 441));
@@ -158,7 +158,11 @@ TEST_F(ProjectList, AScanAnswersAWindowOfTheFiles) {
     EXPECT_TRUE(files.is_array()) << files;
     return files;
   };
-  EXPECT_EQ(scanned(nullptr).size(), ProjectListHandlers::maxScannedFilesAnswered);
+  auto every = scanned(nullptr);
+  ASSERT_EQ(every.size(), count);
+  EXPECT_EQ(every[count - 1], scanned({{"offset", count - 1}})[0]);
+  EXPECT_EQ(scanned("not a window").size(), count);
+  EXPECT_EQ(scanned(json::object()).size(), ProjectListHandlers::maxScannedFilesAnswered);
   EXPECT_EQ(scanned({{"limit", 1e9}}).size(), ProjectListHandlers::maxScannedFilesAnswered);
   auto all = scanned({{"limit", 2}});
   ASSERT_EQ(all.size(), 2u);

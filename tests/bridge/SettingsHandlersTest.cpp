@@ -5,6 +5,7 @@
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/queues/Log.h"
+#include "state/RootPolicy.h"
 #include "support/FileSizeLimit.h"
 
 namespace {
@@ -71,7 +72,8 @@ TEST_F(SettingsMessages, SetSettingsKeepsTheNativeOwnedKeys) {
   EXPECT_TRUE(notifications[0]["userInfo"].is_null());
 }
 
-TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreAnsweredAsNotSaved) {
+// The error answer refuses the call: nothing of it is taken, in memory or on disk.
+TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreRefusedAndNotApplied) {
   const struct {
     const char* name;
     bool folderInPlace;  // else a disk with no room left
@@ -87,8 +89,12 @@ TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreAnsweredAsNotSaved) {
     bridge.reset();
     settings = std::make_unique<SettingsStore>(file);
     makeBridge();
+    notifications.clear();
+    NativeBridge::normalizeExportsEnabled = false;
+    const std::string theme = settings->settings().theme;
     json sent = settings->settings().toJson();
-    sent["theme"] = "light";
+    sent["theme"] = theme == "light" ? "dark" : "light";
+    sent["normalizeExports"] = true;
     std::shared_ptr<Answer> answer;
     {
       std::optional<FileSizeLimit> full;
@@ -96,9 +102,11 @@ TEST_F(SettingsMessages, SettingsThatCannotBeStoredAreAnsweredAsNotSaved) {
       answer = call("setSettings", json::array({sent}));
     }
     ASSERT_TRUE(answer->error);
-    EXPECT_EQ(*answer->error,
-              std::string("Your settings could not be saved (") + c.reason + "). They are kept while the app runs.");
-    EXPECT_EQ(settings->settings().theme, "light");
+    EXPECT_EQ(*answer->error, std::string("Your settings could not be saved (") + c.reason + "). Nothing was changed.");
+    EXPECT_EQ(settings->settings().theme, theme);
+    EXPECT_EQ(call("getSettings")->result.value()["theme"], theme);
+    EXPECT_FALSE(NativeBridge::normalizeExportsEnabled);
+    EXPECT_TRUE(notifications.empty());
     EXPECT_FALSE(FileIO::isRegularFile(file));
   }
 }
@@ -380,12 +388,16 @@ TEST_F(SettingsMessages, ChosenFoldersThatAreTooBroadAreNotAdmitted) {
   auto expected = roots.roots();  // the render folders the bridge starts with
   EXPECT_EQ(bridge->admitChosenFolder("/"), "too broad a root");
   EXPECT_EQ(bridge->admitChosenFolder(Folders::home()), "too broad a root");
-  // The user's hidden folders (keys, browser profiles) are refused as they are in session files.
+  // Keys and browser profiles are refused with a reason of their own; other hidden folders are
+  // the user's to choose.
   const std::string keys = Paths::join(Folders::home(), ".ssh");
-  ASSERT_FALSE(FileIO::createDirectories(keys));
-  EXPECT_EQ(bridge->admitChosenFolder(keys), "too broad a root");
+  const std::string samples = Paths::join(Folders::home(), ".local/share/Samples");
+  for (const auto& made : {keys, samples}) ASSERT_FALSE(FileIO::createDirectories(made));
+  EXPECT_EQ(bridge->admitChosenFolder(keys), RootPolicy::privateMessage);
   EXPECT_EQ(bridge->admitChosenFolder(folder.path()), std::nullopt);
+  EXPECT_EQ(bridge->admitChosenFolder(samples), std::nullopt);
   expected.push_back(folder.path());
+  expected.push_back(samples);
   EXPECT_EQ(roots.roots(), expected);
 }
 

@@ -73,43 +73,47 @@ struct CasesFixture {
   }
   json set(const json& arguments) {
     std::optional<json> answer;
-    CompositionCases::setComposition(arguments, store, roots, chains, [&](const std::optional<std::string>& failure) {
-      answer = failure ? json(*failure) : json(nullptr);
-    });
+    CompositionCases::setComposition(arguments, store, roots, chains, [&](const json& value) { answer = value; });
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(json("no reply"));
   }
 };
 
-TEST(CompositionCases, ACompositionThatCannotBeStoredIsAnsweredAsNotSaved) {
+// The page is answered null however the write went; the store tells the user, once for a run of
+// failed writes, and keeps the composition while the app runs.
+TEST(CompositionCases, ACompositionThatCannotBeStoredIsAnsweredNullAndNoticedOnce) {
   const struct {
     const char* name;
     bool folderInPlace;  // else a disk with no room left
-    std::string failure;
+    std::vector<std::string> notices;
   } cases[] = {
-      {"a folder in place of compositions.json", true,
-       "Your compositions could not be saved (compositions.json could not be read and is left as it is). Your changes "
-       "are kept while the app runs."},
-      {"a full disk", false,
-       "Your compositions could not be saved (File too large). Your changes are kept while the app runs and are saved "
-       "with the next change that can be written."},
+      // The unreadable file was reported when it was loaded.
+      {"a folder in place of compositions.json", true, {}},
+      {"a full disk",
+       false,
+       {"Your compositions could not be saved (File too large). Your changes are kept while the app runs and are "
+        "saved with the next change that can be written."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CasesFixture f;
     if (c.folderInPlace) f.temp.write("own/compositions.json/inside", "x");
+    std::vector<std::string> told;
     CompositionStore store(f.temp.file(c.folderInPlace ? "own/compositions.json" : "compositions.json"),
-                           [](const std::string&) {});
-    json answer;
+                           [&](const std::string& text) { told.push_back(text); });
+    std::vector<json> answers;
     {
       std::optional<FileSizeLimit> full;
       if (!c.folderInPlace) full.emplace(16);
-      CompositionCases::setComposition(
-          json::array({f.sound, {{"pitchCents", 300}}}), store, f.roots, f.chains,
-          [&](const std::optional<std::string>& failure) { answer = failure.value_or(""); });
+      // A second, unchanged save and a changed one: neither is refused.
+      for (int pitch : {300, 300, 400})
+        CompositionCases::setComposition(json::array({f.sound, {{"pitchCents", pitch}}}), store, f.roots, f.chains,
+                                         [&](const json& value) { answers.push_back(value); });
     }
-    EXPECT_EQ(answer, c.failure);
-    EXPECT_TRUE(store.composition(f.sound).has_value());  // kept while the app runs
+    EXPECT_EQ(answers, std::vector<json>(3, json(nullptr)));
+    ASSERT_TRUE(store.composition(f.sound).has_value());  // kept while the app runs
+    EXPECT_EQ(store.composition(f.sound)->pitchCents, 400);
+    EXPECT_EQ(told, c.notices);
   }
 }
 
@@ -154,20 +158,32 @@ TEST(CompositionCases, FetchingWithoutACompositionInstallsEmptyChains) {
   }
 }
 
-TEST(CompositionCases, PathsOutsideTheAllowedRootsTouchNothing) {
+// Outside the allowed roots the store is neither read nor written; fetching still gives the
+// sound its own, empty chains and tells the page.
+TEST(CompositionCases, PathsOutsideTheAllowedRootsAreSoundsWithoutAComposition) {
   CasesFixture f;
+  const std::string outside = "/etc/passwd";
+  TrackComposition stored;
+  stored.pitchCents = 100;
+  stored.fxChain = std::vector<FXSlotSetting>{slot("Stored")};
+  ASSERT_FALSE(f.store.set(stored, outside));
   f.chains->track = {slot("Live")};
   f.chains->scoped = true;
-  const std::string outside = "/etc/passwd";
+  f.chains->seam = {slot("LiveSeam")};
+  f.chains->mix = 0.5f;
+
   EXPECT_TRUE(f.get(json::array({outside})).is_null());
+  EXPECT_TRUE(f.chains->track.empty());
+  EXPECT_TRUE(f.chains->seam.empty());
+  EXPECT_EQ(f.chains->mix, 1.0f);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return f.view->scripts().size() == 2; }, 5));
+  EXPECT_NE(f.view->scripts()[0].find("fxChainChanged"), std::string::npos);
+  EXPECT_NE(f.view->scripts()[1].find("seamFxChainChanged"), std::string::npos);
+
   EXPECT_TRUE(f.set(json::array({outside, {{"pitchCents", 300}}})).is_null());
-  MainQueue::runFor(0.05);
-  EXPECT_EQ(f.chains->trackInstalls, 0);
-  EXPECT_EQ(f.chains->seamInstalls, 0);
-  EXPECT_EQ(f.chains->track, std::vector<FXSlotSetting>{slot("Live")});
-  EXPECT_TRUE(f.store.compositions().empty());
-  EXPECT_TRUE(f.view->scripts().empty());
   EXPECT_TRUE(f.set(json::array({42})).is_null());
+  EXPECT_EQ(f.store.composition(outside)->pitchCents, 100);
+  EXPECT_EQ(f.store.compositions().size(), 1u);
 }
 
 TEST(CompositionCases, SavingNothingClearsTheStoredComposition) {

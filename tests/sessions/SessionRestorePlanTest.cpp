@@ -3,6 +3,8 @@
 #include "sessions/SessionRestorePlan.h"
 
 #include "library/LibraryDatabase.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "support/TempFolder.h"
 
@@ -52,6 +54,22 @@ TEST(SessionRestorePlan, KeepsOfflineEntriesAndRejectsBadOnes) {
   EXPECT_EQ(plan.availableFolders()[0].path, "/on/a");
   ASSERT_EQ(plan.availableProjects().size(), 1u);
   EXPECT_EQ(plan.availableProjects()[0].path, "/on/Q");
+}
+
+// A session file can come from anyone: by default it may not name what a user may choose, a
+// hidden folder of the home or a system tree, while the offline re-check takes such a folder.
+TEST(SessionRestorePlan, ASessionFileMayNotNameHiddenOrSystemFolders) {
+  const std::string hidden = Paths::join(Folders::home(), ".local/share/Samples");
+  ASSERT_FALSE(FileIO::createDirectories(hidden));
+  TempFolder temp;
+  Session s;
+  s.folders = {{"Hidden", hidden}, {"System", "/usr/share"}, {"Sounds", temp.path()}};
+  auto plan = SessionRestorePlan::make(s, noImports);
+  ASSERT_EQ(plan.folders.size(), 1u);
+  EXPECT_EQ(plan.folders[0].path, temp.path());
+  EXPECT_EQ(plan.rejected, (std::vector<SessionRestorePlan::Rejected>{{hidden, "too broad a root"},
+                                                                      {"/usr/share", "too broad a root"}}));
+  EXPECT_EQ(OfflineRecheck::nowAvailable({hidden}), std::vector<std::string>{hidden});
 }
 
 TEST(SessionRestorePlan, OfflineCapCountsFoldersFirst) {

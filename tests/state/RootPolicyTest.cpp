@@ -11,13 +11,17 @@
 namespace {
 
 using Kind = RootPolicy::Status::Kind;
-const char* const notAbsolute = "not an absolute file path";
-const char* const tooBroad = "too broad a root";
-const char* const offline = "does not exist (volume not mounted or folder removed)";
-const char* const notFolder = "not a directory";
+using Namer = RootPolicy::Namer;
+const std::string notAbsolute = RootPolicy::notAbsoluteMessage;
+const std::string tooBroad = RootPolicy::tooBroadMessage;
+const std::string secret = RootPolicy::privateMessage;
+const std::string offline = "does not exist (volume not mounted or folder removed)";
+const std::string notFolder = "not a directory";
 
 }  // namespace
 
+// Each folder as the user names it (chosen, or stored by the application) and as a session file
+// names it.
 TEST(RootPolicy, DecidesOnTheFactsItIsGiven) {
   RootPolicy::Places places;
   places.homes = {"/home/u", "/data/home/u"};
@@ -27,73 +31,60 @@ TEST(RootPolicy, DecidesOnTheFactsItIsGiven) {
   const RootPolicy::Facts nothing{};
   const RootPolicy::Facts scratch{std::nullopt, true, true, true};
   auto linkTo = [](const char* target) { return RootPolicy::Facts{target, true, true, false}; };
+  const RootPolicy::Status usable{Kind::usable, ""};
+  const RootPolicy::Status broad{Kind::rejected, tooBroad};
+  const RootPolicy::Status keys{Kind::rejected, secret};
   const struct {
     const char* path;
     RootPolicy::Facts facts;
-    Kind kind;
-    const char* message;
+    RootPolicy::Status byUser;
+    RootPolicy::Status bySessionFile;
   } cases[] = {
-      {"", folder, Kind::rejected, notAbsolute},
-      {"relative/folder", folder, Kind::rejected, notAbsolute},
-      {"/", folder, Kind::rejected, tooBroad},
-      {"/home", folder, Kind::rejected, tooBroad},
-      {"/home/u", folder, Kind::rejected, tooBroad},
-      {"/home/u/Library", folder, Kind::rejected, tooBroad},
-      {"/Volumes", nothing, Kind::rejected, tooBroad},
-      {"/media", folder, Kind::rejected, tooBroad},
-      {"/etc/ssl", folder, Kind::rejected, tooBroad},
-      {"/usr/share/sounds", folder, Kind::rejected, tooBroad},
-      {"/var/lib/app", folder, Kind::rejected, tooBroad},
-      {"/home/u/.ssh", folder, Kind::rejected, tooBroad},
-      {"/home/u/.not-yet-there", nothing, Kind::rejected, tooBroad},
-      {"/home/u/.ssh/id", file, Kind::rejected, tooBroad},
-      {"/data/home/u/.ssh", folder, Kind::rejected, tooBroad},
-      {"/home/u/.local/share/QUENDRAL/TAMBRELIX/backups", folder, Kind::rejected, tooBroad},
-      {"/home/u/Music/keys", linkTo("/home/u/.ssh"), Kind::rejected, tooBroad},
-      {"/home/u/Music/everything", linkTo("/"), Kind::rejected, tooBroad},
-      {"/srv/drop", scratch, Kind::rejected, tooBroad},
-      {"/mnt/disk/Sounds", nothing, Kind::offline, offline},
-      {"/Volumes/Drive/Sounds", nothing, Kind::offline, offline},
-      {"/home/u/Music/a.wav", file, Kind::rejected, notFolder},
-      {"/home/u/Music/../Music/Samples/", folder, Kind::usable, ""},
-      {"/home/u/dotfiles", folder, Kind::usable, ""},
-      {"/home/u/Music/usr", folder, Kind::usable, ""},
-      {"/media/u/USB", folder, Kind::usable, ""},
+      {"", folder, {Kind::rejected, notAbsolute}, {Kind::rejected, notAbsolute}},
+      {"relative/folder", folder, {Kind::rejected, notAbsolute}, {Kind::rejected, notAbsolute}},
+      {"/", folder, broad, broad},
+      {"/home", folder, broad, broad},
+      {"/home/u", folder, broad, broad},
+      {"/home/u/Library", folder, broad, broad},
+      {"/Volumes", nothing, broad, broad},
+      {"/media", folder, broad, broad},
+      {"/run/media", folder, broad, broad},
+      {"/mnt", folder, broad, broad},
+      {"/proc/self", folder, broad, broad},
+      {"/home/u/.config", folder, broad, broad},
+      {"/home/u/.local", folder, broad, broad},
+      {"/home/u/.local/share/QUENDRAL/TAMBRELIX/backups", folder, broad, broad},
+      {"/home/u/Music/everything", linkTo("/"), broad, broad},
+      {"/srv/drop", scratch, broad, broad},
+      // Keys, key rings and browser profiles, what holds them, and links to them.
+      {"/home/u/.ssh", folder, keys, keys},
+      {"/home/u/.ssh/id", file, keys, keys},
+      {"/data/home/u/.gnupg", folder, keys, keys},
+      {"/home/u/.local/share/keyrings", folder, keys, keys},
+      {"/home/u/.mozilla/firefox/x.default", folder, keys, keys},
+      {"/home/u/snap", folder, keys, keys},
+      {"/home/u/Music/keys", linkTo("/home/u/.ssh"), keys, keys},
+      // Hidden folders and the system's trees: the user's own choice, never a session file's.
+      {"/home/u/.local/share/Samples", folder, usable, broad},
+      {"/home/u/.not-yet-there", nothing, {Kind::offline, offline}, broad},
+      {"/usr/share/sounds/freedesktop", folder, usable, broad},
+      {"/usr", folder, usable, broad},
+      {"/etc/ssl", folder, usable, broad},
+      {"/var/lib/app", folder, usable, broad},
+      {"/mnt/disk/Sounds", nothing, {Kind::offline, offline}, {Kind::offline, offline}},
+      {"/Volumes/Drive/Sounds", nothing, {Kind::offline, offline}, {Kind::offline, offline}},
+      {"/home/u/Music/a.wav", file, {Kind::rejected, notFolder}, {Kind::rejected, notFolder}},
+      {"/home/u/Music/../Music/Samples/", folder, usable, usable},
+      {"/home/u/dotfiles", folder, usable, usable},
+      {"/home/u/Music/usr", folder, usable, usable},
+      {"/media/u/USB", folder, usable, usable},
+      {"/home/uu", folder, usable, usable},
+      {"/home/v", folder, usable, usable},
   };
   for (const auto& c : cases) {
-    auto status = RootPolicy::decide(c.path, c.facts, places);
-    EXPECT_EQ(status.kind, c.kind) << c.path;
-    EXPECT_EQ(status.message, c.message) << c.path;
+    EXPECT_EQ(RootPolicy::decide(c.path, c.facts, places, Namer::user), c.byUser) << c.path;
+    EXPECT_EQ(RootPolicy::decide(c.path, c.facts, places, Namer::sessionFile), c.bySessionFile) << c.path;
   }
-}
-
-TEST(RootPolicy, RootsThatWouldOpenTooMuch) {
-  std::vector<std::string> own = {"/home/u/.local/share/QUENDRAL/TAMBRELIX", "/home/u/.config/QUENDRAL/TAMBRELIX"};
-  const struct {
-    const char* folder;
-    bool tooBroad;
-  } cases[] = {
-      {"/", true},
-      {"/home", true},
-      {"/home/u", true},
-      {"/home/u/Library", true},
-      {"/home/u/.local", true},
-      {"/home/u/.config/QUENDRAL", true},
-      {"/home/u/.local/share/QUENDRAL/TAMBRELIX/backups", true},
-      {"/etc", true},
-      {"/etc/ssh", true},
-      {"/usr", true},
-      {"/media", true},
-      {"/run/media", true},
-      {"/home/u/Music", false},
-      {"/home/u/.local/share/Sounds", false},
-      {"/home/v", false},
-      {"/home/uu", false},
-      {"/usr/share/sounds", false},
-      {"/media/u/USB", false},
-      {"/mnt/disk", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RootPolicy::isTooBroadPath(c.folder, "/home/u", own), c.tooBroad) << c.folder;
 }
 
 // The same rule on what the file system says: links are followed, the user's folders are read
@@ -102,40 +93,44 @@ TEST(RootPolicy, StatusAsksTheFileSystem) {
   TempFolder temp;
   std::string file = temp.write("file.txt", "x");
   const std::string home = Folders::home();
-  for (const char* name : {"Music/Samples", ".ssh", ".gnupg/private", "dotfiles"})
+  for (const char* name : {"Music/Samples", ".local/share/Samples", ".ssh", ".gnupg/private", "dotfiles"})
     ASSERT_FALSE(FileIO::createDirectories(Paths::join(home, name)));
   ASSERT_EQ(::symlink(Paths::join(home, ".ssh").c_str(), temp.file("keys").c_str()), 0);
+  const RootPolicy::Status usable{Kind::usable, ""};
+  const RootPolicy::Status broad{Kind::rejected, tooBroad};
+  const RootPolicy::Status keys{Kind::rejected, secret};
   const struct {
     std::string path;
-    Kind kind;
-    const char* message;
+    RootPolicy::Status byUser;
+    RootPolicy::Status bySessionFile;
   } cases[] = {
-      {"relative/folder", Kind::rejected, notAbsolute},
-      {"/", Kind::rejected, tooBroad},
-      {"/media/", Kind::rejected, tooBroad},
-      {home, Kind::rejected, tooBroad},
-      {home + "/Library", Kind::rejected, tooBroad},
-      {Paths::parent(home), Kind::rejected, tooBroad},
-      {Folders::dataHome(), Kind::rejected, tooBroad},
-      {Paths::join(home, ".ssh"), Kind::rejected, tooBroad},
-      {Paths::join(home, ".gnupg/private"), Kind::rejected, tooBroad},
-      {Paths::join(home, ".not-yet-there"), Kind::rejected, tooBroad},
-      {temp.file("keys"), Kind::rejected, tooBroad},
-      {"/usr/share", Kind::rejected, tooBroad},
-      {"/var/lib", Kind::rejected, tooBroad},
-      {"/etc/ssl", Kind::rejected, tooBroad},
-      {"/Volumes", Kind::rejected, tooBroad},
-      {temp.file("unplugged/Music"), Kind::offline, offline},
-      {"/mnt/unmounted-disk/Sounds", Kind::offline, offline},
-      {"/Volumes/Drive/Sounds", Kind::offline, offline},
-      {file, Kind::rejected, notFolder},
-      {Paths::join(home, "Music/Samples"), Kind::usable, ""},
-      {Paths::join(home, "dotfiles"), Kind::usable, ""},
-      {temp.path(), Kind::usable, ""},
+      {"relative/folder", {Kind::rejected, notAbsolute}, {Kind::rejected, notAbsolute}},
+      {"/", broad, broad},
+      {"/media/", broad, broad},
+      {home, broad, broad},
+      {home + "/Library", broad, broad},
+      {Paths::parent(home), broad, broad},
+      {Folders::dataHome(), broad, broad},
+      {"/Volumes", broad, broad},
+      {Paths::join(home, ".ssh"), keys, keys},
+      {Paths::join(home, ".gnupg/private"), keys, keys},
+      {temp.file("keys"), keys, keys},
+      {Paths::join(home, ".local/share/Samples"), usable, broad},
+      {Paths::join(home, ".not-yet-there"), {Kind::offline, offline}, broad},
+      {"/usr/share", usable, broad},
+      {temp.file("unplugged/Music"), {Kind::offline, offline}, {Kind::offline, offline}},
+      {"/mnt/unmounted-disk/Sounds", {Kind::offline, offline}, {Kind::offline, offline}},
+      {file, {Kind::rejected, notFolder}, {Kind::rejected, notFolder}},
+      {Paths::join(home, "Music/Samples"), usable, usable},
+      {Paths::join(home, "dotfiles"), usable, usable},
+      {temp.path(), usable, usable},
   };
   for (const auto& c : cases) {
-    auto status = RootPolicy::status(c.path);
-    EXPECT_EQ(status.kind, c.kind) << c.path;
-    EXPECT_EQ(status.message, c.message) << c.path;
+    EXPECT_EQ(RootPolicy::status(c.path), c.byUser) << c.path;
+    EXPECT_EQ(RootPolicy::sessionFileStatus(c.path), c.bySessionFile) << c.path;
+    EXPECT_EQ(RootPolicy::refusal(c.path), c.byUser.kind == Kind::rejected && c.byUser.message != notFolder
+                                               ? std::optional<std::string>(c.byUser.message)
+                                               : std::nullopt)
+        << c.path;
   }
 }
