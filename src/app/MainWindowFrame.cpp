@@ -3,6 +3,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
+#include "state/DefaultsFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,10 +47,7 @@ Rect fitted(const Rect& frame, const std::optional<Rect>& screen, double minimum
 std::optional<Rect> load(const std::string& defaultsFile) { return saved(JsonDecode::objectInFile(defaultsFile)); }
 
 std::optional<std::string> store(const std::string& defaultsFile, const Rect& frame) {
-  auto all = JsonDecode::objectInFile(defaultsFile);
-  all[defaultsKey] = {frame.x, frame.y, frame.width, frame.height};
-  if (auto failure = FileIO::createDirectories(Paths::parent(defaultsFile))) return failure;
-  return FileIO::writeJsonAtomically(defaultsFile, all);
+  return DefaultsFile::setKey(defaultsFile, defaultsKey, {frame.x, frame.y, frame.width, frame.height});
 }
 
 }  // namespace MainWindowFrame

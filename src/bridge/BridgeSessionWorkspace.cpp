@@ -17,9 +17,17 @@
 #include <cstdio>
 #include <memory>
 
+const char* const BridgeSessionWorkspace::libraryClosedNotice =
+    "Your SOUNDS library could not be opened, so the session opened without it. Its folders are kept in the session "
+    "and come back once the library can be opened — restart TAMBRELIX to try again.";
+
 Session BridgeSessionWorkspace::snapshot() const {
   Session session;
-  for (const auto& folder : bridge_.library().folders()) session.folders.push_back({folder.name, folder.path});
+  if (const auto& kept = bridge_.libraryUpkeep().foldersWithoutLibrary) {
+    for (const auto& [name, path] : *kept) session.folders.push_back({name, path});
+  } else {
+    for (const auto& folder : bridge_.library().folders()) session.folders.push_back({folder.name, folder.path});
+  }
   for (const auto& project : bridge_.projectStore().projects()) {
     session.projects.push_back({project.name, project.path, project.parentPath});
   }
@@ -157,17 +165,35 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
   }
 
   std::vector<Session::Project> unused;
-  if (!r.plan.apply(bridge_.library(), unused)) {
-    if (adopted && (!adopted->replaced.empty() || !adopted->added.empty())) putBackCompositions();
-    putBackMix();
-    putBackProjects();
-    return fail("the library could not be updated");
+  auto& library = bridge_.library();
+  // The library is an index that can be built again: one that cannot be opened at all keeps no
+  // session from opening.
+  bool withoutLibrary = false;
+  if (!r.plan.apply(library, unused)) {
+    if (library.isOpen()) {
+      if (adopted && (!adopted->replaced.empty() || !adopted->added.empty())) putBackCompositions();
+      putBackMix();
+      putBackProjects();
+      return fail("the library could not be updated");
+    }
+    withoutLibrary = true;
   }
 
-  bridge_.libraryUpkeep().offlineFolderPaths = r.plan.offlineFolderPaths;
-  bridge_.libraryUpkeep().offlineProjectPaths = r.plan.offlineProjectPaths;
+  auto& upkeep = bridge_.libraryUpkeep();
+  upkeep.foldersWithoutLibrary.reset();
+  if (withoutLibrary) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& folder : r.plan.folders) kept.emplace_back(folder.name, folder.path);
+    upkeep.foldersWithoutLibrary = std::move(kept);
+    Log::write("TAMBRELIX: loadSession: the library at " + library.fileURL() +
+               " could not be opened; the session opened without it");
+    bridge_.noticeSink()(libraryClosedNotice);
+  }
+  upkeep.offlineFolderPaths = r.plan.offlineFolderPaths;
+  upkeep.offlineProjectPaths = r.plan.offlineProjectPaths;
   std::vector<LibraryDatabase::Folder> scan;
-  for (const auto& folder : r.plan.availableFolders()) scan.push_back({folder.name, folder.path});
+  if (!withoutLibrary)
+    for (const auto& folder : r.plan.availableFolders()) scan.push_back({folder.name, folder.path});
   std::weak_ptr<NativeBridge> weak = bridge_.weak_from_this();
   LibraryFolderHandlers::scanFoldersReportingProgress(bridge_, scan, {}, [weak, hadWebView] {
     auto bridge = weak.lock();
@@ -200,6 +226,7 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
 void BridgeSessionWorkspace::clear() {
   // Seconds for a big library: the library's queue empties it while the window goes on.
   bridge_.library().removeAllLater();
+  bridge_.libraryUpkeep().foldersWithoutLibrary.reset();
   bridge_.projectStore().replace({});
   auto& mix = MixHandlers::store(bridge_);
   if (!mix.tracks.empty()) mix.removeAll().ignore("the store told the user, and the mix is empty while the app runs");

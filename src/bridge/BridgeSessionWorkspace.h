@@ -12,6 +12,9 @@ class BridgeSessionWorkspace : public SessionWorkspace {
  public:
   explicit BridgeSessionWorkspace(NativeBridge& bridge) : bridge_(bridge) {}
 
+  // Told when a session opened without the library, which could not be opened.
+  static const char* const libraryClosedNotice;
+
   Session snapshot() const override;
   Preparer preparer() const override;
   Failure restore(Prepared& prepared) override;

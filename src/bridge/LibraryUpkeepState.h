@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct LibraryUpkeepState {
@@ -16,6 +17,9 @@ struct LibraryUpkeepState {
   std::set<std::string> offlineFolderPaths;
   std::set<std::string> offlineProjectPaths;
   MainQueue::Handle offlinePollTimer;
+  // The open session's library folders (name, path) while the library could not be opened: the
+  // session keeps them, so saving it does not drop them.
+  std::optional<std::vector<std::pair<std::string, std::string>>> foldersWithoutLibrary;
   std::shared_ptr<void> mountObservation;
 
   bool sweepRunning = false;

@@ -135,7 +135,8 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
     return reply.nullWithError("Bad tracks payload");
   }
   bridge.mixPreview().stop();
-  store(bridge).replace(std::move(tracks)).ignore(mixSaveToldByStore);
+  // The page learns that the mix it sent is not on disk, as it does for settings and compositions.
+  if (auto failure = store(bridge).replace(std::move(tracks))) return reply.nullWithError(*failure);
   reply.null();
 }
 

@@ -1,5 +1,6 @@
 #include "bridge/SoundstackHandlers.h"
 
+#include "bridge/BackgroundReply.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/NativeBridge.h"
 #include "compose/MixPreviewPlayer.h"
@@ -14,7 +15,10 @@ namespace {
 // The library keeps no rows for soundstacks: whatever a stale "//stacks//" folder still holds goes.
 void emptyStacksFolder(NativeBridge& bridge) { bridge.library().syncVirtualFolder("//stacks//", "", {}); }
 
-void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(SoundstackLibrary::tree()); }
+// A big or deep soundstack folder takes seconds to walk.
+void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) {
+  BackgroundReply::answer(reply, [] { return SoundstackLibrary::tree(); });
+}
 
 void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);

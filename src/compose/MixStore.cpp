@@ -73,7 +73,11 @@ void MixStore::load() {
 }
 
 Failure MixStore::persist() {
-  if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
+  // Told as the user reads it: a page message answers with it.
+  if (writesBlocked_)
+    return Failure(
+        "Your mix could not be saved (mixtracks.json could not be read and is left as it is). Your changes are kept "
+        "while the app runs.");
   auto text = MixTrack::encodeArray(tracks);
   Failure failure = text ? FileIO::writeAtomically(fileURL_, *text) : text.failure();
   if (!failure) {
@@ -81,12 +85,13 @@ Failure MixStore::persist() {
     return failure;
   }
   Log::writef("TAMBRELIX: mixtracks.json: %s", failure->c_str());
+  Failure told("Your mix could not be saved (" + *failure +
+               "). Your changes are kept while the app runs and are saved with the next change that can be written.");
   if (!failureNoticed_) {
     failureNoticed_ = true;
-    notice("Your mix could not be saved (" + *failure +
-           "). Your changes are kept while the app runs and are saved with the next change that can be written.");
+    notice(*told);
   }
-  return failure;
+  return told;
 }
 
 Failure MixStore::remove(const std::string& id) {

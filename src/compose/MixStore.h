@@ -33,8 +33,9 @@ class MixStore {
   // The clips in list order; callers may assign it and then call persist().
   std::vector<MixTrack> tracks;
 
-  // Writes the clips; a failure says why they did not reach the disk (noticed once per run of
-  // failures). The changes below write through it and fail as it does; the clips stay changed.
+  // Writes the clips; a failure says, in words for the user, why they did not reach the disk
+  // (noticed once per run of failures). The changes below write through it and fail as it does;
+  // the clips stay changed.
   Failure persist();
   // Removes the first clip with that id; writes only when one was removed.
   Failure remove(const std::string& id);

@@ -43,21 +43,34 @@ json entry(const std::string& name, const std::string& path, const std::optional
           {"parentPath", parent ? json(PathText::toJson(*parent)) : json(nullptr)}};
 }
 
-void walk(const std::string& folder, const std::optional<std::string>& parent, json& folders, json& stacks) {
-  std::vector<std::string> names = FileIO::list(folder).value_or(std::vector<std::string>{});
-  std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
-  std::sort(names.begin(), names.end(), finderLess);
-  for (const auto& name : names) {
-    const std::string path = Paths::join(folder, name);
-    // A link is listed as what it is, never followed, so the walk stays inside the root.
-    if (isRealFolder(path)) {
-      folders.push_back(entry(name, path, parent));
-      walk(path, path, folders, stacks);
-    } else if (Paths::extension(name) == extensionName) {
-      stacks.push_back(entry(Paths::stem(name), path, parent));
+struct StackTreeWalk {
+  json folders = json::array();
+  json stacks = json::array();
+  size_t listed = 0;
+
+  bool full() const { return listed >= maxTreeEntries; }
+
+  // depth: how many folders below the root folder lies.
+  void walk(const std::string& folder, const std::optional<std::string>& parent, int depth) {
+    std::vector<std::string> names = FileIO::list(folder).value_or(std::vector<std::string>{});
+    std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
+    std::sort(names.begin(), names.end(), finderLess);
+    for (const auto& name : names) {
+      if (full()) return;
+      const std::string path = Paths::join(folder, name);
+      // A link is listed as what it is, never followed, so the walk stays inside the root.
+      if (isRealFolder(path)) {
+        if (depth >= maxTreeDepth) continue;
+        folders.push_back(entry(name, path, parent));
+        ++listed;
+        walk(path, path, depth + 1);
+      } else if (Paths::extension(name) == extensionName) {
+        stacks.push_back(entry(Paths::stem(name), path, parent));
+        ++listed;
+      }
     }
   }
-}
+};
 
 }  // namespace
 
@@ -109,10 +122,11 @@ std::optional<std::string> acceptedName(const std::string& name) {
 
 json tree() {
   ensureRoot();
-  json folders = json::array();
-  json stacks = json::array();
-  walk(rootDirectory(), std::nullopt, folders, stacks);
-  return {{"rootPath", PathText::toJson(rootDirectory())}, {"folders", folders}, {"stacks", stacks}};
+  StackTreeWalk tree;
+  tree.walk(rootDirectory(), std::nullopt, 0);
+  return {{"rootPath", PathText::toJson(rootDirectory())},
+          {"folders", std::move(tree.folders)},
+          {"stacks", std::move(tree.stacks)}};
 }
 
 bool createFolder(const std::string& name, const std::optional<std::string>& parentPath) {

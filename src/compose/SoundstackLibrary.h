@@ -3,7 +3,8 @@
 // folder tree under "<music folder>/TAMBRELIX Soundstacks". Every path the page passes is used
 // only when it resolves inside the root (symbolic links followed), the root itself is never
 // removed, an existing file is never replaced (a new name is chosen), and removal goes to the
-// Trash. No operation throws; each answers false or none. Main thread in the application.
+// Trash. No operation throws; each answers false or none. Main thread in the application, but for
+// tree().
 #include "compose/MixTrack.h"
 
 #include <nlohmann/json.hpp>
@@ -16,8 +17,14 @@ namespace SoundstackLibrary {
 std::string rootDirectory();
 void ensureRoot();
 
-// {"rootPath", "folders", "stacks"}: every folder and soundstack at every depth, depth first,
-// siblings in Finder order; entries {"name", "path", "parentPath" (null at the root level)}.
+// How far the tree goes: folders nested deeper than this below the root are left out, and the
+// walk stops once this many folders and soundstacks are listed.
+inline constexpr int maxTreeDepth = 32;
+inline constexpr size_t maxTreeEntries = 10000;
+
+// {"rootPath", "folders", "stacks"}: the folders and soundstacks within the bounds above, depth
+// first, siblings in Finder order; entries {"name", "path", "parentPath" (null at the root
+// level)}. Any thread.
 nlohmann::json tree();
 
 bool createFolder(const std::string& name, const std::optional<std::string>& parentPath);

@@ -3,6 +3,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
+#include "state/DefaultsFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +16,7 @@ bool flag(const std::string& path, const std::string& key) {
 }
 
 bool setNumber(const std::string& path, const std::string& key, double value) {
-  auto all = JsonDecode::objectInFile(path);
-  all[key] = value;
-  FileIO::createDirectories(Paths::parent(path)).ignore("the write below reports a folder that is missing");
-  return !FileIO::writeJsonAtomically(path, all);
+  return !DefaultsFile::setKey(path, key, value);
 }
 
 }  // namespace CardDefaults

@@ -296,6 +296,10 @@ std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> fin
       journal.removeUnfinished(entry.from, entry.to).ignore(leftForTheNextStart);
       continue;
     }
+    // The folder did move: sessions opened from now on replay the rename even before the library
+    // has answered, as the stores below already follow it.
+    if (entry.phase == RenameJournal::Phase::intent)
+      journal.setPhase(RenameJournal::Phase::disk, entry.from, entry.to).ignore(leftForTheNextStart);
     auto moved = stores.projects.renameProject(entry.from, entry.to, entry.name);
     const bool compositionsSaved = !stores.compositions.movePaths(entry.from, entry.to).failure();
     const bool mixSaved = !stores.mix.movePaths(entry.from, entry.to).failure();

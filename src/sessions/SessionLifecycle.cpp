@@ -22,7 +22,11 @@ SessionLifecycle::SessionLifecycle(SessionWorkspace& workspace, SessionPrompts& 
       prompts_(prompts),
       places_(std::move(places)),
       clock_(std::move(clock)),
-      folderExists_([](const std::string& folder) { return FileIO::isDirectory(folder); }) {}
+      folderExists_([](const std::string& folder) { return FileIO::isDirectory(folder); }) {
+  // The files this object keeps: what a kill left of their saves goes when it starts.
+  SessionStore::sweepTemporaries(places_.recoveryFile);
+  SessionStore::sweepTemporaries(places_.templateFile);
+}
 
 SessionLifecycle::Places SessionLifecycle::standardPlaces() {
   const std::string folder = Folders::supportFolder();
@@ -56,6 +60,7 @@ void SessionLifecycle::leaveUntitledUnsaved() {
 SessionLifecycle::Read SessionLifecycle::readAndPrepare(const std::string& path,
                                                         const SessionWorkspace::Preparer& prepare) {
   Read read;
+  SessionStore::sweepTemporaries(path);
   const auto modified = FileIO::modificationTime(path);
   auto session = Session::read(path);
   if (!session) {

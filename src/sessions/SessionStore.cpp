@@ -75,9 +75,15 @@ FileIO::Failure save(const Session& session, const std::string& path, bool backu
   if (!bytes) return std::string("the session holds a value JSON cannot carry");
   if (backupExisting) backupBeforeReplace(path, std::nullopt, now);
   auto failure = FileIO::writeAtomically(path, *bytes);
-  // Temporaries of writes cut short by an earlier crash, looked for once a run.
-  if (!failure && firstSaveThisRun(Paths::standardized(path))) FileIO::removeStaleTemporaries(path);
+  // A file saved without having been opened in this run, looked at once a run.
+  if (!failure && firstSaveThisRun(Paths::standardized(path))) sweepTemporaries(path);
   return failure;
+}
+
+void sweepTemporaries(const std::string& path) {
+  FileIO::removeStaleTemporaries(path);
+  const BackupPlace place = backupPlace(path, std::nullopt);
+  FileIO::removeStaleTemporariesStartingWith(place.folder, place.prefix + Paths::lastComponent(path) + readableKind);
 }
 
 std::optional<std::string> backupBeforeReplace(const std::string& path,

@@ -21,6 +21,10 @@ std::string sessionBackupDirectory();
 FileIO::Failure save(const Session& session, const std::string& path, bool backupExisting,
                      Clock::Date now = Clock::now());
 
+// Removes what writes of the file cut short by a crash or a kill left: its temporaries beside it
+// and those of its dated copies, never one this process is writing. Any thread.
+void sweepTemporaries(const std::string& path);
+
 // A copy of the file at path made before it is replaced, or none when there is no file, it was
 // already copied (or tried) in this run, or the copy failed. backupDirectory none: beside the
 // file for "template.tambrelix", else sessionBackupDirectory() with a prefix of the path's hash.

@@ -72,4 +72,42 @@ TEST(MainWindowFrame, StoringKeepsTheOtherDefaultsAndLoadingReadsItBack) {
   EXPECT_FALSE(MainWindowFrame::load(file));
 }
 
+// Whatever the defaults file holds that is not an object is kept as a copy before the frame
+// replaces it; when no copy can be made the file stays as it is and the save fails.
+TEST(MainWindowFrame, StoringOverADamagedFileKeepsItsCopyFirst) {
+  struct Case {
+    const char* bytes;  // null: a folder in the file's place
+    bool copied;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"{not json", true, true}, {"[1, 2]", true, true},  {"\"text\"", true, true},
+      {"", false, true},         {nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string file = folder.file("defaults.json");
+    if (c.bytes) {
+      folder.write("defaults.json", c.bytes);
+    } else {
+      ASSERT_FALSE(FileIO::createDirectories(file + "/inside"));
+    }
+    const bool stored = !MainWindowFrame::store(file, {1, 2, 900, 700});
+    const std::string label = c.bytes ? c.bytes : "a folder";
+    EXPECT_EQ(stored, c.stored) << label;
+    std::vector<std::string> copies;
+    for (const auto& name : FileIO::list(folder.path()).value_or(std::vector<std::string>{}))
+      if (name.rfind("defaults.json.bak-unreadable-", 0) == 0) copies.push_back(name);
+    ASSERT_EQ(copies.size(), c.copied ? 1u : 0u) << label;
+    if (c.copied) {
+      EXPECT_EQ(FileIO::read(folder.file(copies[0])), std::string(c.bytes)) << label;
+    }
+    if (c.stored) {
+      EXPECT_TRUE(same(MainWindowFrame::load(file), Rect{1, 2, 900, 700})) << label;
+    } else {
+      EXPECT_TRUE(FileIO::isDirectory(file + "/inside")) << label;
+    }
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/formats/SqliteDb.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
+#include "state/AppNotices.h"
 
 namespace {
 
@@ -85,6 +86,41 @@ TEST_F(BridgeSessionWorkspaceTest, StartupChoiceFindsTheOfflineFoldersAndProject
   life.applyStartupChoice(StartupChoice::recent(folder.file("missing.tambrelix")));
   EXPECT_EQ(bridge->libraryUpkeep().offlineFolderPaths, std::set<std::string>{gone});
   EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{folder.file("Unplugged/Show")});
+}
+
+// A library that cannot be opened keeps no session from opening: the other stores take it, the
+// user is told, and saving the session keeps its library folders.
+TEST_F(BridgeSessionWorkspaceTest, ASessionOpensWithoutALibraryThatCannotBeOpened) {
+  folder.write("blocked", "a file where the library's folder belongs");
+  auto database = LibraryDatabase::atFile(folder.file("blocked/library.sqlite"));
+  ASSERT_FALSE(database->isOpen());
+  services.library = database.get();
+  makeBridge();
+  const std::string sounds = folder.file("Sounds");
+  ASSERT_FALSE(FileIO::createDirectories(sounds));
+  Session stored;
+  stored.folders = {{"Sounds", sounds}};
+  stored.projects = {{"Show", folder.file("Show"), std::nullopt}};
+  const std::string file = folder.write("Show.tambrelix", *stored.encoded());
+
+  BridgeSessionWorkspace workspace(*bridge);
+  QuietPrompts prompts;
+  SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+  ASSERT_TRUE(life.loadSession(file));
+  EXPECT_TRUE(prompts.loadFailures.empty());
+  ASSERT_EQ(bridge->projectStore().projects().size(), 1u);
+  EXPECT_EQ(bridge->projectStore().projects()[0].path, folder.file("Show"));
+  EXPECT_EQ(bridge->appNotices().pendingTexts(), std::vector<std::string>{BridgeSessionWorkspace::libraryClosedNotice});
+  EXPECT_FALSE(life.isDirty());
+  ASSERT_TRUE(life.saveSession());
+  auto saved = Session::load(file);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->folders.size(), 1u);
+  EXPECT_EQ(saved->folders[0].path, sounds);
+
+  ASSERT_TRUE(life.newSession());
+  EXPECT_TRUE(workspace.snapshot().folders.empty());
+  bridge.reset();
 }
 
 namespace {

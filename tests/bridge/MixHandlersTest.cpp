@@ -243,6 +243,35 @@ TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
   call("mixStop");
 }
 
+// A mix that cannot reach the disk is not answered as saved: the page gets the store's words, and
+// the clips it sent stay in the mix while the app runs.
+TEST_F(MixMessages, ReplaceThatCannotBeSavedAnswersTheFailure) {
+  struct Case {
+    const char* label;
+    bool folderAtStart;  // the store found a folder where its file belongs, so it never writes
+  };
+  const Case cases[] = {{"a folder in the file's place at start", true}, {"a folder there since", false}};
+  for (const auto& c : cases) {
+    TempFolder place;
+    const std::string file = place.file("mixtracks.json");
+    auto putFolder = [&] {
+      FileIO::removeFile(file).ignore("at start there is no file yet");
+      ASSERT_FALSE(FileIO::createDirectories(file + "/inside"));
+    };
+    if (c.folderAtStart) putFolder();
+    bridge->mix().store = std::make_unique<MixStore>(file, nullptr);
+    if (!c.folderAtStart) putFolder();
+    auto answer = call("mixReplaceTracks",
+                       json::array({json::array({json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}}})}));
+    EXPECT_EQ(answer->count, 1) << c.label;
+    EXPECT_EQ(answer->result, json(nullptr)) << c.label;
+    ASSERT_TRUE(answer->error) << c.label;
+    EXPECT_EQ(answer->error->rfind("Your mix could not be saved (", 0), 0u) << *answer->error;
+    EXPECT_EQ(store().tracks.size(), 1u) << c.label;
+    EXPECT_TRUE(FileIO::isDirectory(file)) << c.label;
+  }
+}
+
 TEST_F(MixMessages, Soundstacks) {
   expect(call("soundstackSave", json::array({"Name"})), "Nothing to save", "empty mix");
   ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav")), mixClip("B", folder.file("b.wav"))}));
@@ -271,6 +300,24 @@ TEST_F(MixMessages, Soundstacks) {
   expect(call("soundstackRemove", json::array({SoundstackLibrary::rootDirectory()})), "Could not remove", "root");
   auto afterRemove = call("soundstackRemove", json::array({saved["saved"]}))->result.value();
   EXPECT_EQ(afterRemove["stacks"].size(), 1u);
+}
+
+// The tree is walked off the main thread: the message returns before its answer, which is the
+// tree as the library lists it.
+TEST_F(MixMessages, SoundstackTreeIsAnsweredFromTheBackground) {
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
+  ASSERT_TRUE(call("soundstackSave", json::array({"Beat"}))->result);
+  auto answer = std::make_shared<Answer>();
+  bridge->receive(message("soundstacksGetTree"),
+                  PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                    ++answer->count;
+                    answer->result = result;
+                    answer->error = error;
+                  }));
+  EXPECT_EQ(answer->count, 0);
+  MainQueue::runUntil([&] { return answer->count > 0; }, 30);
+  EXPECT_EQ(answer->result, SoundstackLibrary::tree());
+  EXPECT_EQ(names(answer->result.value()["stacks"]), std::vector<std::string>{"Beat"});
 }
 
 TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {

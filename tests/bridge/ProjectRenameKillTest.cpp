@@ -6,6 +6,7 @@
 #include "compose/SoundstackLibrary.h"
 #include "platform/files/FileIO.h"
 #include "platform/queues/MainQueue.h"
+#include "projects/ProjectRename.h"
 #include "projects/RenameJournal.h"
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
@@ -97,12 +98,12 @@ RenamePaths fill(const TempFolder& folder, int round) {
   return paths;
 }
 
-// How many stores do not point into folderPath.
-int strayStores(Start& start, const RenamePaths& paths, const std::string& folderPath) {
+// How many stores do not point into folderPath. The session is opened as a start opens it, right
+// after the bridge was built and before the library has answered anything.
+int strayStores(Start& start, const RenamePaths& paths, const std::string& folderPath, bool sessionGood) {
   const std::string kick = folderPath + "/kick.wav";
   auto& bridge = *start.bridge;
   auto stack = SoundstackLibrary::load(paths.stack);
-  auto session = Session::load(paths.session);
   std::vector<std::pair<const char*, bool>> checks = {
       {"project list", bridge.projectStore().projects().at(0).path == folderPath},
       {"composition", bridge.compositionStore->composition(kick).has_value()},
@@ -110,7 +111,7 @@ int strayStores(Start& start, const RenamePaths& paths, const std::string& folde
       {"soundstack", stack && stack->at(0).path == kick},
       {"library", start.library->row(kick).has_value()},
       {"settings", start.settings.settings().recentSessionPaths.at(0) == folderPath + "/show.tambrelix"},
-      {"session", session && start.journal.rebased(*session, session->savedAt).projects.at(0).path == folderPath},
+      {"session", sessionGood},
       {"allowed roots", start.roots.isAllowed(kick)},
   };
   int stray = 0;
@@ -120,6 +121,11 @@ int strayStores(Start& start, const RenamePaths& paths, const std::string& folde
     ADD_FAILURE() << store << " does not point at " << folderPath;
   }
   return stray;
+}
+
+bool sessionOpensAt(Start& start, const RenamePaths& paths, const std::string& folderPath) {
+  auto session = Session::load(paths.session);
+  return session && start.journal.rebased(*session, session->savedAt).projects.at(0).path == folderPath;
 }
 
 }  // namespace
@@ -134,10 +140,19 @@ TEST(ProjectRenameKill, ChildRenames) {
   Start start(folder);
   char byte = 1;
   if (::write(out, &byte, 1) != 1) ::_exit(2);
+  const char* project = std::getenv("TAMBRELIX_RENAME_KILL_PROJECT");
+  if (std::getenv("TAMBRELIX_RENAME_KILL_AFTER_MOVE")) {
+    // Stops where the folder has moved and the journal still says "intent", as the rename's own
+    // first steps leave it.
+    const std::string from = project, to = from.substr(0, from.size() - 3) + "New";
+    if (start.journal.begin(from, to, "New", ProjectRename::identity(from))) ::_exit(2);
+    if (ProjectRename::renameOnDisk(from, to)) ::_exit(2);
+    if (::write(out, &byte, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
   bool answered = false;
   start.bridge->receive(
-      PageMessage{"renameProject", nlohmann::json::array({std::getenv("TAMBRELIX_RENAME_KILL_PROJECT"), "New"}), true,
-                  "file://" + folder + "/index.html"},
+      PageMessage{"renameProject", nlohmann::json::array({project, "New"}), true, "file://" + folder + "/index.html"},
       PageReply([&](const std::optional<nlohmann::json>&, const std::optional<std::string>&) { answered = true; }));
   MainQueue::runUntil([&] { return answered; }, 10);
   if (::write(out, &byte, 1) != 1) ::_exit(2);
@@ -150,22 +165,28 @@ TEST(ProjectRenameKill, RenamesCutAnywhereEndUnderOneName) {
   std::mt19937 random(33);
   std::chrono::microseconds span{0};
   int killed = 0, renamed = 0, inconsistent = 0;
-  // Round 0 measures a whole rename; the others are cut somewhere within 1.5 times that.
-  for (int round = 0; round <= kills; ++round) {
+  // Round 0 measures a whole rename; the others are cut somewhere within 1.5 times that, and the
+  // last one exactly between the folder's move and the journal's "disk".
+  const int exactRound = kills + 1;
+  for (int round = 0; round <= exactRound; ++round) {
     TempFolder folder;
     RenamePaths paths = fill(folder, round);
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    pid_t child =
-        startTestChild("ProjectRenameKill.ChildRenames", {{"TAMBRELIX_RENAME_KILL_PIPE", std::to_string(pipeEnds[1])},
-                                                          {"TAMBRELIX_RENAME_KILL_FOLDER", folder.path()},
-                                                          {"TAMBRELIX_RENAME_KILL_PROJECT", paths.oldPath}});
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"TAMBRELIX_RENAME_KILL_PIPE", std::to_string(pipeEnds[1])},
+        {"TAMBRELIX_RENAME_KILL_FOLDER", folder.path()},
+        {"TAMBRELIX_RENAME_KILL_PROJECT", paths.oldPath}};
+    if (round == exactRound) environment.push_back({"TAMBRELIX_RENAME_KILL_AFTER_MOVE", "1"});
+    pid_t child = startTestChild("ProjectRenameKill.ChildRenames", environment);
     ASSERT_GE(child, 0);
     ::close(pipeEnds[1]);
     char byte = 0;
     ASSERT_EQ(::read(pipeEnds[0], &byte, 1), 1);
     auto begun = std::chrono::steady_clock::now();
-    if (round == 0) {
+    if (round == exactRound) {
+      ASSERT_EQ(::read(pipeEnds[0], &byte, 1), 1);
+    } else if (round == 0) {
       ASSERT_EQ(::read(pipeEnds[0], &byte, 1), 1);
       span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
     } else {
@@ -187,9 +208,11 @@ TEST(ProjectRenameKill, RenamesCutAnywhereEndUnderOneName) {
       continue;
     }
     renamed += atNew;
+    const std::string folderPath = atNew ? paths.newPath : paths.oldPath;
     Start restart(folder.path());
+    const bool sessionGood = sessionOpensAt(restart, paths, folderPath);
     restart.settle();
-    inconsistent += strayStores(restart, paths, atNew ? paths.newPath : paths.oldPath);
+    inconsistent += strayStores(restart, paths, folderPath, sessionGood);
     EXPECT_TRUE(restart.journal.unfinished().empty()) << "round " << round;
   }
   std::printf("renames killed at seeded moments: %d, ended renamed: %d, whole rename took %lld us\n", killed, renamed,

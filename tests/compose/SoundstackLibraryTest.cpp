@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cstdio>
 
 using nlohmann::json;
 
@@ -65,6 +66,36 @@ TEST(SoundstackLibrary, TreeIsDepthFirstInFinderOrder) {
   EXPECT_EQ(tree["stacks"][1]["path"], f.at("b/inner.soundstack"));
   EXPECT_TRUE(tree["stacks"][2]["parentPath"].is_null());
   EXPECT_TRUE(tree["folders"][0]["parentPath"].is_null());
+}
+
+// A chain deeper than the bound is listed to the bound, with the soundstacks of every listed
+// folder; a folder of more soundstacks than the bound lists the first ones in Finder order.
+TEST(SoundstackLibrary, TreeStopsAtItsDepthAndCount) {
+  {
+    LibraryFixture f;
+    std::string chain;
+    for (int depth = 0; depth <= SoundstackLibrary::maxTreeDepth + 5; ++depth) {
+      f.file(Paths::join(chain, "s.soundstack"));
+      chain = Paths::join(chain, "c");
+    }
+    json tree = SoundstackLibrary::tree();
+    EXPECT_EQ(tree["folders"].size(), size_t(SoundstackLibrary::maxTreeDepth));
+    EXPECT_EQ(tree["stacks"].size(), size_t(SoundstackLibrary::maxTreeDepth) + 1);
+    EXPECT_EQ(tree["stacks"].front()["parentPath"], tree["folders"].back()["path"]);
+  }
+  {
+    LibraryFixture f;
+    f.file("x.soundstack");
+    for (size_t i = 0; i < SoundstackLibrary::maxTreeEntries; ++i) {
+      FILE* stack = std::fopen(f.at(std::to_string(i) + ".soundstack").c_str(), "w");
+      ASSERT_TRUE(stack);
+      std::fclose(stack);
+    }
+    json tree = SoundstackLibrary::tree();
+    ASSERT_EQ(tree["stacks"].size(), SoundstackLibrary::maxTreeEntries);
+    EXPECT_EQ(tree["stacks"].front()["name"], "0");
+    EXPECT_EQ(tree["stacks"].back()["name"], std::to_string(SoundstackLibrary::maxTreeEntries - 1));
+  }
 }
 
 TEST(SoundstackLibrary, FinderOrder) {

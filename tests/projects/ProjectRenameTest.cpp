@@ -2,6 +2,7 @@
 
 #include "RenameFixture.h"
 #include "projects/SafeCopy.h"
+#include "sessions/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -265,10 +266,16 @@ TEST_F(ProjectRenameTest, RecoveryFinishesOnlyWhatTheRenameDid) {
     if (c.atMiddle) {
       ASSERT_EQ(::rename(f.oldPath.c_str(), (Paths::parent(f.oldPath) + "/.tambrelix-rename-00ff").c_str()), 0);
     }
+    // A session saved before the rename, opened at once after recovery (before the library has
+    // answered the moves), names the folder where the stores do.
+    Session saved;
+    saved.projects.push_back({"Old", f.oldPath, std::nullopt});
     for (int run = 0; run < 2; ++run) {
       RenameStores s(f.folder.path());
       auto outcomes = ProjectRename::recoverInterrupted(s.stores());
       EXPECT_EQ(outcomes.size(), run == 0 && c.stores == "new" ? 1u : 0u) << c.label;
+      EXPECT_EQ(s.journal.rebased(saved, 1.0).projects.at(0).path, c.stores == "new" ? f.newPath : f.oldPath)
+          << c.label;
       settle(s);
       EXPECT_EQ(where(s, f.sound, f.newPath + "/kick.wav"), c.stores) << c.label;
       EXPECT_EQ(s.journal.unfinished().size(), c.unfinished) << c.label;

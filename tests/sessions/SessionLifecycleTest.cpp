@@ -1,8 +1,10 @@
 #include "sessions/SessionLifecycle.h"
 
 #include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
+#include "sessions/SessionStore.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
@@ -521,4 +523,37 @@ TEST(SessionLifecycle, OpeningReadsOffTheMainThreadAndTheNewestOpenWins) {
   std::lock_guard hold(f.workspace.preparedOnMain->lock);
   EXPECT_EQ(f.workspace.preparedOnMain->onMain, (std::vector<bool>{false, false}));
   EXPECT_FALSE(f.life.isDirty());
+}
+
+// What killed saves left of a session file and of its dated copies goes when that file is opened,
+// and of the application's own session files when the lifecycle starts; other hidden files stay.
+TEST(SessionLifecycle, OpeningSweepsWhatKilledSavesLeft) {
+  Fixture f;
+  const std::string show = f.sessionFile("Show", withFolder("a"));
+  const std::string suffix = ".tmp-0123456789abcdef";
+  auto copyFolder = [](const std::string& file) { return SessionStore::backupPlace(file, std::nullopt); };
+  auto leftOf = [&](const std::string& file) {
+    const auto place = copyFolder(file);
+    EXPECT_FALSE(FileIO::createDirectories(place.folder));
+    std::vector<std::string> left = {
+        Paths::join(Paths::parent(file), "." + Paths::lastComponent(file) + suffix),
+        Paths::join(place.folder, "." + place.prefix + Paths::lastComponent(file) + ".bak-20260101-000000" + suffix)};
+    for (const auto& path : left) EXPECT_FALSE(FileIO::writeAtomically(path, "cut"));
+    return left;
+  };
+  const std::vector<std::string> kept = {f.temp.write(".Other.tambrelix" + suffix, "other"),
+                                         f.temp.write(".Show.tambrelix.tmp-unfinished", "not ours")};
+  const auto ofShow = leftOf(show);
+  const auto ofRecovery = leftOf(f.temp.file("recovery.tambrelix"));
+  const auto ofTemplate = leftOf(f.temp.file("template.tambrelix"));
+
+  ASSERT_TRUE(f.life.loadSession(show));
+  for (const auto& path : ofShow) EXPECT_FALSE(FileIO::existsNoFollow(path)) << path;
+  for (const auto& path : ofRecovery) EXPECT_TRUE(FileIO::existsNoFollow(path)) << path;
+
+  SessionLifecycle started{
+      f.workspace, f.prompts, {f.temp.file("recovery.tambrelix"), f.temp.file("template.tambrelix")}};
+  for (const auto& left : {ofRecovery, ofTemplate})
+    for (const auto& path : left) EXPECT_FALSE(FileIO::existsNoFollow(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(FileIO::existsNoFollow(path)) << path;
 }

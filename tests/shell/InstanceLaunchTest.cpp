@@ -9,9 +9,13 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -109,6 +113,20 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
       {"a dangling link",
        [](const TempFolder& folder, const std::string& lock) { symlink(folder.file("nowhere").c_str(), lock.c_str()); },
        true},
+      {"a named pipe", [](const TempFolder&, const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       true},
+      {"a socket",
+       [](const TempFolder&, const std::string& lock) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(lock.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, lock.c_str());
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       true},
       {"a support folder that is a file",
        [](const TempFolder& folder, const std::string&) {
          ASSERT_FALSE(FileIO::removeTree(folder.file("support")));
@@ -137,12 +155,13 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
     second.selfPid = 2147483000;
     EXPECT_EQ(InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, second).exitStatus, 0);
     EXPECT_EQ(FileIO::read(folder.file("target.txt")).value_or("target"), "target");
-    if (std::string(c.name) == "a folder") {
+    const std::string name = c.name;
+    if (name == "a folder" || name == "a named pipe" || name == "a socket") {
       std::vector<std::string> kept;
       for (const auto& entry : std::filesystem::directory_iterator(folder.file("support")))
         if (entry.path().filename().string().rfind("instance.lock.moved-", 0) == 0)
           kept.push_back(FileIO::read(entry.path().string() + "/kept.txt").value_or(""));
-      EXPECT_EQ(kept, std::vector<std::string>{"kept"});
+      EXPECT_EQ(kept, std::vector<std::string>{name == "a folder" ? "kept" : ""});
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -341,21 +342,40 @@ Failure replaceWithCopy(const std::string& from, const std::string& to) {
   return moveIntoPlace(temp, to);
 }
 
-int removeStaleTemporaries(const std::string& path) {
-  const std::string folder = Paths::parent(path);
-  const std::string fileName = Paths::lastComponent(path);
+namespace {
+
+// Removes the temporaries in folder whose names pass isStale, never a live one.
+int removeTemporariesIn(const std::string& folder, const std::function<bool(const std::string&)>& isStale) {
   std::lock_guard guard(liveTemporaries().lock);
   auto names = list(folder);
   if (!names) return 0;
   int removed = 0;
   for (const auto& name : *names) {
-    if (!isTemporaryOf(name, fileName)) continue;
+    if (!isStale(name)) continue;
     const std::string temp = Paths::join(folder, name);
     if (liveTemporaries().paths.count(temp)) continue;
     struct stat st;
     if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(temp.c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+int removeStaleTemporaries(const std::string& path) {
+  const std::string fileName = Paths::lastComponent(path);
+  return removeTemporariesIn(Paths::parent(path),
+                             [&](const std::string& name) { return isTemporaryOf(name, fileName); });
+}
+
+int removeStaleTemporariesStartingWith(const std::string& folder, const std::string& namePrefix) {
+  return removeTemporariesIn(folder, [&](const std::string& name) {
+    // "." + finished name (perhaps cut) + ".tmp-" + the suffix.
+    const size_t marked = sizeof(temporaryMark) - 1 + suffixLength;
+    if (name.size() <= 1 + marked || name[0] != '.') return false;
+    const std::string finished = name.substr(1, name.size() - 1 - marked);
+    return isTemporaryOf(name, finished) && finished.rfind(namePrefix, 0) == 0;
+  });
 }
 
 Failure createDirectories(const std::string& path, unsigned mode) {

@@ -43,6 +43,8 @@ Failure writeJsonAtomically(const std::string& path, const nlohmann::json& value
 // Removes the hidden temporaries that interrupted atomic writes of `path` left beside it, never
 // one this process is writing now. Returns how many were removed.
 int removeStaleTemporaries(const std::string& path);
+// The same for every file in folder whose name starts with namePrefix (dated copies, say).
+int removeStaleTemporariesStartingWith(const std::string& folder, const std::string& namePrefix);
 
 // Plain copy of a regular file that never replaces an existing destination.
 Failure copyFile(const std::string& from, const std::string& to);

@@ -14,12 +14,18 @@
 
 namespace {
 
+// Without blocking: a named pipe or a device in the file's place must not hold the launch.
 int openLockFile(const std::string& path) {
-  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
 }
 
-// Takes a folder or a link out of the lock file's place. Launches that do this at once take turns
-// on a lock of the folder around it, so none removes the file another one has just made.
+bool isRegularDescriptor(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Takes a folder, a link or anything else that is not a regular file out of the lock file's place. Launches that do
+// this at once take turns on a lock of the folder around it, so none removes the file another one has just made.
 std::optional<std::string> clearPlace(const std::string& path) {
   const std::string folder = Paths::parent(path), name = Paths::lastComponent(path);
   auto failed = [&](const char* doing, int code) {
@@ -35,7 +41,7 @@ std::optional<std::string> clearPlace(const std::string& path) {
     if (errno != ENOENT) failure = failed("replaced", errno);
   } else if (S_ISLNK(st.st_mode)) {
     if (unlinkat(dir, name.c_str(), 0) != 0) failure = failed("removed", errno);
-  } else if (S_ISDIR(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode)) {
     std::string aside = name + ".moved-" + std::to_string(static_cast<long long>(std::time(nullptr)));
     if (renameat(dir, name.c_str(), dir, aside.c_str()) != 0) failure = failed("moved aside", errno);
   }
@@ -56,12 +62,20 @@ std::unique_ptr<StateLock> StateLock::tryAcquire(const std::string& path, std::s
   FileIO::createDirectories(Paths::parent(path), 0700)
       .ignore("opening the lock file below reports a folder that is missing");
   int fd = openLockFile(path);
-  if (fd < 0 && (errno == EISDIR || errno == ELOOP)) {
+  // A pipe or a device opens but takes no record; a socket does not open at all.
+  const bool notAFile = fd < 0 ? (errno == EISDIR || errno == ELOOP || errno == ENXIO) : !isRegularDescriptor(fd);
+  if (notAFile) {
+    if (fd >= 0) close(fd);
     if (auto failure = clearPlace(path)) {
       if (error) *error = *failure;
       return nullptr;
     }
     fd = openLockFile(path);
+    if (fd >= 0 && !isRegularDescriptor(fd)) {
+      close(fd);
+      if (error) *error = path + " is not a file";
+      return nullptr;
+    }
   }
   if (fd < 0) {
     if (error) *error = std::strerror(errno);

@@ -13,9 +13,10 @@ class StateLock {
 
   // The lock on path (created 0600 when missing, its folder too), or none when another process
   // holds it or the file cannot be opened (the reason in *error, empty when it is merely held).
-  // A folder or a symbolic link in the file's place would leave nothing to lock: it is put aside
-  // (a folder, with what it holds, renamed "<name>.moved-<seconds>") or removed (a link, not what
-  // it points to) first; when that fails, the reason says so.
+  // A folder, a named pipe or anything else that is not a regular file in the file's place would
+  // leave nothing to lock or no record to publish: it is put aside first (renamed
+  // "<name>.moved-<seconds>", a folder with what it holds), a symbolic link removed (not what it
+  // points to); when that fails, the reason says so.
   static std::unique_ptr<StateLock> tryAcquire(const std::string& path, std::string* error = nullptr);
   // Replaces the published record; false when it could not be written.
   bool publish(const std::string& record);
