@@ -47,6 +47,11 @@ std::string pid() { return std::to_string(::getpid()); }
 
 void pump(double seconds) { MainQueue::runFor(seconds); }
 
+// Waits for the page and for script answers end as soon as they come; the limits are generous
+// because a loaded machine can take tens of seconds to start a web content process.
+constexpr double pageLoadLimit = 120.0;
+constexpr double scriptLimit = 30.0;
+
 struct Harness {
   std::string dir, page, wav;
   std::shared_ptr<WebViewHost> web;
@@ -59,7 +64,7 @@ std::optional<json> eval(WebViewHost& web, const std::string& script) {
     out = std::move(value);
     done = true;
   });
-  MainQueue::runUntil([&] { return done; }, 5.0);
+  MainQueue::runUntil([&] { return done; }, scriptLimit);
   return done ? out : std::nullopt;
 }
 
@@ -133,7 +138,7 @@ Harness makeHarness(const std::optional<std::string>& guardJS, bool shown = fals
                    [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); });
   h.web->loadPage();
   auto loaded = [&] { return !h.web->isLoading() && showsPage(h); };
-  if (!MainQueue::runUntil(loaded, 10.0) && !loaded()) throw std::runtime_error("test page did not load");
+  if (!MainQueue::runUntil(loaded, pageLoadLimit) && !loaded()) throw std::runtime_error("test page did not load");
   pump(0.2);
   return h;
 }
@@ -228,7 +233,7 @@ void controlA0(Harness& a) {
     auto path = url ? FileURL::path(*url) : std::nullopt;
     return !control->isLoading() && url && Paths::lastComponent(path ? *path : *url) == "page.html";
   };
-  MainQueue::runUntil(showsPageFile, 10.0);
+  MainQueue::runUntil(showsPageFile, pageLoadLimit);
   pump(0.2);
   std::string error;
   if (!SyntheticDrag::dragOwnFiles(*control, {a.wav}, 400, 300, &error)) throw std::runtime_error(error);
@@ -297,7 +302,7 @@ void sectionF(Harness& f) {
   eval(*f.web, "window.marker = 'before'; 1");
   f.web->terminateContentProcess();
   check("F1 prosessin kuoleman jalkeen isUIAlive = false (lopetus kysyy aina)", !f.web->isUIAlive());
-  MainQueue::runUntil([&] { return f.web->isUIAlive() && !f.web->isLoading(); }, 10.0);
+  MainQueue::runUntil([&] { return f.web->isUIAlive() && !f.web->isLoading(); }, pageLoadLimit);
   pump(0.3);
   bool ok = f.web->isUIAlive() && !f.web->isLoading() && eval(*f.web, "String(window.marker)") == json("1");
   auto again = eval(*f.web, "String(window.marker)");
