@@ -92,7 +92,7 @@ const std::vector<Option>& optionTable() {
       {"--card-snapshot", Match::firstIndexCount, 1,
        [](const Arguments& arguments, const Arguments&) { return MenuBarCardProbe::snapshot(arguments.at(0)); }},
       {"--transport-probe", Match::firstIndexRest, 0,
-       [](const Arguments& arguments, const Arguments&) { return TransportProbe::run(arguments); }},
+       [](const Arguments& arguments, const Arguments& all) { return TransportProbe::run(arguments, all); }},
       {"--loop-play-probe", Match::firstIndexRest, 0,
        [](const Arguments& arguments, const Arguments&) { return SeamPlayProbe::run(arguments); }},
       {"--loop-arm-probe", Match::firstIndexRest, 0,

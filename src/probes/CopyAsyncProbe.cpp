@@ -831,7 +831,6 @@ int32_t runChild(const std::vector<std::string>& arguments) {
 
 int32_t run(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments[0] == "--child") return runChild(arguments);
-  if (!arguments.empty() && arguments[0] == "--sweep") return CopyKillTest::runSweep(arguments);
   if (std::find(arguments.begin(), arguments.end(), "--kill-test") != arguments.end())
     return CopyKillTest::run(arguments);
   Run run;

@@ -1,8 +1,8 @@
 #pragma once
 // "--copy-async-probe": the crash-safe copy against throw-away folders, in nine sections (the main
 // thread during a slow copy, reservations, concurrent copies, errors, cancellation, same-folder
-// copies and imports, clone parity, locked files, the journal after a killed child). Its child
-// modes copy one file ("--child"), sweep a journal ("--sweep") and drive the kill test ("--kill-test").
+// copies and imports, clone parity, locked files, the journal after a killed child). Its other
+// modes copy one file ("--child") and drive the kill test ("--kill-test").
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -131,14 +131,6 @@ bool reached(const Point& point, SafeCopy::Stage stage, int64_t bytes) {
   return stage == point.stage && bytes >= point.bytes;
 }
 
-// --sweep <journal> <destination folder>
-int32_t runSweep(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 3) return 2;
-  SafeCopy::setJournalDirectory(arguments[1]);
-  SafeCopy::sweepOrphans({arguments[2]});
-  return 0;
-}
-
 int32_t run(const std::vector<std::string>& arguments) {
   const int64_t size = number(arguments, "--mb", 200) << 20;
   const int64_t points = number(arguments, "--points", 50);
@@ -164,7 +156,11 @@ int32_t run(const std::vector<std::string>& arguments) {
     auto signal = runToEnd(*executable, {"--copy-async-probe", "--child", big, dst, journal});
     ::unsetenv("TAMBRELIX_COPY_KILL_AT");
     if (signal == SIGKILL) ++killed;
-    runToEnd(*executable, {"--copy-async-probe", "--sweep", journal, dst});
+    // Sweeping here rather than in another fresh process halves the process starts, which are
+    // most of the test's time.
+    SafeCopy::setJournalDirectory(journal);
+    SafeCopy::sweepOrphans({dst});
+    SafeCopy::setJournalDirectory(std::nullopt);
 
     for (const auto& name : FileIO::list(dst).value_or(std::vector<std::string>{})) {
       std::string path = Paths::join(dst, name);

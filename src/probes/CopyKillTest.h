@@ -1,8 +1,9 @@
 #pragma once
 // The kill test of the safe copy: children copying a large file are killed with SIGKILL at seeded
 // points (during the journal write, during the data, between the sync and the rename), each run
-// followed by a fresh process that sweeps the journal; then nothing may be half written under a
-// final name, no orphan and no unreadable journal entry may be left.
+// followed by a sweep of the journal as a launch does it, from this process, which knows of the
+// child's copy only what the journal holds; then nothing may be half written under a final name,
+// no orphan and no unreadable journal entry may be left.
 #include "projects/SafeCopy.h"
 
 #include <cstdint>
@@ -21,9 +22,6 @@ struct Point {
 std::optional<Point> parsePoint(const std::string& text);
 std::string pointText(const Point& point);
 bool reached(const Point& point, SafeCopy::Stage stage, int64_t bytes);
-
-// "--sweep <journal>": what a launch does with the copy journal. Prints nothing; status 0.
-int32_t runSweep(const std::vector<std::string>& arguments);
 
 // "--kill-test [--mb n] [--points n] [--seed n] [--tmp folder]": prints "killed N, half-written
 // under a final name H, orphans left O, journal unreadable U"; 0 when every child was killed and

@@ -23,6 +23,7 @@
 #include "state/BridgeEvents.h"
 
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -47,6 +48,25 @@ std::string pid() { return std::to_string(::getpid()); }
 
 void pump(double seconds) { MainQueue::runFor(seconds); }
 
+// Waits for the page and for script answers end as soon as they come; the limits are generous
+// because a loaded machine can take tens of seconds to start a web content process.
+constexpr double pageLoadLimit = 120.0;
+constexpr double scriptLimit = 30.0;
+// The checks that wait for something to happen after a gesture wait for it on top of the fixed
+// pauses, up to this long; the checks that something stays away keep the fixed pauses.
+constexpr double answerLimit = 30.0;
+
+// Tests the condition (which may run page scripts) between short pumps, until it holds or the
+// limit has passed.
+bool waitFor(const std::function<bool()>& condition, double limit = answerLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pump(0.05);
+  }
+  return true;
+}
+
 struct Harness {
   std::string dir, page, wav;
   std::shared_ptr<WebViewHost> web;
@@ -59,7 +79,7 @@ std::optional<json> eval(WebViewHost& web, const std::string& script) {
     out = std::move(value);
     done = true;
   });
-  MainQueue::runUntil([&] { return done; }, 5.0);
+  MainQueue::runUntil([&] { return done; }, scriptLimit);
   return done ? out : std::nullopt;
 }
 
@@ -133,7 +153,7 @@ Harness makeHarness(const std::optional<std::string>& guardJS, bool shown = fals
                    [page](const std::optional<std::string>& url) { return NavigationPolicy::allows(url, page); });
   h.web->loadPage();
   auto loaded = [&] { return !h.web->isLoading() && showsPage(h); };
-  if (!MainQueue::runUntil(loaded, 10.0) && !loaded()) throw std::runtime_error("test page did not load");
+  if (!MainQueue::runUntil(loaded, pageLoadLimit) && !loaded()) throw std::runtime_error("test page did not load");
   pump(0.2);
   return h;
 }
@@ -187,6 +207,7 @@ void sectionA(Harness& a) {
   eval(*a.web, "window.marker = 'before-reload'; 1");
   a.web->reload();
   pump(1.5);
+  waitFor([&] { return a.web->isUIAlive() && !a.web->isLoading(); }, pageLoadLimit);
   check("A4 reload sallitaan: sivu latautui uudelleen ja elaa",
         a.web->isUIAlive() && eval(*a.web, "String(window.marker)") == json("1"));
 }
@@ -195,6 +216,7 @@ void sectionB(Harness& b) {
   b.web->ownDragPaths = {b.wav};
   b.web->ownDragKind = WebViewHost::OwnDragKind::exportCard;
   fileDrag(b, 400, 300, true);
+  waitFor([&] { return countNamed(jsonArray(b, "window.events"), "finderDrop") > 0; });
   auto events = jsonArray(b, "window.events");
   auto over = firstPayload(events, "finderDragOver");
   auto dropped = firstPayload(events, "finderDrop");
@@ -212,6 +234,7 @@ void sectionB(Harness& b) {
   check("B5 kortti: sivu pysyy (UI ei vaihdu mediasoittimeen)", showsPage(b) && b.web->isUIAlive());
   eval(*b.web, "window.events.length = 0; window.dom.length = 0; 1");
   fileDrag(b, 50, 50, true);
+  waitFor([&] { return countNamed(jsonArray(b, "window.events"), "finderDrop") > 0; });
   events = jsonArray(b, "window.events");
   dom = domLog(b);
   check("B6 kortti projektirivin paalle: natiivi finderDrop, ei DOM row-drop",
@@ -228,17 +251,19 @@ void controlA0(Harness& a) {
     auto path = url ? FileURL::path(*url) : std::nullopt;
     return !control->isLoading() && url && Paths::lastComponent(path ? *path : *url) == "page.html";
   };
-  MainQueue::runUntil(showsPageFile, 10.0);
+  MainQueue::runUntil(showsPageFile, pageLoadLimit);
   pump(0.2);
   std::string error;
   if (!SyntheticDrag::dragOwnFiles(*control, {a.wav}, 400, 300, &error)) throw std::runtime_error(error);
   pump(2.0);
-  auto url = control->currentURL();
   std::optional<std::string> name;
-  if (url) {
-    auto path = FileURL::path(*url);
-    name = Paths::lastComponent(path ? *path : *url);
-  }
+  auto shown = [&] {
+    auto url = control->currentURL();
+    auto path = url ? FileURL::path(*url) : std::nullopt;
+    name = url ? std::optional<std::string>(Paths::lastComponent(path ? *path : *url)) : std::nullopt;
+    return name == std::optional<std::string>("dropped.wav");
+  };
+  waitFor(shown, pageLoadLimit);
   check("A0 KONTROLLI: vanha politiikka + oman lahteen pudotus navigoi .wav-tiedostoon (K1 toistuu)",
         name == std::optional<std::string>("dropped.wav"), name.value_or("nil"));
 }
@@ -255,6 +280,7 @@ void ownRowDrag(Harness& h, double x, double y) {
 
 void sectionC(Harness& c) {
   ownRowDrag(c, 400, 300);
+  waitFor([&] { return contains(domLog(c), "win-drop prevented=true"); });
   auto dom = domLog(c);
   check("C1 rivi-veto tyhjaan: GUARD peruu dragoverin ja dropin",
         contains(dom, "win-dragover prevented=true") && contains(dom, "win-drop prevented=true"), printed(dom));
@@ -263,6 +289,7 @@ void sectionC(Harness& c) {
         countNamed(jsonArray(c, "window.events"), "finderDrop") == 0);
   eval(*c.web, "window.dom.length = 0; 1");
   ownRowDrag(c, 50, 50);
+  waitFor([&] { return contains(domLog(c), "row-drop"); });
   dom = domLog(c);
   check("C4 rivi-veto projektirivin paalle: rivin oma drop-kuuntelija saa sen", contains(dom, "row-drop"),
         printed(dom));
@@ -277,6 +304,7 @@ void sectionD(Harness& d) {
   std::vector<std::string> received;
   d.web->onExternalFilesDropped = [&](const std::vector<std::string>& paths) { received = paths; };
   fileDrag(d, 400, 300, false);
+  waitFor([&] { return received.size() == 1 && countNamed(jsonArray(d, "window.events"), "finderDrop") > 0; });
   auto events = jsonArray(d, "window.events");
   auto dropped = firstPayload(events, "finderDrop");
   check("D1 ulkopuolinen veto: finderDrop source=external", dropped && (*dropped)["source"] == "external");
@@ -297,7 +325,7 @@ void sectionF(Harness& f) {
   eval(*f.web, "window.marker = 'before'; 1");
   f.web->terminateContentProcess();
   check("F1 prosessin kuoleman jalkeen isUIAlive = false (lopetus kysyy aina)", !f.web->isUIAlive());
-  MainQueue::runUntil([&] { return f.web->isUIAlive() && !f.web->isLoading(); }, 10.0);
+  MainQueue::runUntil([&] { return f.web->isUIAlive() && !f.web->isLoading(); }, pageLoadLimit);
   pump(0.3);
   bool ok = f.web->isUIAlive() && !f.web->isLoading() && eval(*f.web, "String(window.marker)") == json("1");
   auto again = eval(*f.web, "String(window.marker)");

@@ -68,7 +68,7 @@ std::function<void()> applyProbeBuffer(AudioEngine& engine, const std::optional<
 
 std::string ratioWord(double ratio) { return ratio < 3 ? "PASS" : ratio < 8 ? "RAJALLA" : "NAPSUU"; }
 
-int run(const std::vector<std::string>& arguments) {
+int run(const std::vector<std::string>& arguments, const std::vector<std::string>& all) {
   using ProbeSupport::line;
   if (arguments.empty()) {
     line("kaytto: --transport-probe <wav>");
@@ -90,7 +90,8 @@ int run(const std::vector<std::string>& arguments) {
   } else if (has("--ui-block")) {
     modeStatus = runUIBlock(engine, path, arguments);
   } else if (has("--loopmatch")) {
-    modeStatus = runLoopMatch(engine, path);
+    modeStatus = runLoopMatch(engine, path,
+                              std::find(all.begin() + (all.empty() ? 0 : 1), all.end(), "--pitch200") != all.end());
   } else if (has("--reload")) {
     modeStatus =
         runReload(engine, path, arguments.size() >= 3 ? std::filesystem::absolute(arguments[2]).string() : path);

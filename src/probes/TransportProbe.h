@@ -16,7 +16,9 @@
 class AudioEngine;
 
 namespace TransportProbe {
-int run(const std::vector<std::string>& arguments);
+// `arguments`: the words after the option; `all`: the whole command line, where the loop-match
+// mode looks for "--pitch200".
+int run(const std::vector<std::string>& arguments, const std::vector<std::string>& all);
 // Trimmed unsigned 32-bit decimal (a leading "+" allowed); none for empty, 0 or anything else.
 std::optional<uint32_t> parseBufferFrames(const std::optional<std::string>& value);
 // Sets the engine's output device to the buffer size of `value` (the environment's text) and
@@ -29,7 +31,7 @@ std::string ratioWord(double ratio);
 // The modes, on the probe's own engine (with the buffer override).
 int runStopStart(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments);
 int runUIBlock(AudioEngine& engine, const std::string& path, const std::vector<std::string>& arguments);
-int runLoopMatch(AudioEngine& engine, const std::string& path);
+int runLoopMatch(AudioEngine& engine, const std::string& path, bool pitch200);
 int runReload(AudioEngine& engine, const std::string& path, const std::string& other);
 
 // The stop-start mode's verdict on a recording of the output (events: gesture name and sample

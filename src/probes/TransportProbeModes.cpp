@@ -352,7 +352,7 @@ int runStopStart(AudioEngine& engine, const std::string& path, const std::vector
 
 // --- loop match -------------------------------------------------------------------------------------
 
-int runLoopMatch(AudioEngine& engine, const std::string& path) {
+int runLoopMatch(AudioEngine& engine, const std::string& path, bool pitch200) {
   PreviewPlayer player(engine);
   if (!player.load(path, false)) {
     line("VIRHE: ei auennut");
@@ -367,6 +367,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path) {
   auto run = [&](double seconds) {
     runTicks(player, seconds, [&] { player.checkPendingLoopArm(player.currentPosition()); });
   };
+  if (pitch200) player.setPitch(200);
   player.setLoop({.enabled = true, .regionStart = 1.5, .regionEnd = 3.0, .seamRendered = true});
   player.seek(1.5);
   player.resume();

@@ -304,7 +304,8 @@ TEST_F(LibraryFolders, StartUpEmptiesStacksAndDropsOnlyTheExactDownloadFolders) 
   auto stacked = row("stack.wav", "//stacks//");
   ASSERT_TRUE(database->insert({stacked, row("kept.wav")}));
   LibraryFolderHandlers::syncVirtualLibraryAtStartup(*bridge);
-  MainQueue::runFor(0.05);
+  // The stacks are emptied and the folders dropped in one step on the main queue.
+  MainQueue::runUntil([&] { return !database->row(stacked.path); }, 10);
   auto folders = database->folders();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].name, "Inside");
@@ -369,7 +370,7 @@ TEST_F(LibraryFolders, ASweepAskedForDuringASweepRunsOnceMoreAfterIt) {
 TEST_F(LibraryFolders, TheHeartbeatRepeatsAStaleStartUpReportUntilTheLastBatchEnds) {
   LibraryUpkeep::beginStartupScan(*bridge);
   LibraryUpkeep::noteStartupScanEvent(*bridge, "Drums", 40, 0, true);
-  MainQueue::runFor(1.1);
+  MainQueue::runUntil([&] { return !eventsNamed("scanProgress").empty(); }, 10);
   auto beats = eventsNamed("scanProgress");
   ASSERT_GE(beats.size(), 1u);
   EXPECT_EQ(beats.back(),

@@ -45,3 +45,11 @@ analysis_probe(similar-probe "a440.wav +-> a440-quiet.wav \\([0-9.]+\\).*jalki: 
   --similar-probe ${analysis_fixtures}/a440.wav ${analysis_fixtures}/amin.wav ${analysis_fixtures}/a440-quiet.wav
   ${analysis_fixtures}/clicks.wav ${analysis_fixtures}/missing.wav
   LIMITS "a440\\.wav +-> a440-quiet\\.wav \\(([0-9.]+)\\)" 0.1)
+# The tonal column measured with "--flat" (-1.00 without it), and each clear detection listed
+# with "--verbose" before the note is found.
+analysis_probe(pitch-probe-flat
+  "note   A4    \\+0 c  luott 1\\.00  savel [0-9]\\.[0-9][0-9] +[0-9]+ ms  B\\.WAV\nchord  Am     luott 1\\.00  savel [0-9]\\.[0-9][0-9] "
+  --pitch-probe ${analysis_fixtures}/pitch --flat)
+analysis_probe(key-note-probe-verbose
+  "(  [0-9.]+s 4[34][0-9]\\.[0-9] Hz selk [01]\\.[0-9]+ harm [0-9.]+\n)+a440\\.wav: ensimmainen selkea savel"
+  --key-note-probe ${analysis_fixtures}/a440.wav --verbose)

@@ -90,3 +90,41 @@ tambrelix_probe_test(transport-buffer-refused ARGS --transport-probe ${CMAKE_CUR
   FAIL "NAPSAHDUKSIA|puskuri palautettu")
 set_tests_properties(probe.transport-buffer-refused PROPERTIES ENVIRONMENT "TAMBRELIX_PROBE_BUFFER=4294967295"
   PASS_REGULAR_EXPRESSION "puskuri asetettu: pyydetty 4294967295 framea, alkuperainen [0-9]+, laite nyt [0-9]+, status [1-9][0-9]*\nVIRHE: tiedosto ei auennut\n")
+# The stop-start mode's options: a 200 ms fade with no ramp floor, a volume above 1 (shown as
+# asked, played at 1), two fast restarts of 10 and 80 ms, and the events and capture files written
+# beside the "--out" path.
+set(transport_out ${probe_files}/transport-stop-start-options/capture.wav)
+tambrelix_probe_test(transport-stop-start-options ARGS --transport-probe ${audition_tone} --stop-start --repeat 1
+  --fade 200 --nofloor --vol 2 --gaps "10, 80" --out ${transport_out}
+  FILES ${transport_out} ${transport_out}.events.txt LABELS timing FAIL "${transport_fail}")
+set_tests_properties(probe.transport-stop-start-options PROPERTIES PASS_REGULAR_EXPRESSION
+  "transportFade 200 ms, lattia 0 kvanttia -> halt-ramppi 200 ms, vol 2\\.00, .*YHTEENVETO: [^\n]* -> PASS\nfile capture\\.wav: 1 ch, [0-9]+ Hz, 32 bit Floating Point PCM, [^\n]*\nfile capture\\.wav\\.events\\.txt:\nsamplerate [0-9]+\nplay-alku [0-9]+\nstop-1 [0-9]+\nplay-stopin-jalkeen-1 [0-9]+\npause-1 [0-9]+\nresume-1 [0-9]+\nnopea-stop-10ms-1 [0-9]+\nnopea-play-10ms-1 [0-9]+\nnopea-stop-80ms-2 [0-9]+\nnopea-play-80ms-2 [0-9]+\nloppu [0-9]+\n")
+# Played 200 cents up: the pitch node's latency holds every stop's sound a few hundred ms longer.
+# (A restart sooner than the stop falls silent is left out: the analysis counts the delayed tail
+# of the stop and the new sound as a stutter.)
+tambrelix_probe_test(transport-stop-start-pitch ARGS --transport-probe ${audition_tone} --stop-start --repeat 1
+  --pitch200 --gaps 600 LABELS timing FAIL "${transport_fail}" LIMITS "stop-1 +aanta ([0-9]+) ms" >300)
+set_tests_properties(probe.transport-stop-start-pitch PROPERTIES PASS_REGULAR_EXPRESSION "YHTEENVETO: [^\n]* -> PASS")
+# The UI-block mode's options: fade, seek settle time and volume.
+tambrelix_probe_test(transport-ui-block-options ARGS --transport-probe ${audition_tones} --ui-block
+  --fade 60 --settle 40 --vol 0.2 LABELS timing FAIL "${transport_fail}")
+set_tests_properties(probe.transport-ui-block-options PROPERTIES PASS_REGULAR_EXPRESSION
+  "transportFade 60 ms, [^\n]* seek-asettuminen 40 ms \\(ohitus\\), vol 0\\.20, .*YHTEENVETO: [^\n]* -> PASS")
+
+# The loop-play probe's flags: a pitch gesture at a given time on the audition path, with the
+# capture written to a file; the Zozi Vudiz region of the file and a tap after the bypassed pitch
+# node on the live path; the export path rendered cold with the pitch node kept in the chain.
+set(loop_play_capture ${probe_files}/loop-play-app-gesture/capture.wav)
+tambrelix_probe_test(loop-play-app-gesture ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 4 0 app
+  --pitch-to 300 --at 1.5 --capture ${loop_play_capture} FILES ${loop_play_capture} LABELS timing
+  FAIL "${loop_play_fail}")
+set_tests_properties(probe.loop-play-app-gesture PROPERTIES PASS_REGULAR_EXPRESSION
+  "  ele pitch->300 t=[0-9.]+ s\nnauhoite: [^\n]*capture\\.wav\n.*SUURIN saumahyppy: [^\n]* - siisti.*file capture\\.wav: 1 ch, [0-9]+ Hz, 32 bit Floating Point PCM")
+tambrelix_probe_test(loop-play-matched-tap ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0.1 0 3 0 live --matched --tap-post
+  LABELS timing FAIL "${loop_play_fail}")
+set_tests_properties(probe.loop-play-matched-tap PROPERTIES PASS_REGULAR_EXPRESSION
+  "Zozi Vudiz: alue [0-9.]+ - [0-9.]+ s \\([0-9.]+ s\\)\n.*tap pitch-noden jalkeen \\(--tap-post\\), bypass=kylla, .*SUURIN saumahyppy: [^\n]* - siisti")
+tambrelix_probe_test(loop-play-export-cold ARGS --loop-play-probe ${audition_tone} 1.0 3.0 0 0 3 0 export --cold
+  --pitch-node-active LABELS timing FAIL "${loop_play_fail}")
+set_tests_properties(probe.loop-play-export-cold PROPERTIES PASS_REGULAR_EXPRESSION
+  "timePitch pidetaan ketjussa myos pitch 0:lla \\(--pitch-node-active\\)\n--cold: klippipolku, vokooderi kylmana alueen alusta\n.*reaaliaikainen timePitch: 0 senttia, bypass=ei, .*SUURIN saumahyppy: [^\n]* - siisti")

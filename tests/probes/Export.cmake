@@ -21,6 +21,16 @@ set_tests_properties(probe.export-cancel PROPERTIES PASS_REGULAR_EXPRESSION
 tambrelix_probe_test(export-cache ARGS --export-probe ${export_tone} 0.5 1.5 2 --twice)
 set_tests_properties(probe.export-cache PROPERTIES PASS_REGULAR_EXPRESSION
   "sama tiedosto: kylla\\)  muutettu: [0-9.]+ s \\(eri tiedosto: kylla\\)")
+# A mirror loop of the matched region (near the selection, not exactly it) without fades, moved
+# to the path given with "--keep": it starts at full level. A loop context whose loop fade is 0 is a plain loop, not a seamless one.
+tambrelix_probe_test(export-matched-mirror ARGS --export-probe ${export_tone} 0.5 1.5 --matched --mirror --nofade
+  --keep ${probe_files}/export-matched-mirror/kept.wav FILES ${probe_files}/export-matched-mirror/kept.wav
+  LIMITS "file kept\\.wav: [^\n]* head (-?[0-9.]+|-inf) dBFS" >-12)
+set_tests_properties(probe.export-matched-mirror PROPERTIES PASS_REGULAR_EXPRESSION
+  "nimi: tone-4s — loop\\.wav\nkesto [0-9.]+ s \\(odotus (0\\.9[0-9][0-9]|1\\.0[0-9][1-9]|1\\.0[1-9][0-9])\\)\nbext: [^\n]* · seamless loop\n.*file kept\\.wav: 1 ch, 24000 Hz, 24 bit")
+tambrelix_probe_test(export-loop-context ARGS --export-probe ${export_tone} 0.5 1.5 --loop --loopfade 0)
+set_tests_properties(probe.export-loop-context PROPERTIES PASS_REGULAR_EXPRESSION
+  "bext: TAMBRELIX export of tone-4s\\.wav 0\\.5s–1\\.5s · loop\n")
 
 # The composition export probe: a whole-file composition, a sliced loop of three cycles, a
 # processed composition, a cancelled one and the cache run; then the lead-in before a loop.
@@ -40,6 +50,21 @@ set_tests_properties(probe.composition-cancel PROPERTIES PASS_REGULAR_EXPRESSION
 tambrelix_probe_test(composition-cache ARGS --composition-probe ${export_tone} --start 0.5 --end 1 --cycles 2 --twice)
 set_tests_properties(probe.composition-cache PROPERTIES PASS_REGULAR_EXPRESSION
   "sama tiedosto: kylla\\)  muutettu: [0-9.]+ s \\(eri tiedosto: kylla\\)")
+# The system reverb ("--fx" with no identifier) and its tail make the export longer than the
+# composition.
+tambrelix_probe_test(composition-fx-tail ARGS --composition-probe ${export_tone} --start 1 --end 2 --fx --tail)
+set_tests_properties(probe.composition-fx-tail PROPERTIES PASS_REGULAR_EXPRESSION
+  "!= koonti \\(ero \\+[0-9]+ kehysta = \\+[0-9.]+ s\\)\nbext: [^\n]* · FX 1 slot\\(s\\)\n.*TARKISTUS: OK")
+# A slice of three cycles 6 dB down with composition fades, kept whole with "--keep" and as one
+# raw cycle with "--keep-raw".
+set(composition_kept ${probe_files}/composition-kept)
+tambrelix_probe_test(composition-kept ARGS --composition-probe ${export_tone} --start 0.5 --end 1 --cycles 3 --slice
+  --gain -6 --compfade 0.5 --keep ${composition_kept}/kept.wav --keep-raw ${composition_kept}/raw.wav
+  FILES ${composition_kept}/kept.wav ${composition_kept}/raw.wav
+  LIMITS "file kept\\.wav: [^\n]* peak (-?[0-9.]+) dBFS" -10 "file kept\\.wav: [^\n]* peak (-?[0-9.]+) dBFS" >-14
+         "file kept\\.wav: [^\n]* head (-?[0-9.]+|-inf) dBFS" -35 "file kept\\.wav: [^\n]* tail (-?[0-9.]+|-inf) dBFS" -35)
+set_tests_properties(probe.composition-kept PROPERTIES PASS_REGULAR_EXPRESSION
+  "· gain -6\\.0 dB\n.*file kept\\.wav: [^\n]* 36000 frames, [^\n]*\nfile raw\\.wav: [^\n]* 12000 frames, ")
 # The lead-in probe exits 1 unless every check passed.
 tambrelix_probe_test(leadin ARGS --leadin-probe ${export_tone} 1.0 2.0)
 tambrelix_probe_test(leadin-none WILL_FAIL ARGS --leadin-probe ${export_tone} 0.05 1.0)
@@ -60,3 +85,22 @@ set_tests_properties(probe.fx-export-legacy PROPERTIES PASS_REGULAR_EXPRESSION
 tambrelix_probe_test(fx-export-seamfx ARGS --fx-export-probe ${export_tone} 1 2 0 0 0 61756678.64656c79.6170706c
   --cycles 3 --loop --seamfx 61756678.64656c79.6170706c)
 set_tests_properties(probe.fx-export-seamfx PROPERTIES PASS_REGULAR_EXPRESSION "kesto 3\\.000 s \\(valinta 1\\.000 s\\)")
+# Two cycles through the delay with their own loop fade, the seam measured from the end, pitch and
+# EQ (5 dB louder than without it), and the verifier skipped; a reversed mirror loop (forth and
+# back: twice the selection) normalized into a 24-bit file; and the composition fades, which hold
+# the sound back at the start and end it in silence.
+set(fx_delay 61756678.64656c79.6170706c)
+tambrelix_probe_test(fx-export-loop-options ARGS --fx-export-probe ${export_tone} 1 2 0 0 0 ${fx_delay}
+  --cycles 2 --loopfade 0.05 --seamend --pitch 100 --eq --noverify --keep ${probe_files}/fx-export-loop-options/kept.wav
+  FILES ${probe_files}/fx-export-loop-options/kept.wav LIMITS "valinnan viimeiset 30 ms: (-?[0-9.]+) dB" >-2)
+set_tests_properties(probe.fx-export-loop-options PROPERTIES PASS_REGULAR_EXPRESSION
+  "render [0-9.]+ s, verifier OHITETTU\n.*kesto 2\\.000 s \\(valinta 1\\.000 s\\).*file kept\\.wav: [^\n]* 32 bit Floating Point PCM, [^\n]*description 'TAMBRELIX export of tone-4s\\.wav 1\\.0s–2\\.0s · seamless loop · ×2 · pitch \\+100 ct · FX 1 slot\\(s\\)'")
+tambrelix_probe_test(fx-export-reverse-options ARGS --fx-export-probe ${export_tone} 1 2 0 0 0 ${fx_delay}
+  --reverse --mirror --int24 --normalize --keep ${probe_files}/fx-export-reverse-options/kept.wav
+  FILES ${probe_files}/fx-export-reverse-options/kept.wav
+  LIMITS "file kept\\.wav: [^\n]* peak (-?[0-9.]+) dBFS" -0.5 "file kept\\.wav: [^\n]* peak (-?[0-9.]+) dBFS" >-1.5)
+set_tests_properties(probe.fx-export-reverse-options PROPERTIES PASS_REGULAR_EXPRESSION
+  "kesto 1\\.9[0-9]+ s \\(valinta 1\\.000 s\\).*file kept\\.wav: [^\n]* 24 bit Signed Integer PCM, [^\n]*description 'TAMBRELIX export of [^\n]* · reverse loop")
+tambrelix_probe_test(fx-export-composition-fades ARGS --fx-export-probe ${export_tone} 1 2 0 0 0 ${fx_delay}
+  --compfadein 0.5 --compfadeout 0.5
+  LIMITS "alku ([0-9.]+) ms" >1 "tiedoston viimeiset 30 ms: (-?[0-9.]+) dB" -40)
