@@ -145,25 +145,27 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
   // rest, and a search they cannot answer now, wait for the library's queue.
   if (LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty()) {
     searchQueue_.async([this, query, cap, mine, completion = std::move(completion)]() mutable {
-      if (generation_.load() == mine) {
-        if (auto texts = searchCache_.published(); texts && reader()) {
-          auto filter = LibrarySql::whereClause(query, true);
-          const auto words = LibrarySql::searchWords(query.search).shortWords;
-          Listing result;
-          std::optional<std::vector<int64_t>> ids;
-          // One snapshot for the matches and the rows; rows whose text moved on since the texts
-          // were taken send the search to the queue.
-          std::optional<std::vector<Row>> rows;
-          if (reader_->exec("BEGIN;")) {
-            rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids);
-            reader_->exec("COMMIT;");
-          }
-          if (rows) {
-            result.rows = std::move(*rows);
-            if (generation_.load() != mine) result = Listing{Listing::Outcome::superseded, {}, {}};
-            MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
-            return;
-          }
+      // One snapshot for the matches and the rows. Rows whose text moved on since the texts were
+      // taken (a write is being followed) send the search to the queue, unless newer texts came
+      // meanwhile: then they answer.
+      std::shared_ptr<const LibrarySearchText> tried;
+      for (auto texts = searchCache_.published(); generation_.load() == mine && texts && texts != tried && reader();
+           texts = searchCache_.published()) {
+        tried = texts;
+        auto filter = LibrarySql::whereClause(query, true);
+        const auto words = LibrarySql::searchWords(query.search).shortWords;
+        Listing result;
+        std::optional<std::vector<int64_t>> ids;
+        std::optional<std::vector<Row>> rows;
+        if (reader_->exec("BEGIN;")) {
+          rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids);
+          reader_->exec("COMMIT;");
+        }
+        if (rows) {
+          result.rows = std::move(*rows);
+          if (generation_.load() != mine) result = Listing{Listing::Outcome::superseded, {}, {}};
+          MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
+          return;
         }
       }
       listOnQueue(query, cap, mine, std::move(completion));
@@ -171,6 +173,12 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     return;
   }
   listOnQueue(query, cap, mine, std::move(completion));
+}
+
+LibraryQueries::LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
+    : connection_(connection), database_(database) {
+  // The folding of rows the full-text index lacks is learnt once, before a search needs it.
+  searchQueue_.async([] { TrigramFold::folded("A"); });
 }
 
 SqliteDb* LibraryQueries::reader() {

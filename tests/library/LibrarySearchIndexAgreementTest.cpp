@@ -25,10 +25,15 @@ struct Answer {
   std::vector<std::string> paths;
 };
 
-std::string shown(const Answer& answer) {
-  std::string out = std::to_string(answer.count) + (answer.capped ? "+" : "") + ":";
-  for (const auto& path : answer.paths) out += " " + path;
-  return out;
+// Empty when equal; else the counts and where the lists part.
+std::string difference(const Answer& got, const Answer& expected) {
+  if (got.count == expected.count && got.capped == expected.capped && got.paths == expected.paths) return "";
+  auto shown = [](const Answer& a) { return std::to_string(a.count) + (a.capped ? "+" : "") + " rows"; };
+  size_t i = 0;
+  while (i < got.paths.size() && i < expected.paths.size() && got.paths[i] == expected.paths[i]) ++i;
+  auto at = [&](const Answer& a) { return i < a.paths.size() ? a.paths[i] : std::string("(end)"); };
+  return "listed " + shown(got) + ", indexed " + shown(expected) + "; at " + std::to_string(i) + " listed " + at(got) +
+         ", indexed " + at(expected);
 }
 
 // The search SQL on a copy of the library made now, its index rebuilt from the rows: the long
@@ -215,7 +220,7 @@ TEST(LibrarySearchIndexAgreement, ListingsEqualTheFullIndexInEveryStateOfItsFill
     for (const auto& search : searches) {
       const Answer expected = reference.search(search, 1500);
       ASSERT_GE(expected.count, 0) << state << ": " << search;
-      EXPECT_EQ(shown(listed(*db, search, 1500)), shown(expected)) << state << ": " << search;
+      EXPECT_EQ(difference(listed(*db, search, 1500), expected), "") << state << ": " << search;
     }
   };
   auto caughtUp = [&] { return MainQueue::runUntil([&] { return !indexLags(file); }, 60); };
