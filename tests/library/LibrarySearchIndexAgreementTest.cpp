@@ -49,7 +49,8 @@ class IndexedCopy {
     EXPECT_TRUE(db_->exec("INSERT INTO files_fts(files_fts) VALUES('rebuild');"));
   }
 
-  Answer search(const std::string& text, int64_t limit) {
+  // In name order, or by size (then name and path) when `bySize`.
+  Answer search(const std::string& text, int64_t limit, bool bySize) {
     const auto words = LibrarySql::searchWords(text);
     std::string where;
     std::vector<std::string> params;
@@ -65,8 +66,8 @@ class IndexedCopy {
     }
     Answer answer;
     auto count = db_->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files" + where + " LIMIT ?);");
-    auto page = db_->prepare("SELECT path FROM files" + where +
-                             " ORDER BY name COLLATE NOCASE ASC, path ASC LIMIT ? OFFSET 0;");
+    auto page = db_->prepare("SELECT path FROM files" + where + " ORDER BY " + (bySize ? "size_bytes ASC, " : "") +
+                             "name COLLATE NOCASE ASC, path ASC LIMIT ? OFFSET 0;");
     if (!count || !page) return answer;
     for (size_t i = 0; i < params.size(); ++i) {
       count->bindText(int(i) + 1, params[i]);
@@ -86,10 +87,12 @@ class IndexedCopy {
   std::unique_ptr<SqliteDb> db_;
 };
 
-Answer listed(LibraryDatabase& db, const std::string& search, int64_t limit, std::vector<Row>* rows = nullptr) {
+Answer listed(LibraryDatabase& db, const std::string& search, int64_t limit, std::vector<Row>* rows = nullptr,
+              bool bySize = false) {
   LibraryDatabase::Query query;
   query.search = search;
   query.limit = limit;
+  if (bySize) query.sortKey = "size";
   std::optional<LibraryDatabase::Listing> listing;
   db.listing(query, cap, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
   Answer answer;
@@ -119,6 +122,7 @@ Row makeRow(const std::string& path, const std::string& name, const std::string&
   row.folderName = "F";
   row.format = "WAV";
   row.metadataLoaded = true;
+  row.sizeBytes = int64_t(path.size() % 5);
   return row;
 }
 
@@ -217,11 +221,13 @@ TEST(LibrarySearchIndexAgreement, ListingsEqualTheFullIndexInEveryStateOfItsFill
   ASSERT_TRUE(db->addFolder("F", "/f"));
   auto compareAll = [&](const char* state) {
     IndexedCopy reference(file, folder);
-    for (const auto& search : searches) {
-      const Answer expected = reference.search(search, 1500);
-      ASSERT_GE(expected.count, 0) << state << ": " << search;
-      EXPECT_EQ(difference(listed(*db, search, 1500), expected), "") << state << ": " << search;
-    }
+    for (const auto& search : searches)
+      for (bool bySize : {false, true}) {
+        const Answer expected = reference.search(search, 1500, bySize);
+        ASSERT_GE(expected.count, 0) << state << ": " << search;
+        EXPECT_EQ(difference(listed(*db, search, 1500, nullptr, bySize), expected), "")
+            << state << ": " << search << (bySize ? " by size" : "");
+      }
   };
   auto caughtUp = [&] { return MainQueue::runUntil([&] { return !indexLags(file); }, 60); };
 
