@@ -4,7 +4,8 @@
 // typed one letter at a time over words the names were not built for as well as their own.
 // Prints, each beside `grep -Fic` of the same keys over the same texts read through a pipe in the
 // same run:
-//   - the first search after the library opens (goal <= 50 ms at 500,000 rows),
+//   - the first search after the library opens, for a word's first key and for a one-letter and a
+//     two-letter key (goal <= 50 ms at 500,000 rows), and each key of a word typed from launch,
 //   - every key of a session, the first one included (goal p99 <= 5 ms at 500,000 rows,
 //     <= 10 ms at 2,000,000),
 //   - the same keys typed while a scan and the metadata fill write once a second.
@@ -280,29 +281,56 @@ int main(int argc, char** argv) {
   std::printf("%zu keys (%zu of 1-2 characters), %lld rows, 22 %% with descriptions\n", keys.size(),
               BenchNames::shortKeys(keys), static_cast<long long>(total));
 
-  // The library opens as at launch and the first key is typed at once.
-  db.reset();
-  db = LibraryDatabase::atFile(file);
-  const double firstSearch = listOnce(*db, keys.front());
-  const auto firstGrep = grepThroughPipe(keys.front(), texts);
-  std::printf("first search after launch (\"%s\"): %7.2f ms (goal <= 50 ms at 500,000 rows); grep -Fic |: %7.2f ms\n",
-              keys.front().c_str(), firstSearch * 1000, firstGrep.value_or(0) * 1000);
-  // A second launch, its first key typed while the first one is still being answered and then
-  // superseded key after key at 10 keys a second: the time from the last key to its answer.
+  // The library opens as at launch and the first key is typed at once: a word's first key, a
+  // one-letter and a two-letter key, each after a launch of its own.
+  for (const std::string& key : {keys.front(), std::string("k"), std::string("ki")}) {
+    db.reset();
+    db = LibraryDatabase::atFile(file);
+    const double firstSearch = listOnce(*db, key);
+    const auto firstGrep = grepThroughPipe(key, texts);
+    std::printf("first search after launch (\"%s\"): %7.2f ms (goal <= 50 ms at 500,000 rows); grep -Fic |: %7.2f ms\n",
+                key.c_str(), firstSearch * 1000, firstGrep.value_or(0) * 1000);
+  }
+  // A launch, then a word typed from it at 10 keys a second: how long each key waited for its
+  // own answer (a key the next one supersedes is answered as such).
   db.reset();
   db = LibraryDatabase::atFile(file);
   {
     const std::vector<std::string> word = {"h", "hy", "hyd", "hydr", "hydro", "hydrop", "hydroph", "hydropho"};
-    const auto began = std::chrono::steady_clock::now();
-    for (size_t i = 0; i + 1 < word.size(); ++i) {
+    struct Typed {
+      std::chrono::steady_clock::time_point at;
+      std::optional<double> answered;
+      bool superseded = false;
+    };
+    std::vector<Typed> typed(word.size());
+    const auto launched = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < word.size(); ++i) {
       LibraryDatabase::Query q;
       q.search = word[i];
-      db->listing(q, 10000, [](const LibraryDatabase::Listing&) {});
-      MainQueue::runUntil([] { return false; }, 0.1);
+      typed[i].at = std::chrono::steady_clock::now();
+      db->listing(q, 10000, [&typed, i](const LibraryDatabase::Listing& l) {
+        typed[i].answered = BenchSupport::seconds(typed[i].at);
+        typed[i].superseded = l.outcome == LibraryDatabase::Listing::Outcome::superseded;
+      });
+      if (i + 1 < word.size()) MainQueue::runUntil([] { return false; }, 0.1);
     }
-    const double last = listOnce(*db, word.back());
-    std::printf("\"%s\" typed from launch at 10 keys/s: last key answered in %7.2f ms (%.2f s after launch)\n",
-                word.back().c_str(), last * 1000, BenchSupport::seconds(began));
+    MainQueue::runUntil([&] { return typed.back().answered.has_value(); }, 600);
+    std::printf("\"%s\" typed from launch at 10 keys/s (%.2f s after launch):", word.back().c_str(),
+                BenchSupport::seconds(launched));
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (!typed[i].answered) {
+        std::printf(" \"%s\" -", word[i].c_str());
+      } else {
+        std::printf(" \"%s\" %.1f ms%s", word[i].c_str(), *typed[i].answered * 1000,
+                    typed[i].superseded ? " (superseded)" : "");
+      }
+    }
+    std::printf("; grep -Fic | of \"h\": %.2f ms, \"hy\": %.2f ms\n", grepThroughPipe("h", texts).value_or(0) * 1000,
+                grepThroughPipe("hy", texts).value_or(0) * 1000);
+    // The completions above refer to `typed`: let every one of them run.
+    MainQueue::runUntil(
+        [&] { return std::all_of(typed.begin(), typed.end(), [](const Typed& t) { return t.answered.has_value(); }); },
+        600);
   }
 
   db.reset();

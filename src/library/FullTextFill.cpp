@@ -21,11 +21,8 @@ void FullTextFill::schedule() {
 
 bool FullTextFill::behind() {
   SqliteDb* db = connection_.db();
-  return !db || behindIn(*db);
-}
-
-bool FullTextFill::behindIn(SqliteDb& db) {
-  auto statement = db.prepare("SELECT (SELECT ifnull(max(rowid), 0) FROM files) > (SELECT upto FROM files_fts_upto);");
+  if (!db) return true;
+  auto statement = db->prepare("SELECT (SELECT ifnull(max(rowid), 0) FROM files) > (SELECT upto FROM files_fts_upto);");
   return !statement || singleInteger(*statement).value_or(1) != 0;
 }
 

@@ -3,11 +3,10 @@
 // itself, so new rows go into the table alone and are listed at once; this fills the index in
 // bounded steps on the library's queue after the writes, rows in rowid order. Rows above the
 // mark `files_fts_upto` are not in the index yet: the triggers leave them alone, and a search
-// while any are there tests words row by row instead of asking the index. Runs on the queue.
+// tests them one by one as the index would (LibrarySql::matchedRowids). Runs on the queue.
 #include <cstdint>
 
 class LibraryConnection;
-class SqliteDb;
 
 class FullTextFill {
  public:
@@ -20,8 +19,6 @@ class FullTextFill {
   void schedule();
   // Whether some rows are not in the index yet (also when the mark cannot be read).
   bool behind();
-  // The same as `db` sees it: a reader of its own asks its own snapshot.
-  static bool behindIn(SqliteDb& db);
   // The connection is closing: queued steps do nothing.
   void stop() { stopped_ = true; }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "library/LibraryDatabaseSupport.h"
+#include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/Log.h"
 
@@ -192,6 +193,7 @@ void LibraryConnection::open() {
     return;
   }
   db_->setBusyTimeout(busyTimeoutMs);
+  if (!TrigramFold::addTo(*db_)) logError("search function not added: " + db_->lastError());
   db_->setRowHook([this](std::string_view database, std::string_view table, int64_t rowid) {
     if (table != "files" || database != "main") return;
     announceFileChange();

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "library/FullTextFill.h"
 #include "library/LibraryConnection.h"
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySearchText.h"
 #include "library/LibrarySql.h"
+#include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/MainQueue.h"
 
@@ -28,9 +28,8 @@ bool isNumericColumn(const std::string& column) {
 
 // A search starts from the full-text index and reads only the rows it matched; the list of every
 // match is never built first.
-const char* const matchedRows =
-    " FROM (SELECT rowid AS r FROM files_fts WHERE files_fts MATCH ?) AS m"
-    " CROSS JOIN files ON files.rowid = m.r";
+const std::string matchedRows =
+    " FROM (" + LibrarySql::matchedRowids() + ") AS m CROSS JOIN files ON files.rowid = m.r";
 
 LibraryQueries::~LibraryQueries() {
   // Searches beside the queue may hand their work to it.
@@ -47,7 +46,7 @@ std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
 }
 
 LibrarySql::Filter LibraryQueries::filterOnQueue(const Query& query, bool separateMatch) {
-  return LibrarySql::whereClause(query, separateMatch, !connection_.fullTextFill().behind());
+  return LibrarySql::whereClause(query, separateMatch);
 }
 
 LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t cap) {
@@ -57,9 +56,10 @@ LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t 
   std::vector<std::string> params = filter.params;
   std::string source = " FROM files";
   if (!filter.match.empty()) {
-    // The index holds one entry per row, so a match alone is counted in the index.
-    source = filter.sql.empty() ? " FROM files_fts WHERE files_fts MATCH ?" : matchedRows;
-    params.insert(params.begin(), filter.match);
+    // The matched rowids alone are counted, without reading the rows, when nothing else is asked.
+    source = filter.sql.empty() ? " FROM (" + LibrarySql::matchedRowids() + ")" : matchedRows;
+    auto matched = LibrarySql::matchedParams(filter.match);
+    params.insert(params.begin(), matched.begin(), matched.end());
   }
   const Count failed{0, false, true};
   if (!connection_.db()) return failed;
@@ -81,16 +81,15 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(con
   std::vector<std::string> params = filter.params;
   std::string sql = columns + " FROM files" + filter.sql + order + " LIMIT ? OFFSET ?;";
   if (!filter.match.empty()) {
-    params.insert(params.begin(), filter.match);
+    auto matched = LibrarySql::matchedParams(filter.match);
+    params.insert(params.begin(), matched.begin(), matched.end());
     sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
     if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && !connection_.inFirstFill() &&
         matchesMost(filter.match)) {
       // When most rows match, the first page lies near the start of the name order: walk it
       // and test each row instead of sorting every match.
-      sql = columns +
-            " FROM files INDEXED BY idx_files_name_path WHERE EXISTS (SELECT 1 FROM files_fts"
-            " WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid)" +
-            order + " LIMIT ? OFFSET ?;";
+      sql = columns + " FROM files INDEXED BY idx_files_name_path WHERE " + LibrarySql::rowMatches() + order +
+            " LIMIT ? OFFSET ?;";
     }
   }
   return rowsOnQueue(sql, params, query);
@@ -129,15 +128,6 @@ std::string listingKey(const LibraryDatabase::Query& query) {
   return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The words tested row by row: the short ones, and every word while the index is not asked.
-std::vector<std::string> wordsOutsideTheIndex(const LibraryDatabase::Query& query, const LibrarySql::Filter& filter) {
-  auto searched = LibrarySql::searchWords(query.search);
-  auto words = searched.shortWords;
-  if (!searched.longWords.empty() && filter.match.empty())
-    words.insert(words.end(), searched.longWords.begin(), searched.longWords.end());
-  return words;
-}
-
 }  // namespace
 
 void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
@@ -156,19 +146,27 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
   // rest, and a search they cannot answer now, wait for the library's queue.
   if (LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty()) {
     searchQueue_.async([this, query, cap, mine, completion = std::move(completion)]() mutable {
-      if (generation_.load() == mine) {
-        if (auto texts = searchCache_.published(); texts && reader()) {
-          // The reader's own snapshot says whether the index holds every row it sees.
-          auto filter = LibrarySql::whereClause(query, true, !FullTextFill::behindIn(*reader_));
-          const auto words = wordsOutsideTheIndex(query, filter);
-          Listing result;
-          std::optional<std::vector<int64_t>> ids;
-          if (auto rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids)) {
-            result.rows = std::move(*rows);
-            if (generation_.load() != mine) result = Listing{Listing::Outcome::superseded, {}, {}};
-            MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
-            return;
-          }
+      // One snapshot for the matches and the rows. Rows whose text moved on since the texts were
+      // taken (a write is being followed) send the search to the queue, unless newer texts came
+      // meanwhile: then they answer.
+      std::shared_ptr<const LibrarySearchText> tried;
+      for (auto texts = searchCache_.published(); generation_.load() == mine && texts && texts != tried && reader();
+           texts = searchCache_.published()) {
+        tried = texts;
+        auto filter = LibrarySql::whereClause(query, true);
+        const auto words = LibrarySql::searchWords(query.search).shortWords;
+        Listing result;
+        std::optional<std::vector<int64_t>> ids;
+        std::optional<std::vector<Row>> rows;
+        if (reader_->exec("BEGIN;")) {
+          rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids);
+          reader_->exec("COMMIT;");
+        }
+        if (rows) {
+          result.rows = std::move(*rows);
+          if (generation_.load() != mine) result = Listing{Listing::Outcome::superseded, {}, {}};
+          MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
+          return;
         }
       }
       listOnQueue(query, cap, mine, std::move(completion));
@@ -178,6 +176,12 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
   listOnQueue(query, cap, mine, std::move(completion));
 }
 
+LibraryQueries::LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
+    : connection_(connection), database_(database) {
+  // The folding of rows the full-text index lacks is learnt once, before a search needs it.
+  searchQueue_.async([] { TrigramFold::folded("A"); });
+}
+
 SqliteDb* LibraryQueries::reader() {
   if (!reader_) {
     SqliteDb::Options options;
@@ -185,6 +189,7 @@ SqliteDb* LibraryQueries::reader() {
     options.ownerSerialises = true;  // the search queue's alone
     reader_ = SqliteDb::open(connection_.fileURL(), options);
     if (reader_) reader_->setBusyTimeout(5000);
+    if (reader_ && !TrigramFold::addTo(*reader_)) reader_.reset();
   }
   return reader_.get();
 }
@@ -225,7 +230,7 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
                                                                                   Count& count) {
   auto filter = filterOnQueue(query, true);
-  const auto words = wordsOutsideTheIndex(query, filter);
+  const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
   std::optional<std::vector<int64_t>> ids;
   if (const LibrarySearchText* texts = searchCache_.current()) {
@@ -294,8 +299,8 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     auto longWords = LibrarySql::searchWords(query.search).longWords;
     const bool scannable =
         query.ascending && words.empty() && LibrarySearchText::answers(longWords) && texts->findsAsIndexDoes(longWords);
-    auto statement = db.prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?;");
-    if (!statement || !statement->bindText(1, match)) return std::nullopt;
+    auto statement = db.prepare(LibrarySql::matchedRowids() + ";");
+    if (!statement || !bindTexts(*statement, LibrarySql::matchedParams(match))) return std::nullopt;
     std::vector<int64_t> matched;
     auto step = statement->step();
     for (; step == SqliteStatement::Step::row; step = statement->step()) {
@@ -321,7 +326,8 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     return std::nullopt;
   }
   std::optional<SqliteStatement> statement;
-  statement = db.prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
+  statement =
+      db.prepare(std::string("SELECT ") + rowColumns + ", name_lower, lower(description) FROM files WHERE rowid = ?;");
   if (!statement) return std::nullopt;
   std::vector<Row> rows;
   for (size_t i = size_t(query.offset); i < end && i < found.size(); ++i) {
@@ -331,6 +337,10 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
       return std::nullopt;
     }
     rows.push_back(readRow(*statement));
+    // Texts taken before a write that is still being followed may hold a row as it was.
+    if (!texts->holdsRow(position, rows.back().name, rows.back().path, statement->text(13), statement->text(14))) {
+      return std::nullopt;
+    }
   }
   return rows;
 }

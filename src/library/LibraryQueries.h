@@ -26,8 +26,7 @@ class LibraryQueries {
   using Query = LibraryDatabase::Query;
   using Row = LibraryDatabase::Row;
 
-  LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
-      : connection_(connection), database_(database) {}
+  LibraryQueries(LibraryConnection& connection, LibraryDatabase& database);
   ~LibraryQueries();
   LibraryQueries(const LibraryQueries&) = delete;
   LibraryQueries& operator=(const LibraryQueries&) = delete;

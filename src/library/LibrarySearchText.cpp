@@ -451,6 +451,15 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<
   return found;
 }
 
+bool LibrarySearchText::holdsRow(uint32_t position, std::string_view name, std::string_view path,
+                                 const std::string& nameLower, const std::string& lowerDescription) const {
+  if (position >= rowids_.size() || keys_[position] != orderKey(name, path)) return false;
+  std::string text;
+  appendFolded(text, nameLower);
+  appendFolded(text, lowerDescription);
+  return std::string_view(text_).substr(starts_[position], starts_[position + 1] - starts_[position]) == text;
+}
+
 bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {
   return !malformed_ && !unlikeIndex_ && std::all_of(words.begin(), words.end(), ascii);
 }

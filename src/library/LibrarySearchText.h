@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SqliteDb;
@@ -42,6 +43,10 @@ class LibrarySearchText {
   // them: plain ASCII words, in texts that both fold alike.
   bool findsAsIndexDoes(const std::vector<std::string>& words) const;
   int64_t rowid(uint32_t position) const { return rowids_[position]; }
+  // Whether the texts hold the row at a position as a read of it now gives it (its name, path,
+  // name_lower and lower(description)).
+  bool holdsRow(uint32_t position, std::string_view name, std::string_view path, const std::string& nameLower,
+                const std::string& lowerDescription) const;
   // How many rows hold a word of one or two bytes; none for a longer word.
   std::optional<size_t> rowsHolding(const std::string& word) const;
 

@@ -120,7 +120,19 @@ std::string decimalText(double value) {
 
 }  // namespace
 
-Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch, bool fullText) {
+std::string matchedRowids() {
+  return "SELECT rowid AS r FROM files_fts WHERE files_fts MATCH ? UNION ALL SELECT rowid FROM files WHERE rowid > "
+         "(SELECT upto FROM files_fts_upto) AND trigram_holds(?, name, description)";
+}
+
+std::string rowMatches() {
+  return "(EXISTS (SELECT 1 FROM files_fts WHERE files_fts MATCH ? AND files_fts.rowid = files.rowid) OR "
+         "(files.rowid > (SELECT upto FROM files_fts_upto) AND trigram_holds(?, files.name, files.description)))";
+}
+
+std::vector<std::string> matchedParams(const std::string& match) { return {match, match}; }
+
+Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch) {
   std::vector<std::string> conditions;
   Filter filter;
   auto& params = filter.params;
@@ -178,15 +190,11 @@ Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch, bool
     params.push_back(high);
   }
   SearchWords words = searchWords(query.search);
-  if (!fullText) {
-    words.shortWords.insert(words.shortWords.end(), words.longWords.begin(), words.longWords.end());
-    words.longWords.clear();
-  }
   if (!words.longWords.empty() && separateMatch) {
     filter.match = ftsQuery(words.longWords);
   } else if (!words.longWords.empty()) {
-    conditions.push_back("rowid IN (SELECT rowid FROM files_fts WHERE files_fts MATCH ?)");
-    params.push_back(ftsQuery(words.longWords));
+    conditions.push_back("rowid IN (" + matchedRowids() + ")");
+    for (auto& p : matchedParams(ftsQuery(words.longWords))) params.push_back(p);
   }
   for (const auto& word : words.shortWords) {
     conditions.push_back("(name_lower LIKE ? ESCAPE '\\' OR lower(description) LIKE ? ESCAPE '\\')");

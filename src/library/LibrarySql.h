@@ -35,9 +35,15 @@ struct Filter {
   // With a separate match: the full-text expression of the long words, left out of `sql`.
   std::string match;
 };
-// separateMatch: the long words go to `match` for a query that starts from the full-text index.
-// Without fullText (the index lacks rows still) every word is tested row by row as short ones are.
-Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch = false, bool fullText = true);
+// separateMatch: the long words go to `match` for a query that starts from matchedRowids() (column r).
+Filter whereClause(const LibraryDatabase::Query& query, bool separateMatch = false);
+// The rowids whose name or description hold every phrase of a full-text expression: the index
+// answers for the rows it holds, and the rows above its fill mark, alone, are tested one by one
+// as the index would test them (TrigramFold). Its parameters: matchedParams().
+std::string matchedRowids();
+// The same as a condition on one row of `files`, with the same parameters.
+std::string rowMatches();
+std::vector<std::string> matchedParams(const std::string& match);
 // The sort column of a key; "name" for unknown keys.
 std::string sortColumn(const std::string& sortKey);
 std::string orderClause(const LibraryDatabase::Query& query);

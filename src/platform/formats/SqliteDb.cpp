@@ -148,3 +148,42 @@ void SqliteDb::setRowHook(RowHook hook) {
       },
       this);
 }
+
+bool SqliteDb::addPredicate(const std::string& name, int arguments, Predicate predicate) {
+  if (arguments < 0 || arguments > 8) return false;
+  predicates_.push_back(std::make_unique<Predicate>(std::move(predicate)));
+  auto call = [](sqlite3_context* context, int count, sqlite3_value** values) {
+    std::string_view texts[8];
+    for (int i = 0; i < count && i < 8; ++i) {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
+      if (bytes) texts[i] = std::string_view(bytes, size_t(sqlite3_value_bytes(values[i])));
+    }
+    const auto& function = *static_cast<Predicate*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, function(texts) ? 1 : 0);
+  };
+  return sqlite3_create_function_v2(db_, name.c_str(), arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    predicates_.back().get(), call, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SqliteDb::tokenize(const std::string& tokenizer, std::string_view text,
+                        const std::function<void(std::string_view token)>& token) {
+  fts5_api* api = nullptr;
+  auto statement = prepare("SELECT fts5(?1);");
+  if (!statement) return false;
+  sqlite3_bind_pointer(statement->statement_, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  statement->step();
+  if (!api || api->iVersion < 2) return false;
+  void* context = nullptr;
+  fts5_tokenizer methods{};
+  if (api->xFindTokenizer(api, tokenizer.c_str(), &context, &methods) != SQLITE_OK) return false;
+  Fts5Tokenizer* instance = nullptr;
+  if (methods.xCreate(context, nullptr, 0, &instance) != SQLITE_OK) return false;
+  auto callback = [](void* self, int, const char* bytes, int size, int, int) {
+    (*static_cast<const std::function<void(std::string_view)>*>(self))(std::string_view(bytes, size_t(size)));
+    return SQLITE_OK;
+  };
+  const int rc = methods.xTokenize(instance, const_cast<std::function<void(std::string_view)>*>(&token),
+                                   FTS5_TOKENIZE_DOCUMENT, text.data(), int(text.size()), callback);
+  methods.xDelete(instance);
+  return rc == SQLITE_OK;
+}

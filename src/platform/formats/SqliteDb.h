@@ -83,10 +83,19 @@ class SqliteDb {
   // An empty hook removes it.
   using RowHook = std::function<void(std::string_view database, std::string_view table, int64_t rowid)>;
   void setRowHook(RowHook hook);
+  // A deterministic SQL function of `arguments` text arguments (NULL reads as empty) answering
+  // 1 or 0. False when it could not be added.
+  using Predicate = std::function<bool(const std::string_view* arguments)>;
+  bool addPredicate(const std::string& name, int arguments, Predicate predicate);
+  // Runs an FTS5 tokenizer of this connection (with no options) over a text: each token's bytes
+  // in order. False when the tokenizer is not there or failed.
+  bool tokenize(const std::string& tokenizer, std::string_view text,
+                const std::function<void(std::string_view token)>& token);
 
  private:
   explicit SqliteDb(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
   std::function<bool()> stop_;
   RowHook rowHook_;
+  std::vector<std::unique_ptr<Predicate>> predicates_;
 };
