@@ -276,8 +276,12 @@ void openWindow(const std::shared_ptr<Application>& app) {
   // the window is made while it starts (no page message arrives before this returns).
   app->webView->loadPage();
   MenuBarInstall::install(app->bridge, app->webView);
-  // Notices queued before the page existed are shown from now on.
-  app->services->notices().attach(app->webView);
+  // Notices queued before the page existed are shown once it has loaded: one sent before its
+  // event hook exists would be lost.
+  auto& notices = app->services->notices();
+  notices.attach(app->webView);
+  app->webView->setOnPageLoaded([&notices] { notices.pageLoaded(); });
+  if (app->webView->isPageLoaded()) notices.pageLoaded();
   MenuLaunch::install(*app->menus, app->webView, app->bridge, menuLinks(app));
   refreshWindowTitle(*app);
   // After the title bar, whose late arrival would otherwise undo the frame.
