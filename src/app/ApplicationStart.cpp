@@ -29,6 +29,7 @@
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/WindowActivity.h"
 #include "platform/files/FileIO.h"
+#include "platform/files/WriteFence.h"
 #include "platform/processes/ProcessTable.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
@@ -510,6 +511,8 @@ std::vector<std::string> filesToOpen(const std::vector<std::string>& arguments) 
 int run(const std::vector<std::string>& arguments) {
   auto guarded = guardLaunch(arguments);
   if (guarded.exitStatus) return *guarded.exitStatus;
+  // Never two writers: a state folder this process could not lock is left as it is.
+  if (!guarded.unlockedFolder.empty()) WriteFence::close(guarded.unlockedFolder);
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -517,6 +520,7 @@ int run(const std::vector<std::string>& arguments) {
     return 1;
   }
   auto& services = ApplicationServices::shared();
+  if (!guarded.unlockedNotice.empty()) services.notices().enqueue(guarded.unlockedNotice);
   // Seamless loops get their seam through the loop-seam effect chain.
   SeamEffectStage::install(std::make_shared<SeamChainStage>(services.seamFxChain()));
   // A seam chain never comes back loaded from the last run; its presets and mix do.
