@@ -9,6 +9,7 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -158,6 +159,20 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheFolderLeftUnwritten) 
 
 // The socket goes where its whole path fits a socket address; an owner that could not listen
 // anyway tells later launches why, rather than leaving them to say nobody answers.
+// The support folder the user cannot write: the launch starts, saying where and why.
+TEST(InstanceLaunch, ASupportFolderThatCannotBeWrittenStartsUnlocked) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes any folder";
+  TempFolder folder;
+  auto options = optionsIn(folder);
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("support"), 0500));
+  auto launch = InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, options);
+  ::chmod(folder.file("support").c_str(), 0700);
+  EXPECT_FALSE(launch.owner || launch.exitStatus);
+  EXPECT_EQ(launch.unlockedNotice, "TAMBRELIX can't lock its folder " + folder.file("support") +
+                                       " (Permission denied), so nothing can be saved in this run.");
+  EXPECT_FALSE(FileIO::exists(options.places.lockFile));
+}
+
 TEST(InstanceLaunch, TheHandOverSocketFitsOrTheLaunchSaysWhyNot) {
   TempFolder folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

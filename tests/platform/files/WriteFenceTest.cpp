@@ -62,7 +62,8 @@ TEST(WriteFence, NothingBelowAFencedFolderChanges) {
   EXPECT_FALSE(WriteFence::refusal(temp.file("stateful")));
   EXPECT_FALSE(changes[0].fails(outside));
   EXPECT_EQ(FileIO::read(outside + "/settings.json"), "[]");
-  EXPECT_EQ(*WriteFence::refusal(state + "/settings.json"), state + " is not written in this run: another process may own it");
+  EXPECT_EQ(*WriteFence::refusal(state + "/settings.json"),
+            state + " is not written in this run: another process may own it");
   WriteFence::openAllForTest();
 }
 
