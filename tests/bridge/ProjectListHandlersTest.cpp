@@ -106,7 +106,7 @@ TEST_F(ProjectList, ACreatedProjectIsListedAllowedAndKeptAcrossARestart) {
 
 // Names Linux folders take: a colon, a leading dot.
 TEST_F(ProjectList, NamesWithAColonOrALeadingDotAreCreated) {
-  for (const std::string name : {"Take: 2", ".sketches", "a:b"}) {
+  for (const char* name : {"Take: 2", ".sketches", "a:b"}) {
     SCOPED_TRACE(name);
     auto project = create(name);
     EXPECT_EQ(project, json({{"name", name}, {"path", root + "/" + name}}));

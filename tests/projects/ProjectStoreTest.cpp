@@ -139,7 +139,7 @@ TEST_F(ProjectStoreTest, UnacceptableNamesAndParents) {
   }
   EXPECT_FALSE(FileIO::exists(root + "/x"));
   // Linux takes these as they are.
-  for (const std::string name : {".hidden", "a:b"}) EXPECT_EQ(projectMade(s->store, name).name, name);
+  for (const char* name : {".hidden", "a:b"}) EXPECT_EQ(projectMade(s->store, name).name, name);
   // A link inside the parent that leads out is no child of it.
   ASSERT_EQ(::symlink("/", folder.file("out").c_str()), 0);
   EXPECT_FALSE(ProjectStore::safeChildURL("out", folder.path()));
