@@ -30,6 +30,7 @@
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/WindowActivity.h"
 #include "platform/files/FileIO.h"
+#include "platform/files/WriteFence.h"
 #include "platform/processes/ProcessTable.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
@@ -277,8 +278,12 @@ void openWindow(const std::shared_ptr<Application>& app) {
   // the window is made while it starts (no page message arrives before this returns).
   app->webView->loadPage();
   MenuBarInstall::install(app->bridge, app->webView);
-  // Notices queued before the page existed are shown from now on.
-  app->services->notices().attach(app->webView);
+  // Notices queued before the page existed are shown once it has loaded: one sent before its
+  // event hook exists would be lost.
+  auto& notices = app->services->notices();
+  notices.attach(app->webView);
+  app->webView->setOnPageLoaded([&notices] { notices.pageLoaded(); });
+  if (app->webView->isPageLoaded()) notices.pageLoaded();
   MenuLaunch::install(*app->menus, app->webView, app->bridge, menuLinks(app));
   refreshWindowTitle(*app);
   // After the title bar, whose late arrival would otherwise undo the frame.
@@ -507,6 +512,8 @@ std::vector<std::string> filesToOpen(const std::vector<std::string>& arguments) 
 int run(const std::vector<std::string>& arguments) {
   auto guarded = guardLaunch(arguments);
   if (guarded.exitStatus) return *guarded.exitStatus;
+  // Never two writers: a state folder this process could not lock is left as it is.
+  if (!guarded.unlockedFolder.empty()) WriteFence::close(guarded.unlockedFolder);
   std::string error;
   if (!DesktopApplication::initialize(&error)) {
     Log::write("TAMBRELIX: cannot start the application - " + error);
@@ -515,6 +522,7 @@ int run(const std::vector<std::string>& arguments) {
   }
   if (auto icons = AppResources::iconsFolder(ApplicationIcon::name)) ApplicationIcon::use(*icons);
   auto& services = ApplicationServices::shared();
+  if (!guarded.unlockedNotice.empty()) services.notices().enqueue(guarded.unlockedNotice);
   // Seamless loops get their seam through the loop-seam effect chain.
   SeamEffectStage::install(std::make_shared<SeamChainStage>(services.seamFxChain()));
   // A seam chain never comes back loaded from the last run; its presets and mix do.

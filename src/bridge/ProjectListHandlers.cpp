@@ -32,7 +32,7 @@ void createProject(NativeBridge& bridge, const PageArguments& arguments, const P
   auto& store = bridge.projectStore();
   auto before = store.projects();
   auto project = store.createProject(*name, arguments.path(1));
-  if (!project) return reply.nullWithError("Could not create project");
+  if (!project) return reply.nullWithError("Could not create project: " + project.reason());
   if (store.saveFailed()) {
     // A project the page is shown must still be listed after the next start; the empty folder
     // stays on disk.

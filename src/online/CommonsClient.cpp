@@ -44,8 +44,9 @@ CommonsClient::Config CommonsClient::standardConfig() {
   config.searchPolicy.userAgent = "TAMBRELIX/1.0 (https://quendral.example/tambrelix)";
   config.searchPolicy.maxBytes = CommonsSearch::maxAnswerBytes;
   config.searchPolicy.totalTimeoutSeconds = 60;
-  // An answer or a sound that comes slower than 1 KiB a second for 10 seconds has stalled.
-  config.searchPolicy.idleTimeoutSeconds = 10;
+  // A request waits 20 seconds for its answer: a search the service takes 15 seconds over still
+  // comes in. An answer or a sound slower than 1 KiB a second over those 20 seconds has stalled.
+  config.searchPolicy.idleTimeoutSeconds = 20;
   config.searchPolicy.stallBytesPerSecond = 1024;
   config.downloadPolicy = config.searchPolicy;
   config.downloadPolicy.hosts = {"upload.wikimedia.org", "commons.wikimedia.org"};

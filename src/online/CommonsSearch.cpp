@@ -40,12 +40,12 @@ int64_t integerOf(const json& value) {
 }
 
 // The API's answer: a "query" object whose parts have their types, or no "query" at all when the
-// search found nothing (then the answer still says the batch is complete or how to go on). An
-// error object or any other shape is no answer: read as "no results" it would hide the failure.
+// search found nothing. The API's error object is no answer: read as "no results" it would hide
+// the failure; so is a "query" of another shape.
 bool isAnswer(const json& body) {
   if (!body.is_object() || body.contains("error")) return false;
   auto query = body.find("query");
-  if (query == body.end()) return body.contains("batchcomplete") || body.contains("continue");
+  if (query == body.end()) return true;
   if (!query->is_object()) return false;
   if (auto info = query->find("searchinfo"); info != query->end()) {
     if (!info->is_object()) return false;

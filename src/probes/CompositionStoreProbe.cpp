@@ -358,7 +358,7 @@ bool Run::projectPathsSection() {
   const std::string accentWord = "\xC3\xA4\xC3\xA4nit\xC3\xA4";  // "äänitä"
   auto p1 = projects.createProject("TESTI-kompositiot", std::nullopt);
   auto p2 = projects.createProject(accentWord + " kuusitoi", std::nullopt);
-  auto p3 = p2 ? projects.createProject("Nested Take", p2->path) : std::nullopt;
+  auto p3 = p2 ? projects.createProject("Nested Take", p2->path) : Expected<ProjectFolder>(Failure("no parent"));
   if (!p1 || !p2 || !p3) {
     line("FAIL: projektien luonti");
     return false;

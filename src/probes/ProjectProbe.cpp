@@ -75,10 +75,12 @@ struct Run {
 
   std::optional<ProjectFolder> makeProject(const std::string& name, const std::optional<std::string>& parent) {
     auto project = store->createProject(name, parent);
-    if (!project)
+    if (!project) {
       line("FAIL: createProject(" + name + ", parent: " + parent.value_or("-") + ") palautti nil; juuri " +
            store->projectsRoot() + " olemassa=" + (FileIO::existsNoFollow(store->projectsRoot()) ? "true" : "false"));
-    return project;
+      return std::nullopt;
+    }
+    return *project;
   }
 
   std::vector<LibraryFile> scanAndSync(const ProjectFolder& project) {

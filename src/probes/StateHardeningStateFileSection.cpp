@@ -109,7 +109,7 @@ void projectList(const std::string& folder, const StateCheck& check) {
         ProbeChecks::describe(pending()));
   check("projects.json: alkuperainen vielä ennallaan kunnes jotain kirjoitetaan", holds(projB, unreadable), "");
   ps.rootOverride = join(folder, "Projects");
-  ps.createProject("After", std::nullopt);
+  ps.createProject("After", std::nullopt).ignore("the check reads the file");
   check("projects.json: seuraava tallennus kirjoittaa kelvollisen tiedoston", projectCount(projB) == 1, "");
   check("projects.json: kopio sailyy alkuperaisena tallennuksen jalkeen", copyIsExact(projB), "");
   check("projects.json: korjattu tiedosto latautuu eika uusi kopio synny",
@@ -133,7 +133,7 @@ void projectList(const std::string& folder, const StateCheck& check) {
     EnforcedPermissions asUser;
     ps3 = std::make_unique<ProjectStore>(lockedFile, tell);
     ps3->rootOverride = join(folder, "Projects");
-    ps3->createProject("Nope", std::nullopt);
+    ps3->createProject("Nope", std::nullopt).ignore("the check reads the file");
   }
   ::chmod(locked.c_str(), 0755);
   check("projects.json: kopiota ei saatu -> tiedostoa ei ylikirjoiteta",

@@ -4,14 +4,16 @@
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/formats/Unicode.h"
 #include "platform/queues/Log.h"
-#include "projects/ProjectRename.h"
 #include "state/AllowedRoots.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -93,29 +95,40 @@ bool ProjectStore::isKnownProject(const std::string& path) const {
   return std::any_of(projects_.begin(), projects_.end(), [&](const ProjectFolder& p) { return p.path == path; });
 }
 
+std::optional<std::string> ProjectStore::nameRefusal(const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  if (name == "." || name == "..") return "\"" + name + "\" names no new folder";
+  if (name.find('/') != std::string::npos) return "a name can't hold \"/\"";
+  if (!Unicode::isValidUtf8(name)) return "the name is not valid text";
+  // Such characters are invisible or reorder the name: the folder would not be the one shown.
+  if (Unicode::hasControlOrFormat(name)) return "the name holds a control or format character";
+  if (name.size() > 255) return "the name is longer than 255 bytes";
+  return std::nullopt;
+}
+
 std::optional<std::string> ProjectStore::safeChildURL(const std::string& name, const std::string& parent) {
-  // The one name rule of project folders, applied to the name as given.
-  if (ProjectRename::cleanName(name) != name) return std::nullopt;
+  if (nameRefusal(name)) return std::nullopt;
   std::string child = Paths::join(parent, name);
   if (!AllowedRoots::isPath(child, parent)) return std::nullopt;
   return child;
 }
 
-std::optional<ProjectFolder> ProjectStore::createProject(const std::string& name,
-                                                         const std::optional<std::string>& parentPath) {
+Expected<ProjectFolder> ProjectStore::createProject(const std::string& name,
+                                                    const std::optional<std::string>& parentPath) {
   std::string base = trimmed(name);
-  if (base.empty()) return std::nullopt;
+  if (auto refusal = nameRefusal(base)) return Failure(*refusal);
   std::string parent = parentPath && isKnownProject(*parentPath) ? *parentPath : projectsRoot();
   FileIO::createDirectories(parent).ignore("the mkdir below fails for a parent that is missing");
 
   auto candidate = safeChildURL(base, parent);
   for (int n = 2; candidate; ++n) {
     if (!FileIO::exists(*candidate)) break;
-    if (n == 1000) return std::nullopt;
+    if (n == 1000) return Failure("every name from \"" + base + "\" to \"" + base + " 999\" is taken");
     candidate = safeChildURL(base + " " + std::to_string(n), parent);
   }
+  if (!candidate) return Failure("the folder would lie outside " + parent);
   // One folder only: something that appeared there meanwhile is not taken over.
-  if (!candidate || ::mkdir(candidate->c_str(), 0755) != 0) return std::nullopt;
+  if (::mkdir(candidate->c_str(), 0755) != 0) return Failure(std::strerror(errno));
 
   ProjectFolder project{Paths::lastComponent(*candidate), *candidate, std::nullopt};
   if (Paths::standardized(parent) != Paths::standardized(projectsRoot())) project.parentPath = parent;

@@ -2,6 +2,7 @@
 // The user's project list, kept in "projects.json" in the support folder: where new project
 // folders go, creating them under free names, and the list after removals and renames. Folders on
 // disk are created here but never moved or deleted. Main thread; no lock.
+#include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
 #include "platform/queues/Clock.h"
 #include "projects/ProjectFolder.h"
@@ -30,10 +31,11 @@ class ProjectStore {
   // home + "Music/TAMBRELIX Projects".
   static std::string defaultProjectsRoot();
 
-  // The folder a child called name would have inside parent, or none when the name as given
-  // fails ProjectRename::cleanName (empty, blank at either end, a leading dot, "/" or ":", a
-  // control or format character, over 255 bytes) or the child would not lie inside parent
-  // (through links).
+  // Why name, as given, can name no project folder (empty, "." or "..", a "/", a control or
+  // format character or bytes that are not UTF-8, over 255 bytes), or none when it can.
+  static std::optional<std::string> nameRefusal(const std::string& name);
+  // The folder a child called name would have inside parent, or none when nameRefusal refuses
+  // the name or the child would not lie inside parent (through links).
   static std::optional<std::string> safeChildURL(const std::string& name, const std::string& parent);
 
   const std::vector<ProjectFolder>& projects() const { return projects_; }
@@ -45,10 +47,10 @@ class ProjectStore {
   bool isKnownProject(const std::string& path) const;
 
   // Creates the folder (the name trimmed, then " 2" ... " 999" while taken) inside the listed
-  // project parentPath, else inside the projects root, and lists it. None when the name is not
-  // acceptable, every name is taken or the folder cannot be made. The record is returned also
-  // when the list could not be saved: saveFailed() tells.
-  std::optional<ProjectFolder> createProject(const std::string& name, const std::optional<std::string>& parentPath);
+  // project parentPath, else inside the projects root, and lists it. Fails, saying why, when the
+  // name is not acceptable, every name is taken or the folder cannot be made. The record is
+  // returned also when the list could not be saved: saveFailed() tells.
+  Expected<ProjectFolder> createProject(const std::string& name, const std::optional<std::string>& parentPath);
   // Takes the project and every project nested in it off the list; returns their paths in list order.
   std::vector<std::string> removeProject(const std::string& path);
   // After the folder at path moved to newPath: rewrites the paths at or below it and names the

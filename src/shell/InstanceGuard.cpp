@@ -199,11 +199,13 @@ Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environm
     launch.owner = InstanceOwner::tryStart(places.lockFile, places.socketFile, &error, &socketProblem);
     if (launch.owner && !socketProblem.empty())
       log("TAMBRELIX: later launches cannot hand over to this instance - " + socketProblem);
-    // A lock that cannot be made guards nothing: a second instance could start beside this one.
+    // A lock that cannot be made guards nothing: a second instance could start beside this one,
+    // so this one writes nothing there.
     if (!launch.owner && !error.empty()) {
-      launch.notice = "TAMBRELIX: cannot lock the state folder - " + error;
-      launch.noticeTitle = "TAMBRELIX cannot start";
-      launch.exitStatus = 1;
+      launch.unlockedFolder = Paths::parent(places.lockFile);
+      launch.unlockedNotice = "TAMBRELIX can't lock its folder " + launch.unlockedFolder + " (" + error +
+                              "), so nothing can be saved in this run.";
+      log("TAMBRELIX: cannot lock the state folder - " + error + "; nothing is saved in this run");
       lockUnusable = true;
     }
     return launch.owner != nullptr || lockUnusable;

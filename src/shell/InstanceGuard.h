@@ -94,13 +94,18 @@ struct Launch {
   std::unique_ptr<InstanceOwner> owner;
   // Set when this process ends here: 0 after a hand-over, 1 when it failed (notice said why).
   std::optional<int> exitStatus;
-  // The text for the user when the hand-over failed or the state could not be locked.
+  // The text for the user when the hand-over failed.
   std::string notice;
   std::string noticeTitle;
+  // Set when the state folder could not be locked (it is not writable, say): the process starts
+  // but must change nothing in that folder, as another process may own it. The notice for the
+  // page names the folder and says that nothing can be saved.
+  std::string unlockedFolder;
+  std::string unlockedNotice;
 };
 // Runs before anything of the application is built, whatever the arguments (they matched no probe
-// option): takes the state or hands over. A state that cannot be locked is never used unguarded:
-// the launch ends with the reason.
+// option): takes the state or hands over. A state folder that cannot be locked is never written:
+// the launch goes on with unlockedFolder set.
 Launch enforceAtLaunch(const std::vector<std::string>& arguments, const Environment& environment,
                        const LaunchOptions& options);
 

@@ -35,7 +35,16 @@ void AppNotices::attach(const std::shared_ptr<WebView>& webView) {
   {
     std::lock_guard lock(mutex_);
     webView_ = webView;
+    pageLoaded_ = false;
     nextSlot_ = plusSeconds(now_(), 5.0);
+  }
+  flush();
+}
+
+void AppNotices::pageLoaded() {
+  {
+    std::lock_guard lock(mutex_);
+    pageLoaded_ = true;
   }
   flush();
 }
@@ -69,6 +78,7 @@ void AppNotices::resetForProbe() {
   pending_.clear();
   delivered_.clear();
   webView_.reset();
+  pageLoaded_ = false;
   nextSlot_ = Clock::distantPast();
 }
 
@@ -78,8 +88,9 @@ void AppNotices::flush() {
   std::weak_ptr<WebView> webView;
   {
     std::lock_guard lock(mutex_);
-    // With the web view gone the notices stay pending for the next attach instead of being lost.
-    if (webView_.expired() || pending_.empty()) return;
+    // With the web view gone, or its page not loaded yet, the notices stay pending instead of
+    // being lost.
+    if (webView_.expired() || !pageLoaded_ || pending_.empty()) return;
     notices.swap(pending_);
     std::vector<std::string> texts;
     for (const auto& notice : notices) texts.push_back(notice.text);
@@ -95,15 +106,17 @@ void AppNotices::flush() {
 }
 
 void AppNotices::deliver(const std::weak_ptr<WebView>& webView, const Notice& notice) {
-  if (auto view = webView.lock()) {
+  auto view = webView.lock();
+  if (view && view->isPageLoaded()) {
     BridgeEvents::emit(view, "appNotice", {{"text", notice.text}, {"seconds", 12}});
     return;
   }
-  // The view went away before the notice could be shown: it goes back into the queue, in its
-  // original place among the pending ones.
+  // The view went away, or its page is loading again, before the notice could be shown: it goes
+  // back into the queue, in its original place among the pending ones.
   bool reattached;
   {
     std::lock_guard lock(mutex_);
+    if (view && view == webView_.lock()) pageLoaded_ = false;
     auto sent =
         std::find_if(delivered_.begin(), delivered_.end(), [&](const Notice& n) { return n.order == notice.order; });
     if (sent == delivered_.end()) return;  // reset since it was scheduled

@@ -1,7 +1,7 @@
 #pragma once
 // Short notices for the user, collected from any thread, held until the web view is attached and
-// then shown one at a time as "appNotice" events, at least 13 seconds apart. Delivery runs on the
-// main queue.
+// its page has loaded, then shown one at a time as "appNotice" events, at least 13 seconds apart.
+// Delivery runs on the main queue.
 #include "platform/desktop/WebView.h"
 #include "platform/queues/Clock.h"
 #include "platform/queues/MainQueue.h"
@@ -35,8 +35,12 @@ class AppNotices {
   AppNotices(const AppNotices&) = delete;
   AppNotices& operator=(const AppNotices&) = delete;
 
-  // Main thread. Opens delivery; the first notice appears 5 s later.
+  // Main thread. Opens delivery once the page has loaded; the first notice appears 5 s after
+  // attach, or 1 s after the page loaded when that is later.
   void attach(const std::shared_ptr<WebView>& webView);
+  // Main thread: the attached view's page has (re)loaded, so its event hook exists. A page that
+  // loads slowly would otherwise drop the notices sent before it was there.
+  void pageLoaded();
   // Any thread.
   void enqueue(const std::string& text);
   std::vector<std::string> pendingTexts() const;
@@ -58,6 +62,7 @@ class AppNotices {
   std::vector<Notice> pending_;
   std::vector<Notice> delivered_;
   std::weak_ptr<WebView> webView_;
+  bool pageLoaded_ = false;
   Clock::Date nextSlot_ = Clock::distantPast();
   uint64_t nextOrder_ = 0;
 };

@@ -51,17 +51,22 @@ TEST_F(ProjectList, RefusalsNameWhatIsWrong) {
   } cases[] = {
       {"createProject", json::array(), "Could not create project"},
       {"createProject", json::array({7}), "Could not create project"},
-      {"createProject", json::array({"  \n"}), "Could not create project"},
-      {"createProject", json::array({"a/b"}), "Could not create project"},
-      {"createProject", json::array({".."}), "Could not create project"},
-      // Names a rename refuses are not created either.
-      {"createProject", json::array({std::string("x\0\0y", 4)}), "Could not create project"},  // a NUL
-      {"createProject", json::array({"line\nfeed"}), "Could not create project"},
-      {"createProject", json::array({"bell\x07"}), "Could not create project"},
-      {"createProject", json::array({"\u202Eevil"}), "Could not create project"},
-      {"createProject", json::array({".hidden"}), "Could not create project"},
-      {"createProject", json::array({"a:b"}), "Could not create project"},
-      {"createProject", json::array({PathText::toJson("caf\xA9")}), "Could not create project"},
+      // A name that is refused says why.
+      {"createProject", json::array({"  \n"}), "Could not create project: the name is empty"},
+      {"createProject", json::array({"a/b"}), "Could not create project: a name can't hold \"/\""},
+      {"createProject", json::array({".."}), "Could not create project: \"..\" names no new folder"},
+      {"createProject", json::array({std::string("x\0\0y", 4)}),  // a NUL
+       "Could not create project: the name holds a control or format character"},
+      {"createProject", json::array({"line\nfeed"}),
+       "Could not create project: the name holds a control or format character"},
+      {"createProject", json::array({"bell\x07"}),
+       "Could not create project: the name holds a control or format character"},
+      {"createProject", json::array({"\u202Eevil"}),
+       "Could not create project: the name holds a control or format character"},
+      {"createProject", json::array({PathText::toJson("caf\xA9")}),
+       "Could not create project: the name is not valid text"},
+      {"createProject", json::array({std::string(256, 'a')}),
+       "Could not create project: the name is longer than 255 bytes"},
       {"createProject", json::array({std::string("a\0b", 3)}), "The name can't be read"},
       {"createProject", json::array({"Sub", root + std::string("/Listed\0\0", 9)}),
        "A path can't hold a NUL character"},
@@ -97,6 +102,31 @@ TEST_F(ProjectList, ACreatedProjectIsListedAllowedAndKeptAcrossARestart) {
   makeBridge();
   EXPECT_EQ(call("getProjects")->result->size(), 2u);
   EXPECT_TRUE(roots.isAllowed(drums + "/Kicks/take.wav"));
+}
+
+// Names Linux folders take: a colon, a leading dot.
+TEST_F(ProjectList, NamesWithAColonOrALeadingDotAreCreated) {
+  for (const char* name : {"Take: 2", ".sketches", "a:b"}) {
+    SCOPED_TRACE(name);
+    auto project = create(name);
+    EXPECT_EQ(project, json({{"name", name}, {"path", root + "/" + name}}));
+    EXPECT_TRUE(FileIO::isDirectory(root + "/" + name));
+  }
+  EXPECT_EQ(call("getProjects")->result->size(), 3u);
+}
+
+// What stops the folder itself is said too: every name taken, a place outside the projects
+// location.
+TEST_F(ProjectList, AFolderThatCannotBeMadeSaysWhy) {
+  for (int n = 1; n <= 999; ++n)
+    ASSERT_FALSE(FileIO::createDirectories(root + "/Drums" + (n == 1 ? "" : " " + std::to_string(n))));
+  EXPECT_EQ(call("createProject", json::array({"Drums"}))->error,
+            "Could not create project: every name from \"Drums\" to \"Drums 999\" is taken");
+  // A link that leads out of the projects location is no place for a project.
+  ASSERT_EQ(::symlink(folder.file("elsewhere").c_str(), (root + "/Out").c_str()), 0);
+  EXPECT_EQ(call("createProject", json::array({"Out"}))->error,
+            "Could not create project: the folder would lie outside " + root);
+  EXPECT_EQ(call("getProjects")->result, json::array());
 }
 
 TEST_F(ProjectList, PathsOfAnyBytesComeBackUnchanged) {

@@ -69,6 +69,7 @@ RenamePaths fill(const TempFolder& folder, int round) {
   Start start(folder.path());
   auto& bridge = *start.bridge;
   auto project = bridge.projectStore().createProject("Old", std::nullopt);
+  EXPECT_TRUE(project);
   RenamePaths paths{project->path, project->path.substr(0, project->path.size() - 3) + "New", "",
                     folder.file("set.json")};
   const std::string kick = paths.oldPath + "/kick.wav";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -222,6 +223,27 @@ TEST_F(CommonsClientTest, HostileAnswersGiveTheirErrorAndAreNotCached) {
   EXPECT_EQ(search(query)["rows"].size(), 2u);
 }
 
+// A body without "query" is a page that found nothing, not a failure; the API's error object is one.
+TEST_F(CommonsClientTest, AnAnswerWithoutQueryIsAnEmptyPage) {
+  struct Case {
+    const char* body;
+    json reply;
+  };
+  const Case cases[] = {
+      {"{}", {{"rows", json::array()}, {"total", 0}, {"capped", false}}},
+      {R"({"warnings":{"main":"x"}})", {{"rows", json::array()}, {"total", 0}, {"capped", false}}},
+      {R"({"error":{"code":"maxlag"}})",
+       {{"rows", json::array()}, {"total", 0}, {"capped", false}, {"error", "http200"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    apiReply = [&](const std::string&) { return LoopbackServer::Reply(200, "application/json", c.body); };
+    OnlineQuery query;
+    query.search = c.body;
+    EXPECT_EQ(search(query), c.reply);
+  }
+}
+
 TEST_F(CommonsClientTest, OnlyAWholeAudioAnswerEntersTheCache) {
   for (const char* file : {"Broken.wav", "Huge.wav", "Away.wav", "Busy.wav", "Gone.wav", "Cut.wav", "Chunked.wav"}) {
     SCOPED_TRACE(file);
@@ -293,13 +315,42 @@ TEST(CommonsClientConfig, OriginalsLiveOutsideTheCache) {
   EXPECT_NE(config.originalsFolder.rfind(Folders::supportFolder() + "/", 0), 0u);
 }
 
-// A search or a sound that trickles in is given up within seconds, not at the total time-out.
-TEST(CommonsClientConfig, StalledTransfersAreGivenUpWithinSeconds) {
+// A request waits 20 seconds for its answer, and one that trickles in below the floor over those
+// 20 seconds is given up then, not at the total time-out.
+TEST(CommonsClientConfig, RequestsWaitTwentySecondsAndStalledOnesEndThere) {
   auto config = CommonsClient::standardConfig();
   for (const auto* policy : {&config.searchPolicy, &config.downloadPolicy}) {
-    EXPECT_LE(policy->idleTimeoutSeconds, 10);
+    EXPECT_EQ(policy->idleTimeoutSeconds, 20);
+    EXPECT_GE(policy->connectTimeoutSeconds, 20);
+    EXPECT_GE(policy->totalTimeoutSeconds, 20);
     EXPECT_GE(policy->stallBytesPerSecond, 1024);
   }
+}
+
+// A slow service under the application's own time limits: an answer that takes 15 seconds comes in.
+TEST_F(CommonsClientTest, ASearchAnsweredAfterFifteenSecondsComesIn) {
+  if (!std::getenv("TAMBRELIX_TIMING_TESTS")) GTEST_SKIP() << "runs as the timing entry";
+  auto standard = CommonsClient::standardConfig();
+  for (auto* policy : {&config_.searchPolicy, &config_.downloadPolicy}) {
+    policy->idleTimeoutSeconds = standard.searchPolicy.idleTimeoutSeconds;
+    policy->stallBytesPerSecond = standard.searchPolicy.stallBytesPerSecond;
+    policy->totalTimeoutSeconds = standard.searchPolicy.totalTimeoutSeconds;
+  }
+  client_ = std::make_shared<CommonsClient>(config_);
+  apiReply = [this](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    return LoopbackServer::Reply{
+        200, "application/json",
+        json{{"query", {{"searchinfo", {{"totalhits", 1}}}, {"pages", {{"1", hit(1, "Bell.wav", server_.base())}}}}}}
+            .dump()};
+  };
+  OnlineQuery query;
+  query.formats = {"wav"};  // one request: the loopback server answers one at a time
+  std::optional<json> reply;
+  client_->search(query, [&](const json& r) { reply = r; });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return reply.has_value(); }, 60));
+  EXPECT_FALSE(reply->contains("error")) << reply->dump();
+  EXPECT_EQ((*reply)["rows"].size(), 1u);
 }
 
 // What the registry shows of the source, reached through the source interface.

@@ -92,17 +92,18 @@ TEST(CommonsSearch, AnswersReadSafely) {
       {R"({"error":"slow"})", 429, "ratelimit", 0},
       {R"([1,2])", 200, "http200", 0},
       {std::string(100000, '[') + std::string(100000, ']'), 200, "http200", 0},
-      // Shapes the API never answers: an error is said, not read as "no results".
-      {R"({"other":1})", 200, "http200", 0},
-      {R"({})", 200, "http200", 0},
+      // The API's error and shapes it never answers: an error is said, not read as "no results".
       {R"({"error":{"code":"internal_api_error","info":"x"}})", 200, "http200", 0},
       {R"({"batchcomplete":"","query":[]})", 200, "http200", 0},
       {R"({"query":{"searchinfo":{"totalhits":"many"},"pages":{}}})", 200, "http200", 0},
       {R"({"query":{"searchinfo":{"totalhits":-3},"pages":{}}})", 200, "http200", 0},
       {R"({"query":{"searchinfo":[],"pages":{}}})", 200, "http200", 0},
       {R"({"query":{"searchinfo":{"totalhits":3},"pages":7}})", 200, "http200", 0},
-      // What it does answer when nothing was found, and hits of the wrong shape, dropped alone.
+      // No "query": nothing found, also when the rest of the body is unknown; hits of the wrong shape
+      // are dropped alone.
       {R"({"batchcomplete":""})", 200, std::nullopt, 0},
+      {R"({"other":1})", 200, std::nullopt, 0},
+      {R"({})", 200, std::nullopt, 0},
       {R"({"batchcomplete":"","query":{"searchinfo":{"totalhits":0}}})", 200, std::nullopt, 0},
       {R"({"query":{"searchinfo":{"totalhits":3},"pages":{"1":5,"2":{"index":"x"}}}})", 200, std::nullopt, 3},
   };

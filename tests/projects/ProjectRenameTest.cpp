@@ -184,8 +184,9 @@ TEST_F(ProjectRenameTest, RefusalsChangeNothing) {
       {"dot", nullptr, "", ".New", "Invalid name — no / or :, and it can't start with a dot"},
       {"folder there", [](RenameFixture& f, RenameStores&) { ::mkdir(f.newPath.c_str(), 0755); }, "", "New",
        "A folder with that name already exists"},
-      {"listed in other case", [](RenameFixture&, RenameStores& s) { s.projects.createProject("NEW", std::nullopt); },
-       "", "New", "A project with that name is already in the list"},
+      {"listed in other case",
+       [](RenameFixture&, RenameStores& s) { ASSERT_TRUE(s.projects.createProject("NEW", std::nullopt)); }, "", "New",
+       "A project with that name is already in the list"},
       {"library folder inside",
        [](RenameFixture& f, RenameStores& s) {
          s.database->reconcileFolders({{"Kit", f.oldPath}});

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The project made, or an empty record after the test was marked failed.
+ProjectFolder projectMade(ProjectStore& store, const std::string& name,
+                          const std::optional<std::string>& parent = std::nullopt) {
+  auto made = store.createProject(name, parent);
+  EXPECT_TRUE(made) << name << ": " << (made ? "" : made.reason());
+  return made ? *made : ProjectFolder{};
+}
+
 struct Store {
   explicit Store(const std::string& file, bool copies = true)
       : store(
@@ -94,8 +102,8 @@ TEST_F(ProjectStoreTest, SavedListComesBackWithTheSameBytes) {
 
 TEST_F(ProjectStoreTest, NewProjectsTakeTheFirstFreeName) {
   auto s = open();
-  EXPECT_EQ(s->store.createProject("  Drums \n", std::nullopt)->name, "Drums");
-  EXPECT_EQ(s->store.createProject("Drums", std::nullopt)->name, "Drums 2");
+  EXPECT_EQ(projectMade(s->store, "  Drums \n").name, "Drums");
+  EXPECT_EQ(projectMade(s->store, "Drums").name, "Drums 2");
   // A name held by a plain file is taken too.
   folder.write("Projects/Drums 3", "");
   auto fourth = s->store.createProject("Drums", std::nullopt);
@@ -103,16 +111,35 @@ TEST_F(ProjectStoreTest, NewProjectsTakeTheFirstFreeName) {
   EXPECT_EQ(fourth->path, root + "/Drums 4");
   EXPECT_FALSE(fourth->parentPath);
   for (int n = 5; n <= 999; ++n) ASSERT_EQ(::mkdir((root + "/Drums " + std::to_string(n)).c_str(), 0755), 0);
-  EXPECT_FALSE(s->store.createProject("Drums", std::nullopt));
+  auto full = s->store.createProject("Drums", std::nullopt);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.reason(), "every name from \"Drums\" to \"Drums 999\" is taken");
   EXPECT_EQ(s->store.projects().size(), 3u);
 }
 
 TEST_F(ProjectStoreTest, UnacceptableNamesAndParents) {
   auto s = open();
-  for (const std::string& name : std::vector<std::string>{"", "   ", "a/b", ".", "..", "../x", "\n", ".hidden", "a:b",
-                                                          "caf\xA9", "x\ny", "\u202Eevil", std::string("x\0y", 3)})
-    EXPECT_FALSE(s->store.createProject(name, std::nullopt)) << name;
+  const std::pair<std::string, std::string> refused[] = {
+      {"   ", "the name is empty"},
+      {"\n", "the name is empty"},
+      {"a/b", "a name can't hold \"/\""},
+      {"../x", "a name can't hold \"/\""},
+      {".", "\".\" names no new folder"},
+      {"..", "\"..\" names no new folder"},
+      {"caf\xA9", "the name is not valid text"},
+      {"x\ny", "the name holds a control or format character"},
+      {"\u202Eevil", "the name holds a control or format character"},
+      {std::string("x\0y", 3), "the name holds a control or format character"},
+      {std::string(256, 'x'), "the name is longer than 255 bytes"},
+  };
+  for (const auto& [name, why] : refused) {
+    auto made = s->store.createProject(name, std::nullopt);
+    ASSERT_FALSE(made) << name;
+    EXPECT_EQ(made.reason(), why) << name;
+  }
   EXPECT_FALSE(FileIO::exists(root + "/x"));
+  // Linux takes these as they are.
+  for (const char* name : {".hidden", "a:b"}) EXPECT_EQ(projectMade(s->store, name).name, name);
   // A link inside the parent that leads out is no child of it.
   ASSERT_EQ(::symlink("/", folder.file("out").c_str()), 0);
   EXPECT_FALSE(ProjectStore::safeChildURL("out", folder.path()));
@@ -127,10 +154,10 @@ TEST_F(ProjectStoreTest, UnacceptableNamesAndParents) {
 
 TEST_F(ProjectStoreTest, RemovingTakesNestedProjectsAndLeavesTheFolders) {
   auto s = open();
-  auto outer = *s->store.createProject("Outer", std::nullopt);
-  auto other = *s->store.createProject("Other", std::nullopt);
-  auto inner = *s->store.createProject("Inner", outer.path);
-  auto deepest = *s->store.createProject("Deepest", inner.path);
+  auto outer = projectMade(s->store, "Outer");
+  auto other = projectMade(s->store, "Other");
+  auto inner = projectMade(s->store, "Inner", outer.path);
+  auto deepest = projectMade(s->store, "Deepest", inner.path);
   EXPECT_EQ(s->store.removeProject(outer.path), (std::vector<std::string>{outer.path, inner.path, deepest.path}));
   EXPECT_EQ(s->store.projects(), std::vector<ProjectFolder>{other});
   EXPECT_TRUE(FileIO::isDirectory(deepest.path));

@@ -42,7 +42,7 @@ struct RenameFixture {
   // Lists the project and stores its paths everywhere; the stores are then closed.
   void fill() {
     RenameStores s(folder.path());
-    s.projects.createProject("Old", std::nullopt);
+    ASSERT_TRUE(s.projects.createProject("Old", std::nullopt));
     ASSERT_FALSE(FileIO::writeAtomically(sound, "RIFF"));
     TrackComposition composition;
     composition.gainDb = 3;

@@ -91,8 +91,8 @@ TEST(InstanceLaunch, ArgumentsThatMatchedNoOptionAreGuarded) {
 
 // Something else in the lock file's place is put aside (a folder keeps what it holds, a link's
 // target is left alone) and the launch owns the state; where the lock cannot be made at all the
-// launch ends with the reason instead of running unguarded.
-TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
+// launch goes on without writing the folder, and the user is told.
+TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheFolderLeftUnwritten) {
   struct Case {
     const char* name;
     std::function<void(const TempFolder&, const std::string& lock)> place;
@@ -143,8 +143,17 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
     auto launch = InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, options);
     if (!c.owns) {
       EXPECT_FALSE(launch.owner);
-      EXPECT_EQ(launch.exitStatus, 1);
-      EXPECT_EQ(launch.notice.rfind("TAMBRELIX: cannot lock the state folder - ", 0), 0u) << launch.notice;
+      EXPECT_FALSE(launch.exitStatus);
+      EXPECT_EQ(launch.notice, "");
+      EXPECT_EQ(launch.unlockedFolder, folder.file("support"));
+      EXPECT_EQ(launch.unlockedNotice, "TAMBRELIX can't lock its folder " + folder.file("support") +
+                                           " (Not a directory), so nothing can be saved in this run.");
+      // A second launch meets the same folder: it starts the same way, never as a second writer.
+      auto second = options;
+      second.selfPid = 2147483000;
+      auto again = InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, second);
+      EXPECT_FALSE(again.owner || again.exitStatus);
+      EXPECT_EQ(again.unlockedFolder, folder.file("support"));
       continue;
     }
     ASSERT_TRUE(launch.owner) << launch.notice;
@@ -168,6 +177,20 @@ TEST(InstanceLaunch, ALockFileThatIsNotAFileIsReplacedOrTheLaunchRefused) {
 
 // The socket goes where its whole path fits a socket address; an owner that could not listen
 // anyway tells later launches why, rather than leaving them to say nobody answers.
+// The support folder the user cannot write: the launch starts, saying where and why.
+TEST(InstanceLaunch, ASupportFolderThatCannotBeWrittenStartsUnlocked) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes any folder";
+  TempFolder folder;
+  auto options = optionsIn(folder);
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("support"), 0500));
+  auto launch = InstanceGuard::enforceAtLaunch({"/x/tambrelix"}, {}, options);
+  ::chmod(folder.file("support").c_str(), 0700);
+  EXPECT_FALSE(launch.owner || launch.exitStatus);
+  EXPECT_EQ(launch.unlockedNotice, "TAMBRELIX can't lock its folder " + folder.file("support") +
+                                       " (Permission denied), so nothing can be saved in this run.");
+  EXPECT_FALSE(FileIO::exists(options.places.lockFile));
+}
+
 TEST(InstanceLaunch, TheHandOverSocketFitsOrTheLaunchSaysWhyNot) {
   TempFolder folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -93,6 +93,7 @@ TEST(AppNotices, HeldUntilAttachThenDeliveredInOrder) {
   EXPECT_EQ(f.notices.pendingTexts(), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_TRUE(f.scheduled.empty());
   f.notices.attach(f.view);
+  f.notices.pageLoaded();
   EXPECT_TRUE(f.notices.pendingTexts().empty());
   EXPECT_EQ(f.delays(), (std::vector<double>{5, 18, 31}));
   auto payloads = f.runAll();
@@ -104,6 +105,7 @@ TEST(AppNotices, HeldUntilAttachThenDeliveredInOrder) {
 TEST(AppNotices, LaterNoticesFollowTheLastSlot) {
   NoticesFixture f;
   f.notices.attach(f.view);
+  f.notices.pageLoaded();
   f.now += seconds(3600);
   f.notices.enqueue("a");
   f.now += seconds(2);
@@ -114,6 +116,7 @@ TEST(AppNotices, LaterNoticesFollowTheLastSlot) {
 TEST(AppNotices, ResetMakesTheNextAttachAFirstOne) {
   NoticesFixture f;
   f.notices.attach(f.view);
+  f.notices.pageLoaded();
   f.notices.enqueue("a");
   f.notices.resetForProbe();
   EXPECT_TRUE(f.notices.deliveredTexts().empty());
@@ -121,12 +124,14 @@ TEST(AppNotices, ResetMakesTheNextAttachAFirstOne) {
   f.notices.enqueue("b");
   EXPECT_TRUE(f.scheduled.empty());
   f.notices.attach(f.view);
+  f.notices.pageLoaded();
   EXPECT_EQ(f.delays(), (std::vector<double>{5}));
 }
 
 TEST(AppNotices, ANoticeThatCouldNotBeShownStaysQueued) {
   NoticesFixture f;
   f.notices.attach(f.view);
+  f.notices.pageLoaded();
   f.notices.enqueue("first");
   f.notices.enqueue("second");
   f.view.reset();  // the window went away before the notices were due
@@ -137,11 +142,54 @@ TEST(AppNotices, ANoticeThatCouldNotBeShownStaysQueued) {
 
   f.view = std::make_shared<RecordingWebView>();
   f.notices.attach(f.view);
+  f.notices.pageLoaded();
   EXPECT_EQ(f.delays(), (std::vector<double>{5, 18, 31}));
   auto payloads = f.runAll();
   ASSERT_EQ(payloads.size(), 3u);
   EXPECT_EQ(payloads[0]["text"], "first");
   EXPECT_EQ(payloads[2]["text"], "third");
+}
+
+// A page that takes longer than the first slot to load gets its notices once it has loaded, and one
+// that loads again when a notice is due gets that notice after loading.
+TEST(AppNotices, NoticesWaitForThePageToLoad) {
+  const struct {
+    const char* name;
+    double loadedAfter;  // seconds after attach
+    std::vector<double> delays;
+  } cases[] = {
+      {"loaded before the first slot", 2, {3, 16}},
+      {"loaded at twelve seconds", 12, {1, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoticesFixture f;
+    f.notices.enqueue("settings");
+    f.notices.attach(f.view);
+    f.notices.enqueue("projects");
+    EXPECT_TRUE(f.scheduled.empty());
+    EXPECT_EQ(f.notices.pendingTexts(), (std::vector<std::string>{"settings", "projects"}));
+    f.now += std::chrono::duration_cast<Clock::Date::duration>(std::chrono::duration<double>(c.loadedAfter));
+    f.notices.pageLoaded();
+    EXPECT_EQ(f.delays(), c.delays);
+    EXPECT_EQ(f.runAll().size(), 2u);
+  }
+
+  NoticesFixture f;
+  f.notices.attach(f.view);
+  f.notices.pageLoaded();
+  f.notices.enqueue("first");
+  f.view->pageLoaded = false;  // reloading when the notice is due
+  EXPECT_TRUE(f.runAll().empty());
+  EXPECT_EQ(f.notices.pendingTexts(), std::vector<std::string>{"first"});
+  f.notices.enqueue("second");
+  EXPECT_TRUE(f.scheduled.empty());
+  f.view->pageLoaded = true;
+  f.notices.pageLoaded();
+  auto payloads = f.runAll();
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(payloads[0]["text"], "first");
+  EXPECT_EQ(payloads[1]["text"], "second");
 }
 
 TEST(AppNotices, TheApplicationsQueueHoldsNoticesUntilAttached) {

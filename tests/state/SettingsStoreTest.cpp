@@ -2,6 +2,7 @@
 
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
+#include "platform/files/WriteFence.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/TimeStamp.h"
 #include "support/TempFolder.h"
@@ -256,6 +257,25 @@ TEST(SettingsStore, AFailedWriteIsLoggedAndReported) {
   ASSERT_EQ(f.logLines.size(), 1u);
   EXPECT_EQ(f.logLines[0], "TAMBRELIX: settings not saved - could not write settings.json: No such file or directory");
   EXPECT_FALSE(FileIO::exists(f.temp.file("missing-folder")));
+}
+
+// A run that could not lock the state folder writes nothing there: the change is refused, the
+// file and its backup stay as the owner left them.
+TEST(SettingsStore, AFencedFolderIsNeverWritten) {
+  SettingsFixture f;
+  auto store = f.open();
+  ASSERT_FALSE(store->update(withTheme("light")));
+  const auto before = f.names();
+  const std::string bytes = SettingsFixture::bytesOf(withTheme("light"));
+  WriteFence::close(f.temp.path());
+  EXPECT_TRUE(store->update(withTheme("dark")));
+  f.now += seconds(10);
+  f.runDelayed();
+  store->flushBackup();
+  EXPECT_EQ(f.names(), before);
+  EXPECT_EQ(f.read("settings.json"), bytes);
+  EXPECT_EQ(f.read("settings.json.bak"), bytes);
+  WriteFence::openAllForTest();
 }
 
 TEST(SettingsStore, ANumberJsonCannotCarryIsNotWritten) {

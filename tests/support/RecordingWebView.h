@@ -1,7 +1,9 @@
 #pragma once
-// Test double of the web view: records every evaluated script in order.
+// Test double of the web view: records every evaluated script in order; its page counts as
+// loaded unless a test says otherwise.
 #include "platform/desktop/WebView.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,10 +14,13 @@ class RecordingWebView : public WebView {
     std::lock_guard lock(mutex_);
     scripts_.push_back(script);
   }
+  bool isPageLoaded() const override { return pageLoaded; }
   std::vector<std::string> scripts() const {
     std::lock_guard lock(mutex_);
     return scripts_;
   }
+
+  std::atomic<bool> pageLoaded{true};
 
  private:
   mutable std::mutex mutex_;

@@ -176,8 +176,10 @@ TEST_F(ApplicationWindow, TitleNamesTheSessionAndOpenedFilesReachTheSession) {
   EXPECT_EQ(shell->loaded.back(), "/sessions/Later.tambrelix");
 }
 
+// Held until the page has loaded, however long that takes on a loaded machine; then due within
+// seconds.
 TEST_F(ApplicationWindow, QueuedNoticeReachesThePage) {
-  EXPECT_TRUE(shell->pageGot("appNotice", {{"text", "queued before the window"}, {"seconds", 12}}, 0, 15));
+  EXPECT_TRUE(shell->pageGot("appNotice", {{"text", "queued before the window"}, {"seconds", 12}}, 0, 90));
 }
 
 // The launch puts the chosen output device back, which starts the services' engine.

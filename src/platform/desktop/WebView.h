@@ -8,4 +8,7 @@ class WebView {
   virtual ~WebView() = default;
   // Main thread only.
   virtual void evaluateScript(const std::string& script) = 0;
+  // Main thread only. The page has finished loading, so its event hook is there to hear events; a
+  // view that loads no page of its own is always ready.
+  virtual bool isPageLoaded() const { return true; }
 };

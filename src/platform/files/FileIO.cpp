@@ -1,6 +1,7 @@
 #include "platform/files/FileIO.h"
 
 #include "platform/files/Paths.h"
+#include "platform/files/WriteFence.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,6 +137,10 @@ std::optional<double> modificationTime(const std::string& path) {
 }
 
 int openPath(const std::string& path, int flags, unsigned mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) && WriteFence::refusal(path)) {
+    errno = EROFS;
+    return -1;
+  }
   if (path.size() < PATH_MAX) return ::open(path.c_str(), flags, mode_t(mode));
   int dirfd = AT_FDCWD;
   size_t start = 0;
@@ -280,6 +285,7 @@ Failure moveIntoPlace(const std::string& temp, const std::string& path) {
 }  // namespace
 
 Failure writeAtomically(const std::string& path, const std::string& bytes) {
+  if (auto fenced = WriteFence::refusal(path)) return *fenced;
   const LiveTemporary live(temporaryBeside(path));
   const std::string& temp = live.path();
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -309,6 +315,10 @@ Failure copyFile(const std::string& from, const std::string& to) {
   std::string openError;
   int in = openRegularFile(from, &openError);
   if (in < 0) return openError;
+  if (auto fenced = WriteFence::refusal(to)) {
+    ::close(in);
+    return *fenced;
+  }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
     int code = errno;
@@ -336,6 +346,7 @@ Failure copyFile(const std::string& from, const std::string& to) {
 }
 
 Failure replaceWithCopy(const std::string& from, const std::string& to) {
+  if (auto fenced = WriteFence::refusal(to)) return *fenced;
   const LiveTemporary live(temporaryBeside(to));
   const std::string& temp = live.path();
   if (auto failure = copyFile(from, temp)) return failure;
@@ -353,7 +364,7 @@ int removeTemporariesIn(const std::string& folder, const std::function<bool(cons
   for (const auto& name : *names) {
     if (!isStale(name)) continue;
     const std::string temp = Paths::join(folder, name);
-    if (liveTemporaries().paths.count(temp)) continue;
+    if (liveTemporaries().paths.count(temp) || WriteFence::refusal(temp)) continue;
     struct stat st;
     if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(temp.c_str()) == 0) ++removed;
   }
@@ -382,6 +393,7 @@ Failure createDirectories(const std::string& path, unsigned mode) {
   std::string standard = Paths::standardized(path);
   if (standard.empty() || standard == "/" || standard == ".") return std::nullopt;
   if (isDirectory(standard)) return std::nullopt;
+  if (auto fenced = WriteFence::refusal(standard)) return *fenced;
   auto failure = createDirectories(Paths::parent(standard), mode);
   if (failure) return failure;
   if (::mkdir(standard.c_str(), mode) != 0 && errno != EEXIST) return errorText(errno);
@@ -390,6 +402,7 @@ Failure createDirectories(const std::string& path, unsigned mode) {
 }
 
 Failure removeFile(const std::string& path) {
+  if (auto fenced = WriteFence::refusal(path)) return *fenced;
   if (path.size() < PATH_MAX) return ::unlink(path.c_str()) == 0 ? Failure() : errorText(errno);
   int folder = openPath(Paths::parent(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return errorText(errno);
@@ -402,6 +415,8 @@ Failure removeFile(const std::string& path) {
 namespace {
 
 Failure renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
+  for (const auto* path : {&from, &to})
+    if (auto fenced = WriteFence::refusal(*path)) return *fenced;
   if (from.size() < PATH_MAX && to.size() < PATH_MAX) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return std::nullopt;
     return errorText(errno);
@@ -434,6 +449,7 @@ Failure setModificationTime(const std::string& path, double secondsSince1970) {
   times[0].tv_sec = time_t(whole);
   times[0].tv_nsec = long((secondsSince1970 - whole) * 1e9);
   if (times[0].tv_nsec > 999999999) times[0].tv_nsec = 999999999;
+  if (auto fenced = WriteFence::refusal(path)) return *fenced;
   times[1] = times[0];
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return errorText(errno);
   return std::nullopt;
@@ -441,6 +457,7 @@ Failure setModificationTime(const std::string& path, double secondsSince1970) {
 
 Failure removeTree(const std::string& path) {
   std::string standard = Paths::standardized(path);
+  if (auto fenced = WriteFence::refusal(standard)) return *fenced;
   std::string folder = Paths::parent(standard);
   int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return errno == ENOENT ? Failure{} : Failure{errorText(errno)};
@@ -450,6 +467,7 @@ Failure removeTree(const std::string& path) {
 }
 
 Failure emptyFolder(const std::string& path) {
+  if (auto fenced = WriteFence::refusal(path)) return *fenced;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errorText(errno);
   return removeChildrenOf(fd);

@@ -1,6 +1,7 @@
 #pragma once
 // Small file operations with explicit errors. Writes that replace a file are atomic:
-// temporary file in the same folder, fsync, rename, fsync of the folder.
+// temporary file in the same folder, fsync, rename, fsync of the folder. Nothing below a folder
+// fenced off for this run (WriteFence) is changed: such a change fails.
 #include "platform/files/Failure.h"
 
 #include <cstdint>

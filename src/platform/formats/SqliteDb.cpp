@@ -1,5 +1,7 @@
 #include "platform/formats/SqliteDb.h"
 
+#include "platform/files/WriteFence.h"
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -79,7 +81,9 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::string* e
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, const Options& options, std::string* error) {
   sqlite3* db = nullptr;
-  int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  // A database in a folder fenced off for this run is read, never changed.
+  const bool readOnly = options.readOnly || WriteFence::refusal(path);
+  int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (options.ownerSerialises) flags |= SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -89,6 +89,7 @@ class WebViewHost : public WebView {
   std::optional<std::string> currentURL() const;
   // The page has finished loading and its content process is running.
   bool isUIAlive() const;
+  bool isPageLoaded() const override { return isUIAlive(); }
   // Ends the content process (as a crash would); the view reloads its page.
   void terminateContentProcess();
   // Called every time a page finishes loading.
