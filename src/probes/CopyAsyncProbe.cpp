@@ -251,6 +251,13 @@ void Run::section1(bool legacy) {
   auto measurement = std::make_shared<std::optional<Measurement>>();
   auto measured = std::make_shared<std::atomic<bool>>(false);
   GlobalQueue::async(GlobalQueue::Priority::utility, [d1, measurement, measured] {
+    // Made before the copy shows its temporary name, so the scans start while it is there.
+    auto db = LibraryDatabase::temporary();
+    auto dropDatabase = [&db] {
+      std::string dbPath = db->fileURL();
+      db.reset();
+      for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((dbPath + suffix).c_str());
+    };
     double deadline = Clock::monotonicSeconds() + 60;
     while (Clock::monotonicSeconds() < deadline) {
       if (hasTempName(names(d1))) {
@@ -260,18 +267,16 @@ void Run::section1(bool legacy) {
           std::string name = Paths::lastComponent(file.path);
           if (SafeCopy::isTempName(name) || file.path.ends_with(".part")) m.folderScanSeesTemp = true;
         }
-        auto db = LibraryDatabase::temporary();
         m.librarySeen = LibraryScanner::scanFilesystem(d1, "probe", *db, 2000);
         m.overlapped = hasTempName(names(d1));
-        std::string dbPath = db->fileURL();
-        db.reset();
-        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((dbPath + suffix).c_str());
+        dropDatabase();
         *measurement = m;
         *measured = true;
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    dropDatabase();
   });
 
   std::mutex progressLock;

@@ -61,8 +61,9 @@ TEST(ListingOrder, SupersededListsTakeTheNewerAnswerBeforeIt) {
     std::map<std::string, ListingOrder::Completion> ends;
     for (const auto& [list, generation] : c.asked)
       ends[list] = order->enter(generation, [&heard, list = list](OrderedListing result) {
-        heard.push_back(list + ":" +
-                        (result.outcome == ListingOutcome::failed ? std::string("failed") : std::to_string(result.count.value)));
+        heard.push_back(
+            list + ":" +
+            (result.outcome == ListingOutcome::failed ? std::string("failed") : std::to_string(result.count.value)));
       });
     for (const auto& ending : c.endings) {
       OrderedListing result;
