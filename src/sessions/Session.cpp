@@ -26,6 +26,20 @@ static void decodeValue(const json& v, const std::string&, Session::Project& out
 
 namespace {
 
+// The clips as stored, ids as they are; the first that does not decode throws.
+std::vector<MixTrack> tracksOf(const std::vector<json>& stored) {
+  std::vector<MixTrack> decoded;
+  for (const auto& raw : stored) {
+    try {
+      decoded.push_back(MixTrack::fromStoredJson(raw));
+    } catch (const std::exception& failure) {
+      throw JsonDecode::DecodeError("mix clip " + std::to_string(decoded.size() + 1) +
+                                    " can't be read: " + failure.what());
+    }
+  }
+  return decoded;
+}
+
 // A present key must hold a list (or, with byKey, a map) of JSON objects.
 const json* objects(const json& session, const char* key, bool byKey) {
   auto it = session.find(key);
@@ -63,7 +77,7 @@ Session Session::fromJson(const json& value) {
   JsonDecode::read(value, "savedAt", session.savedAt);
   // Every reader sees the same answer: a file whose records do not decode is no session.
   session.decodedCompositions();
-  session.decodedMixTracks();
+  if (session.mixTracks) tracksOf(*session.mixTracks);
   return session;
 }
 
@@ -82,15 +96,7 @@ std::optional<std::map<std::string, TrackComposition>> Session::decodedCompositi
 
 std::optional<std::vector<MixTrack>> Session::decodedMixTracks() const {
   if (!mixTracks) return std::nullopt;
-  std::vector<MixTrack> decoded;
-  for (const auto& raw : *mixTracks) {
-    try {
-      decoded.push_back(MixTrack::fromStoredJson(raw));
-    } catch (const std::exception& failure) {
-      throw JsonDecode::DecodeError("mix clip " + std::to_string(decoded.size() + 1) +
-                                    " can't be read: " + failure.what());
-    }
-  }
+  auto decoded = tracksOf(*mixTracks);
   MixTrack::makeIdsDistinct(decoded);
   return decoded;
 }
