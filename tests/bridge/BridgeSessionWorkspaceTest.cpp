@@ -204,10 +204,11 @@ TEST_F(KeptWorkspace, ADefaultSessionWithARecordThatDoesNotDecodeIsKeptAsACopyAn
     ASSERT_EQ(prompts.notices.size(), 1u);
     const auto copies = unreadableCopies(folder.path());
     ASSERT_EQ(copies.size(), copiesBefore + 1);
-    const std::string copy = *std::find_if(copies.begin(), copies.end(), [&](const std::string& name) {
-      return prompts.notices[0].find(name) != std::string::npos;
+    const auto named = std::find_if(copies.begin(), copies.end(), [&](const std::string& name) {
+      return prompts.notices[0].find(" as " + name + ". ") != std::string::npos;
     });
-    EXPECT_EQ(FileIO::read(folder.file(copy)), damaged);
+    ASSERT_NE(named, copies.end()) << prompts.notices[0];
+    EXPECT_EQ(FileIO::read(folder.file(*named)), damaged);
     EXPECT_TRUE(life.isDefaultSessionMode());
     expectUnchanged();
     const auto repaired = Session::load(templateFile);
