@@ -55,7 +55,7 @@ printf '\x02%s' '{"/c/a.wav": {"pitchCents": 300, "loopOn": true, "fxChain": [],
  "/c/b.wav": {"selectionStart": 0.5, "clips": []}}' > "$out/state_readers/compositions.json"
 printf '\x03%s' '{"folders": [{"name": "A", "path": "/a"}], "files": [], "transportOrder": ["a"],
  "projects": [{"name": "P", "path": "/p", "parentPath": "/"}], "compositions": {"/a.wav": {"clips": []}},
- "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]}' > "$out/state_readers/session.json"
+ "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{"path": "/a.wav"}]}' > "$out/state_readers/session.json"
 printf '\x06%s' '[{"from": "/p/A", "to": "/p/B", "name": "B", "time": 1700000000.25, "phase": "disk"},
  {"from": "/p/B", "to": "/p/C", "name": "C", "time": 1700000100, "phase": "done"}]' \
   > "$out/state_readers/project-renames.json"

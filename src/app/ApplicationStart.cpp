@@ -21,6 +21,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
 #include "bridge/PreviewHandlers.h"
+#include "bridge/StartupRoots.h"
 #include "export/RenderFolderTrim.h"
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
@@ -402,6 +403,7 @@ bool startSession(const std::shared_ptr<Application>& app, const std::vector<std
     if (!choice) return false;
     life.applyStartupChoice(*choice);
   }
+  StartupRoots::admitAfterStartupChoice(*app->bridge);
   if (auto* prompts = app->session->dialogPrompts) {
     prompts->starting = false;
     for (const auto& text : prompts->startupNotices) app->services->notices().enqueue(text);

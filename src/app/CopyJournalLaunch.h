@@ -10,7 +10,8 @@ namespace CopyJournalLaunch {
 
 // <support folder>/copy-temps
 std::string journalFolder();
-// The folders copies go to: the listed projects, the library folders and the drop folder.
+// The folders copies go to: the allowed roots, the listed projects, the library folders, the
+// projects root, the drop folder and the online sources' download folders.
 std::vector<std::string> copyDestinations(NativeBridge& bridge);
 // Before any copy of this run starts, once the bridge holds the stored folders; answers how many
 // partial copies went.

@@ -25,6 +25,11 @@ void SessionDialogPrompts::reportLoadFailure(const std::string& path, const std:
   SessionDialogs::showLoadFailure(path, error);
 }
 
+void SessionDialogPrompts::reportStartupLoadFailure(const std::string& path, const std::string& error,
+                                                    const std::optional<std::string>& keptCopy) {
+  SessionDialogs::showStartupLoadFailure(path, error, keptCopy);
+}
+
 void SessionDialogPrompts::notice(const std::string& text) {
   if (starting) {
     startupNotices.push_back(text);

@@ -11,6 +11,8 @@ class SessionDialogPrompts : public SessionPrompts {
   std::optional<std::string> chooseSaveLocation() override;
   void reportSaveFailure(const std::string& path, const std::string& error) override;
   void reportLoadFailure(const std::string& path, const std::string& error) override;
+  void reportStartupLoadFailure(const std::string& path, const std::string& error,
+                                const std::optional<std::string>& keptCopy) override;
   void notice(const std::string& text) override;
 
   // While true, notices go to startupNotices instead of a dialog.

@@ -65,27 +65,11 @@ struct Restore : SessionWorkspace::Prepared {
 
 // Every composition and mix clip of the session, or the first that does not decode.
 bool decodeRecords(const Session& session, Restore& out, std::string* error) {
-  std::string what;
   try {
-    if (session.compositions) {
-      CompositionStore::Table table;
-      for (const auto& [path, raw] : *session.compositions) {
-        what = "the composition of " + path;
-        table[path] = TrackComposition::fromStoredJson(raw);
-      }
-      out.compositions = std::move(table);
-    }
-    if (session.mixTracks) {
-      std::vector<MixTrack> tracks;
-      for (const auto& raw : *session.mixTracks) {
-        what = "mix clip " + std::to_string(tracks.size() + 1);
-        tracks.push_back(MixTrack::fromStoredJson(raw));
-      }
-      MixTrack::makeIdsDistinct(tracks);
-      out.mixTracks = std::move(tracks);
-    }
+    out.compositions = session.decodedCompositions();
+    out.mixTracks = session.decodedMixTracks();
   } catch (const std::exception& failure) {
-    if (error) *error = what + " can't be read: " + failure.what();
+    if (error) *error = failure.what();
     return false;
   }
   return true;

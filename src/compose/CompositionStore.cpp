@@ -7,7 +7,6 @@
 #include "platform/formats/PathText.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/TimeStamp.h"
-#include "sessions/Session.h"
 #include "state/PathRebase.h"
 
 #include <algorithm>
@@ -410,22 +409,6 @@ Expected<CompositionStore::AdoptOutcome> CompositionStore::adopt(const Table& in
     if (auto failure = persist()) return failure;
   }
   return outcome;
-}
-
-Expected<std::optional<CompositionStore::AdoptOutcome>> CompositionStore::adopt(
-    const Session& session, std::optional<double> sessionFileModified) {
-  if (!session.compositions) return std::optional<AdoptOutcome>();
-  Table incoming;
-  for (const auto& [path, raw] : *session.compositions) {
-    try {
-      incoming[path] = TrackComposition::fromStoredJson(raw);
-    } catch (const JsonDecode::DecodeError& error) {
-      Log::writef("CompositionStore: %s: %s", path.c_str(), error.what());
-    }
-  }
-  auto outcome = adopt(incoming, session.compositionSavedAt.value_or(Stamps{}), sessionFileModified.value_or(clock()));
-  if (!outcome) return outcome.failure();
-  return std::optional<AdoptOutcome>(std::move(*outcome));
 }
 
 Expected<int> CompositionStore::movePaths(const std::string& from, const std::string& to) {

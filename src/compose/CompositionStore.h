@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-struct Session;
-
 class CompositionStore {
  public:
   struct AdoptOutcome {
@@ -46,9 +44,6 @@ class CompositionStore {
   // A set that changes nothing writes nothing and fails while the last write failed, since what
   // it asks for may not be on disk.
   Failure set(const TrackComposition& composition, const std::string& path);
-  // None when the session has no compositions. Entries the session holds in a form that does
-  // not decode are left out of the merge.
-  Expected<std::optional<AdoptOutcome>> adopt(const Session& session, std::optional<double> sessionFileModified);
   Expected<AdoptOutcome> adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp);
   std::optional<double> savedAt(const std::string& path) const;
   // The entries with their stamps and tombstones as they stand, and putting them back (written at

@@ -15,6 +15,7 @@
 #include "projects/ProjectCopy.h"
 #include "projects/ProjectStore.h"
 #include "sessions/Session.h"
+#include "sessions/SessionCompositions.h"
 #include "sessions/SessionStore.h"
 #include "state/AllowedRoots.h"
 
@@ -107,7 +108,7 @@ struct Run {
   static std::optional<CompositionStore::AdoptOutcome> openSession(CompositionStore& s, const std::string& file) {
     auto session = Session::load(file);
     if (!session) return std::nullopt;
-    return ProbeSupport::require(s.adopt(*session, FileIO::modificationTime(file)));
+    return ProbeSupport::require(SessionCompositions::adopt(s, *session, FileIO::modificationTime(file)));
   }
   // The store's entries and stamps as a session file, given the modification time.
   static std::string saveSession(const CompositionStore& s, const std::string& file, double mtime) {

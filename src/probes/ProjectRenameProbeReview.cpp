@@ -13,6 +13,7 @@
 #include "projects/RenameJournal.h"
 #include "projects/SafeCopy.h"
 #include "sessions/Session.h"
+#include "sessions/SessionCompositions.h"
 #include "sessions/SessionRestorePlan.h"
 #include "state/AllowedRoots.h"
 
@@ -201,7 +202,7 @@ class Review {
           "V1: nimeamisen JALKEEN tallennettua sessiota ei siirreta (uusi samanniminen kansio ei siirry vahingossa)");
 
     applySession(rebased, *s.projects);
-    auto outcome = ProbeSupport::require(s.compositions->adopt(rebased, savedBefore));
+    auto outcome = ProbeSupport::require(SessionCompositions::adopt(*s.compositions, rebased, savedBefore));
     auto note = db.row(b1);
     check(pathsOf(*s.projects) == std::vector<std::string>{new1} && note && note->favorite &&
               note->description == "my note",

@@ -431,6 +431,12 @@ int sweepOrphans(const std::vector<std::string>& knownFolders) {
   const double now = double(std::time(nullptr));
   for (const auto& entry : *entries) {
     std::string marker = Paths::join(*journal, entry);
+    // Its file may be on a volume that is not mounted, or in a folder this start does not know:
+    // the marker waits a while for a launch that can remove the file.
+    auto keepAWhile = [&] {
+      auto modified = FileIO::modificationTime(marker);
+      if (!modified || now - *modified >= unmountedMarkerKeep) ::unlink(marker.c_str());
+    };
     auto pid = parsedPid(entry);
     auto recorded = pid ? FileIO::read(marker) : std::nullopt;
     if (!recorded || !Unicode::isValidUtf8(*recorded) || recorded->empty() || recorded->front() != '/' ||
@@ -441,11 +447,13 @@ int sweepOrphans(const std::vector<std::string>& knownFolders) {
     if (running.count(*recorded)) continue;
     if (*pid != ::getpid() && isAlive(*pid)) continue;
     if (FileIO::existsNoFollow(*recorded)) {
-      // Copies write plain files into real folders: anything else under that name is not ours.
-      if (!FileIO::isRegularFile(*recorded) || FileIO::isSymlink(*recorded) ||
-          !FileIO::isDirectory(Paths::parent(*recorded)) ||
-          !liesInKnownFolder(Paths::parent(*recorded), knownFolders)) {
+      // Copies write plain files: anything else under that name is not ours.
+      if (!FileIO::isRegularFile(*recorded) || FileIO::isSymlink(*recorded)) {
         ::unlink(marker.c_str());
+        continue;
+      }
+      if (!liesInKnownFolder(Paths::parent(*recorded), knownFolders)) {
+        keepAWhile();
         continue;
       }
       // A temporary file that would not go is tried again at the next launch.
@@ -455,9 +463,7 @@ int sweepOrphans(const std::vector<std::string>& knownFolders) {
     } else if (FileIO::isDirectory(Paths::parent(*recorded))) {
       ::unlink(marker.c_str());
     } else {
-      // Its volume may only be unmounted: kept a while for the launch after it comes back.
-      auto modified = FileIO::modificationTime(marker);
-      if (!modified || now - *modified >= unmountedMarkerKeep) ::unlink(marker.c_str());
+      keepAWhile();
     }
   }
   return removed;

@@ -41,9 +41,11 @@ bool hasActivity(const std::string& folder);
 bool isTempName(const std::string& name);
 
 // Removes what copies of dead processes left, as their journal markers name it; answers how many
-// temporary files went. A temporary file is deleted only inside one of knownFolders (the places
-// copies go: projects, library folders, the drop folder) and never through a link below one; a
-// marker naming anything else only loses its marker. Does nothing without a journal folder.
+// temporary files went. A temporary file is deleted only inside one of knownFolders (every place
+// copies go) and never through a link below one. A marker whose file lies elsewhere, or whose
+// folder is missing, stays for 30 days, so a later start that knows the folder still removes the
+// file; one naming something no copy writes is removed alone. Does nothing without a journal
+// folder.
 int sweepOrphans(const std::vector<std::string>& knownFolders);
 // Cancels every running copy and removes its temporary file (at quit).
 void cleanUpForTermination();

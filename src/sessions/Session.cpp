@@ -1,8 +1,12 @@
 #include "sessions/Session.h"
 
+#include "compose/MixTrack.h"
+#include "compose/TrackComposition.h"
 #include "library/LibraryFile.h"
 #include "platform/files/FileIO.h"
 #include "platform/formats/JsonDecode.h"
+
+#include <atomic>
 
 using nlohmann::json;
 
@@ -21,6 +25,20 @@ static void decodeValue(const json& v, const std::string&, Session::Project& out
 }
 
 namespace {
+
+// The clips as stored, ids as they are; the first that does not decode throws.
+std::vector<MixTrack> tracksOf(const std::vector<json>& stored) {
+  std::vector<MixTrack> decoded;
+  for (const auto& raw : stored) {
+    try {
+      decoded.push_back(MixTrack::fromStoredJson(raw));
+    } catch (const std::exception& failure) {
+      throw JsonDecode::DecodeError("mix clip " + std::to_string(decoded.size() + 1) +
+                                    " can't be read: " + failure.what());
+    }
+  }
+  return decoded;
+}
 
 // A present key must hold a list (or, with byKey, a map) of JSON objects.
 const json* objects(const json& session, const char* key, bool byKey) {
@@ -57,31 +75,79 @@ Session Session::fromJson(const json& value) {
   if (const json* tracks = objects(value, "mixTracks", false))
     session.mixTracks.emplace(tracks->begin(), tracks->end());
   JsonDecode::read(value, "savedAt", session.savedAt);
+  // Every reader sees the same answer: a file whose records do not decode is no session.
+  session.decodedCompositions();
+  if (session.mixTracks) tracksOf(*session.mixTracks);
   return session;
 }
 
-std::optional<Session> Session::decode(const std::string& bytes) {
+std::optional<std::map<std::string, TrackComposition>> Session::decodedCompositions() const {
+  if (!compositions) return std::nullopt;
+  std::map<std::string, TrackComposition> decoded;
+  for (const auto& [path, raw] : *compositions) {
+    try {
+      decoded[path] = TrackComposition::fromStoredJson(raw);
+    } catch (const std::exception& failure) {
+      throw JsonDecode::DecodeError("the composition of " + path + " can't be read: " + failure.what());
+    }
+  }
+  return decoded;
+}
+
+std::optional<std::vector<MixTrack>> Session::decodedMixTracks() const {
+  if (!mixTracks) return std::nullopt;
+  auto decoded = tracksOf(*mixTracks);
+  MixTrack::makeIdsDistinct(decoded);
+  return decoded;
+}
+
+Expected<Session> Session::decodeOrWhy(const std::string& bytes) {
+  const std::string notASession = "the file is not a TAMBRELIX session";
   auto value = JsonDecode::parse(bytes);
-  if (!value) return std::nullopt;
+  if (!value) return Failure(notASession);
   try {
     return fromJson(*value);
-  } catch (const JsonDecode::DecodeError&) {
-    return std::nullopt;
+  } catch (const JsonDecode::DecodeError& failure) {
+    return Failure(notASession + ": " + failure.what());
   }
+}
+
+std::optional<Session> Session::decode(const std::string& bytes) {
+  auto session = decodeOrWhy(bytes);
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
+namespace {
+
+constexpr int64_t standardLargestFile = int64_t(256) << 20;
+std::atomic<int64_t> largestFileForTests{0};
+
+}  // namespace
+
+int64_t Session::largestFile() {
+  const int64_t lowered = largestFileForTests.load();
+  return lowered > 0 ? lowered : standardLargestFile;
+}
+
+void Session::setLargestFileForTests(int64_t bytes) { largestFileForTests.store(bytes); }
+
+std::string Session::sizeText(int64_t bytes) {
+  if (bytes >= (int64_t(1) << 20) && bytes % (int64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes) + " bytes";
 }
 
 Expected<Session> Session::read(const std::string& path) {
   auto fail = [](const std::string& reason) { return Failure(reason); };
-  const std::string tooLarge = "the file is larger than " + std::to_string(largestFile >> 20) + " MB";
-  if (FileIO::size(path).value_or(0) > largestFile) return fail(tooLarge);
+  const int64_t largest = largestFile();
+  const std::string tooLarge = "the file is larger than " + sizeText(largest);
+  if (FileIO::size(path).value_or(0) > largest) return fail(tooLarge);
   std::string readError;
   auto bytes = FileIO::read(path, &readError);
   if (!bytes) return fail(readError);
   // It may have grown between the look at its size and the read.
-  if (static_cast<int64_t>(bytes->size()) > largestFile) return fail(tooLarge);
-  auto session = decode(*bytes);
-  if (!session) return fail("the file is not a TAMBRELIX session");
-  return std::move(*session);
+  if (static_cast<int64_t>(bytes->size()) > largest) return fail(tooLarge);
+  return decodeOrWhy(*bytes);
 }
 
 namespace {

@@ -73,15 +73,26 @@ SessionLifecycle::Read SessionLifecycle::readAndPrepare(const std::string& path,
 }
 
 bool SessionLifecycle::loadSession(const std::string& path, bool report) {
-  ++*loads_;
-  return finishLoad(path, readAndPrepare(path, workspace_.preparer()), report);
+  auto failure = loadOrWhy(path);
+  if (failure && report) prompts_.reportLoadFailure(path, *failure);
+  return !failure;
 }
 
-bool SessionLifecycle::finishLoad(const std::string& path, Read read, bool report) {
+Failure SessionLifecycle::loadOrWhy(const std::string& path) {
+  ++*loads_;
+  return finishLoad(path, readAndPrepare(path, workspace_.preparer()));
+}
+
+bool SessionLifecycle::loadAtStartup(const std::string& path) {
+  auto failure = loadOrWhy(path);
+  if (failure) prompts_.reportStartupLoadFailure(path, *failure, std::nullopt);
+  return !failure;
+}
+
+Failure SessionLifecycle::finishLoad(const std::string& path, Read read) {
   if (auto failure = read.prepared ? workspace_.restore(*read.prepared) : Failure(std::move(read.error))) {
     Log::write("TAMBRELIX: loadSession failed: " + *failure);
-    if (report) prompts_.reportLoadFailure(path, *failure);
-    return false;
+    return failure;
   }
   currentPath_ = path;
   const auto templatePath = workspace_.templateSessionPath();
@@ -94,7 +105,7 @@ bool SessionLifecycle::finishLoad(const std::string& path, Read read, bool repor
   setBaseline();
   workspace_.sessionLoaded();
   workspace_.contextChanged();
-  return true;
+  return {};
 }
 
 void SessionLifecycle::setRunners(Runner background, Runner mainThread) {
@@ -185,7 +196,8 @@ bool SessionLifecycle::openSession(const std::string& path) {
     auto read = std::make_shared<Read>(readAndPrepare(path, prepare));
     onMain([this, path, load, loads, read] {
       auto newest = loads.lock();
-      if (newest && *newest == load) finishLoad(path, std::move(*read), true);
+      if (!newest || *newest != load) return;
+      if (auto failure = finishLoad(path, std::move(*read))) prompts_.reportLoadFailure(path, *failure);
     });
   };
   if (background_) {
@@ -222,13 +234,20 @@ void SessionLifecycle::clearRecoverySnapshot() {
 
 void SessionLifecycle::restoreFromRecoverySnapshot() {
   const std::string& file = places_.recoveryFile;
-  if (!loadSession(file)) {
+  if (auto failure = loadOrWhy(file)) {
     // It may hold the only copy of the work that could not be restored: its bytes are kept
     // beside it before it goes, and without such a copy it stays.
-    if (UnreadableStateBackup::hasContent(file) && !UnreadableStateBackup::keepCopy(file, clock_())) {
-      recoveryPinned_ = true;
-      return;
+    std::optional<std::string> copy;
+    if (UnreadableStateBackup::hasContent(file)) {
+      copy = UnreadableStateBackup::keepCopy(file, clock_());
+      if (!copy) {
+        recoveryPinned_ = true;
+        prompts_.reportStartupLoadFailure(file, *failure, std::nullopt);
+        return;
+      }
+      copy = Paths::lastComponent(*copy);
     }
+    prompts_.reportStartupLoadFailure(file, *failure, copy);
     clearRecoverySnapshot();
     return;
   }
@@ -282,7 +301,7 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
       switch (plan.kind) {
         case DefaultSessionPlan::Kind::load:
           if (plan.updateSetting) workspace_.setTemplateSessionPath(plan.path);
-          loadSession(plan.path);
+          loadAtStartup(plan.path);
           break;
         case DefaultSessionPlan::Kind::createEmpty:
           startNew();
@@ -295,7 +314,7 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
           const auto outcome = DefaultSessionRepair::inspect(plan.path, clock_());
           switch (outcome.kind) {
             case DefaultSessionRepair::Outcome::Kind::notNeeded:
-              loadSession(plan.path);
+              loadAtStartup(plan.path);
               break;
             case DefaultSessionRepair::Outcome::Kind::keptCopy:
               prompts_.notice("Your Default Session file couldn't be read \u2014 a copy was kept as " +

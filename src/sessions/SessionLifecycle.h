@@ -100,7 +100,11 @@ class SessionLifecycle {
   };
   // Any thread.
   static Read readAndPrepare(const std::string& path, const SessionWorkspace::Preparer& prepare);
-  bool finishLoad(const std::string& path, Read read, bool report);
+  // The reason a load failed (logged), or none when the session is in place.
+  Failure loadOrWhy(const std::string& path);
+  Failure finishLoad(const std::string& path, Read read);
+  // A failure is reported as one where no session is open yet.
+  bool loadAtStartup(const std::string& path);
   void setBaseline();
   void leaveUntitledUnsaved();
   void createDefaultSession(const std::string& path, bool backupExisting);

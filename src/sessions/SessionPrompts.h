@@ -16,6 +16,13 @@ class SessionPrompts {
   virtual std::optional<std::string> chooseSaveLocation() = 0;
   virtual void reportSaveFailure(const std::string& path, const std::string& error) = 0;
   virtual void reportLoadFailure(const std::string& path, const std::string& error) = 0;
+  // The same at start-up, when no session is open yet; keptCopy is the file name of the copy of
+  // its bytes kept beside it.
+  virtual void reportStartupLoadFailure(const std::string& path, const std::string& error,
+                                        const std::optional<std::string>& keptCopy) {
+    (void)keptCopy;
+    reportLoadFailure(path, error);
+  }
   // A one-line notice the user should see (start-up or during the run).
   virtual void notice(const std::string& text) = 0;
 };

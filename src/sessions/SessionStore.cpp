@@ -73,6 +73,10 @@ FileIO::Failure save(const Session& session, const std::string& path, bool backu
   stamped.savedAt = TimeStamp::secondsSince1970(now);
   auto bytes = stamped.encoded();
   if (!bytes) return std::string("the session holds a value JSON cannot carry");
+  // Never a file the reader refuses: the old one stays instead.
+  if (static_cast<int64_t>(bytes->size()) > Session::largestFile())
+    return "the session is larger than " + Session::sizeText(Session::largestFile()) +
+           ", the most a session file holds";
   if (backupExisting) backupBeforeReplace(path, std::nullopt, now);
   auto failure = FileIO::writeAtomically(path, *bytes);
   // A file saved without having been opened in this run, looked at once a run.

@@ -17,7 +17,8 @@ std::string sessionBackupDirectory();
 
 // Stamps savedAt with now and writes the file in one step, so it holds either the old or the new
 // session. With backupExisting the file being replaced is copied first; a failed copy does not
-// stop the save. The error text, or none on success.
+// stop the save. A session larger than Session::largestFile() is not written. The error text, or
+// none on success.
 FileIO::Failure save(const Session& session, const std::string& path, bool backupExisting,
                      Clock::Date now = Clock::now());
 

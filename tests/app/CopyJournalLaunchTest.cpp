@@ -36,27 +36,44 @@ class CopyJournalLaunchTest : public LibraryFixture {
 // A killed process keeps its partial copy hidden in the user's folder until the next start.
 TEST_F(CopyJournalLaunchTest, TheNextStartSweepsWhatAKilledCopyLeft) {
   std::string source = bigSource();
-  std::string target = folder.file("project");
-  ASSERT_FALSE(FileIO::createDirectories(target));
-  pid_t child = ::fork();
-  if (child == 0) {
-    SafeCopy::setJournalDirectory(CopyJournalLaunch::journalFolder());
-    SafeCopy::setStageHook([](SafeCopy::Stage stage, int64_t) {
-      if (stage == SafeCopy::Stage::dataWrite) ::kill(::getpid(), SIGKILL);
-    });
-    SafeCopy::copy(source, target).ignore("the stage hook kills this process before the copy answers");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_EQ(hidden(target).size(), 1u);
-  ASSERT_EQ(FileIO::list(CopyJournalLaunch::journalFolder())->size(), 1u);
+  const struct {
+    const char* name;
+    std::string target;
+    bool projectsRoot;  // else a listed project
+  } cases[] = {
+      {"a listed project", folder.file("project"), false},
+      {"a custom projects root", folder.file("Projects Elsewhere"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(FileIO::createDirectories(c.target));
+    pid_t child = ::fork();
+    if (child == 0) {
+      SafeCopy::setJournalDirectory(CopyJournalLaunch::journalFolder());
+      SafeCopy::setStageHook([](SafeCopy::Stage stage, int64_t) {
+        if (stage == SafeCopy::Stage::dataWrite) ::kill(::getpid(), SIGKILL);
+      });
+      SafeCopy::copy(source, c.target).ignore("the stage hook kills this process before the copy answers");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(hidden(c.target).size(), 1u);
+    ASSERT_EQ(FileIO::list(CopyJournalLaunch::journalFolder())->size(), 1u);
 
-  bridge->projectStore().replace({{"project", target, std::nullopt}});
-  EXPECT_EQ(CopyJournalLaunch::start(*bridge), 1);
-  EXPECT_EQ(FileIO::list(target)->size(), 0u);
-  EXPECT_EQ(FileIO::list(CopyJournalLaunch::journalFolder())->size(), 0u);
+    if (c.projectsRoot) {
+      bridge->projectStore().replace({});
+      AppSettings chosen = settings->settings();
+      chosen.projectsRootPath = c.target;
+      ASSERT_FALSE(settings->update(chosen));
+    } else {
+      bridge->projectStore().replace({{"project", c.target, std::nullopt}});
+    }
+    EXPECT_EQ(CopyJournalLaunch::start(*bridge), 1);
+    EXPECT_EQ(FileIO::list(c.target)->size(), 0u);
+    EXPECT_EQ(FileIO::list(CopyJournalLaunch::journalFolder())->size(), 0u);
+  }
 }
 
 // Only the folders copies go to lose what a dead copy left there.
@@ -70,13 +87,18 @@ TEST_F(CopyJournalLaunchTest, TheStartSweepsOnlyTheFoldersCopiesGoTo) {
       {"a listed project", folder.file("project"), true},
       {"a library folder", libraryFolder, true},
       {"the drop folder", folder.file("drop"), true},
+      {"a custom projects root", folder.file("projects-root"), true},
+      {"a folder chosen during the run", folder.file("chosen"), true},
       {"a folder nothing copies to", folder.file("elsewhere"), false},
   };
   bridge->projectStore().replace({{"project", folder.file("project"), std::nullopt}});
   ASSERT_TRUE(database->addFolder("lib", libraryFolder));
   AppSettings chosen = settings->settings();
   chosen.exportDropFolderPath = folder.file("drop");
+  chosen.projectsRootPath = folder.file("projects-root");
   ASSERT_FALSE(settings->update(chosen));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("chosen")));
+  roots.add(folder.file("chosen"));
   int token = 0;
   std::vector<std::string> temps;
   for (const auto& c : cases) {
@@ -87,9 +109,11 @@ TEST_F(CopyJournalLaunchTest, TheStartSweepsOnlyTheFoldersCopiesGoTo) {
     folder.write(std::string("copy-temps/") + dead + "-" + name, temps.back());
   }
   SafeCopy::setJournalDirectory(folder.file("copy-temps"));
-  EXPECT_EQ(SafeCopy::sweepOrphans(CopyJournalLaunch::copyDestinations(*bridge)), 3);
+  EXPECT_EQ(SafeCopy::sweepOrphans(CopyJournalLaunch::copyDestinations(*bridge)), 5);
   for (size_t i = 0; i < temps.size(); ++i)
     EXPECT_NE(FileIO::existsNoFollow(temps[i]), cases[i].swept) << cases[i].name;
+  // The file left in place keeps its marker, for a start that knows its folder.
+  EXPECT_EQ(FileIO::list(folder.file("copy-temps"))->size(), 1u);
 }
 
 // Quitting while an import or a project copy runs stops it and leaves no hidden partial copy.

@@ -4,6 +4,7 @@
 #include "LibraryFixture.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineSources.h"
+#include "compose/TrackComposition.h"
 #include "library/LibraryDatabase.h"
 #include "platform/files/Folders.h"
 #include "platform/formats/SqliteDb.h"
@@ -11,17 +12,27 @@
 #include "sessions/SessionLifecycle.h"
 #include "state/AppNotices.h"
 
+#include <algorithm>
+
 namespace {
 
 class QuietPrompts : public SessionPrompts {
  public:
   std::vector<std::string> loadFailures;
+  std::vector<std::string> notices;
   Answer askToSaveChanges(const std::optional<std::string>&) override { return Answer::dontSave; }
   std::optional<std::string> chooseSaveLocation() override { return std::nullopt; }
   void reportSaveFailure(const std::string&, const std::string&) override {}
   void reportLoadFailure(const std::string& path, const std::string&) override { loadFailures.push_back(path); }
-  void notice(const std::string&) override {}
+  void notice(const std::string& text) override { notices.push_back(text); }
 };
+
+std::vector<std::string> unreadableCopies(const std::string& folder) {
+  std::vector<std::string> copies;
+  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{}))
+    if (name.find(".bak-unreadable-") != std::string::npos) copies.push_back(name);
+  return copies;
+}
 
 }  // namespace
 
@@ -199,6 +210,56 @@ TEST_F(KeptWorkspace, ASessionWithARecordThatDoesNotDecodeChangesNothing) {
   }
 }
 
+// Every reader agrees with opening: the damaged Default Session is kept aside and rewritten from
+// the workspace, and the next launch opens it.
+TEST_F(KeptWorkspace, ADefaultSessionWithARecordThatDoesNotDecodeIsKeptAsACopyAndRepairedAtLaunch) {
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"an empty mix clip", "mixTracks", R"([{}])"},
+      {"a composition whose pitch is text", "compositions", R"({"/s/a.wav": {"pitchCents": "x"}})"},
+  };
+  const std::string templateFile = folder.file("template.tambrelix");
+  auto chosen = settings->settings();
+  chosen.templateSessionPath = templateFile;
+  ASSERT_FALSE(settings->update(chosen));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = nlohmann::json::parse(*replacing().encoded());
+    text[c.key] = nlohmann::json::parse(c.value);
+    const std::string damaged = text.dump();
+    folder.write("template.tambrelix", damaged);
+    const auto copiesBefore = unreadableCopies(folder.path()).size();
+    BridgeSessionWorkspace workspace(*bridge);
+    QuietPrompts prompts;
+    SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), templateFile});
+    life.applyStartupChoice(StartupChoice::defaultSession());
+    EXPECT_TRUE(prompts.loadFailures.empty());
+    ASSERT_EQ(prompts.notices.size(), 1u);
+    const auto copies = unreadableCopies(folder.path());
+    ASSERT_EQ(copies.size(), copiesBefore + 1);
+    const auto named = std::find_if(copies.begin(), copies.end(), [&](const std::string& name) {
+      return prompts.notices[0].find(" as " + name + ". ") != std::string::npos;
+    });
+    ASSERT_NE(named, copies.end()) << prompts.notices[0];
+    EXPECT_EQ(FileIO::read(folder.file(*named)), damaged);
+    EXPECT_TRUE(life.isDefaultSessionMode());
+    expectUnchanged();
+    const auto repaired = Session::load(templateFile);
+    ASSERT_TRUE(repaired);
+    ASSERT_EQ(repaired->folders.size(), 1u);
+    EXPECT_EQ(repaired->folders[0].path, sounds);
+
+    SessionLifecycle next(workspace, prompts, {folder.file("recovery.tambrelix"), templateFile});
+    next.applyStartupChoice(StartupChoice::defaultSession());
+    EXPECT_EQ(prompts.notices.size(), 1u);
+    EXPECT_EQ(next.currentPath(), templateFile);
+    EXPECT_TRUE(next.isDefaultSessionMode());
+  }
+}
+
 TEST_F(KeptWorkspace, AStoreThatCannotTakeTheSessionLeavesEveryStoreAsItWas) {
   // A folder where the mix file should be: its next write fails.
   FileIO::removeFile(folder.file("mix/mixtracks.json"))
@@ -285,4 +346,37 @@ TEST_F(ClearingTheWorkspace, TheLibraryIsEmptiedOffTheMainThread) {
   ASSERT_TRUE(database->deletePaths({libraryFolder + "/alpha two.wav"}));
   EXPECT_EQ(count("alpha"), 1);
   EXPECT_TRUE(index->exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check');"));
+}
+
+// A Default Session of 340 compositions with a large effect state each (about 34 MB) opens at the
+// next launch as the application wrote it.
+TEST_F(BridgeSessionWorkspaceTest, ALargeDefaultSessionTheApplicationWroteOpensAtTheNextLaunch) {
+  CompositionStore::Table compositions;
+  for (int i = 0; i < 340; ++i) {
+    TrackComposition composition;
+    FXSlotSetting slot;
+    slot.identifier = "lv2:http://example.org/reverb";
+    slot.stateBase64 = std::string(100000, static_cast<char>('A' + i % 26));
+    composition.fxChain = std::vector<FXSlotSetting>{slot};
+    compositions[folder.file("Sounds/take " + std::to_string(i) + ".wav")] = composition;
+  }
+  ASSERT_FALSE(bridge->compositionStore->replace(compositions));
+  const std::string templateFile = folder.file("template.tambrelix");
+  BridgeSessionWorkspace workspace(*bridge);
+  QuietPrompts prompts;
+  {
+    SessionLifecycle first(workspace, prompts, {folder.file("recovery.tambrelix"), templateFile});
+    first.applyStartupChoice(StartupChoice::defaultSession());
+    ASSERT_TRUE(first.isDefaultSessionMode());
+  }
+  ASSERT_GT(FileIO::size(templateFile).value_or(0), int64_t(34000000));
+
+  SessionLifecycle next(workspace, prompts, {folder.file("recovery.tambrelix"), templateFile});
+  next.applyStartupChoice(StartupChoice::defaultSession());
+  EXPECT_TRUE(prompts.notices.empty());
+  EXPECT_TRUE(prompts.loadFailures.empty());
+  EXPECT_TRUE(unreadableCopies(folder.path()).empty());
+  EXPECT_EQ(next.currentPath(), templateFile);
+  EXPECT_TRUE(next.isDefaultSessionMode());
+  EXPECT_EQ(bridge->compositionStore->compositions().size(), 340u);
 }

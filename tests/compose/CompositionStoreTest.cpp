@@ -2,7 +2,6 @@
 
 #include "platform/files/FileIO.h"
 #include "platform/queues/Log.h"
-#include "sessions/Session.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -367,22 +366,6 @@ TEST(CompositionStore, MergeAgainstAnUnreadableEntryUsesItsOwnTime) {
     EXPECT_EQ(store->composition("/u/track.wav").has_value(), newer);
     EXPECT_EQ(f.sessionBackups().size(), newer ? 1u : 0u);
   }
-}
-
-TEST(CompositionStore, SessionMergeDecodesItsCompositionsAndFallsBackToTheFileTime) {
-  StoreFixture f;
-  auto store = f.open();
-  Session session = Session::fromJson(json::parse(
-      R"({"compositions": {"/s/a.wav": {"pitchCents": 111}, "/s/bad.wav": {"pitchCents": "x"}},
-          "compositionSavedAt": {"/s/a.wav": 1234}})"));
-  auto outcome = store->adopt(session, 1400.0);
-  ASSERT_TRUE(outcome);
-  ASSERT_TRUE(*outcome);
-  EXPECT_EQ((*outcome)->added, std::vector<std::string>{"/s/a.wav"});
-  EXPECT_EQ(store->savedAt("/s/a.wav"), 1234);
-  auto none = store->adopt(Session::fromJson(json::parse(R"({"folders": []})")), 1400.0);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
 }
 
 TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {

@@ -243,7 +243,9 @@ TEST(SafeCopy, SweepRemovesOnlyWhatDeadCopiesLeft) {
   struct Case {
     const char* name;
     std::string marker;
-    std::string recordedName;  // inside the target folder, or in a missing folder when it starts with '!'
+    // Inside the target folder; in a missing folder when it starts with '!', in one the sweep
+    // does not know when it starts with '?'.
+    std::string recordedName;
     bool tempExists;
     double markerAgeDays;
     int swept;
@@ -261,13 +263,21 @@ TEST(SafeCopy, SweepRemovesOnlyWhatDeadCopiesLeft) {
        false},
       {"volume away, old", std::to_string(dead) + "-00000007", "!.tambrelix-copy-00000007.part", false, 31, 0, false,
        false},
+      {"folder not known, recent", std::to_string(dead) + "-00000008", "?.tambrelix-copy-00000008.part", true, 29, 0,
+       true, true},
+      {"folder not known, old", std::to_string(dead) + "-00000009", "?.tambrelix-copy-00000009.part", true, 31, 0,
+       false, true},
   };
   for (const auto& c : cases) {
-    TempFolder journal, target;
+    TempFolder journal, target, unknown;
     SafeCopy::setJournalDirectory(journal.path());
-    bool away = c.recordedName.front() == '!';
-    std::string recorded = away ? target.file("unmounted/" + c.recordedName.substr(1)) : target.file(c.recordedName);
-    if (c.tempExists) target.write(c.recordedName, "partial");
+    const char kind = c.recordedName.front();
+    std::string recorded = kind == '!'   ? target.file("unmounted/" + c.recordedName.substr(1))
+                           : kind == '?' ? unknown.file(c.recordedName.substr(1))
+                                         : target.file(c.recordedName);
+    if (c.tempExists) {
+      ASSERT_FALSE(FileIO::writeAtomically(recorded, "partial"));
+    }
     std::string marker = journal.write(c.marker, recorded);
     ASSERT_FALSE(FileIO::setModificationTime(marker, double(std::time(nullptr)) - c.markerAgeDays * 86400));
     EXPECT_EQ(SafeCopy::sweepOrphans({target.path()}), c.swept) << c.name;
@@ -346,7 +356,8 @@ TEST(SafeCopy, TheSweepDeletesOnlyInsideKnownFoldersAndNeverThroughALink) {
     journal.write(dead + "-0000000B", recorded);
     EXPECT_EQ(SafeCopy::sweepOrphans({known}), c.deleted ? 1 : 0) << c.name;
     EXPECT_NE(FileIO::existsNoFollow(Paths::resolved(recorded).value_or(recorded)), c.deleted) << c.name;
-    EXPECT_TRUE(FileIO::list(journal.path())->empty()) << c.name;
+    // A file left in place keeps its marker for a later start.
+    EXPECT_EQ(FileIO::list(journal.path())->size(), c.deleted ? 0u : 1u) << c.name;
   }
   SafeCopy::setJournalDirectory(std::nullopt);
 }

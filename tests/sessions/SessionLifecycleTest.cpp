@@ -84,6 +84,12 @@ class FakePrompts : public SessionPrompts {
   std::optional<std::string> chooseSaveLocation() override { return saveLocation; }
   void reportSaveFailure(const std::string& path, const std::string&) override { saveFailures.push_back(path); }
   void reportLoadFailure(const std::string& path, const std::string&) override { loadFailures.push_back(path); }
+  // Path and the kept copy's name, or "-" without one.
+  std::vector<std::pair<std::string, std::string>> startupLoadFailures;
+  void reportStartupLoadFailure(const std::string& path, const std::string&,
+                                const std::optional<std::string>& keptCopy) override {
+    startupLoadFailures.emplace_back(path, keptCopy.value_or("-"));
+  }
   void notice(const std::string& text) override { notices.push_back(text); }
 };
 
@@ -346,6 +352,15 @@ TEST(SessionLifecycle, StartupChoiceFailuresLeaveTheWorkspaceUnsaved) {
   EXPECT_TRUE(n.workspace.state.folders.empty());
   EXPECT_FALSE(n.life.isDirty());
 
+  // A Default Session a store refuses: reported as a start-up failure, nothing open stays.
+  Fixture refused;
+  refused.workspace.templatePath = refused.sessionFile("Default", withFolder("d"));
+  refused.workspace.refusal = "the mix could not be saved";
+  refused.life.applyStartupChoice(StartupChoice::defaultSession());
+  EXPECT_TRUE(refused.prompts.loadFailures.empty());
+  EXPECT_EQ(refused.prompts.startupLoadFailures,
+            (std::vector<std::pair<std::string, std::string>>{{*refused.workspace.templatePath, "-"}}));
+
   Fixture first;
   first.workspace.state = withFolder("old");
   first.life.applyStartupChoice(StartupChoice::defaultSession());
@@ -366,6 +381,8 @@ TEST(SessionLifecycle, DefaultSessionStartupRepairsOrLoadsTheTemplate) {
       {"intact", std::nullopt, 1, 0, 1},
       {"empty file", std::string(), 1, 0, 1},
       {"garbage", std::string("this is { not json at all"), 1, 1, 1},
+      {"a mix clip that does not decode", std::string(R"({"folders": [], "mixTracks": [{}]})"), 1, 1, 1},
+      {"a composition that does not decode", std::string(R"({"compositions": {"/a.wav": {"gainDb": "x"}}})"), 1, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +400,14 @@ TEST(SessionLifecycle, DefaultSessionStartupRepairsOrLoadsTheTemplate) {
     ASSERT_TRUE(written);
     EXPECT_EQ(written->folders.size(), c.templateFoldersAfter);
     EXPECT_EQ(written->folders[0].name, c.bytes ? "current" : "saved");
+    if (c.noticesAfter == 0) continue;
+    // The damaged bytes are kept beside it under the name the notice gives.
+    std::vector<std::string> copies;
+    for (const auto& name : FileIO::list(f.temp.path()).value_or(std::vector<std::string>{}))
+      if (name.rfind("template.tambrelix.bak-unreadable-", 0) == 0) copies.push_back(name);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(FileIO::read(f.temp.file(copies[0])), c.bytes);
+    EXPECT_NE(f.prompts.notices[0].find(copies[0]), std::string::npos) << f.prompts.notices[0];
   }
 }
 
@@ -495,6 +520,11 @@ TEST(SessionLifecycle, RecoveryRestoreKeepsTheSnapshotOrACopyOfItsBytes) {
     if (c.copyKept) {
       EXPECT_EQ(FileIO::read(f.temp.file(copies[0])), c.bytes);
     }
+    // Reported as a start-up failure naming the copy, never as one of an open session.
+    EXPECT_TRUE(f.prompts.loadFailures.empty());
+    using Reports = std::vector<std::pair<std::string, std::string>>;
+    const Reports expected = c.restored ? Reports{} : Reports{{snapshot, c.copyKept ? copies[0] : "-"}};
+    EXPECT_EQ(f.prompts.startupLoadFailures, expected);
     if (!c.restored) continue;
     // Replaced only by the next snapshot, which holds the restored work.
     f.edit();

@@ -59,6 +59,12 @@ TEST(SessionStore, BackupPlaceAndKind) {
   EXPECT_NE(Paths::lastComponent(*copyX).substr(0, 9), Paths::lastComponent(*copyY).substr(0, 9));
   EXPECT_NE(copyX->find("Show.tambrelix.bak-unreadable-"), std::string::npos) << "an empty file is no session";
   EXPECT_NE(copyY->find("Show.tambrelix.bak-2"), std::string::npos);
+  // A record inside that does not decode makes the whole file no session.
+  ASSERT_FALSE(FileIO::createDirectories(temp.file("v")));
+  auto copyV = SessionStore::backupBeforeReplace(temp.write("v/Show.tambrelix", R"({"mixTracks": [{}]})"), std::nullopt,
+                                                 noonDate);
+  ASSERT_TRUE(copyV);
+  EXPECT_NE(copyV->find("Show.tambrelix.bak-unreadable-"), std::string::npos);
   EXPECT_FALSE(SessionStore::backupBeforeReplace(x, std::nullopt, noonDate)) << "once per run";
 
   const std::string templateFile = temp.write("template.tambrelix", "{}");
@@ -99,6 +105,15 @@ TEST(SessionStore, SaveRefusesWhatCannotBeWritten) {
   EXPECT_EQ(FileIO::read(file), "{}");
   EXPECT_TRUE(names(SessionStore::sessionBackupDirectory()).empty()) << "no copy before a refused save";
   EXPECT_TRUE(SessionStore::save(Session(), temp.file("no/such/folder/S.tambrelix"), true, noonDate));
+
+  // Larger than the reader takes: the old file stays rather than one that would not open.
+  Session::setLargestFileForTests(4096);
+  auto failure = SessionStore::save(sessionWithFolder(std::string(5000, 'x')), file, true, noonDate);
+  Session::setLargestFileForTests(0);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("larger than 4096 bytes"), std::string::npos) << *failure;
+  EXPECT_EQ(FileIO::read(file), "{}");
+  EXPECT_TRUE(names(SessionStore::sessionBackupDirectory()).empty());
 }
 
 TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {
@@ -116,6 +131,7 @@ TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {
   } cases[] = {
       {R"({"folders": [{"name": "current", "path": "/c"}]})", "current"},
       {R"({"folders": [{"name": "half)", "newer"},
+      {R"({"folders": [{"name": "current", "path": "/c"}], "mixTracks": [{}]})", "newer"},
       {nullptr, "newer"},
   };
   for (const auto& c : cases) {

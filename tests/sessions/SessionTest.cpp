@@ -16,8 +16,14 @@ TEST(Session, DecodingIsStrictAboutTypes) {
       {R"({"folders": [{"name": "A", "path": "/a"}], "files": [], "projects": [{"name": "P", "path": "/p", "parentPath": "/"}]})",
        true},
       {R"({"transportOrder": ["a"], "transportHidden": [], "transportJumboPriority": ["b"]})", true},
-      {R"({"compositions": {"/a.wav": {"clips": []}}, "compositionSavedAt": {"/a.wav": 1.5e9}, "mixTracks": [{}]})",
+      {R"({"compositions": {"/a.wav": {"clips": []}}, "compositionSavedAt": {"/a.wav": 1.5e9},
+           "mixTracks": [{"path": "/a.wav"}]})",
        true},
+      // Records inside fail the whole read, so every reader of the file agrees with opening it.
+      {R"({"mixTracks": [{}]})", false},
+      {R"({"mixTracks": [{"path": "/a.wav", "gain": "loud"}]})", false},
+      {R"({"compositions": {"/a.wav": {"pitchCents": "x"}}})", false},
+      {R"({"compositions": {"/a.wav": {"fxChain": [{"stateBase64": 7}]}}})", false},
       {R"({"folders": "x"})", false},
       {R"({"folders": [{"name": "A"}]})", false},
       {R"({"folders": [{"name": 1, "path": "/a"}]})", false},
@@ -62,19 +68,22 @@ TEST(Session, LoadReadsTheFile) {
 
 TEST(Session, AFileLargerThanTheBoundIsRefusedUnread) {
   TempFolder temp;
+  Session::setLargestFileForTests(4096);
   const struct {
     int64_t size;
     bool reads;
-  } cases[] = {{Session::largestFile, true}, {Session::largestFile + 1, false}};
+  } cases[] = {{4096, true}, {4097, false}};
   for (const auto& c : cases) {
     std::string bytes = "{}";
     bytes.resize(static_cast<size_t>(c.size), ' ');
     const auto session = Session::read(temp.write("big.tambrelix", bytes));
     EXPECT_EQ(bool(session), c.reads) << c.size;
     if (!c.reads) {
-      EXPECT_NE(session.reason().find("larger than"), std::string::npos) << session.reason();
+      EXPECT_NE(session.reason().find("larger than 4096 bytes"), std::string::npos) << session.reason();
     }
   }
+  Session::setLargestFileForTests(0);
+  EXPECT_EQ(Session::largestFile(), int64_t(256) << 20);
 }
 
 TEST(Session, EncodingWritesFieldsInOrderAndReadsBack) {

@@ -3,10 +3,13 @@
 #include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
 #include "app/StartupPicker.h"
+#include "bridge/NativeBridge.h"
+#include "platform/files/FileIO.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/ui/StartupPickerWindow.h"
 #include "platform/web/WebViewHost.h"
+#include "projects/ProjectStore.h"
 #include "shell/AppActivation.h"
 #include "support/TempFolder.h"
 
@@ -190,6 +193,10 @@ TEST_F(StartupPickerShell, TheRecoveryQuestionAndThePickerComeBeforeAnyOtherWind
     options.sessionPrompts = std::make_shared<NoPrompts>();
     options.sessionPlaces =
         SessionLifecycle::Places{folder.write("recovery.tambrelix", "{}"), folder.file("template.tambrelix")};
+    // The previous run's project: New Session leaves it neither listed nor reachable by the page.
+    const std::string previous = folder.file("Previous");
+    ASSERT_FALSE(FileIO::createDirectories(previous));
+    if (c.opens) ProjectStore().replace({{"Previous", previous, std::nullopt}});
     const auto before = toplevels();
     std::vector<std::string> atQuestion, atPicker;
     options.ask = [&](const std::string& message, const std::string&, const std::vector<std::string>&) {
@@ -208,6 +215,7 @@ TEST_F(StartupPickerShell, TheRecoveryQuestionAndThePickerComeBeforeAnyOtherWind
     EXPECT_EQ(app != nullptr, c.opens) << error;
     EXPECT_TRUE(error.empty()) << error;
     if (!app) continue;
+    EXPECT_FALSE(ApplicationStart::bridge(*app).allowedRoots().isAllowed(previous));
     auto& view = ApplicationStart::webView(*app);
     ASSERT_TRUE(MainQueue::runUntil([&] { return view.isUIAlive() && view.isWindowShown(); }, 30));
     // The smallest window the page can be used in; the page's own width changes keep to it.

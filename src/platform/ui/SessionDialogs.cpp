@@ -81,9 +81,22 @@ void showSaveFailure(const std::string& path, const std::string& error) {
            false);
 }
 
+std::string loadFailureText(const std::string& path, const std::string& error, bool atStartup,
+                            const std::optional<std::string>& keptCopy) {
+  std::string text = path + "\n\n" + error;
+  if (keptCopy) text += "\n\nA copy of it was kept as " + *keptCopy + ".";
+  // At start-up no session is open yet: what the last run left stays.
+  if (atStartup) return text + "\n\nTAMBRELIX starts with the folders, projects and mix its last run left.";
+  return text + "\n\nNothing was changed: the open session stays as it was.";
+}
+
 void showLoadFailure(const std::string& path, const std::string& error) {
-  runAlert("The session could not be opened",
-           path + "\n\n" + error + "\n\nNothing was changed: the open session stays as it was.", false);
+  runAlert("The session could not be opened", loadFailureText(path, error, false, std::nullopt), false);
+}
+
+void showStartupLoadFailure(const std::string& path, const std::string& error,
+                            const std::optional<std::string>& keptCopy) {
+  runAlert("The session could not be opened", loadFailureText(path, error, true, keptCopy), false);
 }
 
 void showNotice(const std::string& text) { runAlert(text, "", false); }

@@ -16,6 +16,13 @@ std::optional<std::string> chooseSaveLocation();
 std::optional<std::string> chooseSessionFile();
 void showSaveFailure(const std::string& path, const std::string& error);
 void showLoadFailure(const std::string& path, const std::string& error);
+// A file the start-up could not open, when no session is open yet; keptCopy names the copy of its
+// bytes kept beside it.
+void showStartupLoadFailure(const std::string& path, const std::string& error,
+                            const std::optional<std::string>& keptCopy);
+// The informative text of the two reports above.
+std::string loadFailureText(const std::string& path, const std::string& error, bool atStartup,
+                            const std::optional<std::string>& keptCopy);
 void showNotice(const std::string& text);
 
 }  // namespace SessionDialogs
