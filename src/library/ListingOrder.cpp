@@ -23,11 +23,16 @@ void ListingOrder::settle(uint64_t ticket, Listing result) {
     // The newer list, asked after it, answers it.
     if (result.outcome == Listing::Outcome::superseded) return;
     const uint64_t generation = own->generation;
-    // Older generations first, in the order they were asked, then this list itself.
+    // The lists of older generations are superseded by the first list asked of a newer one (or
+    // one it passes them on to): they take its answer, in the order they were asked, before it.
+    // Generations only rise in asking order.
+    const bool supersedes =
+        std::none_of(waiting_.begin(), own, [&](const Waiting& w) { return w.generation == generation; });
     for (auto& w : waiting_)
-      if (w.generation < generation) answered.push_back(std::move(w.completion));
+      if (supersedes && w.generation < generation) answered.push_back(std::move(w.completion));
     answered.push_back(std::move(own->completion));
-    std::erase_if(waiting_, [&](const Waiting& w) { return w.generation < generation || w.ticket == ticket; });
+    std::erase_if(waiting_,
+                  [&](const Waiting& w) { return (supersedes && w.generation < generation) || w.ticket == ticket; });
   }
   for (auto& completion : answered) completion(result);
 }

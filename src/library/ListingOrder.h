@@ -25,8 +25,8 @@ class ListingOrder : public std::enable_shared_from_this<ListingOrder> {
     uint64_t generation;
     Completion completion;
   };
-  // On the main queue: an ended list's result. A superseded one waits for a newer list; any
-  // other answers every older generation still waiting, then itself.
+  // On the main queue: an ended list's result. A superseded one waits for a newer list; the first
+  // list asked of a generation answers every older one still waiting, then itself.
   void settle(uint64_t ticket, Listing result);
 
   std::mutex mutex_;
