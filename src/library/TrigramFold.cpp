@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/formats/SqliteDb.h"
+#include "platform/formats/Unicode.h"
 
 namespace {
 
@@ -21,26 +22,6 @@ char32_t readCharacter(const unsigned char*& at, const unsigned char* end) {
   return c;
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // What the tokenizer folds every character to, learnt by tokenizing all of them in one text:
 // the first character of each trigram is the fold of the character it starts at.
 class FoldTable {
@@ -52,7 +33,7 @@ class FoldTable {
     for (char32_t c = 1; c <= lastCodePoint; ++c) {
       if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) continue;
       characters.push_back(c);
-      text += utf8(c);
+      Unicode::appendUtf8(text, c);
     }
     std::vector<char32_t> firsts;
     std::string last;

@@ -22,24 +22,10 @@ std::string uppercase(std::string text) {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-void appendUtf8(std::string& out, uint32_t c) {
+void appendCharacter(std::string& out, uint32_t c) {
   // Surrogates, NUL and values past Unicode are not characters.
   if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
+  Unicode::appendUtf8(out, c);
 }
 
 // The named references that occur in Commons metadata; others stay as written.
@@ -70,12 +56,12 @@ size_t decodeReference(const std::string& text, size_t i, std::string& out) {
                            : uint32_t(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
       value = value * (hex ? 16 : 10) + digit;
     }
-    appendUtf8(out, value);
+    appendCharacter(out, value);
     return end - i + 1;
   }
   for (const auto& [known, value] : namedReferences)
     if (name == known) {
-      appendUtf8(out, value);
+      appendCharacter(out, value);
       return end - i + 1;
     }
   return 0;

@@ -18,6 +18,8 @@ std::string lowercased(const std::string& text);
 // Localized, case-insensitive-then-sensitive comparison (<0, 0, >0) in the current locale.
 int localizedCompare(const std::string& a, const std::string& b);
 bool isValidUtf8(const std::string& text);
+// Appends the UTF-8 bytes of code point c (at most U+10FFFF; the caller keeps out surrogates).
+void appendUtf8(std::string& out, char32_t c);
 // Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string repairedUtf8(const std::string& bytes);
 // A control (Cc) or format (Cf) character anywhere in the text (invalid bytes count as such).
