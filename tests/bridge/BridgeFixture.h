@@ -3,6 +3,7 @@
 // and a call() that goes through the real reception and returns the one answer.
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "support/RecordingWebView.h"
 #include "support/TempFolder.h"
@@ -28,6 +29,15 @@ class BridgeFixture : public testing::Test {
     services.projectsFile = folder.file("projects.json");
     services.notifications = &center;
     makeBridge();
+  }
+
+  // The bridge goes before what a fixture built for it (an audio engine, a library). Work it left
+  // on the shared pool (a rescan, the metadata sweep) still reads the library: it ends before the
+  // library goes, as the application's library outlives it.
+  void TearDown() override {
+    bridge.reset();
+    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 30);
+    MainQueue::runFor(0.02);
   }
 
   void makeBridge() {

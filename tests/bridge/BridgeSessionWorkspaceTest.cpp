@@ -2,14 +2,12 @@
 
 #include "BridgeFixture.h"
 #include "LibraryFixture.h"
-#include "bridge/LibraryUpkeep.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineSources.h"
 #include "compose/TrackComposition.h"
 #include "library/LibraryDatabase.h"
 #include "platform/files/Folders.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/queues/MainQueue.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
 #include "state/AppNotices.h"
@@ -157,12 +155,6 @@ class KeptWorkspace : public BridgeSessionWorkspaceTest {
     clip.path = sounds + "/kick.wav";
     ASSERT_FALSE(MixHandlers::store(*bridge).replace({clip}));
     projectsOnDisk = *FileIO::read(folder.file("projects.json"));
-  }
-
-  // A session that opens scans its folders in the background, on this fixture's library.
-  void TearDown() override {
-    EXPECT_TRUE(MainQueue::runUntil([&] { return LibraryUpkeep::startupScansInFlight(*bridge) == 0; }, 120));
-    BridgeSessionWorkspaceTest::TearDown();
   }
 
   // A session that would replace all of it.

@@ -5,7 +5,6 @@
 
 #include "audio/AudioEngine.h"
 #include "library/LibraryDatabase.h"
-#include "platform/queues/GlobalQueue.h"
 
 #include <sys/stat.h>
 
@@ -20,15 +19,6 @@ class LibraryFixture : public BridgeFixture {
     services.audioEngine = [this]() -> AudioEngine& { return engine; };
     roots.add(libraryFolder);
     makeBridge();
-  }
-
-  // The bridge's audition player plays on this fixture's engine: it goes first.
-  // Work the bridge left on the shared pool (a rescan, the metadata sweep) still reads the library:
-  // it ends before the database goes, as the application's library outlives it.
-  void TearDown() override {
-    bridge.reset();
-    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 30);
-    MainQueue::runFor(0.02);
   }
 
   static AudioGraph::Options nullDevice() {
