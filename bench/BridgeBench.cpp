@@ -14,6 +14,7 @@
 #include "library/LibraryDatabase.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/queues/MainQueue.h"
+#include "support/TestServiceSet.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -168,18 +169,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  AudioGraph::Options options;
-  options.useDevices = false;
-  AudioEngine engine(options);
+  TestServiceSet serviceSet;
+  serviceSet.engineOptions.useDevices = false;
+  serviceSet.use(*db);
   BridgeServices services;
-  services.library = db.get();
-  services.audioEngine = [&engine]() -> AudioEngine& { return engine; };
   AllowedRoots roots;
   roots.add(folder);
   std::string page = folder + "/index.html";
   std::ofstream(page) << "<html></html>";
   SettingsStore settings(folder + "/settings.json");
-  auto bridge = NativeBridge::create(roots, settings, services, page, folder + "/compositions.json");
+  auto bridge = NativeBridge::create(serviceSet, roots, settings, services, page, folder + "/compositions.json");
   auto view = std::make_shared<DiscardingWebView>();
   bridge->setWebView(view);
 

@@ -16,6 +16,7 @@
 #include "platform/devices/MidiInput.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
+#include "projects/RenameJournal.h"
 
 ApplicationServices::ApplicationServices() = default;
 ApplicationServices::~ApplicationServices() = default;
@@ -84,6 +85,15 @@ KeyListener& ApplicationServices::keyListener() {
   if (!keyListener_) keyListener_ = KeyListener::system();
   return *keyListener_;
 }
+RenameJournal& ApplicationServices::renameJournal() {
+  std::call_once(renameJournalMade_, [this] {
+    renameJournal_ = std::make_unique<RenameJournal>(RenameJournal::standardFile(), RenameJournal::wallClock(),
+                                                     RenameJournal::datedCopy(),
+                                                     [this](const std::string& text) { notices().enqueue(text); });
+  });
+  return *renameJournal_;
+}
+
 FXEditorWindowController& ApplicationServices::fxEditors() { return FXEditorWindowController::shared(); }
 
 MixPreviewPlayer& ApplicationServices::mixPreview() {
@@ -100,6 +110,11 @@ ExportRenderCache& ApplicationServices::exportRenderCache() {
   return *exportRenderCache_;
 }
 
+std::shared_ptr<ExportRenderCache> ApplicationServices::sharedExportRenderCache() {
+  exportRenderCache();
+  return exportRenderCache_;
+}
+
 StreamingAudition& ApplicationServices::streamingAudition() {
   std::call_once(streamingOnce_, [this] { streamingAudition_ = std::make_unique<StreamingAudition>(); });
   return *streamingAudition_;
@@ -108,22 +123,16 @@ StreamingAudition& ApplicationServices::streamingAudition() {
 QuickLookPresenter& ApplicationServices::quickLook() { return QuickLookPresenter::shared(); }
 
 BridgeServices ApplicationServices::bridgeServices() {
-  auto services = BridgeServices::standard();
-  services.notifications = &notifications_;
-  services.appNotices = &notices_;
-  services.library = &library();
-  services.keyListener = &keyListener();
-  services.fileSystemWatcher = &fileSystemWatcher();
-  // The engine, the live chain and the mix preview are built when first reached, no earlier than
-  // before; the seam chain is built at launch, the render cache and the streamed audition cost
-  // nothing to build.
-  services.audioEngine = [this]() -> AudioEngine& { return audio(); };
-  services.fxChain = [this]() -> FXChain& { return fxChain(); };
-  services.seamFxChain = &seamFxChain();
-  services.mixPreview = [this]() -> MixPreviewPlayer& { return mixPreview(); };
+  // The library, the key listener, the folder watcher, the seam chain, the render cache and the
+  // streamed audition are built at launch, before the bridge; the engine, the live chain and the
+  // mix preview when the bridge first reaches them.
+  library();
+  keyListener();
+  fileSystemWatcher();
+  seamFxChain();
   exportRenderCache();
-  services.exportRenderCache = exportRenderCache_;
-  services.streamingAudition = &streamingAudition();
+  streamingAudition();
+  auto services = BridgeServices::standard();
   // Each is reached when used, as before: nothing is built here that the launch did not build.
   services.quickLook = [this](const std::string& path) { quickLook().show(path); };
   services.setOutputDevice = [this](const std::optional<std::string>& uid) {

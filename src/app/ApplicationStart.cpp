@@ -188,7 +188,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   WindowServices::add(services, app->view);
   OnlineLaunch::install(*app->services);
   MenuLaunch::addProblemReport(services, app->options.openURL);
-  app->bridge = NativeBridge::create(app->allowedRoots, app->settingsStore, std::move(services), page);
+  app->bridge = NativeBridge::create(*app->services, app->allowedRoots, app->settingsStore, std::move(services), page);
   // Copies a killed process left half written, in the folders copies go to; before any copy of
   // this run starts (copies begin with the page).
   CopyJournalLaunch::start(*app->bridge);
@@ -290,7 +290,7 @@ void openWindow(const std::shared_ptr<Application>& app) {
   // After the title bar, whose late arrival would otherwise undo the frame.
   app->frameKeeper = WindowFrameLaunch::keep(app->webView);
   announceWhatsNew(app);
-  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices, app->services->notices());
+  LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices(), app->services->notices());
   LibraryUpkeep::startObservingMounts(*app->bridge);
   PreviewHandlers::startPositionTimer(*app->bridge);
   restoreOutputDevice(app->bridge);

@@ -1,5 +1,6 @@
 // The option table of the command-line entry, in the order tested. A row joins the table
 // together with the probe it runs.
+#include "app/ApplicationServices.h"
 #include "app/CommandLine.h"
 #include "fx/FXLoadTest.h"
 #include "fx/FXVerify.h"
@@ -73,7 +74,9 @@ const std::vector<Option>& optionTable() {
       {"--drop-guard-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return DropGuardTest::run(); }},
       {"--project-probe", Match::firstIndexRest, 0,
-       [](const Arguments& arguments, const Arguments&) { return int(ProjectProbe::run(arguments)); }},
+       [](const Arguments& arguments, const Arguments&) {
+         return int(ProjectProbe::run(arguments, ApplicationServices::shared()));
+       }},
       {"--project-rename-probe", Match::contains, 0,
        [](const Arguments&, const Arguments& all) {
          return int(ProjectRenameProbe::run(contains(all, "--real-player")));
@@ -165,7 +168,7 @@ const std::vector<Option>& optionTable() {
       {"--fx-catalog-dump", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return FXCatalogDumpProbe::run(); }},
       {"--virtual-sync-probe", Match::contains, 0,
-       [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(); }},
+       [](const Arguments&, const Arguments&) { return VirtualSyncProbe::run(ApplicationServices::shared()); }},
       {"--removed-folder-test", Match::contains, 0,
        [](const Arguments&, const Arguments&) { return RemovedFolderProbe::run(); }},
       {"--incremental-index-probe", Match::contains, 0,

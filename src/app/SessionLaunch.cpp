@@ -36,9 +36,9 @@ std::shared_ptr<Session> install(NativeBridge& bridge, UpdateManager& updates, S
   std::weak_ptr<Session> weak = session;
   updates.requestQuit = std::move(options.quitForUpdate);
   session->workspace->onSessionContextChanged = std::move(options.contextChanged);
-  bridge.onProjectFolderRenamed = [weak](const std::string& from, const std::string& to) {
+  bridge.setOnProjectFolderRenamed([weak](const std::string& from, const std::string& to) {
     if (auto s = weak.lock()) BridgeSessionWorkspace::followRename(*s->lifecycle, from, to);
-  };
+  });
   session->lifecycle->setRunners(
       [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::userInitiated, std::move(work)); },
       [](std::function<void()> work) { MainQueue::async(std::move(work)); });
@@ -50,7 +50,7 @@ std::shared_ptr<Session> install(NativeBridge& bridge, UpdateManager& updates, S
           if (weak.lock()) tick();
         });
       },
-      [weak, gate = &bridge.defaultAutosaveGate](const auto& current, const auto& lastSaved, const auto& write) {
+      [weak, gate = &bridge.defaultAutosaveGate()](const auto& current, const auto& lastSaved, const auto& write) {
         return weak.lock() && gate->tick(current, lastSaved, write);
       });
   return session;

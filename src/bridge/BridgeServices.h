@@ -1,8 +1,9 @@
 #pragma once
-// What the bridge asks of the desktop, the audio output and the update machinery. The application
-// fills it with the real services (BridgeServices::standard adds the ones needing no window);
-// tests pass fakes. An empty function means the service is not there: the handler then does
-// what it would do without it (nothing, or its default answer).
+// What the bridge asks of the desktop, the audio output and the update machinery, as calls. The
+// application fills it with the real ones (BridgeServices::standard adds the ones needing no
+// window); tests pass fakes. An empty function means the call is not there: the handler then does
+// what it would do without it (nothing, or its default answer). The process's service instances
+// come from the BridgeServiceSet instead.
 #include "audio/AudioOutputDeviceManager.h"
 #include "bridge/BridgeNotifications.h"
 #include "fx/FXCatalogProbe.h"
@@ -18,18 +19,7 @@
 #include <string>
 #include <vector>
 
-class AppNotices;
-class AudioEngine;
-class ExportRenderCache;
-class FileSystemWatcher;
-class MixPreviewPlayer;
-class StreamingAudition;
-class FXChain;
-class SeamFXChain;
 class PluginInstance;
-class KeyListener;
-class LibraryDatabase;
-class RenameJournal;
 
 struct BridgeServices {
   struct Rect {
@@ -90,10 +80,6 @@ struct BridgeServices {
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;
 
-  // The library index (null: the bridge's own on the standard file) and the audio engine the
-  // players play on, reached when first used (empty: the bridge's own).
-  LibraryDatabase* library = nullptr;
-  std::function<AudioEngine&()> audioEngine;
   // Library paths most like a reference sound, best first.
   std::function<std::vector<std::string>(const std::string& reference, size_t limit)> similarRanking;
   // Starts a background fingerprint pass.
@@ -116,28 +102,13 @@ struct BridgeServices {
   // Asks for the file paths on the clipboard; they are handed over on the main queue once the
   // clipboard's owner answers, which may be never.
   std::function<void(std::function<void(std::vector<std::string>)>)> pasteboardFilePaths;
-  // The live effect chain, reached when first used (empty: the bridge's own), the plug-in scan and
-  // the editor window of a loaded plug-in.
-  std::function<FXChain&()> fxChain;
+  // The plug-in scan and the editor window of a loaded plug-in.
   std::function<std::variant<std::vector<FXPluginCatalog::Plugin>, FXCatalogProbe::Failed, FXCatalogProbe::TimedOut>()>
       scanFxCatalog;
   std::function<void(int slot, std::shared_ptr<PluginInstance> unit, const std::string& title)> presentFxEditor;
-  // The loop-seam effect chain (null: the bridge's own).
-  SeamFXChain* seamFxChain = nullptr;
   // The menu-bar card's mirror of plan prerenders: ("idle" | "rendering" | "ready" | "failed",
   // fraction 0...1). Main thread.
   std::function<void(const std::string& state, double fraction)> prerenderState;
-  // The live key listener (null: the bridge's own).
-  KeyListener* keyListener = nullptr;
-  // The mix preview, reached when first used (empty: the bridge's own); the export render cache,
-  // shared with the renders that may outlive the bridge, and the streamed audition (null: the
-  // bridge's own).
-  std::function<MixPreviewPlayer&()> mixPreview;
-  std::shared_ptr<ExportRenderCache> exportRenderCache;
-  StreamingAudition* streamingAudition = nullptr;
-  // The library's folder watcher and the notices queue (each null: the bridge's own).
-  FileSystemWatcher* fileSystemWatcher = nullptr;
-  AppNotices* appNotices = nullptr;
   // The panel that picks one audio file: calls back with it, or none when cancelled.
   std::function<void(std::function<void(const std::optional<std::string>& file)>)> chooseAudioFilePanel;
   // The folder panel: calls back with the chosen folder, or none when cancelled.
@@ -166,15 +137,10 @@ struct BridgeServices {
   std::string jsErrorLogPath;
   // The project list's file; the support folder's "projects.json" when empty.
   std::string projectsFile;
-  // The project-rename journal (null: the bridge's own on the standard file) and the drop of the cached similarity
-  // ranking, whose paths a rename makes stale.
-  RenameJournal* renameJournal = nullptr;
+  // The drop of the cached similarity ranking, whose paths a project rename makes stale.
   std::function<void()> forgetSimilarRanking;
 
-  // Where the bridge posts what other parts hear (the card, the menus); null: the bridge's own.
-  BridgeNotifications::Center* notifications = nullptr;
-
-  // The services that need neither a window nor one of the process's instances: workspace, trash,
+  // The calls that need neither a window nor one of the process's instances: workspace, trash,
   // volumes, the list of output devices, reversed renders, version. The application adds the
   // ones on its instances (the library, the engine, the meter, the chains).
   static BridgeServices standard();

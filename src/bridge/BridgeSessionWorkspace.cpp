@@ -23,7 +23,7 @@ const char* const BridgeSessionWorkspace::libraryClosedNotice =
 
 Session BridgeSessionWorkspace::snapshot() const {
   Session session;
-  if (const auto& kept = bridge_.libraryUpkeep().foldersWithoutLibrary) {
+  if (const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary) {
     for (const auto& [name, path] : *kept) session.folders.push_back({name, path});
   } else {
     for (const auto& folder : bridge_.library().folders()) session.folders.push_back({folder.name, folder.path});
@@ -32,11 +32,11 @@ Session BridgeSessionWorkspace::snapshot() const {
     session.projects.push_back({project.name, project.path, project.parentPath});
   }
   std::map<std::string, nlohmann::json> compositions;
-  for (const auto& [path, composition] : bridge_.compositionStore->compositions()) {
+  for (const auto& [path, composition] : bridge_.compositionStore().compositions()) {
     compositions[path] = composition.toStoredJson();
   }
   session.compositions = std::move(compositions);
-  session.compositionSavedAt = bridge_.compositionStore->savedAtTable();
+  session.compositionSavedAt = bridge_.compositionStore().savedAtTable();
   std::vector<nlohmann::json> tracks;
   for (const auto& track : MixHandlers::store(bridge_).tracks) tracks.push_back(nlohmann::json(track.toStoredJson()));
   session.mixTracks = std::move(tracks);
@@ -100,7 +100,7 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
   const bool hadWebView = bridge_.webView() != nullptr;
   auto& projectStore = bridge_.projectStore();
   auto& mix = MixHandlers::store(bridge_);
-  auto& compositions = *bridge_.compositionStore;
+  auto& compositions = bridge_.compositionStore();
   auto fail = [](const std::string& reason) { return Failure(reason); };
   if (projectStore.writesBlocked()) return fail("the project list can't be written");
   if (r.mixTracks && mix.writesBlocked()) return fail("the mix can't be written");
@@ -163,7 +163,7 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
     withoutLibrary = true;
   }
 
-  auto& upkeep = bridge_.libraryUpkeep();
+  auto& upkeep = LibraryUpkeep::state(bridge_);
   upkeep.foldersWithoutLibrary.reset();
   if (withoutLibrary) {
     std::vector<std::pair<std::string, std::string>> kept;
@@ -210,7 +210,7 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
 void BridgeSessionWorkspace::clear() {
   // Seconds for a big library: the library's queue empties it while the window goes on.
   bridge_.library().removeAllLater();
-  bridge_.libraryUpkeep().foldersWithoutLibrary.reset();
+  LibraryUpkeep::state(bridge_).foldersWithoutLibrary.reset();
   bridge_.projectStore().replace({});
   auto& mix = MixHandlers::store(bridge_);
   if (!mix.tracks.empty()) mix.removeAll().ignore("the store told the user, and the mix is empty while the app runs");
@@ -264,7 +264,7 @@ void BridgeSessionWorkspace::seedOfflineEntriesFromState() {
   for (const auto& project : bridge_.projectStore().projects()) projects.push_back(project.path);
   const auto offlineFolders = OfflineRecheck::offlineAmong(folders);
   const auto offlineProjects = OfflineRecheck::offlineAmong(projects);
-  auto& upkeep = bridge_.libraryUpkeep();
+  auto& upkeep = LibraryUpkeep::state(bridge_);
   upkeep.offlineFolderPaths = {offlineFolders.begin(), offlineFolders.end()};
   upkeep.offlineProjectPaths = {offlineProjects.begin(), offlineProjects.end()};
 }

@@ -36,12 +36,12 @@ std::shared_ptr<CompositionChains> liveChains(NativeBridge& b) {
 }
 
 void getComposition(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  CompositionCases::getComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b), b.webView(),
+  CompositionCases::getComposition(arguments.list(), b.compositionStore(), b.allowedRoots(), liveChains(b), b.webView(),
                                    [reply](const nlohmann::json& value) { reply.value(value); });
 }
 
 void setComposition(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  CompositionCases::setComposition(arguments.list(), *b.compositionStore, b.allowedRoots(), liveChains(b),
+  CompositionCases::setComposition(arguments.list(), b.compositionStore(), b.allowedRoots(), liveChains(b),
                                    [reply](const nlohmann::json& value) { reply.value(value); });
 }
 

@@ -274,13 +274,13 @@ void resolveExportSource(NativeBridge& bridge, std::function<void(const std::opt
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   // An original imported earlier is on disk, whether or not its search row is still cached.
   if (auto imported = online->importedFile(path)) {
-    if (bridge.onlineImportFinished) bridge.onlineImportFinished(path, imported, std::nullopt);
+    bridge.onlineImportFinished(path, imported, std::nullopt);
     completion(imported);
     return;
   }
   if (!online->cachedRow(path)) {
     std::optional<std::string> error = "Sound is no longer in the search results";
-    if (bridge.onlineImportFinished) bridge.onlineImportFinished(path, std::nullopt, error);
+    bridge.onlineImportFinished(path, std::nullopt, error);
     completion(std::nullopt);
     return;
   }
@@ -291,7 +291,7 @@ void resolveExportSource(NativeBridge& bridge, std::function<void(const std::opt
                                                                         const std::optional<std::string>& error) {
     if (marked) online->activeImports.erase(path);
     auto self = weak.lock();
-    if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
+    if (self) self->onlineImportFinished(path, file, error);
     completion(file);
   });
 }

@@ -139,7 +139,7 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
   }
   // The sound's composition, its mix clips and its clips in saved soundstacks go with it.
   // A store that cannot write told the user; the moved paths stay while the app runs.
-  b.compositionStore->movePaths(*path, destination).ignore("the store told the user");
+  b.compositionStore().movePaths(*path, destination).ignore("the store told the user");
   MixHandlers::store(b).movePaths(*path, destination).ignore("the store told the user");
   SoundstackPaths::movePaths(*path, destination);
   reply.value({{"ok", true}, {"newPath", PathText::toJson(destination)}});
@@ -151,11 +151,11 @@ void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageRepl
     reply.nullWithError("Path not allowed");
     return;
   }
-  auto outcome = trashFile(b, *path, b.fileActions().ownCopyPaths.count(*path) > 0);
+  auto outcome = trashFile(b, *path, FileActionHandlers::state(b).ownCopyPaths.count(*path) > 0);
   switch (outcome.kind) {
     case TrashOutcome::Kind::trashed:
-      b.fileActions().recentlyTrashed[outcome.trashedPath] = *path;
-      b.fileActions().ownCopyPaths.erase(*path);
+      FileActionHandlers::state(b).recentlyTrashed[outcome.trashedPath] = *path;
+      FileActionHandlers::state(b).ownCopyPaths.erase(*path);
       reply.value({{"ok", true}, {"trashed", PathText::toJson(outcome.trashedPath)}});
       return;
     case TrashOutcome::Kind::failed:
@@ -169,7 +169,7 @@ void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageRepl
 
 void restoreFromTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto trashed = arguments.path(0);
-  auto& recentlyTrashed = b.fileActions().recentlyTrashed;
+  auto& recentlyTrashed = FileActionHandlers::state(b).recentlyTrashed;
   auto entry = trashed ? recentlyTrashed.find(*trashed) : recentlyTrashed.end();
   if (entry == recentlyTrashed.end() || !b.allowedRoots().isAllowed(entry->second) ||
       !FileIO::existsNoFollow(*trashed) || FileIO::existsNoFollow(entry->second)) {
@@ -320,5 +320,7 @@ void install(NativeBridge& bridge) {
   bridge.addHandler("pasteIntoFolder", pasteIntoFolder);
   bridge.addHandler("importFilesToFolder", importFilesToFolder);
 }
+
+FileActionState& state(NativeBridge& bridge) { return bridge.areaState<FileActionState>(); }
 
 }  // namespace FileActionHandlers

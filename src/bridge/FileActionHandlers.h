@@ -2,6 +2,7 @@
 // File changes the page asks for: a description written into a WAV file, renames, the Trash and
 // back, and copies into a library folder from the pasteboard or a list of paths. Every path must
 // lie under the allowed roots before anything is touched; the library follows each change.
+#include "bridge/FileActionState.h"
 #include "platform/desktop/PageMessage.h"
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 class NativeBridge;
 
 namespace FileActionHandlers {
+
+// This area's state on the bridge.
+FileActionState& state(NativeBridge& bridge);
 
 void install(NativeBridge& bridge);
 

@@ -140,10 +140,11 @@ void fxUseTrackChain(NativeBridge& b, const PageArguments& a, const PageReply& r
   auto path = a.path(0);
   auto& fx = b.fxChain();
   if (path && b.allowedRoots().isAllowed(*path)) {
-    auto composition = b.compositionStore->composition(*path).value_or(TrackComposition{});
+    auto composition = b.compositionStore().composition(*path).value_or(TrackComposition{});
     fx.adoptCurrentAsTrackChain();
     composition.fxChain = fx.currentSlotsSnapshot();
-    b.compositionStore->set(composition, *path)
+    b.compositionStore()
+        .set(composition, *path)
         .ignore("the store told the user, and the chain stays in the composition while the app runs");
   }
   reply.value(fx.chainStateForJS());
@@ -151,9 +152,10 @@ void fxUseTrackChain(NativeBridge& b, const PageArguments& a, const PageReply& r
 
 void fxUseGlobalChain(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
   if (auto path = a.path(0))
-    if (auto composition = b.compositionStore->composition(*path)) {
+    if (auto composition = b.compositionStore().composition(*path)) {
       composition->fxChain.reset();
-      b.compositionStore->set(*composition, *path)
+      b.compositionStore()
+          .set(*composition, *path)
           .ignore("the store told the user, and the composition stays without its chain while the app runs");
     }
   // The sound is auditioned without effects: an empty chain of its own, not the global one.

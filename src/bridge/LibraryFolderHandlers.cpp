@@ -61,7 +61,7 @@ void removeFolder(NativeBridge& b, const PageArguments& arguments, const PageRep
       removed = *path;
       if (*path != ProjectHandlers::exportDropFolder(b) && *path != ProjectHandlers::projectsRoot(b))
         b.allowedRoots().remove(*path);
-      b.libraryUpkeep().offlineFolderPaths.erase(*path);
+      LibraryUpkeep::state(b).offlineFolderPaths.erase(*path);
     }
   }
   // Deleting a big folder's rows takes seconds: the answer comes once they are gone.
@@ -257,7 +257,7 @@ void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatab
 void rebuildLibraryIndex(NativeBridge& bridge) {
   std::vector<LibraryDatabase::Folder> folders;
   for (const auto& f : bridge.library().folders())
-    if (!bridge.libraryUpkeep().offlineFolderPaths.count(f.path)) folders.push_back(f);
+    if (!LibraryUpkeep::state(bridge).offlineFolderPaths.count(f.path)) folders.push_back(f);
   Log::write("TAMBRELIX: Rebuild Library Index - " + std::to_string(folders.size()) + " kansiota");
   LibraryDatabase* database = &bridge.library();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();

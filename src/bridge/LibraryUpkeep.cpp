@@ -21,7 +21,7 @@ namespace {
 using json = nlohmann::json;
 
 void startRescan(NativeBridge& bridge, std::vector<std::pair<std::string, std::string>> folders) {
-  bridge.libraryUpkeep().rescanRunning = true;
+  LibraryUpkeep::state(bridge).rescanRunning = true;
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   auto rescan = bridge.services().rescanFolder;
   GlobalQueue::async(GlobalQueue::Priority::utility, [weak, rescan, folders = std::move(folders)] {
@@ -30,7 +30,7 @@ void startRescan(NativeBridge& bridge, std::vector<std::pair<std::string, std::s
     MainQueue::async([weak, folders] {
       auto b = weak.lock();
       if (!b) return;
-      auto& state = b->libraryUpkeep();
+      auto& state = LibraryUpkeep::state(*b);
       state.rescanRunning = false;
       if (b->webView()) {
         for (const auto& [name, path] : folders)
@@ -47,7 +47,7 @@ void startRescan(NativeBridge& bridge, std::vector<std::pair<std::string, std::s
 }
 
 void startupScanHeartbeatTick(NativeBridge& bridge) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   std::optional<LibraryUpkeepState::ScanEvent> event;
   int64_t inFlight;
   {
@@ -60,7 +60,7 @@ void startupScanHeartbeatTick(NativeBridge& bridge) {
 }
 
 bool anythingOffline(const NativeBridge& bridge) {
-  const auto& state = bridge.libraryUpkeep();
+  const auto& state = LibraryUpkeep::state(bridge);
   return !state.offlineFolderPaths.empty() || !state.offlineProjectPaths.empty();
 }
 
@@ -89,7 +89,7 @@ void installHooks(NativeBridge& bridge) {
 void projectsChanged(NativeBridge& bridge) { bridge.emit("projectsChanged", json::object()); }
 
 void libraryRootsChanged(NativeBridge& bridge, const std::vector<std::string>& changedRoots) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   if (state.rescanRunning) {
     state.rescanAgain.insert(state.rescanAgain.end(), changedRoots.begin(), changedRoots.end());
     return;
@@ -126,7 +126,7 @@ void refreshFileWatcher(NativeBridge& bridge, std::vector<std::string> existingR
 
 void startMetadataSweep(NativeBridge& bridge) {
   if (startupScansInFlight(bridge) > 0) return;
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   if (state.sweepRunning) {
     state.sweepAgain = true;
     return;
@@ -176,7 +176,7 @@ void startMetadataSweep(NativeBridge& bridge) {
       if (!b) return;
       b->emit("metadataProgress", {{"pending", 0}});
       if (removed >= 1) b->emit("libraryChanged", json::object());
-      auto& done = b->libraryUpkeep();
+      auto& done = LibraryUpkeep::state(*b);
       done.sweepRunning = false;
       // Rows added while this sweep ran would otherwise wait for the next trigger.
       if (done.sweepAgain) startMetadataSweep(*b);
@@ -187,13 +187,13 @@ void startMetadataSweep(NativeBridge& bridge) {
 // --- start-up scans --------------------------------------------------------------------------
 
 int64_t startupScansInFlight(NativeBridge& bridge) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   std::lock_guard<std::mutex> lock(state.startupScanLock);
   return state.startupScansInFlight;
 }
 
 void beginStartupScan(NativeBridge& bridge) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   {
     std::lock_guard<std::mutex> lock(state.startupScanLock);
     ++state.startupScansInFlight;
@@ -206,7 +206,7 @@ void beginStartupScan(NativeBridge& bridge) {
 }
 
 void endStartupScan(NativeBridge& bridge) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   bool last;
   {
     std::lock_guard<std::mutex> lock(state.startupScanLock);
@@ -230,7 +230,7 @@ void emitScanProgress(NativeBridge& bridge, const std::string& name, int64_t wri
 }
 
 void noteStartupScanEvent(NativeBridge& bridge, const std::string& name, int64_t written, int64_t total, bool check) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   std::lock_guard<std::mutex> lock(state.startupScanLock);
   if (state.startupScansInFlight >= 1)
     state.lastScanEvent = LibraryUpkeepState::ScanEvent{Clock::monotonicSeconds(), name, written, total, check};
@@ -239,7 +239,7 @@ void noteStartupScanEvent(NativeBridge& bridge, const std::string& name, int64_t
 // --- offline volumes -----------------------------------------------------------------------
 
 void recheckOfflineEntries(NativeBridge& bridge) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   auto folders = bridge.library().folders();
   const auto projects = bridge.projectStore().projects();
   std::set<std::string> listed;
@@ -310,7 +310,7 @@ void recheckOfflineEntries(NativeBridge& bridge) {
 }
 
 void startObservingMounts(NativeBridge& bridge) {
-  auto& state = bridge.libraryUpkeep();
+  auto& state = LibraryUpkeep::state(bridge);
   if (state.offlinePollTimer) return;
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   auto recheck = [weak] {
@@ -342,7 +342,7 @@ void startObservingMounts(NativeBridge& bridge) {
 
 std::vector<std::string> offlineExclusionPrefixes(const NativeBridge& bridge) {
   if (!anythingOffline(bridge)) return {};
-  const auto& state = bridge.libraryUpkeep();
+  const auto& state = LibraryUpkeep::state(bridge);
   std::set<std::string> all(state.offlineFolderPaths.begin(), state.offlineFolderPaths.end());
   all.insert(state.offlineProjectPaths.begin(), state.offlineProjectPaths.end());
   std::vector<std::string> prefixes;
@@ -351,5 +351,7 @@ std::vector<std::string> offlineExclusionPrefixes(const NativeBridge& bridge) {
       prefixes.push_back(alias + "/");
   return LibraryDatabase::disjointPrefixes(std::move(prefixes));
 }
+
+LibraryUpkeepState& state(const NativeBridge& bridge) { return bridge.areaState<LibraryUpkeepState>(); }
 
 }  // namespace LibraryUpkeep

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "bridge/LibraryUpkeepState.h"
 
 class NativeBridge;
 
 namespace LibraryUpkeep {
+
+// This area's state on the bridge. Any thread.
+LibraryUpkeepState& state(const NativeBridge& bridge);
 
 // Gives the bridge's services the recheck and sweep hooks they lack and points the file
 // watcher's library and project callbacks at this bridge.

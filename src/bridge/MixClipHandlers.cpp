@@ -96,7 +96,7 @@ void addTrack(NativeBridge& bridge, const PageArguments& arguments, const PageRe
                                                                   const std::optional<std::string>& error) {
     auto self = weak.lock();
     if (!self) return;
-    if (self->onlineImportFinished) self->onlineImportFinished(onlinePath, file, error);
+    self->onlineImportFinished(onlinePath, file, error);
     if (!file) return reply.nullWithError(error.value_or("Import failed"));
     ensureOnlineFolderRegistered(*self);
     addLocalTrack(*self, *file, reply);

@@ -183,7 +183,7 @@ std::vector<MixTrack> readableTracks(NativeBridge& bridge) {
 }
 
 MixStore& store(NativeBridge& bridge) {
-  auto& state = bridge.mix();
+  auto& state = MixHandlers::state(bridge);
   if (!state.store) state.store = std::make_unique<MixStore>(bridge.noticeSink());
   return *state.store;
 }
@@ -243,5 +243,7 @@ void install(NativeBridge& bridge) {
   bridge.addHandler("mixSeek", seek);
   bridge.addHandler("mixSetLoop", setLoop);
 }
+
+MixState& state(NativeBridge& bridge) { return bridge.areaState<MixState>(); }
 
 }  // namespace MixHandlers

@@ -3,6 +3,7 @@
 // and replacing clips. The store lives on the bridge and is touched on the main thread only;
 // waveforms are read on a work queue from copies. Clips whose files lie outside the allowed
 // roots are never read: they show as missing (an empty waveform).
+#include "bridge/MixState.h"
 #include "compose/MixTrack.h"
 #include "platform/desktop/PageMessage.h"
 
@@ -14,6 +15,9 @@ class MixStore;
 class NativeBridge;
 
 namespace MixHandlers {
+
+// This area's state on the bridge.
+MixState& state(NativeBridge& bridge);
 
 void install(NativeBridge& bridge);
 

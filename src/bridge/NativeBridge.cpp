@@ -7,6 +7,7 @@
 #include "audition/PreviewPlayer.h"
 #include "audition/StreamingAudition.h"
 #include "bridge/BridgeHandlers.h"
+#include "bridge/FileActionHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MessageNames.h"
 #include "bridge/MixHandlers.h"
@@ -31,11 +32,12 @@
 
 #include <exception>
 
-std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
-                                                   BridgeServices services, std::optional<std::string> bundledPage,
+std::shared_ptr<NativeBridge> NativeBridge::create(BridgeServiceSet& serviceSet, AllowedRoots& allowedRoots,
+                                                   SettingsStore& settingsStore, BridgeServices services,
+                                                   std::optional<std::string> bundledPage,
                                                    const std::string& compositionsFile) {
-  std::shared_ptr<NativeBridge> bridge(
-      new NativeBridge(allowedRoots, settingsStore, std::move(services), std::move(bundledPage), compositionsFile));
+  std::shared_ptr<NativeBridge> bridge(new NativeBridge(serviceSet, allowedRoots, settingsStore, std::move(services),
+                                                        std::move(bundledPage), compositionsFile));
   BridgeHandlers::installAll(*bridge);
   bridge->installHooks();
   StartupRoots::admit(*bridge);
@@ -43,23 +45,25 @@ std::shared_ptr<NativeBridge> NativeBridge::create(AllowedRoots& allowedRoots, S
   return bridge;
 }
 
-NativeBridge::NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
-                           std::optional<std::string> bundledPage, const std::string& compositionsFile)
-    : allowedRoots_(allowedRoots),
+NativeBridge::NativeBridge(BridgeServiceSet& serviceSet, AllowedRoots& allowedRoots, SettingsStore& settingsStore,
+                           BridgeServices services, std::optional<std::string> bundledPage,
+                           const std::string& compositionsFile)
+    : serviceSet_(serviceSet),
+      allowedRoots_(allowedRoots),
       settingsStore_(settingsStore),
       services_(std::move(services)),
       bundledPage_(std::move(bundledPage)) {
-  // Any thread may tell the user: the queue and the library are there from the start.
-  if (!services_.appNotices) ownNotices_ = std::make_unique<AppNotices>();
-  if (!services_.library) ownLibrary_ = LibraryDatabase::standard();
-  compositionStore = compositionsFile.empty() ? std::make_unique<CompositionStore>(noticeSink())
-                                              : std::make_unique<CompositionStore>(compositionsFile, noticeSink());
+  compositionStore_ = compositionsFile.empty() ? std::make_unique<CompositionStore>(noticeSink())
+                                               : std::make_unique<CompositionStore>(compositionsFile, noticeSink());
   normalizeExportsEnabled = settingsStore_.settings().normalizeExports;
-  if (auto notice = compositionStore->loadNotice()) pendingStartupNotices.push_back(*notice);
+  if (auto notice = compositionStore_->loadNotice()) pendingStartupNotices_.push_back(*notice);
   applyTransportFadeConstants();
 }
 
-NativeBridge::~NativeBridge() = default;
+NativeBridge::~NativeBridge() {
+  // The areas' states go first, newest first, before what they may reach.
+  while (!areaStates_.empty()) areaStates_.pop_back();
+}
 
 void NativeBridge::installHooks() {
   std::weak_ptr<NativeBridge> weak = weak_from_this();
@@ -139,10 +143,10 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
 void NativeBridge::trackChainChanged(const std::vector<FXSlotSetting>& slots) {
   auto path = services_.loadedSoundPath ? services_.loadedSoundPath() : std::nullopt;
   if (!path) return;
-  auto composition = compositionStore->composition(*path);
+  auto composition = compositionStore_->composition(*path);
   if (!composition) return;
   composition->fxChain = slots;
-  compositionStore->set(*composition, *path)
+  compositionStore_->set(*composition, *path)
       .ignore("the store told the user, and the chain stays in the composition while the app runs");
 }
 
@@ -185,39 +189,34 @@ ProjectAvailabilityTracker& NativeBridge::projectAvailability() {
   return *projectAvailability_;
 }
 
-LibraryDatabase& NativeBridge::library() const { return services_.library ? *services_.library : *ownLibrary_; }
+LibraryDatabase& NativeBridge::library() const { return serviceSet_.library(); }
 
 PreviewPlayer& NativeBridge::previewPlayer() {
   if (!previewPlayer_)
-    previewPlayer_ = std::make_unique<PreviewPlayer>(audio_.engine(), audio_.fxChain(), audio_.streamingAudition());
+    previewPlayer_ =
+        std::make_unique<PreviewPlayer>(serviceSet_.audio(), serviceSet_.fxChain(), serviceSet_.streamingAudition());
   return *previewPlayer_;
 }
 
-FXChain& NativeBridge::fxChain() const { return audio_.fxChain(); }
+FXChain& NativeBridge::fxChain() const { return serviceSet_.fxChain(); }
 
-SeamFXChain& NativeBridge::seamFxChain() const { return audio_.seamFxChain(); }
+SeamFXChain& NativeBridge::seamFxChain() const { return serviceSet_.seamFxChain(); }
 
-KeyListener& NativeBridge::keyListener() const {
-  if (services_.keyListener) return *services_.keyListener;
-  if (!ownKeyListener_) ownKeyListener_ = KeyListener::system();
-  return *ownKeyListener_;
+KeyListener& NativeBridge::keyListener() const { return serviceSet_.keyListener(); }
+
+MixPreviewPlayer& NativeBridge::mixPreview() const { return serviceSet_.mixPreview(); }
+
+ExportRenderCache& NativeBridge::exportRenderCache() const { return *serviceSet_.sharedExportRenderCache(); }
+
+std::shared_ptr<ExportRenderCache> NativeBridge::sharedExportRenderCache() const {
+  return serviceSet_.sharedExportRenderCache();
 }
 
-MixPreviewPlayer& NativeBridge::mixPreview() const { return audio_.mixPreview(); }
+StreamingAudition& NativeBridge::streamingAudition() const { return serviceSet_.streamingAudition(); }
 
-ExportRenderCache& NativeBridge::exportRenderCache() const { return *audio_.exportRenderCache(); }
+FileSystemWatcher& NativeBridge::fileSystemWatcher() const { return serviceSet_.fileSystemWatcher(); }
 
-std::shared_ptr<ExportRenderCache> NativeBridge::sharedExportRenderCache() const { return audio_.exportRenderCache(); }
-
-StreamingAudition& NativeBridge::streamingAudition() const { return audio_.streamingAudition(); }
-
-FileSystemWatcher& NativeBridge::fileSystemWatcher() const {
-  if (services_.fileSystemWatcher) return *services_.fileSystemWatcher;
-  if (!ownFileSystemWatcher_) ownFileSystemWatcher_ = std::make_unique<FileSystemWatcher>();
-  return *ownFileSystemWatcher_;
-}
-
-AppNotices& NativeBridge::appNotices() const { return services_.appNotices ? *services_.appNotices : *ownNotices_; }
+AppNotices& NativeBridge::appNotices() const { return serviceSet_.notices(); }
 
 std::function<void(const std::string&)> NativeBridge::noticeSink() const {
   return [&notices = appNotices()](const std::string& text) { notices.enqueue(text); };
@@ -231,16 +230,10 @@ void NativeBridge::addRecentSession(const std::string& path) {
   settingsStore_.update(settings).ignore("the store logged it and keeps the settings while the app runs");
 }
 
-RenameJournal& NativeBridge::renameJournal() {
-  if (services_.renameJournal) return *services_.renameJournal;
-  if (!ownRenameJournal_)
-    ownRenameJournal_ = std::make_unique<RenameJournal>(RenameJournal::standardFile(), RenameJournal::wallClock(),
-                                                        RenameJournal::datedCopy(), noticeSink());
-  return *ownRenameJournal_;
-}
+RenameJournal& NativeBridge::renameJournal() { return serviceSet_.renameJournal(); }
 
 ProjectRename::Stores NativeBridge::renameStores() {
-  return {projectStore(), *compositionStore, MixHandlers::store(*this), allowedRoots_, library(), &renameJournal()};
+  return {projectStore(), *compositionStore_, MixHandlers::store(*this), allowedRoots_, library(), &renameJournal()};
 }
 
 void NativeBridge::recoverRenames() {
@@ -258,9 +251,11 @@ std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::
     for (const auto& path : paths) moved.insert(follow(path));
     return moved;
   };
-  libraryUpkeep_.offlineProjectPaths = followAll(libraryUpkeep_.offlineProjectPaths);
-  fileActions_.ownCopyPaths = followAll(fileActions_.ownCopyPaths);
-  for (auto& entry : fileActions_.recentlyTrashed) entry.second = follow(entry.second);
+  auto& upkeep = LibraryUpkeep::state(*this);
+  upkeep.offlineProjectPaths = followAll(upkeep.offlineProjectPaths);
+  auto& fileActions = FileActionHandlers::state(*this);
+  fileActions.ownCopyPaths = followAll(fileActions.ownCopyPaths);
+  for (auto& entry : fileActions.recentlyTrashed) entry.second = follow(entry.second);
   SoundstackPaths::movePaths(from, to);
 
   std::vector<std::string> warnings;
@@ -270,7 +265,7 @@ std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::
           "Renamed, but the settings couldn't be saved — recent sessions may still point to the old "
           "folder name");
   }
-  if (onProjectFolderRenamed) onProjectFolderRenamed(from, to);
+  if (onProjectFolderRenamed_) onProjectFolderRenamed_(from, to);
   if (previewPlayer_) previewPlayer_->relocateSource(from, to);
   for (const auto* folder : {&from, &to}) {
     NormalizeRenderer::forgetPeaks(*folder);

@@ -4,14 +4,9 @@
 // page must learn about goes back as an event through BridgeEvents. Handlers are added by name
 // (each handler area installs its own); a listed name without a handler answers "not available".
 // Main thread only, except where a member says otherwise.
-#include "bridge/BridgeAudioServices.h"
+#include "bridge/BridgeServiceSet.h"
 #include "bridge/BridgeServices.h"
-#include "bridge/FileActionState.h"
-#include "bridge/LibraryUpkeepState.h"
-#include "bridge/MixState.h"
 #include "bridge/PageArguments.h"
-#include "bridge/PrerenderState.h"
-#include "bridge/PreviewTransportState.h"
 #include "compose/CompositionStore.h"
 #include "library/LibraryDatabase.h"
 #include "platform/desktop/PageMessage.h"
@@ -29,9 +24,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 class PreviewPlayer;
@@ -44,11 +42,13 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // "setSettings"; the export code reads it.
   static inline bool normalizeExportsEnabled = false;
 
+  // serviceSet: the process's services, which outlive the bridge; services: the window's;
   // bundledPage: the path of the application's page (none when it cannot be found: then no
   // frame passes the check); compositionsFile: the compositions store's file (the standard one
   // when empty). Installs every built handler and the bridge's hooks and admits the stored roots.
-  static std::shared_ptr<NativeBridge> create(AllowedRoots& allowedRoots, SettingsStore& settingsStore,
-                                              BridgeServices services, std::optional<std::string> bundledPage,
+  static std::shared_ptr<NativeBridge> create(BridgeServiceSet& serviceSet, AllowedRoots& allowedRoots,
+                                              SettingsStore& settingsStore, BridgeServices services,
+                                              std::optional<std::string> bundledPage,
                                               const std::string& compositionsFile = "");
   ~NativeBridge();
   NativeBridge(const NativeBridge&) = delete;
@@ -73,9 +73,8 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   AllowedRoots& allowedRoots() { return allowedRoots_; }
   SettingsStore& settingsStore() { return settingsStore_; }
   BridgeServices& services() { return services_; }
-  BridgeNotifications::Center& notifications() {
-    return services_.notifications ? *services_.notifications : ownNotifications_;
-  }
+  BridgeServiceSet& serviceSet() const { return serviceSet_; }
+  BridgeNotifications::Center& notifications() const { return serviceSet_.notifications(); }
 
   // Sets the transport fade constants (construction and every accepted "setSettings").
   void applyTransportFadeConstants();
@@ -84,17 +83,24 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   void addRecentSession(const std::string& path);
 
   // The per-sound compositions and the Default Session autosave throttle.
-  std::unique_ptr<CompositionStore> compositionStore;
-  DefaultAutosaveGate defaultAutosaveGate;
+  CompositionStore& compositionStore() { return *compositionStore_; }
+  DefaultAutosaveGate& defaultAutosaveGate() { return defaultAutosaveGate_; }
 
-  // The completion of every online import: (online path, local file, error text). Any thread.
-  std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)>
-      onlineImportFinished;
+  // The completion of every online import: (online path, local file, error text). Any thread;
+  // set on the main thread, before any import starts.
+  using OnlineImportFinished =
+      std::function<void(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)>;
+  void setOnlineImportFinished(OnlineImportFinished finished) { onlineImportFinished_ = std::move(finished); }
+  void onlineImportFinished(const std::string& path, const std::optional<std::string>& file,
+                            const std::optional<std::string>& error) const {
+    if (onlineImportFinished_) onlineImportFinished_(path, file, error);
+  }
 
   // Notices collected during construction, handed out once by "takeStartupNotices".
-  std::vector<std::string> pendingStartupNotices;
+  void addPendingStartupNotice(std::string text) { pendingStartupNotices_.push_back(std::move(text)); }
+  std::vector<std::string> takePendingStartupNotices() { return std::exchange(pendingStartupNotices_, {}); }
   // Notices of the start-up choice, taken by the application shell.
-  std::vector<std::string> startupNotices;
+  std::vector<std::string>& startupNotices() { return startupNotices_; }
 
   // A folder the user chose in a panel becomes an allowed root unless it is too broad a root or
   // otherwise unusable; the refusal's reason is returned.
@@ -103,8 +109,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // --- library and audition ------------------------------------------------------------------
   LibraryDatabase& library() const;
   PreviewPlayer& previewPlayer();
-  // The effect chains, the mix preview, the export render cache and the streamed audition: the
-  // services' where given, else the bridge's own.
+  // The effect chains, the mix preview, the export render cache and the streamed audition.
   FXChain& fxChain() const;
   SeamFXChain& seamFxChain() const;
   MixPreviewPlayer& mixPreview() const;
@@ -112,8 +117,6 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // The same, for renders that may outlive the bridge.
   std::shared_ptr<ExportRenderCache> sharedExportRenderCache() const;
   StreamingAudition& streamingAudition() const;
-  // The key listener, the folder watcher and the notices queue the services give; without one
-  // the bridge has its own (tests).
   KeyListener& keyListener() const;
   FileSystemWatcher& fileSystemWatcher() const;
   AppNotices& appNotices() const;
@@ -131,20 +134,27 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // Makes the bridge's own paths and caches follow a renamed folder; the warnings for the user.
   std::vector<std::string> followProjectRename(const ProjectRename::Outcome& outcome);
   // Told of every renamed project folder the bridge followed (old path, new path): set by the
-  // shell so the open session file follows too.
-  std::function<void(const std::string& from, const std::string& to)> onProjectFolderRenamed;
+  // shell so the open session file follows too; empty: nobody is told.
+  using ProjectFolderRenamed = std::function<void(const std::string& from, const std::string& to)>;
+  void setOnProjectFolderRenamed(ProjectFolderRenamed renamed) { onProjectFolderRenamed_ = std::move(renamed); }
 
   // --- the handler areas' own state ----------------------------------------------------------
-  LibraryUpkeepState& libraryUpkeep() { return libraryUpkeep_; }
-  const LibraryUpkeepState& libraryUpkeep() const { return libraryUpkeep_; }
-  PreviewTransportState& previewTransport() { return previewTransport_; }
-  PrerenderState& prerender() { return prerender_; }
-  FileActionState& fileActions() { return fileActions_; }
-  MixState& mix() { return mix_; }
+  // Each area keeps its state in a type of its own and reaches it through its own accessor; the
+  // bridge only keeps it alive, made on first use (any thread) and gone with the bridge, newest
+  // first.
+  template <class State>
+  State& areaState() const {
+    std::lock_guard lock(areaStatesLock_);
+    for (const auto& [type, state] : areaStates_)
+      if (type == std::type_index(typeid(State))) return *static_cast<State*>(state.get());
+    auto state = std::make_shared<State>();
+    areaStates_.emplace_back(std::type_index(typeid(State)), state);
+    return *state;
+  }
 
  private:
-  NativeBridge(AllowedRoots& allowedRoots, SettingsStore& settingsStore, BridgeServices services,
-               std::optional<std::string> bundledPage, const std::string& compositionsFile);
+  NativeBridge(BridgeServiceSet& serviceSet, AllowedRoots& allowedRoots, SettingsStore& settingsStore,
+               BridgeServices services, std::optional<std::string> bundledPage, const std::string& compositionsFile);
   void installHooks();
   // Finishes the renames a crash cut short and follows them.
   void recoverRenames();
@@ -152,30 +162,25 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   // in it; a sound without one never gets one from here.
   void trackChainChanged(const std::vector<FXSlotSetting>& slots);
 
+  BridgeServiceSet& serviceSet_;
   AllowedRoots& allowedRoots_;
   SettingsStore& settingsStore_;
   BridgeServices services_;
-  BridgeAudioServices audio_{services_};
-  BridgeNotifications::Center ownNotifications_;
   std::optional<std::string> bundledPage_;
   std::weak_ptr<WebView> webView_;
   std::map<std::string, Handler> handlers_;
   std::set<std::string> reportedUnavailable_;
 
-  // What the services did not give (tests): the bridge's own; the notices and the library are
-  // made with the bridge, the rest when first used.
-  std::unique_ptr<AppNotices> ownNotices_;
-  std::unique_ptr<LibraryDatabase> ownLibrary_;
-  mutable std::shared_ptr<KeyListener> ownKeyListener_;
-  mutable std::unique_ptr<FileSystemWatcher> ownFileSystemWatcher_;
-  std::unique_ptr<RenameJournal> ownRenameJournal_;
+  std::unique_ptr<CompositionStore> compositionStore_;
+  DefaultAutosaveGate defaultAutosaveGate_;
+  OnlineImportFinished onlineImportFinished_;
+  std::vector<std::string> pendingStartupNotices_;
+  std::vector<std::string> startupNotices_;
+  ProjectFolderRenamed onProjectFolderRenamed_;
 
   std::unique_ptr<PreviewPlayer> previewPlayer_;
   std::unique_ptr<ProjectStore> projectStore_;
   std::shared_ptr<ProjectAvailabilityTracker> projectAvailability_;
-  LibraryUpkeepState libraryUpkeep_;
-  PreviewTransportState previewTransport_;
-  PrerenderState prerender_;
-  FileActionState fileActions_;
-  MixState mix_;
+  mutable std::mutex areaStatesLock_;
+  mutable std::vector<std::pair<std::type_index, std::shared_ptr<void>>> areaStates_;
 };

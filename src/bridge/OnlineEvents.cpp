@@ -14,11 +14,10 @@ void install(NativeBridge& bridge) {
       [weak](const std::string& path, const std::string& phase, double fraction, int64_t done, int64_t total) {
         if (auto self = weak.lock()) progress(*self, path, phase, fraction, done, total);
       });
-  if (!bridge.onlineImportFinished)
-    bridge.onlineImportFinished = [weak](const std::string& path, const std::optional<std::string>& file,
-                                         const std::optional<std::string>& error) {
-      if (auto self = weak.lock()) importFinished(*self, path, file, error);
-    };
+  bridge.setOnlineImportFinished(
+      [weak](const std::string& path, const std::optional<std::string>& file, const std::optional<std::string>& error) {
+        if (auto self = weak.lock()) importFinished(*self, path, file, error);
+      });
 }
 
 void progress(NativeBridge& bridge, const std::string& path, const std::string& phase, double fraction, int64_t done,

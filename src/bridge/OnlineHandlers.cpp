@@ -60,7 +60,7 @@ void onlineImport(NativeBridge& bridge, const PageArguments& arguments, const Pa
   source->importOriginal(*path, [weak, onlinePath = *path](const std::optional<std::string>& file,
                                                            const std::optional<std::string>& error) {
     auto self = weak.lock();
-    if (self && self->onlineImportFinished) self->onlineImportFinished(onlinePath, file, error);
+    if (self) self->onlineImportFinished(onlinePath, file, error);
   });
   reply.null();
 }

@@ -16,8 +16,7 @@ using json = nlohmann::json;
 void importOriginalOnce(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path) {
   if (source->importedFile(path) || source->activeImports.count(path)) return;
   if (!source->cachedRow(path)) {
-    if (bridge.onlineImportFinished)
-      bridge.onlineImportFinished(path, std::nullopt, std::string("Sound is no longer in the search results"));
+    bridge.onlineImportFinished(path, std::nullopt, std::string("Sound is no longer in the search results"));
     return;
   }
   source->activeImports.insert(path);
@@ -26,14 +25,14 @@ void importOriginalOnce(NativeBridge& bridge, const std::shared_ptr<OnlineSource
       path, [weak, source, path](const std::optional<std::string>& file, const std::optional<std::string>& error) {
         source->activeImports.erase(path);
         auto self = weak.lock();
-        if (self && self->onlineImportFinished) self->onlineImportFinished(path, file, error);
+        if (self) self->onlineImportFinished(path, file, error);
       });
 }
 
 void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path,
             int64_t generation, bool autoPlay, const std::optional<std::string>& file, const PageReply& reply) {
   double streamed = bridge.streamingAudition().stop(path);
-  if (bridge.previewTransport().onlinePreviewGeneration != generation) return reply.value({{"stale", true}});
+  if (PreviewHandlers::transport(bridge).onlinePreviewGeneration != generation) return reply.value({{"stale", true}});
   if (!file) return reply.value({{"error", "missing"}});
   auto& player = bridge.previewPlayer();
   auto result = player.load(*file, autoPlay, PreviewHandlers::peaksEmitter(bridge, path));
@@ -53,7 +52,7 @@ void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, c
 
 void start(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path, bool autoPlay,
            const PageReply& reply) {
-  const int64_t generation = ++bridge.previewTransport().onlinePreviewGeneration;
+  const int64_t generation = ++PreviewHandlers::transport(bridge).onlinePreviewGeneration;
   if (autoPlay)
     if (auto url = source->previewStreamURL(path))
       bridge.streamingAudition().start(*url, path, bridge.previewPlayer().baseVolume);

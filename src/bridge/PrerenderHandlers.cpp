@@ -21,10 +21,10 @@ void emitPrerender(NativeBridge& b, const std::string& state, double fraction, c
   if (const auto& card = b.services().prerenderState) {
     if (kind == "plan")
       card(state, fraction);
-    else if (b.prerender().statusItemKind == "plan")
+    else if (PrerenderHandlers::state(b).statusItemKind == "plan")
       card("idle", 0);  // a composition prerender replaced the plan the card shows
   }
-  b.prerender().statusItemKind = kind;
+  PrerenderHandlers::state(b).statusItemKind = kind;
   json payload{{"state", state}, {"fraction", fraction}, {"kind", kind}};
   if (message) payload["message"] = *message;
   b.emit("exportReadiness", payload);
@@ -32,7 +32,7 @@ void emitPrerender(NativeBridge& b, const std::string& state, double fraction, c
 
 // The file now stands for the newest request; the one before goes unless it was handed out.
 void adopt(NativeBridge& b, const std::string& url) {
-  auto& last = b.prerender().lastURL;
+  auto& last = PrerenderHandlers::state(b).lastURL;
   if (last && *last != url) b.exportRenderCache().discardIfUnused(*last);
   last = url;
 }
@@ -41,8 +41,8 @@ void finish(NativeBridge& b, int64_t generation, const std::string& kind, const 
             std::exception_ptr failure) {
   // A superseded render touches nothing: the newest request may already have reported its own
   // file ready (a cache hit), and deleting that file would make the drag render again.
-  if (b.prerender().generation != generation) return;
-  b.prerender().cancel.reset();
+  if (PrerenderHandlers::state(b).generation != generation) return;
+  PrerenderHandlers::state(b).cancel.reset();
   if (url) {
     adopt(b, *url);
     return emitPrerender(b, "ready", 1, kind);
@@ -104,8 +104,8 @@ void prerenderExport(NativeBridge& b, const std::string& planJSON) {
 }
 
 void startPrerender(NativeBridge& b, std::optional<Work> work) {
-  if (b.prerender().cancel) std::exchange(b.prerender().cancel, nullptr)->cancel();
-  const int64_t generation = ++b.prerender().generation;
+  if (PrerenderHandlers::state(b).cancel) std::exchange(PrerenderHandlers::state(b).cancel, nullptr)->cancel();
+  const int64_t generation = ++PrerenderHandlers::state(b).generation;
   if (!work) return emitPrerender(b, "idle", 0, "plan");
 
   auto& cache = b.exportRenderCache();
@@ -115,14 +115,15 @@ void startPrerender(NativeBridge& b, std::optional<Work> work) {
   }
 
   auto cancel = std::make_shared<ExportProgress::CancelFlag>();
-  b.prerender().cancel = cancel;
+  PrerenderHandlers::state(b).cancel = cancel;
   emitPrerender(b, "rendering", 0, work->kind);
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
   GlobalQueue::async(GlobalQueue::Priority::utility, [weak, generation, cancel, work = std::move(*work)] {
     auto report = [weak, generation, kind = work.kind](double fraction) {
       MainQueue::async([weak, generation, kind, fraction] {
         auto bridge = weak.lock();
-        if (bridge && bridge->prerender().generation == generation) emitPrerender(*bridge, "rendering", fraction, kind);
+        if (bridge && PrerenderHandlers::state(*bridge).generation == generation)
+          emitPrerender(*bridge, "rendering", fraction, kind);
       });
     };
     std::optional<std::string> url;
@@ -139,5 +140,7 @@ void startPrerender(NativeBridge& b, std::optional<Work> work) {
 }
 
 void install(NativeBridge& bridge) { bridge.addHandler("prerenderExport", prerenderExportHandler); }
+
+PrerenderState& state(NativeBridge& bridge) { return bridge.areaState<PrerenderState>(); }
 
 }  // namespace PrerenderHandlers

@@ -5,6 +5,7 @@
 // number drops the older render's news and its cancel flag stops the older render's work. The
 // page follows the prerender through "exportReadiness" events; the menu-bar card mirrors plan
 // prerenders. Main thread.
+#include "bridge/PrerenderState.h"
 #include "export/ExportRenderCache.h"
 
 #include <functional>
@@ -14,6 +15,9 @@
 class NativeBridge;
 
 namespace PrerenderHandlers {
+
+// This area's state on the bridge.
+PrerenderState& state(NativeBridge& bridge);
 
 // One prerender: the job's cache key, "plan" or "composition", and the job's render through the
 // cache (the finished file, or it throws).

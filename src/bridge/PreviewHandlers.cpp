@@ -56,7 +56,7 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
   if (auto source = path ? OnlineSources::sourceForPath(*path) : nullptr)
     return OnlinePreview::start(b, source, *path, arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay),
                                 reply);
-  ++b.previewTransport().onlinePreviewGeneration;
+  ++PreviewHandlers::transport(b).onlinePreviewGeneration;
   b.streamingAudition().stop();
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
@@ -102,7 +102,7 @@ void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageRepl
     return;
   }
   double now = b.services().monotonicSeconds();
-  auto& transport = b.previewTransport();
+  auto& transport = PreviewHandlers::transport(b);
   if (transport.seekCoalesceWork) {
     transport.seekCoalesceWork->cancel();
     transport.seekCoalesceWork.reset();
@@ -116,7 +116,7 @@ void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageRepl
     transport.seekCoalesceWork = MainQueue::asyncAfter(seekDelay, [weak, seconds] {
       auto bridge = weak.lock();
       if (!bridge) return;
-      auto& pending = bridge->previewTransport();
+      auto& pending = PreviewHandlers::transport(*bridge);
       pending.lastSeekExecutedAt = bridge->services().monotonicSeconds();
       pending.seekCoalesceWork.reset();
       bridge->previewPlayer().seek(seconds);
@@ -136,7 +136,7 @@ void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply
   }
   std::optional<std::pair<double, double>> range;
   if (start && end && *start < *end) range = std::make_pair(*start, *end);
-  int64_t sequence = ++b.previewTransport().reverseRequestSeq;
+  int64_t sequence = ++PreviewHandlers::transport(b).reverseRequestSeq;
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
   auto render = b.services().renderReversed;
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [=] {
@@ -144,7 +144,7 @@ void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply
     if (on && render) reversed = render(*source, range);
     MainQueue::async([=] {
       auto bridge = weak.lock();
-      if (!bridge || bridge->previewTransport().reverseRequestSeq != sequence ||
+      if (!bridge || PreviewHandlers::transport(*bridge).reverseRequestSeq != sequence ||
           bridge->previewPlayer().sourceURL != source || (on && !reversed)) {
         reply.nullWithError("Reverse failed");
         return;
@@ -170,7 +170,7 @@ void stopPreview(NativeBridge& b, const PageArguments&, const PageReply& reply) 
 }
 
 void unloadPreview(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  ++b.previewTransport().onlinePreviewGeneration;
+  ++PreviewHandlers::transport(b).onlinePreviewGeneration;
   b.previewPlayer().unload();
   reply.null();
 }
@@ -282,7 +282,7 @@ double positionLevel(float rms) {
 }
 
 void startPositionTimer(NativeBridge& bridge) {
-  auto& timer = bridge.previewTransport().positionTimer;
+  auto& timer = PreviewHandlers::transport(bridge).positionTimer;
   if (timer) return;
   if (bridge.services().installOutputMeter) bridge.services().installOutputMeter();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
@@ -332,5 +332,7 @@ std::function<void(const WaveformPeaks::Data&)> peaksEmitter(NativeBridge& bridg
       b->emit("previewPeaks", {{"path", PathText::toJson(path)}, {"peaks", peaks.toJSONObject()}});
   };
 }
+
+PreviewTransportState& transport(NativeBridge& bridge) { return bridge.areaState<PreviewTransportState>(); }
 
 }  // namespace PreviewHandlers

@@ -3,6 +3,7 @@
 // transport, loop, pitch, gain, EQ, fades, the effect envelope and the reverse rendition. The
 // position timer reports the play head thirty times a second.
 #include "audio/WaveformPeaks.h"
+#include "bridge/PreviewTransportState.h"
 
 #include <functional>
 #include <optional>
@@ -12,6 +13,9 @@ class NativeBridge;
 class PreviewPlayer;
 
 namespace PreviewHandlers {
+
+// This area's state on the bridge.
+PreviewTransportState& transport(NativeBridge& bridge);
 
 void install(NativeBridge& bridge);
 

@@ -3,6 +3,7 @@
 #include "bridge/BackgroundReply.h"
 #include "bridge/CopyActivity.h"
 #include "bridge/ExportJobBuilder.h"
+#include "bridge/FileActionHandlers.h"
 #include "bridge/FileURL.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/NativeBridge.h"
@@ -118,16 +119,16 @@ void copyWholeFile(NativeBridge& bridge, const std::string& source, const std::s
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   auto compositionFor = [weak](const std::string& path) -> std::optional<TrackComposition> {
     auto self = weak.lock();
-    if (!self || !self->compositionStore) return std::nullopt;
-    return self->compositionStore->composition(path);
+    if (!self) return std::nullopt;
+    return self->compositionStore().composition(path);
   };
   auto adopt = [weak](const TrackComposition& composition, const std::string& path) {
     auto self = weak.lock();
     if (!self) return;
-    self->fileActions().ownCopyPaths.insert(path);
-    if (self->compositionStore)
-      self->compositionStore->set(composition, path)
-          .ignore("the store told the user, and the copy's composition stays while the app runs");
+    FileActionHandlers::state(*self).ownCopyPaths.insert(path);
+    self->compositionStore()
+        .set(composition, path)
+        .ignore("the store told the user, and the copy's composition stays while the app runs");
   };
   ProjectCopy::copyWholeFileAsync(
       source, folder, compositionFor, adopt, [activity](double fraction) { activity->progress(fraction); },
@@ -174,7 +175,7 @@ void copyRegion(NativeBridge& bridge, const std::string& source, double start, d
     // The bridge is let go on the main thread only.
     MainQueue::async([strong = std::move(strong), reply, outcome] {
       if (outcome.failure) return reply.nullWithError("Export failed: " + *outcome.failure);
-      strong->fileActions().ownCopyPaths.insert(*outcome.created);
+      FileActionHandlers::state(*strong).ownCopyPaths.insert(*outcome.created);
       reply.value({{"created", *outcome.created}});
     });
   });

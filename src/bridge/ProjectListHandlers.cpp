@@ -57,7 +57,7 @@ void removeProject(NativeBridge& bridge, const PageArguments& arguments, const P
     for (const auto& folder : bridge.library().folders()) kept.insert(folder.path);
     for (const auto& gone : removed)
       if (!kept.count(gone)) bridge.allowedRoots().remove(gone);
-    auto& offline = bridge.libraryUpkeep().offlineProjectPaths;
+    auto& offline = LibraryUpkeep::state(bridge).offlineProjectPaths;
     std::erase_if(offline, [&](const std::string& p) { return !store.isKnownProject(p); });
     // Seconds for a big project: its rows go off the main thread.
     LibraryDatabase* database = &bridge.library();

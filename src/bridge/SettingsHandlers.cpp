@@ -205,8 +205,7 @@ void getSettings(NativeBridge& b, const PageArguments&, const PageReply& reply) 
 }
 
 void takeStartupNotices(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  json notices = b.pendingStartupNotices;
-  b.pendingStartupNotices.clear();
+  json notices = b.takePendingStartupNotices();
   reply.value(notices);
 }
 

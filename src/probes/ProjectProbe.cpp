@@ -14,6 +14,7 @@
 #include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
 #include "probes/ProbeAudio.h"
+#include "probes/ProbeServiceSet.h"
 #include "probes/support/ProbeSupport.h"
 #include "projects/ProjectStore.h"
 #include "render/AudioSegmentExporter.h"
@@ -329,7 +330,7 @@ std::optional<std::string> chosenRoot(const std::string& typed, bool& created, i
 
 }  // namespace
 
-int32_t run(const std::vector<std::string>& arguments) {
+int32_t run(const std::vector<std::string>& arguments, BridgeServiceSet& applicationServices) {
   std::vector<std::string> positional;
   std::optional<std::string> typedRoot;
   bool keep = false;
@@ -380,12 +381,13 @@ int32_t run(const std::vector<std::string>& arguments) {
   {
     AllowedRoots roots;
     SettingsStore settings(Paths::join(run.root, "settings.json"));
+    ProbeServiceSet serviceSet(applicationServices, *run.db);
     BridgeServices services;
-    services.library = run.db.get();
     services.moveToTrash = DesktopTrash::moveToTrash;
     services.clearUserLock = DesktopTrash::clearImmutable;
     services.projectsFile = Paths::join(run.root, "projects.json");
-    auto bridge = NativeBridge::create(roots, settings, services, std::nullopt, Paths::join(run.root, "c.json"));
+    auto bridge =
+        NativeBridge::create(serviceSet, roots, settings, services, std::nullopt, Paths::join(run.root, "c.json"));
     run.trashSection(*bridge);
   }
   run.renderCacheSection();

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+class BridgeServiceSet;
+
 namespace ProjectProbe {
 
-int32_t run(const std::vector<std::string>& arguments);
+// applicationServices: the root's; the bridge takes them with the probe's own database.
+int32_t run(const std::vector<std::string>& arguments, BridgeServiceSet& applicationServices);
 
 }  // namespace ProjectProbe

@@ -27,17 +27,14 @@ std::string treeLine(const nlohmann::json& tree) {
   return "tree keys: " + keys.dump() + " stacks: " + std::to_string(stacks);
 }
 
-int run() {
-  auto library = LibraryDatabase::standard();
-  auto& database = *library;
+int run(BridgeServiceSet& serviceSet) {
+  auto& database = serviceSet.library();
   ProbeSupport::line("ennen: " + counts(database));
   ProbeSupport::line(treeLine(SoundstackLibrary::tree()));
   {
     AllowedRoots roots;
     SettingsStore settings;
-    auto services = BridgeServices::standard();
-    services.library = &database;
-    auto bridge = NativeBridge::create(roots, settings, services, std::nullopt);
+    auto bridge = NativeBridge::create(serviceSet, roots, settings, BridgeServices::standard(), std::nullopt);
   }
   database.syncVirtualFolder("//stacks//", "", {});
   ProbeSupport::line("jalkeen: " + counts(database));

@@ -2,10 +2,14 @@
 // "--virtual-sync-probe": the application's library folder counts before and after the saved
 // soundstacks' virtual folder is emptied, with the bridge built as at launch in between.
 #include <nlohmann/json.hpp>
+
 #include <string>
 
+class BridgeServiceSet;
+
 namespace VirtualSyncProbe {
-int run();
+// serviceSet: the application's, whose library is the one on the standard file.
+int run(BridgeServiceSet& serviceSet);
 // "tree keys: [...] stacks: n" of a soundstack tree; n is -1 unless "stacks" is a list of objects.
 std::string treeLine(const nlohmann::json& tree);
 }  // namespace VirtualSyncProbe

@@ -1,12 +1,14 @@
 #pragma once
 // A bridge over fakes: settings in a temporary file, a recording web view, recorded service calls,
-// and a call() that goes through the real reception and returns the one answer.
+// the services of a test set, and a call() that goes through the real reception and returns the
+// one answer.
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "support/RecordingWebView.h"
 #include "support/TempFolder.h"
+#include "support/TestServiceSet.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,7 @@ class BridgeFixture : public testing::Test {
     settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
     // Each test its own project list: tests of one process share the support folder.
     services.projectsFile = folder.file("projects.json");
-    services.notifications = &center;
+    serviceSet.use(center);
     makeBridge();
   }
 
@@ -41,7 +43,7 @@ class BridgeFixture : public testing::Test {
   }
 
   void makeBridge() {
-    bridge = NativeBridge::create(roots, *settings, services, page, folder.file("compositions.json"));
+    bridge = NativeBridge::create(serviceSet, roots, *settings, services, page, folder.file("compositions.json"));
     bridge->setWebView(webView);
   }
 
@@ -97,6 +99,7 @@ class BridgeFixture : public testing::Test {
   std::string page;
   AllowedRoots roots;
   std::unique_ptr<SettingsStore> settings;
+  TestServiceSet serviceSet;
   BridgeServices services;
   std::shared_ptr<RecordingWebView> webView = std::make_shared<RecordingWebView>();
   std::shared_ptr<NativeBridge> bridge;

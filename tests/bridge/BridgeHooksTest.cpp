@@ -94,19 +94,19 @@ TEST_F(TrackChainHook, OnlyALoadedSoundWithAStoredCompositionKeepsTheNewChain) {
   ASSERT_TRUE(trackHook);
   TrackComposition stored;
   stored.loopOn = true;
-  ASSERT_FALSE(bridge->compositionStore->set(stored, "/music/a.wav"));
-  ASSERT_TRUE(bridge->compositionStore->composition("/music/a.wav"));
+  ASSERT_FALSE(bridge->compositionStore().set(stored, "/music/a.wav"));
+  ASSERT_TRUE(bridge->compositionStore().composition("/music/a.wav"));
   std::vector<FXSlotSetting> slots(1);
   slots[0].identifier = "61756678.64656c79.6170706c";
 
   trackHook(slots);  // nothing loaded
-  EXPECT_FALSE(bridge->compositionStore->composition("/music/a.wav")->fxChain);
+  EXPECT_FALSE(bridge->compositionStore().composition("/music/a.wav")->fxChain);
   loaded = "/music/b.wav";  // loaded, but without a composition
   trackHook(slots);
-  EXPECT_FALSE(bridge->compositionStore->composition("/music/b.wav"));
+  EXPECT_FALSE(bridge->compositionStore().composition("/music/b.wav"));
   loaded = "/music/a.wav";
   trackHook(slots);
-  auto chain = bridge->compositionStore->composition("/music/a.wav")->fxChain;
+  auto chain = bridge->compositionStore().composition("/music/a.wav")->fxChain;
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->at(0).identifier, slots[0].identifier);
   bridge.reset();
@@ -119,7 +119,7 @@ TEST_F(TrackChainHook, ACompositionsFileThatCannotBeReadLeavesAStartupNotice) {
   makeBridge();
   auto notices = call("takeStartupNotices")->result.value();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0], *bridge->compositionStore->loadNotice());
+  EXPECT_EQ(notices[0], *bridge->compositionStore().loadNotice());
   EXPECT_EQ(call("takeStartupNotices")->result, json::array());
 }
 

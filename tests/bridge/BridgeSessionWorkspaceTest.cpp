@@ -2,6 +2,7 @@
 
 #include "BridgeFixture.h"
 #include "LibraryFixture.h"
+#include "bridge/LibraryUpkeep.h"
 #include "bridge/MixHandlers.h"
 #include "bridge/OnlineSources.h"
 #include "compose/TrackComposition.h"
@@ -56,7 +57,7 @@ TEST_F(BridgeSessionWorkspaceTest, LoadSaveAndNewGoThroughTheLiveStores) {
   SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
   ASSERT_TRUE(life.loadSession(file));
   EXPECT_EQ(bridge->library().folders().size(), 2u) << "the missing folder stays, offline";
-  EXPECT_EQ(bridge->libraryUpkeep().offlineFolderPaths, std::set<std::string>{folder.file("Gone")});
+  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineFolderPaths, std::set<std::string>{folder.file("Gone")});
   EXPECT_FALSE(life.isDirty());
   bool sawLoaded = false;
   for (const auto& event : events()) {
@@ -83,20 +84,20 @@ TEST_F(BridgeSessionWorkspaceTest, StartupChoiceFindsTheOfflineFoldersAndProject
   ASSERT_FALSE(FileIO::createDirectories(sounds));
   const std::string gone = folder.file("Unplugged/Sounds");
   auto database = LibraryDatabase::atFile(folder.file("library.sqlite"));
-  services.library = database.get();
+  serviceSet.use(*database);
   makeBridge();
   bridge->library().addFolder("Sounds", sounds);
   bridge->library().addFolder("Gone", gone);
   bridge->projectStore().replace(
       {{"Here", sounds, std::nullopt}, {"Away", folder.file("Unplugged/Show"), std::nullopt}});
-  bridge->libraryUpkeep().offlineFolderPaths = {"/media/stale/Folder"};
+  LibraryUpkeep::state(*bridge).offlineFolderPaths = {"/media/stale/Folder"};
 
   BridgeSessionWorkspace workspace(*bridge);
   QuietPrompts prompts;
   SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
   life.applyStartupChoice(StartupChoice::recent(folder.file("missing.tambrelix")));
-  EXPECT_EQ(bridge->libraryUpkeep().offlineFolderPaths, std::set<std::string>{gone});
-  EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{folder.file("Unplugged/Show")});
+  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineFolderPaths, std::set<std::string>{gone});
+  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineProjectPaths, std::set<std::string>{folder.file("Unplugged/Show")});
 }
 
 // A library that cannot be opened keeps no session from opening: the other stores take it, the
@@ -105,7 +106,7 @@ TEST_F(BridgeSessionWorkspaceTest, ASessionOpensWithoutALibraryThatCannotBeOpene
   folder.write("blocked", "a file where the library's folder belongs");
   auto database = LibraryDatabase::atFile(folder.file("blocked/library.sqlite"));
   ASSERT_FALSE(database->isOpen());
-  services.library = database.get();
+  serviceSet.use(*database);
   makeBridge();
   const std::string sounds = folder.file("Sounds");
   ASSERT_FALSE(FileIO::createDirectories(sounds));
@@ -142,12 +143,12 @@ class KeptWorkspace : public BridgeSessionWorkspaceTest {
   void SetUp() override {
     BridgeSessionWorkspaceTest::SetUp();
     database = LibraryDatabase::atFile(folder.file("library.sqlite"));
-    services.library = database.get();
+    serviceSet.use(*database);
     makeBridge();
     sounds = folder.file("Sounds");
     ASSERT_FALSE(FileIO::createDirectories(sounds));
     ASSERT_FALSE(FileIO::createDirectories(folder.file("mix")));
-    bridge->mix().store = std::make_unique<MixStore>(folder.file("mix/mixtracks.json"));
+    MixHandlers::state(*bridge).store = std::make_unique<MixStore>(folder.file("mix/mixtracks.json"));
     bridge->library().addFolder("Sounds", sounds);
     bridge->projectStore().replace({{"Show", folder.file("Show"), std::nullopt}});
     MixTrack clip;
@@ -206,7 +207,7 @@ TEST_F(KeptWorkspace, ASessionWithARecordThatDoesNotDecodeChangesNothing) {
     EXPECT_EQ(prompts.loadFailures, std::vector<std::string>{file});
     EXPECT_FALSE(life.currentPath());
     expectUnchanged();
-    EXPECT_FALSE(bridge->compositionStore->composition("/s/a.wav"));
+    EXPECT_FALSE(bridge->compositionStore().composition("/s/a.wav"));
   }
 }
 
@@ -281,7 +282,7 @@ TEST_F(BridgeSessionWorkspaceTest, RenamesAreReplayedFromTheTimeTheSessionWasSav
   const std::string newPath = folder.file("P/New");
   ASSERT_FALSE(journal.begin(oldPath, newPath, "New"));
   ASSERT_FALSE(journal.setPhase(RenameJournal::Phase::done, oldPath, newPath));
-  services.renameJournal = &journal;
+  serviceSet.use(journal);
   makeBridge();
   const struct {
     const char* name;
@@ -360,7 +361,7 @@ TEST_F(BridgeSessionWorkspaceTest, ALargeDefaultSessionTheApplicationWroteOpensA
     composition.fxChain = std::vector<FXSlotSetting>{slot};
     compositions[folder.file("Sounds/take " + std::to_string(i) + ".wav")] = composition;
   }
-  ASSERT_FALSE(bridge->compositionStore->replace(compositions));
+  ASSERT_FALSE(bridge->compositionStore().replace(compositions));
   const std::string templateFile = folder.file("template.tambrelix");
   BridgeSessionWorkspace workspace(*bridge);
   QuietPrompts prompts;
@@ -378,5 +379,5 @@ TEST_F(BridgeSessionWorkspaceTest, ALargeDefaultSessionTheApplicationWroteOpensA
   EXPECT_TRUE(unreadableCopies(folder.path()).empty());
   EXPECT_EQ(next.currentPath(), templateFile);
   EXPECT_TRUE(next.isDefaultSessionMode());
-  EXPECT_EQ(bridge->compositionStore->compositions().size(), 340u);
+  EXPECT_EQ(bridge->compositionStore().compositions().size(), 340u);
 }

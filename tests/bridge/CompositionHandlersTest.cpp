@@ -16,11 +16,11 @@ class CompositionMessages : public LibraryFixture {
     LibraryFixture::SetUp();
     chain = std::make_unique<FXChain>(folder.file("fx-chain.json"));
     chain->catalogIdentifiers = [] { return std::set<std::string>{}; };
-    services.fxChain = [this]() -> FXChain& { return *chain; };
+    serviceSet.use(*chain);
     SeamFXChain::Services seamServices;
     seamServices.remapEditors = [](const SeamFXChain::Mapping&) {};
     seam = std::make_unique<SeamFXChain>(folder.file("seam-fx-chain.json"), seamServices);
-    services.seamFxChain = seam.get();
+    serviceSet.use(*seam);
     makeBridge();
     sound = libraryFolder + "/kick.wav";
   }
@@ -86,7 +86,7 @@ TEST_F(CompositionMessages, ASaveThatCannotBeWrittenIsAnsweredNull) {
     EXPECT_EQ(answer->result, json(nullptr));
     EXPECT_FALSE(answer->error) << *answer->error;
   }
-  EXPECT_EQ(bridge->compositionStore->composition(sound)->pitchCents, 400);
+  EXPECT_EQ(bridge->compositionStore().composition(sound)->pitchCents, 400);
   auto told = notices.pendingTexts();
   for (const auto& text : notices.deliveredTexts()) told.push_back(text);
   ASSERT_EQ(told.size(), 1u);
@@ -95,10 +95,10 @@ TEST_F(CompositionMessages, ASaveThatCannotBeWrittenIsAnsweredNull) {
 
 TEST_F(CompositionMessages, SavingThenFetchingGivesThePageFormBack) {
   EXPECT_EQ(call("setComposition", json::array({"/etc/hostname", {{"pitchCents", 300}}}))->result, json(nullptr));
-  EXPECT_FALSE(bridge->compositionStore->composition("/etc/hostname"));
+  EXPECT_FALSE(bridge->compositionStore().composition("/etc/hostname"));
 
   EXPECT_EQ(call("setComposition", json::array({sound, {{"pitchCents", 300}}}))->result, json(nullptr));
-  auto stored = bridge->compositionStore->composition(sound);
+  auto stored = bridge->compositionStore().composition(sound);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->fxChain, std::vector<FXSlotSetting>{});
   EXPECT_FALSE(stored->seamFxChain);
@@ -110,7 +110,7 @@ TEST_F(CompositionMessages, SavingThenFetchingGivesThePageFormBack) {
   // Only a path, with no effect active: the stored composition goes.
   chain->useGlobalChain();
   EXPECT_EQ(call("setComposition", json::array({sound}))->result, json(nullptr));
-  EXPECT_FALSE(bridge->compositionStore->composition(sound));
+  EXPECT_FALSE(bridge->compositionStore().composition(sound));
   EXPECT_TRUE(chain->isTrackScoped());
 }
 

@@ -302,10 +302,10 @@ TEST_F(ExportMessages, OnlineSoundsExportTheirFetchedOriginal) {
   auto online = std::make_shared<OnlineOriginal>();
   OnlineSources::install({online});
   std::vector<json> finished;
-  bridge->onlineImportFinished = [&](const std::string& path, const std::optional<std::string>& file,
-                                     const std::optional<std::string>& error) {
-    finished.push_back({path, file ? json(*file) : json(), error ? json(*error) : json()});
-  };
+  bridge->setOnlineImportFinished(
+      [&](const std::string& path, const std::optional<std::string>& file, const std::optional<std::string>& error) {
+        finished.push_back({path, file ? json(*file) : json(), error ? json(*error) : json()});
+      });
   load();
   held = false;
   auto& player = bridge->previewPlayer();

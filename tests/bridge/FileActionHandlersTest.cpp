@@ -1,6 +1,7 @@
 #include "LibraryFixture.h"
 
 #include "bridge/FileActionHandlers.h"
+#include "bridge/MixHandlers.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
 #include "platform/files/FileIO.h"
@@ -114,7 +115,7 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
   sound("taken.wav");
   TrackComposition composition;
   composition.gainDb = 3;
-  ASSERT_FALSE(bridge->compositionStore->set(composition, kick));
+  ASSERT_FALSE(bridge->compositionStore().set(composition, kick));
   struct Case {
     json body;
     std::optional<std::string> error;
@@ -149,9 +150,9 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->name, "Deep Kick.WAV");
   EXPECT_TRUE(row->favorite);
-  EXPECT_FALSE(bridge->compositionStore->composition(kick));
-  ASSERT_TRUE(bridge->compositionStore->composition(renamed));
-  EXPECT_EQ(bridge->compositionStore->composition(renamed)->gainDb, 3);
+  EXPECT_FALSE(bridge->compositionStore().composition(kick));
+  ASSERT_TRUE(bridge->compositionStore().composition(renamed));
+  EXPECT_EQ(bridge->compositionStore().composition(renamed)->gainDb, 3);
   // Without the extension typed, the file's own is added.
   auto answer = call("renameFile", json::array({renamed, "snare"}));
   EXPECT_EQ(answer->result->at("newPath"), libraryFolder + "/snare.WAV");
@@ -160,17 +161,17 @@ TEST_F(FileActions, RenameKeepsTheRowAndMovesTheComposition) {
 // A renamed sound stays in the mix and in saved soundstacks, not only in its composition.
 TEST_F(FileActions, ARenamedFileMovesItsMixClipsAndSoundstackClips) {
   std::string kick = sound("kick.wav");
-  bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"));
+  MixHandlers::state(*bridge).store = std::make_unique<MixStore>(folder.file("mixtracks.json"));
   MixTrack clip;
   clip.id = "a";
   clip.path = kick;
-  ASSERT_FALSE(bridge->mix().store->replace({clip}));
+  ASSERT_FALSE(MixHandlers::state(*bridge).store->replace({clip}));
   auto stack = SoundstackLibrary::save({clip}, std::nullopt, "Beat");
   ASSERT_TRUE(stack);
   auto answer = call("renameFile", json::array({kick, "snare"}));
   ASSERT_EQ(answer->error, std::nullopt);
   std::string renamed = libraryFolder + "/snare.wav";
-  EXPECT_EQ(bridge->mix().store->tracks.at(0).path, renamed);
+  EXPECT_EQ(MixHandlers::state(*bridge).store->tracks.at(0).path, renamed);
   EXPECT_EQ(MixStore(folder.file("mixtracks.json")).tracks.at(0).path, renamed);
   auto saved = SoundstackLibrary::load(*stack);
   ASSERT_TRUE(saved);
@@ -208,11 +209,11 @@ TEST_F(FileActions, AFileAtAVeryLongPathIsDescribedAndRenamed) {
 
 TEST_F(FileActions, TrashAndRestore) {
   std::string own = sound("own.wav"), plain = sound("plain.wav");
-  bridge->fileActions().ownCopyPaths.insert(own);
+  FileActionHandlers::state(*bridge).ownCopyPaths.insert(own);
   auto answer = call("moveToTrash", json::array({own}));
   EXPECT_EQ(answer->result, (json{{"ok", true}, {"trashed", trash + "/own.wav"}}));
   EXPECT_EQ(unlocked, std::vector<std::string>{own});
-  EXPECT_TRUE(bridge->fileActions().ownCopyPaths.empty());
+  EXPECT_TRUE(FileActionHandlers::state(*bridge).ownCopyPaths.empty());
   EXPECT_FALSE(database->row(own));
   call("moveToTrash", json::array({plain}));
   EXPECT_EQ(unlocked.size(), 1u);

@@ -32,7 +32,7 @@ class FxMessages : public LibraryFixture {
       else
         done(nullptr, std::string("not installed"));
     };
-    services.fxChain = [this]() -> FXChain& { return *chain; };
+    serviceSet.use(*chain);
     SeamFXChain::Services seamServices;
     seamServices.instantiator = chain->instantiator;
     seamServices.remapEditors = [](const SeamFXChain::Mapping&) {};
@@ -40,7 +40,7 @@ class FxMessages : public LibraryFixture {
       return std::optional<std::string>("Name " + id.substr(9, 4));
     };
     seam = std::make_unique<SeamFXChain>(folder.file("seam-fx-chain.json"), seamServices);
-    services.seamFxChain = seam.get();
+    serviceSet.use(*seam);
     services.scanFxCatalog = [this]() -> FXCatalogProbe::Result { return scanResult; };
     services.presentFxEditor = [this](int slot, std::shared_ptr<PluginInstance>, const std::string& title) {
       editors.emplace_back(slot, title);
@@ -115,17 +115,17 @@ TEST_F(FxMessages, TrackAndGlobalScopeOfASound) {
   std::string sound = libraryFolder + "/a.wav";
   call("setFxChain", json::array({json::array({fakeId})}));
   EXPECT_EQ(call("fxUseTrackChain", json::array({"/etc/hostname"}))->result->at("scope"), "global");
-  EXPECT_FALSE(bridge->compositionStore->composition("/etc/hostname"));
+  EXPECT_FALSE(bridge->compositionStore().composition("/etc/hostname"));
   auto state = call("fxUseTrackChain", json::array({sound}))->result.value();
   EXPECT_EQ(state["scope"], "track");
-  auto stored = bridge->compositionStore->composition(sound);
+  auto stored = bridge->compositionStore().composition(sound);
   ASSERT_TRUE(stored && stored->fxChain);
   EXPECT_EQ(stored->fxChain->size(), 1u);
 
   state = call("fxUseGlobalChain", json::array({sound}))->result.value();
   EXPECT_EQ(state["scope"], "track");
   EXPECT_EQ(state["slots"], json::array());
-  EXPECT_FALSE(bridge->compositionStore->composition(sound)->fxChain);
+  EXPECT_FALSE(bridge->compositionStore().composition(sound)->fxChain);
   EXPECT_EQ(call("fxUseGlobalChain")->result->at("scope"), "track");
 }
 

@@ -29,7 +29,7 @@ class KeyMessages : public LibraryFixture {
     };
     environment.estimateIntervalSeconds = 0;
     listener = KeyListener::make(environment);
-    services.keyListener = listener.get();
+    serviceSet.use(*listener);
     services.chooseAudioFilePanel = [this](std::function<void(const std::optional<std::string>&)> done) {
       done(chosen);
     };

@@ -11,12 +11,12 @@
 class LibraryFixture : public BridgeFixture {
  protected:
   void SetUp() override {
+    serviceSet.engineOptions = nullDevice();
     BridgeFixture::SetUp();
     libraryFolder = folder.path() + "/lib";
     mkdir(libraryFolder.c_str(), 0755);
     database = LibraryDatabase::atFile(folder.file("library.sqlite"));
-    services.library = database.get();
-    services.audioEngine = [this]() -> AudioEngine& { return engine; };
+    serviceSet.use(*database);
     roots.add(libraryFolder);
     makeBridge();
   }
@@ -53,7 +53,6 @@ class LibraryFixture : public BridgeFixture {
     return out;
   }
 
-  AudioEngine engine{nullDevice()};
   std::string libraryFolder;
   std::unique_ptr<LibraryDatabase> database;
 };

@@ -153,7 +153,7 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
   roots.add(kept);
   roots.add(sounds);
   ASSERT_TRUE(database->addFolder("sounds", sounds));
-  bridge->libraryUpkeep().offlineFolderPaths.insert(sounds);
+  LibraryUpkeep::state(*bridge).offlineFolderPaths.insert(sounds);
   auto current = settings->settings();
   current.exportDropFolderPath = kept;
   ASSERT_FALSE(settings->update(current));
@@ -164,7 +164,7 @@ TEST_F(LibraryFolders, RemoveFolderRevokesOnlyALibraryFolder) {
        {json::array(), json::array({7}), json::array({sounds}), json::array({kept}), json::array({libraryFolder})})
     EXPECT_EQ(call("removeFolder", body)->result, empty) << body;
   EXPECT_FALSE(roots.isAllowed(sounds));
-  EXPECT_TRUE(bridge->libraryUpkeep().offlineFolderPaths.empty());
+  EXPECT_TRUE(LibraryUpkeep::state(*bridge).offlineFolderPaths.empty());
   EXPECT_TRUE(roots.isAllowed(kept));           // the drop folder stays usable
   EXPECT_TRUE(roots.isAllowed(libraryFolder));  // never a library folder here
   EXPECT_TRUE(database->folders().empty());
@@ -285,14 +285,14 @@ TEST_F(LibraryFolders, UnpluggedAndReturningFoldersAreReportedOnce) {
                               {"projects", json::array()},
                               {"wentOfflineFolders", {"sounds"}},
                               {"wentOfflineProjects", json::array()}}));
-  EXPECT_EQ(bridge->libraryUpkeep().offlineFolderPaths, std::set<std::string>{sounds});
+  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineFolderPaths, std::set<std::string>{sounds});
 
   fs::rename(folder.path() + "/unplugged", disk);
   AudioFixtures::write(sounds + "/new.wav", AudioFixtures::constant(1, 441, 0.1f));
   LibraryUpkeep::recheckOfflineEntries(*bridge);
   MainQueue::runUntil([&] { return eventsNamed("offlineChanged").size() == 2; }, 5);
   EXPECT_EQ(eventsNamed("offlineChanged")[1]["folders"], json::array({"sounds"}));
-  EXPECT_TRUE(bridge->libraryUpkeep().offlineFolderPaths.empty());
+  EXPECT_TRUE(LibraryUpkeep::state(*bridge).offlineFolderPaths.empty());
   EXPECT_TRUE(database->row(sounds + "/new.wav"));  // rescanned on its return
 }
 

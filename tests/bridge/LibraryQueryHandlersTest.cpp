@@ -254,7 +254,7 @@ TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
   ASSERT_TRUE(database->setFavorite(libraryFolder + "/gamma.wav", true));
 
   EXPECT_EQ(call("libraryQuery")->result->at("total"), 6);
-  bridge->libraryUpkeep().offlineFolderPaths.insert(gone);
+  LibraryUpkeep::state(*bridge).offlineFolderPaths.insert(gone);
   // The whole missing volume is hidden, not only the library folder on it.
   auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(*bridge);
   EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), folder.path() + "/disk/"), prefixes.end());
@@ -270,7 +270,7 @@ TEST_F(LibraryQueries, RowsOnAMissingVolumeAreHiddenButStillCountedPerFolder) {
   EXPECT_EQ(call("setFavorite", json::array({"x", "y"}))->result, (json{{"favorites", 1}}));
   EXPECT_EQ(call("libraryMetadataProgress")->result, (json{{"pending", 0}}));
 
-  bridge->libraryUpkeep().offlineFolderPaths.clear();
+  LibraryUpkeep::state(*bridge).offlineFolderPaths.clear();
   EXPECT_EQ(call("libraryDuplicates")->result->size(), 2u);
 }
 
@@ -330,7 +330,7 @@ TEST_F(LibraryQueries, SimilarOrderPagesNeighboursAndPositionsInsideTheRanking) 
     return reference == ref ? ranked : std::vector<std::string>{};
   };
   makeBridge();
-  bridge->libraryUpkeep().offlineFolderPaths.insert("/elsewhere");
+  LibraryUpkeep::state(*bridge).offlineFolderPaths.insert("/elsewhere");
   json similar = {{"similarTo", ref}};
 
   auto answer = call("libraryQuery", json::array({similar}));

@@ -47,11 +47,11 @@ class MixExport : public LibraryFixture {
       return true;
     };
     makeBridge();
-    bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+    MixHandlers::state(*bridge).store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
     source = libraryFolder + "/a.wav";
     AudioFixtures::write(source, AudioFixtures::constant(1, 4410, 0.5f));
   }
-  MixStore& store() { return *bridge->mix().store; }
+  MixStore& store() { return *MixHandlers::state(*bridge).store; }
   // A folder on the project list that is no allowed root.
   std::string listedProject() {
     std::string project = folder.file("project");
@@ -158,7 +158,7 @@ TEST_F(MixExport, ExportHandsTheNamedMixOut) {
   // A clipboard that takes nothing is a failure, not a handed-out file.
   services.copyFilesToClipboard = [](const std::vector<std::string>&) { return false; };
   makeBridge();
-  bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+  MixHandlers::state(*bridge).store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
   expectError(call("mixExportAndDrag", json::array({true})),
               "Mix export failed: the file could not be put on the clipboard", "clipboard refused");
 }

@@ -33,7 +33,7 @@ class MixMessages : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    bridge->mix().store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
+    MixHandlers::state(*bridge).store = std::make_unique<MixStore>(folder.file("mixtracks.json"), nullptr);
     ASSERT_FALSE(FileIO::createDirectories(folder.file("sounds")));
     roots.add(folder.file("sounds"));
     AudioFixtures::write(folder.file("sounds/a.wav"), AudioFixtures::constant(1, 4410, 0.5f));
@@ -44,7 +44,7 @@ class MixMessages : public LibraryFixture {
     OnlineSources::install({});
     LibraryFixture::TearDown();
   }
-  MixStore& store() { return *bridge->mix().store; }
+  MixStore& store() { return *MixHandlers::state(*bridge).store; }
   std::vector<MixTrack> onDisk() { return MixStore(folder.file("mixtracks.json"), nullptr).tracks; }
   void expect(const std::shared_ptr<Answer>& answer, const std::optional<std::string>& error, const char* name) {
     EXPECT_EQ(answer->count, 1) << name;
@@ -259,7 +259,7 @@ TEST_F(MixMessages, ReplaceThatCannotBeSavedAnswersTheFailure) {
       ASSERT_FALSE(FileIO::createDirectories(file + "/inside"));
     };
     if (c.folderAtStart) putFolder();
-    bridge->mix().store = std::make_unique<MixStore>(file, nullptr);
+    MixHandlers::state(*bridge).store = std::make_unique<MixStore>(file, nullptr);
     if (!c.folderAtStart) putFolder();
     auto answer = call("mixReplaceTracks",
                        json::array({json::array({json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}}})}));
@@ -413,10 +413,10 @@ TEST_F(MixMessages, AddTrackOfAnOnlineSound) {
   source->outcomes["commons://File:Gone.ogg"] = {std::nullopt, "Sound is no longer in the search results"};
   source->outcomes["commons://File:Quiet.ogg"] = {std::nullopt, std::nullopt};
   std::vector<json> finished;
-  bridge->onlineImportFinished = [&](const std::string& path, const std::optional<std::string>& file,
-                                     const std::optional<std::string>& error) {
-    finished.push_back({path, file ? json(*file) : json(nullptr), error ? json(*error) : json(nullptr)});
-  };
+  bridge->setOnlineImportFinished(
+      [&](const std::string& path, const std::optional<std::string>& file, const std::optional<std::string>& error) {
+        finished.push_back({path, file ? json(*file) : json(nullptr), error ? json(*error) : json(nullptr)});
+      });
   ASSERT_FALSE(roots.isAllowed(bell));
 
   expect(call("mixAddTrack", json::array({"commons://File:Gone.ogg"})), "Sound is no longer in the search results",

@@ -42,11 +42,11 @@ class OnlineMessages : public BridgeFixture {
       return savePath;
     };
     makeBridge();
-    bridge->onlineImportFinished = [this](const std::string& path, const std::optional<std::string>& file,
-                                          const std::optional<std::string>& error) {
+    bridge->setOnlineImportFinished([this](const std::string& path, const std::optional<std::string>& file,
+                                           const std::optional<std::string>& error) {
       finished.push_back(
           {{"path", path}, {"file", file ? json(*file) : json()}, {"error", error ? json(*error) : json()}});
-    };
+    });
   }
   void TearDown() override { OnlineSources::install({}); }
 

@@ -51,10 +51,10 @@ class OnlinePreview : public LibraryFixture {
       streamed.push_back(url);
       return std::make_unique<TwoSecondStream>();
     };
-    bridge->onlineImportFinished = [this](const std::string& path, const std::optional<std::string>&,
-                                          const std::optional<std::string>& error) {
-      calls().push_back("finished " + path + " " + error.value_or(""));
-    };
+    bridge->setOnlineImportFinished(
+        [this](const std::string& path, const std::optional<std::string>&, const std::optional<std::string>& error) {
+          calls().push_back("finished " + path + " " + error.value_or(""));
+        });
   }
   void TearDown() override {
     bridge->streamingAudition().stop();

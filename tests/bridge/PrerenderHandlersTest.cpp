@@ -129,8 +129,8 @@ TEST_F(Prerender, APlanRendersIntoTheCacheAndIsReadyAtOnceNextTime) {
   EXPECT_EQ(reports.front(), report("rendering", 0, "plan"));
   EXPECT_EQ(reports.back(), report("ready", 1, "plan"));
   for (const auto& r : reports) EXPECT_FALSE(r.contains("message"));
-  ASSERT_TRUE(bridge->prerender().lastURL);
-  std::string file = *bridge->prerender().lastURL;
+  ASSERT_TRUE(PrerenderHandlers::state(*bridge).lastURL);
+  std::string file = *PrerenderHandlers::state(*bridge).lastURL;
   EXPECT_TRUE(FileIO::exists(file));
   EXPECT_EQ(card.front(), (std::pair<std::string, double>{"rendering", 0}));
   EXPECT_EQ(card.back(), (std::pair<std::string, double>{"ready", 1}));
@@ -138,7 +138,7 @@ TEST_F(Prerender, APlanRendersIntoTheCacheAndIsReadyAtOnceNextTime) {
   // The same plan again: the cache has it, nothing renders.
   call("prerenderExport", json::array({plan}));
   EXPECT_EQ(readiness(), std::vector<json>{report("ready", 1, "plan")});
-  EXPECT_EQ(bridge->prerender().lastURL, file);
+  EXPECT_EQ(PrerenderHandlers::state(*bridge).lastURL, file);
 
   // "composition": false is a selection plan.
   call("prerenderExport", json::array({R"({"start": 0.1, "end": 0.4, "composition": false})"}));
@@ -167,7 +167,7 @@ TEST_F(Prerender, ASupersededRenderNeverDeletesTheReadyFile) {
   // B is prerendered; A starts; B is asked again and found ready in the cache; then A finishes.
   PrerenderHandlers::startPrerender(*bridge, controlled("B", openGate()));
   waitForReadiness("ready");
-  std::string fileB = bridge->prerender().lastURL.value();
+  std::string fileB = PrerenderHandlers::state(*bridge).lastURL.value();
 
   auto gateA = std::make_shared<Gate>();
   PrerenderHandlers::startPrerender(*bridge, controlled("A", gateA));
@@ -183,7 +183,7 @@ TEST_F(Prerender, ASupersededRenderNeverDeletesTheReadyFile) {
       5);
   MainQueue::runFor(0.1);
   EXPECT_TRUE(FileIO::exists(fileB)) << "the file reported ready was deleted";
-  EXPECT_EQ(bridge->prerender().lastURL, fileB);
+  EXPECT_EQ(PrerenderHandlers::state(*bridge).lastURL, fileB);
   EXPECT_EQ(readiness(), std::vector<json>{}) << "a superseded render reported";
 
   // A newer file that finishes for the newest request replaces B, which was never handed out.
@@ -196,16 +196,16 @@ TEST_F(Prerender, AnEmptyPlanCancelsTheRunningRenderWhichThenStaysSilent) {
   loadSound();
   auto gate = std::make_shared<Gate>();
   PrerenderHandlers::startPrerender(*bridge, controlled("slow", gate, true));
-  auto cancel = bridge->prerender().cancel;
+  auto cancel = PrerenderHandlers::state(*bridge).cancel;
   ASSERT_TRUE(cancel);
   call("prerenderExport", json::array({""}));
   EXPECT_TRUE(cancel->isCancelled());
-  EXPECT_FALSE(bridge->prerender().cancel);
+  EXPECT_FALSE(PrerenderHandlers::state(*bridge).cancel);
   EXPECT_EQ(readiness(), (std::vector<json>{report("rendering", 0, "plan"), report("idle", 0, "plan")}));
   gate->open();
   MainQueue::runFor(0.3);
   EXPECT_EQ(readiness(), std::vector<json>{});
-  EXPECT_FALSE(bridge->prerender().lastURL);
+  EXPECT_FALSE(PrerenderHandlers::state(*bridge).lastURL);
 }
 
 TEST_F(Prerender, AFailedRenderReportsItsText) {

@@ -179,20 +179,20 @@ TEST_F(PreviewMessages, SeeksDuringADragAreCoalesced) {
   auto& player = bridge->previewPlayer();
   call("seekPreview", json::array({0.1}));
   EXPECT_NEAR(player.currentPosition(), 0.1, 1e-3);
-  EXPECT_FALSE(bridge->previewTransport().seekCoalesceWork);
+  EXPECT_FALSE(PreviewHandlers::transport(*bridge).seekCoalesceWork);
   for (double target : {0.2, 0.3, 0.4, 0.5}) {
     now += 0.02;
     call("seekPreview", json::array({target}));
   }
   // The later seeks wait; the last one of the burst runs after the delay.
   EXPECT_NEAR(player.currentPosition(), 0.1, 1e-3);
-  ASSERT_TRUE(MainQueue::runUntil([&] { return !bridge->previewTransport().seekCoalesceWork; }, 5));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !PreviewHandlers::transport(*bridge).seekCoalesceWork; }, 5));
   EXPECT_NEAR(player.currentPosition(), 0.5, 1e-3);
   // Past the window a seek runs at once again.
   now += PreviewHandlers::seekCoalesceWindow + 0.01;
   call("seekPreview", json::array({0.7}));
   EXPECT_NEAR(player.currentPosition(), 0.7, 1e-3);
-  EXPECT_FALSE(bridge->previewTransport().seekCoalesceWork);
+  EXPECT_FALSE(PreviewHandlers::transport(*bridge).seekCoalesceWork);
 }
 
 // Times far outside the sound land on its ends.
@@ -206,7 +206,7 @@ TEST_F(PreviewMessages, TransportTimesStayInsideTheSound) {
   } cases[] = {{-1e308, 0}, {1e308, 1.75}, {-0.5, 0}, {0.5, 0.5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    bridge->previewTransport().lastSeekExecutedAt = -1e9;
+    PreviewHandlers::transport(*bridge).lastSeekExecutedAt = -1e9;
     call("seekPreview", json::array({c.target}));
     EXPECT_NEAR(player.currentPosition(), c.position, 1e-3);
   }

@@ -1,5 +1,6 @@
 #include "BridgeFixture.h"
 #include "LibraryFixture.h"
+#include "bridge/FileActionHandlers.h"
 
 #include "audition/PreviewPlayer.h"
 #include "bridge/ProjectHandlers.h"
@@ -30,7 +31,7 @@ class ProjectMessages : public BridgeFixture {
       pending = std::move(done);
     };
     database = LibraryDatabase::atFile(folder.file("library.sqlite"));
-    services.library = database.get();
+    serviceSet.use(*database);
     services.openURL = [this](const std::string& url) { opened.push_back(url); };
     services.loadedSoundPath = [this] { return loaded; };
     makeBridge();
@@ -259,13 +260,13 @@ TEST_F(CopyToProject, RefusalsNameWhatIsMissing) {
 TEST_F(CopyToProject, AWholeFileIsCopiedWithItsComposition) {
   TrackComposition composition;
   composition.gainDb = -3;
-  ASSERT_FALSE(bridge->compositionStore->set(composition, source));
+  ASSERT_FALSE(bridge->compositionStore().set(composition, source));
   auto answer = call("copyToProject", json::array({project, source}));
   std::string created = Paths::join(project, "Kick.wav");
   EXPECT_EQ(answer->result, json({{"created", created}, {"compositionCopied", true}}));
   EXPECT_EQ(FileIO::read(created), "RIFF kick");
-  EXPECT_EQ(bridge->compositionStore->composition(created).value().gainDb, -3);
-  EXPECT_TRUE(bridge->fileActions().ownCopyPaths.count(created));
+  EXPECT_EQ(bridge->compositionStore().composition(created).value().gainDb, -3);
+  EXPECT_TRUE(FileActionHandlers::state(*bridge).ownCopyPaths.count(created));
 
   answer = call("copyToProject", json::array({project, source}));
   EXPECT_EQ(answer->result, json({{"created", Paths::join(project, "Kick 2.wav")}, {"compositionCopied", true}}));
@@ -381,7 +382,7 @@ TEST_F(CopyRegionToProject, TheRegionArrivesRenderedAsHeard) {
     std::string file = answer->result.value()["created"];
     EXPECT_EQ(Paths::parent(file), project);
     EXPECT_TRUE(created.insert(file).second) << "a copy replaced an earlier one";
-    EXPECT_TRUE(bridge->fileActions().ownCopyPaths.count(file));
+    EXPECT_TRUE(FileActionHandlers::state(*bridge).ownCopyPaths.count(file));
     auto reader = AudioFileReader::open(file);
     // The turnaround of a ping-pong may move by up to 15 ms to its flattest point.
     EXPECT_NEAR(double(reader->length()), double(c.frames), 2 * 0.015 * 44100);

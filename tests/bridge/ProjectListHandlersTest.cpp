@@ -158,7 +158,7 @@ TEST_F(ProjectList, RemovingTakesNestedProjectsOffTheListAndTheRoots) {
   AudioFixtures::write(inner + "/a.wav", AudioFixtures::testSignal(1, 4410));
   ASSERT_TRUE(call("scanFolder", json::array({outer}))->result);
   EXPECT_TRUE(database->row(inner + "/a.wav"));
-  bridge->libraryUpkeep().offlineProjectPaths = {outer, other};
+  LibraryUpkeep::state(*bridge).offlineProjectPaths = {outer, other};
 
   EXPECT_EQ(call("removeProject", json::array({outer}))->result,
             json::array({{{"name", "Other"}, {"path", other}, {"offline", false}}}));
@@ -166,7 +166,7 @@ TEST_F(ProjectList, RemovingTakesNestedProjectsOffTheListAndTheRoots) {
   EXPECT_FALSE(roots.isAllowed(outer + "/x.wav"));
   EXPECT_TRUE(roots.isAllowed(inner + "/x.wav"));
   EXPECT_TRUE(roots.isAllowed(other + "/x.wav"));
-  EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{other});
+  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineProjectPaths, std::set<std::string>{other});
   EXPECT_TRUE(MainQueue::runUntil([&] { return !database->row(inner + "/a.wav"); }, 5))
       << "the project rows go with the project";
   for (json body : {json::array(), json::array({7}), json::array({"/not/listed"})})
@@ -271,7 +271,7 @@ TEST_F(ProjectList, TheOfflineRecheckCoversProjects) {
                                                                {"projects", json::array()},
                                                                {"wentOfflineFolders", json::array()},
                                                                {"wentOfflineProjects", {"Disk"}}}}));
-  EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, std::set<std::string>{disk});
+  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineProjectPaths, std::set<std::string>{disk});
   EXPECT_FALSE(FileIO::exists(disk)) << "nothing is made in its place";
 
   std::filesystem::rename(folder.file("unplugged"), disk);
@@ -279,7 +279,7 @@ TEST_F(ProjectList, TheOfflineRecheckCoversProjects) {
   LibraryUpkeep::recheckOfflineEntries(*bridge);
   MainQueue::runUntil([&] { return eventsNamed("offlineChanged").size() == 2; }, 5);
   EXPECT_EQ(eventsNamed("offlineChanged")[1]["projects"], json::array({"Disk"}));
-  EXPECT_TRUE(bridge->libraryUpkeep().offlineProjectPaths.empty());
+  EXPECT_TRUE(LibraryUpkeep::state(*bridge).offlineProjectPaths.empty());
   auto back = database->row(disk + "/back.wav");
   ASSERT_TRUE(back) << "its rows are rebuilt on its return";
   EXPECT_EQ(back->folderName, "//projects//");

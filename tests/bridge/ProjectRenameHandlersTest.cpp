@@ -1,5 +1,6 @@
 #include "LibraryFixture.h"
 #include "bridge/BridgeSessionWorkspace.h"
+#include "bridge/FileActionHandlers.h"
 #include "bridge/LibraryUpkeep.h"
 #include "bridge/MixHandlers.h"
 #include "compose/SoundstackLibrary.h"
@@ -19,7 +20,7 @@ class ProjectRenameMessages : public LibraryFixture {
  protected:
   void SetUp() override {
     journal = std::make_unique<RenameJournal>(folder.file("project-renames.json"));
-    services.renameJournal = journal.get();
+    serviceSet.use(*journal);
     services.forgetSimilarRanking = [this] { ++rankingsForgotten; };
     LibraryFixture::SetUp();
     auto created = call("createProject", json::array({"Old"}));
@@ -34,7 +35,7 @@ class ProjectRenameMessages : public LibraryFixture {
   void storeEverywhere() {
     TrackComposition composition;
     composition.gainDb = 3;
-    ASSERT_FALSE(bridge->compositionStore->set(composition, kick));
+    ASSERT_FALSE(bridge->compositionStore().set(composition, kick));
     MixTrack clip;
     clip.id = "a";
     clip.path = kick;
@@ -46,25 +47,25 @@ class ProjectRenameMessages : public LibraryFixture {
     auto s = settings->settings();
     s.recentSessionPaths = {oldPath + "/set.tambrelix", "/elsewhere/other.tambrelix"};
     ASSERT_FALSE(settings->update(s));
-    bridge->fileActions().ownCopyPaths = {kick};
-    bridge->fileActions().recentlyTrashed = {{"/trash/hat.wav", oldPath + "/hat.wav"}};
-    bridge->libraryUpkeep().offlineProjectPaths = {oldPath, oldPath + "er"};
+    FileActionHandlers::state(*bridge).ownCopyPaths = {kick};
+    FileActionHandlers::state(*bridge).recentlyTrashed = {{"/trash/hat.wav", oldPath + "/hat.wav"}};
+    LibraryUpkeep::state(*bridge).offlineProjectPaths = {oldPath, oldPath + "er"};
   }
 
   // bridgeSets: the bridge's in-memory sets were filled before the rename.
   void expectEverywhereAt(const std::string& folderPath, bool bridgeSets = true) {
     std::string moved = folderPath + "/kick.wav";
     EXPECT_TRUE(FileIO::isDirectory(folderPath));
-    EXPECT_TRUE(bridge->compositionStore->composition(moved));
+    EXPECT_TRUE(bridge->compositionStore().composition(moved));
     EXPECT_EQ(MixHandlers::store(*bridge).tracks.at(0).path, moved);
     EXPECT_EQ(SoundstackLibrary::load(stack)->at(0).path, moved);
     EXPECT_TRUE(database->row(moved));
     EXPECT_EQ(settings->settings().recentSessionPaths.at(0), folderPath + "/set.tambrelix");
     EXPECT_EQ(settings->settings().recentSessionPaths.at(1), "/elsewhere/other.tambrelix");
     if (bridgeSets) {
-      EXPECT_EQ(bridge->fileActions().ownCopyPaths, std::set<std::string>{moved});
-      EXPECT_EQ(bridge->fileActions().recentlyTrashed.at("/trash/hat.wav"), folderPath + "/hat.wav");
-      EXPECT_EQ(bridge->libraryUpkeep().offlineProjectPaths, (std::set<std::string>{folderPath, oldPath + "er"}));
+      EXPECT_EQ(FileActionHandlers::state(*bridge).ownCopyPaths, std::set<std::string>{moved});
+      EXPECT_EQ(FileActionHandlers::state(*bridge).recentlyTrashed.at("/trash/hat.wav"), folderPath + "/hat.wav");
+      EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineProjectPaths, (std::set<std::string>{folderPath, oldPath + "er"}));
     }
     EXPECT_TRUE(roots.isAllowed(moved));
     EXPECT_EQ(bridge->projectStore().projects().at(0).path, folderPath);
@@ -170,9 +171,9 @@ TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
     workspace.onSessionContextChanged = [&] { ++titleRefreshes; };
     NoQuestions prompts;
     SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
-    bridge->onProjectFolderRenamed = [&life](const std::string& from, const std::string& to) {
+    bridge->setOnProjectFolderRenamed([&life](const std::string& from, const std::string& to) {
       BridgeSessionWorkspace::followRename(life, from, to);
-    };
+    });
     ASSERT_EQ(life.writeSession(c.file, true), std::nullopt);
     titleRefreshes = 0;
 
@@ -194,7 +195,7 @@ TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
 
     // Back to the old name for the next case.
     ASSERT_EQ(call("renameProject", json::array({renamed, Paths::lastComponent(oldPath)}))->error, std::nullopt);
-    bridge->onProjectFolderRenamed = nullptr;
+    bridge->setOnProjectFolderRenamed(nullptr);
     ASSERT_FALSE(MixHandlers::store(*bridge).replace({}));
   }
 }

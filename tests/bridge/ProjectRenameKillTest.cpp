@@ -11,6 +11,7 @@
 #include "sessions/Session.h"
 #include "support/TempFolder.h"
 #include "support/TestChild.h"
+#include "support/TestServiceSet.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,10 +38,11 @@ struct Start {
     }
     BridgeServices services;
     services.projectsFile = folder + "/projects.json";
-    services.library = library.get();
-    services.renameJournal = &journal;
+    serviceSet.use(*library);
+    serviceSet.use(journal);
     EXPECT_FALSE(FileIO::writeAtomically(folder + "/index.html", ""));
-    bridge = NativeBridge::create(roots, settings, services, folder + "/index.html", folder + "/compositions.json");
+    bridge = NativeBridge::create(serviceSet, roots, settings, services, folder + "/index.html",
+                                  folder + "/compositions.json");
   }
   ~Start() {
     bridge.reset();
@@ -57,6 +59,7 @@ struct Start {
   SettingsStore settings;
   RenameJournal journal;
   std::unique_ptr<LibraryDatabase> library;
+  TestServiceSet serviceSet;
   std::shared_ptr<NativeBridge> bridge;
 };
 
@@ -76,7 +79,7 @@ RenamePaths fill(const TempFolder& folder, int round) {
   EXPECT_FALSE(FileIO::writeAtomically(kick, "RIFF"));
   TrackComposition composition;
   composition.gainDb = 3;
-  EXPECT_FALSE(bridge.compositionStore->set(composition, kick));
+  EXPECT_FALSE(bridge.compositionStore().set(composition, kick));
   MixTrack clip;
   clip.id = "a";
   clip.path = kick;
@@ -107,7 +110,7 @@ int strayStores(Start& start, const RenamePaths& paths, const std::string& folde
   auto stack = SoundstackLibrary::load(paths.stack);
   std::vector<std::pair<const char*, bool>> checks = {
       {"project list", bridge.projectStore().projects().at(0).path == folderPath},
-      {"composition", bridge.compositionStore->composition(kick).has_value()},
+      {"composition", bridge.compositionStore().composition(kick).has_value()},
       {"mix", MixHandlers::store(bridge).tracks.at(0).path == kick},
       {"soundstack", stack && stack->at(0).path == kick},
       {"library", start.library->row(kick).has_value()},

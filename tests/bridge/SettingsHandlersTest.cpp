@@ -154,7 +154,9 @@ TEST_F(SettingsMessages, OutputDevices) {
 }
 
 TEST_F(SettingsMessages, StartupNoticesAreHandedOutOnce) {
-  bridge->pendingStartupNotices = {"one", "two"};
+  bridge->takePendingStartupNotices();
+  bridge->addPendingStartupNotice("one");
+  bridge->addPendingStartupNotice("two");
   EXPECT_EQ(call("takeStartupNotices")->result, json::array({"one", "two"}));
   EXPECT_EQ(call("takeStartupNotices")->result, json::array());
 }

@@ -57,7 +57,7 @@ TEST_F(StartupRootsTest, AfterTheStartupChoiceTheRootsAreWhatItKept) {
     for (const auto& root : roots.roots()) roots.remove(root);
     const std::string run = "run" + std::to_string(++round);
     auto database = LibraryDatabase::atFile(folder.file(run + ".sqlite"));
-    services.library = database.get();
+    serviceSet.use(*database);
     services.projectsFile = folder.file(run + "-projects.json");
     // The previous run's workspace, as this start finds it.
     makeBridge();

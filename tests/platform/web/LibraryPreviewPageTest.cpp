@@ -9,6 +9,7 @@
 #include "platform/web/WebViewHost.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
+#include "support/TestServiceSet.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,9 @@ class LibraryPreviewPage : public testing::Test {
     database->insert({row});
     roots.add(folder.path());
     settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
-    BridgeServices services;
-    services.library = database.get();
-    services.audioEngine = [this]() -> AudioEngine& { return engine; };
-    bridge = NativeBridge::create(roots, *settings, services, page);
+    serviceSet.engineOptions = nullDevice();
+    serviceSet.use(*database);
+    bridge = NativeBridge::create(serviceSet, roots, *settings, BridgeServices{}, page);
 
     WebViewHost::Options options;
     options.pageFile = page;
@@ -117,8 +117,8 @@ class LibraryPreviewPage : public testing::Test {
 
   TempFolder folder;
   std::string page, sound;
-  AudioEngine engine{nullDevice()};
   std::unique_ptr<LibraryDatabase> database;
+  TestServiceSet serviceSet;
   AllowedRoots roots;
   std::unique_ptr<SettingsStore> settings;
   std::shared_ptr<NativeBridge> bridge;

@@ -9,6 +9,7 @@
 #include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"
 #include "support/TempFolder.h"
+#include "support/TestServiceSet.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ class PageRoundTrip : public testing::Test {
     BridgeServices services;
     services.marketingVersion = "1.2";
     services.buildStamp = "b42";
-    bridge = NativeBridge::create(roots, *settings, services, page);
+    bridge = NativeBridge::create(serviceSet, roots, *settings, services, page);
     // Every handler call is counted, so a refused call provably reached none.
     bridge->addHandler("debugLog", [this](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
       ++handled;
@@ -150,6 +151,7 @@ class PageRoundTrip : public testing::Test {
   std::string page;
   AllowedRoots roots;
   std::unique_ptr<SettingsStore> settings;
+  TestServiceSet serviceSet;
   std::shared_ptr<NativeBridge> bridge;
   WebViewHost::Options hostOptions;
   std::shared_ptr<WebViewHost> host;
