@@ -135,42 +135,48 @@ BridgeServices ApplicationServices::bridgeServices() {
   auto services = BridgeServices::standard();
   // Each is reached when used, as before: nothing is built here that the launch did not build.
   services.quickLook = [this](const std::string& path) { quickLook().show(path); };
-  services.setOutputDevice = [this](const std::optional<std::string>& uid) {
+  services.presentFxEditor = [this](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
+    fxEditors().present(slot, std::move(unit), title);
+  };
+  return services;
+}
+
+BridgeCalls ApplicationServices::bridgeCalls() {
+  auto calls = BridgeCalls::standard();
+  // Each reaches its service when used, not before.
+  calls.setOutputDevice = [this](const std::optional<std::string>& uid) {
     audio().setOutputDevice(AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices()));
   };
-  services.deviceSampleRate = [this] {
+  calls.deviceSampleRate = [this] {
     auto& graph = audio().sharedEngine();
     auto format = graph.outputFormat(graph.outputNode(), 0);
     return format ? format->sampleRate : 0.0;
   };
-  services.librarySampleRate = [this] { return library().dominantSampleRate(); };
-  services.libraryFolders = [this] {
+  calls.librarySampleRate = [this] { return library().dominantSampleRate(); };
+  calls.libraryFolders = [this] {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& folder : library().folders()) out.emplace_back(folder.name, folder.path);
     return out;
   };
-  services.rescanFolder = [this](const std::string& path, const std::string& name) {
+  calls.rescanFolder = [this](const std::string& path, const std::string& name) {
     LibraryScanner::scanFilesystem(path, name, library(), 2000);
   };
-  services.similarRanking = [this](const std::string& reference, size_t limit) {
+  calls.similarRanking = [this](const std::string& reference, size_t limit) {
     return similarity().ranking(reference, limit);
   };
-  services.kickSimilarityIndexer = [this] { similarity().kick(); };
-  services.forgetSimilarRanking = [this] { similarity().forgetRanking(); };
-  services.installOutputMeter = [this] { outputMeter().ensureInstalled(); };
-  services.outputLevel = [this] { return outputMeter().rms(); };
-  services.setSpectrumEnabled = [this](bool on) { outputMeter().setSpectrumEnabled(on); };
-  services.spectrumDb = [this] { return outputMeter().spectrumDb(); };
-  services.presentFxEditor = [this](int slot, std::shared_ptr<PluginInstance> unit, const std::string& title) {
-    fxEditors().present(slot, std::move(unit), title);
-  };
-  services.installUpdate = [this](std::function<void(const std::string&)> progress,
-                                  std::function<void(const std::string&)> failed) {
+  calls.kickSimilarityIndexer = [this] { similarity().kick(); };
+  calls.forgetSimilarRanking = [this] { similarity().forgetRanking(); };
+  calls.installOutputMeter = [this] { outputMeter().ensureInstalled(); };
+  calls.outputLevel = [this] { return outputMeter().rms(); };
+  calls.setSpectrumEnabled = [this](bool on) { outputMeter().setSpectrumEnabled(on); };
+  calls.spectrumDb = [this] { return outputMeter().spectrumDb(); };
+  calls.installUpdate = [this](std::function<void(const std::string&)> progress,
+                               std::function<void(const std::string&)> failed) {
     updates_.install(std::move(progress), std::move(failed));
   };
-  services.setMidiCCFilter = [this](bool learn, std::optional<int64_t> mapped) { midi_.setFilter(learn, mapped); };
-  services.installTrackChainHook = [this](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
+  calls.setMidiCCFilter = [this](bool learn, std::optional<int64_t> mapped) { midi_.setFilter(learn, mapped); };
+  calls.installTrackChainHook = [this](std::function<void(const std::vector<FXSlotSetting>&)> hook) {
     fxChain().onTrackChainChanged = std::move(hook);
   };
-  return services;
+  return calls;
 }

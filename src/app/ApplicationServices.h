@@ -66,8 +66,9 @@ class ApplicationServices final : public BridgeServiceSet {
   StreamingAudition& streamingAudition() override;
   QuickLookPresenter& quickLook();
 
-  // The bridge's calls that need no window, on these instances.
+  // The bridge's callbacks that need no window, on these instances.
   BridgeServices bridgeServices();
+  BridgeCalls bridgeCalls() override;
 
  private:
   UpdateManager updates_{UpdateManager::shippedConfiguration()};

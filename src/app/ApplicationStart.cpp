@@ -187,7 +187,7 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   // The window's own services are looked up when used: the view exists by then.
   WindowServices::add(services, app->view);
   OnlineLaunch::install(*app->services);
-  MenuLaunch::addProblemReport(services, app->options.openURL);
+  MenuLaunch::addProblemReport(services, app->services->bridgeCalls(), app->options.openURL);
   app->bridge = NativeBridge::create(*app->services, app->allowedRoots, app->settingsStore, std::move(services), page);
   // Copies a killed process left half written, in the folders copies go to; before any copy of
   // this run starts (copies begin with the page).
@@ -246,7 +246,7 @@ void createWebView(const std::shared_ptr<Application>& app) {
 // Once the page is loading: "appUpdated" to the page when this build is new since the last run.
 void announceWhatsNew(const std::shared_ptr<Application>& app) {
   auto view = app->view;
-  LaunchSteps::checkWhatsNew(app->settingsStore, app->bridge->services().buildStamp,
+  LaunchSteps::checkWhatsNew(app->settingsStore, app->bridge->calls().buildStamp,
                              [view](const std::string& current, const std::string& previous) {
                                MainQueue::asyncAfter(3.0, [view, current, previous] {
                                  if (auto host = view->lock())
@@ -366,7 +366,7 @@ std::optional<StartupChoice> chooseAtStart(Application& app, const std::vector<s
                                                           app.session->places.templateFile, FileIO::isRegularFile);
   arguments.theme = settings.theme;
   arguments.recentLimit = static_cast<int>(settings.recentSessionLimit);
-  arguments.buildStamp = app.bridge->services().buildStamp;
+  arguments.buildStamp = app.bridge->calls().buildStamp;
   StartupPicker::UpdateOffers updates(app.services->updates());
   auto hooks = StartupPicker::shellHooks(updates);
   hooks.chooseSessionFile = SessionDialogs::chooseSessionFile;

@@ -32,11 +32,11 @@ std::string systemVersion() {
 // "Check for Updates…" in the real application: its answer in an alert, an install's stages
 // in a window of their own.
 void checkForUpdatesFromMenu(UpdateManager& updates, const std::shared_ptr<std::shared_ptr<UpdateProgressPanel>>& panel,
-                             const Ask& askInFront, const BridgeServices& services) {
+                             const Ask& askInFront, const BridgeCalls& calls) {
   auto hooks = UpdateLaunch::menuCheck(updates, panel);
   hooks.ask = askInFront;
-  hooks.marketingVersion = services.marketingVersion;
-  hooks.buildStamp = services.buildStamp;
+  hooks.marketingVersion = calls.marketingVersion;
+  hooks.buildStamp = calls.buildStamp;
   UpdateCheckFlow::run(hooks);
 }
 
@@ -59,8 +59,8 @@ MenuActions::Context menuContext(const Links& links, const Menus& menus, const s
   context.rebuildLibraryIndex = [weak] {
     if (auto b = weak.lock()) LibraryFolderHandlers::rebuildLibraryIndex(*b);
   };
-  context.showAbout = [openURL = context.openURL, version = bridge->services().marketingVersion,
-                       stamp = bridge->services().buildStamp] {
+  context.showAbout = [openURL = context.openURL, version = bridge->calls().marketingVersion,
+                       stamp = bridge->calls().buildStamp] {
     AboutWindow::show(
         {"Version " + version + "  ·  build " + stamp, MenuActions::websiteURL, MenuActions::userGuideURL, openURL});
   };
@@ -70,10 +70,10 @@ MenuActions::Context menuContext(const Links& links, const Menus& menus, const s
                                askInFront = links.askInFront, weak] {
       auto panel = kept.lock();
       auto b = weak.lock();
-      if (panel && b) checkForUpdatesFromMenu(updates, panel, askInFront, b->services());
+      if (panel && b) checkForUpdatesFromMenu(updates, panel, askInFront, b->calls());
     };
-  context.marketingVersion = bridge->services().marketingVersion;
-  context.buildStamp = bridge->services().buildStamp;
+  context.marketingVersion = bridge->calls().marketingVersion;
+  context.buildStamp = bridge->calls().buildStamp;
   context.systemVersion = systemVersion();
   return context;
 }
@@ -83,9 +83,9 @@ MenuActions::Context menuContext(const Links& links, const Menus& menus, const s
 Menus::Menus() = default;
 Menus::~Menus() = default;
 
-void addProblemReport(BridgeServices& services, std::function<bool(const std::string& url)> openURL) {
-  services.contactSupport = [openURL = std::move(openURL), version = services.marketingVersion,
-                             stamp = services.buildStamp] {
+void addProblemReport(BridgeServices& services, const BridgeCalls& calls,
+                      std::function<bool(const std::string& url)> openURL) {
+  services.contactSupport = [openURL = std::move(openURL), version = calls.marketingVersion, stamp = calls.buildStamp] {
     auto link = MenuActions::problemReportLink(version, stamp, systemVersion());
     openURL ? openURL(link) : Workspace::openURL(link);
   };

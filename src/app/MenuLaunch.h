@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+struct BridgeCalls;
 struct BridgeServices;
 class MenuBar;
 class NativeBridge;
@@ -53,8 +54,9 @@ struct Links {
   UpdateManager* updates = nullptr;
 };
 
-// The page's "contact support" is the menu's problem report.
-void addProblemReport(BridgeServices& services, std::function<bool(const std::string& url)> openURL);
+// The page's "contact support" is the menu's problem report, naming the version of calls.
+void addProblemReport(BridgeServices& services, const BridgeCalls& calls,
+                      std::function<bool(const std::string& url)> openURL);
 
 // Before the window exists: the theme check marks follow what the page reports applied.
 std::shared_ptr<Menus> followAppliedTheme(BridgeNotifications::Center& notifications);

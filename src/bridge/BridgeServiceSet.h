@@ -2,6 +2,7 @@
 // The process's services the bridge works on, handed to it by reference. The application's root
 // is one such set; tests, probes and benchmarks build theirs with the same wiring. Each service is
 // made when first reached (from any thread), is kept, and outlives every bridge that reaches it.
+#include "bridge/BridgeCalls.h"
 #include "bridge/BridgeNotifications.h"
 
 #include <memory>
@@ -38,6 +39,8 @@ class BridgeServiceSet {
   virtual StreamingAudition& streamingAudition() = 0;
   // Shared with the renders that may outlive the bridge.
   virtual std::shared_ptr<ExportRenderCache> sharedExportRenderCache() = 0;
+  // The calls on these services; a bridge takes its copy when it is made.
+  virtual BridgeCalls bridgeCalls() = 0;
 
  protected:
   BridgeServiceSet() = default;

@@ -62,7 +62,7 @@ Action handOver(NativeBridge& bridge, const std::string& file, bool toClipboard)
 }
 
 Action handOverAfterRender(NativeBridge& bridge, const std::string& file, bool toClipboard, double startedAt) {
-  auto& clock = bridge.services().monotonicSeconds;
+  auto& clock = bridge.calls().monotonicSeconds;
   double now = clock ? clock() : startedAt + dragWindowSeconds;
   return carryOut(bridge, file,
                   afterRender(toClipboard, startedAt, now, buttonHeld(bridge), bridge.webView() != nullptr));

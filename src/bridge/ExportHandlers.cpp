@@ -56,7 +56,7 @@ void runExport(NativeBridge& bridge, Job job, bool toClipboard, const PageReply&
       return;
     }
   }
-  auto& clock = bridge.services().monotonicSeconds;
+  auto& clock = bridge.calls().monotonicSeconds;
   double startedAt = clock ? clock() : 0;
   auto context = ExportJobBuilder::renderContext(bridge);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();

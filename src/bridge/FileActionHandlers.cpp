@@ -269,9 +269,9 @@ TrashOutcome trashFile(NativeBridge& bridge, const std::string& path, bool unloc
     database.deletePaths({path});
     return {TrashOutcome::Kind::missing, "", ""};
   }
-  if (unlockOwnCopy && bridge.services().clearUserLock) bridge.services().clearUserLock(path);
-  if (!bridge.services().moveToTrash) return {TrashOutcome::Kind::failed, "", "The Trash is not available."};
-  auto result = bridge.services().moveToTrash(path);
+  if (unlockOwnCopy && bridge.calls().clearUserLock) bridge.calls().clearUserLock(path);
+  if (!bridge.calls().moveToTrash) return {TrashOutcome::Kind::failed, "", "The Trash is not available."};
+  auto result = bridge.calls().moveToTrash(path);
   if (result.error) return {TrashOutcome::Kind::failed, "", *result.error};
   database.deletePaths({path});
   return {TrashOutcome::Kind::trashed, result.trashedPath.value_or(path), ""};

@@ -56,9 +56,8 @@ std::string presetName(const std::string& text) {
 }
 
 void getFxPlugins(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  auto scan = b.services().scanFxCatalog
-                  ? b.services().scanFxCatalog
-                  : std::function<FXCatalogProbe::Result()>([] { return FXCatalogProbe::scan(); });
+  auto scan = b.calls().scanFxCatalog ? b.calls().scanFxCatalog
+                                      : std::function<FXCatalogProbe::Result()>([] { return FXCatalogProbe::scan(); });
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [scan, reply] {
     auto result = scan();
     std::optional<json> list;

@@ -65,7 +65,7 @@ std::shared_ptr<OnlineSource> namedOnlineSource(const json& dictionary) {
 // The similarity order of a reference sound; a reference outside the library ranks nothing.
 std::function<std::vector<std::string>()> rankingFor(NativeBridge& b, const std::string& reference) {
   if (!b.allowedRoots().isAllowed(reference)) return [] { return std::vector<std::string>{}; };
-  auto ranking = b.services().similarRanking;
+  auto ranking = b.calls().similarRanking;
   auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
   return [ranking, reference, prefixes] {
     return PageLibraryQuery::visible(ranking ? ranking(reference, similarLimit) : std::vector<std::string>{}, prefixes);

@@ -23,7 +23,7 @@ using json = nlohmann::json;
 void startRescan(NativeBridge& bridge, std::vector<std::pair<std::string, std::string>> folders) {
   LibraryUpkeep::state(bridge).rescanRunning = true;
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  auto rescan = bridge.services().rescanFolder;
+  auto rescan = bridge.calls().rescanFolder;
   GlobalQueue::async(GlobalQueue::Priority::utility, [weak, rescan, folders = std::move(folders)] {
     if (rescan)
       for (const auto& [name, path] : folders) rescan(path, name);
@@ -35,7 +35,7 @@ void startRescan(NativeBridge& bridge, std::vector<std::pair<std::string, std::s
       if (b->webView()) {
         for (const auto& [name, path] : folders)
           b->emit("libraryChanged", {{"name", PathText::toJson(name)}, {"path", PathText::toJson(path)}});
-        if (b->services().startMetadataSweep) b->services().startMetadataSweep();
+        if (b->calls().startMetadataSweep) b->calls().startMetadataSweep();
       }
       if (!state.rescanAgain.empty()) {
         auto again = std::move(state.rescanAgain);
@@ -68,13 +68,13 @@ bool anythingOffline(const NativeBridge& bridge) {
 
 void installHooks(NativeBridge& bridge) {
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  auto& services = bridge.services();
-  if (!services.recheckOfflineEntries)
-    services.recheckOfflineEntries = [weak] {
+  auto& calls = bridge.calls();
+  if (!calls.recheckOfflineEntries)
+    calls.recheckOfflineEntries = [weak] {
       if (auto b = weak.lock()) recheckOfflineEntries(*b);
     };
-  if (!services.startMetadataSweep)
-    services.startMetadataSweep = [weak] {
+  if (!calls.startMetadataSweep)
+    calls.startMetadataSweep = [weak] {
       if (auto b = weak.lock()) startMetadataSweep(*b);
     };
   auto& watcher = bridge.fileSystemWatcher();
@@ -94,16 +94,15 @@ void libraryRootsChanged(NativeBridge& bridge, const std::vector<std::string>& c
     state.rescanAgain.insert(state.rescanAgain.end(), changedRoots.begin(), changedRoots.end());
     return;
   }
-  const auto& services = bridge.services();
+  const auto& calls = bridge.calls();
   std::vector<std::pair<std::string, std::string>> changed, existing;
-  auto folders =
-      services.libraryFolders ? services.libraryFolders() : std::vector<std::pair<std::string, std::string>>{};
+  auto folders = calls.libraryFolders ? calls.libraryFolders() : std::vector<std::pair<std::string, std::string>>{};
   for (const auto& folder : folders) {
     if (std::find(changedRoots.begin(), changedRoots.end(), folder.second) == changedRoots.end()) continue;
     changed.push_back(folder);
     if (FileIO::isDirectory(folder.second)) existing.push_back(folder);
   }
-  if (changed.size() != existing.size() && services.recheckOfflineEntries) services.recheckOfflineEntries();
+  if (changed.size() != existing.size() && calls.recheckOfflineEntries) calls.recheckOfflineEntries();
   if (existing.empty()) return;
   startRescan(bridge, std::move(existing));
 }
@@ -135,7 +134,7 @@ void startMetadataSweep(NativeBridge& bridge) {
   state.sweepAgain = false;
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   LibraryDatabase* database = &bridge.library();
-  auto kick = bridge.services().kickSimilarityIndexer;
+  auto kick = bridge.calls().kickSimilarityIndexer;
   GlobalQueue::async(GlobalQueue::Priority::utility, [weak, database, kick] {
     auto emitLater = [weak](std::string name, json payload) {
       MainQueue::async([weak, name = std::move(name), payload = std::move(payload)] {
@@ -320,12 +319,12 @@ void startObservingMounts(NativeBridge& bridge) {
     auto b = weak.lock();
     if (b && anythingOffline(*b)) recheckOfflineEntries(*b);
   });
-  if (!bridge.services().observeVolumes) return;
+  if (!bridge.calls().observeVolumes) return;
   // A volume that comes or goes may hold project folders: the page learns which are missing.
   auto checkProjects = [weak] {
     if (auto b = weak.lock()) b->projectAvailability().check(true, Clock::monotonicSeconds());
   };
-  state.mountObservation = bridge.services().observeVolumes(
+  state.mountObservation = bridge.calls().observeVolumes(
       [weak, recheck, checkProjects] {
         checkProjects();
         auto b = weak.lock();

@@ -52,6 +52,7 @@ NativeBridge::NativeBridge(BridgeServiceSet& serviceSet, AllowedRoots& allowedRo
       allowedRoots_(allowedRoots),
       settingsStore_(settingsStore),
       services_(std::move(services)),
+      calls_(serviceSet.bridgeCalls()),
       bundledPage_(std::move(bundledPage)) {
   compositionStore_ = compositionsFile.empty() ? std::make_unique<CompositionStore>(noticeSink())
                                                : std::make_unique<CompositionStore>(compositionsFile, noticeSink());
@@ -67,21 +68,21 @@ NativeBridge::~NativeBridge() {
 
 void NativeBridge::installHooks() {
   std::weak_ptr<NativeBridge> weak = weak_from_this();
-  if (!services_.loadedSoundPath)
-    services_.loadedSoundPath = [weak]() -> std::optional<std::string> {
+  if (!calls_.loadedSoundPath)
+    calls_.loadedSoundPath = [weak]() -> std::optional<std::string> {
       auto bridge = weak.lock();
       return bridge && bridge->previewPlayer_ ? bridge->previewPlayer_->sourceURL : std::nullopt;
     };
   OnlineEvents::install(*this);
-  if (services_.installTrackChainHook)
-    services_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
+  if (calls_.installTrackChainHook)
+    calls_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
       if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);
     });
 }
 
 void NativeBridge::applyTransportFadeConstants() {
   PreviewPlayer::loopAutoFadeSeconds = 0;
-  if (services_.setLoopMatchAutoFade) services_.setLoopMatchAutoFade(0.001);
+  if (calls_.setLoopMatchAutoFade) calls_.setLoopMatchAutoFade(0.001);
   EngineAudioPlayer::transportFadeSeconds = 0.128;
 }
 
@@ -141,7 +142,7 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
 }
 
 void NativeBridge::trackChainChanged(const std::vector<FXSlotSetting>& slots) {
-  auto path = services_.loadedSoundPath ? services_.loadedSoundPath() : std::nullopt;
+  auto path = calls_.loadedSoundPath ? calls_.loadedSoundPath() : std::nullopt;
   if (!path) return;
   auto composition = compositionStore_->composition(*path);
   if (!composition) return;
@@ -159,9 +160,8 @@ std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& fo
 
 ProjectStore& NativeBridge::projectStore() {
   if (!projectStore_)
-    projectStore_ = services_.projectsFile.empty()
-                        ? std::make_unique<ProjectStore>(noticeSink())
-                        : std::make_unique<ProjectStore>(services_.projectsFile, noticeSink());
+    projectStore_ = calls_.projectsFile.empty() ? std::make_unique<ProjectStore>(noticeSink())
+                                                : std::make_unique<ProjectStore>(calls_.projectsFile, noticeSink());
   // The stored location is the one truth; a hand-edited one as broad as the home folder would
   // open everything to the page and is not used (and not reported as the location).
   const auto& root = settingsStore_.settings().projectsRootPath;
@@ -271,7 +271,7 @@ std::vector<std::string> NativeBridge::followProjectRename(const ProjectRename::
     NormalizeRenderer::forgetPeaks(*folder);
     LoopFadePreparer::forgetCache(*folder);
   }
-  if (services_.forgetSimilarRanking) services_.forgetSimilarRanking();
+  if (calls_.forgetSimilarRanking) calls_.forgetSimilarRanking();
   // The watch on the old folder went with its name.
   LibraryUpkeep::refreshFileWatcher(*this);
   return warnings;

@@ -72,8 +72,10 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
   AllowedRoots& allowedRoots() { return allowedRoots_; }
   SettingsStore& settingsStore() { return settingsStore_; }
+  // The window's callbacks, the services and the calls on them.
   BridgeServices& services() { return services_; }
   BridgeServiceSet& serviceSet() const { return serviceSet_; }
+  BridgeCalls& calls() { return calls_; }
   BridgeNotifications::Center& notifications() const { return serviceSet_.notifications(); }
 
   // Sets the transport fade constants (construction and every accepted "setSettings").
@@ -166,6 +168,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   AllowedRoots& allowedRoots_;
   SettingsStore& settingsStore_;
   BridgeServices services_;
+  BridgeCalls calls_;
   std::optional<std::string> bundledPage_;
   std::weak_ptr<WebView> webView_;
   std::map<std::string, Handler> handlers_;

@@ -101,7 +101,7 @@ void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageRepl
     reply.null();
     return;
   }
-  double now = b.services().monotonicSeconds();
+  double now = b.calls().monotonicSeconds();
   auto& transport = PreviewHandlers::transport(b);
   if (transport.seekCoalesceWork) {
     transport.seekCoalesceWork->cancel();
@@ -117,7 +117,7 @@ void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageRepl
       auto bridge = weak.lock();
       if (!bridge) return;
       auto& pending = PreviewHandlers::transport(*bridge);
-      pending.lastSeekExecutedAt = bridge->services().monotonicSeconds();
+      pending.lastSeekExecutedAt = bridge->calls().monotonicSeconds();
       pending.seekCoalesceWork.reset();
       bridge->previewPlayer().seek(seconds);
     });
@@ -138,7 +138,7 @@ void setReverse(NativeBridge& b, const PageArguments& arguments, const PageReply
   if (start && end && *start < *end) range = std::make_pair(*start, *end);
   int64_t sequence = ++PreviewHandlers::transport(b).reverseRequestSeq;
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
-  auto render = b.services().renderReversed;
+  auto render = b.calls().renderReversed;
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [=] {
     std::optional<std::string> reversed;
     if (on && render) reversed = render(*source, range);
@@ -205,12 +205,12 @@ void setEQ(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
 }
 
 void setSpectrumEnabled(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
-  if (b.services().setSpectrumEnabled) b.services().setSpectrumEnabled(a.boolean(0).value_or(false));
+  if (b.calls().setSpectrumEnabled) b.calls().setSpectrumEnabled(a.boolean(0).value_or(false));
   reply.null();
 }
 
 void getSpectrum(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  reply.value(b.services().spectrumDb ? json(b.services().spectrumDb()) : json::array());
+  reply.value(b.calls().spectrumDb ? json(b.calls().spectrumDb()) : json::array());
 }
 
 void setFade(NativeBridge& b, const PageArguments& a, const PageReply& reply) {
@@ -284,7 +284,7 @@ double positionLevel(float rms) {
 void startPositionTimer(NativeBridge& bridge) {
   auto& timer = PreviewHandlers::transport(bridge).positionTimer;
   if (timer) return;
-  if (bridge.services().installOutputMeter) bridge.services().installOutputMeter();
+  if (bridge.calls().installOutputMeter) bridge.calls().installOutputMeter();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   timer = MainQueue::repeating(1.0 / 30.0, [weak] {
     if (auto b = weak.lock()) positionTick(*b);
@@ -317,7 +317,7 @@ void emitPreviewPosition(NativeBridge& bridge) {
   else if (player.player)
     duration = player.player->duration();
   bool playing = (player.player && player.player->isPlaying()) || player.pendingSwapStart != nullptr;
-  float rms = bridge.services().outputLevel ? bridge.services().outputLevel() : 0.0f;
+  float rms = bridge.calls().outputLevel ? bridge.calls().outputLevel() : 0.0f;
   BridgeEvents::emit(view, "previewPosition",
                      {{"position", player.currentPosition()},
                       {"duration", duration},

@@ -191,8 +191,8 @@ void copyToProject(NativeBridge& bridge, const PageArguments& arguments, const P
   auto start = arguments.number(2);
   auto end = arguments.number(3);
   if (arguments.count() >= 4 && start && end && *end - *start > 0.01) {
-    auto& services = bridge.services();
-    auto loaded = services.loadedSoundPath ? services.loadedSoundPath() : std::nullopt;
+    auto& calls = bridge.calls();
+    auto loaded = calls.loadedSoundPath ? calls.loadedSoundPath() : std::nullopt;
     if (!loaded || !FileIO::exists(*loaded) || !bridge.allowedRoots().isAllowed(*loaded))
       return reply.nullWithError("No loaded file");
     return copyRegion(bridge, *loaded, *start, *end, arguments.boolean(4).value_or(false), *destination, reply);

@@ -91,20 +91,20 @@ void setSettings(NativeBridge& bridge, const PageArguments& arguments, const Pag
 }
 
 void audioOutputDevices(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
-  auto& services = bridge.services();
+  auto& calls = bridge.calls();
   json devices = json::array();
-  if (services.outputDevices)
-    for (const auto& device : services.outputDevices()) devices.push_back({{"uid", device.uid}, {"name", device.name}});
+  if (calls.outputDevices)
+    for (const auto& device : calls.outputDevices()) devices.push_back({{"uid", device.uid}, {"name", device.name}});
   const auto& current = bridge.settingsStore().settings().audioOutputDeviceUID;
   reply.value({{"devices", devices},
                {"current", current ? json(*current) : json(nullptr)},
-               {"deviceSampleRate", services.deviceSampleRate ? services.deviceSampleRate() : 0.0},
-               {"librarySampleRate", services.librarySampleRate ? services.librarySampleRate() : int64_t(0)}});
+               {"deviceSampleRate", calls.deviceSampleRate ? calls.deviceSampleRate() : 0.0},
+               {"librarySampleRate", calls.librarySampleRate ? calls.librarySampleRate() : int64_t(0)}});
 }
 
 void setAudioOutputDevice(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto uid = arguments.text(0);
-  if (bridge.services().setOutputDevice) bridge.services().setOutputDevice(uid);
+  if (bridge.calls().setOutputDevice) bridge.calls().setOutputDevice(uid);
   AppSettings settings = bridge.settingsStore().settings();
   settings.audioOutputDeviceUID = uid;
   bridge.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
@@ -158,12 +158,12 @@ void installUpdate(NativeBridge& bridge, const PageArguments&, const PageReply& 
     bool install = services.confirm &&
                    services.confirm("Install update?", "TAMBRELIX downloads the update, verifies it and restarts.",
                                     {"Install & Restart", "Cancel"});
-    if (install && !services.installUpdate) {
+    if (install && !self->calls().installUpdate) {
       self->emit("updateProgress", {{"message", "Updates are not available in this build"}, {"failed", true}});
       return;
     }
     if (install) {
-      services.installUpdate(
+      self->calls().installUpdate(
           [weak](const std::string& text) {
             if (auto b = weak.lock()) b->emit("updateProgress", {{"message", text}});
           },
@@ -178,13 +178,13 @@ void installUpdate(NativeBridge& bridge, const PageArguments&, const PageReply& 
 }
 
 void jsError(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto& services = bridge.services();
-  std::string path = services.jsErrorLogPath.empty() ? Paths::join(Folders::supportFolder(), "js-errors.log")
-                                                     : services.jsErrorLogPath;
+  auto& calls = bridge.calls();
+  std::string path =
+      calls.jsErrorLogPath.empty() ? Paths::join(Folders::supportFolder(), "js-errors.log") : calls.jsErrorLogPath;
   std::string log = FileIO::read(path).value_or("");
   if (!isUTF8(log)) log.clear();
   std::string updated =
-      appendJsErrorLine(log, utcDateText(services.now()), services.buildStamp, arguments.text(0).value_or("?"));
+      appendJsErrorLine(log, utcDateText(calls.now()), calls.buildStamp, arguments.text(0).value_or("?"));
   FileIO::createDirectories(Paths::parent(path)).ignore("the write below reports a folder that is missing");
   if (auto failure = FileIO::writeAtomically(path, updated))
     Log::write("TAMBRELIX: js-errors.log not written: " + *failure);
@@ -220,7 +220,7 @@ void themeApplied(NativeBridge& b, const PageArguments& arguments, const PageRep
 }
 
 void appInfo(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  reply.value({{"version", b.services().marketingVersion}, {"build", b.services().buildStamp}});
+  reply.value({{"version", b.calls().marketingVersion}, {"build", b.calls().buildStamp}});
 }
 
 void appFeatures(NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(ReleaseFeatures::forJS()); }
@@ -263,8 +263,7 @@ void openReleaseNotes(NativeBridge& b, const PageArguments&, const PageReply& re
 }
 
 void setMidiCCFilter(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  if (b.services().setMidiCCFilter)
-    b.services().setMidiCCFilter(arguments.boolean(0).value_or(false), arguments.integer(1));
+  if (b.calls().setMidiCCFilter) b.calls().setMidiCCFilter(arguments.boolean(0).value_or(false), arguments.integer(1));
   reply.null();
 }
 

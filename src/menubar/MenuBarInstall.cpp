@@ -40,7 +40,7 @@ StatusItemServices servicesFor(const std::shared_ptr<NativeBridge>& strong, cons
   };
   s.outputRms = [bridge]() -> double {
     auto b = bridge.lock();
-    return b && b->services().outputLevel ? double(b->services().outputLevel()) : 0.0;
+    return b && b->calls().outputLevel ? double(b->calls().outputLevel()) : 0.0;
   };
   s.evaluate = [view](const std::string& script) {
     if (auto v = view.lock()) v->evaluateScript(script);

@@ -1,6 +1,7 @@
 #pragma once
-// The application's services with a library of the probe's own: a probe that fills a throw-away
-// database runs its bridge on it and on everything else the application's root gives.
+// The application's services with a library of the probe's own (a probe that fills a throw-away
+// database runs its bridge on it) and the calls that need none of their instances, so that making
+// the bridge starts no engine.
 #include "bridge/BridgeServiceSet.h"
 
 class ProbeServiceSet final : public BridgeServiceSet {
@@ -19,6 +20,9 @@ class ProbeServiceSet final : public BridgeServiceSet {
   MixPreviewPlayer& mixPreview() override { return root_.mixPreview(); }
   StreamingAudition& streamingAudition() override { return root_.streamingAudition(); }
   std::shared_ptr<ExportRenderCache> sharedExportRenderCache() override { return root_.sharedExportRenderCache(); }
+  BridgeCalls bridgeCalls() override { return calls; }
+
+  BridgeCalls calls = BridgeCalls::standard();
 
  private:
   BridgeServiceSet& root_;

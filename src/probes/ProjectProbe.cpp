@@ -382,10 +382,8 @@ int32_t run(const std::vector<std::string>& arguments, BridgeServiceSet& applica
     AllowedRoots roots;
     SettingsStore settings(Paths::join(run.root, "settings.json"));
     ProbeServiceSet serviceSet(applicationServices, *run.db);
+    serviceSet.calls.projectsFile = Paths::join(run.root, "projects.json");
     BridgeServices services;
-    services.moveToTrash = DesktopTrash::moveToTrash;
-    services.clearUserLock = DesktopTrash::clearImmutable;
-    services.projectsFile = Paths::join(run.root, "projects.json");
     auto bridge =
         NativeBridge::create(serviceSet, roots, settings, services, std::nullopt, Paths::join(run.root, "c.json"));
     run.trashSection(*bridge);

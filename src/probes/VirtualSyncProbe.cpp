@@ -3,6 +3,7 @@
 #include "bridge/NativeBridge.h"
 #include "compose/SoundstackLibrary.h"
 #include "library/LibraryDatabase.h"
+#include "probes/ProbeServiceSet.h"
 #include "probes/support/ProbeSupport.h"
 #include "state/AllowedRoots.h"
 #include "state/SettingsStore.h"
@@ -27,13 +28,14 @@ std::string treeLine(const nlohmann::json& tree) {
   return "tree keys: " + keys.dump() + " stacks: " + std::to_string(stacks);
 }
 
-int run(BridgeServiceSet& serviceSet) {
-  auto& database = serviceSet.library();
+int run(BridgeServiceSet& applicationServices) {
+  auto& database = applicationServices.library();
   ProbeSupport::line("ennen: " + counts(database));
   ProbeSupport::line(treeLine(SoundstackLibrary::tree()));
   {
     AllowedRoots roots;
     SettingsStore settings;
+    ProbeServiceSet serviceSet(applicationServices, database);
     auto bridge = NativeBridge::create(serviceSet, roots, settings, BridgeServices::standard(), std::nullopt);
   }
   database.syncVirtualFolder("//stacks//", "", {});

@@ -8,8 +8,8 @@
 class BridgeServiceSet;
 
 namespace VirtualSyncProbe {
-// serviceSet: the application's, whose library is the one on the standard file.
-int run(BridgeServiceSet& serviceSet);
+// applicationServices: the root's, whose library is the one on the standard file.
+int run(BridgeServiceSet& applicationServices);
 // "tree keys: [...] stacks: n" of a soundstack tree; n is -1 unless "stacks" is a list of objects.
 std::string treeLine(const nlohmann::json& tree);
 }  // namespace VirtualSyncProbe

@@ -28,7 +28,7 @@ class BridgeFixture : public testing::Test {
     page = folder.write("index_inlined.html", "<html></html>");
     settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
     // Each test its own project list: tests of one process share the support folder.
-    services.projectsFile = folder.file("projects.json");
+    serviceSet.calls.projectsFile = folder.file("projects.json");
     serviceSet.use(center);
     makeBridge();
   }

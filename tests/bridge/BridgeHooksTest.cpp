@@ -16,16 +16,16 @@ class LibraryRootsHook : public BridgeFixture {
     BridgeFixture::SetUp();
     drums = folder.file("Drums");
     ASSERT_FALSE(FileIO::createDirectories(drums));
-    services.libraryFolders = [this] {
+    serviceSet.calls.libraryFolders = [this] {
       return std::vector<std::pair<std::string, std::string>>{{"Drums", drums}, {"Gone", folder.file("Gone")}};
     };
-    services.rescanFolder = [this](const std::string& path, const std::string&) {
+    serviceSet.calls.rescanFolder = [this](const std::string& path, const std::string&) {
       while (holdRescans.load()) std::this_thread::yield();
       std::lock_guard lock(mutex);
       rescanned.push_back(path);
     };
-    services.recheckOfflineEntries = [this] { ++rechecks; };
-    services.startMetadataSweep = [this] { ++sweeps; };
+    serviceSet.calls.recheckOfflineEntries = [this] { ++rechecks; };
+    serviceSet.calls.startMetadataSweep = [this] { ++sweeps; };
     makeBridge();
   }
   std::vector<std::string> rescans() {
@@ -82,8 +82,8 @@ class TrackChainHook : public BridgeFixture {
  protected:
   void SetUp() override {
     BridgeFixture::SetUp();
-    services.loadedSoundPath = [this] { return loaded; };
-    services.installTrackChainHook = [this](auto hook) { trackHook = std::move(hook); };
+    serviceSet.calls.loadedSoundPath = [this] { return loaded; };
+    serviceSet.calls.installTrackChainHook = [this](auto hook) { trackHook = std::move(hook); };
     makeBridge();
   }
   std::optional<std::string> loaded;

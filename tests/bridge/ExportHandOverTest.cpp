@@ -57,7 +57,7 @@ class HandOver : public BridgeFixture {
       clipboard.push_back(paths);
       return true;
     };
-    services.monotonicSeconds = [this] { return now; };
+    serviceSet.calls.monotonicSeconds = [this] { return now; };
     makeBridge();
   }
 

@@ -44,7 +44,7 @@ class ExportMessages : public LibraryFixture {
     };
     services.popUpExportMenu = [this](const std::optional<BridgeServices::Rect>& chip) { menus.push_back(chip); };
     // Each reading takes the next value; the last one stays.
-    services.monotonicSeconds = [this] {
+    serviceSet.calls.monotonicSeconds = [this] {
       double value = readings.front();
       if (readings.size() > 1) readings.pop_front();
       return value;

@@ -23,7 +23,7 @@ class FileActions : public LibraryFixture {
     LibraryFixture::SetUp();
     trash = folder.path() + "/trash";
     fs::create_directories(trash);
-    services.moveToTrash = [this](const std::string& path) {
+    serviceSet.calls.moveToTrash = [this](const std::string& path) {
       DesktopTrash::Result result;
       if (refuseTrash) {
         result.error = "Operation not permitted";
@@ -34,7 +34,7 @@ class FileActions : public LibraryFixture {
       result.trashedPath = to;
       return result;
     };
-    services.clearUserLock = [this](const std::string& path) {
+    serviceSet.calls.clearUserLock = [this](const std::string& path) {
       unlocked.push_back(path);
       return true;
     };

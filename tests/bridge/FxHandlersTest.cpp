@@ -41,7 +41,7 @@ class FxMessages : public LibraryFixture {
     };
     seam = std::make_unique<SeamFXChain>(folder.file("seam-fx-chain.json"), seamServices);
     serviceSet.use(*seam);
-    services.scanFxCatalog = [this]() -> FXCatalogProbe::Result { return scanResult; };
+    serviceSet.calls.scanFxCatalog = [this]() -> FXCatalogProbe::Result { return scanResult; };
     services.presentFxEditor = [this](int slot, std::shared_ptr<PluginInstance>, const std::string& title) {
       editors.emplace_back(slot, title);
     };

@@ -325,7 +325,7 @@ TEST_F(LibraryQueries, SimilarOrderPagesNeighboursAndPositionsInsideTheRanking) 
   std::vector<std::string> ranked = {libraryFolder + "/gamma.wav", libraryFolder + "/vanished.wav",
                                      libraryFolder + "/Beta.wav", "/elsewhere/x.wav"};
   std::vector<size_t> limits;
-  services.similarRanking = [&](const std::string& reference, size_t limit) {
+  serviceSet.calls.similarRanking = [&](const std::string& reference, size_t limit) {
     limits.push_back(limit);
     return reference == ref ? ranked : std::vector<std::string>{};
   };

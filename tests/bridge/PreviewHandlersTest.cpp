@@ -173,7 +173,7 @@ TEST_F(PreviewMessages, SettersIgnoreMissingArgumentsAndTakeDefaults) {
 
 TEST_F(PreviewMessages, SeeksDuringADragAreCoalesced) {
   double now = 100;
-  services.monotonicSeconds = [&] { return now; };
+  serviceSet.calls.monotonicSeconds = [&] { return now; };
   makeBridge();
   ASSERT_TRUE(call("previewFile", json::array({sound, false}))->result->contains("duration"));
   auto& player = bridge->previewPlayer();
@@ -219,7 +219,7 @@ TEST_F(PreviewMessages, TransportTimesStayInsideTheSound) {
 TEST_F(PreviewMessages, AReverseSupersededByANewerRequestFails) {
   std::string reversed = libraryFolder + "/reversed.wav";
   AudioFixtures::write(reversed, AudioFixtures::testSignal(2, 22050), 44100);
-  services.renderReversed = [&](const std::string&, const std::optional<std::pair<double, double>>&) {
+  serviceSet.calls.renderReversed = [&](const std::string&, const std::optional<std::pair<double, double>>&) {
     usleep(50000);
     return std::optional<std::string>(reversed);
   };

@@ -33,7 +33,7 @@ class ProjectMessages : public BridgeFixture {
     database = LibraryDatabase::atFile(folder.file("library.sqlite"));
     serviceSet.use(*database);
     services.openURL = [this](const std::string& url) { opened.push_back(url); };
-    services.loadedSoundPath = [this] { return loaded; };
+    serviceSet.calls.loadedSoundPath = [this] { return loaded; };
     makeBridge();
   }
 

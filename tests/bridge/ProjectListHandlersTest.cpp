@@ -221,7 +221,7 @@ TEST_F(ProjectList, RemovingAProjectLeavesItsRowsToTheLibrarysQueue) {
 TEST_F(ProjectList, AListThatCannotBeSavedIsReportedAndNotChanged) {
   // A folder where the list file should be: it cannot be read, kept aside or replaced.
   bridge.reset();
-  ASSERT_EQ(::mkdir(services.projectsFile.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(serviceSet.calls.projectsFile.c_str(), 0755), 0);
   folder.write("projects.json/inside", "x");
   makeBridge();
   ASSERT_TRUE(bridge->projectStore().writesBlocked());
@@ -287,7 +287,7 @@ TEST_F(ProjectList, TheOfflineRecheckCoversProjects) {
 
 TEST_F(ProjectList, AnUnmountTellsThePageWhichProjectsWentMissing) {
   std::function<void()> mounted, unmounted;
-  services.observeVolumes = [&](std::function<void()> onMount, std::function<void()> onUnmount) {
+  serviceSet.calls.observeVolumes = [&](std::function<void()> onMount, std::function<void()> onUnmount) {
     mounted = std::move(onMount);
     unmounted = std::move(onUnmount);
     return std::make_shared<int>(0);

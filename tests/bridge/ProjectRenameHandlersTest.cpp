@@ -21,7 +21,7 @@ class ProjectRenameMessages : public LibraryFixture {
   void SetUp() override {
     journal = std::make_unique<RenameJournal>(folder.file("project-renames.json"));
     serviceSet.use(*journal);
-    services.forgetSimilarRanking = [this] { ++rankingsForgotten; };
+    serviceSet.calls.forgetSimilarRanking = [this] { ++rankingsForgotten; };
     LibraryFixture::SetUp();
     auto created = call("createProject", json::array({"Old"}));
     ASSERT_TRUE(created->result);

@@ -37,7 +37,7 @@ struct Start {
       EXPECT_FALSE(settings.update(chosen));
     }
     BridgeServices services;
-    services.projectsFile = folder + "/projects.json";
+    serviceSet.calls.projectsFile = folder + "/projects.json";
     serviceSet.use(*library);
     serviceSet.use(journal);
     EXPECT_FALSE(FileIO::writeAtomically(folder + "/index.html", ""));

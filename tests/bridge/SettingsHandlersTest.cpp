@@ -22,22 +22,24 @@ class SettingsMessages : public BridgeFixture {
     services.copyText = [this](const std::string& t) { calls.push_back("copy " + t); };
     services.openURL = [this](const std::string& u) { calls.push_back("open " + u); };
     services.haptic = [this](const std::string& p) { calls.push_back("haptic " + p); };
-    services.setMidiCCFilter = [this](bool learn, std::optional<int64_t> mapped) {
+    serviceSet.calls.setMidiCCFilter = [this](bool learn, std::optional<int64_t> mapped) {
       calls.push_back("midi " + std::to_string(learn) + " " + (mapped ? std::to_string(*mapped) : "none"));
     };
-    services.setOutputDevice = [this](const std::optional<std::string>& uid) {
+    serviceSet.calls.setOutputDevice = [this](const std::optional<std::string>& uid) {
       calls.push_back("device " + uid.value_or("default"));
     };
-    services.outputDevices = [] {
+    serviceSet.calls.outputDevices = [] {
       return std::vector<AudioOutputDeviceManager::Device>{{1, "pulse:A", "Speakers"}, {2, "alsa:B", "Card"}};
     };
-    services.deviceSampleRate = [] { return 48000.0; };
-    services.librarySampleRate = [] { return int64_t(44100); };
+    serviceSet.calls.deviceSampleRate = [] { return 48000.0; };
+    serviceSet.calls.librarySampleRate = [] { return int64_t(44100); };
     services.window = [this] { return window; };
     services.setWindowFrame = [this](const BridgeServices::Rect& r) { frames.push_back(r); };
-    services.now = [] { return std::chrono::system_clock::from_time_t(1714571109); };  // 2024-05-01 13:45:09 UTC
-    services.buildStamp = "b7";
-    services.jsErrorLogPath = folder.file("js-errors.log");
+    serviceSet.calls.now = [] {
+      return std::chrono::system_clock::from_time_t(1714571109);
+    };  // 2024-05-01 13:45:09 UTC
+    serviceSet.calls.buildStamp = "b7";
+    serviceSet.calls.jsErrorLogPath = folder.file("js-errors.log");
     makeBridge();
     notifications.clear();
   }
@@ -357,7 +359,7 @@ TEST_F(SettingsMessages, InstallUpdateAnswersFirstThenReportsThroughEvents) {
       asked = {message, informative, buttons.at(0), buttons.at(1)};
       return c.confirmed;
     };
-    services.installUpdate = [](auto progress, auto failed) {
+    serviceSet.calls.installUpdate = [](auto progress, auto failed) {
       progress("Downloading");
       failed("Signature invalid");
     };
@@ -380,7 +382,7 @@ TEST_F(SettingsMessages, InstallUpdateAnswersFirstThenReportsThroughEvents) {
 
 TEST_F(SettingsMessages, TransportFadeConstantsAreSetAtConstructionAndOnSettings) {
   std::vector<double> fades;
-  services.setLoopMatchAutoFade = [&](double seconds) { fades.push_back(seconds); };
+  serviceSet.calls.setLoopMatchAutoFade = [&](double seconds) { fades.push_back(seconds); };
   makeBridge();
   call("setSettings", json::array({json::object()}));
   EXPECT_EQ(fades, (std::vector<double>{0.001, 0.001}));

@@ -58,7 +58,7 @@ TEST_F(StartupRootsTest, AfterTheStartupChoiceTheRootsAreWhatItKept) {
     const std::string run = "run" + std::to_string(++round);
     auto database = LibraryDatabase::atFile(folder.file(run + ".sqlite"));
     serviceSet.use(*database);
-    services.projectsFile = folder.file(run + "-projects.json");
+    serviceSet.calls.projectsFile = folder.file(run + "-projects.json");
     // The previous run's workspace, as this start finds it.
     makeBridge();
     ASSERT_TRUE(bridge->library().addFolder("Library", library));

@@ -17,6 +17,8 @@ class TestServiceSet final : public BridgeServiceSet {
 
   // The engine's options when it is made (by default the output devices).
   AudioGraph::Options engineOptions;
+  // The calls each bridge made from now on takes (none by default: a test gives the fakes it needs).
+  BridgeCalls calls;
 
   // Instances the test keeps, used from now on; each must outlive the bridges that reach it.
   void use(LibraryDatabase& library) { givenLibrary_ = &library; }
@@ -39,6 +41,7 @@ class TestServiceSet final : public BridgeServiceSet {
   MixPreviewPlayer& mixPreview() override;
   StreamingAudition& streamingAudition() override;
   std::shared_ptr<ExportRenderCache> sharedExportRenderCache() override;
+  BridgeCalls bridgeCalls() override { return calls; }
 
  private:
   void notice(const std::string& text) { notices_.enqueue(text); }

@@ -72,8 +72,8 @@ class PageRoundTrip : public testing::Test {
     folder.write("frame.html", frameHTML);
     settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
     BridgeServices services;
-    services.marketingVersion = "1.2";
-    services.buildStamp = "b42";
+    serviceSet.calls.marketingVersion = "1.2";
+    serviceSet.calls.buildStamp = "b42";
     bridge = NativeBridge::create(serviceSet, roots, *settings, services, page);
     // Every handler call is counted, so a refused call provably reached none.
     bridge->addHandler("debugLog", [this](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
