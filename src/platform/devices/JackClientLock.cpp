@@ -16,7 +16,7 @@ namespace {
 constexpr auto kFileWait = std::chrono::seconds(10);
 
 std::recursive_mutex processLock;
-int depth = 0;   // under processLock
+int depth = 0;    // under processLock
 int fileFd = -1;  // under processLock; held while depth >= 1
 
 // A fixed place every process of the user finds, whatever TMPDIR each was given; a file another

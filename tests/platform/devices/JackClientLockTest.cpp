@@ -54,8 +54,10 @@ TEST(JackClientLock, ProcessesListingDevicesAtOnceAllFinish) {
   bool noJack = false;
   for (int status : statuses) {
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoJack) noJack = true;
-    else EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WEXITSTATUS(status) == kNoJack)
+      noJack = true;
+    else
+      EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   if (noJack) {
     if (std::getenv("TAMBRELIX_EXPECT_JACK")) FAIL() << "no JACK server reachable";
