@@ -10,7 +10,7 @@
 #include "audio/AudioEngine.h"
 #include "audition/PreviewPlayer.h"
 #include "bridge/NativeBridge.h"
-#include "bridge/PreviewHandlers.h"
+#include "bridge/audition/PreviewHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/queues/MainQueue.h"

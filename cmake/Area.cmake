@@ -1,13 +1,17 @@
-# tambrelix_area(<path> [DEPS targets...] [PRIVATE_DEPS targets...])
-# Builds every .cpp of src/<path> into the static library tambrelix_<path with "/" as "_">.
-# New files are picked up without editing any CMakeLists.
+# tambrelix_area(<path> [RECURSE] [DEPS targets...] [PRIVATE_DEPS targets...])
+# Builds every .cpp of src/<path> (with RECURSE, of its subfolders too) into the static library
+# tambrelix_<path with "/" as "_">. New files are picked up without editing any CMakeLists.
 #
 # Each area's include root holds only its own folder (a link in the build tree), so an area
 # reaches the headers of the areas it links and no others: a missing dependency fails to compile.
 function(tambrelix_area path)
-  cmake_parse_arguments(AREA "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(AREA "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   string(REPLACE "/" "_" name ${path})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${path}/*.cpp)
+  if(AREA_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${path}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${path}/*.cpp)
+  endif()
   if(NOT sources)
     # An area without code yet still gives a library, so its dependents link unchanged.
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/empty_${name}.cpp)
@@ -25,13 +29,17 @@ function(tambrelix_area path)
   tambrelix_use_pch(tambrelix_${name} AREA ${path})
 endfunction()
 
-# tambrelix_tests(<path> LIBS targets... [GROUPS name filter ...]): one GoogleTest executable
-# per tests/<path>. Without GROUPS every test is its own CTest entry; with GROUPS each named
+# tambrelix_tests(<path> [RECURSE] LIBS targets... [GROUPS name filter ...]): one GoogleTest
+# executable per tests/<path> (with RECURSE, its subfolders' tests too). Without GROUPS every test is its own CTest entry; with GROUPS each named
 # gtest filter runs in one process (for tests that share an expensive process-wide set-up).
 function(tambrelix_tests path)
-  cmake_parse_arguments(T "" "" "LIBS;GROUPS" ${ARGN})
+  cmake_parse_arguments(T "RECURSE" "" "LIBS;GROUPS" ${ARGN})
   string(REPLACE "/" "_" area ${path})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/*.cpp)
+  if(T_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/*.cpp)
+  endif()
   if(NOT sources)
     return()
   endif()

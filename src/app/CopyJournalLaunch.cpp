@@ -1,7 +1,7 @@
 #include "app/CopyJournalLaunch.h"
 
 #include "bridge/NativeBridge.h"
-#include "bridge/ProjectHandlers.h"
+#include "bridge/projects/ProjectHandlers.h"
 #include "library/ScanFilters.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"

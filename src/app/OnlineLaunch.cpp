@@ -2,7 +2,7 @@
 
 #include "app/ApplicationServices.h"
 #include "audio/AudioEngine.h"
-#include "bridge/OnlineSources.h"
+#include "bridge/online/OnlineSources.h"
 #include "online/CommonsClient.h"
 #include "online/StreamedPreview.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLink.h"
-#include "bridge/BridgeSessionWorkspace.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/session/BridgeSessionWorkspace.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/ui/SessionDialogs.h"
 #include "shell/UpdateManager.h"

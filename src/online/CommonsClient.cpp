@@ -1,6 +1,6 @@
 #include "online/CommonsClient.h"
 
-#include "bridge/OnlineProgress.h"
+#include "bridge/online/OnlineProgress.h"
 #include "library/ScanFilters.h"
 #include "online/CommonsRows.h"
 #include "online/CommonsSearch.h"

@@ -2,7 +2,7 @@
 // The Wikimedia Commons source: searches in cached pages, previews downloaded into the cache
 // folder, imports finished with attribution into the originals folder. Thread-safe; completions
 // run on the main queue.
-#include "bridge/OnlineSources.h"
+#include "bridge/online/OnlineSources.h"
 #include "platform/net/HttpFetch.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 // The Commons search as decisions: MIME types of a query, the page cache key and window, the
 // API request address, reading one API answer, and merging the answers of one page. Pure.
-#include "bridge/OnlineQuery.h"
+#include "bridge/online/OnlineQuery.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

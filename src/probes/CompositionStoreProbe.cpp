@@ -1,7 +1,7 @@
 #include "probes/CompositionStoreProbe.h"
 
 #include "audio/AudioOutputDeviceManager.h"
-#include "bridge/ProjectRows.h"
+#include "bridge/projects/ProjectRows.h"
 #include "compose/CompositionCases.h"
 #include "compose/CompositionStore.h"
 #include "library/FolderScanner.h"

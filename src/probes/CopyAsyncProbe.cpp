@@ -1,7 +1,7 @@
 #include "probes/CopyAsyncProbe.h"
 
-#include "bridge/FileActionHandlers.h"
-#include "bridge/FolderImport.h"
+#include "bridge/files/FileActionHandlers.h"
+#include "bridge/files/FolderImport.h"
 #include "compose/TrackComposition.h"
 #include "library/FolderScanner.h"
 #include "library/LibraryDatabase.h"

@@ -1,9 +1,9 @@
 #include "probes/DropGuardTest.h"
 
 #include "bridge/FileURL.h"
-#include "bridge/FolderImport.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/files/FolderImport.h"
 #include "export/ExportRenderCache.h"
 #include "export/SelectionRenderPipeline.h"
 #include "library/EmbeddedDescription.h"

@@ -13,7 +13,7 @@
 
 #include "audio/LoopCrossfade.h"
 #include "audio/LoopMatchFinder.h"
-#include "bridge/LevelHandlers.h"
+#include "bridge/audition/LevelHandlers.h"
 #include "platform/media/AudioFileReader.h"
 #include "probes/support/ProbeSupport.h"
 #include "render/AudioSegmentExporter.h"

@@ -1,8 +1,8 @@
 #include "probes/ProjectProbe.h"
 
-#include "bridge/FileActionHandlers.h"
 #include "bridge/NativeBridge.h"
-#include "bridge/ProjectRows.h"
+#include "bridge/files/FileActionHandlers.h"
+#include "bridge/projects/ProjectRows.h"
 #include "export/ExportRenderCache.h"
 #include "export/SelectionRenderPipeline.h"
 #include "library/FolderScanner.h"

@@ -1,6 +1,6 @@
 #include "BridgeFixture.h"
 
-#include "bridge/LibraryUpkeep.h"
+#include "bridge/library/LibraryUpkeep.h"
 #include "platform/files/FileIO.h"
 
 #include <atomic>

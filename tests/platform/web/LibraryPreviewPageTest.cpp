@@ -3,7 +3,7 @@
 #include "audio/AudioEngine.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
-#include "bridge/PreviewHandlers.h"
+#include "bridge/audition/PreviewHandlers.h"
 #include "library/LibraryDatabase.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"

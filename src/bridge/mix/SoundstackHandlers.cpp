@@ -1,0 +1,69 @@
+#include "bridge/mix/SoundstackHandlers.h"
+
+#include "bridge/BackgroundReply.h"
+#include "bridge/NativeBridge.h"
+#include "bridge/mix/MixHandlers.h"
+#include "compose/MixPreviewPlayer.h"
+#include "compose/MixStore.h"
+#include "compose/SoundstackLibrary.h"
+#include "platform/formats/PathText.h"
+
+namespace SoundstackHandlers {
+
+namespace {
+
+// The library keeps no rows for soundstacks: whatever a stale "//stacks//" folder still holds goes.
+void emptyStacksFolder(NativeBridge& bridge) { bridge.library().syncVirtualFolder("//stacks//", "", {}); }
+
+// A big or deep soundstack folder takes seconds to walk.
+void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) {
+  BackgroundReply::answer(reply, [] { return SoundstackLibrary::tree(); });
+}
+
+void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+  auto name = arguments.text(0);
+  if (!name) return reply.nullWithError("Missing name");
+  if (!SoundstackLibrary::createFolder(*name, arguments.path(1))) return reply.nullWithError("Could not create folder");
+  reply.value(SoundstackLibrary::tree());
+}
+
+void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto name = arguments.text(0);
+  const auto& tracks = MixHandlers::store(bridge).tracks;
+  if (!name || tracks.empty()) return reply.nullWithError("Nothing to save");
+  auto saved = SoundstackLibrary::save(tracks, arguments.path(1), *name);
+  if (!saved) return reply.nullWithError("Could not save soundstack");
+  emptyStacksFolder(bridge);
+  auto tree = SoundstackLibrary::tree();
+  tree["saved"] = PathText::toJson(*saved);
+  reply.value(tree);
+}
+
+void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.path(0);
+  auto tracks = path ? SoundstackLibrary::load(*path) : std::nullopt;
+  if (!tracks) return reply.nullWithError("Could not open soundstack");
+  bridge.mixPreview().stop();
+  MixHandlers::store(bridge).replace(*tracks).ignore(
+      "the store told the user, and the opened clips stay in the mix while the app runs");
+  MixHandlers::replyWithState(bridge, std::move(*tracks), reply);
+}
+
+void remove(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.path(0);
+  if (!path || !SoundstackLibrary::remove(*path)) return reply.nullWithError("Could not remove");
+  emptyStacksFolder(bridge);
+  reply.value(SoundstackLibrary::tree());
+}
+
+}  // namespace
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("soundstacksGetTree", getTree);
+  bridge.addHandler("soundstacksCreateFolder", createFolder);
+  bridge.addHandler("soundstackSave", save);
+  bridge.addHandler("soundstackOpen", open);
+  bridge.addHandler("soundstackRemove", remove);
+}
+
+}  // namespace SoundstackHandlers

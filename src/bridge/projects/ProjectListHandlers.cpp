@@ -1,0 +1,150 @@
+#include "bridge/projects/ProjectListHandlers.h"
+
+#include "bridge/NativeBridge.h"
+#include "bridge/library/LibraryUpkeep.h"
+#include "bridge/projects/ProjectHandlers.h"
+#include "bridge/projects/ProjectRows.h"
+#include "platform/files/FileIO.h"
+#include "platform/formats/PathText.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace ProjectListHandlers {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* const notSaved = "The project list could not be saved";
+
+void getProjects(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  reply.value(projectsPayload(bridge));
+}
+
+void createProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto name = arguments.name(0);
+  if (!name) return reply.nullWithError("Could not create project");
+  auto& store = bridge.projectStore();
+  auto before = store.projects();
+  auto project = store.createProject(*name, arguments.path(1));
+  if (!project) return reply.nullWithError("Could not create project: " + project.reason());
+  if (store.saveFailed()) {
+    // A project the page is shown must still be listed after the next start; the empty folder
+    // stays on disk.
+    store.replace(std::move(before));
+    return reply.nullWithError(notSaved);
+  }
+  bridge.allowedRoots().add(project->path);
+  reply.value({{"project", project->toJson()}, {"projects", projectsPayload(bridge)}});
+  LibraryUpkeep::refreshFileWatcher(bridge);
+}
+
+void removeProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  if (auto path = arguments.path(0)) {
+    auto& store = bridge.projectStore();
+    auto before = store.projects();
+    auto removed = store.removeProject(*path);
+    if (!removed.empty() && store.saveFailed()) {
+      store.replace(std::move(before));
+      return reply.nullWithError(notSaved);
+    }
+    std::set<std::string> kept{store.projectsRoot(), ProjectHandlers::exportDropFolder(bridge)};
+    for (const auto& folder : bridge.library().folders()) kept.insert(folder.path);
+    for (const auto& gone : removed)
+      if (!kept.count(gone)) bridge.allowedRoots().remove(gone);
+    auto& offline = LibraryUpkeep::state(bridge).offlineProjectPaths;
+    std::erase_if(offline, [&](const std::string& p) { return !store.isKnownProject(p); });
+    // Seconds for a big project: its rows go off the main thread.
+    LibraryDatabase* database = &bridge.library();
+    if (!removed.empty())
+      GlobalQueue::async(GlobalQueue::Priority::utility,
+                         [database, path = *path] { ProjectRows::clear(*database, path); });
+  }
+  reply.value(projectsPayload(bridge));
+  LibraryUpkeep::refreshFileWatcher(bridge);
+}
+
+json pathList(const std::vector<std::string>& paths) {
+  json list = json::array();
+  for (const auto& path : paths) list.push_back(PathText::toJson(path));
+  return list;
+}
+
+void projectAvailability(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  bridge.projectAvailability().current(
+      [reply](const std::vector<std::string>& missing) { reply.value(pathList(missing)); });
+}
+
+// The window of scanned files the page asked for with a second argument {"offset", "limit"}: as
+// the library list's pages, at most 1500. Without one the answer holds every file.
+struct ScanWindow {
+  size_t offset = 0;
+  size_t limit = std::numeric_limits<size_t>::max();
+};
+
+ScanWindow scanWindow(const PageArguments& arguments) {
+  ScanWindow window;
+  auto dictionary = arguments.count() >= 2 ? arguments.object(1) : std::nullopt;
+  if (!dictionary) return window;
+  window.limit = maxScannedFilesAnswered;
+  auto number = [&](const char* key) -> std::optional<double> {
+    auto it = dictionary->find(key);
+    auto n = it == dictionary->end() ? std::nullopt : PageArguments::numberOf(*it);
+    return n && std::isfinite(*n) ? n : std::nullopt;
+  };
+  if (auto offset = number("offset")) window.offset = size_t(std::clamp(std::trunc(*offset), 0.0, 2147483647.0));
+  if (auto limit = number("limit"))
+    window.limit = size_t(std::clamp(std::trunc(*limit), 1.0, double(maxScannedFilesAnswered)));
+  return window;
+}
+
+void scanFolder(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.path(0);
+  if (!path || !bridge.projectStore().isKnownProject(*path)) return reply.nullWithError("Unknown project");
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  LibraryDatabase* database = &bridge.library();
+  const ScanWindow window = scanWindow(arguments);
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, database, path = *path, reply, window] {
+    auto files = ProjectRows::rebuild(*database, path);
+    // Encoded here, off the main thread: a big project's answer held it for seconds.
+    std::optional<json> list;
+    if (files) {
+      list = json::array();
+      for (size_t i = window.offset; i < files->size() && i - window.offset < window.limit; ++i)
+        list->push_back((*files)[i].toJson());
+    }
+    MainQueue::async([weak, path, list = std::move(list), reply] {
+      // The page learns about this folder from the answer, not from an event.
+      if (auto owner = weak.lock()) owner->projectAvailability().note(path, !list);
+      if (!list) return reply.value({{"missing", true}, {"path", PathText::toJson(path)}});
+      reply.value(*list);
+    });
+  });
+}
+
+}  // namespace
+
+json projectsPayload(NativeBridge& bridge) {
+  json list = json::array();
+  for (const auto& project : bridge.projectStore().projects()) {
+    json object = project.toJson();
+    object["offline"] = !FileIO::exists(project.path);
+    list.push_back(std::move(object));
+  }
+  return list;
+}
+
+void install(NativeBridge& bridge) {
+  bridge.addHandler("getProjects", getProjects);
+  bridge.addHandler("createProject", createProject);
+  bridge.addHandler("removeProject", removeProject);
+  bridge.addHandler("projectAvailability", projectAvailability);
+  bridge.addHandler("scanFolder", scanFolder);
+}
+
+}  // namespace ProjectListHandlers

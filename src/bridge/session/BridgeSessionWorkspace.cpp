@@ -1,0 +1,270 @@
+#include "bridge/session/BridgeSessionWorkspace.h"
+
+#include "bridge/NativeBridge.h"
+#include "bridge/library/LibraryFolderHandlers.h"
+#include "bridge/library/LibraryUpkeep.h"
+#include "bridge/mix/MixHandlers.h"
+#include "bridge/projects/ProjectListHandlers.h"
+#include "platform/files/FileIO.h"
+#include "platform/queues/Log.h"
+#include "projects/RenameJournal.h"
+#include "projects/RenameReplay.h"
+#include "sessions/OfflineRecheck.h"
+#include "sessions/SessionLifecycle.h"
+#include "sessions/SessionRestorePlan.h"
+#include "state/PathRebase.h"
+
+#include <cstdio>
+#include <memory>
+
+const char* const BridgeSessionWorkspace::libraryClosedNotice =
+    "Your SOUNDS library could not be opened, so the session opened without it. Its folders are kept in the session "
+    "and come back once the library can be opened — restart TAMBRELIX to try again.";
+
+Session BridgeSessionWorkspace::snapshot() const {
+  Session session;
+  if (const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary) {
+    for (const auto& [name, path] : *kept) session.folders.push_back({name, path});
+  } else {
+    for (const auto& folder : bridge_.library().folders()) session.folders.push_back({folder.name, folder.path});
+  }
+  for (const auto& project : bridge_.projectStore().projects()) {
+    session.projects.push_back({project.name, project.path, project.parentPath});
+  }
+  std::map<std::string, nlohmann::json> compositions;
+  for (const auto& [path, composition] : bridge_.compositionStore().compositions()) {
+    compositions[path] = composition.toStoredJson();
+  }
+  session.compositions = std::move(compositions);
+  session.compositionSavedAt = bridge_.compositionStore().savedAtTable();
+  std::vector<nlohmann::json> tracks;
+  for (const auto& track : MixHandlers::store(bridge_).tracks) tracks.push_back(nlohmann::json(track.toStoredJson()));
+  session.mixTracks = std::move(tracks);
+  const auto& settings = bridge_.settingsStore().settings();
+  if (settings.sessionCarriesLayout) {
+    session.transportOrder = settings.transportOrder;
+    session.transportHidden = settings.transportHidden;
+    session.transportJumboPriority = settings.transportJumboPriority;
+  }
+  return session;
+}
+
+namespace {
+
+// What opening a session puts in place, worked out before anything changes.
+struct Restore : SessionWorkspace::Prepared {
+  SessionRestorePlan plan;
+  std::optional<CompositionStore::Table> compositions;
+  CompositionStore::Stamps compositionSavedAt;
+  std::optional<double> fileModified;
+  std::optional<std::vector<MixTrack>> mixTracks;
+  std::optional<std::vector<std::string>> transportOrder;
+  std::optional<std::vector<std::string>> transportHidden;
+  std::optional<std::vector<std::string>> transportJumboPriority;
+};
+
+// Every composition and mix clip of the session, or the first that does not decode.
+bool decodeRecords(const Session& session, Restore& out, std::string* error) {
+  try {
+    out.compositions = session.decodedCompositions();
+    out.mixTracks = session.decodedMixTracks();
+  } catch (const std::exception& failure) {
+    if (error) *error = failure.what();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SessionWorkspace::Preparer BridgeSessionWorkspace::preparer() const {
+  return [renames = bridge_.renameJournal().entries()](const Session& loaded, const std::optional<double>& fileModified,
+                                                       std::string* error) -> std::unique_ptr<Prepared> {
+    // Renames made after the session was saved: its own stamp tells when that was, since a copy,
+    // a sync or a restored backup gives the file a newer modification time.
+    const Session session = RenameReplay::rebased(renames, loaded, RenameReplay::savedAt(loaded, fileModified));
+    auto restore = std::make_unique<Restore>();
+    if (!decodeRecords(session, *restore, error)) return nullptr;
+    restore->plan = SessionRestorePlan::make(session, LibraryFolderHandlers::isOnlineImportFolder);
+    restore->compositionSavedAt = session.compositionSavedAt.value_or(CompositionStore::Stamps{});
+    restore->fileModified = fileModified;
+    restore->transportOrder = session.transportOrder;
+    restore->transportHidden = session.transportHidden;
+    restore->transportJumboPriority = session.transportJumboPriority;
+    return restore;
+  };
+}
+
+Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
+  auto& r = static_cast<Restore&>(prepared);
+  const bool hadWebView = bridge_.webView() != nullptr;
+  auto& projectStore = bridge_.projectStore();
+  auto& mix = MixHandlers::store(bridge_);
+  auto& compositions = bridge_.compositionStore();
+  auto fail = [](const std::string& reason) { return Failure(reason); };
+  if (projectStore.writesBlocked()) return fail("the project list can't be written");
+  if (r.mixTracks && mix.writesBlocked()) return fail("the mix can't be written");
+
+  // The stores that can fail go first, each put back as it was when a later one fails.
+  const auto projectsBefore = projectStore.projects();
+  std::vector<ProjectFolder> projects;
+  for (const auto& project : r.plan.projects) projects.push_back({project.name, project.path, project.parentPath});
+  projectStore.replace(std::move(projects));
+  auto putBackProjects = [&] { projectStore.replace(projectsBefore); };
+  if (projectStore.saveFailed()) {
+    putBackProjects();
+    return fail("the project list could not be saved");
+  }
+
+  const auto tracksBefore = mix.tracks;
+  auto putBackMix = [&] {
+    if (!r.mixTracks) return;
+    mix.tracks = tracksBefore;
+    mix.persist().ignore("putting back after a failure that is reported already");
+  };
+  if (r.mixTracks) {
+    mix.tracks = *r.mixTracks;
+    if (mix.persist()) {
+      mix.tracks = tracksBefore;
+      putBackProjects();
+      return fail("the mix could not be saved");
+    }
+  }
+
+  const auto compositionsBefore = compositions.entries();
+  auto putBackCompositions = [&] {
+    compositions.putBack(compositionsBefore).ignore("putting back after a failure that is reported already");
+  };
+  std::optional<CompositionStore::AdoptOutcome> adopted;
+  if (r.compositions) {
+    auto outcome =
+        compositions.adopt(*r.compositions, r.compositionSavedAt, r.fileModified.value_or(compositions.clock()));
+    if (!outcome) {
+      putBackCompositions();
+      putBackMix();
+      putBackProjects();
+      return fail("the compositions could not be saved");
+    }
+    adopted = std::move(*outcome);
+  }
+
+  std::vector<Session::Project> unused;
+  auto& library = bridge_.library();
+  // The library is an index that can be built again: one that cannot be opened at all keeps no
+  // session from opening.
+  bool withoutLibrary = false;
+  if (!r.plan.apply(library, unused)) {
+    if (library.isOpen()) {
+      if (adopted && (!adopted->replaced.empty() || !adopted->added.empty())) putBackCompositions();
+      putBackMix();
+      putBackProjects();
+      return fail("the library could not be updated");
+    }
+    withoutLibrary = true;
+  }
+
+  auto& upkeep = LibraryUpkeep::state(bridge_);
+  upkeep.foldersWithoutLibrary.reset();
+  if (withoutLibrary) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& folder : r.plan.folders) kept.emplace_back(folder.name, folder.path);
+    upkeep.foldersWithoutLibrary = std::move(kept);
+    Log::write("TAMBRELIX: loadSession: the library at " + library.fileURL() +
+               " could not be opened; the session opened without it");
+    bridge_.noticeSink()(libraryClosedNotice);
+  }
+  upkeep.offlineFolderPaths = r.plan.offlineFolderPaths;
+  upkeep.offlineProjectPaths = r.plan.offlineProjectPaths;
+  std::vector<LibraryDatabase::Folder> scan;
+  if (!withoutLibrary)
+    for (const auto& folder : r.plan.availableFolders()) scan.push_back({folder.name, folder.path});
+  std::weak_ptr<NativeBridge> weak = bridge_.weak_from_this();
+  LibraryFolderHandlers::scanFoldersReportingProgress(bridge_, scan, {}, [weak, hadWebView] {
+    auto bridge = weak.lock();
+    if (!bridge) return;
+    BridgeSessionWorkspace(*bridge).emitLoaded(!hadWebView);
+    LibraryUpkeep::startMetadataSweep(*bridge);
+  });
+
+  if (adopted && (!adopted->replaced.empty() || !adopted->kept.empty() || !adopted->skipped.empty())) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "TAMBRELIX: session compositions: %zu replaced, %zu added, %zu kept (store newer), %zu skipped "
+                  "(cleared later)",
+                  adopted->replaced.size(), adopted->added.size(), adopted->kept.size(), adopted->skipped.size());
+    Log::write(line);
+  }
+  for (const auto& folder : r.plan.availableFolders()) bridge_.allowedRoots().add(folder.path);
+  for (const auto& project : r.plan.availableProjects()) bridge_.allowedRoots().add(project.path);
+
+  auto settings = bridge_.settingsStore().settings();
+  if (settings.sessionCarriesLayout && (r.transportOrder || r.transportHidden || r.transportJumboPriority)) {
+    if (r.transportOrder) settings.transportOrder = r.transportOrder;
+    if (r.transportHidden) settings.transportHidden = *r.transportHidden;
+    if (r.transportJumboPriority) settings.transportJumboPriority = r.transportJumboPriority;
+    bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
+  }
+  return {};
+}
+
+void BridgeSessionWorkspace::clear() {
+  // Seconds for a big library: the library's queue empties it while the window goes on.
+  bridge_.library().removeAllLater();
+  LibraryUpkeep::state(bridge_).foldersWithoutLibrary.reset();
+  bridge_.projectStore().replace({});
+  auto& mix = MixHandlers::store(bridge_);
+  if (!mix.tracks.empty()) mix.removeAll().ignore("the store told the user, and the mix is empty while the app runs");
+}
+
+std::optional<std::string> BridgeSessionWorkspace::templateSessionPath() const {
+  return bridge_.settingsStore().settings().templateSessionPath;
+}
+
+void BridgeSessionWorkspace::setTemplateSessionPath(const std::string& path) {
+  auto settings = bridge_.settingsStore().settings();
+  settings.templateSessionPath = path;
+  bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
+}
+
+bool BridgeSessionWorkspace::settingsDamaged() const {
+  const auto outcome = bridge_.settingsStore().loadOutcome();
+  return outcome == SettingsStore::LoadOutcome::restoredFromBackup || outcome == SettingsStore::LoadOutcome::unreadable;
+}
+
+void BridgeSessionWorkspace::addRecentSession(const std::string& path) { bridge_.addRecentSession(path); }
+
+void BridgeSessionWorkspace::sessionLoaded() { emitLoaded(false); }
+
+void BridgeSessionWorkspace::emitLoaded(bool initial) const {
+  if (!bridge_.webView()) return;
+  nlohmann::json folders = nlohmann::json::array();
+  for (const auto& folder : bridge_.library().folders()) {
+    folders.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", !FileIO::exists(folder.path)}});
+  }
+  bridge_.emit("sessionLoaded", {{"initial", initial},
+                                 {"folders", std::move(folders)},
+                                 {"projects", ProjectListHandlers::projectsPayload(bridge_)}});
+  LibraryUpkeep::refreshFileWatcher(bridge_);
+  bridge_.projectAvailability().check(true, Clock::monotonicSeconds());
+}
+
+void BridgeSessionWorkspace::followRename(SessionLifecycle& life, const std::string& from, const std::string& to) {
+  const auto& current = life.currentPath();
+  if (!current) return;
+  if (auto moved = PathRebase::rebase(*current, from, to)) life.sessionFileMoved(*moved);
+}
+
+void BridgeSessionWorkspace::contextChanged() {
+  if (onSessionContextChanged) onSessionContextChanged();
+}
+
+void BridgeSessionWorkspace::seedOfflineEntriesFromState() {
+  std::vector<std::string> folders, projects;
+  for (const auto& folder : bridge_.library().folders()) folders.push_back(folder.path);
+  for (const auto& project : bridge_.projectStore().projects()) projects.push_back(project.path);
+  const auto offlineFolders = OfflineRecheck::offlineAmong(folders);
+  const auto offlineProjects = OfflineRecheck::offlineAmong(projects);
+  auto& upkeep = LibraryUpkeep::state(bridge_);
+  upkeep.offlineFolderPaths = {offlineFolders.begin(), offlineFolders.end()};
+  upkeep.offlineProjectPaths = {offlineProjects.begin(), offlineProjects.end()};
+}
