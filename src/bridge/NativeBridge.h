@@ -109,6 +109,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   std::optional<std::string> admitChosenFolder(const std::string& folder);
 
   // --- library and audition ------------------------------------------------------------------
+  // The audition player is the bridge's own; the rest are the service set's.
   LibraryDatabase& library() const;
   PreviewPlayer& previewPlayer();
   // The effect chains, the mix preview, the export render cache and the streamed audition.

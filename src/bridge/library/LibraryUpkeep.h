@@ -14,7 +14,7 @@ namespace LibraryUpkeep {
 // This area's state on the bridge. Any thread.
 LibraryUpkeepState& state(const NativeBridge& bridge);
 
-// Gives the bridge's services the recheck and sweep hooks they lack and points the file
+// Gives the bridge's calls the recheck and sweep hooks they lack and points the file
 // watcher's library and project callbacks at this bridge.
 void installHooks(NativeBridge& bridge);
 
