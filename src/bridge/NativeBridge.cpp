@@ -22,6 +22,7 @@
 #include "platform/formats/PathText.h"
 #include "platform/formats/PathTextJson.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "render/NormalizeRenderer.h"
 #include "state/AppNotices.h"
 #include "state/BridgeEvents.h"
@@ -69,6 +70,12 @@ void NativeBridge::installHooks() {
       return bridge && bridge->previewPlayer_ ? bridge->previewPlayer_->sourceURL : std::nullopt;
     };
   OnlineEvents::install(*this);
+  // A search answered from part of a big library, while its search texts were read, asks again.
+  library().whenListsComplete([weak] {
+    MainQueue::async([weak] {
+      if (auto bridge = weak.lock()) bridge->emit("libraryChanged", nlohmann::json::object());
+    });
+  });
   if (services_.installTrackChainHook)
     services_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
       if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);

@@ -6,6 +6,7 @@
 // them read again once that connection's writes settle.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,8 @@
 
 class LibrarySearchCache {
  public:
-  // Starts the first read.
-  explicit LibrarySearchCache(LibraryConnection& connection);
+  // Starts the first read. `read` runs on the queue whenever a full read's texts are taken.
+  explicit LibrarySearchCache(LibraryConnection& connection, std::function<void()> read = nullptr);
   ~LibrarySearchCache();
   LibrarySearchCache(const LibrarySearchCache&) = delete;
   LibrarySearchCache& operator=(const LibrarySearchCache&) = delete;
@@ -30,6 +31,8 @@ class LibrarySearchCache {
   // has committed since or the queue is busy (a commit met then is looked into once it is
   // idle); else none.
   std::shared_ptr<const LibrarySearchText> published();
+  // On the queue: whether a full read is running.
+  bool reading() const { return reading_; }
   // Full reads started since the cache was made.
   int readsStarted() const { return reads_.load(); }
 
@@ -55,6 +58,7 @@ class LibrarySearchCache {
   std::optional<std::string> stamp();
 
   LibraryConnection& connection_;
+  std::function<void()> read_;
   // On the queue:
   std::shared_ptr<const LibrarySearchText> texts_;
   int64_t textsVersion_ = 0;  // data_version the texts hold every commit of

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -230,6 +231,66 @@ TEST(LibrarySearch, MalformedDescriptionsAnswerAsSqliteReadsThem) {
 
 // The texts are read again only once the library stops changing: during a scan every search would
 // otherwise read them all. The very first stamp is read at once.
+// A big library just opened: its search texts are being read, and a rare short word would walk
+// every row. The first answer covers the rows a short walk reached (in order, every one a match);
+// when it covered fewer than all, the lists are told to ask again once the texts are in, and then
+// answer in full.
+TEST(LibrarySearch, FirstKeysOfABigLibraryAnswerFromTheRowsWalkedThenInFull) {
+  TempFolder folder;
+  const std::string file = folder.file("library.sqlite");
+  {
+    auto db = LibraryDatabase::atFile(file);
+    db->addFolder("F", "/f");
+    std::vector<LibraryDatabase::Row> rows;
+    for (int i = 0; i < 150000; ++i) {
+      LibraryDatabase::Row row;
+      row.name = std::string(i % 1000 == 7 ? "Zq " : "Kick ") + std::to_string((i * 7919) % 150000) + ".wav";
+      row.path = "/f/" + std::to_string(i) + ".wav";
+      row.folderName = "F";
+      row.format = "WAV";
+      row.metadataLoaded = true;
+      rows.push_back(row);
+    }
+    ASSERT_TRUE(db->insert(rows));
+  }
+  auto db = LibraryDatabase::atFile(file);
+  std::atomic<int> completions{0};
+  db->whenListsComplete([&] { ++completions; });
+  LibraryDatabase::Query q;
+  q.search = "zq";
+  q.limit = 100;
+  auto list = [&] {
+    std::optional<LibraryDatabase::Listing> listing;
+    db->listing(q, 10000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 60));
+    return listing.value_or(LibraryDatabase::Listing{});
+  };
+  const auto first = list();
+  ASSERT_EQ(first.outcome, LibraryDatabase::Listing::Outcome::done);
+  const auto whole = db->page(q);
+  ASSERT_EQ(db->count(q, 10000).value, 150);
+  ASSERT_EQ(whole.size(), 100u);
+  if (first.count.value == 150) {
+    ASSERT_EQ(first.rows.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(first.rows[i].path, whole[i].path) << i;
+    return;
+  }
+  EXPECT_LT(first.count.value, 150);
+  EXPECT_EQ(int64_t(first.rows.size()), std::min<int64_t>(first.count.value, 100));
+  for (size_t i = 0; i < first.rows.size(); ++i) {
+    EXPECT_EQ(first.rows[i].name.rfind("Zq ", 0), 0u) << first.rows[i].name;
+    if (i > 0) {
+      EXPECT_LT(first.rows[i - 1].name, first.rows[i].name);
+    }
+  }
+  ASSERT_TRUE(MainQueue::runUntil([&] { return completions.load() == 1; }, 120));
+  const auto again = list();
+  EXPECT_EQ(again.count.value, 150);
+  ASSERT_EQ(again.rows.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(again.rows[i].path, whole[i].path) << i;
+  EXPECT_EQ(completions.load(), 1);
+}
+
 TEST(LibrarySearchCache, TextsAreReadAgainOnlyOnceWritesSettle) {
   struct Step {
     const char* stamp;

@@ -1,5 +1,7 @@
 #include "platform/devices/AudioCapture.h"
 
+#include "platform/devices/JackClientLock.h"
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <rtaudio/RtAudio.h>
@@ -51,6 +53,7 @@ class InputCapture final : public AudioCapture {
   ~InputCapture() override { stop(); }
 
   std::optional<std::string> start(std::string* detail) override {
+    JackClientLock jack;  // the default API may be JACK, and choosing it asks every API
     try {
       audio_ = std::make_unique<RtAudio>();
       audio_->showWarnings(false);
@@ -97,6 +100,7 @@ class InputCapture final : public AudioCapture {
 
   void closeStream() {
     if (!audio_) return;
+    JackClientLock jack;
     try {
       if (audio_->isStreamRunning()) audio_->stopStream();
       if (audio_->isStreamOpen()) audio_->closeStream();

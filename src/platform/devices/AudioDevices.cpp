@@ -1,9 +1,12 @@
 #include "platform/devices/AudioDevices.h"
 
+#include "platform/devices/JackClientLock.h"
+
 #include <rtaudio/RtAudio.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace AudioDevices {
 namespace {
@@ -50,10 +53,13 @@ class RtAudioOutputStream : public AudioOutputStream {
       : audio_(std::move(audio)), id_(id), channels_(channels), render_(std::move(render)), pointers_(channels) {}
   ~RtAudioOutputStream() override {
     stop();
+    std::optional<JackClientLock> jack;
+    if (audio_->getCurrentApi() == RtAudio::UNIX_JACK) jack.emplace();
     try {
       if (audio_->isStreamOpen()) audio_->closeStream();
     } catch (const std::exception&) {
     }
+    audio_.reset();
   }
 
   bool open(const StreamRequest& request, unsigned deviceIndex, unsigned rate, std::string* error) {
@@ -133,6 +139,8 @@ std::vector<AudioDeviceInfo> list() {
   std::vector<AudioDeviceInfo> devices;
   for (const auto& entry : kApis) {
     if (!compiled(entry.api)) continue;
+    std::optional<JackClientLock> jack;
+    if (entry.api == RtAudio::UNIX_JACK) jack.emplace();
     auto audio = makeRtAudio(entry.api);
     if (!audio) continue;
     unsigned count = 0;
@@ -189,6 +197,8 @@ std::unique_ptr<AudioOutputStream> openOutput(std::optional<uint32_t> id, const 
     return nullptr;
   }
   std::lock_guard lock(probeMutex);
+  std::optional<JackClientLock> jack;
+  if (entry->api == RtAudio::UNIX_JACK) jack.emplace();
   auto audio = makeRtAudio(entry->api);
   if (!audio) {
     if (error) *error = "audio API unavailable";

@@ -1,0 +1,66 @@
+// Several processes listing JACK devices at once: libjack alone hangs some of them for good in
+// jack_client_close. CI starts a JACK dummy server; elsewhere the test skips when none answers.
+#include "platform/devices/AudioDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kNoJack = 3;
+
+// A child's whole life: list the devices again and again, then leave without the parent's exit work.
+[[noreturn]] void listRepeatedly(int times) {
+  bool sawJack = false;
+  for (int i = 0; i < times; ++i)
+    for (const auto& device : AudioDevices::list())
+      if (device.uid.rfind("jack:", 0) == 0) sawJack = true;
+  _exit(sawJack ? 0 : kNoJack);
+}
+
+}  // namespace
+
+TEST(JackClientLock, ProcessesListingDevicesAtOnceAllFinish) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) listRepeatedly(25);
+    children.push_back(pid);
+  }
+  std::vector<int> statuses;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (statuses.size() < children.size() && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done > 0)
+      statuses.push_back(status);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const size_t finished = statuses.size();
+  for (pid_t pid : children) kill(pid, SIGKILL);
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  ASSERT_EQ(finished, children.size()) << "a process listing devices never finished";
+  bool noJack = false;
+  for (int status : statuses) {
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoJack)
+      noJack = true;
+    else
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  if (noJack) {
+    if (std::getenv("TAMBRELIX_EXPECT_JACK")) FAIL() << "no JACK server reachable";
+    GTEST_SKIP() << "no JACK server reachable (start one with: jackd --no-realtime -d dummy)";
+  }
+}
