@@ -12,6 +12,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/audition/PreviewHandlers.h"
 #include "library/LibraryDatabase.h"
+#include "library/NameOrder.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/queues/MainQueue.h"
 #include "support/TestServiceSet.h"
@@ -133,7 +134,7 @@ std::string searchStatements(const std::string& word) {
          "SELECT path, folder_name, name, format, size_bytes, duration, sample_rate, bit_depth, channels,"
          " modified_at, meta_state, description, favorite FROM files WHERE rowid IN (SELECT rowid FROM files_fts"
          " WHERE files_fts MATCH " +
-         match + ") ORDER BY name COLLATE NOCASE, path LIMIT 200;";
+         match + ") ORDER BY " + NameOrder::terms(true) + " LIMIT 200;";
 }
 
 }  // namespace

@@ -27,6 +27,32 @@ function(tambrelix_area path)
   target_include_directories(tambrelix_${name} PUBLIC ${root})
   target_link_libraries(tambrelix_${name} PUBLIC ${AREA_DEPS} PRIVATE ${AREA_PRIVATE_DEPS})
   tambrelix_use_pch(tambrelix_${name} AREA ${path})
+  tambrelix_header_check(${path} ${name} ${root} ${AREA_DEPS} ${AREA_PRIVATE_DEPS})
+endfunction()
+
+# Every header compiles on its own: tambrelix_header_check (outside the default build; CI builds
+# it beside the sanitized trees, in scripts/test --all) compiles one source per header that
+# includes only that header, file by file and without precompiled headers, which would hide what
+# a header misses. Each is rebuilt only when what it includes changes.
+add_custom_target(tambrelix_header_check)
+function(tambrelix_header_check path name root)
+  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${path}/*.h)
+  if(NOT headers)
+    return()
+  endif()
+  set(checks)
+  foreach(header ${headers})
+    get_filename_component(file ${header} NAME)
+    set(check ${PROJECT_BINARY_DIR}/header-check/${path}/${file}.cpp)
+    file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${path}/${file}\"\n")
+    list(APPEND checks ${check})
+  endforeach()
+  set(target tambrelix_${name}_headers)
+  add_library(${target} OBJECT EXCLUDE_FROM_ALL ${checks})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  target_include_directories(${target} PRIVATE ${root})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  add_dependencies(tambrelix_header_check ${target})
 endfunction()
 
 # tambrelix_tests(<path> [RECURSE] LIBS targets... [GROUPS name filter ...]): one GoogleTest

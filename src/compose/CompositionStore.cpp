@@ -7,6 +7,7 @@
 #include "platform/formats/PathText.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/TimeStamp.h"
+#include "state/DatedCopies.h"
 #include "state/PathRebase.h"
 
 #include <algorithm>
@@ -296,22 +297,14 @@ void CompositionStore::takeSessionBackup() {
   if (compositions_.empty() && unreadable_.empty()) return;
   auto content = FileIO::read(fileURL_);
   if (!content || content->empty()) return;
-  const std::string base = fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(clock()));
-  std::string copy = base;
-  for (int n = 2; FileIO::existsNoFollow(copy); ++n) copy = base + "-" + std::to_string(n);
+  const std::string copy =
+      DatedCopies::firstFree(fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(clock())));
   if (auto failure = FileIO::writeAtomically(copy, *content)) {
     Log::writef("CompositionStore: varmuuskopio %s epäonnistui: %s", copy.c_str(), failure->c_str());
     return;
   }
-  const std::string folder = Paths::parent(fileURL_);
-  const std::string prefix = Paths::lastComponent(fileURL_) + ".bak-session-";
-  std::vector<std::string> copies;
-  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{})) {
-    if (name.rfind(prefix, 0) == 0) copies.push_back(name);
-  }
-  std::sort(copies.begin(), copies.end());
-  for (size_t i = 0; i + size_t(sessionBackupsKept) < copies.size(); ++i)
-    FileIO::removeFile(Paths::join(folder, copies[i])).ignore("an old backup that stays is pruned at the next save");
+  DatedCopies::prune(Paths::parent(fileURL_), Paths::lastComponent(fileURL_) + ".bak-session-",
+                     size_t(sessionBackupsKept), DatedCopies::Age::named);
 }
 
 // ---------------------------------------------------------------------------------------------

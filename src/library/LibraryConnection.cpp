@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "library/LibraryDatabaseSupport.h"
+#include "library/NameOrder.h"
 #include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/Log.h"
@@ -69,14 +70,14 @@ const char* const triggerUpdate =
 // Each list order has an index on exactly its ORDER BY: the column, the name without case, the
 // path. A page deep in a list is then skipped to inside the index, and an ascending list never
 // sorts (descending keeps its ascending tie-breaks, which sort among rows of equal key).
-const char* const orderIndexes[][2] = {
+const std::pair<std::string, std::string> orderIndexes[] = {
     {"idx_files_name_lower2", "ON files(name_lower, path)"},
-    {"idx_files_name_path", "ON files(name COLLATE NOCASE, path)"},
-    {"idx_files_duration2", "ON files(duration, name COLLATE NOCASE, path)"},
-    {"idx_files_size2", "ON files(size_bytes, name COLLATE NOCASE, path)"},
-    {"idx_files_sample2", "ON files(sample_rate, name COLLATE NOCASE, path)"},
-    {"idx_files_format2", "ON files(format, name COLLATE NOCASE, path)"},
-    {"idx_files_modified2", "ON files(modified_at, name COLLATE NOCASE, path)"},
+    {NameOrder::index, "ON files(" + NameOrder::columns() + ")"},
+    {"idx_files_duration2", "ON files(duration, " + NameOrder::columns() + ")"},
+    {"idx_files_size2", "ON files(size_bytes, " + NameOrder::columns() + ")"},
+    {"idx_files_sample2", "ON files(sample_rate, " + NameOrder::columns() + ")"},
+    {"idx_files_format2", "ON files(format, " + NameOrder::columns() + ")"},
+    {"idx_files_modified2", "ON files(modified_at, " + NameOrder::columns() + ")"},
 };
 
 }  // namespace
@@ -131,7 +132,7 @@ bool LibraryConnection::transaction(const std::function<bool()>& body) {
 bool LibraryConnection::createOrderIndexes() {
   bool ok = true;
   for (const auto& index : orderIndexes) {
-    ok = exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";") && ok;
+    ok = exec(std::string("CREATE INDEX IF NOT EXISTS ") + index.first + " " + index.second + ";") && ok;
   }
   return ok;
 }
@@ -155,7 +156,7 @@ bool LibraryConnection::beginFirstFill() {
   auto any = db_->prepare("SELECT 1 FROM files LIMIT 1;");
   if (!any || any->step() != SqliteStatement::Step::done) return false;
   for (const auto& index : orderIndexes) {
-    if (!exec(std::string("DROP INDEX IF EXISTS ") + index[0] + ";")) {
+    if (!exec(std::string("DROP INDEX IF EXISTS ") + index.first + ";")) {
       createOrderIndexes();
       return false;
     }
@@ -169,7 +170,7 @@ void LibraryConnection::endFirstFill() {
   // meanwhile get in between instead of waiting seconds for all of them.
   if (onQueue([this] { return firstFills_ == 1; })) {
     for (const auto& index : orderIndexes) {
-      onQueue([&] { exec(std::string("CREATE INDEX IF NOT EXISTS ") + index[0] + " " + index[1] + ";"); });
+      onQueue([&] { exec(std::string("CREATE INDEX IF NOT EXISTS ") + index.first + " " + index.second + ";"); });
     }
   }
   onQueue([this] {

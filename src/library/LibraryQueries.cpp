@@ -9,6 +9,7 @@
 #include "library/LibraryDatabaseSupport.h"
 #include "library/LibrarySearchText.h"
 #include "library/LibrarySql.h"
+#include "library/NameOrder.h"
 #include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/Clock.h"
@@ -101,7 +102,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(con
         matchesMost(filter.match)) {
       // When most rows match, the first page lies near the start of the name order: walk it
       // and test each row instead of sorting every match.
-      sql = columns + " FROM files INDEXED BY idx_files_name_path WHERE " + LibrarySql::rowMatches() + order +
+      sql = columns + " FROM files INDEXED BY " + NameOrder::index + " WHERE " + LibrarySql::rowMatches() + order +
             " LIMIT ? OFFSET ?;";
     }
   }
@@ -412,12 +413,14 @@ std::optional<int64_t> LibraryQueries::rank(const std::string& path, const Query
     std::string op = query.ascending ? "<" : ">";
     std::string column = LibrarySql::sortColumn(query.sortKey);
     std::string sql;
+    // The rows before the file in the list: its ties in another column by the ascending name order.
+    const std::string beforeByName = NameOrder::beyond(NameOrder::Side::before);
     if (column == "name") {
-      sql = "SELECT COUNT(*) FROM files" + where + " AND (name COLLATE NOCASE " + op +
-            " ? OR (name COLLATE NOCASE = ? AND path " + op + " ?));";
+      sql = "SELECT COUNT(*) FROM files" + where + " AND " +
+            NameOrder::beyond(query.ascending ? NameOrder::Side::before : NameOrder::Side::after) + ";";
     } else {
-      sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" + column +
-            " = ? AND (name COLLATE NOCASE < ? OR (name COLLATE NOCASE = ? AND path < ?))));";
+      sql = "SELECT COUNT(*) FROM files" + where + " AND (" + column + " " + op + " ? OR (" + column + " = ? AND " +
+            beforeByName + "));";
     }
     auto statement = connection_.db()->prepare(sql);
     if (!statement || !bindTexts(*statement, filter.params)) return std::nullopt;

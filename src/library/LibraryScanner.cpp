@@ -18,8 +18,6 @@
 
 namespace LibraryScanner {
 
-std::atomic<int64_t> removedUnplayableTotal{0};
-
 namespace {
 
 std::string uppercased(std::string text) {
@@ -450,7 +448,7 @@ MetadataReport fillMetadataReport(const std::vector<std::string>& paths, Library
   if (!removable.empty() && !database.deletePaths(removable)) {
     result.failedWrites += int64_t(removable.size());
   } else if (!removable.empty()) {
-    removedUnplayableTotal += int64_t(removable.size());
+    result.removedUnplayable = int64_t(removable.size());
     Log::write("TAMBRELIX: LibraryScanner - " + std::to_string(removable.size()) +
                " soittokelvotonta tiedostoa jatettiin kirjaston ulkopuolelle");
   }

@@ -4,7 +4,6 @@
 // listing can be trusted; phase 2 (fillMetadataReport) opens the files and fills their audio
 // details. Both return when their work is done, on the caller's (background) thread; phase 1
 // walks there while the library's queue reads the known rows and writes the earlier batches.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,9 +28,6 @@ struct Progress {
   std::vector<std::string> unreadable;
   int64_t uncheckedRows = 0;
 };
-
-// Rows deleted by phase 2 as unplayable since the process started.
-extern std::atomic<int64_t> removedUnplayableTotal;
 
 // Returns the number of supported files handled and stored; files whose rows could not be
 // written are left out of it and counted in the reports' failedWrites. A library root nested
@@ -63,6 +59,8 @@ struct MetadataReport {
   // Rows whose update or deletion the database refused; they stay awaiting metadata, so a
   // later sweep tries them again.
   int64_t failedWrites = 0;
+  // Rows deleted as unplayable.
+  int64_t removedUnplayable = 0;
 };
 
 // Opens a file as phase 2 does (directly, then through its sniffed-extension alias).

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "library/NameOrder.h"
 #include "platform/formats/SqliteDb.h"
 
 namespace {
@@ -19,18 +20,6 @@ constexpr int64_t rowidsPerRow = 4;
 // Counts of rows holding each byte pair, then each byte.
 constexpr size_t pairs = 65536;
 constexpr size_t pieces = pairs + 256;
-
-// What places a row in the name order, hashed: a row whose hash stays keeps its place.
-uint64_t orderKey(std::string_view name, std::string_view path) {
-  uint64_t hash = 1469598103934665603ull;
-  auto mix = [&](std::string_view bytes) {
-    for (char c : bytes) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
-  };
-  mix(name);
-  hash = (hash ^ 0x100) * 1099511628211ull;
-  mix(path);
-  return hash;
-}
 
 // Valid UTF-8 that SQLite decodes to the same characters: no U+FFFE or U+FFFF (read as U+FFFD),
 // and, unless allowed, no U+FFFD itself.
@@ -124,7 +113,7 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   // The texts in table order (one pass, no seeks), lower() as the search applies it to
   // descriptions; then the name order's rowids from its index, as the name order's pages read it.
   auto texts = db.prepare("SELECT rowid, name_lower, lower(description), name, path FROM files;");
-  auto order = db.prepare("SELECT rowid FROM files ORDER BY name COLLATE NOCASE ASC, path ASC;");
+  auto order = db.prepare("SELECT rowid FROM files ORDER BY " + NameOrder::terms(true) + ";");
   if (!texts || !order) return false;
   std::string text;
   std::vector<uint32_t> starts;
@@ -144,7 +133,7 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
     malformed |= !appendFolded(text, texts->text(1));
     malformed |= !appendFolded(text, description);
     unlikeIndex |= foldsUnlikeIndex(name) || foldsUnlikeIndex(description);
-    keys.push_back(orderKey(name, texts->text(4)));
+    keys.push_back(NameOrder::key(name, texts->text(4)));
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
@@ -206,10 +195,11 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   // index (without it the statement fails instead of walking the table).
   auto current = db.prepare(
       "SELECT files.rowid, name_lower, lower(description), name, path FROM (SELECT value AS r FROM "
-      "json_each(?)) AS c CROSS JOIN files ON files.rowid = c.r ORDER BY name COLLATE NOCASE, path;");
-  auto successor = db.prepare(
-      "SELECT rowid FROM files INDEXED BY idx_files_name_path WHERE name COLLATE NOCASE >= ?1 AND "
-      "(name COLLATE NOCASE > ?1 OR path > ?2) ORDER BY name COLLATE NOCASE, path LIMIT 1;");
+      "json_each(?)) AS c CROSS JOIN files ON files.rowid = c.r ORDER BY " +
+      NameOrder::terms(true) + ";");
+  auto successor =
+      db.prepare(std::string("SELECT rowid FROM files INDEXED BY ") + NameOrder::index + " WHERE " +
+                 NameOrder::beyond(NameOrder::Side::after) + " ORDER BY " + NameOrder::terms(true) + " LIMIT 1;");
   std::string list = "[";
   for (int64_t rowid : rowids) list += (list.size() > 1 ? "," : "") + std::to_string(rowid);
   if (!current || !successor || !current->bindText(1, list + "]")) return Change::failed;
@@ -231,7 +221,7 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
     malformed |= !appendFolded(row.text, current->text(1));
     malformed |= !appendFolded(row.text, description);
     unlikeIndex |= foldsUnlikeIndex(row.name) || foldsUnlikeIndex(description);
-    row.key = orderKey(row.name, row.path);
+    row.key = NameOrder::key(row.name, row.path);
     present.push_back(row.rowid);
     const uint32_t at = known(row.rowid);
     if (at != UINT32_MAX && keys_[at] == row.key) {
@@ -254,7 +244,9 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   std::sort(removed.begin(), removed.end());
   for (size_t i = added.size(); i-- > 0;) {
     successor->reset();
-    if (!successor->bindText(1, added[i].name) || !successor->bindText(2, added[i].path)) return Change::failed;
+    if (!successor->bindText(1, added[i].name) || !successor->bindText(2, added[i].name) ||
+        !successor->bindText(3, added[i].path))
+      return Change::failed;
     step = successor->step();
     if (step == SqliteStatement::Step::done) {
       added[i].anchor = rows;
@@ -453,7 +445,7 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<
 
 bool LibrarySearchText::holdsRow(uint32_t position, std::string_view name, std::string_view path,
                                  const std::string& nameLower, const std::string& lowerDescription) const {
-  if (position >= rowids_.size() || keys_[position] != orderKey(name, path)) return false;
+  if (position >= rowids_.size() || keys_[position] != NameOrder::key(name, path)) return false;
   std::string text;
   appendFolded(text, nameLower);
   appendFolded(text, lowerDescription);

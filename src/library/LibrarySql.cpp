@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "library/NameOrder.h"
 #include "platform/formats/NumberText.h"
 #include "platform/formats/Unicode.h"
 
@@ -217,10 +218,9 @@ std::string sortColumn(const std::string& sortKey) {
 }
 
 std::string orderClause(const LibraryDatabase::Query& query) {
-  std::string dir = query.ascending ? "ASC" : "DESC";
   std::string column = sortColumn(query.sortKey);
-  if (column == "name") return " ORDER BY name COLLATE NOCASE " + dir + ", path " + dir;
-  return " ORDER BY " + column + " " + dir + ", name COLLATE NOCASE ASC, path ASC";
+  if (column == "name") return " ORDER BY " + NameOrder::terms(query.ascending);
+  return " ORDER BY " + column + (query.ascending ? " ASC, " : " DESC, ") + NameOrder::terms(true);
 }
 
 }  // namespace LibrarySql

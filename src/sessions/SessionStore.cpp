@@ -4,9 +4,9 @@
 #include "platform/files/Paths.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/TimeStamp.h"
+#include "state/DatedCopies.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -36,14 +36,13 @@ bool firstSaveThisRun(const std::string& standardPath) {
   return saved.insert(standardPath).second;
 }
 
-// Names in folder that are prefix followed by a digit, ascending.
-std::vector<std::string> copiesByName(const std::string& folder, const std::string& prefix) {
+// The copies of prefix in folder, oldest first.
+std::vector<std::string> copiesOldestFirst(const std::string& folder, const std::string& prefix) {
+  std::vector<DatedCopies::Entry> entries;
+  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{})) entries.push_back({name, {}});
   std::vector<std::string> names;
-  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{}))
-    if (name.size() > prefix.size() && name.rfind(prefix, 0) == 0 &&
-        std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
-      names.push_back(name);
-  std::sort(names.begin(), names.end());
+  for (auto& entry : DatedCopies::oldestFirst(prefix, std::move(entries), DatedCopies::Age::named))
+    names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -104,9 +103,7 @@ std::optional<std::string> backupBeforeReplace(const std::string& path,
     logFailure(*failure);
     return std::nullopt;
   }
-  const std::string base = Paths::join(place.folder, kindPrefix + TimeStamp::stamp(now));
-  std::string copy = base;
-  for (int counter = 2; FileIO::existsNoFollow(copy); ++counter) copy = base + "-" + std::to_string(counter);
+  const std::string copy = DatedCopies::firstFree(Paths::join(place.folder, kindPrefix + TimeStamp::stamp(now)));
   // Copied under a temporary name and renamed, so a copy under its own name is always whole.
   if (auto failure = FileIO::replaceWithCopy(path, copy)) {
     logFailure(*failure);
@@ -122,16 +119,14 @@ void resetBackupsForProbe() {
 }
 
 void pruneBackups(const std::string& folder, const std::string& prefix, size_t keep) {
-  auto copies = copiesByName(folder, prefix);
-  for (size_t i = 0; i + keep < copies.size(); ++i)
-    FileIO::removeFile(Paths::join(folder, copies[i])).ignore("an old backup that stays is pruned at the next save");
+  DatedCopies::prune(folder, prefix, keep, DatedCopies::Age::named);
 }
 
 std::optional<Loaded> loadNewestComplete(const std::string& path, const std::optional<std::string>& backupDirectory) {
   if (auto session = Session::load(path)) return Loaded{std::move(*session), path};
   const BackupPlace place = backupPlace(path, backupDirectory);
   for (const char* kind : {readableKind, unreadableKind}) {
-    auto names = copiesByName(place.folder, place.prefix + Paths::lastComponent(path) + kind);
+    auto names = copiesOldestFirst(place.folder, place.prefix + Paths::lastComponent(path) + kind);
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
       const std::string copy = Paths::join(place.folder, *name);
       if (auto session = Session::load(copy)) return Loaded{std::move(*session), copy};

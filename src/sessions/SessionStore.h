@@ -35,7 +35,7 @@ std::optional<std::string> backupBeforeReplace(const std::string& path,
 // Forgets which files were copied in this run, so a probe can see the first copy again.
 void resetBackupsForProbe();
 
-// Deletes all but the `keep` last (by name) copies whose name is prefix followed by a digit.
+// Deletes all but the `keep` newest copies whose name is prefix followed by a digit (DatedCopies).
 void pruneBackups(const std::string& folder, const std::string& prefix, size_t keep);
 
 // The 32-bit FNV-1a hash of the bytes.

@@ -2,6 +2,7 @@
 // Dated, byte-exact copies of state files that could not be read, kept beside the file before its
 // owner starts afresh: "<name>.bak-unreadable-yyyyMMdd-HHmmss[-n]", the three newest per file.
 #include "platform/queues/Clock.h"
+#include "state/DatedCopies.h"
 
 #include <optional>
 #include <string>
@@ -26,10 +27,7 @@ std::string stamp(Clock::Date date);
 // The first free copy path for file at that date: the stamped name, then "-2", "-3", ...
 std::string freeCopyPath(const std::string& file, Clock::Date date);
 
-struct CopyEntry {
-  std::string name;
-  std::optional<double> modifiedAt;  // seconds since 1970
-};
+using CopyEntry = DatedCopies::Entry;
 // The copies among names (all names of the file's folder) in pruning order, oldest first: by
 // modification time, then by stamp and counter from the name.
 std::vector<CopyEntry> copiesOldestFirst(const std::string& fileName, std::vector<CopyEntry> entries);

@@ -276,12 +276,11 @@ TEST(LibraryScanner, MetadataPhaseKeepsUnreadableFilesWithUserData) {
     if (path == good) return LibraryScanner::AudioProperties{44100, 44100, 2, 0};
     return std::nullopt;
   };
-  int64_t removedBefore = LibraryScanner::removedUnplayableTotal;
   auto report = LibraryScanner::fillMetadataReport({good, broken, favourite, deleted, offline}, *db, reader,
                                                    [](const std::string&) { return std::string("desc"); });
   EXPECT_EQ(report.filled, 1);
   EXPECT_EQ(report.deferred, (std::vector<std::string>{favourite, offline}));
-  EXPECT_EQ(LibraryScanner::removedUnplayableTotal - removedBefore, 2);
+  EXPECT_EQ(report.removedUnplayable, 2);
   auto row = db->row(good);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->bitDepth, 32);

@@ -2,6 +2,7 @@
 // answer what SQLite answers, in the same order, without being read again.
 #include "library/LibraryConnection.h"
 #include "library/LibrarySearchCache.h"
+#include "library/NameOrder.h"
 #include "platform/formats/SqliteDb.h"
 #include "support/TempFolder.h"
 
@@ -42,7 +43,7 @@ std::vector<int64_t> fromTexts(const LibrarySearchText& texts, const std::vector
 std::vector<int64_t> fromSqlite(SqliteDb& db, const std::vector<std::string>& words) {
   std::string sql = "SELECT rowid FROM files WHERE 1";
   for (size_t i = 0; i < words.size(); ++i) sql += " AND (name_lower LIKE ? OR lower(description) LIKE ?)";
-  auto statement = db.prepare(sql + " ORDER BY name COLLATE NOCASE, path;");
+  auto statement = db.prepare(sql + " ORDER BY " + NameOrder::terms(true) + ";");
   std::vector<int64_t> rowids;
   if (!statement) return rowids;
   int at = 1;

@@ -3,6 +3,7 @@
 // with the same count. The reference is a copy of the library file with its index rebuilt in full.
 #include "library/LibraryDatabase.h"
 #include "library/LibrarySql.h"
+#include "library/NameOrder.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
@@ -67,7 +68,7 @@ class IndexedCopy {
     Answer answer;
     auto count = db_->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files" + where + " LIMIT ?);");
     auto page = db_->prepare("SELECT path FROM files" + where + " ORDER BY " + (bySize ? "size_bytes ASC, " : "") +
-                             "name COLLATE NOCASE ASC, path ASC LIMIT ? OFFSET 0;");
+                             NameOrder::terms(true) + " LIMIT ? OFFSET 0;");
     if (!count || !page) return answer;
     for (size_t i = 0; i < params.size(); ++i) {
       count->bindText(int(i) + 1, params[i]);

@@ -150,13 +150,14 @@ void startMetadataSweep(NativeBridge& bridge) {
       lastProgress = Clock::monotonicSeconds();
       emitLater("metadataProgress", {{"pending", pending}});
     }
-    int64_t removedBefore = LibraryScanner::removedUnplayableTotal.load();
+    int64_t removed = 0;
     std::set<std::string> deferred;
     for (;;) {
       auto batch = LibraryScanner::nextSweepBatch(*database, 200, deferred);
       if (batch.empty()) break;
       auto report = LibraryScanner::fillMetadataReport(batch, *database);
       deferred.insert(report.deferred.begin(), report.deferred.end());
+      removed += report.removedUnplayable;
       pending = pending - int64_t(batch.size()) + int64_t(report.deferred.size());
       double now = Clock::monotonicSeconds();
       if (pending < 1 || now - lastRecount > 5.0) {
@@ -168,7 +169,6 @@ void startMetadataSweep(NativeBridge& bridge) {
         emitLater("metadataProgress", {{"pending", std::max<int64_t>(pending, 1)}});
       }
     }
-    int64_t removed = LibraryScanner::removedUnplayableTotal.load() - removedBefore;
     if (kick) kick();
     MainQueue::async([weak, removed] {
       auto b = weak.lock();

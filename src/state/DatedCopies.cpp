@@ -1,0 +1,73 @@
+#include "state/DatedCopies.h"
+
+#include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <tuple>
+
+namespace DatedCopies {
+namespace {
+
+// The stamp ("yyyyMMdd-HHmmss": the first two pieces between "-") and the counter (the third
+// piece as a number, 0 when there is none or it is no number) of the part of a name after the
+// prefix.
+std::pair<std::string, long long> stampAndCounter(const std::string& rest) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t dash = rest.find('-', start);
+    pieces.push_back(rest.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  std::string stamp = pieces[0] + (pieces.size() > 1 ? "-" + pieces[1] : "");
+  long long counter = 0;
+  if (pieces.size() > 2 && !pieces[2].empty()) {
+    char* end = nullptr;
+    long long value = std::strtoll(pieces[2].c_str(), &end, 10);
+    if (end && *end == '\0') counter = value;
+  }
+  return {stamp, counter};
+}
+
+bool isCopy(const std::string& prefix, const std::string& name) {
+  return name.size() > prefix.size() && name.rfind(prefix, 0) == 0 &&
+         std::isdigit(static_cast<unsigned char>(name[prefix.size()]));
+}
+
+}  // namespace
+
+std::string firstFree(const std::string& base) {
+  std::string candidate = base;
+  for (int counter = 2; FileIO::existsNoFollow(candidate); ++counter) candidate = base + "-" + std::to_string(counter);
+  return candidate;
+}
+
+std::vector<Entry> oldestFirst(const std::string& prefix, std::vector<Entry> entries, Age age) {
+  std::erase_if(entries, [&](const Entry& e) { return !isCopy(prefix, e.name); });
+  auto key = [&](const Entry& e) {
+    auto [stamp, counter] = stampAndCounter(e.name.substr(prefix.size()));
+    const bool dated = age == Age::dated && e.modifiedAt;
+    return std::make_tuple(dated, dated ? *e.modifiedAt : 0.0, stamp, counter, e.name);
+  };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+  return entries;
+}
+
+void prune(const std::string& folder, const std::string& prefix, size_t keep, Age age) {
+  auto names = FileIO::list(folder);
+  if (!names) return;
+  std::vector<Entry> entries;
+  for (const auto& name : *names) {
+    if (!isCopy(prefix, name)) continue;
+    entries.push_back({name, age == Age::dated ? FileIO::modificationTime(Paths::join(folder, name)) : std::nullopt});
+  }
+  auto copies = oldestFirst(prefix, std::move(entries), age);
+  for (size_t i = 0; i + keep < copies.size(); ++i)
+    FileIO::removeFile(Paths::join(folder, copies[i].name)).ignore("an old copy that stays is pruned at the next copy");
+}
+
+}  // namespace DatedCopies
