@@ -14,7 +14,6 @@
 #include "library/LibraryScanner.h"
 #include "platform/desktop/QuickLookPresenter.h"
 #include "platform/devices/MidiInput.h"
-#include "platform/queues/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "projects/RenameJournal.h"
 
@@ -43,25 +42,15 @@ OutputMeter& ApplicationServices::outputMeter() {
 
 FXChain& ApplicationServices::fxChain() {
   std::call_once(fxChainOnce_, [this] {
-    fxChain_ = std::make_unique<FXChain>([this](const std::string& text) { notices().enqueue(text); });
-    fxChain_->onUnitsReplaced = [this] { fxEditors().remapForChainChange(false, {}); };
-    fxChain_->attachTo(audio());
+    fxChain_ = FXChain::live(audio(), [this](const std::string& text) { notices().enqueue(text); });
   });
   return *fxChain_;
 }
 
 SeamFXChain& ApplicationServices::seamFxChain() {
   std::call_once(seamOnce_, [this] {
-    SeamFXChain::Services services;
-    services.notice = [this](const std::string& text) { notices().enqueue(text); };
-    services.remapEditors = [this](const SeamFXChain::Mapping& mapping) {
-      auto remap = [this, mapping] { fxEditors().remapForChainChange(true, mapping); };
-      if (MainQueue::isMainThread())
-        remap();
-      else
-        MainQueue::async(remap);
-    };
-    seamFxChain_ = std::make_unique<SeamFXChain>(std::move(services));
+    seamFxChain_ = std::make_unique<SeamFXChain>(
+        SeamFXChain::liveServices([this](const std::string& text) { notices().enqueue(text); }));
   });
   return *seamFxChain_;
 }

@@ -7,6 +7,7 @@
 #include "platform/plugins/PluginHost.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/ui/FXEditorWindowController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,13 @@ FXChain::FXChain(const std::string& probeStoreURL)
     : store_(std::make_unique<FXChainStore>(probeStoreURL, true, FXChainStore::Services{})) {}
 
 FXChain::~FXChain() = default;
+
+std::unique_ptr<FXChain> FXChain::live(AudioEngine& engine, std::function<void(const std::string&)> notice) {
+  auto chain = std::make_unique<FXChain>(std::move(notice));
+  chain->onUnitsReplaced = [] { FXEditorWindowController::shared().remapForChainChange(false, {}); };
+  chain->attachTo(engine);
+  return chain;
+}
 
 void FXChain::attachTo(AudioEngine& engine) {
   engine.effectChain.buildSubgraphIfNeeded = [this](AudioGraph& graph) { buildSubgraphIfNeeded(graph); };

@@ -39,6 +39,9 @@ class FXChain {
   explicit FXChain(std::function<void(const std::string&)> notice = {});
   // A chain whose store reads and writes the given file (probes, tests).
   explicit FXChain(const std::string& probeStoreURL);
+  // The live chain as the application runs it, on "fx-chain.json": lent to `engine`, the open
+  // editor windows following replaced units, the user told through `notice`.
+  static std::unique_ptr<FXChain> live(AudioEngine& engine, std::function<void(const std::string&)> notice);
   ~FXChain();
   FXChain(const FXChain&) = delete;
   FXChain& operator=(const FXChain&) = delete;

@@ -10,6 +10,8 @@
 #include "fx/SeamFX.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
+#include "platform/ui/FXEditorWindowController.h"
 #include "state/AudioFileOpener.h"
 
 // Queued work and background renders reach the chain through this, so nothing runs on a chain
@@ -34,6 +36,19 @@ bool observed(const PluginParameter& p) {
   return (p.flags & PluginParameter::flagWritable) && !(p.flags & PluginParameter::flagMeterReadOnly);
 }
 }  // namespace
+
+SeamFXChain::Services SeamFXChain::liveServices(std::function<void(const std::string&)> notice) {
+  Services services;
+  services.notice = std::move(notice);
+  services.remapEditors = [](const Mapping& mapping) {
+    auto remap = [mapping] { FXEditorWindowController::shared().remapForChainChange(true, mapping); };
+    if (MainQueue::isMainThread())
+      remap();
+    else
+      MainQueue::async(remap);
+  };
+  return services;
+}
 
 SeamFXChain::SeamFXChain(Services services)
     : store_(std::make_unique<FXChainStore>("seam-fx-chain.json", services.notice)),

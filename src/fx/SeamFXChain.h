@@ -38,6 +38,10 @@ class SeamFXChain {
     std::function<void(const std::string&)> notice;
   };
 
+  // The services the application runs the seam chain with: its editor windows follow the chain
+  // (on the main queue), the user told through `notice`.
+  static Services liveServices(std::function<void(const std::string&)> notice);
+
   // On "seam-fx-chain.json" in the support folder.
   explicit SeamFXChain(Services services = {});
   // On an explicit file (probes, tests).

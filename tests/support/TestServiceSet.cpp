@@ -9,8 +9,6 @@
 #include "fx/SeamFXChain.h"
 #include "library/FileSystemWatcher.h"
 #include "library/LibraryDatabase.h"
-#include "platform/queues/MainQueue.h"
-#include "platform/ui/FXEditorWindowController.h"
 #include "projects/RenameJournal.h"
 
 TestServiceSet::TestServiceSet() = default;
@@ -54,27 +52,16 @@ AudioEngine& TestServiceSet::audio() {
 
 FXChain& TestServiceSet::fxChain() {
   if (givenFxChain_) return *givenFxChain_;
-  std::call_once(fxChainOnce_, [this] {
-    fxChain_ = std::make_unique<FXChain>([this](const std::string& text) { notice(text); });
-    fxChain_->onUnitsReplaced = [] { FXEditorWindowController::shared().remapForChainChange(false, {}); };
-    fxChain_->attachTo(audio());
-  });
+  std::call_once(fxChainOnce_,
+                 [this] { fxChain_ = FXChain::live(audio(), [this](const std::string& text) { notice(text); }); });
   return *fxChain_;
 }
 
 SeamFXChain& TestServiceSet::seamFxChain() {
   if (givenSeamFxChain_) return *givenSeamFxChain_;
   std::call_once(seamOnce_, [this] {
-    SeamFXChain::Services services;
-    services.notice = [this](const std::string& text) { notice(text); };
-    services.remapEditors = [](const SeamFXChain::Mapping& mapping) {
-      auto remap = [mapping] { FXEditorWindowController::shared().remapForChainChange(true, mapping); };
-      if (MainQueue::isMainThread())
-        remap();
-      else
-        MainQueue::async(remap);
-    };
-    seamFxChain_ = std::make_unique<SeamFXChain>(std::move(services));
+    seamFxChain_ =
+        std::make_unique<SeamFXChain>(SeamFXChain::liveServices([this](const std::string& text) { notice(text); }));
   });
   return *seamFxChain_;
 }
