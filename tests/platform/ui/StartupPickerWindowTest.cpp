@@ -148,7 +148,12 @@ TEST(StartupPickerWindow, EntersGrowingAndFadingInAndLeavesFadingOut) {
   EXPECT_GT(Picker::entranceScale(0.19), 0.965 + 0.6 * 0.035);
   EXPECT_NEAR(Picker::exitOpacity(0.08), 0.5, 1e-9);
   for (double t = 0; t < 0.4; t += 0.01) EXPECT_LE(Picker::entranceOpacity(t), Picker::entranceOpacity(t + 0.01));
+}
 
+// The window is still fading in when it first shows: on a loaded machine the first look may come
+// after the whole entrance, so this runs as a timing entry.
+TEST(StartupPickerWindowTiming, IsStillFadingInWhenFirstShown) {
+  if (!std::getenv("TAMBRELIX_TIMING_TESTS")) GTEST_SKIP() << "runs as the timing entry";
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   std::vector<double> opacities;
   Picker::Hooks hooks;
