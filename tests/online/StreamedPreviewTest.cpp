@@ -41,6 +41,7 @@ class StreamedPreviewTest : public ::testing::Test {
       mp3 = FileIO::read(temp.file("src.mp3")).value_or("");
     engine.ensureEngineRunning();
     meter.ensureInstalled();
+    baseNodes = engine.sharedEngine().attachedNodes().size();
     meter.setCaptureSink([this](const PcmBuffer& buffer, const AudioTime&) {
       float peak = 0;
       for (uint32_t c = 0; c < buffer.channelCount(); ++c)
@@ -48,7 +49,11 @@ class StreamedPreviewTest : public ::testing::Test {
       loudest = std::max(loudest.load(), peak);
     });
   }
-  ~StreamedPreviewTest() override { meter.setCaptureSink(nullptr); }
+  ~StreamedPreviewTest() override {
+    meter.setCaptureSink(nullptr);
+    // A paused preview's player ramps out on a timer; it goes before the engine does.
+    MainQueue::runUntil([this] { return engine.sharedEngine().attachedNodes().size() <= baseNodes; }, 10);
+  }
 
   LoopbackServer::Reply held(const std::string& body, bool cut, std::shared_future<void> resumed) {
     LoopbackServer::Reply reply(200, "audio/mpeg", body);
@@ -71,6 +76,7 @@ class StreamedPreviewTest : public ::testing::Test {
   AudioEngine engine{nullDevice()};
   OutputMeter meter{[this]() -> AudioGraph& { return engine.sharedEngine(); }};
   std::atomic<float> loudest{0};
+  size_t baseNodes = 0;
 };
 
 TEST_F(StreamedPreviewTest, PlaysThroughTheEngineBeforeTheDownloadEndsAndLeavesNoFile) {

@@ -101,7 +101,8 @@ class LoopbackServer {
       if (::poll(&p, 1, 20) <= 0) continue;
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      timeval wait{2, 0};
+      // Long enough for a handshake on a loaded machine; only a silent client waits it out.
+      timeval wait{10, 0};
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       ssl_ = nullptr;
       if (tls_) {

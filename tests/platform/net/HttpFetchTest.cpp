@@ -170,14 +170,12 @@ TEST_F(HttpFetchTls, StreamedAudioIsReadWhileItArrivesAndLeavesNothingWhenItFail
     auto answer = std::async(std::launch::async,
                              [&] { return HttpFetch(policy).stream(paused.base() + "/a.wav", path, &cancel); });
 
-    // Half the file is in and the transfer waits: the reader plays that half already.
-    std::unique_ptr<AudioFileReader> reader;
-    for (int i = 0; i < 500 && !reader; ++i) {
-      if (FileIO::exists(path))
-        reader = AudioFileReader::open(path);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Half the file is in and the transfer waits: the reader plays that half already. Waiting for
+    // the half on disk first keeps a loaded machine's slow handshake out of the verdict.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FileIO::size(path).value_or(0) < int64_t(wav.size() / 2) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto reader = AudioFileReader::open(path);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->length(), 44100);
     const int64_t ready = reader->framesReady();
