@@ -341,6 +341,8 @@ struct FXEditorWindowController::Impl {
     if (owner->onEditorClosed) owner->onEditorClosed(*slot);
     saveSize(*slot, *windows[*slot]);
     gtk_widget_hide(window);
+    // A close that lands while the application is inactive stays closed when it comes back.
+    hiddenWhileInactive.erase(windows[*slot]->id);
     return false;
   }
 

@@ -16,6 +16,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -186,37 +187,48 @@ TEST_F(EditorWindows, EditorsHideWhileTheApplicationIsInactive) {
   gtk_window_set_title(GTK_WINDOW(main), "Main");
   gtk_widget_show(main);
   ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(main); }, 5));
+  // Focus changes and the look at them that follows arrive when the machine gets to them.
   auto focus = [&](Window window) {
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     XSync(display, False);
-    MainQueue::runFor(0.4);
   };
+  auto settles = [](const std::function<bool()>& done) { return MainQueue::runUntil(done, 30); };
+  auto visible = [](const char* title) { return bool(gtk_widget_get_visible(GTK_WIDGET(windowTitled(title)))); };
+  auto mainActive = [&] { return bool(gtk_window_is_active(GTK_WINDOW(main))); };
   focus(GDK_WINDOW_XID(gtk_widget_get_window(main)));
+  ASSERT_TRUE(settles(mainActive));
   open(0, make(delay), "Delay");
   open(1, make(distortion), "Closed");
+  open(2, make(distortion), "Closed late");
   gtk_window_close(windowTitled("Closed"));
+  ASSERT_TRUE(settles([&] { return !visible("Closed"); }));
   focus(GDK_WINDOW_XID(gtk_widget_get_window(main)));
-  ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(main)));
+  ASSERT_TRUE(settles([&] { return mainActive() && visible("Delay"); }));
   GtkWidget* editor = GTK_WIDGET(windowTitled("Delay"));
-  EXPECT_TRUE(gtk_widget_get_visible(editor));
   gtk_window_move(GTK_WINDOW(editor), 40, 50);
-  MainQueue::runFor(0.2);
+  auto placed = [&] {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(editor), &x, &y);
+    return x == 40 && y == 50;
+  };
+  ASSERT_TRUE(settles(placed));
 
   Display* other = XOpenDisplay(nullptr);
   Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 50, 50, 0, 0, 0);
   XMapWindow(other, foreign);
   XSync(other, False);
   focus(foreign);
-  EXPECT_FALSE(gtk_widget_get_visible(editor));
+  EXPECT_TRUE(settles([&] { return !visible("Delay") && !visible("Closed late"); }));
   EXPECT_NE(editors().debugSummary().find("slot 0: visible=false"), std::string::npos) << editors().debugSummary();
+  // A close that lands once the editors are hidden is the user's last word too.
+  gtk_window_close(windowTitled("Closed late"));
+  EXPECT_TRUE(settles([&] { return closed.size() == 2; }));
 
   focus(GDK_WINDOW_XID(gtk_widget_get_window(main)));
-  EXPECT_TRUE(gtk_widget_get_visible(editor));
-  MainQueue::runFor(0.2);
-  int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(editor), &x, &y);
-  EXPECT_EQ(std::pair(x, y), std::pair(40, 50));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(windowTitled("Closed"))));
+  EXPECT_TRUE(settles([&] { return visible("Delay"); }));
+  EXPECT_TRUE(settles(placed));
+  EXPECT_FALSE(visible("Closed"));
+  EXPECT_FALSE(visible("Closed late"));
 
   XDestroyWindow(other, foreign);
   XCloseDisplay(other);
