@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
                 key.c_str(), firstSearch * 1000, firstGrep.value_or(0) * 1000);
   }
   // A launch, then a word typed from it at 10 keys a second: how long each key waited for its
-  // own answer (a key the next one supersedes is answered as such).
+  // own answer.
   db.reset();
   db = LibraryDatabase::atFile(file);
   {
@@ -300,7 +300,6 @@ int main(int argc, char** argv) {
     struct Typed {
       std::chrono::steady_clock::time_point at;
       std::optional<double> answered;
-      bool superseded = false;
     };
     std::vector<Typed> typed(word.size());
     const auto launched = std::chrono::steady_clock::now();
@@ -308,9 +307,8 @@ int main(int argc, char** argv) {
       LibraryDatabase::Query q;
       q.search = word[i];
       typed[i].at = std::chrono::steady_clock::now();
-      db->listing(q, 10000, [&typed, i](const LibraryDatabase::Listing& l) {
+      db->listing(q, 10000, [&typed, i](const LibraryDatabase::Listing&) {
         typed[i].answered = BenchSupport::seconds(typed[i].at);
-        typed[i].superseded = l.outcome == LibraryDatabase::Listing::Outcome::superseded;
       });
       if (i + 1 < word.size()) MainQueue::runUntil([] { return false; }, 0.1);
     }
@@ -321,8 +319,7 @@ int main(int argc, char** argv) {
       if (!typed[i].answered) {
         std::printf(" \"%s\" -", word[i].c_str());
       } else {
-        std::printf(" \"%s\" %.1f ms%s", word[i].c_str(), *typed[i].answered * 1000,
-                    typed[i].superseded ? " (superseded)" : "");
+        std::printf(" \"%s\" %.1f ms", word[i].c_str(), *typed[i].answered * 1000);
       }
     }
     std::printf("; grep -Fic | of \"h\": %.2f ms, \"hy\": %.2f ms\n", grepThroughPipe("h", texts).value_or(0) * 1000,

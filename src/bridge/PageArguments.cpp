@@ -51,6 +51,13 @@ std::optional<std::string> PageArguments::textOf(const nlohmann::json& value, si
   return PathText::fromJson(text);
 }
 
+std::optional<std::string> PageArguments::plainTextOf(const nlohmann::json& value, size_t maxBytes) {
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.size() > maxBytes) throw Refused("Text too long");
+  return text;
+}
+
 const nlohmann::json* PageArguments::listOf(const nlohmann::json& value, size_t maxLength) {
   if (!value.is_array()) return nullptr;
   if (value.size() > maxLength) throw Refused("List too long");

@@ -52,6 +52,8 @@ class PageArguments {
 
   // The same conventions for a single value (keys of an object argument).
   static std::optional<std::string> textOf(const nlohmann::json& value, size_t maxBytes = maxTextBytes);
+  // Text that never names a file (a search): taken as it stands, NUL and all; no escape is undone.
+  static std::optional<std::string> plainTextOf(const nlohmann::json& value, size_t maxBytes = maxTextBytes);
   // An array value with at most maxLength elements (else Refused); none when not an array.
   static const nlohmann::json* listOf(const nlohmann::json& value, size_t maxLength = maxListLength);
   static std::optional<double> numberOf(const nlohmann::json& value);

@@ -81,7 +81,7 @@ class LibraryDatabase {
 
   // The page's list: the capped count and one page of rows of the same query.
   struct Listing {
-    enum class Outcome { done, failed, superseded };
+    enum class Outcome { done, failed };
     Outcome outcome = Outcome::done;
     Count count;
     std::vector<Row> rows;
@@ -184,9 +184,8 @@ class LibraryDatabase {
   // Empty on failure; `listing` tells a failure from an empty page.
   std::vector<Row> page(const Query& query);
   // count(query, cap) and page(query) on the queue without waiting; the completion runs on the
-  // main queue. A later call whose query differs in more than offset and limit supersedes every
-  // earlier one: those still waiting or running stop, and complete with the first newer list's
-  // result right before it. Completions never see `superseded`.
+  // main queue. Every list completes with its own query's answer, in the order the lists were
+  // asked, whatever order their work ends in.
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   // In a big library a search of short words met while the search texts are first read answers
   // from the rows a short walk reached; `complete` then runs (on the library's queue) once the

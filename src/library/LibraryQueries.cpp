@@ -1,7 +1,6 @@
 #include "library/LibraryQueries.h"
 
 #include <climits>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <utility>
 
@@ -126,45 +125,22 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::rowsOnQueue(con
   return rows;
 }
 
-namespace {
-
-template <class T>
-nlohmann::json orNull(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-// What tells one list of the page from another: everything but the window into it.
-std::string listingKey(const LibraryDatabase::Query& query) {
-  nlohmann::json key = nlohmann::json::array(
-      {query.search, orNull(query.folderName), query.favoritesOnly, query.duplicatesOnly, query.excludedPathPrefixes,
-       orNull(query.pathPrefix), query.formats, orNull(query.minDuration), orNull(query.maxDuration), query.sampleRates,
-       orNull(query.minBytes), orNull(query.maxBytes), query.sortKey, query.ascending});
-  return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
-
 void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
-  uint64_t mine = 0;
-  {
-    std::lock_guard lock(keyMutex_);
-    std::string key = listingKey(query);
-    if (key != lastKey_) {
-      lastKey_ = std::move(key);
-      generation_.fetch_add(1);
-    }
-    mine = generation_.load();
-    completion = order_->enter(mine, std::move(completion));
+  completion = order_->enter(std::move(completion));
+  if (LibrarySql::indexFails(LibrarySql::searchWords(query.search))) {
+    // Its statements fail: nothing, as count() and page() answer.
+    MainQueue::async([completion = std::move(completion)] { completion(Listing{}); });
+    return;
   }
   // A search the texts answer runs beside the library's writes, on a connection of its own; the
   // rest, and a search they cannot answer now, wait for the library's queue.
   if (LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty()) {
-    searchQueue_.async([this, query, cap, mine, completion = std::move(completion)]() mutable {
+    searchQueue_.async([this, query, cap, completion = std::move(completion)]() mutable {
       // One snapshot for the matches and the rows. Rows whose text moved on since the texts were
       // taken (a write is being followed) send the search to the queue, unless newer texts came
       // meanwhile: then they answer.
       std::shared_ptr<const LibrarySearchText> tried;
-      for (auto texts = searchCache_.published(); generation_.load() == mine && texts && texts != tried && reader();
+      for (auto texts = searchCache_.published(); texts && texts != tried && reader();
            texts = searchCache_.published()) {
         tried = texts;
         auto filter = LibrarySql::whereClause(query, true);
@@ -178,16 +154,15 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
         }
         if (rows) {
           result.rows = std::move(*rows);
-          if (generation_.load() != mine) result = Listing{Listing::Outcome::superseded, {}, {}};
           MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
           return;
         }
       }
-      listOnQueue(query, cap, mine, std::move(completion));
+      listOnQueue(query, cap, std::move(completion));
     });
     return;
   }
-  listOnQueue(query, cap, mine, std::move(completion));
+  listOnQueue(query, cap, std::move(completion));
 }
 
 void LibraryQueries::whenListsComplete(std::function<void()> complete) {
@@ -223,29 +198,19 @@ SqliteDb* LibraryQueries::reader() {
   return reader_.get();
 }
 
-void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
-                                 std::function<void(Listing)> completion) {
-  connection_.queue().async([this, query, cap, mine, completion = std::move(completion)] {
-    auto superseded = [this, mine] { return generation_.load(std::memory_order_relaxed) != mine; };
+void LibraryQueries::listOnQueue(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
+  connection_.queue().async([this, query, cap, completion = std::move(completion)] {
     Listing result;
-    if (superseded()) {
-      result.outcome = Listing::Outcome::superseded;
-    } else if (!connection_.db()) {
+    if (!connection_.db()) {
       result.outcome = Listing::Outcome::failed;
     } else {
-      // A newer list stops this one inside SQLite: a rare short word can walk every row.
-      connection_.db()->setProgressHandler(1000, superseded);
-      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count, superseded);
-      if (!rows && !result.count.failed && !superseded()) {
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
+      if (!rows && !result.count.failed) {
         result.count = countOnQueue(query, cap);
         if (!result.count.failed) rows = pageOnQueue(query, &result.count);
       }
       std::string error = connection_.db()->lastError();
-      connection_.db()->setProgressHandler(0, {});
-      if (superseded()) {
-        // A newer list may have been answered already, beside this queue.
-        result = Listing{Listing::Outcome::superseded, {}, {}};
-      } else if (rows) {
+      if (rows) {
         result.rows = std::move(*rows);
       } else {
         connection_.logError("library query failed: " + error);
@@ -256,8 +221,8 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
   });
 }
 
-std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(
-    const Query& query, int64_t cap, Count& count, const std::function<bool()>& superseded) {
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
+                                                                                  Count& count) {
   auto filter = filterOnQueue(query, true);
   const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
@@ -285,16 +250,15 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
     bool outOfTime = false;
     if (searchCache_.reading() && bigForAWalk(*connection_.db())) {
       const double deadline = Clock::monotonicSeconds() + partialWalkSeconds;
-      connection_.db()->setProgressHandler(1000, [&outOfTime, &superseded, deadline] {
-        if (superseded()) return true;
+      connection_.db()->setProgressHandler(1000, [&outOfTime, deadline] {
         outOfTime = Clock::monotonicSeconds() >= deadline;
         return outOfTime;
       });
     }
     auto step = statement->step();
     for (; step == SqliteStatement::Step::row; step = statement->step()) ids->push_back(statement->int64(0));
-    connection_.db()->setProgressHandler(1000, superseded);
-    if (step != SqliteStatement::Step::done && !(outOfTime && !superseded())) {
+    connection_.db()->setProgressHandler(0, {});
+    if (step != SqliteStatement::Step::done && !outOfTime) {
       count.failed = true;
       return std::nullopt;
     }

@@ -2,7 +2,6 @@
 // The page's queries on the library database: filters, search, order, counts, pages, ranks,
 // neighbours, random rows and duplicates. Each call but `listing` waits for its work on the
 // connection's queue; a rank starts from the front's row of the path.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,10 +51,9 @@ class LibraryQueries {
   // On the queue: the count and page of a search from the search text, or of short words alone
   // from one pass over the table; none when the query is not one (count untouched or taken again
   // by the caller) or a statement failed (count.failed).
-  // `superseded` stops the walk; so does a short time limit while the search texts are first
-  // read in a big library: the answer then covers the rows walked.
-  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count,
-                                                   const std::function<bool()>& superseded);
+  // A short time limit stops the walk while the search texts are first read in a big library:
+  // the answer then covers the rows walked.
+  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
   // On the queue, or on the search queue with its reader: the same from the search text, for
   // short words it answers, long words (their full-text expression `match`) in the name order,
   // and no other filter. The page of the name order comes from it too; short words in another
@@ -66,7 +64,7 @@ class LibraryQueries {
                                                     int64_t cap, Count& count,
                                                     std::optional<std::vector<int64_t>>& ids);
   // The listing on the library's queue.
-  void listOnQueue(const Query& query, int64_t cap, uint64_t mine, std::function<void(Listing)> completion);
+  void listOnQueue(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   // On the search queue: its read-only connection, opened on first use.
   SqliteDb* reader();
   std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
@@ -78,10 +76,6 @@ class LibraryQueries {
 
   LibraryConnection& connection_;
   LibraryDatabase& database_;
-  // Raised by a list whose query differs from the one before; work of an older value stops.
-  std::atomic<uint64_t> generation_{0};
-  std::mutex keyMutex_;
-  std::string lastKey_;
   std::shared_ptr<ListingOrder> order_ = std::make_shared<ListingOrder>();
   std::mutex completeMutex_;
   std::function<void()> complete_;

@@ -1,5 +1,6 @@
 #include "library/LibrarySql.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "library/NameOrder.h"
@@ -99,6 +100,11 @@ std::string ftsQuery(const std::vector<std::string>& longWords) {
     query += '"';
   }
   return query;
+}
+
+bool indexFails(const SearchWords& words) {
+  return std::any_of(words.longWords.begin(), words.longWords.end(),
+                     [](const std::string& word) { return word.find('\0') != std::string::npos; });
 }
 
 std::string likePattern(const std::string& word) {

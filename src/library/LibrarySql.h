@@ -25,6 +25,9 @@ struct SearchWords {
 SearchWords searchWords(const std::string& search);
 // Each word a quoted phrase (quotes doubled), joined by " AND ".
 std::string ftsQuery(const std::vector<std::string>& longWords);
+// The full-text index reads its expression up to a NUL: a long word holding one leaves its phrase
+// unterminated, and every statement that holds it fails.
+bool indexFails(const SearchWords& words);
 // "%word%" with "\" and "%" escaped for LIKE ... ESCAPE '\'; "_" keeps its meaning.
 std::string likePattern(const std::string& word);
 std::string trimHorizontal(const std::string& text);

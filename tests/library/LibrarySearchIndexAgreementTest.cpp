@@ -326,3 +326,45 @@ TEST(LibrarySearchIndexAgreement, ASearchBesideWritesListsOnlyRowsThatMatchAsThe
   writer.join();
   EXPECT_EQ(failedWrites, 0);
 }
+
+// The index reads its expression up to a NUL, so a long word holding one leaves its phrase
+// unterminated and the search SQL fails: its count is then 0 and its page empty. LIKE reads a
+// short word's pattern up to the NUL. The list, the count and the page answer the same.
+TEST(LibrarySearchIndexAgreement, ASearchHoldingANulAnswersAsTheSearchSql) {
+  TempFolder folder;
+  const std::string file = folder.file("library.sqlite");
+  auto db = LibraryDatabase::atFile(file);
+  ASSERT_TRUE(db->addFolder("F", "/f"));
+  auto rows = makeRows(0, 600, 7);
+  for (const char* name : {"kick snare.wav", "kick\xC3\xA9.wav", "xplo\xC3\xA9.wav", "xplo\xE9.wav", "zk"})
+    rows.push_back(makeRow(std::string("/f/") + name, name, ""));
+  ASSERT_TRUE(db->insert(rows));
+  const std::string searches[] = {
+      std::string("kick\0snare", 10),    // in a long word
+      std::string("\0", 1),              // alone
+      std::string("xplo\0\xC3\xA9", 7),  // before a letter beyond ASCII
+      std::string("k\0", 2),
+      std::string("\0k", 2),              // in a short word
+      std::string("kick \0\xC3\xA9", 8),  // beside a long word
+      std::string("k\0 snare", 8),
+      std::string("snare\0", 6),
+  };
+  IndexedCopy reference(file, folder);
+  for (const auto& search : searches)
+    for (bool bySize : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(search) + (bySize ? " by size" : ""));
+      Answer expected = reference.search(search, 1500, bySize);
+      if (expected.count < 0) expected = {0, false, {}};
+      EXPECT_EQ(difference(listed(*db, search, 1500, nullptr, bySize), expected), "");
+      LibraryDatabase::Query query;
+      query.search = search;
+      query.limit = 1500;
+      if (bySize) query.sortKey = "size";
+      Answer separate;
+      const auto count = db->count(query, cap);
+      separate.count = count.value;
+      separate.capped = count.capped;
+      for (const auto& row : db->page(query)) separate.paths.push_back(row.path);
+      EXPECT_EQ(difference(separate, expected), "");
+    }
+}

@@ -187,14 +187,11 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
     });
     return;
   }
-  // Every key typed asks again: the list runs on the library's queue, and a newer one stops it.
+  // Every key typed asks again: each list runs off the main thread and is answered with its own
+  // rows, in the order asked. A list that failed (the library logged why) shows nothing.
   b.library().listing(scopedLibraryQuery(b, dictionary), 10000, [reply](LibraryDatabase::Listing listing) {
-    // A superseded list is answered with the newer list's answer, just before that one.
-    if (listing.outcome == LibraryDatabase::Listing::Outcome::failed) {
-      reply.error("Library query failed");
-    } else {
-      reply.value({{"rows", rowsJSON(listing.rows)}, {"total", listing.count.value}, {"capped", listing.count.capped}});
-    }
+    if (listing.outcome == LibraryDatabase::Listing::Outcome::failed) listing = {};
+    reply.value({{"rows", rowsJSON(listing.rows)}, {"total", listing.count.value}, {"capped", listing.count.capped}});
   });
 }
 

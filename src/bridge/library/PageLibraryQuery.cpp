@@ -16,10 +16,10 @@ using json = nlohmann::json;
 constexpr size_t maxSearchBytes = 10000;
 constexpr size_t maxFilterValues = 1000;
 
-std::optional<std::string> textKey(const json& d, const char* key, size_t maxBytes = PageArguments::maxTextBytes) {
+std::optional<std::string> textKey(const json& d, const char* key) {
   auto it = d.find(key);
   if (it == d.end()) return std::nullopt;
-  return PageArguments::textOf(*it, maxBytes);
+  return PageArguments::textOf(*it);
 }
 
 const json* listKey(const json& d, const char* key) {
@@ -51,7 +51,8 @@ LibraryDatabase::Query libraryQuery(const json& dictionary) {
   LibraryDatabase::Query q;
   if (!dictionary.is_object()) return q;
   const json& d = dictionary;
-  q.search = textKey(d, "search", maxSearchBytes).value_or("");
+  if (auto it = d.find("search"); it != d.end())
+    q.search = PageArguments::plainTextOf(*it, maxSearchBytes).value_or("");
   if (auto folder = textKey(d, "folderName"); folder && !folder->empty()) q.folderName = folder;
   q.favoritesOnly = truthKey(d, "favoritesOnly", false);
   q.duplicatesOnly = truthKey(d, "duplicatesOnly", false);

@@ -35,7 +35,8 @@ const json* listKey(const json& d, const char* key) {
 OnlineQuery OnlineQuery::fromPage(const json& d) {
   OnlineQuery query;
   if (!d.is_object()) return query;
-  if (auto it = d.find("search"); it != d.end()) query.search = PageArguments::textOf(*it, maxSearchBytes).value_or("");
+  if (auto it = d.find("search"); it != d.end())
+    query.search = PageArguments::plainTextOf(*it, maxSearchBytes).value_or("");
   if (auto it = d.find("sortKey"); it != d.end()) query.sortKey = PageArguments::textOf(*it).value_or("name");
   if (auto n = numberKey(d, "ascending")) query.ascending = *n != 0;
   query.minDuration = numberKey(d, "minDuration");

@@ -7,6 +7,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/formats/PathText.h"
 #include "platform/queues/GlobalQueue.h"
+#include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
 
 #include <algorithm>
@@ -26,13 +27,19 @@ void getProjects(NativeBridge& bridge, const PageArguments&, const PageReply& re
   reply.value(projectsPayload(bridge));
 }
 
+// The page shows one text for every refusal; the log says why.
+void refuseProject(const PageReply& reply, const std::string& why) {
+  Log::write("TAMBRELIX: project not created: " + why);
+  reply.nullWithError("Could not create project");
+}
+
 void createProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.name(0);
-  if (!name) return reply.nullWithError("Could not create project");
+  if (!name) return refuseProject(reply, "no name");
   auto& store = bridge.projectStore();
   auto before = store.projects();
   auto project = store.createProject(*name, arguments.path(1));
-  if (!project) return reply.nullWithError("Could not create project: " + project.reason());
+  if (!project) return refuseProject(reply, project.reason());
   if (store.saveFailed()) {
     // A project the page is shown must still be listed after the next start; the empty folder
     // stays on disk.

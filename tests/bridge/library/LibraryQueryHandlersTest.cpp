@@ -114,41 +114,41 @@ TEST_F(LibraryQueries, OversizedFiltersAreRefused) {
   }
 }
 
-// A statement that fails is an error on the page, never an empty list.
-TEST_F(LibraryQueries, ADatabaseFailureIsAnErrorNotAnEmptyList) {
+// A statement that fails answers an empty list, never an error the page would not expect; the
+// library logs why.
+TEST_F(LibraryQueries, ADatabaseFailureAnswersAnEmptyList) {
   auto other = SqliteDb::open(folder.file("library.sqlite"));
   ASSERT_TRUE(other);
+  const json empty = {{"rows", json::array()}, {"total", 0}, {"capped", false}};
   struct Case {
     const char* sabotage;  // run before the query, on a second connection
     json query;
-    std::optional<std::string> error;
+    bool fails;
     // The search texts, once read, answer without the index: then the rows, never an empty list.
     bool textsMayAnswer = false;
   } cases[] = {
       // Answered after the full-text index took in the fixture's rows, as it does next.
-      {"", {{"search", "alpha"}}, std::nullopt},
-      {"DROP TABLE files_fts;", {{"search", "alpha"}, {"sortKey", "size"}}, "Library query failed", true},
-      {"", {{"search", "al"}}, std::nullopt},
-      {"", json::object(), std::nullopt},
-      {"DROP TABLE files;", json::object(), "Library query failed"},
+      {"", {{"search", "alpha"}}, false},
+      {"DROP TABLE files_fts;", {{"search", "alpha"}, {"sortKey", "size"}}, true, true},
+      {"", {{"search", "al"}}, false},
+      {"", json::object(), false},
+      {"DROP TABLE files;", json::object(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query.dump());
     ASSERT_TRUE(other->exec(c.sabotage));
     auto answer = call("libraryQuery", json::array({c.query}));
-    if (c.textsMayAnswer && answer->result) {
-      EXPECT_GT(answer->result->at("total"), 0);
-      continue;
-    }
-    EXPECT_EQ(answer->error, c.error);
-    EXPECT_EQ(answer->result.has_value(), !c.error);
+    EXPECT_FALSE(answer->error);
+    ASSERT_TRUE(answer->result);
+    if (c.textsMayAnswer && answer->result->at("total") != 0) continue;
+    EXPECT_EQ(*answer->result == empty, c.fails) << answer->result->dump();
   }
 }
 
-// The list is worked out on the library's queue: the main thread never waits for it, and a
-// newer list stops the older ones still waiting (answered empty, without an error) while pages
-// of the newest still come.
-TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes) {
+// The list is worked out off the main thread: the main thread never waits for it. Lists asked
+// together, of other queries or other pages of one, are each answered with their own rows and
+// count, in the order asked, whichever ends its work first.
+TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndEveryListGetsItsOwnAnswerInOrder) {
   auto blocker = SqliteDb::open(folder.file("library.sqlite"));
   ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
   // Holds the library's queue until the blocker lets go of the write lock.
@@ -166,25 +166,61 @@ TEST_F(LibraryQueries, QueryRunsOffTheMainThreadAndANewerListSupersedesOlderOnes
                     }));
     return answer;
   };
-  // Sorted by size, so it waits for the library's queue: a name-sorted search may run beside it,
-  // on the search texts, and be done before the newer list is asked for.
-  auto older = post("older", {{"search", "alp"}, {"sortKey", "size"}});
-  auto newer = post("newer", {{"search", "ta"}, {"limit", 1}});
-  auto nextPage = post("nextPage", {{"search", "ta"}, {"limit", 1}, {"offset", 1}});
-  EXPECT_EQ(older->count + newer->count + nextPage->count, 0);
+  // Sorted by size, the first waits for the library's queue; the name-sorted searches after it
+  // may end first, beside it, on the search texts.
+  const std::vector<std::pair<std::string, json>> asked = {
+      {"older", {{"search", "alp"}, {"sortKey", "size"}}},
+      {"newer", {{"search", "ta"}, {"limit", 1}}},
+      {"nextPage", {{"search", "ta"}, {"limit", 1}, {"offset", 1}}},
+      {"whole", json::object()},
+  };
+  std::vector<std::shared_ptr<Answer>> answers;
+  for (const auto& [label, query] : asked) answers.push_back(post(label, query));
+  EXPECT_TRUE(arrivals.empty());
   ASSERT_TRUE(blocker->exec("ROLLBACK;"));
-  ASSERT_TRUE(MainQueue::runUntil([&] { return older->count && newer->count && nextPage->count; }, 10));
-  // The superseded list gets the newer list's rows and count, never after them: a page that
-  // shows answers as they come ends on the newer list.
-  EXPECT_FALSE(older->error);
-  EXPECT_EQ(older->result, newer->result);
-  const auto olderAt = std::find(arrivals.begin(), arrivals.end(), "older");
-  EXPECT_LT(olderAt - arrivals.begin(), std::find(arrivals.begin(), arrivals.end(), "newer") - arrivals.begin());
-  EXPECT_EQ(arrivals.size(), 3u) << "an answer came twice";
-  EXPECT_EQ(names(newer->result->at("rows")), std::vector<std::string>{"Beta.wav"});
-  EXPECT_EQ(names(nextPage->result->at("rows")), std::vector<std::string>{"delta.wav"});
-  EXPECT_EQ(nextPage->result->at("total"), 2);
-  EXPECT_EQ(call("libraryQuery", json::array({{{"search", "alp"}}}))->result->at("total"), 1);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return arrivals.size() >= asked.size(); }, 10));
+  MainQueue::runFor(0.05);
+  std::vector<std::string> order;
+  for (const auto& [label, query] : asked) order.push_back(label);
+  EXPECT_EQ(arrivals, order);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(asked[i].first);
+    EXPECT_EQ(answers[i]->count, 1);
+    EXPECT_FALSE(answers[i]->error);
+    EXPECT_EQ(answers[i]->result, call("libraryQuery", json::array({asked[i].second}))->result);
+  }
+  EXPECT_EQ(names(answers[0]->result->at("rows")), std::vector<std::string>{"alpha.wav"});
+  EXPECT_EQ(names(answers[1]->result->at("rows")), std::vector<std::string>{"Beta.wav"});
+  EXPECT_EQ(names(answers[2]->result->at("rows")), std::vector<std::string>{"delta.wav"});
+  EXPECT_EQ(answers[2]->result->at("total"), 2);
+  EXPECT_EQ(answers[3]->result->at("total"), 4);
+}
+
+// The search is the text the page sent, NUL and all: never taken for the escape form of a path
+// (a malformed escape would drop it and list everything). Each answers as the library's own count
+// and page of that text answer.
+TEST_F(LibraryQueries, ASearchHoldingANulIsReadAsTextAndAnswersAsTheLibrary) {
+  std::vector<LibraryDatabase::Row> rows = {row("kick snare.wav"), row("xplo\xC3\xA9.wav"), row("xplo\xE9.wav"),
+                                            row("zk.wav"), row("k.wav")};
+  ASSERT_TRUE(database->insert(rows));
+  const std::string searches[] = {
+      std::string("kick\0snare", 10),    // in a long word
+      std::string("\0", 1),              // alone
+      std::string("xplo\0\xC3\xA9", 7),  // before a letter beyond ASCII
+      std::string("k\0", 2),             // in a short word
+      std::string("\0\xC3\xA9", 3),      // the escape form of the byte 0xE9
+  };
+  for (const auto& search : searches) {
+    SCOPED_TRACE(json(search).dump());
+    LibraryDatabase::Query q;
+    q.search = search;
+    const auto count = database->count(q, 10000);
+    json expected = {{"rows", json::array()}, {"total", count.value}, {"capped", count.capped}};
+    for (const auto& r : database->page(q)) expected["rows"].push_back(r.toJSONObject());
+    auto answer = call("libraryQuery", json::array({{{"search", search}}}));
+    ASSERT_TRUE(answer->result);
+    EXPECT_EQ(*answer->result, expected);
+  }
 }
 
 // While the library's queue is busy (a scan's writes, the fill, an index build) the main thread

@@ -9,6 +9,7 @@
 #include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/queues/Log.h"
 #include "support/AudioFixtures.h"
 
 #include <sys/stat.h>
@@ -42,31 +43,30 @@ class ProjectList : public LibraryFixture {
   std::string root;
 };
 
-TEST_F(ProjectList, RefusalsNameWhatIsWrong) {
+// A refused project is answered with one text; the log says why.
+TEST_F(ProjectList, RefusalsAnswerOneTextAndLogWhy) {
   create("Listed");
+  std::vector<std::string> logged;
+  Log::setCapture([&](const std::string& line) { logged.push_back(line); });
+  const char* const refused = "Could not create project";
   struct Case {
     const char* message;
     json body;
     const char* error;
+    const char* why = nullptr;  // the reason logged
   } cases[] = {
-      {"createProject", json::array(), "Could not create project"},
-      {"createProject", json::array({7}), "Could not create project"},
-      // A name that is refused says why.
-      {"createProject", json::array({"  \n"}), "Could not create project: the name is empty"},
-      {"createProject", json::array({"a/b"}), "Could not create project: a name can't hold \"/\""},
-      {"createProject", json::array({".."}), "Could not create project: \"..\" names no new folder"},
+      {"createProject", json::array(), refused, "no name"},
+      {"createProject", json::array({7}), refused, "no name"},
+      {"createProject", json::array({"  \n"}), refused, "the name is empty"},
+      {"createProject", json::array({"a/b"}), refused, "a name can't hold \"/\""},
+      {"createProject", json::array({".."}), refused, "\"..\" names no new folder"},
       {"createProject", json::array({std::string("x\0\0y", 4)}),  // a NUL
-       "Could not create project: the name holds a control or format character"},
-      {"createProject", json::array({"line\nfeed"}),
-       "Could not create project: the name holds a control or format character"},
-      {"createProject", json::array({"bell\x07"}),
-       "Could not create project: the name holds a control or format character"},
-      {"createProject", json::array({"\u202Eevil"}),
-       "Could not create project: the name holds a control or format character"},
-      {"createProject", json::array({PathText::toJson("caf\xA9")}),
-       "Could not create project: the name is not valid text"},
-      {"createProject", json::array({std::string(256, 'a')}),
-       "Could not create project: the name is longer than 255 bytes"},
+       refused, "the name holds a control or format character"},
+      {"createProject", json::array({"line\nfeed"}), refused, "the name holds a control or format character"},
+      {"createProject", json::array({"bell\x07"}), refused, "the name holds a control or format character"},
+      {"createProject", json::array({"\u202Eevil"}), refused, "the name holds a control or format character"},
+      {"createProject", json::array({PathText::toJson("caf\xA9")}), refused, "the name is not valid text"},
+      {"createProject", json::array({std::string(256, 'a')}), refused, "the name is longer than 255 bytes"},
       {"createProject", json::array({std::string("a\0b", 3)}), "The name can't be read"},
       {"createProject", json::array({"Sub", root + std::string("/Listed\0\0", 9)}),
        "A path can't hold a NUL character"},
@@ -77,10 +77,17 @@ TEST_F(ProjectList, RefusalsNameWhatIsWrong) {
       {"scanFolder", json::array({root + "/Listed/"}), "Unknown project"},
   };
   for (const auto& c : cases) {
+    logged.clear();
     auto answer = call(c.message, c.body);
     EXPECT_EQ(answer->error, c.error) << c.message << " " << c.body;
     EXPECT_EQ(answer->count, 1);
+    if (c.why) {
+      EXPECT_NE(std::find(logged.begin(), logged.end(), std::string("TAMBRELIX: project not created: ") + c.why),
+                logged.end())
+          << c.body;
+    }
   }
+  Log::setCapture(nullptr);
   EXPECT_EQ(call("getProjects")->result->size(), 1u);
   EXPECT_EQ(FileIO::list(root), std::vector<std::string>{"Listed"});
 }
@@ -115,17 +122,22 @@ TEST_F(ProjectList, NamesWithAColonOrALeadingDotAreCreated) {
   EXPECT_EQ(call("getProjects")->result->size(), 3u);
 }
 
-// What stops the folder itself is said too: every name taken, a place outside the projects
+// What stops the folder itself is logged too: every name taken, a place outside the projects
 // location.
-TEST_F(ProjectList, AFolderThatCannotBeMadeSaysWhy) {
+TEST_F(ProjectList, AFolderThatCannotBeMadeLogsWhy) {
   for (int n = 1; n <= 999; ++n)
     ASSERT_FALSE(FileIO::createDirectories(root + "/Drums" + (n == 1 ? "" : " " + std::to_string(n))));
-  EXPECT_EQ(call("createProject", json::array({"Drums"}))->error,
-            "Could not create project: every name from \"Drums\" to \"Drums 999\" is taken");
   // A link that leads out of the projects location is no place for a project.
   ASSERT_EQ(::symlink(folder.file("elsewhere").c_str(), (root + "/Out").c_str()), 0);
-  EXPECT_EQ(call("createProject", json::array({"Out"}))->error,
-            "Could not create project: the folder would lie outside " + root);
+  std::vector<std::string> logged;
+  Log::setCapture([&](const std::string& line) { logged.push_back(line); });
+  EXPECT_EQ(call("createProject", json::array({"Drums"}))->error, "Could not create project");
+  EXPECT_EQ(call("createProject", json::array({"Out"}))->error, "Could not create project");
+  Log::setCapture(nullptr);
+  for (const std::string& why :
+       {std::string("every name from \"Drums\" to \"Drums 999\" is taken"), "the folder would lie outside " + root}) {
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "TAMBRELIX: project not created: " + why), logged.end()) << why;
+  }
   EXPECT_EQ(call("getProjects")->result, json::array());
 }
 
