@@ -1,8 +1,10 @@
 // The audio opener on every container it reads: the first byte picks the file's extension (so
 // each back-end and each extension rule is reached), the rest is the file. The whole file is
-// read in blocks, then a few positions are read again, also by a reader for listening.
+// read in blocks, then a few positions are read again, also by a reader for listening. The
+// check for a download cut short walks the same bytes.
 #include "FuzzSupport.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/TruncatedAudio.h"
 #include "state/AudioFileOpener.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* extension = extensions[data[0] % (sizeof extensions / sizeof *extensions)];
   const std::string path =
       FuzzSupport::writeInput(std::string("input") + (*extension ? "." : "") + extension, data + 1, size - 1);
+  (void)TruncatedAudio::holdsLessThanDeclared(path);
   try {
     auto reader = AudioFileOpener::open(path);
     const int64_t length = reader->length();

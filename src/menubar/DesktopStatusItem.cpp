@@ -48,7 +48,12 @@ DesktopStatusItem::~DesktopStatusItem() = default;
 void DesktopStatusItem::attach(std::weak_ptr<StatusItemController> controller) { controller_ = std::move(controller); }
 
 void DesktopStatusItem::openCard() {
-  if (card_) card_->showNearPointer();
+  if (!card_) return;
+  // Opened from the status area's menu: by the icon, where the pointer is.
+  if (icon_) return card_->showNearPointer();
+  // Without one, where a status area would be, on the main window's monitor: never over the
+  // middle of the window, where its alerts open.
+  card_->showInMonitorCorner(pageOrigin_ ? pageOrigin_() : std::nullopt);
 }
 
 void DesktopStatusItem::show() {

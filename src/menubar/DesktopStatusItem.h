@@ -1,6 +1,6 @@
 #pragma once
 // The card on a Linux desktop: a status notifier icon whose menu opens the card window, or, where
-// no status area runs (a bare X server), the card window straight away near the pointer. The card
+// no status area runs (a bare X server), the card window straight away where a status area would be. The card
 // window takes the presses and drags of the drag source; the panel is a second such window.
 // Main thread.
 #include "menubar/CardPanelView.h"
@@ -26,7 +26,8 @@ class DesktopStatusItem : public StatusItemHost {
 
   // The controller whose drag source and panel actions the windows feed.
   void attach(std::weak_ptr<StatusItemController> controller);
-  // Shows the card window near the pointer.
+  // Shows the card window: near the pointer when the status area's menu opens it, else in the
+  // top right corner of the main window's monitor.
   void openCard();
   CardWindow* cardWindow() const { return card_.get(); }
   // Whether the panel holds the keyboard (its fade editor is open).

@@ -9,6 +9,7 @@
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/formats/Uuid.h"
+#include "platform/media/TruncatedAudio.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "state/AudioFileOpener.h"
@@ -285,9 +286,10 @@ void CommonsClient::download(const std::string& path, const std::string& url, co
     auto answer = self->downloads_.download(url, partial, &self->cancelled_, [&](int64_t received, int64_t expected) {
       progress.change(received, expected);
     });
-    // Only a whole 2xx body that reads as audio becomes the preview: an error page never does.
+    // Only a whole 2xx body that reads as audio becomes the preview: an error page never does,
+    // nor a body its server cut short of the length its own header declares.
     bool ok = answer.success() && AudioFileOpener::sniffExtension(partial).has_value() &&
-              std::rename(partial.c_str(), file.c_str()) == 0;
+              !TruncatedAudio::holdsLessThanDeclared(partial) && std::rename(partial.c_str(), file.c_str()) == 0;
     if (!ok) {
       FileIO::removeFile(partial).ignore("a partial download left behind only takes cache room");
     } else {

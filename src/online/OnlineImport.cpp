@@ -92,12 +92,11 @@ std::string safeBaseName(const std::string& title) {
     if (lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0) base.erase(base.size() - n);
   }
   if (base.rfind("File:", 0) == 0) base.erase(0, 5);
-  base = Unicode::repairedUtf8(base);
-  for (char& c : base) {
-    unsigned char u = static_cast<unsigned char>(c);
+  // The rule typed names follow: no control or format character (a right-to-left override
+  // would show "songvaw.exe" for "song\u202Eexe.wav"), replaced here rather than refused.
+  base = Unicode::controlAndFormatAsSpaces(base);
+  for (char& c : base)
     if (c == '/' || c == ':') c = '-';
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
   size_t first = base.find_first_not_of(" \t.");
   base = first == std::string::npos ? std::string() : base.substr(first);
   base = wholeCharacters(base, maxBaseBytes);

@@ -31,7 +31,7 @@ struct Failed : std::runtime_error {
 BextWriter::Fields bextFields(const Attribution& attribution);
 
 // A file-name base: known audio extensions and a "File:" prefix dropped, path separators, colons
-// and control characters replaced, leading dots and white space dropped, at most 200 bytes
+// and control and format characters replaced, leading dots and white space dropped, at most 200 bytes
 // (whole characters); "Imported sound" when nothing is left.
 std::string safeBaseName(const std::string& title);
 

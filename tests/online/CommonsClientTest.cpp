@@ -78,6 +78,8 @@ class CommonsClientTest : public ::testing::Test {
     if (target == "/files/Broken.wav") return {200, "audio/wav", "<html><body>Server error</body></html>"};
     if (target == "/files/Huge.wav") return {200, "audio/wav", "", {}, int64_t(200) << 20};
     if (target == "/files/Away.wav") return {302, "text/plain", "", {"Location: http://other.example/x.wav"}};
+    // A whole answer of a third of the file: its header still declares all of the sound.
+    if (target == "/files/Short.wav") return {200, "audio/wav", wav_.substr(0, wav_.size() / 3)};
     if (target == "/files/Busy.wav") return {429, "text/plain", "Too many requests"};
     if (target == "/files/Cut.wav" || target == "/files/Chunked.wav") {
       // Announces the whole file and sends half of it: hanging up, or as chunks that end there.
@@ -245,7 +247,8 @@ TEST_F(CommonsClientTest, AnAnswerWithoutQueryIsAnEmptyPage) {
 }
 
 TEST_F(CommonsClientTest, OnlyAWholeAudioAnswerEntersTheCache) {
-  for (const char* file : {"Broken.wav", "Huge.wav", "Away.wav", "Busy.wav", "Gone.wav", "Cut.wav", "Chunked.wav"}) {
+  for (const char* file :
+       {"Broken.wav", "Huge.wav", "Away.wav", "Busy.wav", "Gone.wav", "Cut.wav", "Chunked.wav", "Short.wav"}) {
     SCOPED_TRACE(file);
     addRow(file);
     EXPECT_FALSE(preview(std::string("commons://File:") + file));
@@ -278,6 +281,10 @@ TEST_F(CommonsClientTest, ImportsWriteAttributionAndCredits) {
   EXPECT_EQ(import("commons://File:Bell.wav").second, "Sound is no longer in the search results");
   addRow("Broken.wav");
   EXPECT_EQ(import("commons://File:Broken.wav").second, "Download failed");
+  addRow("Short.wav");
+  EXPECT_EQ(import("commons://File:Short.wav").second, "Download failed");
+  auto left = FileIO::list(config_.originalsFolder);
+  EXPECT_TRUE(!left || left->empty());
   addRow("Bell.wav");
   auto [file, error] = import("commons://File:Bell.wav");
   ASSERT_TRUE(file) << error.value_or("");

@@ -32,6 +32,9 @@ TEST(OnlineImport, SafeBaseNames) {
       {"..hidden", "hidden"},
       {"File:.wav", "Imported sound"},
       {"tab\tand\nline\x7F", "tab and line"},
+      {"song\u202Eexe.wav", "song exe"},
+      {"a\u200Bb\u2066c\u0085d\uFEFF", "a b c d"},
+      {"bad\xFF", "bad\uFFFD"},
       {std::string(300, 'x'), std::string(200, 'x')},
       {std::string(199, 'x') + "\u00E9", std::string(199, 'x')},
   };

@@ -16,6 +16,7 @@ struct CardWindow::Impl {
   std::function<std::string(double, double)> toolTips;
   std::vector<std::string> dragURIs;
   bool dragFailed = false;
+  bool keptAbove = true;
 
   double points(double pixels) const { return pixels / scale; }
 };
@@ -138,6 +139,48 @@ gboolean onEditorFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The cards alive, to step down below a modal window while one shows.
+std::vector<Impl*>& liveCards() {
+  static std::vector<Impl*> cards;
+  return cards;
+}
+
+bool isCard(GtkWidget* window) {
+  for (Impl* card : liveCards())
+    if (card->window == window) return true;
+  return false;
+}
+
+void stackCards() {
+  bool modalShows = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    GtkWidget* window = GTK_WIDGET(it->data);
+    if (!isCard(window) && gtk_widget_get_mapped(window) && gtk_window_get_modal(GTK_WINDOW(window))) modalShows = true;
+  }
+  g_list_free(windows);
+  for (Impl* card : liveCards()) {
+    if (card->keptAbove == !modalShows) continue;
+    card->keptAbove = !modalShows;
+    gtk_window_set_keep_above(GTK_WINDOW(card->window), card->keptAbove);
+  }
+}
+
+gboolean onWindowMapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  GObject* object = G_OBJECT(g_value_get_object(&values[0]));
+  if (GTK_IS_WINDOW(object) && !liveCards().empty()) stackCards();
+  return TRUE;  // stays
+}
+
+// Once per process: every window's map and unmap, so a modal alert from anywhere is seen.
+void watchModalWindows() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  for (const char* signal : {"map", "unmap"})
+    g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, onWindowMapped, nullptr, nullptr);
+}
+
 GdkDevice* pointer(GtkWidget* widget) {
   return gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
 }
@@ -190,9 +233,14 @@ CardWindow::CardWindow(double width, double height, double scale, Handlers handl
   g_signal_connect(area, "drag-end", G_CALLBACK(onDragEnd), self);
   g_signal_connect(area, "query-tooltip", G_CALLBACK(onQueryTooltip), self);
   gtk_widget_show(area);
+  watchModalWindows();
+  liveCards().push_back(impl_.get());
+  stackCards();
 }
 
 CardWindow::~CardWindow() {
+  auto& cards = liveCards();
+  cards.erase(std::remove(cards.begin(), cards.end(), impl_.get()), cards.end());
   impl_->editorHandlers = {};
   gtk_widget_destroy(impl_->window);
 }
@@ -209,6 +257,33 @@ void CardWindow::showNearPointer() {
     gdk_monitor_get_workarea(monitor, &area);
   int left = std::clamp(x - w / 2, area.x, std::max(area.x, area.x + area.width - w));
   int top = std::clamp(y + 12, area.y, std::max(area.y, area.y + area.height - h));
+  showAt(left, top);
+}
+
+std::pair<int, int> CardWindow::cornerPlace(const Frame& workArea, int width, int height) {
+  // A status area's distance from the screen's edges.
+  constexpr int margin = 8;
+  int left = std::max(workArea.x, workArea.x + workArea.width - width - margin);
+  int top = workArea.y + std::min(margin, std::max(0, workArea.height - height));
+  return {left, top};
+}
+
+void CardWindow::showInMonitorCorner(std::optional<std::pair<int, int>> onMonitorOf) {
+  GtkWidget* window = impl_->window;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (onMonitorOf) {
+    monitor = gdk_display_get_monitor_at_point(display, onMonitorOf->first, onMonitorOf->second);
+  } else if (GdkDevice* device = pointer(window)) {
+    int x = 0, y = 0;
+    gdk_device_get_position(device, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  int w = int(std::ceil(impl_->width * impl_->scale)), h = int(std::ceil(impl_->height * impl_->scale));
+  auto [left, top] = cornerPlace({area.x, area.y, area.width, area.height}, w, h);
   showAt(left, top);
 }
 
@@ -246,6 +321,8 @@ std::optional<CardWindow::Frame> CardWindow::frame() const {
   frame.height = gtk_widget_get_allocated_height(impl_->area);
   return frame;
 }
+
+bool CardWindow::keptAbove() const { return impl_->keptAbove; }
 
 void CardWindow::setToolTips(std::function<std::string(double x, double y)> provider) {
   impl_->toolTips = std::move(provider);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CardWindow {
@@ -44,6 +45,9 @@ class CardWindow {
 
   // Shows the window just below the pointer, kept on its monitor; or at a screen point (pixels).
   void showNearPointer();
+  // Shows the window where a status area would put it: the top right corner of the work area of
+  // the monitor that holds the screen point (pixels), or of the pointer's monitor without one.
+  void showInMonitorCorner(std::optional<std::pair<int, int>> onMonitorOf);
   void showAt(int x, int y);
   void hide();
   bool isShown() const;
@@ -54,6 +58,11 @@ class CardWindow {
   void setOpacity(double opacity);
   void setToolTip(const std::string& text);
   std::optional<Frame> frame() const;
+  // Whether the window floats above the others now: not while a modal window of this process
+  // shows, so an alert's buttons are never under a card.
+  bool keptAbove() const;
+  // The corner place in a work area (pixels) for a window of width x height pixels.
+  static std::pair<int, int> cornerPlace(const Frame& workArea, int width, int height);
   // Tooltips that depend on the point (in points from the top left); an empty text shows none.
   void setToolTips(std::function<std::string(double x, double y)> provider);
   // Grab hand while a press is held, open hand otherwise.

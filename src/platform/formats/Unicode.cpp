@@ -122,13 +122,28 @@ std::string repairedUtf8(const std::string& bytes) {
 }  // namespace Unicode
 
 namespace Unicode {
+namespace {
+bool isControlOrFormat(UChar32 c) {
+  auto type = u_charType(c);
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+}  // namespace
+
 bool hasControlOrFormat(const std::string& text) {
   if (!isValidUtf8(text)) return true;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
-    auto type = u_charType(u.char32At(i));
-    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
-  }
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
+    if (isControlOrFormat(u.char32At(i))) return true;
   return false;
+}
+
+std::string controlAndFormatAsSpaces(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(repairedUtf8(text));
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+    UChar32 c = u.char32At(i);
+    out.append(isControlOrFormat(c) ? UChar32(' ') : c);
+  }
+  return toUtf8(out);
 }
 }  // namespace Unicode

@@ -24,5 +24,7 @@ void appendUtf8(std::string& out, char32_t c);
 std::string repairedUtf8(const std::string& bytes);
 // A control (Cc) or format (Cf) character anywhere in the text (invalid bytes count as such).
 bool hasControlOrFormat(const std::string& text);
+// Valid UTF-8 text with every control and format character replaced by a space.
+std::string controlAndFormatAsSpaces(const std::string& text);
 
 }  // namespace Unicode
