@@ -155,7 +155,7 @@ BridgeCalls ApplicationServices::bridgeCalls() {
   };
   calls.kickSimilarityIndexer = [this] { similarity().kick(); };
   calls.forgetSimilarRanking = [this] { similarity().forgetRanking(); };
-  calls.installOutputMeter = [this] { outputMeter().ensureInstalled(); };
+  calls.installOutputMeter = [this] { outputMeter().installInBackground(); };
   calls.outputLevel = [this] { return outputMeter().rms(); };
   calls.setSpectrumEnabled = [this](bool on) { outputMeter().setSpectrumEnabled(on); };
   calls.spectrumDb = [this] { return outputMeter().spectrumDb(); };

@@ -1,5 +1,7 @@
 #include "audio/OutputMeter.h"
 
+#include "platform/queues/GlobalQueue.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +31,17 @@ void OutputMeter::ensureInstalled() {
     auto self = weak.lock();
     if (self && *self) (*self)->process(buffer, when);
   });
+  std::lock_guard lock(lock_);
+  tapped_ = true;
+}
+
+void OutputMeter::installInBackground() {
+  GlobalQueue::async(GlobalQueue::Priority::utility, [this] { ensureInstalled(); });
+}
+
+bool OutputMeter::installed() const {
+  std::lock_guard lock(lock_);
+  return tapped_;
 }
 
 void OutputMeter::setSpectrumEnabled(bool enabled) {

@@ -17,6 +17,10 @@ struct LibraryUpkeepState {
   std::set<std::string> offlineFolderPaths;
   std::set<std::string> offlineProjectPaths;
   MainQueue::Handle offlinePollTimer;
+  // The offline re-check tests the disk off the main thread, one run at a time; a request while
+  // one runs runs it once more afterwards, so a newer answer is never overtaken by an older one.
+  bool recheckRunning = false;
+  bool recheckAgain = false;
   // The open session's library folders (name, path) while the library could not be opened: the
   // session keeps them, so saving it does not drop them.
   std::optional<std::vector<std::pair<std::string, std::string>>> foldersWithoutLibrary;
