@@ -255,7 +255,9 @@ TEST_F(FileActions, AFileAtAVeryLongPathIsDescribedAndRenamed) {
 // A scan keeps the library's queue busy for seconds: no message waits for it on the main thread.
 // Each one returns while the queue is held and answers once it is free.
 TEST_F(FileActions, MessagesThatTouchTheLibraryNeverWaitForItsQueue) {
-  std::string kick = sound("kick.wav"), plain = sound("plain.wav"), level = sound("level.wav");
+  std::string kick = sound("kick.wav"), plain = sound("plain.wav"), level = sound("level.wav"),
+              gone = sound("gone.wav");
+  ASSERT_FALSE(FileIO::removeFile(gone));
   struct Case {
     const char* name;
     json body;
@@ -278,6 +280,11 @@ TEST_F(FileActions, MessagesThatTouchTheLibraryNeverWaitForItsQueue) {
       {"fileLevels", json::array({level}),
        [&](const json& answer) {
          EXPECT_TRUE(answer.contains("peakDb") && answer.contains("rmsDb")) << answer.dump();
+       }},
+      {"previewFile", json::array({gone}),
+       [&](const json& answer) {
+         EXPECT_EQ(answer, (json{{"error", "missing"}, {"removed", true}}));
+         EXPECT_FALSE(database->row(gone));
        }},
       {"libraryFolderCounts", json::array(),
        [&](const json& answer) {
