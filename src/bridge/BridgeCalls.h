@@ -11,7 +11,6 @@
 #include "fx/FXChainSettings.h"
 #include "platform/files/DesktopTrash.h"
 #include "platform/queues/Clock.h"
-#include "state/RootPolicy.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,9 +45,6 @@ struct BridgeCalls {
   std::function<void(const std::string& path, const std::string& name)> rescanFolder;
   std::function<void()> recheckOfflineEntries;
   std::function<void()> startMetadataSweep;
-  // Whether a library folder or project is there now; the offline re-check asks it off the main
-  // thread, as a sleeping or missing volume may keep it waiting.
-  RootPolicy::StatusOf rootStatus = RootPolicy::status;
 
   // Library paths most like a reference sound, best first.
   std::function<std::vector<std::string>(const std::string& reference, size_t limit)> similarRanking;

@@ -367,7 +367,7 @@ void recheckOfflineEntries(NativeBridge& bridge) {
   GlobalQueue::async(GlobalQueue::Priority::utility,
                      [weak, folderPaths = std::move(folderPaths), projectPaths = std::move(projectPaths),
                       offlineFolders = state.offlineFolderPaths, offlineProjects = state.offlineProjectPaths,
-                      status = bridge.calls().rootStatus ? bridge.calls().rootStatus : RootPolicy::status] {
+                      status = state.rootStatus ? state.rootStatus : RootPolicy::status] {
                        auto found = findOffline(folderPaths, projectPaths, offlineFolders, offlineProjects, status);
                        MainQueue::async([weak, found = std::move(found)] {
                          auto b = weak.lock();

@@ -317,7 +317,7 @@ TEST_F(LibraryFolders, TheOfflineRecheckWaitsOnTheDiskOffTheMainThreadAndTheNewe
   bool released = false;
   std::atomic<int> asked{0};
   std::atomic<bool> askedOnMain{false}, mounted{false};
-  serviceSet.calls.rootStatus = [&](const std::string& path) {
+  LibraryUpkeep::state(*bridge).rootStatus = [&](const std::string& path) {
     if (MainQueue::isMainThread()) askedOnMain = true;
     // The disk as it was when asked, told once the volume answers.
     const bool there = mounted;
@@ -327,7 +327,6 @@ TEST_F(LibraryFolders, TheOfflineRecheckWaitsOnTheDiskOffTheMainThreadAndTheNewe
     if (path != sounds || there) return RootPolicy::status(path);
     return RootPolicy::Status{RootPolicy::Status::Kind::offline, "not mounted"};
   };
-  makeBridge();
 
   LibraryUpkeep::recheckOfflineEntries(*bridge);
   ASSERT_TRUE(MainQueue::runUntil([&] { return asked > 0; }, 10));
