@@ -1,5 +1,6 @@
 #include "audio/OutputMeter.h"
 
+#include "platform/devices/AudioDevices.h"
 #include "platform/queues/GlobalQueue.h"
 
 #include <algorithm>
@@ -36,7 +37,12 @@ void OutputMeter::ensureInstalled() {
 }
 
 void OutputMeter::installInBackground() {
-  GlobalQueue::async(GlobalQueue::Priority::utility, [this] { ensureInstalled(); });
+  GlobalQueue::async(GlobalQueue::Priority::utility, [this] {
+    // The device list first: a JACK that does not answer is found out there, before the engine
+    // takes its lock to open the output, which the main thread's engine calls wait on.
+    (void)AudioDevices::list();
+    ensureInstalled();
+  });
 }
 
 bool OutputMeter::installed() const {
