@@ -98,7 +98,8 @@ std::optional<std::string> KeyListener::startSource(bool system) {
     }
   }
   auto source = environment_.makeSource(system, makeSink());
-  queue_.sync([this] { running_.reset(); });
+  // In the queue's order, before the new source's first feed: no wait behind an analysis.
+  queue_.async([this] { running_.reset(); });
   if (auto status = source->start()) return status;
   source_ = std::move(source);
   sourceIsSystem_ = system;

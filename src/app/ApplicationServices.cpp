@@ -14,6 +14,8 @@
 #include "library/LibraryScanner.h"
 #include "platform/desktop/QuickLookPresenter.h"
 #include "platform/devices/MidiInput.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "projects/RenameJournal.h"
 
@@ -133,8 +135,16 @@ BridgeServices ApplicationServices::bridgeServices() {
 BridgeCalls ApplicationServices::bridgeCalls() {
   auto calls = BridgeCalls::standard();
   // Each reaches its service when used, not before.
+  // The device list may wait on a sound server: it is read off the main thread, and the newest
+  // choice is switched to on it.
   calls.setOutputDevice = [this](const std::optional<std::string>& uid) {
-    audio().setOutputDevice(AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices()));
+    const uint64_t choice = ++outputDeviceChoices_;
+    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [this, uid, choice] {
+      auto id = AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices());
+      MainQueue::async([this, id, choice] {
+        if (choice == outputDeviceChoices_) audio().setOutputDevice(id);
+      });
+    });
   };
   calls.deviceSampleRate = [this] {
     auto& graph = audio().sharedEngine();
@@ -155,7 +165,7 @@ BridgeCalls ApplicationServices::bridgeCalls() {
   };
   calls.kickSimilarityIndexer = [this] { similarity().kick(); };
   calls.forgetSimilarRanking = [this] { similarity().forgetRanking(); };
-  calls.installOutputMeter = [this] { outputMeter().ensureInstalled(); };
+  calls.installOutputMeter = [this] { outputMeter().installInBackground(); };
   calls.outputLevel = [this] { return outputMeter().rms(); };
   calls.setSpectrumEnabled = [this](bool on) { outputMeter().setSpectrumEnabled(on); };
   calls.spectrumDb = [this] { return outputMeter().spectrumDb(); };

@@ -12,6 +12,7 @@
 #include "shell/UpdateManager.h"
 #include "state/AppNotices.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -92,4 +93,6 @@ class ApplicationServices final : public BridgeServiceSet {
   std::unique_ptr<MixPreviewPlayer> mixPreview_;
   std::shared_ptr<ExportRenderCache> exportRenderCache_;
   std::unique_ptr<StreamingAudition> streamingAudition_;
+  // Output device choices: only the newest one's device is switched to (main thread).
+  uint64_t outputDeviceChoices_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "app/UpdateLaunch.h"
 #include "app/WindowFrameLaunch.h"
 #include "app/WindowServices.h"
+#include "audio/AudioOutputDeviceManager.h"
 #include "audition/PreviewPlayer.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
@@ -255,11 +256,16 @@ void announceWhatsNew(const std::shared_ptr<Application>& app) {
                              });
 }
 
-// The chosen output device comes back on the next turn, which also starts the shared engine.
+// The chosen output device comes back, which also starts the shared engine. The device list may
+// wait on a sound server (JACK as long as its limit): it is read off the main thread.
 void restoreOutputDevice(const std::shared_ptr<NativeBridge>& bridge) {
-  MainQueue::async([weakBridge = std::weak_ptr<NativeBridge>(bridge)] {
-    if (auto b = weakBridge.lock())
-      b->previewPlayer().setOutputDevice(b->settingsStore().settings().audioOutputDeviceUID);
+  GlobalQueue::async(GlobalQueue::Priority::utility, [weakBridge = std::weak_ptr<NativeBridge>(bridge),
+                                                      uid = bridge->settingsStore().settings().audioOutputDeviceUID] {
+    std::optional<uint32_t> id;
+    if (uid) id = AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices());
+    MainQueue::async([weakBridge, id] {
+      if (auto b = weakBridge.lock()) b->previewPlayer().setOutputDeviceId(id);
+    });
   });
 }
 

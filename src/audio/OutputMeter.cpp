@@ -1,5 +1,8 @@
 #include "audio/OutputMeter.h"
 
+#include "platform/devices/AudioDevices.h"
+#include "platform/queues/GlobalQueue.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +32,22 @@ void OutputMeter::ensureInstalled() {
     auto self = weak.lock();
     if (self && *self) (*self)->process(buffer, when);
   });
+  std::lock_guard lock(lock_);
+  tapped_ = true;
+}
+
+void OutputMeter::installInBackground() {
+  GlobalQueue::async(GlobalQueue::Priority::utility, [this] {
+    // The device list first: a JACK that does not answer is found out there, before the engine
+    // takes its lock to open the output, which the main thread's engine calls wait on.
+    (void)AudioDevices::list();
+    ensureInstalled();
+  });
+}
+
+bool OutputMeter::installed() const {
+  std::lock_guard lock(lock_);
+  return tapped_;
 }
 
 void OutputMeter::setSpectrumEnabled(bool enabled) {

@@ -22,6 +22,12 @@ class OutputMeter {
   ~OutputMeter();
 
   void ensureInstalled();
+  // ensureInstalled on a global queue: tapping the engine may open the output device, and a
+  // sound server may keep that waiting. The meter outlives the work (the application's lives
+  // for the process; a test waits for installed()).
+  void installInBackground();
+  // The tap is on the engine.
+  bool installed() const;
   void setSpectrumEnabled(bool enabled);
   // The 160 band levels in dB, -90 ... 0.
   std::vector<double> spectrumDb() const;
@@ -45,7 +51,8 @@ class OutputMeter {
   std::shared_ptr<OutputMeter*> self_;
   mutable std::mutex lock_;
   float rms_ = 0;
-  bool installed_ = false;
+  bool installed_ = false;  // asked for
+  bool tapped_ = false;
   bool spectrumWanted_ = false;
   std::vector<float> spectrum_;
   double sampleRate_ = 44100;

@@ -305,8 +305,10 @@ bool PreviewPlayer::setOutputDevice(const std::optional<std::string>& uid) {
       }
     }
   }
-  return engine_.setOutputDevice(id);
+  return setOutputDeviceId(id);
 }
+
+bool PreviewPlayer::setOutputDeviceId(std::optional<uint32_t> id) { return engine_.setOutputDevice(id); }
 
 void PreviewPlayer::tick() {
   checkPendingLoopArm();

@@ -92,6 +92,8 @@ class PreviewPlayer {
   void relocateSource(const std::string& from, const std::string& to);
   void setVolume(float volume);
   bool setOutputDevice(const std::optional<std::string>& uid);
+  // The same with the device already looked up (none: the default output).
+  bool setOutputDeviceId(std::optional<uint32_t> id);
   // One tick of the position timer without the page event: arm check, graph-change resume,
   // volume and effect envelopes.
   void tick();

@@ -38,22 +38,16 @@ void fileLevels(NativeBridge& b, const PageArguments& arguments, const PageReply
     reply.null();
     return;
   }
-  double mtime = FileIO::modificationTime(*path).value_or(0);
-  if (auto cached = b.library().cachedLevels(*path, mtime)) {
-    reply.value({{"peakDb", cached->peakDb}, {"rmsDb", cached->rmsDb}});
-    return;
-  }
-  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, path = *path, mtime, reply] {
+  // The cache lives in the library, whose queue a scan may keep busy: asked off the main thread.
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answer(reply, [database, path = *path]() -> json {
+    double mtime = FileIO::modificationTime(path).value_or(0);
+    if (auto cached = database->cachedLevels(path, mtime))
+      return {{"peakDb", cached->peakDb}, {"rmsDb", cached->rmsDb}};
     auto levels = measureLevels(path);
-    MainQueue::async([weak, path, mtime, levels, reply] {
-      if (!levels) {
-        reply.null();
-        return;
-      }
-      if (auto bridge = weak.lock()) bridge->library().storeLevels(path, mtime, levels->peakDb, levels->rmsDb);
-      reply.value({{"peakDb", levels->peakDb}, {"rmsDb", levels->rmsDb}});
-    });
+    if (!levels) return nullptr;
+    database->storeLevels(path, mtime, levels->peakDb, levels->rmsDb);
+    return {{"peakDb", levels->peakDb}, {"rmsDb", levels->rmsDb}};
   });
 }
 

@@ -5,6 +5,7 @@
 #include "audition/AuditionEnvelope.h"
 #include "audition/PreviewPlayer.h"
 #include "audition/StreamingAudition.h"
+#include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/online/OnlinePreview.h"
 #include "bridge/online/OnlineSources.h"
@@ -51,6 +52,40 @@ void withNumber(NativeBridge& bridge, const char* name, std::function<void(Previ
   });
 }
 
+// A sound that could not be opened: unreadable while its file is there; else missing, and its row
+// goes unless its whole volume went with it. The library may be busy with a scan: it is asked in
+// its order, off the main thread.
+void answerUnopened(NativeBridge& b, const std::string& path, const PageReply& reply) {
+  if (FileIO::exists(path)) {
+    reply.value({{"error", "unreadable"}, {"removed", false}});
+    return;
+  }
+  LibraryDatabase* database = &b.library();
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  auto removed = std::make_shared<bool>(false);
+  BackgroundReply::answerInLibraryOrder(
+      *database, reply,
+      [database, path, removed]() -> json {
+        std::vector<std::string> roots;
+        for (const auto& folder : database->folders()) roots.push_back(folder.path);
+        // A file that went with its whole volume waits for the disk; its row stays.
+        if (LibraryScanner::vanishedWithRoot(
+                path, roots, [&](const std::string& root) { return LibraryScanner::rootIsGone(root, *database); }))
+          return {{"error", "missing"}, {"removed", false}};
+        if (database->row(path)) {
+          // The row is still there when the delete fails; the page must not drop it from its list.
+          if (!database->deletePaths({path})) return {{"error", "missing"}, {"removed", false}};
+          Log::write("TAMBRELIX: previewFile - kadonnut tiedosto poistettiin indeksista: " + path);
+          *removed = true;
+        }
+        return {{"error", "missing"}, {"removed", true}};
+      },
+      [weak, removed] {
+        auto bridge = weak.lock();
+        if (bridge && *removed) bridge->emit("libraryChanged", json::object());
+      });
+}
+
 void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto path = arguments.path(0);
   if (auto source = path ? OnlineSources::sourceForPath(*path) : nullptr)
@@ -69,30 +104,7 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
     reply.value(previewReply(*result));
     return;
   }
-  if (FileIO::exists(*path)) {
-    reply.value({{"error", "unreadable"}, {"removed", false}});
-    return;
-  }
-  auto& database = b.library();
-  std::vector<std::string> roots;
-  for (const auto& folder : database.folders()) roots.push_back(folder.path);
-  // A file that went with its whole volume waits for the disk; its row stays.
-  if (LibraryScanner::vanishedWithRoot(
-          *path, roots, [&](const std::string& root) { return LibraryScanner::rootIsGone(root, database); })) {
-    reply.value({{"error", "missing"}, {"removed", false}});
-    return;
-  }
-  if (database.row(*path)) {
-    if (database.deletePaths({*path})) {
-      Log::write("TAMBRELIX: previewFile - kadonnut tiedosto poistettiin indeksista: " + *path);
-      b.emit("libraryChanged", json::object());
-    } else {
-      // The row is still there; the page must not drop it from its list.
-      reply.value({{"error", "missing"}, {"removed", false}});
-      return;
-    }
-  }
-  reply.value({{"error", "missing"}, {"removed", true}});
+  answerUnopened(b, *path, reply);
 }
 
 void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

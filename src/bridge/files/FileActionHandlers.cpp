@@ -1,5 +1,6 @@
 #include "bridge/files/FileActionHandlers.h"
 
+#include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/PageText.h"
 #include "bridge/files/CopyActivity.h"
@@ -126,23 +127,26 @@ void renameFile(NativeBridge& b, const PageArguments& arguments, const PageReply
     reply.nullWithError("Rename failed: " + *failure);
     return;
   }
-  auto& database = b.library();
-  // The row follows the file, so the sound stays listed (and keeps its favourite and
-  // description) without waiting for a rescan.
-  if (auto row = database.row(*path)) {
-    database.deletePaths({*path});
-    row->path = destination;
-    row->name = name;
-    database.insert({*row});
-    if (row->favorite) database.setFavorite(destination, true);
-    if (!row->description.empty()) database.setDescription(destination, row->description);
-  }
   // The sound's composition, its mix clips and its clips in saved soundstacks go with it.
   // A store that cannot write told the user; the moved paths stay while the app runs.
   b.compositionStore().movePaths(*path, destination).ignore("the store told the user");
   MixHandlers::store(b).movePaths(*path, destination).ignore("the store told the user");
   SoundstackPaths::movePaths(*path, destination);
-  reply.value({{"ok", true}, {"newPath", PathText::toJson(destination)}});
+  // The row follows the file, so the sound stays listed (and keeps its favourite and
+  // description) without waiting for a rescan. The library may be busy with a scan: the answer
+  // comes once the row has moved, and the main thread waits for none of it.
+  LibraryDatabase* database = &b.library();
+  BackgroundReply::answerInLibraryOrder(*database, reply, [database, from = *path, destination, name] {
+    if (auto row = database->row(from)) {
+      database->deletePaths({from});
+      row->path = destination;
+      row->name = name;
+      database->insert({*row});
+      if (row->favorite) database->setFavorite(destination, true);
+      if (!row->description.empty()) database->setDescription(destination, row->description);
+    }
+    return json{{"ok", true}, {"newPath", PathText::toJson(destination)}};
+  });
 }
 
 void moveToTrash(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -264,16 +268,19 @@ void importFilesToFolder(NativeBridge& b, const PageArguments& arguments, const 
 }  // namespace
 
 TrashOutcome trashFile(NativeBridge& bridge, const std::string& path, bool unlockOwnCopy) {
-  auto& database = bridge.library();
+  // The row goes in the library's order without waiting: a scan may keep its queue busy, and
+  // every later question to the library comes after the delete.
+  LibraryDatabase* database = &bridge.library();
+  auto forget = [database, path] { database->later([database, path] { database->deletePaths({path}); }); };
   if (!FileIO::existsNoFollow(path)) {
-    database.deletePaths({path});
+    forget();
     return {TrashOutcome::Kind::missing, "", ""};
   }
   if (unlockOwnCopy && bridge.calls().clearUserLock) bridge.calls().clearUserLock(path);
   if (!bridge.calls().moveToTrash) return {TrashOutcome::Kind::failed, "", "The Trash is not available."};
   auto result = bridge.calls().moveToTrash(path);
   if (result.error) return {TrashOutcome::Kind::failed, "", *result.error};
-  database.deletePaths({path});
+  forget();
   return {TrashOutcome::Kind::trashed, result.trashedPath.value_or(path), ""};
 }
 

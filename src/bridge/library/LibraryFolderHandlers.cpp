@@ -41,6 +41,13 @@ class Throttle {
   double last_ = -1e9;
 };
 
+// On the library's queue: the online download folders are no library folders.
+void dropOnlineFolders(LibraryDatabase& library) {
+  for (const auto& online : LibraryScanner::onlineDownloadFolders())
+    for (const auto& f : library.folders())
+      if (f.path == online) library.removeFolder(f.path);
+}
+
 void chooseFolder(NativeBridge& b, const PageArguments&, const PageReply& reply) {
   reply.null();
   std::weak_ptr<NativeBridge> weak = b.weak_from_this();
@@ -105,22 +112,34 @@ void rescanLibraryFolder(NativeBridge& b, const PageArguments& arguments, const 
 void setBrastowFolder(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   bool on = arguments.boolean(0).value_or(false);
   std::string folder = recordingsFolder();
+  LibraryDatabase* database = &b.library();
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  auto refreshWatcher = [weak] {
+    if (auto bridge = weak.lock()) LibraryUpkeep::refreshFileWatcher(*bridge);
+  };
+  // The folder's rows go and come in the library's order, behind a scan's writes: the answer
+  // comes once they are written, and the main thread waits for none of it.
   if (!on) {
-    b.library().removeFolder(folder);
     b.allowedRoots().remove(folder);
-    LibraryUpkeep::refreshFileWatcher(b);
-    reply.null();
+    BackgroundReply::answerInLibraryOrder(
+        *database, reply,
+        [database, folder] {
+          database->removeFolder(folder);
+          return json(nullptr);
+        },
+        refreshWatcher);
     return;
   }
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   b.allowedRoots().add(folder);
-  b.library().addFolder("BRASTOW", folder);
-  LibraryUpkeep::refreshFileWatcher(b);
-  LibraryDatabase* database = &b.library();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [database, folder, reply] {
-    LibraryScanner::scanFilesystem(folder, "BRASTOW", *database, 2000);
-    MainQueue::async([folder, reply] { reply.value({{"path", folder}}); });
+  database->later([database, folder, reply, refreshWatcher] {
+    database->addFolder("BRASTOW", folder);
+    MainQueue::async(refreshWatcher);
+    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [database, folder, reply] {
+      LibraryScanner::scanFilesystem(folder, "BRASTOW", *database, 2000);
+      MainQueue::async([folder, reply] { reply.value({{"path", folder}}); });
+    });
   });
 }
 
@@ -175,23 +194,30 @@ void presentChooseFolder(NativeBridge& bridge) {
       b->emit("folderChosen", nullptr);
       return;
     }
-    std::vector<std::string> merged;
+    std::vector<std::string> merged, mergedPaths;
+    std::vector<LibraryDatabase::Folder> kept;
     for (const auto& f : folders)
       if (f.path.rfind(path + "/", 0) == 0) {
-        database.removeFolder(f.path);
+        mergedPaths.push_back(f.path);
         merged.push_back(f.name);
+      } else {
+        kept.push_back(f);
       }
-    std::string name = chooseFolderName(path, database.folders());
+    std::string name = chooseFolderName(path, kept);
     if (!merged.empty()) {
       std::string list;
       for (const auto& m : merged) list += (list.empty() ? "" : ", ") + curly(m);
       b->emit("folderNotice", {{"text", curly(name) + " includes " + list + " \u2014 merged into one folder."}});
     }
-    database.addFolder(name, path);
     b->emit("folderAdding", {{"name", PathText::toJson(name)}, {"path", PathText::toJson(path)}});
-    LibraryUpkeep::refreshFileWatcher(*b);
     LibraryDatabase* db = &database;
-    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, db, name, path] {
+    // The folder list is written behind whatever the library is busy with, off the main thread.
+    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, db, name, path, mergedPaths] {
+      for (const auto& mergedPath : mergedPaths) db->removeFolder(mergedPath);
+      db->addFolder(name, path);
+      MainQueue::async([weak] {
+        if (auto owner = weak.lock()) LibraryUpkeep::refreshFileWatcher(*owner);
+      });
       auto throttle = std::make_shared<Throttle>();
       int64_t count = LibraryScanner::scanFilesystem(
           path, name, *db, 2000, {}, [weak, throttle, name](const LibraryScanner::Progress& p) {
@@ -280,16 +306,14 @@ void syncVirtualLibraryAtStartup(NativeBridge& bridge) {
     MainQueue::async([weak] {
       auto b = weak.lock();
       if (!b) return;
-      b->library().syncVirtualFolder("//stacks//", "", {});
-      syncOnlineFoldersToBuild(*b);
+      // In the library's order from here, without waiting behind the start-up scans.
+      LibraryDatabase* library = &b->library();
+      library->later([library] {
+        library->syncVirtualFolder("//stacks//", "", {});
+        dropOnlineFolders(*library);
+      });
     });
   });
-}
-
-void syncOnlineFoldersToBuild(NativeBridge& bridge) {
-  for (const auto& online : LibraryScanner::onlineDownloadFolders())
-    for (const auto& f : bridge.library().folders())
-      if (f.path == online) bridge.library().removeFolder(f.path);
 }
 
 void install(NativeBridge& bridge) {

@@ -25,7 +25,6 @@ void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatab
                                   std::function<void()> prepare, std::function<void()> completion);
 // At launch: empties "//stacks//" and drops the online download folders from the library.
 void syncVirtualLibraryAtStartup(NativeBridge& bridge);
-void syncOnlineFoldersToBuild(NativeBridge& bridge);
 
 // The name a newly chosen folder gets: its own when already listed, else its last component,
 // then "component (parent)", then "component 2", "component 3", ...

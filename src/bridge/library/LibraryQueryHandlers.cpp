@@ -10,6 +10,7 @@
 #include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
 #include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
 #include "state/AllowedRoots.h"
 
 #include <dirent.h>
@@ -148,17 +149,24 @@ json folderTree(const std::string& folder, const std::vector<std::string>& roots
 
 namespace {
 
+// Each folder is looked for on disk, where a sleeping or missing volume may keep the look waiting:
+// off the main thread, for thousands of folders as for one.
 void libraryFolders(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  json out = json::array();
-  std::vector<std::string> existing;
-  for (const auto& folder : b.library().folders()) {
-    bool missing = !FileIO::exists(folder.path);
-    if (!missing) existing.push_back(folder.path);
-    out.push_back(
-        {{"name", PathText::toJson(folder.name)}, {"path", PathText::toJson(folder.path)}, {"missing", missing}});
-  }
-  reply.value(out);
-  LibraryUpkeep::refreshFileWatcher(b, std::move(existing));
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  GlobalQueue::async(Priority::userInitiated, [weak, folders = b.library().folders(), reply] {
+    json out = json::array();
+    std::vector<std::string> existing;
+    for (const auto& folder : folders) {
+      bool missing = !FileIO::exists(folder.path);
+      if (!missing) existing.push_back(folder.path);
+      out.push_back(
+          {{"name", PathText::toJson(folder.name)}, {"path", PathText::toJson(folder.path)}, {"missing", missing}});
+    }
+    MainQueue::async([weak, reply, out = std::move(out), existing = std::move(existing)]() mutable {
+      reply.value(out);
+      if (auto bridge = weak.lock()) LibraryUpkeep::refreshFileWatcher(*bridge, std::move(existing));
+    });
+  });
 }
 
 void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

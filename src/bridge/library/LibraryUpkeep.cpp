@@ -237,7 +237,46 @@ void noteStartupScanEvent(NativeBridge& bridge, const std::string& name, int64_t
 
 // --- offline volumes -----------------------------------------------------------------------
 
-void recheckOfflineEntries(NativeBridge& bridge) {
+namespace {
+
+// What one re-check found on disk, against the offline sets as they were when it began.
+struct OfflineFindings {
+  std::set<std::string> foldersGone, foldersBack, projectsGone, projectsBack;
+  // Which of the listed folders and projects exist, for the file watcher (only when any changed).
+  std::set<std::string> listed, existing;
+};
+
+OfflineFindings findOffline(const std::vector<std::string>& folderPaths, const std::vector<std::string>& projectPaths,
+                            const std::set<std::string>& offlineFolders, const std::set<std::string>& offlineProjects,
+                            const RootPolicy::StatusOf& status) {
+  auto asSet = [](const std::vector<std::string>& paths) { return std::set<std::string>(paths.begin(), paths.end()); };
+  OfflineFindings found;
+  found.foldersGone = asSet(OfflineRecheck::newlyOffline(folderPaths, offlineFolders, status));
+  found.foldersBack = asSet(OfflineRecheck::nowAvailable(offlineFolders, status));
+  found.projectsGone = asSet(OfflineRecheck::newlyOffline(projectPaths, offlineProjects, status));
+  found.projectsBack = asSet(OfflineRecheck::nowAvailable(offlineProjects, status));
+  if (found.foldersGone.empty() && found.foldersBack.empty() && found.projectsGone.empty() &&
+      found.projectsBack.empty())
+    return found;
+  for (const auto* paths : {&folderPaths, &projectPaths})
+    for (const auto& path : *paths) {
+      found.listed.insert(path);
+      if (FileIO::exists(path)) found.existing.insert(path);
+    }
+  return found;
+}
+
+void recheckAgainIfAsked(NativeBridge& bridge) {
+  auto& state = LibraryUpkeep::state(bridge);
+  state.recheckRunning = false;
+  if (!state.recheckAgain) return;
+  state.recheckAgain = false;
+  recheckOfflineEntries(bridge);
+}
+
+// On the main thread: the findings against the lists and offline sets as they are now (a folder
+// removed, or a set changed by a session, while the disk was tested).
+void applyOfflineFindings(NativeBridge& bridge, const OfflineFindings& found) {
   auto& state = LibraryUpkeep::state(bridge);
   auto folders = bridge.library().folders();
   const auto projects = bridge.projectStore().projects();
@@ -247,27 +286,21 @@ void recheckOfflineEntries(NativeBridge& bridge) {
   std::erase_if(state.offlineProjectPaths,
                 [&](const std::string& path) { return !bridge.projectStore().isKnownProject(path); });
 
-  std::vector<std::string> folderPaths, projectPaths;
-  for (const auto& f : folders) folderPaths.push_back(f.path);
-  for (const auto& p : projects) projectPaths.push_back(p.path);
-  auto asSet = [](const std::vector<std::string>& paths) { return std::set<std::string>(paths.begin(), paths.end()); };
-  const auto foldersGone = asSet(OfflineRecheck::newlyOffline(folderPaths, state.offlineFolderPaths));
-  const auto foldersBack = OfflineRecheck::nowAvailable(state.offlineFolderPaths);  // sorted
-  const auto projectsGoneNow = asSet(OfflineRecheck::newlyOffline(projectPaths, state.offlineProjectPaths));
-  const auto projectsBackNow = asSet(OfflineRecheck::nowAvailable(state.offlineProjectPaths));
   std::vector<LibraryDatabase::Folder> wentOffline, cameBack;
   for (const auto& f : folders)
-    if (foldersGone.count(f.path)) wentOffline.push_back(f);
-  for (const auto& path : foldersBack)
+    if (found.foldersGone.count(f.path) && !state.offlineFolderPaths.count(f.path)) wentOffline.push_back(f);
+  for (const auto& path : found.foldersBack) {
+    if (!state.offlineFolderPaths.count(path)) continue;
     for (const auto& f : folders)
       if (f.path == path) {
         cameBack.push_back(f);
         break;
       }
+  }
   std::vector<ProjectFolder> projectsGone, projectsBack;
   for (const auto& p : projects) {
-    if (projectsGoneNow.count(p.path)) projectsGone.push_back(p);
-    if (projectsBackNow.count(p.path)) projectsBack.push_back(p);
+    if (found.projectsGone.count(p.path) && !state.offlineProjectPaths.count(p.path)) projectsGone.push_back(p);
+    if (found.projectsBack.count(p.path) && state.offlineProjectPaths.count(p.path)) projectsBack.push_back(p);
   }
   if (wentOffline.empty() && cameBack.empty() && projectsGone.empty() && projectsBack.empty()) return;
   for (const auto& f : wentOffline) state.offlineFolderPaths.insert(f.path);
@@ -280,7 +313,16 @@ void recheckOfflineEntries(NativeBridge& bridge) {
     state.offlineProjectPaths.erase(p.path);
     bridge.allowedRoots().add(p.path);
   }
-  refreshFileWatcher(bridge);
+  // What was tested is taken as found; only a folder or project listed since is looked at here.
+  auto existsNow = [&](const std::string& path) {
+    return found.listed.count(path) ? found.existing.count(path) > 0 : FileIO::exists(path);
+  };
+  std::vector<std::string> libraryRoots, projectRoots;
+  for (const auto& f : folders)
+    if (existsNow(f.path)) libraryRoots.push_back(f.path);
+  for (const auto& p : projects)
+    if (existsNow(p.path)) projectRoots.push_back(p.path);
+  bridge.fileSystemWatcher().update(std::move(libraryRoots), std::move(projectRoots));
   auto names = [](const auto& list) {
     json out = json::array();
     for (const auto& entry : list) out.push_back(PathText::toJson(entry.name));
@@ -306,6 +348,34 @@ void recheckOfflineEntries(NativeBridge& bridge) {
       b->emit("offlineChanged", payload);
     });
   });
+}
+
+}  // namespace
+
+// Thousands of folders on a missing volume take a look each at the disk: never on the main thread.
+void recheckOfflineEntries(NativeBridge& bridge) {
+  auto& state = LibraryUpkeep::state(bridge);
+  if (state.recheckRunning) {
+    state.recheckAgain = true;
+    return;
+  }
+  state.recheckRunning = true;
+  std::vector<std::string> folderPaths, projectPaths;
+  for (const auto& f : bridge.library().folders()) folderPaths.push_back(f.path);
+  for (const auto& p : bridge.projectStore().projects()) projectPaths.push_back(p.path);
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  GlobalQueue::async(GlobalQueue::Priority::utility,
+                     [weak, folderPaths = std::move(folderPaths), projectPaths = std::move(projectPaths),
+                      offlineFolders = state.offlineFolderPaths, offlineProjects = state.offlineProjectPaths,
+                      status = state.rootStatus ? state.rootStatus : RootPolicy::status] {
+                       auto found = findOffline(folderPaths, projectPaths, offlineFolders, offlineProjects, status);
+                       MainQueue::async([weak, found = std::move(found)] {
+                         auto b = weak.lock();
+                         if (!b) return;
+                         applyOfflineFindings(*b, found);
+                         recheckAgainIfAsked(*b);
+                       });
+                     });
 }
 
 void startObservingMounts(NativeBridge& bridge) {

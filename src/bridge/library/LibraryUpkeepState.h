@@ -2,6 +2,7 @@
 // The library upkeep's own state: folders and projects on missing volumes, the metadata sweep's
 // and the change rescan's run flags, and the bookkeeping of start-up scans for the heartbeat.
 #include "platform/queues/MainQueue.h"
+#include "state/RootPolicy.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,12 @@ struct LibraryUpkeepState {
   std::set<std::string> offlineFolderPaths;
   std::set<std::string> offlineProjectPaths;
   MainQueue::Handle offlinePollTimer;
+  // The offline re-check tests the disk off the main thread, one run at a time; a request while
+  // one runs runs it once more afterwards, so a newer answer is never overtaken by an older one.
+  bool recheckRunning = false;
+  bool recheckAgain = false;
+  // Whether a folder is there now, asked off the main thread (tests stand in a slow volume).
+  RootPolicy::StatusOf rootStatus = RootPolicy::status;
   // The open session's library folders (name, path) while the library could not be opened: the
   // session keeps them, so saving it does not drop them.
   std::optional<std::vector<std::pair<std::string, std::string>>> foldersWithoutLibrary;

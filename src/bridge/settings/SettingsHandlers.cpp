@@ -1,5 +1,6 @@
 #include "bridge/settings/SettingsHandlers.h"
 
+#include "bridge/BackgroundReply.h"
 #include "bridge/BridgeNotifications.h"
 #include "bridge/NativeBridge.h"
 #include "platform/files/FileIO.h"
@@ -91,15 +92,21 @@ void setSettings(NativeBridge& bridge, const PageArguments& arguments, const Pag
 }
 
 void audioOutputDevices(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
-  auto& calls = bridge.calls();
-  json devices = json::array();
-  if (calls.outputDevices)
-    for (const auto& device : calls.outputDevices()) devices.push_back({{"uid", device.uid}, {"name", device.name}});
+  const auto& calls = bridge.calls();
   const auto& current = bridge.settingsStore().settings().audioOutputDeviceUID;
-  reply.value({{"devices", devices},
-               {"current", current ? json(*current) : json(nullptr)},
-               {"deviceSampleRate", calls.deviceSampleRate ? calls.deviceSampleRate() : 0.0},
-               {"librarySampleRate", calls.librarySampleRate ? calls.librarySampleRate() : int64_t(0)}});
+  // Listing the devices may wait on a sound server, the rates on the engine's device and the
+  // library's queue: all off the main thread.
+  BackgroundReply::answer(
+      reply, [list = calls.outputDevices, deviceRate = calls.deviceSampleRate, libraryRate = calls.librarySampleRate,
+              current = current ? json(*current) : json(nullptr)] {
+        json devices = json::array();
+        if (list)
+          for (const auto& device : list()) devices.push_back({{"uid", device.uid}, {"name", device.name}});
+        return json{{"devices", devices},
+                    {"current", current},
+                    {"deviceSampleRate", deviceRate ? deviceRate() : 0.0},
+                    {"librarySampleRate", libraryRate ? libraryRate() : int64_t(0)}};
+      });
 }
 
 void setAudioOutputDevice(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {

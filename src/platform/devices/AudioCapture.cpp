@@ -1,6 +1,7 @@
 #include "platform/devices/AudioCapture.h"
 
 #include "platform/devices/JackClientLock.h"
+#include "platform/devices/JackGate.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -47,17 +49,49 @@ class SampleRing {
 
 constexpr unsigned kBlockFrames = 1024;
 
+// The first sound system with devices, in RtAudio's own order of choice; none when no system has
+// any. JACK is asked behind its gate: one that does not answer in time is passed over.
+std::unique_ptr<RtAudio> makeInputAudio() {
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  for (auto api : apis) {
+    if (api == RtAudio::RTAUDIO_DUMMY) continue;
+    if (api == RtAudio::UNIX_JACK) {
+      auto hasDevices = JackGate::run<bool>([] {
+        JackClientLock lock;
+        try {
+          RtAudio probe(RtAudio::UNIX_JACK);
+          probe.showWarnings(false);
+          return probe.getDeviceCount() > 0;
+        } catch (const std::exception&) {
+          return false;
+        }
+      });
+      if (!hasDevices || !*hasDevices) continue;
+    }
+    try {
+      std::optional<JackClientLock> jack;
+      if (api == RtAudio::UNIX_JACK) jack.emplace();
+      auto audio = std::make_unique<RtAudio>(api);
+      audio->showWarnings(false);
+      if (audio->getDeviceCount() > 0) return audio;
+    } catch (const std::exception&) {
+    }
+  }
+  return nullptr;
+}
+
 class InputCapture final : public AudioCapture {
  public:
   explicit InputCapture(Consumer consumer) : consumer_(std::move(consumer)) {}
   ~InputCapture() override { stop(); }
 
   std::optional<std::string> start(std::string* detail) override {
-    JackClientLock jack;  // the default API may be JACK, and choosing it asks every API
+    audio_ = makeInputAudio();
+    if (!audio_) return "no-input";
+    std::optional<JackClientLock> jack;
+    if (audio_->getCurrentApi() == RtAudio::UNIX_JACK) jack.emplace();
     try {
-      audio_ = std::make_unique<RtAudio>();
-      audio_->showWarnings(false);
-      if (audio_->getDeviceCount() == 0) return "no-input";
       const unsigned device = audio_->getDefaultInputDevice();
       const RtAudio::DeviceInfo info = audio_->getDeviceInfo(device);
       if (!info.probed || info.inputChannels == 0) return "no-input";

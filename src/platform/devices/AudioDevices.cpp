@@ -1,12 +1,17 @@
 #include "platform/devices/AudioDevices.h"
 
 #include "platform/devices/JackClientLock.h"
+#include "platform/devices/JackGate.h"
 
 #include <rtaudio/RtAudio.h>
 
-#include <atomic>
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace AudioDevices {
 namespace {
@@ -47,21 +52,48 @@ std::unique_ptr<RtAudio> makeRtAudio(RtAudio::Api api) {
   }
 }
 
+// What the device's thread calls into. It lives as long as a JACK step that may still call it.
+struct RenderTarget {
+  AudioOutputStream::RenderCallback render;
+  std::vector<float*> pointers;
+  uint32_t channels = 0;
+};
+
+// Objects a JACK step could not close: freeing them would wait on JACK in the caller, so they
+// stay for the run.
+void keepForTheRun(std::shared_ptr<RtAudio> audio, std::shared_ptr<RenderTarget> target) {
+  static std::mutex lock;
+  static std::vector<std::pair<std::shared_ptr<RtAudio>, std::shared_ptr<RenderTarget>>> kept;
+  std::lock_guard guard(lock);
+  kept.emplace_back(std::move(audio), std::move(target));
+}
+
 class RtAudioOutputStream : public AudioOutputStream {
  public:
   RtAudioOutputStream(std::unique_ptr<RtAudio> audio, uint32_t id, uint32_t channels, RenderCallback render)
-      : audio_(std::move(audio)), id_(id), channels_(channels), render_(std::move(render)), pointers_(channels) {}
+      : audio_(std::move(audio)),
+        target_(
+            std::make_shared<RenderTarget>(RenderTarget{std::move(render), std::vector<float*>(channels), channels})),
+        jack_(audio_->getCurrentApi() == RtAudio::UNIX_JACK),
+        id_(id),
+        channels_(channels) {}
   ~RtAudioOutputStream() override {
-    stop();
-    std::optional<JackClientLock> jack;
-    if (audio_->getCurrentApi() == RtAudio::UNIX_JACK) jack.emplace();
-    try {
-      if (audio_->isStreamOpen()) audio_->closeStream();
-    } catch (const std::exception&) {
-    }
-    audio_.reset();
+    auto close = [audio = audio_, jack = jack_] {
+      std::optional<JackClientLock> lock;
+      if (jack) lock.emplace();
+      try {
+        if (audio->isStreamOpen() && audio->isStreamRunning()) audio->stopStream();
+      } catch (const std::exception&) {
+      }
+      try {
+        if (audio->isStreamOpen()) audio->closeStream();
+      } catch (const std::exception&) {
+      }
+    };
+    if (!onDevice(close)) keepForTheRun(std::move(audio_), std::move(target_));
   }
 
+  // On the step's thread when the stream is JACK's.
   bool open(const StreamRequest& request, unsigned deviceIndex, unsigned rate, std::string* error) {
     RtAudio::StreamParameters params;
     params.deviceId = deviceIndex;
@@ -71,7 +103,7 @@ class RtAudioOutputStream : public AudioOutputStream {
     options.streamName = "TAMBRELIX";
     unsigned frames = request.bufferFrames;
     try {
-      audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &callback, this, &options);
+      audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &callback, target_.get(), &options);
     } catch (const std::exception& e) {
       if (error) *error = e.what();
       return false;
@@ -87,19 +119,30 @@ class RtAudioOutputStream : public AudioOutputStream {
   }
 
   bool start(std::string* error) override {
-    try {
-      if (!audio_->isStreamRunning()) audio_->startStream();
-      return true;
-    } catch (const std::exception& e) {
-      if (error) *error = e.what();
+    // Shared with the step: one that does not come back writes them later.
+    auto failure = std::make_shared<std::optional<std::string>>();
+    bool answered = onDevice([audio = audio_, failure] {
+      try {
+        if (!audio->isStreamRunning()) audio->startStream();
+      } catch (const std::exception& e) {
+        *failure = e.what();
+      }
+    });
+    if (!answered) {
+      if (error) *error = "JACK did not answer";
       return false;
     }
+    if (*failure && error) *error = **failure;
+    return !*failure;
   }
   void stop() override {
-    try {
-      if (audio_->isStreamOpen() && audio_->isStreamRunning()) audio_->stopStream();
-    } catch (const std::exception&) {
-    }
+    bool answered = onDevice([audio = audio_] {
+      try {
+        if (audio->isStreamOpen() && audio->isStreamRunning()) audio->stopStream();
+      } catch (const std::exception&) {
+      }
+    });
+    (void)answered;  // a JACK that does not answer keeps its stream: nothing else to do
   }
   bool isRunning() const override { return audio_->isStreamRunning(); }
   double sampleRate() const override { return rate_; }
@@ -115,22 +158,95 @@ class RtAudioOutputStream : public AudioOutputStream {
   }
 
  private:
-  static int callback(void* output, void*, unsigned frames, double, RtAudioStreamStatus, void* self) {
-    auto* stream = static_cast<RtAudioOutputStream*>(self);
+  static int callback(void* output, void*, unsigned frames, double, RtAudioStreamStatus, void* user) {
+    auto* target = static_cast<RenderTarget*>(user);
     float* base = static_cast<float*>(output);
-    for (uint32_t c = 0; c < stream->channels_; ++c) stream->pointers_[c] = base + size_t(c) * frames;
-    stream->render_(stream->pointers_.data(), stream->channels_, frames);
+    for (uint32_t c = 0; c < target->channels; ++c) target->pointers[c] = base + size_t(c) * frames;
+    target->render(target->pointers.data(), target->channels, frames);
     return 0;
   }
 
-  std::unique_ptr<RtAudio> audio_;
+  // Runs a call on the device: JACK's behind the gate, false when it did not come back there.
+  bool onDevice(const std::function<void()>& call) const {
+    if (!jack_) {
+      call();
+      return true;
+    }
+    return JackGate::runStep(call);
+  }
+
+  std::shared_ptr<RtAudio> audio_;
+  std::shared_ptr<RenderTarget> target_;
+  bool jack_;
   uint32_t id_;
   uint32_t channels_;
-  RenderCallback render_;
-  std::vector<float*> pointers_;
   uint32_t frames_ = 0;
   double rate_ = 0;
 };
+
+// One API's devices, JACK's under the lock the processes share.
+std::vector<AudioDeviceInfo> listApi(const ApiEntry& entry) {
+  std::vector<AudioDeviceInfo> devices;
+  std::optional<JackClientLock> jack;
+  if (entry.api == RtAudio::UNIX_JACK) jack.emplace();
+  auto audio = makeRtAudio(entry.api);
+  if (!audio) return devices;
+  unsigned count = 0;
+  try {
+    count = audio->getDeviceCount();
+  } catch (const std::exception&) {
+    return devices;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    RtAudio::DeviceInfo info;
+    try {
+      info = audio->getDeviceInfo(i);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!info.probed) continue;
+    AudioDeviceInfo device;
+    device.id = makeId(entry.code, i);
+    device.uid = std::string(entry.name) + ":" + info.name;
+    device.name = info.name;
+    device.outputChannels = info.outputChannels;
+    device.isDefaultOutput = info.isDefaultOutput;
+    device.sampleRates = std::vector<uint32_t>(info.sampleRates.begin(), info.sampleRates.end());
+    device.preferredSampleRate = info.preferredSampleRate;
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+struct Opened {
+  std::unique_ptr<AudioOutputStream> stream;
+  std::string error;
+};
+
+Opened openOn(const ApiEntry& entry, uint32_t id, unsigned index, const StreamRequest& request,
+              const AudioOutputStream::RenderCallback& render) {
+  std::optional<JackClientLock> jack;
+  if (entry.api == RtAudio::UNIX_JACK) jack.emplace();
+  auto audio = makeRtAudio(entry.api);
+  if (!audio) return {nullptr, "audio API unavailable"};
+  RtAudio::DeviceInfo info;
+  try {
+    if (index >= audio->getDeviceCount()) return {nullptr, "device gone"};
+    info = audio->getDeviceInfo(index);
+  } catch (const std::exception& e) {
+    return {nullptr, e.what()};
+  }
+  if (info.outputChannels == 0) return {nullptr, "not an output device"};
+  unsigned rate = unsigned(request.sampleRate);
+  if (rate == 0) rate = info.preferredSampleRate ? info.preferredSampleRate : 48000;
+  // JACK runs at the server's rate only.
+  if (entry.api == RtAudio::UNIX_JACK && !info.sampleRates.empty()) rate = info.sampleRates.front();
+  uint32_t channels = std::min<uint32_t>(request.channels ? request.channels : 2, info.outputChannels);
+  auto stream = std::make_unique<RtAudioOutputStream>(std::move(audio), id, channels, render);
+  std::string error;
+  if (!stream->open(request, index, rate, &error)) return {nullptr, error};
+  return {std::move(stream), ""};
+}
 
 }  // namespace
 
@@ -139,34 +255,12 @@ std::vector<AudioDeviceInfo> list() {
   std::vector<AudioDeviceInfo> devices;
   for (const auto& entry : kApis) {
     if (!compiled(entry.api)) continue;
-    std::optional<JackClientLock> jack;
-    if (entry.api == RtAudio::UNIX_JACK) jack.emplace();
-    auto audio = makeRtAudio(entry.api);
-    if (!audio) continue;
-    unsigned count = 0;
-    try {
-      count = audio->getDeviceCount();
-    } catch (const std::exception&) {
-      continue;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-      RtAudio::DeviceInfo info;
-      try {
-        info = audio->getDeviceInfo(i);
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (!info.probed) continue;
-      AudioDeviceInfo device;
-      device.id = makeId(entry.code, i);
-      device.uid = std::string(entry.name) + ":" + info.name;
-      device.name = info.name;
-      device.outputChannels = info.outputChannels;
-      device.isDefaultOutput = info.isDefaultOutput;
-      device.sampleRates = std::vector<uint32_t>(info.sampleRates.begin(), info.sampleRates.end());
-      device.preferredSampleRate = info.preferredSampleRate;
-      devices.push_back(std::move(device));
-    }
+    // JACK's step takes no part in probeMutex: one that never comes back must not hold the next list.
+    auto found = entry.api == RtAudio::UNIX_JACK
+                     ? JackGate::run<std::vector<AudioDeviceInfo>>([&entry] { return listApi(entry); })
+                     : std::optional(listApi(entry));
+    if (found)
+      devices.insert(devices.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
   }
   return devices;
 }
@@ -196,37 +290,17 @@ std::unique_ptr<AudioOutputStream> openOutput(std::optional<uint32_t> id, const 
     if (error) *error = "unknown device";
     return nullptr;
   }
-  std::lock_guard lock(probeMutex);
-  std::optional<JackClientLock> jack;
-  if (entry->api == RtAudio::UNIX_JACK) jack.emplace();
-  auto audio = makeRtAudio(entry->api);
-  if (!audio) {
-    if (error) *error = "audio API unavailable";
-    return nullptr;
+  std::optional<Opened> opened;
+  if (entry->api == RtAudio::UNIX_JACK) {
+    opened = JackGate::run<Opened>(
+        [entry, id = *id, index, request, render] { return openOn(*entry, id, index, request, render); });
+    if (!opened) opened = Opened{nullptr, "JACK did not answer"};
+  } else {
+    std::lock_guard lock(probeMutex);
+    opened = openOn(*entry, *id, index, request, render);
   }
-  RtAudio::DeviceInfo info;
-  try {
-    if (index >= audio->getDeviceCount()) {
-      if (error) *error = "device gone";
-      return nullptr;
-    }
-    info = audio->getDeviceInfo(index);
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return nullptr;
-  }
-  if (info.outputChannels == 0) {
-    if (error) *error = "not an output device";
-    return nullptr;
-  }
-  unsigned rate = unsigned(request.sampleRate);
-  if (rate == 0) rate = info.preferredSampleRate ? info.preferredSampleRate : 48000;
-  // JACK runs at the server's rate only.
-  if (entry->api == RtAudio::UNIX_JACK && !info.sampleRates.empty()) rate = info.sampleRates.front();
-  uint32_t channels = std::min<uint32_t>(request.channels ? request.channels : 2, info.outputChannels);
-  auto stream = std::make_unique<RtAudioOutputStream>(std::move(audio), *id, channels, std::move(render));
-  if (!stream->open(request, index, rate, error)) return nullptr;
-  return stream;
+  if (!opened->stream && error) *error = opened->error;
+  return std::move(opened->stream);
 }
 
 }  // namespace AudioDevices

@@ -22,7 +22,7 @@ int fileFd = -1;  // under processLock; held while depth >= 1
 // A fixed place every process of the user finds, whatever TMPDIR each was given; a file another
 // user made there is not used.
 int lockFile() {
-  const std::string path = "/tmp/tambrelix-jack-" + std::to_string(getuid()) + ".lock";
+  const std::string path = JackClientLock::filePath();
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat info {};
@@ -49,6 +49,8 @@ void lockTheFile() {
 }
 
 }  // namespace
+
+std::string JackClientLock::filePath() { return "/tmp/tambrelix-jack-" + std::to_string(getuid()) + ".lock"; }
 
 JackClientLock::JackClientLock() {
   processLock.lock();

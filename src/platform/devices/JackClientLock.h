@@ -4,10 +4,15 @@
 // opens or closes does so under this lock, which the user's processes share through a lock file.
 // It nests within a thread. A process that keeps the file locked too long is waited for only a
 // few seconds: then the work goes on without it.
+#include <string>
+
 class JackClientLock {
  public:
   JackClientLock();
   ~JackClientLock();
   JackClientLock(const JackClientLock&) = delete;
   JackClientLock& operator=(const JackClientLock&) = delete;
+
+  // The lock file the user's processes share.
+  static std::string filePath();
 };

@@ -1,6 +1,7 @@
 #include "bridge/LibraryFixture.h"
 
 #include "bridge/files/FileActionHandlers.h"
+#include "bridge/library/LibraryFolderHandlers.h"
 #include "bridge/mix/MixHandlers.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
@@ -10,7 +11,13 @@
 #include "support/AudioFixtures.h"
 #include "support/LongPaths.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -65,6 +72,44 @@ class FileActions : public LibraryFixture {
   // A clipboard owner that never answers keeps the requests here.
   bool clipboardAnswers = true;
   std::vector<std::function<void(std::vector<std::string>)>> stalled;
+};
+
+// Keeps the library's queue busy, as a scan's batches do, until released. Work that waited for the
+// queue on the caller's thread would keep it until the hold gives up, which the hold tells.
+class LibraryQueueHold {
+ public:
+  explicit LibraryQueueHold(LibraryDatabase& library) : library_(library) {
+    library.later([this] {
+      std::unique_lock guard(lock_);
+      entered_ = true;
+      changed_.notify_all();
+      gaveUp_ = !changed_.wait_for(guard, std::chrono::seconds(20), [&] { return released_; });
+    });
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return entered_; });
+  }
+  ~LibraryQueueHold() {
+    release();
+    (void)library_.folderCounts();  // the held work is over before the hold goes
+  }
+  LibraryQueueHold(const LibraryQueueHold&) = delete;
+  LibraryQueueHold& operator=(const LibraryQueueHold&) = delete;
+
+  bool stillHeld() {
+    std::lock_guard guard(lock_);
+    return !released_ && !gaveUp_;
+  }
+  void release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  LibraryDatabase& library_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false, released_ = false, gaveUp_ = false;
 };
 
 TEST_F(FileActions, DescriptionsAreOneLineOf250CharactersAndReachTheFileWhenItIsAWav) {
@@ -205,6 +250,75 @@ TEST_F(FileActions, AFileAtAVeryLongPathIsDescribedAndRenamed) {
   EXPECT_EQ(answer->result, (json{{"ok", true}, {"newPath", deep + "/snare.wav"}}));
   EXPECT_TRUE(FileIO::exists(deep + "/snare.wav"));
   EXPECT_FALSE(FileIO::exists(deep + "/kick.wav"));
+}
+
+// A scan keeps the library's queue busy for seconds: no message waits for it on the main thread.
+// Each one returns while the queue is held and answers once it is free.
+TEST_F(FileActions, MessagesThatTouchTheLibraryNeverWaitForItsQueue) {
+  std::string kick = sound("kick.wav"), plain = sound("plain.wav"), level = sound("level.wav"),
+              gone = sound("gone.wav");
+  ASSERT_FALSE(FileIO::removeFile(gone));
+  struct Case {
+    const char* name;
+    json body;
+    std::function<void(const json& answer)> check;
+  };
+  const Case cases[] = {
+      {"renameFile", json::array({kick, "snare"}),
+       [&](const json& answer) {
+         EXPECT_EQ(answer, (json{{"ok", true}, {"newPath", libraryFolder + "/snare.wav"}}));
+         auto moved = database->row(libraryFolder + "/snare.wav");
+         ASSERT_TRUE(moved);
+         EXPECT_TRUE(moved->favorite);
+         EXPECT_FALSE(database->row(kick));
+       }},
+      {"moveToTrash", json::array({plain}),
+       [&](const json& answer) {
+         EXPECT_EQ(answer, (json{{"ok", true}, {"trashed", trash + "/plain.wav"}}));
+         EXPECT_FALSE(database->row(plain));
+       }},
+      {"fileLevels", json::array({level}),
+       [&](const json& answer) {
+         EXPECT_TRUE(answer.contains("peakDb") && answer.contains("rmsDb")) << answer.dump();
+       }},
+      {"previewFile", json::array({gone}),
+       [&](const json& answer) {
+         EXPECT_EQ(answer, (json{{"error", "missing"}, {"removed", true}}));
+         EXPECT_FALSE(database->row(gone));
+       }},
+      {"libraryFolderCounts", json::array(),
+       [&](const json& answer) {
+         EXPECT_EQ(answer["byFolder"], (json{{"lib", 2}}));
+       }},
+      {"setBrastowFolder", json::array({true}),
+       [&](const json& answer) {
+         EXPECT_EQ(answer["path"], LibraryFolderHandlers::recordingsFolder());
+         EXPECT_EQ(database->folders().size(), 2u);
+       }},
+      {"setBrastowFolder", json::array({false}),
+       [&](const json& answer) {
+         EXPECT_EQ(answer, json(nullptr));
+         EXPECT_EQ(database->folders().size(), 1u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.body.dump());
+    auto answer = std::make_shared<Answer>();
+    {
+      LibraryQueueHold hold(*database);
+      bridge->receive(message(c.name, c.body),
+                      PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                        ++answer->count;
+                        answer->result = result;
+                        answer->error = error;
+                      }));
+      EXPECT_TRUE(hold.stillHeld()) << "the message waited for the library's queue";
+    }
+    ASSERT_TRUE(MainQueue::runUntil([&] { return answer->count > 0; }, 30));
+    EXPECT_EQ(answer->count, 1);
+    EXPECT_EQ(answer->error, std::nullopt);
+    c.check(answer->result.value_or(json()));
+  }
 }
 
 TEST_F(FileActions, TrashAndRestore) {

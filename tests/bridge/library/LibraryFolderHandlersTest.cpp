@@ -10,7 +10,11 @@
 #include "support/AudioFixtures.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 namespace {
 
@@ -33,6 +37,12 @@ class LibraryFolders : public LibraryFixture {
     for (int i = 0; i < sounds; ++i)
       AudioFixtures::write(path + "/s" + std::to_string(i) + ".wav", AudioFixtures::constant(1, 441, 0.1f));
     return path;
+  }
+
+  // The re-check tests the disk in the background: this waits until it has applied its answer.
+  void recheck() {
+    LibraryUpkeep::recheckOfflineEntries(*bridge);
+    MainQueue::runUntil([&] { return !LibraryUpkeep::state(*bridge).recheckRunning; }, 30);
   }
 
   std::optional<std::string> panelAnswer;
@@ -273,12 +283,13 @@ TEST_F(LibraryFolders, UnpluggedAndReturningFoldersAreReportedOnce) {
   std::string sounds = makeFolder("disk/sounds", 1);
   ASSERT_TRUE(database->addFolder("sounds", sounds));
   ASSERT_TRUE(database->addFolder("relative", "not/absolute"));
-  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  recheck();
   EXPECT_TRUE(eventsNamed("offlineChanged").empty());
 
   fs::rename(disk, folder.path() + "/unplugged");
+  // The second request, made while the first runs, runs once more after it and finds nothing new.
   LibraryUpkeep::recheckOfflineEntries(*bridge);
-  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  recheck();
   auto changes = eventsNamed("offlineChanged");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0], (json{{"folders", json::array()},
@@ -289,11 +300,50 @@ TEST_F(LibraryFolders, UnpluggedAndReturningFoldersAreReportedOnce) {
 
   fs::rename(folder.path() + "/unplugged", disk);
   AudioFixtures::write(sounds + "/new.wav", AudioFixtures::constant(1, 441, 0.1f));
-  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  recheck();
   MainQueue::runUntil([&] { return eventsNamed("offlineChanged").size() == 2; }, 5);
   EXPECT_EQ(eventsNamed("offlineChanged")[1]["folders"], json::array({"sounds"}));
   EXPECT_TRUE(LibraryUpkeep::state(*bridge).offlineFolderPaths.empty());
   EXPECT_TRUE(database->row(sounds + "/new.wav"));  // rescanned on its return
+}
+
+// A volume that answers slowly holds the re-check, not the main thread; a re-check asked for
+// meanwhile runs after it, so the newer answer (the disk is back) is the one that stands.
+TEST_F(LibraryFolders, TheOfflineRecheckWaitsOnTheDiskOffTheMainThreadAndTheNewerAnswerStands) {
+  std::string sounds = makeFolder("sounds", 1);
+  ASSERT_TRUE(database->addFolder("sounds", sounds));
+  std::mutex gate;
+  std::condition_variable opened;
+  bool released = false;
+  std::atomic<int> asked{0};
+  std::atomic<bool> askedOnMain{false}, mounted{false};
+  LibraryUpkeep::state(*bridge).rootStatus = [&](const std::string& path) {
+    if (MainQueue::isMainThread()) askedOnMain = true;
+    // The disk as it was when asked, told once the volume answers.
+    const bool there = mounted;
+    ++asked;
+    std::unique_lock lock(gate);
+    opened.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    if (path != sounds || there) return RootPolicy::status(path);
+    return RootPolicy::Status{RootPolicy::Status::Kind::offline, "not mounted"};
+  };
+
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  ASSERT_TRUE(MainQueue::runUntil([&] { return asked > 0; }, 10));
+  EXPECT_TRUE(LibraryUpkeep::state(*bridge).offlineFolderPaths.empty()) << "nothing applied before the answer";
+  mounted = true;
+  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  {
+    std::lock_guard lock(gate);
+    released = true;
+  }
+  opened.notify_all();
+  ASSERT_TRUE(MainQueue::runUntil([&] { return eventsNamed("offlineChanged").size() == 2; }, 30));
+  EXPECT_FALSE(askedOnMain);
+  auto changes = eventsNamed("offlineChanged");
+  EXPECT_EQ(changes[0]["wentOfflineFolders"], json::array({"sounds"}));
+  EXPECT_EQ(changes[1]["folders"], json::array({"sounds"}));
+  EXPECT_TRUE(LibraryUpkeep::state(*bridge).offlineFolderPaths.empty());
 }
 
 TEST_F(LibraryFolders, StartUpEmptiesStacksAndDropsOnlyTheExactDownloadFolders) {

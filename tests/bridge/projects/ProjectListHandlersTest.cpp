@@ -277,8 +277,12 @@ TEST_F(ProjectList, TheOfflineRecheckCoversProjects) {
   std::string project = create("Disk")["path"];
   ASSERT_EQ(project, disk);
   std::filesystem::rename(disk, folder.file("unplugged"));
+  auto recheck = [&] {
+    LibraryUpkeep::recheckOfflineEntries(*bridge);
+    MainQueue::runUntil([&] { return !LibraryUpkeep::state(*bridge).recheckRunning; }, 30);
+  };
   LibraryUpkeep::recheckOfflineEntries(*bridge);
-  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  recheck();
   EXPECT_EQ(eventsNamed("offlineChanged"), (std::vector<json>{{{"folders", json::array()},
                                                                {"projects", json::array()},
                                                                {"wentOfflineFolders", json::array()},
@@ -288,7 +292,7 @@ TEST_F(ProjectList, TheOfflineRecheckCoversProjects) {
 
   std::filesystem::rename(folder.file("unplugged"), disk);
   AudioFixtures::write(disk + "/back.wav", AudioFixtures::testSignal(1, 4410));
-  LibraryUpkeep::recheckOfflineEntries(*bridge);
+  recheck();
   MainQueue::runUntil([&] { return eventsNamed("offlineChanged").size() == 2; }, 5);
   EXPECT_EQ(eventsNamed("offlineChanged")[1]["projects"], json::array({"Disk"}));
   EXPECT_TRUE(LibraryUpkeep::state(*bridge).offlineProjectPaths.empty());
