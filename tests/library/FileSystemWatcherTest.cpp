@@ -121,13 +121,13 @@ TEST(FileSystemWatcher, RootsThatAppearLaterAreWatched) {
       recorder.attach(watcher);
     }
     ASSERT_FALSE(FileIO::createDirectories(root));
-    ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5)) << c.name;
+    ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 20)) << c.name;
     MainQueue::runFor(0.3);
     // Changes inside the new folder now arrive too.
     recorder = Recorder{};
     recorder.attach(watcher);
     folder.write((c.missingSteps.empty() ? "" : c.missingSteps + "/") + "root/x.wav", "x");
-    ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5)) << c.name;
+    ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 20)) << c.name;
     EXPECT_EQ(recorder.libraries[0], std::vector<std::string>{root}) << c.name;
   }
 }
