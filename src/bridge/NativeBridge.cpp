@@ -105,8 +105,8 @@ void NativeBridge::addHandler(const std::string& name, Handler handler) {
   handlers_[name] = std::move(handler);
 }
 
-void NativeBridge::emit(const std::string& name, const nlohmann::json& payload) const {
-  BridgeEvents::emit(webView_.lock(), name, payload);
+void NativeBridge::emit(const std::string& name, nlohmann::json payload) const {
+  BridgeEvents::emit(webView_.lock(), name, std::move(payload));
 }
 
 void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {

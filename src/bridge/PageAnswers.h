@@ -12,8 +12,6 @@ namespace PageAnswers {
 // Answers of more values than this (texts, numbers, lists and objects alike) count as big.
 inline constexpr size_t smallAnswerValues = 4096;
 
-bool isSmall(const nlohmann::json& value);
-
 // Hands the answer in page form to then: at once when it is small or the caller is not the main
 // thread, otherwise later from the main queue.
 void inPageForm(std::optional<nlohmann::json> result, std::function<void(std::optional<nlohmann::json>)> then);

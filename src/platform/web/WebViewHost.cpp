@@ -27,10 +27,8 @@ nlohmann::json toJson(JSCValue* value) {
   return out ? std::move(*out) : nlohmann::json(nullptr);
 }
 
-// ASCII only (other characters as \u escapes): WebKit takes such text over as it is, where other
-// text is converted character by character on the main thread.
 std::string jsonText(const nlohmann::json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string realPathOf(const std::string& path) {
@@ -38,7 +36,9 @@ std::string realPathOf(const std::string& path) {
   return realpath(path.c_str(), resolved) ? resolved : "";
 }
 
-// Answer texts longer than this go to the page's process as a message of their own.
+// Answer texts longer than this go to the page's process as a message of their own: WebKit copies
+// its bytes as they are, where it converts the text of a JavaScript string character by character
+// on the main thread (0.1 s for 15 MB).
 constexpr size_t inlineAnswerBytes = 256 * 1024;
 
 // Answers always reach WebKit on the main thread.
@@ -80,7 +80,7 @@ struct WebViewHost::Impl {
   // Answers go to the page as JSON text, which the page's side of the extension parses: the text
   // of a big answer takes seconds to make and a JavaScript value of it seconds more, so the text
   // is made off the main thread (in the order answered) and the main thread only hands it on. A
-  // long text goes as a message of its own, taken over by WebKit as it is, and the answer names it.
+  // long text goes as a message of its own, and the answer names it.
   struct AnswerTexts {
     SerialQueue queue{"page answers"};
     uint64_t lastId = 0;  // on the queue
