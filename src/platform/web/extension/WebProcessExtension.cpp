@@ -1,7 +1,8 @@
 // Runs inside the web content process. The page's native functions are reachable only from the
 // main frame while it shows the application's page: every other frame (a sub-frame of any
 // origin, or a main frame showing something else) gets a window.webkit of its own before any of
-// its scripts run, whose handlers ask the native side for the refusal instead of calling it.
+// its scripts run, whose handlers ask the native side for the refusal instead of calling it. In the
+// page itself the handlers turn the application's answers, which come as JSON text, into values.
 #include <webkit2/webkit-web-extension.h>
 
 #include <climits>
