@@ -307,6 +307,26 @@ TEST_F(PageRoundTrip, ABigAnswerReachesThePageWhileTheMainLoopTurns) {
   }
 }
 
+// Long answers go apart from their calls' replies: calls answered in another order than asked,
+// long and short mixed, each reach their own promise.
+TEST_F(PageRoundTrip, LongAndShortAnswersGivenOutOfOrderReachTheirOwnCalls) {
+  std::vector<std::pair<int, PageReply>> asked;
+  bridge->addHandler("scanFolder", [&asked](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+    asked.emplace_back(int(arguments.number(0).value_or(0)), reply);
+  });
+  for (int files : {1500, 1, 2000, 1800})
+    evaluate("window.call('files " + std::to_string(files) + "', 'scanFolder', [" + std::to_string(files) + "]); 1");
+  ASSERT_TRUE(MainQueue::runUntil([&] { return asked.size() == 4; }, 20));
+  ASSERT_GT(scannedFiles(1500).dump().size(), 256u * 1024);
+  for (auto it = asked.rbegin(); it != asked.rend(); ++it) it->second.value(scannedFiles(it->first));
+  for (int files : {1500, 1, 2000, 1800}) {
+    SCOPED_TRACE(files);
+    json answer = result("files " + std::to_string(files));
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump().substr(0, 200);
+    EXPECT_EQ(answer["value"], scannedFiles(files));
+  }
+}
+
 TEST_F(PageRoundTrip, CallsFromSubFramesAreRefusedAndReachNoHandler) {
   evaluate("window.sameOrigin(); window.otherOrigin(); 1");
   for (const char* tag : {"same-origin", "other-origin"}) {
