@@ -70,7 +70,9 @@ void emit(std::shared_ptr<WebView> webView, const std::string& name, nlohmann::j
       nlohmann::json().swap(payload);  // a big payload is freed here too
       std::lock_guard handing(offMain().mutex);
       --offMain().waiting;
-      if (text) deliver(std::move(webView), std::move(*text));
+      if (text) return deliver(std::move(webView), std::move(*text));
+      // The view is let go of on the main thread, never here.
+      MainQueue::async([view = std::move(webView)]() mutable { view.reset(); });
     });
     return;
   }
