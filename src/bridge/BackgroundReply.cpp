@@ -7,7 +7,7 @@ namespace BackgroundReply {
 void answer(const PageReply& reply, std::function<nlohmann::json()> work, GlobalQueue::Priority priority) {
   GlobalQueue::async(priority, [reply, work = std::move(work)] {
     nlohmann::json result = work();
-    MainQueue::async([reply, result = std::move(result)] { reply.value(result); });
+    MainQueue::async([reply, result = std::move(result)]() mutable { reply.value(std::move(result)); });
   });
 }
 
@@ -15,9 +15,9 @@ void answerInLibraryOrder(LibraryDatabase& library, const PageReply& reply, std:
                           std::function<void()> then) {
   library.later([reply, work = std::move(work), then = std::move(then)] {
     nlohmann::json result = work();
-    MainQueue::async([reply, then, result = std::move(result)] {
+    MainQueue::async([reply, then, result = std::move(result)]() mutable {
       if (then) then();
-      reply.value(result);
+      reply.value(std::move(result));
     });
   });
 }

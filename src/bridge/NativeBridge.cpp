@@ -9,6 +9,7 @@
 #include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NavigationPolicy.h"
+#include "bridge/PageAnswers.h"
 #include "bridge/files/FileActionHandlers.h"
 #include "bridge/library/LibraryUpkeep.h"
 #include "bridge/mix/MixHandlers.h"
@@ -21,7 +22,6 @@
 #include "fx/SeamFXChain.h"
 #include "library/FileSystemWatcher.h"
 #include "platform/formats/PathText.h"
-#include "platform/formats/PathTextJson.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
 #include "render/NormalizeRenderer.h"
@@ -105,8 +105,8 @@ void NativeBridge::addHandler(const std::string& name, Handler handler) {
   handlers_[name] = std::move(handler);
 }
 
-void NativeBridge::emit(const std::string& name, const nlohmann::json& payload) const {
-  BridgeEvents::emit(webView_.lock(), name, payload);
+void NativeBridge::emit(const std::string& name, nlohmann::json payload) const {
+  BridgeEvents::emit(webView_.lock(), name, std::move(payload));
 }
 
 void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
@@ -134,9 +134,11 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
     return;
   }
   // Paths and names that are not UTF-8 reach the page in the escape form it hands back.
-  PageReply escaped([reply](const std::optional<nlohmann::json>& result, const std::optional<std::string>& error) {
-    if (result && !PathText::allTextsUtf8(*result)) return reply.answer(PathText::toJsonTexts(*result), error);
-    reply.answer(result, error);
+  PageReply escaped([reply](std::optional<nlohmann::json> result, std::optional<std::string> error) {
+    PageAnswers::inPageForm(std::move(result),
+                            [reply, error = std::move(error)](std::optional<nlohmann::json> checked) {
+                              reply.answer(std::move(checked), error);
+                            });
   });
   // A handler may replace itself while it runs; keep it alive for the call.
   Handler run = handler->second;

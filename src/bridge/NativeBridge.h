@@ -68,7 +68,7 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
   void setWebView(const std::shared_ptr<WebView>& webView) { webView_ = webView; }
   std::shared_ptr<WebView> webView() const { return webView_.lock(); }
   // Sends an event to the page; nothing when the web view is gone. Any thread.
-  void emit(const std::string& name, const nlohmann::json& payload) const;
+  void emit(const std::string& name, nlohmann::json payload) const;
 
   AllowedRoots& allowedRoots() { return allowedRoots_; }
   SettingsStore& settingsStore() { return settingsStore_; }

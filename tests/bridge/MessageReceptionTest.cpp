@@ -1,7 +1,9 @@
 #include "BridgeFixture.h"
 
 #include "bridge/MessageNames.h"
+#include "bridge/PageAnswers.h"
 #include "platform/files/FileIO.h"
+#include "platform/formats/PathTextJson.h"
 #include "platform/queues/Log.h"
 
 #include <set>
@@ -133,6 +135,39 @@ TEST_F(MessageReception, EveryMessageIsAnsweredExactlyOnce) {
     EXPECT_EQ(answer->count, 1);
     EXPECT_EQ(answer->result, c.result);
     EXPECT_EQ(answer->error, c.error);
+  }
+}
+
+// Texts that are not UTF-8 reach the page in the escape form, in a small answer and in a big one,
+// whose texts are checked off the main thread: it is answered later, the same as a small one.
+TEST_F(MessageReception, AnswersCarryTextsThatAreNotUtf8InTheEscapeForm) {
+  auto list = [](size_t n) {
+    json out = json::array();
+    for (size_t i = 0; i < n; ++i)
+      out.push_back({{"path", "/m/caf\xE9 " + std::to_string(i)}, {"name", "\u00e9t\u00e9"}});
+    return out;
+  };
+  struct Case {
+    const char* label;
+    json answer;
+    bool later;
+  } cases[] = {
+      {"small", list(3), false},
+      {"big", list(PageAnswers::smallAnswerValues), true},
+      {"big, all UTF-8", json::array({json(std::vector<std::string>(PageAnswers::smallAnswerValues, "\u00e9"))}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    bridge->addHandler("debugLog",
+                       [&c](NativeBridge&, const PageArguments&, const PageReply& reply) { reply.value(c.answer); });
+    auto answer = std::make_shared<Answer>();
+    bridge->receive(message("debugLog"), PageReply([answer](std::optional<json> result, std::optional<std::string>) {
+                      ++answer->count;
+                      answer->result = std::move(result);
+                    }));
+    EXPECT_EQ(answer->count, c.later ? 0 : 1);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return answer->count > 0; }, 30));
+    EXPECT_EQ(answer->result, PathText::toJsonTexts(c.answer));
   }
 }
 

@@ -87,3 +87,27 @@ TEST(BridgeEvents, DeliveryIsAlwaysLaterAndInOrder) {
   }
   EXPECT_EQ(fromWorker, (std::vector<json>{2, 3, 4}));
 }
+
+// A big payload sent from the main thread has its script made off it; it still arrives between
+// the events sent before and after it, as the same script.
+TEST(BridgeEvents, ABigPayloadKeepsItsPlaceAndItsScript) {
+  auto view = std::make_shared<RecordingWebView>();
+  json big = json::array();
+  for (int i = 0; i < 20000; ++i) big.push_back({{"path", "/s/caf\xA9 " + std::to_string(i)}, {"n", i}});
+  const auto expected = BridgeEvents::script("offlineChanged", big);
+  ASSERT_TRUE(expected);
+  std::thread worker;
+  MainQueue::async([&] {
+    BridgeEvents::emit(view, "before", 1);
+    BridgeEvents::emit(view, "offlineChanged", big);
+    BridgeEvents::emit(view, "after", 2);
+    worker = std::thread([&] { BridgeEvents::emit(view, "fromWorker", 3); });
+  });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return view->scripts().size() == 4; }, 30));
+  worker.join();
+  auto scripts = view->scripts();
+  std::vector<std::string> names;
+  for (const auto& s : scripts) names.push_back(envelopeOf(s)["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"before", "offlineChanged", "after", "fromWorker"}));
+  EXPECT_EQ(scripts[1], *expected);
+}

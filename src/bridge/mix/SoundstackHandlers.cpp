@@ -15,16 +15,23 @@ namespace {
 // The library keeps no rows for soundstacks: whatever a stale "//stacks//" folder still holds goes.
 void emptyStacksFolder(NativeBridge& bridge) { bridge.library().syncVirtualFolder("//stacks//", "", {}); }
 
-// A big or deep soundstack folder takes seconds to walk.
-void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) {
-  BackgroundReply::answer(reply, [] { return SoundstackLibrary::tree(); });
+// A big or deep soundstack folder takes seconds to walk: every answer with the tree walks it in the
+// background, after the change the message made.
+void answerTree(const PageReply& reply, std::optional<std::string> saved = std::nullopt) {
+  BackgroundReply::answer(reply, [saved = std::move(saved)] {
+    auto tree = SoundstackLibrary::tree();
+    if (saved) tree["saved"] = PathText::toJson(*saved);
+    return tree;
+  });
 }
+
+void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { answerTree(reply); }
 
 void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
   if (!name) return reply.nullWithError("Missing name");
   if (!SoundstackLibrary::createFolder(*name, arguments.path(1))) return reply.nullWithError("Could not create folder");
-  reply.value(SoundstackLibrary::tree());
+  answerTree(reply);
 }
 
 void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
@@ -34,9 +41,7 @@ void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   auto saved = SoundstackLibrary::save(tracks, arguments.path(1), *name);
   if (!saved) return reply.nullWithError("Could not save soundstack");
   emptyStacksFolder(bridge);
-  auto tree = SoundstackLibrary::tree();
-  tree["saved"] = PathText::toJson(*saved);
-  reply.value(tree);
+  answerTree(reply, *saved);
 }
 
 void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
@@ -53,7 +58,7 @@ void remove(NativeBridge& bridge, const PageArguments& arguments, const PageRepl
   auto path = arguments.path(0);
   if (!path || !SoundstackLibrary::remove(*path)) return reply.nullWithError("Could not remove");
   emptyStacksFolder(bridge);
-  reply.value(SoundstackLibrary::tree());
+  answerTree(reply);
 }
 
 }  // namespace

@@ -125,11 +125,11 @@ void scanFolder(NativeBridge& bridge, const PageArguments& arguments, const Page
       for (size_t i = window.offset; i < files->size() && i - window.offset < window.limit; ++i)
         list->push_back((*files)[i].toJson());
     }
-    MainQueue::async([weak, path, list = std::move(list), reply] {
+    MainQueue::async([weak, path, list = std::move(list), reply]() mutable {
       // The page learns about this folder from the answer, not from an event.
       if (auto owner = weak.lock()) owner->projectAvailability().note(path, !list);
       if (!list) return reply.value({{"missing", true}, {"path", PathText::toJson(path)}});
-      reply.value(*list);
+      reply.value(std::move(*list));
     });
   });
 }

@@ -20,14 +20,14 @@ struct PageMessage {
 // the error "No answer", so the page's promise never waits for ever.
 class PageReply {
  public:
-  // result: none for an absent result; error: none on success.
-  using Sink =
-      std::function<void(const std::optional<nlohmann::json>& result, const std::optional<std::string>& error)>;
+  // result: none for an absent result; error: none on success. The answer is handed over, so a
+  // big one is moved along rather than copied.
+  using Sink = std::function<void(std::optional<nlohmann::json> result, std::optional<std::string> error)>;
 
   PageReply() = default;
   explicit PageReply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-  void value(const nlohmann::json& result) const { answer(result, std::nullopt); }
+  void value(nlohmann::json result) const { answer(std::move(result), std::nullopt); }
   void null() const { answer(nlohmann::json(nullptr), std::nullopt); }
   void error(const std::string& text) const { answer(std::nullopt, text); }
   // Null result with an error text (most handler failures).
@@ -39,7 +39,7 @@ class PageReply {
   }
 
   // Any thread; the sink takes the answer to the main thread.
-  void answer(const std::optional<nlohmann::json>& result, const std::optional<std::string>& error) const {
+  void answer(std::optional<nlohmann::json> result, std::optional<std::string> error) const {
     if (!state_) return;
     Sink sink;
     {
@@ -47,7 +47,7 @@ class PageReply {
       sink = std::move(state_->sink);
       state_->sink = nullptr;
     }
-    if (sink) sink(result, error);
+    if (sink) sink(std::move(result), std::move(error));
   }
 
  private:

@@ -2,7 +2,9 @@
 // The page's web view (WebKitGTK) in its window. Every page message name is registered as its
 // own reply-capable handler; the handlers are reachable only from the main frame while it shows
 // the page (a web-process extension gives every other frame refusing stand-ins, whose calls
-// arrive here marked with their frame so the receiver refuses them). Website data is not kept.
+// arrive here marked with their frame so the receiver refuses them). Answers travel as JSON text
+// made off the main thread, which the extension parses in the page's process, so the page's
+// promises resolve with the values answered. Website data is not kept.
 // Main thread only. No toolkit header leaks from here.
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/PageMessage.h"

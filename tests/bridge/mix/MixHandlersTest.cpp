@@ -302,22 +302,41 @@ TEST_F(MixMessages, Soundstacks) {
   EXPECT_EQ(afterRemove["stacks"].size(), 1u);
 }
 
-// The tree is walked off the main thread: the message returns before its answer, which is the
-// tree as the library lists it.
-TEST_F(MixMessages, SoundstackTreeIsAnsweredFromTheBackground) {
+// Every message answering with the tree walks it off the main thread: the message returns before
+// its answer, which is the tree as the library lists it after the change.
+TEST_F(MixMessages, SoundstackTreesAreAnsweredFromTheBackground) {
   ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
-  ASSERT_TRUE(call("soundstackSave", json::array({"Beat"}))->result);
-  auto answer = std::make_shared<Answer>();
-  bridge->receive(message("soundstacksGetTree"),
-                  PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
-                    ++answer->count;
-                    answer->result = result;
-                    answer->error = error;
-                  }));
-  EXPECT_EQ(answer->count, 0);
-  MainQueue::runUntil([&] { return answer->count > 0; }, 30);
-  EXPECT_EQ(answer->result, SoundstackLibrary::tree());
-  EXPECT_EQ(names(answer->result.value()["stacks"]), std::vector<std::string>{"Beat"});
+  ASSERT_TRUE(call("soundstackSave", json::array({"Old"}))->result);
+  const std::string root = SoundstackLibrary::rootDirectory();
+  struct Case {
+    const char* message;
+    json arguments;
+    std::vector<std::string> stacks;
+    std::optional<std::string> saved;
+  };
+  const Case cases[] = {
+      {"soundstacksGetTree", json::array(), {"Old"}, std::nullopt},
+      {"soundstacksCreateFolder", json::array({"Sets"}), {"Old"}, std::nullopt},
+      {"soundstackSave", json::array({"Beat"}), {"Beat", "Old"}, Paths::join(root, "Beat.soundstack")},
+      {"soundstackRemove", json::array({Paths::join(root, "Old.soundstack")}), {"Beat"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::make_shared<Answer>();
+    bridge->receive(message(c.message, c.arguments),
+                    PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                      ++answer->count;
+                      answer->result = result;
+                      answer->error = error;
+                    }));
+    EXPECT_EQ(answer->count, 0) << c.message;
+    ASSERT_TRUE(MainQueue::runUntil([&] { return answer->count > 0; }, 30)) << c.message;
+    ASSERT_FALSE(answer->error) << c.message << ": " << *answer->error;
+    json expected = SoundstackLibrary::tree();
+    if (c.saved) expected["saved"] = *c.saved;
+    EXPECT_EQ(answer->result, expected) << c.message;
+    EXPECT_EQ(names(answer->result.value()["stacks"]), c.stacks) << c.message;
+  }
+  EXPECT_EQ(names(SoundstackLibrary::tree()["folders"]), std::vector<std::string>{"Sets"});
 }
 
 TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {

@@ -13,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -62,6 +68,70 @@ else handler.postMessage([]).then(
   function (v) { parent.postMessage({tag: 'other-origin', ok: true, value: v}, '*'); },
   function (e) { parent.postMessage({tag: 'other-origin', error: String(e && e.message || e)}, '*'); });
 </script></body></html>)";
+
+// The calling thread's time on a core and waiting for one (from the scheduler's own figures), so a
+// stall can be told apart from a busy machine.
+struct ThreadTimes {
+  double onCore = 0, waitingForCore = 0;
+  static ThreadTimes now() {
+    std::ifstream file("/proc/self/task/" + std::to_string(gettid()) + "/schedstat");
+    long long run = 0, wait = 0;
+    file >> run >> wait;
+    return {double(run) / 1e9, double(wait) / 1e9};
+  }
+};
+
+// A main-loop timer every 5 ms: the longest stretch between two of its runs, split into the main
+// thread's own work, its wait for a core and what is left (blocking waits).
+class MainLoopStallMeter {
+ public:
+  struct Stretch {
+    double wall = 0, ownWork = 0, waitingForCore = 0;
+    double blocked() const { return std::max(0.0, wall - ownWork - waitingForCore); }
+  };
+  MainLoopStallMeter() {
+    last_ = {clock::now(), ThreadTimes::now()};
+    timer_ = MainQueue::repeating(0.005, [this] {
+      Sample sample{clock::now(), ThreadTimes::now()};
+      Stretch stretch{std::chrono::duration<double>(sample.at - last_.at).count(),
+                      sample.times.onCore - last_.times.onCore,
+                      sample.times.waitingForCore - last_.times.waitingForCore};
+      if (stretch.wall > longest.wall) longest = stretch;
+      last_ = sample;
+    });
+  }
+  ~MainLoopStallMeter() { timer_->cancel(); }
+  Stretch longest;
+
+ private:
+  using clock = std::chrono::steady_clock;
+  struct Sample {
+    clock::time_point at;
+    ThreadTimes times;
+  };
+  Sample last_;
+  MainQueue::Handle timer_;
+};
+
+// A project scan's answer of the given number of files, about 300 bytes of JSON each.
+json scannedFiles(int count) {
+  json files = json::array();
+  for (int i = 0; i < count; ++i) {
+    std::string name = "Take " + std::to_string(i) + " \u00e9t\u00e9 \"room\".wav";
+    files.push_back(
+        {{"name", name},
+         {"path", "/home/someone/Projects/Long Project Name/Recordings/Day " + std::to_string(i % 40) + "/" + name},
+         {"folderName", "Long Project Name"},
+         {"format", "WAV"},
+         {"sizeBytes", 1234567 + i},
+         {"duration", 12.5 + i / 1000.0},
+         {"sampleRate", 48000},
+         {"bitDepth", 24},
+         {"channels", 2},
+         {"modifiedAt", 1700000000.25 + i}});
+  }
+  return files;
+}
 
 class PageRoundTrip : public testing::Test {
  protected:
@@ -200,6 +270,61 @@ TEST_F(PageRoundTrip, AnswersAndErrorsReachThePage) {
   // One result per call: a second answer never reaches the page.
   auto all = evaluate("window.results.length");
   EXPECT_EQ(all, json(std::size(cases)));
+}
+
+// A big answer (a 50,000-file project's scan, 15 MB of JSON) answered on the main thread reaches
+// the page as the same value, while the main loop keeps turning: its text is made and parsed
+// elsewhere. How long the loop stood still is a timing check, made in the timing entry.
+TEST_F(PageRoundTrip, ABigAnswerReachesThePageWhileTheMainLoopTurns) {
+  const json expected = scannedFiles(50000);
+  auto answer = std::make_shared<json>(expected);
+  ASSERT_GT(answer->dump().size(), 14'500'000u);
+  bridge->addHandler("scanFolder", [answer](NativeBridge&, const PageArguments&, const PageReply& reply) {
+    reply.value(std::move(*answer));
+  });
+  std::optional<json> told;
+  bridge->addHandler("haptic", [&told](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+    told = arguments.list();
+    reply.null();
+  });
+  std::optional<MainLoopStallMeter> meter(std::in_place);
+  evaluate(R"(var h = window.webkit.messageHandlers;
+    h.scanFolder.postMessage(['/p']).then(
+      function (v) { window.big = v; h.haptic.postMessage(['value']); },
+      function (e) { h.haptic.postMessage(['error', String(e)]); }); 1)");
+  ASSERT_TRUE(MainQueue::runUntil([&] { return told.has_value(); }, 120));
+  auto longest = meter->longest;
+  meter.reset();
+  std::printf(
+      "longest main-loop stretch while a 15 MB answer was delivered: %.0f ms (own work %.0f ms, waiting "
+      "for a core %.0f ms, blocked %.0f ms)\n",
+      longest.wall * 1e3, longest.ownWork * 1e3, longest.waitingForCore * 1e3, longest.blocked() * 1e3);
+  EXPECT_EQ(*told, json::array({"value"}));
+  EXPECT_EQ(evaluate("window.big"), expected);
+  if (std::getenv("TAMBRELIX_TIMING_TESTS")) {
+    EXPECT_LE(longest.ownWork, 0.1);
+    EXPECT_LE(longest.blocked(), 0.1);
+  }
+}
+
+// Long answers go apart from their calls' replies: calls answered in another order than asked,
+// long and short mixed, each reach their own promise.
+TEST_F(PageRoundTrip, LongAndShortAnswersGivenOutOfOrderReachTheirOwnCalls) {
+  std::vector<std::pair<int, PageReply>> asked;
+  bridge->addHandler("scanFolder", [&asked](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+    asked.emplace_back(int(arguments.number(0).value_or(0)), reply);
+  });
+  for (int files : {1500, 1, 2000, 1800})
+    evaluate("window.call('files " + std::to_string(files) + "', 'scanFolder', [" + std::to_string(files) + "]); 1");
+  ASSERT_TRUE(MainQueue::runUntil([&] { return asked.size() == 4; }, 20));
+  ASSERT_GT(scannedFiles(1500).dump().size(), 256u * 1024);
+  for (auto it = asked.rbegin(); it != asked.rend(); ++it) it->second.value(scannedFiles(it->first));
+  for (int files : {1500, 1, 2000, 1800}) {
+    SCOPED_TRACE(files);
+    json answer = result("files " + std::to_string(files));
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump().substr(0, 200);
+    EXPECT_EQ(answer["value"], scannedFiles(files));
+  }
 }
 
 TEST_F(PageRoundTrip, CallsFromSubFramesAreRefusedAndReachNoHandler) {

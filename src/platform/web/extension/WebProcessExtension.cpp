@@ -1,7 +1,8 @@
 // Runs inside the web content process. The page's native functions are reachable only from the
 // main frame while it shows the application's page: every other frame (a sub-frame of any
 // origin, or a main frame showing something else) gets a window.webkit of its own before any of
-// its scripts run, whose handlers ask the native side for the refusal instead of calling it.
+// its scripts run, whose handlers ask the native side for the refusal instead of calling it. In the
+// page itself the handlers turn the application's answers, which come as JSON text, into values.
 #include <webkit2/webkit-web-extension.h>
 
 #include <climits>
@@ -98,10 +99,82 @@ const char* stubScript =
     "  }\n"
     "})";
 
+// The application answers the page's calls with JSON text (made off its main thread), a long one
+// in a "tambrelix-answer" message of its own that the answer names by number. The page's promises
+// resolve with the values the texts stand for, parsed here in the page's process; errors reject as
+// they come. The script gives the function that takes a long text in.
+const char* answerScript =
+    "(function () {\n"
+    "  var ns = window.webkit;\n"
+    "  if (!ns) return null;\n"
+    "  var real = ns.messageHandlers, parse = JSON.parse, later = window.setTimeout.bind(window);\n"
+    "  var made = new Map(), texts = new Map(), waiting = new Map();\n"
+    "  function fromAnswer(answer) {\n"
+    "    if (typeof answer !== 'number') return parse(answer);\n"
+    "    if (texts.has(answer)) { var text = texts.get(answer); texts.delete(answer); return parse(text); }\n"
+    "    return new Promise(function (resolve) { waiting.set(answer, resolve); }).then(parse);\n"
+    "  }\n"
+    "  var handlers = new Proxy({}, {\n"
+    "    get: function (target, name) {\n"
+    "      var handler = real[name];\n"
+    "      if (typeof name !== 'string' || !handler) return handler;\n"
+    "      if (!made.has(name)) made.set(name, Object.freeze({ postMessage: function () {\n"
+    "        return handler.postMessage.apply(handler, arguments).then(fromAnswer);\n"
+    "      } }));\n"
+    "      return made.get(name);\n"
+    "    },\n"
+    "    has: function (target, name) { return name in real; }\n"
+    "  });\n"
+    "  var get = { get: function () { return handlers; }, configurable: false, enumerable: true };\n"
+    "  Object.defineProperty(Object.getPrototypeOf(ns), 'messageHandlers', get);\n"
+    "  Object.defineProperty(ns, 'messageHandlers', get);\n"
+    "  // Called from outside any task: the promise settles in a task of its own.\n"
+    "  return function (id, text) {\n"
+    "    later(function () {\n"
+    "      var resolve = waiting.get(id);\n"
+    "      if (resolve) { waiting.delete(id); resolve(text); } else texts.set(id, text);\n"
+    "    }, 0);\n"
+    "  };\n"
+    "})()";
+
+const char* const takeLongAnswerKey = "tambrelix-take-long-answer";
+
+void installAnswerParsing(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* take = jsc_context_evaluate(context, answerScript, -1);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("TAMBRELIX: page answers not installed: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  if (take && jsc_value_is_function(take))
+    g_object_set_data_full(G_OBJECT(page), takeLongAnswerKey, take, g_object_unref);
+  else if (take)
+    g_object_unref(take);
+  g_object_unref(context);
+}
+
+gboolean userMessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "tambrelix-answer") != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  auto* take = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), takeLongAnswerKey));
+  if (!take || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) return TRUE;
+  guint64 id = 0;
+  const char* text = nullptr;
+  g_variant_get(parameters, "(t&s)", &id, &text);
+  JSCValue* ignored = jsc_value_function_call(take, G_TYPE_DOUBLE, double(id), G_TYPE_STRING, text, G_TYPE_NONE);
+  if (ignored) g_object_unref(ignored);
+  return TRUE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(userMessageReceived), nullptr);
+}
+
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   bool isMain = webkit_frame_is_main_frame(frame);
   const char* uri = webkit_frame_get_uri(frame);
-  if (isMain && !pageRealPath.empty() && realPathOf(uri) == pageRealPath) return;
+  if (isMain && !pageRealPath.empty() && realPathOf(uri) == pageRealPath)
+    return installAnswerParsing(world, page, frame);
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* info = new FrameInfo{WEBKIT_WEB_PAGE(g_object_ref(page)), isMain, uri ? uri : ""};
@@ -121,10 +194,11 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* userData) {
   GVariant* data = const_cast<GVariant*>(userData);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) pageRealPath = g_variant_get_string(data, nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
 }
