@@ -17,6 +17,7 @@
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "state/AudioFileOpener.h"
 #include "state/BridgeEvents.h"
 
 #include <algorithm>
@@ -51,25 +52,16 @@ void withNumber(NativeBridge& bridge, const char* name, std::function<void(Previ
   });
 }
 
-void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  auto path = arguments.path(0);
-  if (auto source = path ? OnlineSources::sourceForPath(*path) : nullptr)
-    return OnlinePreview::start(b, source, *path, arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay),
-                                reply);
-  ++PreviewHandlers::transport(b).onlinePreviewGeneration;
-  b.streamingAudition().stop();
-  if (!path || !b.allowedRoots().isAllowed(*path)) {
-    Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
-    reply.null();
-    return;
-  }
-  bool autoPlay = arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay);
-  auto result = b.previewPlayer().load(*path, autoPlay, peaksEmitter(b, *path));
+// The file opened (or not) off the main thread: the sound is put in place, or the failure answered.
+void finishPreview(NativeBridge& b, const std::string& path, bool autoPlay, std::unique_ptr<AudioFileReader> opened,
+                   const PageReply& reply) {
+  auto result =
+      opened ? b.previewPlayer().load(path, autoPlay, peaksEmitter(b, path), std::move(opened)) : std::nullopt;
   if (result) {
     reply.value(previewReply(*result));
     return;
   }
-  if (FileIO::exists(*path)) {
+  if (FileIO::exists(path)) {
     reply.value({{"error", "unreadable"}, {"removed", false}});
     return;
   }
@@ -78,13 +70,13 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
   for (const auto& folder : database.folders()) roots.push_back(folder.path);
   // A file that went with its whole volume waits for the disk; its row stays.
   if (LibraryScanner::vanishedWithRoot(
-          *path, roots, [&](const std::string& root) { return LibraryScanner::rootIsGone(root, database); })) {
+          path, roots, [&](const std::string& root) { return LibraryScanner::rootIsGone(root, database); })) {
     reply.value({{"error", "missing"}, {"removed", false}});
     return;
   }
-  if (database.row(*path)) {
-    if (database.deletePaths({*path})) {
-      Log::write("TAMBRELIX: previewFile - kadonnut tiedosto poistettiin indeksista: " + *path);
+  if (database.row(path)) {
+    if (database.deletePaths({path})) {
+      Log::write("TAMBRELIX: previewFile - kadonnut tiedosto poistettiin indeksista: " + path);
       b.emit("libraryChanged", json::object());
     } else {
       // The row is still there; the page must not drop it from its list.
@@ -93,6 +85,34 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
     }
   }
   reply.value({{"error", "missing"}, {"removed", true}});
+}
+
+void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
+  auto path = arguments.path(0);
+  if (auto source = path ? OnlineSources::sourceForPath(*path) : nullptr)
+    return OnlinePreview::start(b, source, *path, arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay),
+                                reply);
+  const int64_t generation = ++PreviewHandlers::transport(b).onlinePreviewGeneration;
+  b.streamingAudition().stop();
+  if (!path || !b.allowedRoots().isAllowed(*path)) {
+    Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
+    reply.null();
+    return;
+  }
+  bool autoPlay = arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay);
+  // Opening a long compressed file takes seconds: it opens in the background. A newer preview or
+  // an unload meanwhile makes this one stale; a stop meanwhile keeps it from starting.
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, path = *path, autoPlay, generation, reply] {
+    auto opened = std::make_shared<std::unique_ptr<AudioFileReader>>(AudioFileOpener::openIfReadable(path));
+    MainQueue::async([weak, path, autoPlay, generation, reply, opened] {
+      auto bridge = weak.lock();
+      if (!bridge) return;
+      const auto& transport = PreviewHandlers::transport(*bridge);
+      if (transport.onlinePreviewGeneration != generation) return reply.value({{"stale", true}});
+      finishPreview(*bridge, path, autoPlay && transport.stoppedGeneration != generation, std::move(*opened), reply);
+    });
+  });
 }
 
 void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -165,6 +185,8 @@ void resumePreview(NativeBridge& b, const PageArguments&, const PageReply& reply
 }
 
 void stopPreview(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  auto& transport = PreviewHandlers::transport(b);
+  transport.stoppedGeneration = transport.onlinePreviewGeneration;
   b.previewPlayer().pause();
   reply.null();
 }
