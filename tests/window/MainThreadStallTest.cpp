@@ -122,6 +122,15 @@ class StallRun {
     return found;
   }
 
+  // Measures the start itself, from before the application is built until its window and page are
+  // up: the build runs on the main thread away from the loop, so its whole length is one stretch.
+  bool measureStart(const std::function<void(ApplicationStart::LaunchOptions&)>& adjust = {}) {
+    meter_.reset();
+    const bool up = start(adjust);
+    worst = meter_.worst();
+    return up;
+  }
+
   // Measures from here until done() holds (false when it never did within seconds).
   bool measure(const std::function<bool()>& done, double seconds) {
     meter_.reset();
