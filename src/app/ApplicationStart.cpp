@@ -494,9 +494,10 @@ void requestQuit(Application& application) {
     application.quitting = false;
     const bool forUpdate = std::exchange(application.installingUpdate, false);
     if (!quit) return;
-    // Work left unsaved on the way to an update stays in the recovery file for the new version.
+    // Work left unsaved on the way to an update stays in the recovery file for the new version,
+    // on disk as it stands now; the background writes end before the process does.
     auto& life = *application.session->lifecycle;
-    if (!forUpdate || !life.isDirty()) life.clearRecoverySnapshot();
+    life.settleRecoverySnapshot(forUpdate && life.isDirty());
     // Renders still being written die with the process: their files go now.
     UnfinishedRenders::sweep(60, true);
     // Imports and copies into the user's folders stop, and their hidden partial files go.

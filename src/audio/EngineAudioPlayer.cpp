@@ -23,7 +23,13 @@ EngineAudioPlayer::NodeFactory& EngineAudioPlayer::defaultNodeFactory() {
 std::unique_ptr<EngineAudioPlayer> EngineAudioPlayer::open(const std::string& path,
                                                            const std::optional<std::string>& prefixPath,
                                                            int64_t prefixFrames, const NodeFactory& factory) {
-  auto audio = AudioFileOpener::open(path);
+  return open(AudioFileOpener::open(path), prefixPath, prefixFrames, factory);
+}
+
+std::unique_ptr<EngineAudioPlayer> EngineAudioPlayer::open(std::unique_ptr<AudioFileReader> audio,
+                                                           const std::optional<std::string>& prefixPath,
+                                                           int64_t prefixFrames, const NodeFactory& factory) {
+  if (!audio) throw AudioFileError("no audio file for the player");
   std::unique_ptr<AudioFileReader> prefix;
   int64_t frames = 0;
   if (prefixPath && prefixFrames >= 1) {

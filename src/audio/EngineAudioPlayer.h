@@ -34,6 +34,10 @@ class EngineAudioPlayer {
   // long enough and has the same processing format; otherwise plays without a lead-in.
   static std::unique_ptr<EngineAudioPlayer> open(const std::string& path, const std::optional<std::string>& prefixPath,
                                                  int64_t prefixFrames, const NodeFactory& factory = nullptr);
+  // The same with the file already opened (a long compressed file is opened off the main thread).
+  static std::unique_ptr<EngineAudioPlayer> open(std::unique_ptr<AudioFileReader> audio,
+                                                 const std::optional<std::string>& prefixPath, int64_t prefixFrames,
+                                                 const NodeFactory& factory = nullptr);
   ~EngineAudioPlayer();
   EngineAudioPlayer(const EngineAudioPlayer&) = delete;
   EngineAudioPlayer& operator=(const EngineAudioPlayer&) = delete;

@@ -93,14 +93,16 @@ double PreviewPlayer::currentPosition() const {
 // --- loading and transport ----------------------------------------------------------------------
 
 std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& url, bool autoPlay,
-                                                             PeaksReady peaksReady) {
+                                                             PeaksReady peaksReady,
+                                                             std::unique_ptr<AudioFileReader> opened) {
   if (streaming_) streaming_->stop();
   const bool sameFile = currentURL && *currentURL == url;
 
   LoopMode mode = LoopMode::off();
   if (loopMode.kind == Kind::seamlessRegion && sameFile) {
     try {
-      auto file = AudioFileOpener::open(url);
+      auto reopened = opened ? nullptr : AudioFileOpener::open(url);
+      const AudioFileReader* file = opened ? opened.get() : reopened.get();
       double rate = file->processingFormat().sampleRate;
       if (rate > 0 && double(file->length()) / rate > 0.01) {
         mode = LoopMode::seamlessRegion(0, double(file->length()) / rate, loopMode.mirror, 0, loopMode.fromEnd);
@@ -126,10 +128,10 @@ std::optional<PreviewPlayer::LoadResult> PreviewPlayer::load(const std::string& 
   // rendered loop in the background, so loading never waits for a render.
   std::unique_ptr<EngineAudioPlayer> made;
   if (needsRender) {
-    made = makePlayer(LoopMode::off(), url);
+    made = makePlayer(LoopMode::off(), url, std::move(opened));
     if (made) made->setLoopRegion(0, made->duration());
   } else {
-    made = makePlayer(mode, url);
+    made = makePlayer(mode, url, std::move(opened));
   }
   if (!made) {
     preparedFiles_.swap(keptPrepared);
@@ -373,7 +375,8 @@ std::string PreviewPlayer::playbackFile(const LoopMode& mode, const std::string&
   return url;
 }
 
-std::unique_ptr<EngineAudioPlayer> PreviewPlayer::makePlayer(const LoopMode& mode, const std::string& url) {
+std::unique_ptr<EngineAudioPlayer> PreviewPlayer::makePlayer(const LoopMode& mode, const std::string& url,
+                                                             std::unique_ptr<AudioFileReader> opened) {
   const std::string key = preparedFileKey(url, mode);
   std::string file;
   if (auto it = preparedFiles_.find(key); it != preparedFiles_.end()) {
@@ -398,7 +401,10 @@ std::unique_ptr<EngineAudioPlayer> PreviewPlayer::makePlayer(const LoopMode& mod
   }
   std::unique_ptr<EngineAudioPlayer> made;
   try {
-    made = EngineAudioPlayer::open(file, prefix, prefixFrames, nodeFactory_);
+    if (opened && file == url && !prefix)
+      made = EngineAudioPlayer::open(std::move(opened), prefix, prefixFrames, nodeFactory_);
+    else
+      made = EngineAudioPlayer::open(file, prefix, prefixFrames, nodeFactory_);
   } catch (const std::exception& e) {
     Log::write("TAMBRELIX: PreviewPlayer - EngineAudioPlayer init failed for " + file + ": " + e.what());
     return nullptr;

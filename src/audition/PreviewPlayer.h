@@ -80,7 +80,10 @@ class PreviewPlayer {
   double lastLoopCrossfadeSeconds = 0;
 
   // --- transport ------------------------------------------------------------------------------
-  std::optional<LoadResult> load(const std::string& url, bool autoPlay, PeaksReady peaksReady = nullptr);
+  // opened: the file at url, already opened off the main thread; played when the sound plays
+  // from the file itself.
+  std::optional<LoadResult> load(const std::string& url, bool autoPlay, PeaksReady peaksReady = nullptr,
+                                 std::unique_ptr<AudioFileReader> opened = nullptr);
   void seek(double seconds);
   void pause();
   void resume();
@@ -143,7 +146,8 @@ class PreviewPlayer {
   static std::string wholeFileFallback(const std::string& url);
 
  private:
-  std::unique_ptr<EngineAudioPlayer> makePlayer(const LoopMode& mode, const std::string& url);
+  std::unique_ptr<EngineAudioPlayer> makePlayer(const LoopMode& mode, const std::string& url,
+                                                std::unique_ptr<AudioFileReader> opened = nullptr);
   void prewarmPlaybackFile(const LoopMode& mode);
   // Runs `then` on the main queue once the mode's playback file is prepared (at once when it is).
   void withPlaybackFile(const LoopMode& mode, std::function<void()> then);

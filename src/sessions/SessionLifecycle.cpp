@@ -3,6 +3,7 @@
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/queues/Log.h"
+#include "sessions/DefaultAutosaveGate.h"
 #include "sessions/DefaultSessionPlan.h"
 #include "sessions/DefaultSessionRepair.h"
 #include "sessions/SessionStore.h"
@@ -47,11 +48,13 @@ bool SessionLifecycle::isDirty() const {
 }
 
 void SessionLifecycle::setBaseline() {
+  ++baselineEpoch_;
   baseline_ = comparisonData();
   unsavedWithoutFile_ = false;
 }
 
 void SessionLifecycle::leaveUntitledUnsaved() {
+  ++baselineEpoch_;
   currentPath_.reset();
   baseline_.reset();
   unsavedWithoutFile_ = true;
@@ -109,6 +112,7 @@ Failure SessionLifecycle::finishLoad(const std::string& path, Read read) {
 }
 
 void SessionLifecycle::setRunners(Runner background, Runner mainThread) {
+  writer_.setRunners(background, mainThread);
   background_ = std::move(background);
   mainThread_ = std::move(mainThread);
 }
@@ -121,6 +125,8 @@ void SessionLifecycle::sessionFileMoved(const std::string& path) {
 }
 
 FileIO::Failure SessionLifecycle::writeSession(const std::string& path, bool backupExisting) {
+  // An autosave of the same file still running would otherwise land after this one.
+  writer_.wait(path);
   auto failure = SessionStore::save(workspace_.snapshot(), path, backupExisting, clock_());
   if (failure) {
     Log::write("TAMBRELIX: writeSession failed: " + *failure);
@@ -214,12 +220,35 @@ void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
     clearRecoverySnapshot();
     return;
   }
-  auto failure = SessionStore::save(workspace_.snapshot(), places_.recoveryFile, false, clock_());
+  // A copy still being written: the next check writes what changed meanwhile.
+  if (writer_.busy(places_.recoveryFile)) return;
+  writeRecoveryIfChanged(false);
+}
+
+void SessionLifecycle::writeRecoveryIfChanged(bool now) {
+  Session snapshot = workspace_.snapshot();
+  Bytes content = snapshot.comparisonEncoding();
+  if (recoveryContent_ == content) return;
+  recoveryContent_ = std::move(content);
+  auto write = [snapshot = std::move(snapshot), path = places_.recoveryFile, date = clock_()] {
+    return SessionStore::save(snapshot, path, false, date);
+  };
+  if (now) {
+    recoveryFinished(write());
+    return;
+  }
+  writer_.start(places_.recoveryFile, std::move(write),
+                [this](const FileIO::Failure& failure) { recoveryFinished(failure); });
+}
+
+void SessionLifecycle::recoveryFinished(const FileIO::Failure& failure) {
   if (!failure) {
     recoveryFailures_ = 0;
     recoveryNoticeShown_ = false;
     return;
   }
+  // The next check tries again.
+  recoveryContent_.reset();
   Log::write("TAMBRELIX: recovery snapshot failed: " + *failure);
   if (++recoveryFailures_ >= failuresBeforeNotice && !recoveryNoticeShown_) {
     recoveryNoticeShown_ = true;
@@ -228,8 +257,18 @@ void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
 }
 
 void SessionLifecycle::clearRecoverySnapshot() {
-  if (!recoveryPinned_)
-    FileIO::removeFile(places_.recoveryFile).ignore("a snapshot that stays is only offered again at the next launch");
+  if (recoveryPinned_) return;
+  recoveryContent_.reset();
+  writer_.remove(places_.recoveryFile);
+}
+
+void SessionLifecycle::settleRecoverySnapshot(bool keep) {
+  writer_.waitAll();
+  if (recoveryPinned_) return;
+  if (keep)
+    writeRecoveryIfChanged(true);
+  else
+    clearRecoverySnapshot();
 }
 
 void SessionLifecycle::restoreFromRecoverySnapshot() {
@@ -343,6 +382,7 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
 }
 
 bool SessionLifecycle::setCurrentAsTemplate() {
+  writer_.wait(places_.templateFile);
   if (auto failure = SessionStore::save(workspace_.snapshot(), places_.templateFile, true, clock_())) {
     Log::write("TAMBRELIX: setCurrentAsTemplate failed: " + *failure);
     return false;
@@ -371,22 +411,60 @@ void SessionLifecycle::autosaveTick() {
     return;
   }
   defaultOffline_ = false;
-  autosaveStep_([this] { return comparisonData(); }, [this] { return baseline_; },
-                [this] {
-                  const auto path = workspace_.templateSessionPath();
-                  if (!defaultMode_ || !path) return false;
-                  auto failure = writeSession(*path, true);
-                  if (!failure) {
-                    autosaveFailures_ = 0;
-                    autosaveNoticeShown_ = false;
-                    return true;
-                  }
-                  if (++autosaveFailures_ >= failuresBeforeNotice && !autosaveNoticeShown_) {
-                    autosaveNoticeShown_ = true;
-                    prompts_.notice("The Default Session could not be saved (" + *failure +
-                                    "). Your changes are kept while the app runs and are saved as soon as the file "
-                                    "can be written.");
-                  }
-                  return false;
-                });
+  if (writer_.busy(*templatePath) || (autosaveRetryAt_ && clock_() < *autosaveRetryAt_)) return;
+  autosaveStep_([this] { return comparisonData(); }, [this] { return baseline_; }, [this] { return startAutosave(); });
+}
+
+bool SessionLifecycle::startAutosave() {
+  const auto path = workspace_.templateSessionPath();
+  if (!defaultMode_ || !path) return false;
+  Session snapshot = workspace_.snapshot();
+  Bytes content = snapshot.comparisonEncoding();
+  // The copy of the file it replaces (read to tell its kind), the write and its syncs: all in
+  // the background, as the first autosave of a run may copy a large older file.
+  // Written at once (no background runner), the throttle hears how it went; else it hears that
+  // the write was handed over, and a failure arriving later sets the wait itself.
+  auto handingOver = std::make_shared<bool>(true);
+  auto written = std::make_shared<bool>(true);
+  writer_.start(
+      *path,
+      [snapshot = std::move(snapshot), path = *path, date = clock_()] {
+        return SessionStore::save(snapshot, path, true, date);
+      },
+      [this, path = *path, content = std::move(content), epoch = baselineEpoch_, handingOver,
+       written](const FileIO::Failure& failure) {
+        *written = !failure;
+        autosaveFinished(path, content, epoch, failure, !*handingOver);
+      });
+  *handingOver = false;
+  return *written;
+}
+
+void SessionLifecycle::autosaveFinished(const std::string& path, const Bytes& written, int epoch,
+                                        const FileIO::Failure& failure, bool later) {
+  if (failure) {
+    Log::write("TAMBRELIX: writeSession failed: " + *failure);
+    if (later)
+      autosaveRetryAt_ = clock_() + std::chrono::duration_cast<Clock::Date::duration>(
+                                        std::chrono::duration<double>(DefaultAutosaveGate::failedWriteWait));
+    if (++autosaveFailures_ >= failuresBeforeNotice && !autosaveNoticeShown_) {
+      autosaveNoticeShown_ = true;
+      prompts_.notice("The Default Session could not be saved (" + *failure +
+                      "). Your changes are kept while the app runs and are saved as soon as the file "
+                      "can be written.");
+    }
+    return;
+  }
+  autosaveRetryAt_.reset();
+  autosaveFailures_ = 0;
+  autosaveNoticeShown_ = false;
+  // A load, a new session or a save made while it was written holds the newer state.
+  if (epoch != baselineEpoch_) return;
+  ++baselineEpoch_;
+  currentPath_ = path;
+  workspace_.addRecentSession(path);
+  // What was written, not the workspace now: a change made meanwhile is written by a later tick.
+  baseline_ = written;
+  unsavedWithoutFile_ = false;
+  workspace_.contextChanged();
 }

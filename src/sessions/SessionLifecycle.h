@@ -6,6 +6,7 @@
 #include "platform/queues/Clock.h"
 #include "sessions/SessionPrompts.h"
 #include "sessions/SessionWorkspace.h"
+#include "sessions/SessionWriter.h"
 #include "sessions/StartupChoice.h"
 
 #include <functional>
@@ -62,7 +63,8 @@ class SessionLifecycle {
   // one still being read.
   bool newSession();
   bool openSession(const std::string& path);
-  // Until set, both run the work at once.
+  // Until set, both run the work at once. The recovery copy and the Default Session's autosave
+  // are written with the same runners.
   void setRunners(Runner background, Runner mainThread);
 
   // The folder that holds the open file was renamed, so the file is now at path: the title and the
@@ -70,9 +72,13 @@ class SessionLifecycle {
   void sessionFileMoved(const std::string& path);
 
   // Every few seconds: keeps the recovery copy while the session is dirty, removes it otherwise.
+  // The copy is written in the background, and only when its content changed since the last one.
   void updateRecoverySnapshot(bool dirty);
   void clearRecoverySnapshot();
   void restoreFromRecoverySnapshot();
+  // At quit: waits for the writes still running, then keeps the recovery copy up to date on disk
+  // (keep) or removes it.
+  void settleRecoverySnapshot(bool keep);
 
   void applyStartupChoice(const StartupChoice& choice);
   // Save Default Session: the workspace becomes the standard Default Session file (the file it
@@ -83,6 +89,8 @@ class SessionLifecycle {
   // The timer and throttle the Default Session autosave uses; set once by the owner.
   void setAutosave(RepeatingTimer timer, AutosaveStep step);
   void startDefaultAutosaveIfNeeded();
+  // The throttle's write hands the Default Session to the background writer; no check starts
+  // while it runs, and one that failed is tried again no sooner than the throttle's wait.
   void autosaveTick();
   // The Default Session's folder is missing (an unplugged disk): it is neither cleared nor written.
   bool isDefaultSessionOffline() const { return defaultOffline_; }
@@ -107,6 +115,13 @@ class SessionLifecycle {
   bool loadAtStartup(const std::string& path);
   void setBaseline();
   void leaveUntitledUnsaved();
+  bool startAutosave();
+  // later: the outcome arrived after the throttle's step had ended.
+  void autosaveFinished(const std::string& path, const Bytes& written, int epoch, const FileIO::Failure& failure,
+                        bool later);
+  void recoveryFinished(const FileIO::Failure& failure);
+  // Writes the recovery copy when its content differs from the last one handed to the writer.
+  void writeRecoveryIfChanged(bool now);
   void createDefaultSession(const std::string& path, bool backupExisting);
   // Empties the workspace as a clean untitled session.
   void startNew();
@@ -124,6 +139,14 @@ class SessionLifecycle {
   bool unsavedWithoutFile_ = false;
   bool defaultMode_ = false;
   bool defaultOffline_ = false;
+
+  SessionWriter writer_;
+  // Moves on whenever the baseline or the file changes; a background autosave that finishes
+  // after such a change leaves them alone.
+  int baselineEpoch_ = 0;
+  // The content of the recovery copy last handed to the writer; none when it must be written.
+  std::optional<Bytes> recoveryContent_;
+  std::optional<Clock::Date> autosaveRetryAt_;
 
   int recoveryFailures_ = 0;
   bool recoveryNoticeShown_ = false;

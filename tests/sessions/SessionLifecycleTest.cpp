@@ -244,6 +244,111 @@ TEST(SessionLifecycle, RecoveryCopyFollowsDirtinessAndRepeatedFailuresNoticeOnce
   EXPECT_EQ(f.prompts.notices.size(), 1u);
 }
 
+// Writes held until the test lets them run, their outcomes handed over through the main queue.
+struct HeldWrites {
+  std::vector<std::function<void()>> jobs;
+  void attach(SessionLifecycle& life) {
+    life.setRunners([this](std::function<void()> work) { jobs.push_back(std::move(work)); },
+                    [](std::function<void()> work) { MainQueue::async(std::move(work)); });
+  }
+  // Runs the oldest held write and hands its outcome over.
+  void release() {
+    ASSERT_FALSE(jobs.empty());
+    auto job = std::move(jobs.front());
+    jobs.erase(jobs.begin());
+    job();
+    MainQueue::runFor(0.02);
+  }
+};
+
+// The copy is written in the background and only when it changed; one being written is neither
+// overtaken by a newer one nor outlives a removal asked meanwhile.
+TEST(SessionLifecycle, RecoveryCopyIsWrittenInTheBackgroundWhenItChanged) {
+  Fixture f;
+  HeldWrites held;
+  held.attach(f.life);
+  const std::string recovery = f.temp.file("recovery.tambrelix");
+  auto foldersOnDisk = [&] {
+    auto session = Session::load(recovery);
+    return session ? int(session->folders.size()) : -1;
+  };
+  f.edit();
+  f.life.updateRecoverySnapshot(true);
+  EXPECT_EQ(held.jobs.size(), 1u);
+  EXPECT_FALSE(FileIO::exists(recovery)) << "nothing is written on the calling thread";
+  f.edit();
+  f.life.updateRecoverySnapshot(true);
+  EXPECT_EQ(held.jobs.size(), 1u) << "no second write while the first runs";
+  held.release();
+  EXPECT_EQ(foldersOnDisk(), 1);
+  f.life.updateRecoverySnapshot(true);
+  ASSERT_EQ(held.jobs.size(), 1u) << "the change made meanwhile";
+  held.release();
+  EXPECT_EQ(foldersOnDisk(), 2);
+  f.life.updateRecoverySnapshot(true);
+  EXPECT_TRUE(held.jobs.empty()) << "unchanged: not written again";
+
+  f.edit();
+  f.life.updateRecoverySnapshot(true);
+  f.life.updateRecoverySnapshot(false);
+  EXPECT_EQ(foldersOnDisk(), 2);
+  held.release();
+  EXPECT_FALSE(FileIO::exists(recovery)) << "removed once the write that ran ended";
+  f.life.updateRecoverySnapshot(true);
+  ASSERT_EQ(held.jobs.size(), 1u) << "removed, so written again";
+  held.release();
+  EXPECT_EQ(foldersOnDisk(), 3);
+
+  // At quit the copy on disk is the workspace as it stands.
+  f.edit();
+  f.life.settleRecoverySnapshot(true);
+  EXPECT_EQ(foldersOnDisk(), 4);
+  f.life.settleRecoverySnapshot(false);
+  EXPECT_FALSE(FileIO::exists(recovery));
+}
+
+// The Default Session is written in the background: what was written becomes the saved state,
+// not what the workspace became meanwhile, and a load meanwhile keeps its own.
+TEST(SessionLifecycle, DefaultSessionAutosaveInTheBackgroundKeepsWhatItWrote) {
+  enum class Meanwhile { edit, loadAnother };
+  for (auto meanwhile : {Meanwhile::edit, Meanwhile::loadAnother}) {
+    SCOPED_TRACE(meanwhile == Meanwhile::edit ? "edit" : "load");
+    Fixture f;
+    HeldWrites held;
+    const std::string file = f.sessionFile("Default", withFolder("a"));
+    f.workspace.templatePath = file;
+    std::function<void()> tick;
+    f.life.setAutosave([&](std::function<void()> t) { tick = std::move(t); },
+                       [](const auto&, const auto& lastSaved, const auto& write) { return lastSaved() && write(); });
+    f.life.applyStartupChoice(StartupChoice::defaultSession());
+    ASSERT_TRUE(f.life.isDefaultSessionMode());
+    held.attach(f.life);
+    f.edit();
+    tick();
+    ASSERT_EQ(held.jobs.size(), 1u);
+    tick();
+    EXPECT_EQ(held.jobs.size(), 1u) << "no check while the write runs";
+    const std::string other = f.sessionFile("Other", withFolder("b"));
+    if (meanwhile == Meanwhile::edit)
+      f.edit();
+    else
+      ASSERT_TRUE(f.life.loadSession(other));
+    held.release();
+    EXPECT_EQ(Session::load(file)->folders.size(), 2u);
+    if (meanwhile == Meanwhile::edit) {
+      EXPECT_TRUE(f.life.isDirty()) << "the later edit is not written yet";
+      tick();
+      ASSERT_EQ(held.jobs.size(), 1u);
+      held.release();
+      EXPECT_EQ(Session::load(file)->folders.size(), 3u);
+      EXPECT_FALSE(f.life.isDirty());
+    } else {
+      EXPECT_EQ(f.life.currentPath(), other);
+      EXPECT_FALSE(f.life.isDirty());
+    }
+  }
+}
+
 TEST(SessionLifecycle, DefaultSessionOnAMissingDiskIsLeftAloneWithOneNotice) {
   Fixture f;
   f.workspace.state = withFolder("kept");

@@ -386,7 +386,8 @@ TEST_F(ApplicationSession, SaveWritesTheSessionFileAndTheDirtyCheckFollows) {
   ASSERT_TRUE(dirty());
   ApplicationStart::checkDirty(*shell->app);
   EXPECT_EQ(shell->view().title(), "\u2022 TAMBRELIX — Untitled Session");
-  EXPECT_TRUE(FileIO::exists(shell->folder.file("recovery.tambrelix")));
+  // Written in the background.
+  EXPECT_TRUE(MainQueue::runUntil([] { return FileIO::exists(shell->folder.file("recovery.tambrelix")); }, 10));
 
   shell->prompts->saveLocation = shell->folder.file("Live Set.tambrelix");
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>s"));
@@ -399,7 +400,7 @@ TEST_F(ApplicationSession, SaveWritesTheSessionFileAndTheDirtyCheckFollows) {
   EXPECT_FALSE(dirty());
   ApplicationStart::checkDirty(*shell->app);
   EXPECT_EQ(shell->view().title(), "TAMBRELIX — Live Set");
-  EXPECT_FALSE(FileIO::exists(shell->folder.file("recovery.tambrelix")));
+  EXPECT_TRUE(MainQueue::runUntil([] { return !FileIO::exists(shell->folder.file("recovery.tambrelix")); }, 10));
 }
 
 TEST_F(ApplicationSession, NewAndOpenAfterAnEditAskFirst) {
@@ -539,7 +540,7 @@ TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   edit("Keys");
   ApplicationStart::checkDirty(*shell->app);
   const auto recovery = shell->folder.file("recovery.tambrelix");
-  ASSERT_TRUE(FileIO::exists(recovery));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return FileIO::exists(recovery); }, 10));
   shell->answer = 2;  // Cancel
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
   EXPECT_EQ(shell->questions, std::vector<std::string>{QuitSequence::saveQuestion});

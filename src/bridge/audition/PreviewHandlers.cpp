@@ -18,6 +18,7 @@
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "state/AudioFileOpener.h"
 #include "state/BridgeEvents.h"
 
 #include <algorithm>
@@ -86,12 +87,24 @@ void answerUnopened(NativeBridge& b, const std::string& path, const PageReply& r
       });
 }
 
+// The file opened (or not) off the main thread: the sound is put in place, or the failure answered.
+void finishPreview(NativeBridge& b, const std::string& path, bool autoPlay, std::unique_ptr<AudioFileReader> opened,
+                   const PageReply& reply) {
+  auto result =
+      opened ? b.previewPlayer().load(path, autoPlay, peaksEmitter(b, path), std::move(opened)) : std::nullopt;
+  if (result) {
+    reply.value(previewReply(*result));
+    return;
+  }
+  answerUnopened(b, path, reply);
+}
+
 void previewFile(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto path = arguments.path(0);
   if (auto source = path ? OnlineSources::sourceForPath(*path) : nullptr)
     return OnlinePreview::start(b, source, *path, arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay),
                                 reply);
-  ++PreviewHandlers::transport(b).onlinePreviewGeneration;
+  const int64_t generation = ++PreviewHandlers::transport(b).onlinePreviewGeneration;
   b.streamingAudition().stop();
   if (!path || !b.allowedRoots().isAllowed(*path)) {
     Log::write("TAMBRELIX: previewFile hylatty (AllowedRoots): " + path.value_or("?"));
@@ -99,12 +112,19 @@ void previewFile(NativeBridge& b, const PageArguments& arguments, const PageRepl
     return;
   }
   bool autoPlay = arguments.boolean(1).value_or(b.settingsStore().settings().autoPlay);
-  auto result = b.previewPlayer().load(*path, autoPlay, peaksEmitter(b, *path));
-  if (result) {
-    reply.value(previewReply(*result));
-    return;
-  }
-  answerUnopened(b, *path, reply);
+  // Opening a long compressed file takes seconds: it opens in the background. A newer preview or
+  // an unload meanwhile makes this one stale; a stop meanwhile keeps it from starting.
+  std::weak_ptr<NativeBridge> weak = b.weak_from_this();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, path = *path, autoPlay, generation, reply] {
+    auto opened = std::make_shared<std::unique_ptr<AudioFileReader>>(AudioFileOpener::openIfReadable(path));
+    MainQueue::async([weak, path, autoPlay, generation, reply, opened] {
+      auto bridge = weak.lock();
+      if (!bridge) return;
+      const auto& transport = PreviewHandlers::transport(*bridge);
+      if (transport.onlinePreviewGeneration != generation) return reply.value({{"stale", true}});
+      finishPreview(*bridge, path, autoPlay && transport.stoppedGeneration != generation, std::move(*opened), reply);
+    });
+  });
 }
 
 void seekPreview(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
@@ -177,6 +197,8 @@ void resumePreview(NativeBridge& b, const PageArguments&, const PageReply& reply
 }
 
 void stopPreview(NativeBridge& b, const PageArguments&, const PageReply& reply) {
+  auto& transport = PreviewHandlers::transport(b);
+  transport.stoppedGeneration = transport.onlinePreviewGeneration;
   b.previewPlayer().pause();
   reply.null();
 }

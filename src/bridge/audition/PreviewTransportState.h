@@ -12,4 +12,6 @@ struct PreviewTransportState {
   double lastSeekExecutedAt = 0;
   // Every preview and unload moves it on; an online download finishing under an older one is stale.
   int64_t onlinePreviewGeneration = 0;
+  // The generation a stop was asked under: a preview still opening then does not start.
+  int64_t stoppedGeneration = -1;
 };

@@ -6,6 +6,9 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/audition/PreviewHandlers.h"
 #include "bridge/online/OnlineSources.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
+#include "state/AudioFileOpener.h"
 
 namespace OnlinePreview {
 
@@ -29,13 +32,15 @@ void importOriginalOnce(NativeBridge& bridge, const std::shared_ptr<OnlineSource
       });
 }
 
+// opened: the downloaded file, opened off the main thread; none when it is missing or unreadable.
 void finish(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, const std::string& path,
-            int64_t generation, bool autoPlay, const std::optional<std::string>& file, const PageReply& reply) {
+            int64_t generation, bool autoPlay, const std::optional<std::string>& file,
+            std::unique_ptr<AudioFileReader> opened, const PageReply& reply) {
   double streamed = bridge.streamingAudition().stop(path);
   if (PreviewHandlers::transport(bridge).onlinePreviewGeneration != generation) return reply.value({{"stale", true}});
-  if (!file) return reply.value({{"error", "missing"}});
+  if (!file || !opened) return reply.value({{"error", "missing"}});
   auto& player = bridge.previewPlayer();
-  auto result = player.load(*file, autoPlay, PreviewHandlers::peaksEmitter(bridge, path));
+  auto result = player.load(*file, autoPlay, PreviewHandlers::peaksEmitter(bridge, path), std::move(opened));
   if (!result) return reply.value({{"error", "missing"}});
   if (streamed > streamHandOverSeconds) player.seek(streamed);
   player.remoteSourcePath = path;
@@ -58,7 +63,14 @@ void start(NativeBridge& bridge, const std::shared_ptr<OnlineSource>& source, co
       bridge.streamingAudition().start(*url, path, bridge.previewPlayer().baseVolume);
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   source->previewFile(path, [weak, source, path, generation, autoPlay, reply](const std::optional<std::string>& file) {
-    if (auto self = weak.lock()) finish(*self, source, path, generation, autoPlay, file, reply);
+    // The download opens off the main thread, as a local file does; the stream plays on meanwhile.
+    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, source, path, generation, autoPlay, reply, file] {
+      auto opened =
+          std::make_shared<std::unique_ptr<AudioFileReader>>(file ? AudioFileOpener::openIfReadable(*file) : nullptr);
+      MainQueue::async([weak, source, path, generation, autoPlay, reply, file, opened] {
+        if (auto self = weak.lock()) finish(*self, source, path, generation, autoPlay, file, std::move(*opened), reply);
+      });
+    });
   });
 }
 

@@ -244,6 +244,61 @@ TEST_F(PreviewMessages, AReverseSupersededByANewerRequestFails) {
   EXPECT_TRUE(bridge->previewPlayer().reverseActive);
 }
 
+// The file opens in the background: what the page asks before it is open decides what it does.
+TEST_F(PreviewMessages, APreviewStillOpeningGivesWayToANewerOneOrAnUnloadAndAStopKeepsItSilent) {
+  const std::string other = libraryFolder + "/other.wav";
+  AudioFixtures::write(other, AudioFixtures::testSignal(2, 22050), 44100);
+  enum class Then { newerPreview, unload, stop };
+  struct Case {
+    const char* name;
+    Then then;
+    json firstReply;  // none: a preview reply
+    std::optional<std::string> loaded;
+    bool playing;
+  };
+  const Case cases[] = {
+      {"a newer preview", Then::newerPreview, {{"stale", true}}, other, true},
+      {"an unload", Then::unload, {{"stale", true}}, std::nullopt, false},
+      {"a stop", Then::stop, nullptr, sound, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("unloadPreview");
+    auto send = [&](const std::string& name, json body) {
+      auto answer = std::make_shared<Answer>();
+      bridge->receive(message(name, std::move(body)),
+                      PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                        ++answer->count, answer->result = result, answer->error = error;
+                      }));
+      return answer;
+    };
+    auto first = send("previewFile", json::array({sound, true}));
+    std::shared_ptr<Answer> second;
+    switch (c.then) {
+      case Then::newerPreview:
+        second = send("previewFile", json::array({other, true}));
+        break;
+      case Then::unload:
+        second = send("unloadPreview", json::array());
+        break;
+      case Then::stop:
+        second = send("stopPreview", json::array());
+        break;
+    }
+    ASSERT_TRUE(MainQueue::runUntil([&] { return first->count && second->count; }, 10));
+    ASSERT_TRUE(first->result);
+    if (c.firstReply.is_null())
+      EXPECT_NEAR(first->result->value("duration", 0.0), 1.0, 1e-6) << first->result->dump();
+    else
+      EXPECT_EQ(*first->result, c.firstReply);
+    if (c.then == Then::newerPreview) {
+      EXPECT_NEAR(second->result->value("duration", 0.0), 0.5, 1e-6);
+    }
+    EXPECT_EQ(bridge->previewPlayer().sourceURL, c.loaded);
+    EXPECT_EQ(bridge->previewPlayer().isPlaying(), c.playing);
+  }
+}
+
 TEST_F(PreviewMessages, WithoutAWebViewTheTimerEmitsNothing) {
   bridge->setWebView(nullptr);
   PreviewHandlers::startPositionTimer(*bridge);

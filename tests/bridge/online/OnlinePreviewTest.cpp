@@ -78,6 +78,9 @@ class OnlinePreview : public LibraryFixture {
     auto completion = source->held.front();
     source->held.erase(source->held.begin());
     completion(file);
+    // The file opens in the background and is answered from the main queue.
+    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 10);
+    MainQueue::runFor(0.02);
   }
 
   std::shared_ptr<HeldSource> source = std::make_shared<HeldSource>();
