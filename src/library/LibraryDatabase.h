@@ -188,10 +188,6 @@ class LibraryDatabase {
   // earlier one: those still waiting or running stop, and complete with the first newer list's
   // result right before it. Completions never see `superseded`.
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
-  // In a big library a search of short words met while the search texts are first read answers
-  // from the rows a short walk reached; `complete` then runs (on the library's queue) once the
-  // texts are in, so that the lists ask again. Set it before listing.
-  void whenListsComplete(std::function<void()> complete);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);

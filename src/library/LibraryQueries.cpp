@@ -12,7 +12,6 @@
 #include "library/NameOrder.h"
 #include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/queues/Clock.h"
 #include "platform/queues/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -22,17 +21,6 @@ namespace {
 constexpr int64_t largestCap = 2147483646;
 // Caps up to this keep the rows a short-word count finds.
 constexpr int64_t largestScan = 100000;
-
-// How long a short word's walk may take while the search texts are first read, and the rows
-// (by the largest rowid: counting them is a walk too) a library needs for a walk to take longer.
-constexpr double partialWalkSeconds = 0.02;
-constexpr int64_t partialWalkRows = 100000;
-
-bool bigForAWalk(SqliteDb& db) {
-  auto statement = db.prepare("SELECT max(rowid) FROM files;");
-  auto largest = statement ? singleInteger(*statement) : std::nullopt;
-  return largest && *largest > partialWalkRows;
-}
 
 bool isNumericColumn(const std::string& column) {
   return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
@@ -190,21 +178,6 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
   listOnQueue(query, cap, mine, std::move(completion));
 }
 
-void LibraryQueries::whenListsComplete(std::function<void()> complete) {
-  std::lock_guard lock(completeMutex_);
-  complete_ = std::move(complete);
-}
-
-void LibraryQueries::textsRead() {
-  if (!std::exchange(partlyAnswered_, false)) return;
-  std::function<void()> complete;
-  {
-    std::lock_guard lock(completeMutex_);
-    complete = complete_;
-  }
-  if (complete) complete();
-}
-
 LibraryQueries::LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
     : connection_(connection), database_(database) {
   // The folding of rows the full-text index lacks is learnt once, before a search needs it.
@@ -235,7 +208,7 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
     } else {
       // A newer list stops this one inside SQLite: a rare short word can walk every row.
       connection_.db()->setProgressHandler(1000, superseded);
-      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count, superseded);
+      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
       if (!rows && !result.count.failed && !superseded()) {
         result.count = countOnQueue(query, cap);
         if (!result.count.failed) rows = pageOnQueue(query, &result.count);
@@ -256,8 +229,8 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, uint64_t mine,
   });
 }
 
-std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(
-    const Query& query, int64_t cap, Count& count, const std::function<bool()>& superseded) {
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
+                                                                                  Count& count) {
   auto filter = filterOnQueue(query, true);
   const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
@@ -279,26 +252,12 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
       count.failed = true;
       return std::nullopt;
     }
-    // A big library's first keys come while its texts are read: a rare short word would walk every
-    // row. They are answered from the rows a short walk reaches, and the lists ask again once the
-    // texts are in.
-    bool outOfTime = false;
-    if (searchCache_.reading() && bigForAWalk(*connection_.db())) {
-      const double deadline = Clock::monotonicSeconds() + partialWalkSeconds;
-      connection_.db()->setProgressHandler(1000, [&outOfTime, &superseded, deadline] {
-        if (superseded()) return true;
-        outOfTime = Clock::monotonicSeconds() >= deadline;
-        return outOfTime;
-      });
-    }
     auto step = statement->step();
     for (; step == SqliteStatement::Step::row; step = statement->step()) ids->push_back(statement->int64(0));
-    connection_.db()->setProgressHandler(1000, superseded);
-    if (step != SqliteStatement::Step::done && !(outOfTime && !superseded())) {
+    if (step != SqliteStatement::Step::done) {
       count.failed = true;
       return std::nullopt;
     }
-    if (step != SqliteStatement::Step::done) partlyAnswered_ = true;
     const int64_t found = int64_t(ids->size());
     count = {std::min(found, cap), found > cap};
   }

@@ -34,7 +34,6 @@ class LibraryQueries {
   Count count(const Query& query, int64_t cap);
   std::vector<Row> page(const Query& query);
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
-  void whenListsComplete(std::function<void()> complete);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);
@@ -52,10 +51,7 @@ class LibraryQueries {
   // On the queue: the count and page of a search from the search text, or of short words alone
   // from one pass over the table; none when the query is not one (count untouched or taken again
   // by the caller) or a statement failed (count.failed).
-  // `superseded` stops the walk; so does a short time limit while the search texts are first
-  // read in a big library: the answer then covers the rows walked.
-  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count,
-                                                   const std::function<bool()>& superseded);
+  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
   // On the queue, or on the search queue with its reader: the same from the search text, for
   // short words it answers, long words (their full-text expression `match`) in the name order,
   // and no other filter. The page of the name order comes from it too; short words in another
@@ -71,8 +67,6 @@ class LibraryQueries {
   SqliteDb* reader();
   std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
                                               const Query& query);
-  // On the queue: the search texts are in.
-  void textsRead();
   // On the queue: whether at least half of the rows match a full-text expression.
   bool matchesMost(const std::string& match);
 
@@ -83,10 +77,7 @@ class LibraryQueries {
   std::mutex keyMutex_;
   std::string lastKey_;
   std::shared_ptr<ListingOrder> order_ = std::make_shared<ListingOrder>();
-  std::mutex completeMutex_;
-  std::function<void()> complete_;
-  bool partlyAnswered_ = false;  // on the queue: a list answered from part of the rows
-  LibrarySearchCache searchCache_{connection_, [this] { textsRead(); }};
+  LibrarySearchCache searchCache_{connection_};
   std::unique_ptr<SqliteDb> reader_;                                 // the search queue's
   SerialQueue searchQueue_{"fi.quendral.tambrelix.library-search"};  // declared last: drained first
 };

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -229,13 +228,10 @@ TEST(LibrarySearch, MalformedDescriptionsAnswerAsSqliteReadsThem) {
   }
 }
 
-// The texts are read again only once the library stops changing: during a scan every search would
-// otherwise read them all. The very first stamp is read at once.
-// A big library just opened: its search texts are being read, and a rare short word would walk
-// every row. The first answer covers the rows a short walk reached (in order, every one a match);
-// when it covered fewer than all, the lists are told to ask again once the texts are in, and then
-// answer in full.
-TEST(LibrarySearch, FirstKeysOfABigLibraryAnswerFromTheRowsWalkedThenInFull) {
+// A big library just opened: its search texts are still being read when the first lists come,
+// and a rare short word walks every row. Each first list answers exactly what a separate count
+// and page answer, whichever way it takes to its rows.
+TEST(LibrarySearch, TheFirstListsOfABigLibraryAnswerInFull) {
   TempFolder folder;
   const std::string file = folder.file("library.sqlite");
   {
@@ -248,49 +244,43 @@ TEST(LibrarySearch, FirstKeysOfABigLibraryAnswerFromTheRowsWalkedThenInFull) {
       row.path = "/f/" + std::to_string(i) + ".wav";
       row.folderName = "F";
       row.format = "WAV";
+      row.sizeBytes = i % 13;
       row.metadataLoaded = true;
+      if (i % 5 == 0) row.description = "Take " + std::to_string(i % 97);
       rows.push_back(row);
     }
     ASSERT_TRUE(db->insert(rows));
   }
-  auto db = LibraryDatabase::atFile(file);
-  std::atomic<int> completions{0};
-  db->whenListsComplete([&] { ++completions; });
-  LibraryDatabase::Query q;
-  q.search = "zq";
-  q.limit = 100;
-  auto list = [&] {
-    std::optional<LibraryDatabase::Listing> listing;
-    db->listing(q, 10000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
-    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 60));
-    return listing.value_or(LibraryDatabase::Listing{});
+  struct Case {
+    const char* search;
+    const char* sortKey;
+    bool ascending;
   };
-  const auto first = list();
-  ASSERT_EQ(first.outcome, LibraryDatabase::Listing::Outcome::done);
-  const auto whole = db->page(q);
-  ASSERT_EQ(db->count(q, 10000).value, 150);
-  ASSERT_EQ(whole.size(), 100u);
-  if (first.count.value == 150) {
-    ASSERT_EQ(first.rows.size(), whole.size());
-    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(first.rows[i].path, whole[i].path) << i;
-    return;
+  const Case cases[] = {{"zq", "name", true},  {"zq", "name", false},  {"zq", "size", true},    {"k", "name", true},
+                        {"ta", "size", false}, {"zq 3", "name", true}, {"take 5", "name", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.search) + " " + c.sortKey);
+    auto db = LibraryDatabase::atFile(file);
+    LibraryDatabase::Query q;
+    q.search = c.search;
+    q.sortKey = c.sortKey;
+    q.ascending = c.ascending;
+    q.limit = 100;
+    std::optional<LibraryDatabase::Listing> first;
+    db->listing(q, 10000, [&](LibraryDatabase::Listing l) { first = std::move(l); });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return first.has_value(); }, 60));
+    ASSERT_EQ(first->outcome, LibraryDatabase::Listing::Outcome::done);
+    const auto count = db->count(q, 10000);
+    EXPECT_EQ(first->count.value, count.value);
+    EXPECT_EQ(first->count.capped, count.capped);
+    const auto page = db->page(q);
+    ASSERT_EQ(first->rows.size(), page.size());
+    for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(first->rows[i].path, page[i].path) << i;
   }
-  EXPECT_LT(first.count.value, 150);
-  EXPECT_EQ(int64_t(first.rows.size()), std::min<int64_t>(first.count.value, 100));
-  for (size_t i = 0; i < first.rows.size(); ++i) {
-    EXPECT_EQ(first.rows[i].name.rfind("Zq ", 0), 0u) << first.rows[i].name;
-    if (i > 0) {
-      EXPECT_LT(first.rows[i - 1].name, first.rows[i].name);
-    }
-  }
-  ASSERT_TRUE(MainQueue::runUntil([&] { return completions.load() == 1; }, 120));
-  const auto again = list();
-  EXPECT_EQ(again.count.value, 150);
-  ASSERT_EQ(again.rows.size(), whole.size());
-  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(again.rows[i].path, whole[i].path) << i;
-  EXPECT_EQ(completions.load(), 1);
 }
 
+// The texts are read again only once the library stops changing: during a scan every search would
+// otherwise read them all. The very first stamp is read at once.
 TEST(LibrarySearchCache, TextsAreReadAgainOnlyOnceWritesSettle) {
   struct Step {
     const char* stamp;

@@ -80,6 +80,11 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::string* e
 }
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, const Options& options, std::string* error) {
+  // SQLite's memory statistics take one process-wide lock on every allocation: connections on
+  // different threads (a search beside a read of every row) spent their time waiting on it. Set
+  // before SQLite starts; once another part of the process has started it, it stays as it is.
+  static const bool unmetered = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)unmetered;
   sqlite3* db = nullptr;
   // A database in a folder fenced off for this run is read, never changed.
   const bool readOnly = options.readOnly || WriteFence::refusal(path);
