@@ -179,10 +179,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
 }
 
 LibraryQueries::LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
-    : connection_(connection), database_(database) {
-  // The folding of rows the full-text index lacks is learnt once, before a search needs it.
-  searchQueue_.async([] { TrigramFold::folded("A"); });
-}
+    : connection_(connection), database_(database) {}
 
 SqliteDb* LibraryQueries::reader() {
   if (!reader_) {
