@@ -274,10 +274,18 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   const LibrarySearchText* texts = &searchText;
   Query unsearched = query;
   unsearched.search.clear();
+  unsearched.excludedPathPrefixes.clear();
   if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
       query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
     return std::nullopt;
   }
+  // The rows of offline folders are left out as the texts are searched.
+  std::optional<LibrarySearchText::LeftOut> leftOut;
+  if (!query.excludedPathPrefixes.empty()) {
+    leftOut = leftOutRows(db, *texts, query.excludedPathPrefixes);
+    if (!leftOut) return std::nullopt;
+  }
+  const LibrarySearchText::LeftOut* skip = leftOut ? &*leftOut : nullptr;
   const size_t end = size_t(query.offset + query.limit);
   const bool byName = LibrarySql::sortColumn(query.sortKey) == "name";
   // The texts lie in name order: its first page needs the matches up to the page's end, its
@@ -287,10 +295,10 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   std::optional<std::vector<uint32_t>> matches;
   std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
-    if (words.size() == 1) known = texts->rowsHolding(words.front());
+    if (words.size() == 1 && !skip) known = texts->rowsHolding(words.front());
     if (known)
       wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
-    matches = texts->matches(words, wanted);
+    matches = texts->matches(words, wanted, skip);
   } else if (byName) {
     // The full-text index finds the rows of the long words; the texts put them in name order
     // instead of sorting every matching row in SQLite. Past the cap, when the texts find the
@@ -301,17 +309,19 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     auto statement = db.prepare(LibrarySql::matchedRowids() + ";");
     if (!statement || !bindTexts(*statement, LibrarySql::matchedParams(match))) return std::nullopt;
     std::vector<int64_t> matched;
+    size_t kept = 0;
     auto step = statement->step();
     for (; step == SqliteStatement::Step::row; step = statement->step()) {
       matched.push_back(statement->int64(0));
-      if (scannable && matched.size() > size_t(cap)) break;
+      if (skip && texts->isLeftOut(*skip, matched.back())) continue;
+      if (scannable && ++kept > size_t(cap)) break;
     }
     if (step != SqliteStatement::Step::done && step != SqliteStatement::Step::row) return std::nullopt;
     if (step == SqliteStatement::Step::row) {
       known = size_t(cap) + 1;
-      matches = texts->matches(longWords, end);
+      matches = texts->matches(longWords, end, skip);
     } else {
-      matches = texts->among(matched, words);
+      matches = texts->among(matched, words, skip);
     }
   }
   if (!matches) return std::nullopt;
@@ -342,6 +352,25 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     }
   }
   return rows;
+}
+
+std::optional<LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
+                                                                      const std::vector<std::string>& prefixes) {
+  // The rows "NOT (path >= ? AND path < ?)" leaves out: those in a range, and a row without a path.
+  std::vector<int64_t> rowids;
+  auto read = [&](const std::string& sql, const std::vector<std::string>& params) {
+    auto statement = db.prepare(sql);
+    if (!statement || !bindTexts(*statement, params)) return false;
+    auto step = statement->step();
+    for (; step == SqliteStatement::Step::row; step = statement->step()) rowids.push_back(statement->int64(0));
+    return step == SqliteStatement::Step::done;
+  };
+  if (!read("SELECT rowid FROM files WHERE path IS NULL;", {})) return std::nullopt;
+  for (const auto& prefix : prefixes) {
+    auto [low, high] = LibrarySql::folderRange(prefix);
+    if (!read("SELECT rowid FROM files WHERE path >= ? AND path < ?;", {low, high})) return std::nullopt;
+  }
+  return texts.leftOut(rowids);
 }
 
 bool LibraryQueries::matchesMost(const std::string& match) {

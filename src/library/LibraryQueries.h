@@ -61,6 +61,10 @@ class LibraryQueries {
                                                     const std::vector<std::string>& words, const std::string& match,
                                                     int64_t cap, Count& count,
                                                     std::optional<std::vector<int64_t>>& ids);
+  // The texts' bits of the rows under these folder prefixes (each a folder and "/"); none when a
+  // statement failed or the texts lack one of the rows.
+  static std::optional<LibrarySearchText::LeftOut> leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
+                                                               const std::vector<std::string>& prefixes);
   // The listing on the library's queue.
   void listOnQueue(const Query& query, int64_t cap, uint64_t mine, std::function<void(Listing)> completion);
   // On the search queue: its read-only connection, opened on first use.

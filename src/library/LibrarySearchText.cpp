@@ -377,8 +377,29 @@ std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word) co
   return holding_[word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1])];
 }
 
-std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words,
-                                                                size_t limit) const {
+std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::vector<int64_t>& rowids) const {
+  LeftOut bits((rowids_.size() + 63) / 64);
+  for (int64_t rowid : rowids) {
+    if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) {
+      return std::nullopt;
+    }
+    const uint32_t row = positions_[size_t(rowid)];
+    bits[row / 64] |= uint64_t(1) << (row % 64);
+  }
+  return bits;
+}
+
+bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
+  if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) return false;
+  return isSkipped(&skip, positions_[size_t(rowid)]);
+}
+
+bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {
+  return skip && ((*skip)[row / 64] >> (row % 64)) & 1;
+}
+
+std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words, size_t limit,
+                                                                const LeftOut* skip) const {
   if (!plain(words)) return std::nullopt;
   std::vector<uint32_t> found;
   if (words.empty() || rowids_.empty() || limit == 0) return found;
@@ -413,14 +434,15 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vecto
     row = size_t(std::upper_bound(starts_.begin() + long(row), starts_.begin() + long(end) + 1, offset) -
                  starts_.begin()) -
           1;
-    if (holds(row, words)) found.push_back(uint32_t(row));
+    if (!isSkipped(skip, row) && holds(row, words)) found.push_back(uint32_t(row));
     at = starts_[++row];
   }
   return found;
 }
 
 std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<int64_t>& rowids,
-                                                              const std::vector<std::string>& words) const {
+                                                              const std::vector<std::string>& words,
+                                                              const LeftOut* skip) const {
   if (!plain(words) || (positions_.empty() && !rowids_.empty())) return std::nullopt;
   // A bit per row puts the positions in order in one pass.
   std::vector<uint64_t> bits((rowids_.size() + 63) / 64);
@@ -430,6 +452,7 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<
       return std::nullopt;
     }
     const uint32_t row = positions_[size_t(rowid)];
+    if (isSkipped(skip, row)) continue;
     if (words.empty() || holds(row, words)) {
       bits[row / 64] |= uint64_t(1) << (row % 64);
       ++marked;

@@ -84,7 +84,8 @@ TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
 }
 
 // The page's list takes its count first and picks the way to its rows from it: whatever way it
-// takes, the rows, their order and the counts are those of a separate count and page.
+// takes, the rows, their order and the counts are those of a separate count and page, with
+// folders offline too.
 TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
   TempFolder folder;
   auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
@@ -108,28 +109,31 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
     rows.push_back(row);
   }
   ASSERT_TRUE(db->insert(rows));
-  for (const std::string search :
-       {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1", "wav", "wav k", "wav kick"})
-    for (const char* sortKey : {"name", "duration", "size", "format"})
-      for (int64_t offset : {0, 150, 2990}) {
-        LibraryDatabase::Query q;
-        q.search = search;
-        q.sortKey = sortKey;
-        q.ascending = offset != 150;
-        q.offset = offset;
-        q.limit = 100;
-        SCOPED_TRACE(search + " " + sortKey + " " + std::to_string(offset));
-        std::optional<LibraryDatabase::Listing> listing;
-        db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
-        ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
-        ASSERT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
-        auto count = db->count(q, 1000);
-        EXPECT_EQ(listing->count.value, count.value);
-        EXPECT_EQ(listing->count.capped, count.capped);
-        auto page = db->page(q);
-        ASSERT_EQ(listing->rows.size(), page.size());
-        for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
-      }
+  const std::vector<std::vector<std::string>> offline = {{}, {"/f/7/"}, {"/f/1/", "/f/42/"}};
+  for (const auto& prefixes : offline)
+    for (const std::string search :
+         {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1", "wav", "wav k", "wav kick"})
+      for (const char* sortKey : {"name", "duration", "size", "format"})
+        for (int64_t offset : {0, 150, 2990}) {
+          LibraryDatabase::Query q;
+          q.search = search;
+          q.sortKey = sortKey;
+          q.ascending = offset != 150;
+          q.offset = offset;
+          q.limit = 100;
+          q.excludedPathPrefixes = prefixes;
+          SCOPED_TRACE(search + " " + sortKey + " " + std::to_string(offset) + " " + std::to_string(prefixes.size()));
+          std::optional<LibraryDatabase::Listing> listing;
+          db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+          ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+          ASSERT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
+          auto count = db->count(q, 1000);
+          EXPECT_EQ(listing->count.value, count.value);
+          EXPECT_EQ(listing->count.capped, count.capped);
+          auto page = db->page(q);
+          ASSERT_EQ(listing->rows.size(), page.size());
+          for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
+        }
 }
 
 // A short word is answered from texts kept beside the connection: every kind of write, through
