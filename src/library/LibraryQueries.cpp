@@ -280,12 +280,12 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     return std::nullopt;
   }
   // The rows of offline folders are left out as the texts are searched.
-  std::optional<LibrarySearchText::LeftOut> leftOut;
+  std::shared_ptr<const LibrarySearchText::LeftOut> leftOut;
   if (!query.excludedPathPrefixes.empty()) {
     leftOut = leftOutRows(db, *texts, query.excludedPathPrefixes);
     if (!leftOut) return std::nullopt;
   }
-  const LibrarySearchText::LeftOut* skip = leftOut ? &*leftOut : nullptr;
+  const LibrarySearchText::LeftOut* skip = leftOut.get();
   const size_t end = size_t(query.offset + query.limit);
   const bool byName = LibrarySql::sortColumn(query.sortKey) == "name";
   // The texts lie in name order: its first page needs the matches up to the page's end, its
@@ -354,8 +354,12 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   return rows;
 }
 
-std::optional<LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
-                                                                      const std::vector<std::string>& prefixes) {
+std::shared_ptr<const LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(
+    SqliteDb& db, const LibrarySearchText& texts, const std::vector<std::string>& prefixes) {
+  {
+    std::lock_guard lock(leftOutMutex_);
+    if (leftOut_ && leftOutTexts_ == texts.serial() && leftOutPrefixes_ == prefixes) return leftOut_;
+  }
   // The rows "NOT (path >= ? AND path < ?)" leaves out: those in a range, and a row without a path.
   std::vector<int64_t> rowids;
   auto read = [&](const std::string& sql, const std::vector<std::string>& params) {
@@ -365,12 +369,19 @@ std::optional<LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(SqliteDb& 
     for (; step == SqliteStatement::Step::row; step = statement->step()) rowids.push_back(statement->int64(0));
     return step == SqliteStatement::Step::done;
   };
-  if (!read("SELECT rowid FROM files WHERE path IS NULL;", {})) return std::nullopt;
+  if (!read("SELECT rowid FROM files WHERE path IS NULL;", {})) return nullptr;
   for (const auto& prefix : prefixes) {
     auto [low, high] = LibrarySql::folderRange(prefix);
-    if (!read("SELECT rowid FROM files WHERE path >= ? AND path < ?;", {low, high})) return std::nullopt;
+    if (!read("SELECT rowid FROM files WHERE path >= ? AND path < ?;", {low, high})) return nullptr;
   }
-  return texts.leftOut(rowids);
+  auto bits = texts.leftOut(rowids);
+  if (!bits) return nullptr;
+  auto found = std::make_shared<const LibrarySearchText::LeftOut>(std::move(*bits));
+  std::lock_guard lock(leftOutMutex_);
+  leftOutTexts_ = texts.serial();
+  leftOutPrefixes_ = prefixes;
+  leftOut_ = found;
+  return found;
 }
 
 bool LibraryQueries::matchesMost(const std::string& match) {

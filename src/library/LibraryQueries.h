@@ -62,9 +62,10 @@ class LibraryQueries {
                                                     int64_t cap, Count& count,
                                                     std::optional<std::vector<int64_t>>& ids);
   // The texts' bits of the rows under these folder prefixes (each a folder and "/"); none when a
-  // statement failed or the texts lack one of the rows.
-  static std::optional<LibrarySearchText::LeftOut> leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
-                                                               const std::vector<std::string>& prefixes);
+  // statement failed or the texts lack one of the rows. The last answer is kept for the same
+  // texts: the rows do not change under them.
+  std::shared_ptr<const LibrarySearchText::LeftOut> leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
+                                                                const std::vector<std::string>& prefixes);
   // The listing on the library's queue.
   void listOnQueue(const Query& query, int64_t cap, uint64_t mine, std::function<void(Listing)> completion);
   // On the search queue: its read-only connection, opened on first use.
@@ -81,6 +82,10 @@ class LibraryQueries {
   std::mutex keyMutex_;
   std::string lastKey_;
   std::shared_ptr<ListingOrder> order_ = std::make_shared<ListingOrder>();
+  std::mutex leftOutMutex_;  // guards the three below
+  uint64_t leftOutTexts_ = 0;
+  std::vector<std::string> leftOutPrefixes_;
+  std::shared_ptr<const LibrarySearchText::LeftOut> leftOut_;
   LibrarySearchCache searchCache_{connection_};
   std::unique_ptr<SqliteDb> reader_;                                 // the search queue's
   SerialQueue searchQueue_{"fi.quendral.tambrelix.library-search"};  // declared last: drained first

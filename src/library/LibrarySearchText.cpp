@@ -1,6 +1,7 @@
 #include "library/LibrarySearchText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +88,11 @@ bool LibrarySearchText::answers(const std::vector<std::string>& words) {
     if (!plainUtf8(word, false)) return false;
   }
   return true;
+}
+
+uint64_t LibrarySearchText::nextSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 void LibrarySearchText::clear() {

@@ -29,6 +29,8 @@ class LibrarySearchText {
   Change apply(SqliteDb& db, std::vector<int64_t> rowids, LibrarySearchText& next) const;
   // The texts of an empty table.
   void removeAll();
+  // Tells these texts from every other made in the process, for what is kept beside them.
+  uint64_t serial() const { return serial_; }
   size_t rows() const { return rowids_.size(); }
 
   // Rows a search leaves out (those of folders that are offline), a bit per name-order position.
@@ -66,6 +68,9 @@ class LibrarySearchText {
   bool holds(size_t row, const std::vector<std::string>& words) const;
   static bool isSkipped(const LeftOut* skip, size_t row);
 
+  static uint64_t nextSerial();
+
+  uint64_t serial_ = nextSerial();
   bool tooBig_ = false;
   bool malformed_ = false;        // some text is not plain UTF-8
   bool unlikeIndex_ = false;      // some text folds otherwise in the full-text index
