@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "library/NameOrder.h"
@@ -47,17 +48,25 @@ bool plainUtf8(std::string_view text, bool replacementAllowed) {
   return true;
 }
 
-bool ascii(const std::string& word) {
+bool ascii(std::string_view word) {
   return std::all_of(word.begin(), word.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
 // False when the text is not plain UTF-8.
-bool appendFolded(std::string& out, const std::string& text) {
+bool appendFolded(std::string& out, std::string_view text) {
   // LIKE reads a text up to its first NUL and folds ASCII case alone.
-  const std::string_view kept(text.data(), std::min(text.size(), text.find('\0')));
-  for (char c : kept) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  const size_t nul = text.find('\0');
+  const std::string_view kept = text.substr(0, nul);
+  const size_t from = out.size();
+  out.append(kept);
+  bool plain = nul == std::string_view::npos;
+  for (size_t i = from; i < out.size(); ++i) {
+    const char c = out[i];
+    plain &= uint8_t(c) < 0x80;
+    if (c >= 'A' && c <= 'Z') out[i] = char(c - 'A' + 'a');
+  }
   out += '\0';
-  return ascii(text) || plainUtf8(kept, true);
+  return plain || ascii(text) || plainUtf8(kept, true);
 }
 
 // True when the full-text index may find an ASCII word in the text where the substring scan does
@@ -135,11 +144,11 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
     if (rowids.size() % 65536 == 0 && stop()) return false;
     starts.push_back(uint32_t(text.size()));
     rowids.push_back(texts->int64(0));
-    const std::string name = texts->text(3), description = texts->text(2);
-    malformed |= !appendFolded(text, texts->text(1));
+    const std::string_view name = texts->textView(3), description = texts->textView(2);
+    malformed |= !appendFolded(text, texts->textView(1));
     malformed |= !appendFolded(text, description);
     unlikeIndex |= foldsUnlikeIndex(name) || foldsUnlikeIndex(description);
-    keys.push_back(NameOrder::key(name, texts->text(4)));
+    keys.push_back(NameOrder::key(name, texts->textView(4)));
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
@@ -147,17 +156,34 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   starts_.reserve(starts.size());
   rowids_.reserve(rowids.size());
   keys_.reserve(keys.size());
+  // The rows holding each piece are counted in the order read, beside the walk of the name order.
+  bool counted = false;
+  std::thread counter([&] { counted = countPieces(text, starts, stop); });
+  // Where each rowid was read: looked up in place while the rowids are dense, else searched.
+  std::vector<uint32_t> readAt;
+  const auto [least, last] = std::minmax_element(rowids.begin(), rowids.end());
+  if (!rowids.empty() && *least >= 0 && *last < rowidsPerRow * int64_t(rowids.size()) + 1024) {
+    readAt.assign(size_t(*last) + 1, UINT32_MAX);
+    for (size_t i = 0; i < rowids.size(); ++i) readAt[size_t(rowids[i])] = uint32_t(i);
+  }
   for (step = order->step(); step == SqliteStatement::Step::row; step = order->step()) {
     const int64_t rowid = order->int64(0);
-    const auto at = std::lower_bound(rowids.begin(), rowids.end(), rowid);
-    if (at == rowids.end() || *at != rowid) break;
-    const size_t i = size_t(at - rowids.begin());
+    size_t i = 0;
+    if (!readAt.empty()) {
+      if (rowid < 0 || size_t(rowid) >= readAt.size() || readAt[size_t(rowid)] == UINT32_MAX) break;
+      i = readAt[size_t(rowid)];
+    } else {
+      const auto at = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+      if (at == rowids.end() || *at != rowid) break;
+      i = size_t(at - rowids.begin());
+    }
     starts_.push_back(uint32_t(text_.size()));
     rowids_.push_back(rowid);
     keys_.push_back(keys[i]);
     text_.append(text, starts[i], starts[i + 1] - starts[i]);
   }
-  if (step != SqliteStatement::Step::done || rowids_.size() != rowids.size()) {
+  counter.join();
+  if (step != SqliteStatement::Step::done || rowids_.size() != rowids.size() || !counted) {
     clear();
     return false;
   }
@@ -165,10 +191,6 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   malformed_ = malformed;
   unlikeIndex_ = unlikeIndex;
   placeRows();
-  if (!countPieces(stop)) {
-    clear();
-    return false;
-  }
   return true;
 }
 
@@ -353,14 +375,15 @@ void LibrarySearchText::countRow(const char* text, size_t size, int sign) {
   }
 }
 
-bool LibrarySearchText::countPieces(const std::function<bool()>& stop) {
+bool LibrarySearchText::countPieces(const std::string& texts, const std::vector<uint32_t>& starts,
+                                    const std::function<bool()>& stop) {
   // A one-word count is then known at once, and a scan stops at the last match.
   holding_.assign(pieces, 0);
   std::vector<uint32_t> lastRow(pieces, UINT32_MAX);
-  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
-  for (size_t row = 0; row < rowids_.size(); ++row) {
+  const auto* text = reinterpret_cast<const uint8_t*>(texts.data());
+  for (size_t row = 0; row + 1 < starts.size(); ++row) {
     if (row % 65536 == 0 && stop()) return false;
-    for (size_t i = starts_[row]; i < starts_[row + 1]; ++i) {
+    for (size_t i = starts[row]; i < starts[row + 1]; ++i) {
       if (!text[i]) continue;
       // Every text ends with a NUL, so the next byte is there.
       const size_t found[] = {pairs + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : pairs + text[i]};

@@ -60,7 +60,8 @@ class LibrarySearchText {
 
  private:
   void clear();
-  bool countPieces(const std::function<bool()>& stop);
+  // Counts into holding_ the rows (each text from its start to the next's) holding each piece.
+  bool countPieces(const std::string& texts, const std::vector<uint32_t>& starts, const std::function<bool()>& stop);
   // Adds (+1) or takes away (-1) one row's text from the counts of rows holding each piece.
   void countRow(const char* text, size_t size, int sign);
   void placeRows();

@@ -55,11 +55,13 @@ void SqliteStatement::reset() {
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-std::string SqliteStatement::text(int column) const {
+std::string SqliteStatement::text(int column) const { return std::string(textView(column)); }
+
+std::string_view SqliteStatement::textView(int column) const {
   auto* bytes = sqlite3_column_text(statement_, column);
   if (!bytes) return {};
   int size = sqlite3_column_bytes(statement_, column);
-  return std::string(reinterpret_cast<const char*>(bytes), size_t(size));
+  return {reinterpret_cast<const char*>(bytes), size_t(size)};
 }
 
 int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
