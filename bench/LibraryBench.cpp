@@ -19,14 +19,14 @@
 // `LibraryBench first [rows...]` (150,000, 550,000 and 2,000,000 rows unless told) prints instead
 // the first list after the library opens, while its search texts are still read, for "m", "xp"
 // and "ki" (each after an opening of its own), with a tenth of the rows in a folder that is
-// offline and without, and the same lists (best of three) once the library has been open a while; each beside
-// `grep -Fic` of the key through a pipe. Also the first search of the launch, which learns the
-// full-text tokenizer's folding of the characters it meets, beside learning every character's
-// at once. Goal: <= 50 ms at 500,000 rows.
+// offline and without, and the same lists (best of three) once the library has been open a
+// while; each beside `grep -Fic` of the key through a pipe. Then how soon after opening a list
+// is answered from the texts. Also the first search of the launch, which learns the full-text
+// tokenizer's folding of the characters it meets, beside learning every character's at once.
+// Goal: <= 50 ms at 500,000 rows.
 #include "BenchNames.h"
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
-#include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/formats/Unicode.h"
 #include "platform/queues/MainQueue.h"
@@ -294,6 +294,20 @@ int firstLists(const std::vector<int64_t>& sizes) {
           "%6.2f ms, offline %6.2f ms; grep -Fic |: %7.2f ms%s\n",
           key.c_str(), opened[0] * 1000, opened[1] * 1000, settled[0] * 1000, settled[1] * 1000,
           grep.value_or(0) * 1000, count <= 600000 ? " (goal <= 50 ms at 500,000 rows)" : "");
+    }
+    // How soon after opening a list comes from the texts: the same key asked again and again.
+    {
+      auto db = LibraryDatabase::atFile(file);
+      const auto opened = std::chrono::steady_clock::now();
+      std::printf("  \"xp\" asked from opening on, at (s) and taking (ms):");
+      for (double last = 1; BenchSupport::seconds(opened) < (count > 1000000 ? 12 : 6);) {
+        const double at = BenchSupport::seconds(opened);
+        last = listOnce(*db, "xp");
+        std::printf(" %.2f %.1f;", at, last * 1000);
+        if (last < 0.01) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::printf("\n");
     }
     std::remove(file.c_str());
     std::remove((file + "-wal").c_str());
