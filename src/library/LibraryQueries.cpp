@@ -295,7 +295,9 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   std::optional<std::vector<uint32_t>> matches;
   std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
-    if (words.size() == 1 && !skip) known = texts->rowsHolding(words.front());
+    if (words.size() == 1) known = texts->rowsHolding(words.front());
+    // Less the rows left out that hold it, each looked at.
+    if (known && skip) *known -= texts->holdingAmong(*skip, words);
     if (known)
       wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
     matches = texts->matches(words, wanted, skip);

@@ -423,6 +423,14 @@ bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
   return isSkipped(&skip, positions_[size_t(rowid)]);
 }
 
+size_t LibrarySearchText::holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const {
+  size_t holding = 0;
+  for (size_t i = 0; i < skip.size(); ++i) {
+    for (uint64_t b = skip[i]; b; b &= b - 1) holding += holds(i * 64 + size_t(__builtin_ctzll(b)), words);
+  }
+  return holding;
+}
+
 bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {
   return skip && ((*skip)[row / 64] >> (row % 64)) & 1;
 }

@@ -38,6 +38,8 @@ class LibrarySearchText {
   // The bits of these rows; none when the texts lack one of them.
   std::optional<LeftOut> leftOut(const std::vector<int64_t>& rowids) const;
   bool isLeftOut(const LeftOut& skip, int64_t rowid) const;
+  // How many of the rows left out hold every word.
+  size_t holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const;
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them,
   // those in `skip` left out. None for a word beyond ASCII when some text is not plain UTF-8:
   // LIKE compares characters as SQLite decodes them, and malformed bytes may decode to the word's.
