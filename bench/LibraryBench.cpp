@@ -15,10 +15,20 @@
 // the same rows in the same batches into a table with a primary key alone, in the same run. Also
 // the longest a question waited for the library's queue meanwhile. Goals: first fill >= 100,000
 // rows/s, adding >= 30,000 rows/s, no wait over 100 ms.
+//
+// `LibraryBench first [rows...]` (150,000, 550,000 and 2,000,000 rows unless told) prints instead
+// the first list after the library opens, while its search texts are still read, for "m", "xp"
+// and "ki" (each after an opening of its own), with a tenth of the rows in a folder that is
+// offline and without, and the same lists (best of three) once the library has been open a
+// while; each beside `grep -Fic` of the key through a pipe. Then how soon after opening a list
+// is answered from the texts. Also the first search of the launch, which learns the full-text
+// tokenizer's folding of the characters it meets, beside learning every character's at once.
+// Goal: <= 50 ms at 500,000 rows.
 #include "BenchNames.h"
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/formats/Unicode.h"
 #include "platform/queues/MainQueue.h"
 
 #include <algorithm>
@@ -160,9 +170,10 @@ bool fullTextBehind(LibraryDatabase& db, const std::string& file) {
 }
 
 // Seconds from the call to the list's completion on the main queue.
-double listOnce(LibraryDatabase& db, const std::string& key) {
+double listOnce(LibraryDatabase& db, const std::string& key, const std::vector<std::string>& offline = {}) {
   LibraryDatabase::Query q;
   q.search = key;
+  q.excludedPathPrefixes = offline;
   const auto began = std::chrono::steady_clock::now();
   bool done = false;
   db.listing(q, 10000, [&](const LibraryDatabase::Listing&) { done = true; });
@@ -209,10 +220,113 @@ void print(const char* title, const Session& session, const char* goal) {
   std::printf("\n");
 }
 
+// Seconds to learn the tokenizer's folding of every character in one text, as the search once
+// did before its first answer.
+double foldOfEveryCharacter() {
+  return BenchSupport::bestOf(1, [] {
+    std::string text;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+      if ((c < 0xD800 || c > 0xDFFF) && c != 0xFFFE && c != 0xFFFF) Unicode::appendUtf8(text, c);
+    }
+    auto db = SqliteDb::open(":memory:");
+    if (db && !db->tokenize("trigram", text, [](std::string_view) {})) std::puts("  (the tokenizer failed)");
+  });
+}
+
+// The first lists after opening: see the top of the file.
+int firstLists(const std::vector<int64_t>& sizes) {
+  BenchNames::TemporaryFolder folder;
+  if (folder.path().empty()) {
+    std::puts("LibraryBench: no temporary folder");
+    return 1;
+  }
+  const std::vector<std::string> offline = {"/drive/"};
+  bool launched = false;
+  for (const int64_t count : sizes) {
+    auto all = rows(count);
+    // Every tenth pack lies on a drive of its own.
+    for (size_t i = 0; i < all.size(); ++i) {
+      if ((i / 400) % 10 != 3) continue;
+      all[i].path = "/drive" + all[i].path.substr(6);
+      all[i].folderName = "Drive";
+    }
+    const std::string texts = folder.file("texts-" + std::to_string(count) + ".txt");
+    {
+      std::ofstream out(texts);
+      for (const auto& row : all) out << row.name << ' ' << row.description << '\n';
+    }
+    const std::string file = folder.file("first-" + std::to_string(count) + ".sqlite");
+    {
+      auto db = LibraryDatabase::atFile(file);
+      db->addFolder("Bench", "/bench");
+      db->addFolder("Drive", "/drive");
+      const bool firstFill = db->beginFirstFill();
+      inBatches(all, 0, all.size(), 5000, [&](const Rows& batch) { db->insert(batch); });
+      if (firstFill) db->endFirstFill();
+      while (fullTextBehind(*db, file)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    all.clear();
+    std::printf("%lld rows, a tenth of them on a drive that is offline in the second column:\n",
+                static_cast<long long>(count));
+    if (!launched) {
+      launched = true;
+      auto db = LibraryDatabase::atFile(file);
+      const double first = listOnce(*db, "über");
+      std::printf(
+          "  first search of the launch (\"über\", right after opening, folding learnt as met): %7.2f ms; learning "
+          "every character's folding at once: %7.2f ms\n",
+          first * 1000, foldOfEveryCharacter() * 1000);
+    }
+    for (const std::string key : {"m", "xp", "ki"}) {
+      double opened[2] = {0, 0}, settled[2] = {0, 0};
+      for (int withOffline = 0; withOffline < 2; ++withOffline) {
+        const auto& prefixes = withOffline ? offline : std::vector<std::string>{};
+        auto db = LibraryDatabase::atFile(file);
+        opened[withOffline] = listOnce(*db, key, prefixes);
+        // The texts of 2,000,000 rows are read in a few seconds.
+        std::this_thread::sleep_for(std::chrono::seconds(count > 1000000 ? 8 : 4));
+        // As typed: a key's rows are kept for the next.
+        settled[withOffline] = BenchSupport::bestOf(3, [&] { listOnce(*db, key, prefixes); });
+      }
+      const auto grep = grepThroughPipe(key, texts);
+      std::printf(
+          "  \"%s\": first list after opening %7.2f ms, one folder offline %7.2f ms; once open a while (best of 3) "
+          "%6.2f ms, offline %6.2f ms; grep -Fic |: %7.2f ms%s\n",
+          key.c_str(), opened[0] * 1000, opened[1] * 1000, settled[0] * 1000, settled[1] * 1000,
+          grep.value_or(0) * 1000, count <= 600000 ? " (goal <= 50 ms at 500,000 rows)" : "");
+    }
+    // How soon after opening a list comes from the texts: the same key asked again and again.
+    {
+      auto db = LibraryDatabase::atFile(file);
+      const auto opened = std::chrono::steady_clock::now();
+      std::printf("  \"xp\" asked from opening on, at (s) and taking (ms):");
+      for (double last = 1; BenchSupport::seconds(opened) < (count > 1000000 ? 12 : 6);) {
+        const double at = BenchSupport::seconds(opened);
+        last = listOnce(*db, "xp");
+        std::printf(" %.2f %.1f;", at, last * 1000);
+        if (last < 0.01) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::printf("\n");
+    }
+    std::remove(file.c_str());
+    std::remove((file + "-wal").c_str());
+    std::remove((file + "-shm").c_str());
+    std::remove(texts.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MainQueue::adoptCurrentThread();
+  if (argc > 1 && std::string(argv[1]) == "first") {
+    std::vector<int64_t> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+    if (sizes.empty()) sizes = {150000, 550000, 2000000};
+    return firstLists(sizes);
+  }
   const int64_t count = argc > 1 ? std::atoll(argv[1]) : 500000;
   BenchNames::TemporaryFolder folder;
   if (folder.path().empty()) {

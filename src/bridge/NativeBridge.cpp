@@ -23,7 +23,6 @@
 #include "library/FileSystemWatcher.h"
 #include "platform/formats/PathText.h"
 #include "platform/queues/Log.h"
-#include "platform/queues/MainQueue.h"
 #include "render/NormalizeRenderer.h"
 #include "state/AppNotices.h"
 #include "state/BridgeEvents.h"
@@ -75,12 +74,6 @@ void NativeBridge::installHooks() {
       return bridge && bridge->previewPlayer_ ? bridge->previewPlayer_->sourceURL : std::nullopt;
     };
   OnlineEvents::install(*this);
-  // A search answered from part of a big library, while its search texts were read, asks again.
-  library().whenListsComplete([weak] {
-    MainQueue::async([weak] {
-      if (auto bridge = weak.lock()) bridge->emit("libraryChanged", nlohmann::json::object());
-    });
-  });
   if (calls_.installTrackChainHook)
     calls_.installTrackChainHook([weak](const std::vector<FXSlotSetting>& slots) {
       if (auto bridge = weak.lock()) bridge->trackChainChanged(slots);

@@ -498,10 +498,6 @@ void LibraryDatabase::listing(const Query& query, int64_t cap, std::function<voi
   queries_->listing(query, cap, std::move(completion));
 }
 
-void LibraryDatabase::whenListsComplete(std::function<void()> complete) {
-  queries_->whenListsComplete(std::move(complete));
-}
-
 std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Query& query) {
   return queries_->rank(path, query);
 }

@@ -187,10 +187,6 @@ class LibraryDatabase {
   // main queue. Every list completes with its own query's answer, in the order the lists were
   // asked, whatever order their work ends in.
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
-  // In a big library a search of short words met while the search texts are first read answers
-  // from the rows a short walk reached; `complete` then runs (on the library's queue) once the
-  // texts are in, so that the lists ask again. Set it before listing.
-  void whenListsComplete(std::function<void()> complete);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);

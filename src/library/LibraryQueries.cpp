@@ -1,5 +1,6 @@
 #include "library/LibraryQueries.h"
 
+#include <bit>
 #include <climits>
 #include <random>
 #include <utility>
@@ -11,7 +12,6 @@
 #include "library/NameOrder.h"
 #include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/queues/Clock.h"
 #include "platform/queues/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -21,17 +21,6 @@ namespace {
 constexpr int64_t largestCap = 2147483646;
 // Caps up to this keep the rows a short-word count finds.
 constexpr int64_t largestScan = 100000;
-
-// How long a short word's walk may take while the search texts are first read, and the rows
-// (by the largest rowid: counting them is a walk too) a library needs for a walk to take longer.
-constexpr double partialWalkSeconds = 0.02;
-constexpr int64_t partialWalkRows = 100000;
-
-bool bigForAWalk(SqliteDb& db) {
-  auto statement = db.prepare("SELECT max(rowid) FROM files;");
-  auto largest = statement ? singleInteger(*statement) : std::nullopt;
-  return largest && *largest > partialWalkRows;
-}
 
 bool isNumericColumn(const std::string& column) {
   return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
@@ -165,26 +154,8 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
   listOnQueue(query, cap, std::move(completion));
 }
 
-void LibraryQueries::whenListsComplete(std::function<void()> complete) {
-  std::lock_guard lock(completeMutex_);
-  complete_ = std::move(complete);
-}
-
-void LibraryQueries::textsRead() {
-  if (!std::exchange(partlyAnswered_, false)) return;
-  std::function<void()> complete;
-  {
-    std::lock_guard lock(completeMutex_);
-    complete = complete_;
-  }
-  if (complete) complete();
-}
-
 LibraryQueries::LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
-    : connection_(connection), database_(database) {
-  // The folding of rows the full-text index lacks is learnt once, before a search needs it.
-  searchQueue_.async([] { TrigramFold::folded("A"); });
-}
+    : connection_(connection), database_(database) {}
 
 SqliteDb* LibraryQueries::reader() {
   if (!reader_) {
@@ -244,25 +215,12 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
       count.failed = true;
       return std::nullopt;
     }
-    // A big library's first keys come while its texts are read: a rare short word would walk every
-    // row. They are answered from the rows a short walk reaches, and the lists ask again once the
-    // texts are in.
-    bool outOfTime = false;
-    if (searchCache_.reading() && bigForAWalk(*connection_.db())) {
-      const double deadline = Clock::monotonicSeconds() + partialWalkSeconds;
-      connection_.db()->setProgressHandler(1000, [&outOfTime, deadline] {
-        outOfTime = Clock::monotonicSeconds() >= deadline;
-        return outOfTime;
-      });
-    }
     auto step = statement->step();
     for (; step == SqliteStatement::Step::row; step = statement->step()) ids->push_back(statement->int64(0));
-    connection_.db()->setProgressHandler(0, {});
-    if (step != SqliteStatement::Step::done && !outOfTime) {
+    if (step != SqliteStatement::Step::done) {
       count.failed = true;
       return std::nullopt;
     }
-    if (step != SqliteStatement::Step::done) partlyAnswered_ = true;
     const int64_t found = int64_t(ids->size());
     count = {std::min(found, cap), found > cap};
   }
@@ -282,10 +240,18 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   const LibrarySearchText* texts = &searchText;
   Query unsearched = query;
   unsearched.search.clear();
+  unsearched.excludedPathPrefixes.clear();
   if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
       query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
     return std::nullopt;
   }
+  // The rows of offline folders are left out as the texts are searched.
+  std::shared_ptr<const LibrarySearchText::LeftOut> leftOut;
+  if (!query.excludedPathPrefixes.empty()) {
+    leftOut = leftOutRows(db, *texts, query.excludedPathPrefixes);
+    if (!leftOut) return std::nullopt;
+  }
+  const LibrarySearchText::LeftOut* skip = leftOut.get();
   const size_t end = size_t(query.offset + query.limit);
   const bool byName = LibrarySql::sortColumn(query.sortKey) == "name";
   // The texts lie in name order: its first page needs the matches up to the page's end, its
@@ -295,10 +261,20 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   std::optional<std::vector<uint32_t>> matches;
   std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
-    if (words.size() == 1) known = texts->rowsHolding(words.front());
+    const auto holding = words.size() == 1 ? texts->rowsHolding(words.front()) : std::nullopt;
+    if (holding && !skip) {
+      known = *holding;
+    } else if (holding) {
+      // Less the rows left out that hold it, each looked at, when they are fewer than the rows a
+      // scan for the capped count would read.
+      size_t leftOutCount = 0;
+      for (uint64_t bits : *skip) leftOutCount += size_t(std::popcount(bits));
+      const size_t scanned = *holding > size_t(cap) ? texts->rows() / *holding * size_t(cap + 1) : texts->rows();
+      if (leftOutCount < scanned) known = *holding - texts->holdingAmong(*skip, words);
+    }
     if (known)
       wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
-    matches = texts->matches(words, wanted);
+    matches = texts->matches(words, wanted, skip);
   } else if (byName) {
     // The full-text index finds the rows of the long words; the texts put them in name order
     // instead of sorting every matching row in SQLite. Past the cap, when the texts find the
@@ -309,17 +285,19 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     auto statement = db.prepare(LibrarySql::matchedRowids() + ";");
     if (!statement || !bindTexts(*statement, LibrarySql::matchedParams(match))) return std::nullopt;
     std::vector<int64_t> matched;
+    size_t kept = 0;
     auto step = statement->step();
     for (; step == SqliteStatement::Step::row; step = statement->step()) {
       matched.push_back(statement->int64(0));
-      if (scannable && matched.size() > size_t(cap)) break;
+      if (skip && texts->isLeftOut(*skip, matched.back())) continue;
+      if (scannable && ++kept > size_t(cap)) break;
     }
     if (step != SqliteStatement::Step::done && step != SqliteStatement::Step::row) return std::nullopt;
     if (step == SqliteStatement::Step::row) {
       known = size_t(cap) + 1;
-      matches = texts->matches(longWords, end);
+      matches = texts->matches(longWords, end, skip);
     } else {
-      matches = texts->among(matched, words);
+      matches = texts->among(matched, words, skip);
     }
   }
   if (!matches) return std::nullopt;
@@ -350,6 +328,36 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     }
   }
   return rows;
+}
+
+std::shared_ptr<const LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(
+    SqliteDb& db, const LibrarySearchText& texts, const std::vector<std::string>& prefixes) {
+  {
+    std::lock_guard lock(leftOutMutex_);
+    if (leftOut_ && leftOutTexts_ == texts.serial() && leftOutPrefixes_ == prefixes) return leftOut_;
+  }
+  // The rows "NOT (path >= ? AND path < ?)" leaves out: those in a range, and a row without a path.
+  std::vector<int64_t> rowids;
+  auto read = [&](const std::string& sql, const std::vector<std::string>& params) {
+    auto statement = db.prepare(sql);
+    if (!statement || !bindTexts(*statement, params)) return false;
+    auto step = statement->step();
+    for (; step == SqliteStatement::Step::row; step = statement->step()) rowids.push_back(statement->int64(0));
+    return step == SqliteStatement::Step::done;
+  };
+  if (!read("SELECT rowid FROM files WHERE path IS NULL;", {})) return nullptr;
+  for (const auto& prefix : prefixes) {
+    auto [low, high] = LibrarySql::folderRange(prefix);
+    if (!read("SELECT rowid FROM files WHERE path >= ? AND path < ?;", {low, high})) return nullptr;
+  }
+  auto bits = texts.leftOut(rowids);
+  if (!bits) return nullptr;
+  auto found = std::make_shared<const LibrarySearchText::LeftOut>(std::move(*bits));
+  std::lock_guard lock(leftOutMutex_);
+  leftOutTexts_ = texts.serial();
+  leftOutPrefixes_ = prefixes;
+  leftOut_ = found;
+  return found;
 }
 
 bool LibraryQueries::matchesMost(const std::string& match) {

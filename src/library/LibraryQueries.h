@@ -33,7 +33,6 @@ class LibraryQueries {
   Count count(const Query& query, int64_t cap);
   std::vector<Row> page(const Query& query);
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
-  void whenListsComplete(std::function<void()> complete);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);
@@ -51,36 +50,38 @@ class LibraryQueries {
   // On the queue: the count and page of a search from the search text, or of short words alone
   // from one pass over the table; none when the query is not one (count untouched or taken again
   // by the caller) or a statement failed (count.failed).
-  // A short time limit stops the walk while the search texts are first read in a big library:
-  // the answer then covers the rows walked.
   std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
   // On the queue, or on the search queue with its reader: the same from the search text, for
   // short words it answers, long words (their full-text expression `match`) in the name order,
-  // and no other filter. The page of the name order comes from it too; short words in another
-  // order get the matches' ids in `ids` (and none). None, with `ids` unset, when the search text
-  // cannot answer (or a row it names is gone).
+  // and no other filter than folders left out. The page of the name order comes from it too;
+  // short words in another order get the matches' ids in `ids` (and none). None, with `ids`
+  // unset, when the search text cannot answer (or a row it names is gone).
   std::optional<std::vector<Row>> searchTextListing(SqliteDb& db, const LibrarySearchText& texts, const Query& query,
                                                     const std::vector<std::string>& words, const std::string& match,
                                                     int64_t cap, Count& count,
                                                     std::optional<std::vector<int64_t>>& ids);
+  // The texts' bits of the rows under these folder prefixes (each a folder and "/"); none when a
+  // statement failed or the texts lack one of the rows. The last answer is kept for the same
+  // texts: the rows do not change under them.
+  std::shared_ptr<const LibrarySearchText::LeftOut> leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
+                                                                const std::vector<std::string>& prefixes);
   // The listing on the library's queue.
   void listOnQueue(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   // On the search queue: its read-only connection, opened on first use.
   SqliteDb* reader();
   std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
                                               const Query& query);
-  // On the queue: the search texts are in.
-  void textsRead();
   // On the queue: whether at least half of the rows match a full-text expression.
   bool matchesMost(const std::string& match);
 
   LibraryConnection& connection_;
   LibraryDatabase& database_;
   std::shared_ptr<ListingOrder> order_ = std::make_shared<ListingOrder>();
-  std::mutex completeMutex_;
-  std::function<void()> complete_;
-  bool partlyAnswered_ = false;  // on the queue: a list answered from part of the rows
-  LibrarySearchCache searchCache_{connection_, [this] { textsRead(); }};
+  std::mutex leftOutMutex_;  // guards the three below
+  uint64_t leftOutTexts_ = 0;
+  std::vector<std::string> leftOutPrefixes_;
+  std::shared_ptr<const LibrarySearchText::LeftOut> leftOut_;
+  LibrarySearchCache searchCache_{connection_};
   std::unique_ptr<SqliteDb> reader_;                                 // the search queue's
   SerialQueue searchQueue_{"fi.quendral.tambrelix.library-search"};  // declared last: drained first
 };

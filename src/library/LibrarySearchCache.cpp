@@ -22,8 +22,7 @@ std::optional<int64_t> dataVersion(SqliteDb& db) {
 
 }  // namespace
 
-LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection, std::function<void()> read)
-    : connection_(connection), read_(std::move(read)) {
+LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connection_(connection) {
   connection_.queue().async([this] {
     connection_.whenFilesChange([this] { follow(); });
     if (connection_.db()) startRead();
@@ -190,5 +189,4 @@ void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> tex
   texts_ = std::move(texts);
   textsVersion_ = *version;
   follow();  // every row written since the read began
-  if (read_) read_();
 }

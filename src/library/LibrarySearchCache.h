@@ -6,7 +6,6 @@
 // them read again once that connection's writes settle.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -19,8 +18,8 @@
 
 class LibrarySearchCache {
  public:
-  // Starts the first read. `read` runs on the queue whenever a full read's texts are taken.
-  explicit LibrarySearchCache(LibraryConnection& connection, std::function<void()> read = nullptr);
+  // Starts the first read.
+  explicit LibrarySearchCache(LibraryConnection& connection);
   ~LibrarySearchCache();
   LibrarySearchCache(const LibrarySearchCache&) = delete;
   LibrarySearchCache& operator=(const LibrarySearchCache&) = delete;
@@ -31,8 +30,6 @@ class LibrarySearchCache {
   // has committed since or the queue is busy (a commit met then is looked into once it is
   // idle); else none.
   std::shared_ptr<const LibrarySearchText> published();
-  // On the queue: whether a full read is running.
-  bool reading() const { return reading_; }
   // Full reads started since the cache was made.
   int readsStarted() const { return reads_.load(); }
 
@@ -58,7 +55,6 @@ class LibrarySearchCache {
   std::optional<std::string> stamp();
 
   LibraryConnection& connection_;
-  std::function<void()> read_;
   // On the queue:
   std::shared_ptr<const LibrarySearchText> texts_;
   int64_t textsVersion_ = 0;  // data_version the texts hold every commit of

@@ -1,8 +1,10 @@
 #include "library/LibrarySearchText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "library/NameOrder.h"
@@ -46,17 +48,25 @@ bool plainUtf8(std::string_view text, bool replacementAllowed) {
   return true;
 }
 
-bool ascii(const std::string& word) {
+bool ascii(std::string_view word) {
   return std::all_of(word.begin(), word.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
 // False when the text is not plain UTF-8.
-bool appendFolded(std::string& out, const std::string& text) {
+bool appendFolded(std::string& out, std::string_view text) {
   // LIKE reads a text up to its first NUL and folds ASCII case alone.
-  const std::string_view kept(text.data(), std::min(text.size(), text.find('\0')));
-  for (char c : kept) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  const size_t nul = text.find('\0');
+  const std::string_view kept = text.substr(0, nul);
+  const size_t from = out.size();
+  out.append(kept);
+  bool plain = nul == std::string_view::npos;
+  for (size_t i = from; i < out.size(); ++i) {
+    const char c = out[i];
+    plain &= uint8_t(c) < 0x80;
+    if (c >= 'A' && c <= 'Z') out[i] = char(c - 'A' + 'a');
+  }
   out += '\0';
-  return ascii(text) || plainUtf8(kept, true);
+  return plain || ascii(text) || plainUtf8(kept, true);
 }
 
 // True when the full-text index may find an ASCII word in the text where the substring scan does
@@ -87,6 +97,11 @@ bool LibrarySearchText::answers(const std::vector<std::string>& words) {
     if (!plainUtf8(word, false)) return false;
   }
   return true;
+}
+
+uint64_t LibrarySearchText::nextSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 void LibrarySearchText::clear() {
@@ -129,11 +144,11 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
     if (rowids.size() % 65536 == 0 && stop()) return false;
     starts.push_back(uint32_t(text.size()));
     rowids.push_back(texts->int64(0));
-    const std::string name = texts->text(3), description = texts->text(2);
-    malformed |= !appendFolded(text, texts->text(1));
+    const std::string_view name = texts->textView(3), description = texts->textView(2);
+    malformed |= !appendFolded(text, texts->textView(1));
     malformed |= !appendFolded(text, description);
     unlikeIndex |= foldsUnlikeIndex(name) || foldsUnlikeIndex(description);
-    keys.push_back(NameOrder::key(name, texts->text(4)));
+    keys.push_back(NameOrder::key(name, texts->textView(4)));
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
@@ -141,17 +156,34 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   starts_.reserve(starts.size());
   rowids_.reserve(rowids.size());
   keys_.reserve(keys.size());
+  // The rows holding each piece are counted in the order read, beside the walk of the name order.
+  bool counted = false;
+  std::thread counter([&] { counted = countPieces(text, starts, stop); });
+  // Where each rowid was read: looked up in place while the rowids are dense, else searched.
+  std::vector<uint32_t> readAt;
+  const auto [least, last] = std::minmax_element(rowids.begin(), rowids.end());
+  if (!rowids.empty() && *least >= 0 && *last < rowidsPerRow * int64_t(rowids.size()) + 1024) {
+    readAt.assign(size_t(*last) + 1, UINT32_MAX);
+    for (size_t i = 0; i < rowids.size(); ++i) readAt[size_t(rowids[i])] = uint32_t(i);
+  }
   for (step = order->step(); step == SqliteStatement::Step::row; step = order->step()) {
     const int64_t rowid = order->int64(0);
-    const auto at = std::lower_bound(rowids.begin(), rowids.end(), rowid);
-    if (at == rowids.end() || *at != rowid) break;
-    const size_t i = size_t(at - rowids.begin());
+    size_t i = 0;
+    if (!readAt.empty()) {
+      if (rowid < 0 || size_t(rowid) >= readAt.size() || readAt[size_t(rowid)] == UINT32_MAX) break;
+      i = readAt[size_t(rowid)];
+    } else {
+      const auto at = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+      if (at == rowids.end() || *at != rowid) break;
+      i = size_t(at - rowids.begin());
+    }
     starts_.push_back(uint32_t(text_.size()));
     rowids_.push_back(rowid);
     keys_.push_back(keys[i]);
     text_.append(text, starts[i], starts[i + 1] - starts[i]);
   }
-  if (step != SqliteStatement::Step::done || rowids_.size() != rowids.size()) {
+  counter.join();
+  if (step != SqliteStatement::Step::done || rowids_.size() != rowids.size() || !counted) {
     clear();
     return false;
   }
@@ -159,10 +191,6 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   malformed_ = malformed;
   unlikeIndex_ = unlikeIndex;
   placeRows();
-  if (!countPieces(stop)) {
-    clear();
-    return false;
-  }
   return true;
 }
 
@@ -347,14 +375,15 @@ void LibrarySearchText::countRow(const char* text, size_t size, int sign) {
   }
 }
 
-bool LibrarySearchText::countPieces(const std::function<bool()>& stop) {
+bool LibrarySearchText::countPieces(const std::string& texts, const std::vector<uint32_t>& starts,
+                                    const std::function<bool()>& stop) {
   // A one-word count is then known at once, and a scan stops at the last match.
   holding_.assign(pieces, 0);
   std::vector<uint32_t> lastRow(pieces, UINT32_MAX);
-  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
-  for (size_t row = 0; row < rowids_.size(); ++row) {
+  const auto* text = reinterpret_cast<const uint8_t*>(texts.data());
+  for (size_t row = 0; row + 1 < starts.size(); ++row) {
     if (row % 65536 == 0 && stop()) return false;
-    for (size_t i = starts_[row]; i < starts_[row + 1]; ++i) {
+    for (size_t i = starts[row]; i < starts[row + 1]; ++i) {
       if (!text[i]) continue;
       // Every text ends with a NUL, so the next byte is there.
       const size_t found[] = {pairs + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : pairs + text[i]};
@@ -377,8 +406,37 @@ std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word) co
   return holding_[word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1])];
 }
 
-std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words,
-                                                                size_t limit) const {
+std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::vector<int64_t>& rowids) const {
+  LeftOut bits((rowids_.size() + 63) / 64);
+  for (int64_t rowid : rowids) {
+    if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) {
+      return std::nullopt;
+    }
+    const uint32_t row = positions_[size_t(rowid)];
+    bits[row / 64] |= uint64_t(1) << (row % 64);
+  }
+  return bits;
+}
+
+bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
+  if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) return false;
+  return isSkipped(&skip, positions_[size_t(rowid)]);
+}
+
+size_t LibrarySearchText::holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const {
+  size_t holding = 0;
+  for (size_t i = 0; i < skip.size(); ++i) {
+    for (uint64_t b = skip[i]; b; b &= b - 1) holding += holds(i * 64 + size_t(__builtin_ctzll(b)), words);
+  }
+  return holding;
+}
+
+bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {
+  return skip && ((*skip)[row / 64] >> (row % 64)) & 1;
+}
+
+std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words, size_t limit,
+                                                                const LeftOut* skip) const {
   if (!plain(words)) return std::nullopt;
   std::vector<uint32_t> found;
   if (words.empty() || rowids_.empty() || limit == 0) return found;
@@ -413,14 +471,15 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vecto
     row = size_t(std::upper_bound(starts_.begin() + long(row), starts_.begin() + long(end) + 1, offset) -
                  starts_.begin()) -
           1;
-    if (holds(row, words)) found.push_back(uint32_t(row));
+    if (!isSkipped(skip, row) && holds(row, words)) found.push_back(uint32_t(row));
     at = starts_[++row];
   }
   return found;
 }
 
 std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<int64_t>& rowids,
-                                                              const std::vector<std::string>& words) const {
+                                                              const std::vector<std::string>& words,
+                                                              const LeftOut* skip) const {
   if (!plain(words) || (positions_.empty() && !rowids_.empty())) return std::nullopt;
   // A bit per row puts the positions in order in one pass.
   std::vector<uint64_t> bits((rowids_.size() + 63) / 64);
@@ -430,6 +489,7 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<
       return std::nullopt;
     }
     const uint32_t row = positions_[size_t(rowid)];
+    if (isSkipped(skip, row)) continue;
     if (words.empty() || holds(row, words)) {
       bits[row / 64] |= uint64_t(1) << (row % 64);
       ++marked;

@@ -29,16 +29,26 @@ class LibrarySearchText {
   Change apply(SqliteDb& db, std::vector<int64_t> rowids, LibrarySearchText& next) const;
   // The texts of an empty table.
   void removeAll();
+  // Tells these texts from every other made in the process, for what is kept beside them.
+  uint64_t serial() const { return serial_; }
   size_t rows() const { return rowids_.size(); }
 
-  // Name-order positions (ascending) of the rows holding every word, the first `limit` of them.
-  // None for a word beyond ASCII when some text is not plain UTF-8: LIKE compares characters as
-  // SQLite decodes them, and malformed bytes may decode to the word's.
-  std::optional<std::vector<uint32_t>> matches(const std::vector<std::string>& words, size_t limit) const;
+  // Rows a search leaves out (those of folders that are offline), a bit per name-order position.
+  using LeftOut = std::vector<uint64_t>;
+  // The bits of these rows; none when the texts lack one of them.
+  std::optional<LeftOut> leftOut(const std::vector<int64_t>& rowids) const;
+  bool isLeftOut(const LeftOut& skip, int64_t rowid) const;
+  // How many of the rows left out hold every word.
+  size_t holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const;
+  // Name-order positions (ascending) of the rows holding every word, the first `limit` of them,
+  // those in `skip` left out. None for a word beyond ASCII when some text is not plain UTF-8:
+  // LIKE compares characters as SQLite decodes them, and malformed bytes may decode to the word's.
+  std::optional<std::vector<uint32_t>> matches(const std::vector<std::string>& words, size_t limit,
+                                               const LeftOut* skip = nullptr) const;
   // The same, ascending, among the given rows (every one of them when no word is given). None
   // when a row is unknown or the words cannot be answered.
-  std::optional<std::vector<uint32_t>> among(const std::vector<int64_t>& rowids,
-                                             const std::vector<std::string>& words) const;
+  std::optional<std::vector<uint32_t>> among(const std::vector<int64_t>& rowids, const std::vector<std::string>& words,
+                                             const LeftOut* skip = nullptr) const;
   // Whether matches() finds these words in exactly the rows where the full-text index finds
   // them: plain ASCII words, in texts that both fold alike.
   bool findsAsIndexDoes(const std::vector<std::string>& words) const;
@@ -52,13 +62,18 @@ class LibrarySearchText {
 
  private:
   void clear();
-  bool countPieces(const std::function<bool()>& stop);
+  // Counts into holding_ the rows (each text from its start to the next's) holding each piece.
+  bool countPieces(const std::string& texts, const std::vector<uint32_t>& starts, const std::function<bool()>& stop);
   // Adds (+1) or takes away (-1) one row's text from the counts of rows holding each piece.
   void countRow(const char* text, size_t size, int sign);
   void placeRows();
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
+  static bool isSkipped(const LeftOut* skip, size_t row);
 
+  static uint64_t nextSerial();
+
+  uint64_t serial_ = nextSerial();
   bool tooBig_ = false;
   bool malformed_ = false;        // some text is not plain UTF-8
   bool unlikeIndex_ = false;      // some text folds otherwise in the full-text index

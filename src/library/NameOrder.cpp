@@ -1,5 +1,7 @@
 #include "library/NameOrder.h"
 
+#include <cstring>
+
 namespace NameOrder {
 
 std::string columns() { return "name COLLATE NOCASE, path"; }
@@ -15,12 +17,23 @@ std::string beyond(Side side) {
 }
 
 uint64_t key(std::string_view name, std::string_view path) {
-  uint64_t hash = 1469598103934665603ull;
+  // Eight bytes at a time: every row of a big library is hashed as its texts are read.
+  uint64_t hash = 0x9E3779B97F4A7C15ull;
   auto mix = [&](std::string_view bytes) {
-    for (char c : bytes) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    size_t i = 0;
+    uint64_t word = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::memcpy(&word, bytes.data() + i, 8);
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+      hash ^= hash >> 32;
+    }
+    word = 0;
+    std::memcpy(&word, bytes.data() + i, bytes.size() - i);
+    // The length ends each part, so that no bytes move from one part to the other unseen.
+    hash = (hash ^ word ^ (uint64_t(bytes.size()) << 56)) * 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 29;
   };
   mix(name);
-  hash = (hash ^ 0x100) * 1099511628211ull;
   mix(path);
   return hash;
 }

@@ -1,7 +1,8 @@
 #include "library/TrigramFold.h"
 
-#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/formats/SqliteDb.h"
@@ -22,67 +23,67 @@ char32_t readCharacter(const unsigned char*& at, const unsigned char* end) {
   return c;
 }
 
-// What the tokenizer folds every character to, learnt by tokenizing all of them in one text:
-// the first character of each trigram is the fold of the character it starts at.
+// What the tokenizer folds each character to, learnt from the tokenizer a block of characters at
+// a time, the first time a text holds one of them: the first character of each trigram is the
+// fold of the character it starts at. Learning every character at once took half a second.
 class FoldTable {
  public:
-  FoldTable() {
-    for (char32_t c = 0; c < 128; ++c) ascii_[c] = c >= 'A' && c <= 'Z' ? c + 32 : c;
-    std::vector<char32_t> characters;
-    std::string text;
-    for (char32_t c = 1; c <= lastCodePoint; ++c) {
-      if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) continue;
-      characters.push_back(c);
-      Unicode::appendUtf8(text, c);
-    }
-    std::vector<char32_t> firsts;
-    std::string last;
-    firsts.reserve(characters.size());
-    auto db = SqliteDb::open(":memory:");
-    bool ok = db && db->tokenize("trigram", text, [&](std::string_view token) {
-      const auto* at = reinterpret_cast<const unsigned char*>(token.data());
-      firsts.push_back(readCharacter(at, at + token.size()));
-      last = token;
-    });
-    if (!ok || firsts.size() + 2 != characters.size()) return;  // ASCII folding alone
-    const auto* at = reinterpret_cast<const unsigned char*>(last.data());
-    const auto* end = at + last.size();
-    readCharacter(at, end);
-    firsts.push_back(readCharacter(at, end));
-    firsts.push_back(at < end ? readCharacter(at, end) : 0);
-    basic_.resize(0x10000);
-    for (char32_t c = 0; c < 0x10000; ++c) basic_[c] = c;
-    for (size_t i = 0; i < characters.size(); ++i) {
-      const char32_t c = characters[i];
-      if (c < 0x10000) {
-        basic_[c] = firsts[i];
-      } else if (firsts[i] != c) {
-        other_.emplace_back(c, firsts[i]);
-      }
-    }
-  }
-
-  char32_t fold(char32_t c) const {
-    if (c < 128) return ascii_[c];
-    if (c < 0x10000) return basic_.empty() ? c : basic_[c];
-    auto at = std::lower_bound(other_.begin(), other_.end(), std::make_pair(c, char32_t(0)));
+  char32_t fold(char32_t c) {
+    if (c < 128) return c >= 'A' && c <= 'Z' ? c + 32 : c;
     // Written back as at most four bytes of UTF-8, so only 21 bits of a character count.
-    return (at != other_.end() && at->first == c ? at->second : c) & 0x1FFFFF;
+    if (c > lastCodePoint) return c & 0x1FFFFF;
+    const char32_t* block = blocks_[c / blockSize].load(std::memory_order_acquire);
+    if (!block) block = learn(c / blockSize);
+    return block[c % blockSize] & 0x1FFFFF;
   }
 
  private:
-  char32_t ascii_[128];
-  std::vector<char32_t> basic_;
-  std::vector<std::pair<char32_t, char32_t>> other_;  // ascending
+  static constexpr char32_t blockSize = 256;
+  static constexpr size_t blockCount = (lastCodePoint + 1) / blockSize;
+
+  const char32_t* learn(size_t index) {
+    std::lock_guard lock(mutex_);
+    if (const char32_t* block = blocks_[index].load(std::memory_order_relaxed)) return block;
+    auto block = std::make_unique<char32_t[]>(blockSize);
+    const char32_t first = char32_t(index) * blockSize;
+    std::vector<char32_t> characters;
+    std::string text;
+    for (char32_t c = first; c < first + blockSize; ++c) {
+      block[c - first] = c;
+      if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) continue;
+      characters.push_back(c);
+      Unicode::appendUtf8(text, c);
+    }
+    // Two characters more, so that every character of the block starts a trigram.
+    text += "aa";
+    std::vector<char32_t> firsts;
+    firsts.reserve(characters.size() + 2);
+    if (!db_) db_ = SqliteDb::open(":memory:");
+    const bool ok = db_ && db_->tokenize("trigram", text, [&](std::string_view token) {
+      const auto* at = reinterpret_cast<const unsigned char*>(token.data());
+      firsts.push_back(readCharacter(at, at + token.size()));
+    });
+    // Otherwise ASCII case alone is folded.
+    if (ok && firsts.size() == characters.size()) {
+      for (size_t i = 0; i < characters.size(); ++i) block[characters[i] - first] = firsts[i];
+    }
+    blocks_[index].store(block.get(), std::memory_order_release);
+    return (owned_[index] = std::move(block)).get();
+  }
+
+  std::mutex mutex_;  // guards the two below
+  std::unique_ptr<SqliteDb> db_;
+  std::unique_ptr<char32_t[]> owned_[blockCount];
+  std::atomic<const char32_t*> blocks_[blockCount] = {};
 };
 
-const FoldTable& table() {
-  static const FoldTable instance;
+FoldTable& table() {
+  static FoldTable instance;
   return instance;
 }
 
 void foldInto(std::u32string& out, std::string_view text) {
-  const FoldTable& fold = table();
+  FoldTable& fold = table();
   out.clear();
   const auto* at = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = at + text.size();

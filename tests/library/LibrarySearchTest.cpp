@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -85,7 +84,8 @@ TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
 }
 
 // The page's list takes its count first and picks the way to its rows from it: whatever way it
-// takes, the rows, their order and the counts are those of a separate count and page.
+// takes, the rows, their order and the counts are those of a separate count and page, with
+// folders offline too.
 TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
   TempFolder folder;
   auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
@@ -109,28 +109,31 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
     rows.push_back(row);
   }
   ASSERT_TRUE(db->insert(rows));
-  for (const std::string search :
-       {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1", "wav", "wav k", "wav kick"})
-    for (const char* sortKey : {"name", "duration", "size", "format"})
-      for (int64_t offset : {0, 150, 2990}) {
-        LibraryDatabase::Query q;
-        q.search = search;
-        q.sortKey = sortKey;
-        q.ascending = offset != 150;
-        q.offset = offset;
-        q.limit = 100;
-        SCOPED_TRACE(search + " " + sortKey + " " + std::to_string(offset));
-        std::optional<LibraryDatabase::Listing> listing;
-        db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
-        ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
-        ASSERT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
-        auto count = db->count(q, 1000);
-        EXPECT_EQ(listing->count.value, count.value);
-        EXPECT_EQ(listing->count.capped, count.capped);
-        auto page = db->page(q);
-        ASSERT_EQ(listing->rows.size(), page.size());
-        for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
-      }
+  const std::vector<std::vector<std::string>> offline = {{}, {"/f/7/"}, {"/f/1/", "/f/42/"}};
+  for (const auto& prefixes : offline)
+    for (const std::string search :
+         {"", "k", "q", "zq", "x", "é", "fx 3", "kick", "kcik", "snare p", "qqq", "1", "wav", "wav k", "wav kick"})
+      for (const char* sortKey : {"name", "duration", "size", "format"})
+        for (int64_t offset : {0, 150, 2990}) {
+          LibraryDatabase::Query q;
+          q.search = search;
+          q.sortKey = sortKey;
+          q.ascending = offset != 150;
+          q.offset = offset;
+          q.limit = 100;
+          q.excludedPathPrefixes = prefixes;
+          SCOPED_TRACE(search + " " + sortKey + " " + std::to_string(offset) + " " + std::to_string(prefixes.size()));
+          std::optional<LibraryDatabase::Listing> listing;
+          db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+          ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
+          ASSERT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
+          auto count = db->count(q, 1000);
+          EXPECT_EQ(listing->count.value, count.value);
+          EXPECT_EQ(listing->count.capped, count.capped);
+          auto page = db->page(q);
+          ASSERT_EQ(listing->rows.size(), page.size());
+          for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
+        }
 }
 
 // A short word is answered from texts kept beside the connection: every kind of write, through
@@ -229,13 +232,10 @@ TEST(LibrarySearch, MalformedDescriptionsAnswerAsSqliteReadsThem) {
   }
 }
 
-// The texts are read again only once the library stops changing: during a scan every search would
-// otherwise read them all. The very first stamp is read at once.
-// A big library just opened: its search texts are being read, and a rare short word would walk
-// every row. The first answer covers the rows a short walk reached (in order, every one a match);
-// when it covered fewer than all, the lists are told to ask again once the texts are in, and then
-// answer in full.
-TEST(LibrarySearch, FirstKeysOfABigLibraryAnswerFromTheRowsWalkedThenInFull) {
+// A big library just opened: its search texts are still being read when the first lists come,
+// and a rare short word walks every row. Each first list answers exactly what a separate count
+// and page answer, whichever way it takes to its rows.
+TEST(LibrarySearch, TheFirstListsOfABigLibraryAnswerInFull) {
   TempFolder folder;
   const std::string file = folder.file("library.sqlite");
   {
@@ -248,49 +248,43 @@ TEST(LibrarySearch, FirstKeysOfABigLibraryAnswerFromTheRowsWalkedThenInFull) {
       row.path = "/f/" + std::to_string(i) + ".wav";
       row.folderName = "F";
       row.format = "WAV";
+      row.sizeBytes = i % 13;
       row.metadataLoaded = true;
+      if (i % 5 == 0) row.description = "Take " + std::to_string(i % 97);
       rows.push_back(row);
     }
     ASSERT_TRUE(db->insert(rows));
   }
-  auto db = LibraryDatabase::atFile(file);
-  std::atomic<int> completions{0};
-  db->whenListsComplete([&] { ++completions; });
-  LibraryDatabase::Query q;
-  q.search = "zq";
-  q.limit = 100;
-  auto list = [&] {
-    std::optional<LibraryDatabase::Listing> listing;
-    db->listing(q, 10000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
-    EXPECT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 60));
-    return listing.value_or(LibraryDatabase::Listing{});
+  struct Case {
+    const char* search;
+    const char* sortKey;
+    bool ascending;
   };
-  const auto first = list();
-  ASSERT_EQ(first.outcome, LibraryDatabase::Listing::Outcome::done);
-  const auto whole = db->page(q);
-  ASSERT_EQ(db->count(q, 10000).value, 150);
-  ASSERT_EQ(whole.size(), 100u);
-  if (first.count.value == 150) {
-    ASSERT_EQ(first.rows.size(), whole.size());
-    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(first.rows[i].path, whole[i].path) << i;
-    return;
+  const Case cases[] = {{"zq", "name", true},  {"zq", "name", false},  {"zq", "size", true},    {"k", "name", true},
+                        {"ta", "size", false}, {"zq 3", "name", true}, {"take 5", "name", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.search) + " " + c.sortKey);
+    auto db = LibraryDatabase::atFile(file);
+    LibraryDatabase::Query q;
+    q.search = c.search;
+    q.sortKey = c.sortKey;
+    q.ascending = c.ascending;
+    q.limit = 100;
+    std::optional<LibraryDatabase::Listing> first;
+    db->listing(q, 10000, [&](LibraryDatabase::Listing l) { first = std::move(l); });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return first.has_value(); }, 60));
+    ASSERT_EQ(first->outcome, LibraryDatabase::Listing::Outcome::done);
+    const auto count = db->count(q, 10000);
+    EXPECT_EQ(first->count.value, count.value);
+    EXPECT_EQ(first->count.capped, count.capped);
+    const auto page = db->page(q);
+    ASSERT_EQ(first->rows.size(), page.size());
+    for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(first->rows[i].path, page[i].path) << i;
   }
-  EXPECT_LT(first.count.value, 150);
-  EXPECT_EQ(int64_t(first.rows.size()), std::min<int64_t>(first.count.value, 100));
-  for (size_t i = 0; i < first.rows.size(); ++i) {
-    EXPECT_EQ(first.rows[i].name.rfind("Zq ", 0), 0u) << first.rows[i].name;
-    if (i > 0) {
-      EXPECT_LT(first.rows[i - 1].name, first.rows[i].name);
-    }
-  }
-  ASSERT_TRUE(MainQueue::runUntil([&] { return completions.load() == 1; }, 120));
-  const auto again = list();
-  EXPECT_EQ(again.count.value, 150);
-  ASSERT_EQ(again.rows.size(), whole.size());
-  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(again.rows[i].path, whole[i].path) << i;
-  EXPECT_EQ(completions.load(), 1);
 }
 
+// The texts are read again only once the library stops changing: during a scan every search would
+// otherwise read them all. The very first stamp is read at once.
 TEST(LibrarySearchCache, TextsAreReadAgainOnlyOnceWritesSettle) {
   struct Step {
     const char* stamp;

@@ -55,11 +55,13 @@ void SqliteStatement::reset() {
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-std::string SqliteStatement::text(int column) const {
+std::string SqliteStatement::text(int column) const { return std::string(textView(column)); }
+
+std::string_view SqliteStatement::textView(int column) const {
   auto* bytes = sqlite3_column_text(statement_, column);
   if (!bytes) return {};
   int size = sqlite3_column_bytes(statement_, column);
-  return std::string(reinterpret_cast<const char*>(bytes), size_t(size));
+  return {reinterpret_cast<const char*>(bytes), size_t(size)};
 }
 
 int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -80,6 +82,11 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, std::string* e
 }
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const std::string& path, const Options& options, std::string* error) {
+  // SQLite's memory statistics take one process-wide lock on every allocation: connections on
+  // different threads (a search beside a read of every row) spent their time waiting on it. Set
+  // before SQLite starts; once another part of the process has started it, it stays as it is.
+  static const bool unmetered = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)unmetered;
   sqlite3* db = nullptr;
   // A database in a folder fenced off for this run is read, never changed.
   const bool readOnly = options.readOnly || WriteFence::refusal(path);

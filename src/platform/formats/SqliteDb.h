@@ -36,6 +36,8 @@ class SqliteStatement {
 
   bool isNull(int column) const;
   std::string text(int column) const;  // NULL reads as ""
+  // The same without a copy: valid until the next step, reset or read of the column as another type.
+  std::string_view textView(int column) const;
   int64_t int64(int column) const;
   int32_t int32(int column) const;
   double real(int column) const;
