@@ -297,14 +297,16 @@ void CompositionStore::takeSessionBackup() {
   if (compositions_.empty() && unreadable_.empty()) return;
   auto content = FileIO::read(fileURL_);
   if (!content || content->empty()) return;
+  const double now = clock();
   const std::string copy =
-      DatedCopies::firstFree(fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(clock())));
+      DatedCopies::firstFree(fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(now)));
   if (auto failure = FileIO::writeAtomically(copy, *content)) {
     Log::writef("CompositionStore: varmuuskopio %s epäonnistui: %s", copy.c_str(), failure->c_str());
     return;
   }
-  DatedCopies::prune(Paths::parent(fileURL_), Paths::lastComponent(fileURL_) + ".bak-session-",
-                     size_t(sessionBackupsKept), DatedCopies::Age::named);
+  if (auto failure = DatedCopies::dateAndPrune(copy, Paths::lastComponent(fileURL_) + ".bak-session-", now,
+                                               size_t(sessionBackupsKept)))
+    Log::writef("CompositionStore: varmuuskopio %s: %s", copy.c_str(), failure->c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -370,6 +370,7 @@ TEST(CompositionStore, MergeAgainstAnUnreadableEntryUsesItsOwnTime) {
 
 TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {
   StoreFixture f;
+  f.now = 1.7e9;
   auto store = f.open();
   for (int i = 0; i < 7; ++i) {
     ASSERT_FALSE(store->set(pitch(600 + i), "/r/loop" + std::to_string(i) + ".wav"));
@@ -377,6 +378,15 @@ TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {
   }
   EXPECT_EQ(f.sessionBackups().size(), 5u);
   EXPECT_EQ(store->cleared().size(), 7u);
+
+  // The clock went back an hour: the next copy's stamp sorts first, and it is still kept.
+  f.now -= 3600;
+  ASSERT_FALSE(store->set(pitch(1), "/r/late.wav"));
+  ASSERT_FALSE(store->removeAll());
+  auto copies = f.sessionBackups();
+  std::sort(copies.begin(), copies.end());
+  ASSERT_EQ(copies.size(), 5u);
+  EXPECT_NE(FileIO::read(f.temp.file(copies[0]))->find("/r/late.wav"), std::string::npos) << copies[0];
 }
 
 TEST(CompositionStore, MovePathsCarriesEntriesAndStampsAndTombstonesTheOldPaths) {
