@@ -255,9 +255,9 @@ Failure CompositionStore::persist() {
 
 Failure CompositionStore::write() {
   if (writesBlocked_) {
-    return Failure(
-        "Your compositions could not be saved (compositions.json could not be read and is left as it "
-        "is). Your changes are kept while the app runs.");
+    return unsaved(
+        Failure("Your compositions could not be saved (compositions.json could not be read and is left as it "
+                "is). Your changes are kept while the app runs."));
   }
 
   const double now = clock();
@@ -280,16 +280,17 @@ Failure CompositionStore::write() {
     failure = FileIO::writeJsonAtomically(fileURL_, file);
   }
   if (!failure) {
-    failureNoticed_ = false;
+    reminder_.saved();
     return failure;
   }
   Log::writef("CompositionStore: %s: %s", fileURL_.c_str(), failure->c_str());
-  Failure told("Your compositions could not be saved (" + *failure +
-               "). Your changes are kept while the app runs and are saved with the next change that can be written.");
-  if (!failureNoticed_ && notices_) {
-    failureNoticed_ = true;
-    notices_(*told);
-  }
+  return unsaved(Failure("Your compositions could not be saved (" + *failure +
+                         "). Your changes are kept while the app runs and are saved with the next change that can be "
+                         "written."));
+}
+
+Failure CompositionStore::unsaved(Failure told) {
+  if (reminder_.shouldTell(clock()) && notices_) notices_(*told);
   return told;
 }
 
