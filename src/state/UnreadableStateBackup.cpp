@@ -39,6 +39,18 @@ std::optional<std::string> keepCopy(const std::string& file, Clock::Date now) {
   return copy;
 }
 
+std::optional<std::string> setAside(const std::string& file, Clock::Date now) {
+  std::string copy = freeCopyPath(file, now);
+  if (auto failure = FileIO::renameNoReplace(file, copy)) {
+    Log::write("TAMBRELIX: could not set " + Paths::lastComponent(file) + " aside: " + *failure);
+    return std::nullopt;
+  }
+  if (auto failure = DatedCopies::dateAndPrune(copy, copyPrefix(Paths::lastComponent(file)),
+                                               TimeStamp::secondsSince1970(now), keep))
+    Log::write("TAMBRELIX: could not date the copy of " + Paths::lastComponent(file) + ": " + *failure);
+  return copy;
+}
+
 bool hasContent(const std::string& file) {
   auto bytes = FileIO::size(file);
   return bytes && *bytes > 0;
