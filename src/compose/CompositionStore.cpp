@@ -448,14 +448,6 @@ Expected<int> CompositionStore::movePaths(const std::string& from, const std::st
   return count;
 }
 
-Failure CompositionStore::putBack(Entries entries) {
-  compositions_ = std::move(entries.compositions);
-  savedAt_ = std::move(entries.savedAt);
-  cleared_ = std::move(entries.cleared);
-  unreadable_ = std::move(entries.unreadable);
-  return persist();
-}
-
 Failure CompositionStore::replace(const Table& compositions) {
   const double now = clock();
   compositions_ = compositions;

@@ -48,16 +48,6 @@ class CompositionStore {
   Failure set(const TrackComposition& composition, const std::string& path);
   Expected<AdoptOutcome> adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp);
   std::optional<double> savedAt(const std::string& path) const;
-  // The entries with their stamps and tombstones as they stand, and putting them back (written at
-  // once): a larger change that fails after a merge leaves the store as it was.
-  struct Entries {
-    Table compositions;
-    Stamps savedAt;
-    Stamps cleared;
-    std::map<std::string, nlohmann::json> unreadable;
-  };
-  Entries entries() const { return {compositions_, savedAt_, cleared_, unreadable_}; }
-  Failure putBack(Entries entries);
   // Moves every entry under folder from to lie under folder to; returns how many moved.
   Expected<int> movePaths(const std::string& from, const std::string& to);
   Failure replace(const Table& compositions);
