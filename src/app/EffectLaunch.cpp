@@ -4,12 +4,14 @@
 #include "bridge/NativeBridge.h"
 #include "fx/FXChain.h"
 #include "fx/SeamFXChain.h"
+#include "platform/files/Folders.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/ui/FXEditorWindowController.h"
 #include "platform/web/WebViewHost.h"
 #include "state/BridgeEvents.h"
+#include "state/DefaultsFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,10 @@ std::function<void(int)> editorClosedHandler(std::function<void(int)> captureLiv
     captureSeam(slot - seamEditorBase);
     renderSeamAgain();
   };
+}
+
+Failure storeEditorSize(const std::string& key, int width, int height) {
+  return DefaultsFile::setKey(Folders::defaultsFile(), key, {width, height});
 }
 
 std::string shortcutScript(const std::string& name) {
@@ -65,6 +71,7 @@ void install(FXEditorWindowController& editors, const std::shared_ptr<NativeBrid
     auto b = weakBridge.lock();
     return b ? &b->fxChain() : nullptr;
   };
+  editors.storeSize = storeEditorSize;
   editors.onShortcut = [weakView](const std::string& name) {
     if (auto host = weakView.lock()) host->evaluateScript(shortcutScript(name));
   };

@@ -1,6 +1,8 @@
 #pragma once
 // The effect chains' part of the launch: the callbacks that tie the loop-seam chain and the
 // editor windows to the audition player and the page, and the restore of the saved chains.
+#include "platform/files/Failure.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,10 @@ inline constexpr int seamEditorBase = 1000;
 std::function<void(int slot)> editorClosedHandler(std::function<void(int chainSlot)> captureLive,
                                                   std::function<void(int chainSlot)> captureSeam,
                                                   std::function<void()> renderSeamAgain);
+
+// Writes an editor window's size under its key into the user-defaults file by the rule every
+// writer of that file follows (a damaged file is copied aside before it is replaced).
+Failure storeEditorSize(const std::string& key, int width, int height);
 
 // The script that hands a shortcut typed in an editor window to the page.
 std::string shortcutScript(const std::string& name);

@@ -255,9 +255,9 @@ Failure CompositionStore::persist() {
 
 Failure CompositionStore::write() {
   if (writesBlocked_) {
-    return Failure(
-        "Your compositions could not be saved (compositions.json could not be read and is left as it "
-        "is). Your changes are kept while the app runs.");
+    return unsaved(
+        Failure("Your compositions could not be saved (compositions.json could not be read and is left as it "
+                "is). Your changes are kept while the app runs."));
   }
 
   const double now = clock();
@@ -280,16 +280,17 @@ Failure CompositionStore::write() {
     failure = FileIO::writeJsonAtomically(fileURL_, file);
   }
   if (!failure) {
-    failureNoticed_ = false;
+    reminder_.saved();
     return failure;
   }
   Log::writef("CompositionStore: %s: %s", fileURL_.c_str(), failure->c_str());
-  Failure told("Your compositions could not be saved (" + *failure +
-               "). Your changes are kept while the app runs and are saved with the next change that can be written.");
-  if (!failureNoticed_ && notices_) {
-    failureNoticed_ = true;
-    notices_(*told);
-  }
+  return unsaved(Failure("Your compositions could not be saved (" + *failure +
+                         "). Your changes are kept while the app runs and are saved with the next change that can be "
+                         "written."));
+}
+
+Failure CompositionStore::unsaved(Failure told) {
+  if (reminder_.shouldTell(clock()) && notices_) notices_(*told);
   return told;
 }
 
@@ -297,14 +298,16 @@ void CompositionStore::takeSessionBackup() {
   if (compositions_.empty() && unreadable_.empty()) return;
   auto content = FileIO::read(fileURL_);
   if (!content || content->empty()) return;
+  const double now = clock();
   const std::string copy =
-      DatedCopies::firstFree(fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(clock())));
+      DatedCopies::firstFree(fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(now)));
   if (auto failure = FileIO::writeAtomically(copy, *content)) {
     Log::writef("CompositionStore: varmuuskopio %s epäonnistui: %s", copy.c_str(), failure->c_str());
     return;
   }
-  DatedCopies::prune(Paths::parent(fileURL_), Paths::lastComponent(fileURL_) + ".bak-session-",
-                     size_t(sessionBackupsKept), DatedCopies::Age::named);
+  if (auto failure = DatedCopies::dateAndPrune(copy, Paths::lastComponent(fileURL_) + ".bak-session-", now,
+                                               size_t(sessionBackupsKept)))
+    Log::writef("CompositionStore: varmuuskopio %s: %s", copy.c_str(), failure->c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -443,14 +446,6 @@ Expected<int> CompositionStore::movePaths(const std::string& from, const std::st
     if (auto failure = persist()) return failure;
   }
   return count;
-}
-
-Failure CompositionStore::putBack(Entries entries) {
-  compositions_ = std::move(entries.compositions);
-  savedAt_ = std::move(entries.savedAt);
-  cleared_ = std::move(entries.cleared);
-  unreadable_ = std::move(entries.unreadable);
-  return persist();
 }
 
 Failure CompositionStore::replace(const Table& compositions) {

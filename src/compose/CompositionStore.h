@@ -9,6 +9,7 @@
 #include "compose/TrackComposition.h"
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
+#include "state/UnsavedChangeReminder.h"
 
 #include <functional>
 #include <map>
@@ -27,7 +28,8 @@ class CompositionStore {
   };
   using Table = std::map<std::string, TrackComposition>;
   using Stamps = std::map<std::string, double>;
-  // Told when the file could not be written, once per run of failed writes.
+  // Told when a change could not be written: at once, again at most once a minute while writes
+  // keep failing or are blocked, until one succeeds (UnsavedChangeReminder).
   using NoticeSink = std::function<void(const std::string&)>;
 
   // The store on "compositions.json" in the support folder (created when missing); notices go to
@@ -38,24 +40,14 @@ class CompositionStore {
 
   static std::string standardFile();
 
-  // Every change below that writes the file fails with the words the user is told (noticed once
-  // per run of failed writes); the change stays in memory while the app runs.
+  // Every change below that writes the file fails with the words the user is told (as the sink
+  // says); the change stays in memory while the app runs.
   std::optional<TrackComposition> composition(const std::string& path) const;
   // A set that changes nothing writes nothing and fails while the last write failed, since what
   // it asks for may not be on disk.
   Failure set(const TrackComposition& composition, const std::string& path);
   Expected<AdoptOutcome> adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp);
   std::optional<double> savedAt(const std::string& path) const;
-  // The entries with their stamps and tombstones as they stand, and putting them back (written at
-  // once): a larger change that fails after a merge leaves the store as it was.
-  struct Entries {
-    Table compositions;
-    Stamps savedAt;
-    Stamps cleared;
-    std::map<std::string, nlohmann::json> unreadable;
-  };
-  Entries entries() const { return {compositions_, savedAt_, cleared_, unreadable_}; }
-  Failure putBack(Entries entries);
   // Moves every entry under folder from to lie under folder to; returns how many moved.
   Expected<int> movePaths(const std::string& from, const std::string& to);
   Failure replace(const Table& compositions);
@@ -87,6 +79,7 @@ class CompositionStore {
   bool keepBackup(const std::string& content, const std::string& suffix);
   Failure persist();
   Failure write();
+  Failure unsaved(Failure told);
   void writeClearedFile();
   void takeSessionBackup();
   std::optional<double> rawStamp(const std::string& path) const;
@@ -105,6 +98,6 @@ class CompositionStore {
   bool writesBlocked_ = false;
   double loadStamp_ = 0;
   bool fileWasUnreadable_ = false;
-  bool failureNoticed_ = false;
+  UnsavedChangeReminder reminder_;
   Failure unsaved_;  // the last write's failure
 };

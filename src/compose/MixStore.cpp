@@ -5,6 +5,7 @@
 #include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/TimeStamp.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
 
@@ -75,22 +76,23 @@ void MixStore::load() {
 Failure MixStore::persist() {
   // Told as the user reads it: a page message answers with it.
   if (writesBlocked_)
-    return Failure(
+    return unsaved(Failure(
         "Your mix could not be saved (mixtracks.json could not be read and is left as it is). Your changes are kept "
-        "while the app runs.");
+        "while the app runs."));
   auto text = MixTrack::encodeArray(tracks);
   Failure failure = text ? FileIO::writeAtomically(fileURL_, *text) : text.failure();
   if (!failure) {
-    failureNoticed_ = false;
+    reminder_.saved();
     return failure;
   }
   Log::writef("TAMBRELIX: mixtracks.json: %s", failure->c_str());
-  Failure told("Your mix could not be saved (" + *failure +
-               "). Your changes are kept while the app runs and are saved with the next change that can be written.");
-  if (!failureNoticed_) {
-    failureNoticed_ = true;
-    notice(*told);
-  }
+  return unsaved(Failure("Your mix could not be saved (" + *failure +
+                         "). Your changes are kept while the app runs and are saved with the next change that can be "
+                         "written."));
+}
+
+Failure MixStore::unsaved(Failure told) {
+  if (reminder_.shouldTell(TimeStamp::secondsSince1970(now_()))) notice(*told);
   return told;
 }
 

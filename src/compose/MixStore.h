@@ -2,12 +2,14 @@
 // The current mix of the application, kept in "mixtracks.json" (a bare array of stored-form
 // clips) in the support folder. Nothing is lost silently: a clip that cannot be read is dropped
 // alone, with a notice, after the file was copied aside; when no copy could be made the file is
-// never overwritten. A write that fails raises a notice.
+// never overwritten. A change that is not saved is told (UnsavedChangeReminder): at once, again
+// at most once a minute while saving keeps failing, until a save succeeds.
 // No lock: one thread at a time (the main queue in the application).
 #include "compose/MixTrack.h"
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
 #include "platform/queues/Clock.h"
+#include "state/UnsavedChangeReminder.h"
 
 #include <functional>
 #include <optional>
@@ -34,8 +36,8 @@ class MixStore {
   std::vector<MixTrack> tracks;
 
   // Writes the clips; a failure says, in words for the user, why they did not reach the disk
-  // (noticed once per run of failures). The changes below write through it and fail as it does;
-  // the clips stay changed.
+  // (told as the header says, also while writes are blocked). The changes below write through it
+  // and fail as it does; the clips stay changed.
   Failure persist();
   // Removes the first clip with that id; writes only when one was removed.
   Failure remove(const std::string& id);
@@ -55,13 +57,14 @@ class MixStore {
  private:
   void load();
   void notice(const std::string& text);
+  Failure unsaved(Failure told);
 
   std::string fileURL_;
   NoticeSink notices_;
   Clock::WallClock now_;
   CopyKeeper keepCopy_;
   bool writesBlocked_ = false;
-  bool failureNoticed_ = false;
+  UnsavedChangeReminder reminder_;
   int skippedOnLoad_ = 0;
   std::optional<std::string> backupURL_;
 };

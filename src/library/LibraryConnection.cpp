@@ -5,8 +5,11 @@
 #include "library/LibraryDatabaseSupport.h"
 #include "library/NameOrder.h"
 #include "library/TrigramFold.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/queues/Clock.h"
 #include "platform/queues/Log.h"
+#include "state/UnreadableStateBackup.h"
 
 using namespace LibraryDatabaseSupport;
 
@@ -183,12 +186,39 @@ void LibraryConnection::endFirstFill() {
   });
 }
 
+bool LibraryConnection::setAsideDamagedFile() {
+  const auto now = Clock::now();
+  setAside_ = UnreadableStateBackup::setAside(fileURL_, now);
+  if (!setAside_) return false;
+  Log::write("TAMBRELIX: LibraryDatabase - " + fileURL_ + " is no library; set aside as " + *setAside_);
+  // Its log would be played into the new file: it goes along. The shared index is made again.
+  for (const char* companion : {"-wal", "-journal"}) {
+    const std::string path = fileURL_ + companion;
+    if (FileIO::existsNoFollow(path) && !UnreadableStateBackup::setAside(path, now)) return false;
+  }
+  FileIO::removeFile(fileURL_ + "-shm").ignore("a shared index that stays is one SQLite rebuilds");
+  return true;
+}
+
 void LibraryConnection::open() {
   std::string error;
   // Only the queue uses the connection, one piece of work at a time.
   SqliteDb::Options options;
   options.ownerSerialises = true;
+  // A device (or another non-file) in the library's place, or a file that is no database, would
+  // fail every statement at every start: it is kept as a dated copy and a new library is made,
+  // which the session's folders fill again. A folder in its place fails to open and is left.
+  // Looked at before SQLite opens it, which would drop a log it cannot read.
+  const bool regular = FileIO::isRegularFile(fileURL_);
+  const bool noLibrary =
+      regular ? !SqliteDb::startsAsDatabase(fileURL_) : FileIO::exists(fileURL_) && !FileIO::isDirectory(fileURL_);
+  if (noLibrary && !setAsideDamagedFile()) return;
   db_ = SqliteDb::open(fileURL_, options, &error);
+  if (db_ && !db_->schemaReadable()) {
+    db_.reset();
+    if (!setAsideDamagedFile()) return;
+    db_ = SqliteDb::open(fileURL_, options, &error);
+  }
   if (!db_) {
     Log::write("TAMBRELIX: LibraryDatabase - open failed at " + fileURL_);
     return;

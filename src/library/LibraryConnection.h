@@ -81,13 +81,19 @@ class LibraryConnection {
   // From any thread: whether rows were written (committed or not) that the function has not
   // followed yet.
   bool filesChanging() const { return announced_.load(); }
+  // The copy a damaged file was set aside as when the connection opened (a new library was made
+  // in its place), or none.
+  const std::optional<std::string>& setAsideCopy() const { return setAside_; }
 
  private:
   void open();
+  // Something other than a database in the file's place fails every statement at every start.
+  bool setAsideDamagedFile();
   void announceFileChange();
 
   std::unique_ptr<SqliteDb> db_;
   std::string fileURL_;
+  std::optional<std::string> setAside_;
   std::set<std::string> removedFolders_;
   int firstFills_ = 0;
   int64_t sparedChanges_ = 0;

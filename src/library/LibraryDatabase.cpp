@@ -89,6 +89,14 @@ bool LibraryDatabase::isOpen() {
   return connection_->onQueue([this] { return connection_->db() != nullptr; });
 }
 
+std::optional<std::string> LibraryDatabase::takeSetAsideCopy() {
+  return connection_->onQueue([this]() -> std::optional<std::string> {
+    if (setAsideTold_) return std::nullopt;
+    setAsideTold_ = true;
+    return connection_->setAsideCopy();
+  });
+}
+
 // ---- Writes ----
 
 bool LibraryDatabase::addFolder(const std::string& name, const std::string& path) {

@@ -134,6 +134,9 @@ class LibraryDatabase {
 
   const std::string& fileURL() const;
   bool isOpen();
+  // The copy a damaged file was set aside as when the library opened (a new one was made in its
+  // place): answered once, so its owner tells the user once; none after that or without one.
+  std::optional<std::string> takeSetAsideCopy();
 
   // Writes.
   bool addFolder(const std::string& name, const std::string& path);
@@ -236,4 +239,5 @@ class LibraryDatabase {
   std::mutex foldersLock_;
   std::optional<std::vector<Folder>> folders_;  // none until first read
   int pendingClears_ = 0;
+  bool setAsideTold_ = false;  // on the queue
 };

@@ -5,23 +5,50 @@
 #include "library/LibraryFile.h"
 #include "platform/files/FileIO.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/formats/PathText.h"
 
 #include <atomic>
 
 using nlohmann::json;
 
+namespace {
+
+// Paths and the names cut from them may hold any bytes: the file keeps them in the PathText form,
+// which leaves every UTF-8 path as it is, so files written before it read the same. A NUL would
+// cut the path short where the system reads it.
+std::string pathBytes(const std::string& text, const std::string& key) {
+  auto bytes = PathText::fromJson(text);
+  if (!bytes || bytes->find('\0') != std::string::npos) JsonDecode::fail(key, "a path");
+  return std::move(*bytes);
+}
+
+void requirePath(const json& v, const char* key, std::string& out) {
+  JsonDecode::require(v, key, out);
+  out = pathBytes(out, key);
+}
+
+template <class T>
+std::map<std::string, T> pathKeyed(const std::map<std::string, T>& stored, const std::string& key) {
+  std::map<std::string, T> out;
+  for (const auto& [text, value] : stored) out[pathBytes(text, key)] = value;
+  return out;
+}
+
+}  // namespace
+
 // Found by argument-dependent lookup from the JsonDecode templates.
 static void decodeValue(const json& v, const std::string&, Session::Folder& out) {
   JsonDecode::requireObject(v);
-  JsonDecode::require(v, "name", out.name);
-  JsonDecode::require(v, "path", out.path);
+  requirePath(v, "name", out.name);
+  requirePath(v, "path", out.path);
 }
 
 static void decodeValue(const json& v, const std::string&, Session::Project& out) {
   JsonDecode::requireObject(v);
-  JsonDecode::require(v, "name", out.name);
-  JsonDecode::require(v, "path", out.path);
+  requirePath(v, "name", out.name);
+  requirePath(v, "path", out.path);
   JsonDecode::read(v, "parentPath", out.parentPath);
+  if (out.parentPath) out.parentPath = pathBytes(*out.parentPath, "parentPath");
 }
 
 namespace {
@@ -69,9 +96,11 @@ Session Session::fromJson(const json& value) {
   if (const json* compositions = objects(value, "compositions", true)) {
     session.compositions.emplace();
     for (auto it = compositions->begin(); it != compositions->end(); ++it)
-      (*session.compositions)[it.key()] = it.value();
+      (*session.compositions)[pathBytes(it.key(), "compositions")] = it.value();
   }
   JsonDecode::read(value, "compositionSavedAt", session.compositionSavedAt);
+  if (session.compositionSavedAt)
+    session.compositionSavedAt = pathKeyed(*session.compositionSavedAt, "compositionSavedAt");
   if (const json* tracks = objects(value, "mixTracks", false))
     session.mixTracks.emplace(tracks->begin(), tracks->end());
   JsonDecode::read(value, "savedAt", session.savedAt);
@@ -162,23 +191,24 @@ Json encodedAs(const Session& s, bool withSavedAt) {
   strings("transportHidden", s.transportHidden);
   strings("transportJumboPriority", s.transportJumboPriority);
   out["folders"] = Json::array();
-  for (const auto& folder : s.folders) out["folders"].push_back(Json{{"name", folder.name}, {"path", folder.path}});
+  for (const auto& folder : s.folders)
+    out["folders"].push_back(Json{{"name", PathText::toJson(folder.name)}, {"path", PathText::toJson(folder.path)}});
   out["files"] = Json::array();
   for (const auto& file : s.files) out["files"].push_back(Json(file));
   out["projects"] = Json::array();
   for (const auto& project : s.projects) {
-    Json entry{{"name", project.name}, {"path", project.path}};
-    if (project.parentPath) entry["parentPath"] = *project.parentPath;
+    Json entry{{"name", PathText::toJson(project.name)}, {"path", PathText::toJson(project.path)}};
+    if (project.parentPath) entry["parentPath"] = PathText::toJson(*project.parentPath);
     out["projects"].push_back(std::move(entry));
   }
   if (s.compositions) {
     Json map = Json::object();
-    for (const auto& [path, composition] : *s.compositions) map[path] = Json(composition);
+    for (const auto& [path, composition] : *s.compositions) map[PathText::toJson(path)] = Json(composition);
     out["compositions"] = std::move(map);
   }
   if (s.compositionSavedAt) {
     Json map = Json::object();
-    for (const auto& [path, time] : *s.compositionSavedAt) map[path] = time;
+    for (const auto& [path, time] : *s.compositionSavedAt) map[PathText::toJson(path)] = time;
     out["compositionSavedAt"] = std::move(map);
   }
   if (s.mixTracks) {
@@ -197,7 +227,7 @@ std::optional<std::string> Session::encoded() const {
   try {
     return value.dump(2) + "\n";
   } catch (const nlohmann::json::exception&) {
-    return std::nullopt;  // a path that is not UTF-8
+    return std::nullopt;  // text that is not UTF-8 outside the paths (a stored record's own)
   }
 }
 

@@ -35,9 +35,9 @@ SessionLifecycle::Places SessionLifecycle::standardPlaces() {
 }
 
 std::optional<SessionLifecycle::Bytes> SessionLifecycle::comparisonData() const {
-  const Session snapshot = workspace_.snapshot();
-  if (!snapshot.encoded()) return std::nullopt;
-  return snapshot.comparisonEncoding();
+  // Even a session the file cannot carry compares by what it holds: its save is tried and its
+  // failure told, never skipped.
+  return workspace_.snapshot().comparisonEncoding();
 }
 
 bool SessionLifecycle::isDirty() const {

@@ -36,16 +36,6 @@ bool firstSaveThisRun(const std::string& standardPath) {
   return saved.insert(standardPath).second;
 }
 
-// The copies of prefix in folder, oldest first.
-std::vector<std::string> copiesOldestFirst(const std::string& folder, const std::string& prefix) {
-  std::vector<DatedCopies::Entry> entries;
-  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{})) entries.push_back({name, {}});
-  std::vector<std::string> names;
-  for (auto& entry : DatedCopies::oldestFirst(prefix, std::move(entries), DatedCopies::Age::named))
-    names.push_back(std::move(entry.name));
-  return names;
-}
-
 }  // namespace
 
 std::string sessionBackupDirectory() { return Paths::join(Folders::supportFolder(), "session-backups"); }
@@ -109,7 +99,8 @@ std::optional<std::string> backupBeforeReplace(const std::string& path,
     logFailure(*failure);
     return std::nullopt;
   }
-  pruneBackups(place.folder, kindPrefix, keptPerKind);
+  if (auto failure = DatedCopies::dateAndPrune(copy, kindPrefix, TimeStamp::secondsSince1970(now), keptPerKind))
+    logFailure("the copy could not be dated: " + *failure);
   return copy;
 }
 
@@ -119,16 +110,16 @@ void resetBackupsForProbe() {
 }
 
 void pruneBackups(const std::string& folder, const std::string& prefix, size_t keep) {
-  DatedCopies::prune(folder, prefix, keep, DatedCopies::Age::named);
+  DatedCopies::prune(folder, prefix, keep);
 }
 
 std::optional<Loaded> loadNewestComplete(const std::string& path, const std::optional<std::string>& backupDirectory) {
   if (auto session = Session::load(path)) return Loaded{std::move(*session), path};
   const BackupPlace place = backupPlace(path, backupDirectory);
   for (const char* kind : {readableKind, unreadableKind}) {
-    auto names = copiesOldestFirst(place.folder, place.prefix + Paths::lastComponent(path) + kind);
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-      const std::string copy = Paths::join(place.folder, *name);
+    auto copies = DatedCopies::inFolder(place.folder, place.prefix + Paths::lastComponent(path) + kind);
+    for (auto entry = copies.rbegin(); entry != copies.rend(); ++entry) {
+      const std::string copy = Paths::join(place.folder, entry->name);
       if (auto session = Session::load(copy)) return Loaded{std::move(*session), copy};
     }
   }

@@ -53,7 +53,7 @@ struct Loaded {
   std::string from;  // the session file or the backup read
 };
 // The session at path, or when that does not read, the newest copy of it that does (copies of
-// the same kind compare by name, so by stamp). None when neither reads.
+// the same kind compare by age, DatedCopies). None when neither reads.
 std::optional<Loaded> loadNewestComplete(const std::string& path,
                                          const std::optional<std::string>& backupDirectory = std::nullopt);
 

@@ -28,8 +28,9 @@ class SessionWorkspace {
       const Session& session, const std::optional<double>& fileModified, std::string* error)>;
   // Taken on the main thread; the preparer holds copies of what it reads, so it runs on any thread.
   virtual Preparer preparer() const = 0;
-  // Makes a prepared session the workspace: rescan, compositions, mix, roots and layout. A
-  // failure with the reason when a store could not take it; every store is then as it was.
+  // Makes a prepared session the workspace: rescan, compositions, mix, roots and layout. A store
+  // that cannot save it holds it while the app runs and the user is told; a failure with the
+  // reason only when the session cannot be put in place at all.
   virtual Failure restore(Prepared& prepared) = 0;
   // Removes the library folders, the projects and the mix tracks.
   virtual void clear() = 0;

@@ -46,28 +46,40 @@ std::string firstFree(const std::string& base) {
   return candidate;
 }
 
-std::vector<Entry> oldestFirst(const std::string& prefix, std::vector<Entry> entries, Age age) {
+std::vector<Entry> oldestFirst(const std::string& prefix, std::vector<Entry> entries) {
   std::erase_if(entries, [&](const Entry& e) { return !isCopy(prefix, e.name); });
   auto key = [&](const Entry& e) {
     auto [stamp, counter] = stampAndCounter(e.name.substr(prefix.size()));
-    const bool dated = age == Age::dated && e.modifiedAt;
-    return std::make_tuple(dated, dated ? *e.modifiedAt : 0.0, stamp, counter, e.name);
+    return std::make_tuple(e.modifiedAt.has_value(), e.modifiedAt.value_or(0.0), stamp, counter, e.name);
   };
   std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
   return entries;
 }
 
-void prune(const std::string& folder, const std::string& prefix, size_t keep, Age age) {
-  auto names = FileIO::list(folder);
-  if (!names) return;
+std::vector<Entry> inFolder(const std::string& folder, const std::string& prefix) {
   std::vector<Entry> entries;
-  for (const auto& name : *names) {
-    if (!isCopy(prefix, name)) continue;
-    entries.push_back({name, age == Age::dated ? FileIO::modificationTime(Paths::join(folder, name)) : std::nullopt});
+  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{})) {
+    if (isCopy(prefix, name)) entries.push_back({name, FileIO::modificationTime(Paths::join(folder, name))});
   }
-  auto copies = oldestFirst(prefix, std::move(entries), age);
+  return oldestFirst(prefix, std::move(entries));
+}
+
+void prune(const std::string& folder, const std::string& prefix, size_t keep) {
+  auto copies = inFolder(folder, prefix);
   for (size_t i = 0; i + keep < copies.size(); ++i)
     FileIO::removeFile(Paths::join(folder, copies[i].name)).ignore("an old copy that stays is pruned at the next copy");
+}
+
+Failure dateAndPrune(const std::string& copy, const std::string& prefix, double now, size_t keep) {
+  const std::string folder = Paths::parent(copy);
+  const std::string own = Paths::lastComponent(copy);
+  double when = now;
+  for (const auto& entry : inFolder(folder, prefix)) {
+    if (entry.name != own && entry.modifiedAt && *entry.modifiedAt >= when) when = *entry.modifiedAt + 0.001;
+  }
+  Failure failure = FileIO::setModificationTime(copy, when);
+  prune(folder, prefix, keep);
+  return failure;
 }
 
 }  // namespace DatedCopies

@@ -24,27 +24,30 @@ std::string freeCopyPath(const std::string& file, Clock::Date date) {
 }
 
 std::vector<CopyEntry> copiesOldestFirst(const std::string& fileName, std::vector<CopyEntry> entries) {
-  return DatedCopies::oldestFirst(copyPrefix(fileName), std::move(entries), DatedCopies::Age::dated);
+  return DatedCopies::oldestFirst(copyPrefix(fileName), std::move(entries));
 }
 
 std::optional<std::string> keepCopy(const std::string& file, Clock::Date now) {
-  const std::string folder = Paths::parent(file);
-  std::vector<CopyEntry> entries;
-  for (const auto& name : FileIO::list(folder).value_or(std::vector<std::string>{}))
-    entries.push_back({name, FileIO::modificationTime(Paths::join(folder, name))});
-  auto older = copiesOldestFirst(Paths::lastComponent(file), std::move(entries));
   std::string copy = freeCopyPath(file, now);
   if (auto failure = FileIO::copyFile(file, copy)) {
     Log::write("TAMBRELIX: could not keep a copy of " + Paths::lastComponent(file) + ": " + *failure);
     return std::nullopt;
   }
-  double when = TimeStamp::secondsSince1970(now);
-  for (const auto& entry : older) {
-    if (entry.modifiedAt && *entry.modifiedAt >= when) when = *entry.modifiedAt + 0.001;
-  }
-  if (auto failure = FileIO::setModificationTime(copy, when))
+  if (auto failure = DatedCopies::dateAndPrune(copy, copyPrefix(Paths::lastComponent(file)),
+                                               TimeStamp::secondsSince1970(now), keep))
     Log::write("TAMBRELIX: could not date the copy of " + Paths::lastComponent(file) + ": " + *failure);
-  prune(file);
+  return copy;
+}
+
+std::optional<std::string> setAside(const std::string& file, Clock::Date now) {
+  std::string copy = freeCopyPath(file, now);
+  if (auto failure = FileIO::renameNoReplace(file, copy)) {
+    Log::write("TAMBRELIX: could not set " + Paths::lastComponent(file) + " aside: " + *failure);
+    return std::nullopt;
+  }
+  if (auto failure = DatedCopies::dateAndPrune(copy, copyPrefix(Paths::lastComponent(file)),
+                                               TimeStamp::secondsSince1970(now), keep))
+    Log::write("TAMBRELIX: could not date the copy of " + Paths::lastComponent(file) + ": " + *failure);
   return copy;
 }
 
@@ -54,7 +57,7 @@ bool hasContent(const std::string& file) {
 }
 
 void prune(const std::string& file) {
-  DatedCopies::prune(Paths::parent(file), copyPrefix(Paths::lastComponent(file)), keep, DatedCopies::Age::dated);
+  DatedCopies::prune(Paths::parent(file), copyPrefix(Paths::lastComponent(file)), keep);
 }
 
 }  // namespace UnreadableStateBackup

@@ -15,6 +15,11 @@ namespace UnreadableStateBackup {
 // order in which copies were made even when the clock or the time zone changed in between.
 std::optional<std::string> keepCopy(const std::string& file, Clock::Date now);
 
+// For a file its owner makes again (a database, which may be large, or a device standing in its
+// place): moved to the copy's name instead of copied, dated and pruned the same way. The copy's
+// path, or none (with a log line) when it could not be moved.
+std::optional<std::string> setAside(const std::string& file, Clock::Date now);
+
 // True only for a file whose size can be read and is above 0.
 bool hasContent(const std::string& file);
 

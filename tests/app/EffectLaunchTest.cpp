@@ -3,6 +3,9 @@
 #include "fx/FXChain.h"
 #include "fx/FXChainSettings.h"
 #include "fx/FXStateCoding.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/plugins/PluginHost.h"
 #include "platform/queues/Log.h"
 #include "support/PassThroughUnit.h"
@@ -78,6 +81,39 @@ TEST(EffectLaunch, ClosedEditorIsCapturedIntoItsChain) {
     closed(c.editorSlot);
     EXPECT_EQ(calls, c.expected) << c.editorSlot;
   }
+}
+
+// The editors' sizes go into the defaults file the frame and the card also keep: a damaged file is
+// copied aside before it is replaced, the other keys stay, and a folder in its place is left alone.
+TEST(EffectLaunch, EditorSizeSaveKeepsADamagedDefaultsFileAsACopy) {
+  const std::string file = Folders::defaultsFile();
+  const std::string key = "fxEditorSize.1.2.3";
+  auto copies = [&] {
+    std::vector<std::string> found;
+    for (const auto& name : FileIO::list(Paths::parent(file)).value_or(std::vector<std::string>{}))
+      if (name.rfind("defaults.json.bak-unreadable-", 0) == 0) found.push_back(name);
+    return found;
+  };
+  ASSERT_FALSE(FileIO::createDirectories(Paths::parent(file)));
+  ASSERT_FALSE(FileIO::writeAtomically(file, "{\"frame\": [1, 2, 3"));
+  ASSERT_FALSE(EffectLaunch::storeEditorSize(key, 640, 420));
+  auto kept = copies();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(FileIO::read(Paths::join(Paths::parent(file), kept[0])), "{\"frame\": [1, 2, 3");
+  EXPECT_EQ(nlohmann::json::parse(*FileIO::read(file))[key], nlohmann::json({640, 420}));
+
+  ASSERT_FALSE(FileIO::writeAtomically(file, R"({"menuBarLeadInPair": true})"));
+  ASSERT_FALSE(EffectLaunch::storeEditorSize(key, 700, 500));
+  auto stored = nlohmann::json::parse(*FileIO::read(file));
+  EXPECT_EQ(stored["menuBarLeadInPair"], true);
+  EXPECT_EQ(stored[key], nlohmann::json({700, 500}));
+
+  ASSERT_FALSE(FileIO::removeFile(file));
+  ASSERT_FALSE(FileIO::createDirectories(file + "/inside"));
+  EXPECT_TRUE(EffectLaunch::storeEditorSize(key, 640, 420));
+  EXPECT_TRUE(FileIO::isDirectory(file + "/inside"));
+  EXPECT_EQ(copies().size(), 1u);
+  ASSERT_FALSE(FileIO::removeTree(file));
 }
 
 TEST(EffectLaunch, ShortcutGoesToThePageHook) {

@@ -87,8 +87,11 @@ TEST(CompositionCases, ACompositionThatCannotBeStoredIsAnsweredNullAndNoticedOnc
     bool folderInPlace;  // else a disk with no room left
     std::vector<std::string> notices;
   } cases[] = {
-      // The unreadable file was reported when it was loaded.
-      {"a folder in place of compositions.json", true, {}},
+      // Besides the load notice, the change that was not saved is told.
+      {"a folder in place of compositions.json",
+       true,
+       {"Your compositions could not be saved (compositions.json could not be read and is left as it is). Your "
+        "changes are kept while the app runs."}},
       {"a full disk",
        false,
        {"Your compositions could not be saved (File too large). Your changes are kept while the app runs and are "

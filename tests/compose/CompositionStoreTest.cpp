@@ -135,7 +135,8 @@ TEST(CompositionStore, WhollyDamagedFileThatCannotBeCopiedIsNeverWritten) {
   EXPECT_EQ(FileIO::read(f.file()), std::string("not json at all"));
   ASSERT_TRUE(store->loadNotice());
   EXPECT_NE(store->loadNotice()->find("no backup copy could be made"), std::string::npos);
-  EXPECT_TRUE(f.notices.empty());  // the load notice already told the user
+  ASSERT_EQ(f.notices.size(), 1u) << "the change that was not saved is told besides the load notice";
+  EXPECT_NE(f.notices[0].find("could not be saved"), std::string::npos);
 }
 
 TEST(CompositionStore, EmptyOrMissingFileIsAnEmptyStoreWithoutNotice) {
@@ -161,17 +162,44 @@ TEST(CompositionStore, StaleTemporariesOfItsFilesAreRemovedAtLoad) {
   EXPECT_TRUE(FileIO::exists(f.temp.file(".other.json.tmp-00000000deadbeef")));
 }
 
-TEST(CompositionStore, FailedWriteRaisesOneNoticeAndTheNextWriteCarriesTheChange) {
-  StoreFixture f;
-  auto store = f.open();
-  // A folder where the file belongs makes the atomic replace fail, whoever runs the test.
-  ASSERT_FALSE(FileIO::createDirectories(f.file()));
-  EXPECT_TRUE(store->set(pitch(1), "/w/a.wav"));
-  EXPECT_TRUE(store->set(pitch(2), "/w/a.wav"));
-  EXPECT_EQ(f.notices.size(), 1u);
-  ASSERT_FALSE(FileIO::removeTree(f.file()));
-  EXPECT_FALSE(store->set(pitch(3), "/w/b.wav"));
-  EXPECT_EQ(f.open()->composition("/w/a.wav")->pitchCents, 2);
+// A folder where the file belongs, from the load on (writes blocked) or only later (writes
+// failing): each change that is not saved is told at once, then at most once a minute while it
+// lasts; the next write that succeeds carries the changes and ends the streak.
+TEST(CompositionStore, ChangesThatAreNotSavedAreToldAgainWhileItLasts) {
+  for (bool blockedAtLoad : {false, true}) {
+    SCOPED_TRACE(blockedAtLoad ? "a folder in the file's place at load" : "a folder in the file's place later");
+    StoreFixture f;
+    if (blockedAtLoad) {
+      ASSERT_FALSE(FileIO::createDirectories(f.file()));
+    }
+    auto store = f.open();
+    if (!blockedAtLoad) {
+      ASSERT_FALSE(FileIO::createDirectories(f.file()));
+    }
+    EXPECT_EQ(store->writesBlocked(), blockedAtLoad);
+    const struct {
+      double at;
+      size_t told;
+    } steps[] = {{1000, 1}, {1030, 1}, {1059, 1}, {1061, 2}, {1062, 2}, {1125, 3}};
+    for (const auto& step : steps) {
+      f.now = step.at;
+      auto failure = store->set(pitch(step.at), "/w/a.wav");
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(f.notices.size(), step.told) << step.at;
+      EXPECT_EQ(f.notices.back(), *failure);
+    }
+    EXPECT_EQ(store->composition("/w/a.wav")->pitchCents, 1125);
+    if (blockedAtLoad) continue;
+    ASSERT_FALSE(FileIO::removeTree(f.file()));
+    f.now = 1126;
+    EXPECT_FALSE(store->set(pitch(3), "/w/b.wav"));
+    EXPECT_EQ(f.open()->composition("/w/a.wav")->pitchCents, 1125);
+    ASSERT_FALSE(FileIO::removeFile(f.file()));
+    ASSERT_FALSE(FileIO::createDirectories(f.file() + "/again"));
+    f.now = 1127;
+    EXPECT_TRUE(store->set(pitch(4), "/w/b.wav"));
+    EXPECT_EQ(f.notices.size(), 4u) << "a new streak is told at once";
+  }
 }
 
 TEST(CompositionStore, NoOpOperationsLeaveBothFilesUntouched) {
@@ -370,6 +398,7 @@ TEST(CompositionStore, MergeAgainstAnUnreadableEntryUsesItsOwnTime) {
 
 TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {
   StoreFixture f;
+  f.now = 1.7e9;
   auto store = f.open();
   for (int i = 0; i < 7; ++i) {
     ASSERT_FALSE(store->set(pitch(600 + i), "/r/loop" + std::to_string(i) + ".wav"));
@@ -377,6 +406,15 @@ TEST(CompositionStore, AtMostFiveSessionBackupsRemain) {
   }
   EXPECT_EQ(f.sessionBackups().size(), 5u);
   EXPECT_EQ(store->cleared().size(), 7u);
+
+  // The clock went back an hour: the next copy's stamp sorts first, and it is still kept.
+  f.now -= 3600;
+  ASSERT_FALSE(store->set(pitch(1), "/r/late.wav"));
+  ASSERT_FALSE(store->removeAll());
+  auto copies = f.sessionBackups();
+  std::sort(copies.begin(), copies.end());
+  ASSERT_EQ(copies.size(), 5u);
+  EXPECT_NE(FileIO::read(f.temp.file(copies[0]))->find("/r/late.wav"), std::string::npos) << copies[0];
 }
 
 TEST(CompositionStore, MovePathsCarriesEntriesAndStampsAndTombstonesTheOldPaths) {

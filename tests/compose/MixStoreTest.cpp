@@ -1,6 +1,7 @@
 #include "compose/MixStore.h"
 
 #include "platform/files/FileIO.h"
+#include "platform/queues/TimeStamp.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -103,20 +104,52 @@ TEST(MixStore, NoCopyMeansNoWrite) {
   EXPECT_NE(f.notices[0].find("will not be saved"), std::string::npos);
   EXPECT_TRUE(store->replace({storedClip("N", "/n")}));
   EXPECT_EQ(FileIO::read(f.file()), damaged);
+  ASSERT_EQ(f.notices.size(), 2u) << "the change that was not saved is told";
+  EXPECT_NE(f.notices[1].find("could not be saved"), std::string::npos);
 }
 
-TEST(MixStore, FailedWriteKeepsTheChangeAndNoticesOnce) {
-  MixStoreFixture f;
-  auto store = f.open();
-  ASSERT_FALSE(FileIO::createDirectories(f.file()));  // a folder where the file should be
-  EXPECT_TRUE(store->replace({storedClip("A", "/a")}));
-  EXPECT_TRUE(store->replace({storedClip("A", "/a"), storedClip("B", "/b")}));
-  EXPECT_EQ(store->tracks.size(), 2u);
-  EXPECT_EQ(f.notices.size(), 1u);
-  FileIO::removeTree(f.file()).ignore("clean-up of the folder standing in for the file");
-  EXPECT_FALSE(store->persist());
-  store->tracks.clear();
-  EXPECT_EQ(MixStore(f.file(), nullptr).tracks.size(), 2u);
+// Whether saving starts failing after the load or the writes were blocked from it, each change
+// that is not saved is told at once and then at most once a minute while it lasts; the changes
+// stay, and a save that succeeds ends the streak, so the next failure is told at once.
+TEST(MixStore, ChangesThatAreNotSavedAreToldAgainWhileItLasts) {
+  for (bool blockedAtLoad : {false, true}) {
+    SCOPED_TRACE(blockedAtLoad ? "a folder in the file's place at load" : "a folder in the file's place later");
+    MixStoreFixture f;
+    double now = 1.7e9;
+    if (blockedAtLoad) {
+      ASSERT_FALSE(FileIO::createDirectories(f.file()));
+    }
+    MixStore store(
+        f.file(), [&](const std::string& text) { f.notices.push_back(text); },
+        [&] { return TimeStamp::fromSecondsSince1970(now); });
+    if (!blockedAtLoad) {
+      ASSERT_FALSE(FileIO::createDirectories(f.file()));
+    }
+    EXPECT_EQ(store.writesBlocked(), blockedAtLoad);
+    const size_t atLoad = f.notices.size();
+    const struct {
+      double at;
+      size_t told;
+    } steps[] = {{0, 1}, {30, 1}, {59, 1}, {61, 2}, {62, 2}, {125, 3}};
+    for (const auto& step : steps) {
+      now = 1.7e9 + step.at;
+      store.tracks.push_back(storedClip("T" + std::to_string(int(step.at)), "/t"));
+      auto failure = store.persist();
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(f.notices.size() - atLoad, step.told) << step.at;
+      EXPECT_EQ(f.notices.back(), *failure);
+    }
+    EXPECT_EQ(store.tracks.size(), 6u);
+    if (blockedAtLoad) continue;
+    ASSERT_FALSE(FileIO::removeTree(f.file()));
+    EXPECT_FALSE(store.persist());
+    EXPECT_EQ(MixStore(f.file(), nullptr).tracks.size(), 6u);
+    ASSERT_FALSE(FileIO::removeFile(f.file()));
+    ASSERT_FALSE(FileIO::createDirectories(f.file() + "/again"));
+    now += 1;
+    EXPECT_TRUE(store.remove("T0"));
+    EXPECT_EQ(f.notices.size(), 4u) << "a new streak is told at once";
+  }
 }
 
 TEST(MixStore, WhichOperationsWrite) {

@@ -4,6 +4,7 @@
 #include "platform/files/Paths.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
+#include "sessions/DefaultAutosaveGate.h"
 #include "sessions/SessionStore.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
@@ -691,4 +692,51 @@ TEST(SessionLifecycle, OpeningSweepsWhatKilledSavesLeft) {
   for (const auto& left : {ofRecovery, ofTemplate})
     for (const auto& path : left) EXPECT_FALSE(FileIO::existsNoFollow(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(FileIO::existsNoFollow(path)) << path;
+}
+
+// The Default Session's autosave, through its gate: a folder whose name is not UTF-8 is saved and
+// the session reopens with it; a session the file cannot carry at all is never skipped in silence:
+// its save fails, the user is told and the file stays as it was.
+TEST(SessionLifecycle, DefaultSessionNamingAFolderThatIsNotUtf8IsSavedAndReopens) {
+  Fixture f;
+  const std::string file = f.sessionFile("Default", withFolder("a"));
+  f.workspace.templatePath = file;
+  double now = 100;
+  DefaultAutosaveGate gate([&] { return now; });
+  std::function<void()> tick;
+  f.life.setAutosave(
+      [&](std::function<void()> t) { tick = std::move(t); },
+      [&](const auto& current, const auto& saved, const auto& write) { return gate.tick(current, saved, write); });
+  f.life.applyStartupChoice(StartupChoice::defaultSession());
+  ASSERT_TRUE(tick);
+  const std::string odd = f.temp.file("\xff\xfe sounds");
+  f.workspace.state.folders.push_back({"\xff\xfe sounds", odd});
+  f.workspace.state.compositions = std::map<std::string, nlohmann::json>{{odd + "/a.wav", {{"pitchCents", 100}}}};
+  now += 10;
+  tick();
+  EXPECT_FALSE(f.life.isDirty());
+  EXPECT_EQ(gate.writes, 1);
+
+  FakeWorkspace reopened;
+  reopened.templatePath = file;
+  FakePrompts prompts;
+  SessionLifecycle again{reopened, prompts, {f.temp.file("recovery.tambrelix"), f.temp.file("template.tambrelix")}};
+  again.applyStartupChoice(StartupChoice::defaultSession());
+  ASSERT_TRUE(again.isDefaultSessionMode());
+  ASSERT_EQ(reopened.state.folders.size(), 2u);
+  EXPECT_EQ(reopened.state.folders[1].path, odd);
+  EXPECT_EQ(reopened.state.folders[1].name, "\xff\xfe sounds");
+  EXPECT_TRUE(reopened.state.compositions->contains(odd + "/a.wav"));
+
+  const auto before = FileIO::read(file);
+  f.workspace.state.compositionSavedAt = std::map<std::string, double>{{odd + "/a.wav", INFINITY}};
+  for (int i = 0; i < SessionLifecycle::failuresBeforeNotice; ++i) {
+    now += 10;
+    tick();
+  }
+  EXPECT_EQ(gate.failedWrites, SessionLifecycle::failuresBeforeNotice);
+  ASSERT_EQ(f.prompts.notices.size(), 1u);
+  EXPECT_NE(f.prompts.notices[0].find("The Default Session could not be saved"), std::string::npos);
+  EXPECT_EQ(FileIO::read(file), before);
+  EXPECT_TRUE(f.life.isDirty());
 }

@@ -3,6 +3,7 @@
 #include "platform/files/Paths.h"
 #include "platform/queues/TimeStamp.h"
 #include "support/TempFolder.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -143,4 +144,36 @@ TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {
     EXPECT_EQ(loaded->session.folders[0].name, c.expected);
   }
   EXPECT_FALSE(SessionStore::loadNewestComplete(temp.file("other.tambrelix"), copies));
+}
+
+// Local time went back before the fourth copy (the zone moved west, or the clock was set back):
+// its stamp sorts first, yet it is the newest copy, kept by the prune and read back first.
+TEST(SessionStore, ACopyMadeAfterLocalTimeWentBackIsTheNewest) {
+  const struct {
+    const char* zone;
+    double offset;  // of the fourth copy's time from the third's
+  } cases[] = {{"UTC+8", 60}, {"UTC0", -3600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    Zone zone("UTC0");
+    TempFolder temp;
+    const std::string file = temp.file("S.tambrelix");
+    const std::string copies = temp.file("copies");
+    std::vector<std::string> made;
+    for (int i = 0; i < 4; ++i) {
+      if (i == 3) zone.set(c.zone);
+      const double at = 1.7e9 + (i == 3 ? 120 + c.offset : 60 * i);
+      ASSERT_FALSE(SessionStore::save(sessionWithFolder("v" + std::to_string(i)), file, false, noonDate));
+      SessionStore::resetBackupsForProbe();
+      auto copy = SessionStore::backupBeforeReplace(file, copies, TimeStamp::fromSecondsSince1970(at));
+      ASSERT_TRUE(copy);
+      made.push_back(Paths::lastComponent(*copy));
+    }
+    ASSERT_LT(made[3], made[0]) << "the fourth copy's stamp sorts first";
+    EXPECT_EQ(names(copies), (std::vector<std::string>{made[3], made[1], made[2]}));
+    ASSERT_FALSE(FileIO::removeFile(file));
+    auto loaded = SessionStore::loadNewestComplete(file, copies);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->session.folders[0].name, "v3");
+  }
 }

@@ -132,7 +132,48 @@ TEST(Session, EncodingRefusesWhatJsonCannotCarry) {
   nan.compositions = std::map<std::string, nlohmann::json>{{"/a.wav", {{"gainDb", std::nan("")}}}};
   EXPECT_FALSE(nan.encoded());
   Session notText;
-  notText.folders = {{"A", std::string("/a\xff")}};
+  notText.mixTracks = std::vector<nlohmann::json>{{{"id", "\xff"}}};  // a record's own text
   EXPECT_FALSE(notText.encoded());
   EXPECT_FALSE(notText.comparisonEncoding().empty());
+}
+
+// Paths and the names cut from them may hold any bytes: the file keeps them escaped and they read
+// back as they were; a file holding plain paths reads as before, and a broken escape is no path.
+TEST(Session, PathsThatAreNotUtf8AreKeptAndReadBack) {
+  const std::string odd = "/m/\xff\xfe caf\xe9";
+  Session held;
+  held.folders = {{"\xff\xfe caf\xe9", odd}, {"Plain", "/m/plain"}};
+  held.projects = {{"\xfe", odd + "/p", odd}};
+  held.compositions = std::map<std::string, nlohmann::json>{{odd + "/x.wav", {{"pitchCents", 100}}}};
+  held.compositionSavedAt = std::map<std::string, double>{{odd + "/x.wav", 1.5e9}};
+  auto text = held.encoded();
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"("/m/plain")"), std::string::npos) << "a UTF-8 path stays as it is: " << *text;
+  auto back = Session::decode(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->comparisonEncoding(), held.comparisonEncoding());
+  EXPECT_EQ(back->folders[0].path, odd);
+  EXPECT_EQ(back->folders[0].name, "\xff\xfe caf\xe9");
+  EXPECT_EQ(back->projects[0].parentPath, odd);
+  EXPECT_TRUE(back->compositions->contains(odd + "/x.wav"));
+  EXPECT_TRUE(back->compositionSavedAt->contains(odd + "/x.wav"));
+  EXPECT_NE(held.comparisonEncoding(), Session().comparisonEncoding());
+
+  const struct {
+    const char* file;
+    bool reads;
+  } cases[] = {
+      {R"({"folders": [{"name": "café", "path": "/m/café"}], "compositions": {"/m/café/a.wav": {}}})", true},
+      {R"({"folders": [{"name": "x", "path": "/m/\u0000A"}]})", false},
+      {R"({"folders": [{"name": "x", "path": "/etc\u0000\u0000/m"}]})", false},
+      {R"({"projects": [{"name": "x", "path": "/p", "parentPath": "\u0000"}]})", false},
+      {R"({"compositionSavedAt": {"/m/\u0000\u0100": 1}})", false},
+  };
+  for (const auto& c : cases) {
+    auto session = Session::decode(c.file);
+    EXPECT_EQ(session.has_value(), c.reads) << c.file;
+    if (session && !session->folders.empty()) {
+      EXPECT_EQ(session->folders[0].path, "/m/café");
+    }
+  }
 }

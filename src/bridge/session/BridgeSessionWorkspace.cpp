@@ -6,6 +6,7 @@
 #include "bridge/mix/MixHandlers.h"
 #include "bridge/projects/ProjectListHandlers.h"
 #include "platform/files/FileIO.h"
+#include "platform/files/Paths.h"
 #include "platform/queues/Log.h"
 #include "projects/RenameJournal.h"
 #include "projects/RenameReplay.h"
@@ -20,6 +21,23 @@
 const char* const BridgeSessionWorkspace::libraryClosedNotice =
     "Your SOUNDS library could not be opened, so the session opened without it. Its folders are kept in the session "
     "and come back once the library can be opened — restart TAMBRELIX to try again.";
+
+const char* const BridgeSessionWorkspace::libraryNotUpdatedNotice =
+    "Your SOUNDS library could not take the session's folders, so the session opened without it. Its folders are kept "
+    "in the session and come back once the library can be updated — restart TAMBRELIX to try again.";
+
+const char* const BridgeSessionWorkspace::projectsUnsavedNotice =
+    "The session's project list could not be saved. Its projects are kept while the app runs and are saved with the "
+    "next change that can be written.";
+
+std::string BridgeSessionWorkspace::librarySetAsideNotice(const std::string& copy) {
+  return "Your SOUNDS library could not be read (library.sqlite is damaged); it was kept as " +
+         Paths::lastComponent(copy) + " and is built again from your folders.";
+}
+
+void BridgeSessionWorkspace::tellLibrarySetAside() {
+  if (auto copy = bridge_.library().takeSetAsideCopy()) bridge_.noticeSink()(librarySetAsideNotice(*copy));
+}
 
 Session BridgeSessionWorkspace::snapshot() const {
   Session session;
@@ -101,77 +119,38 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
   auto& projectStore = bridge_.projectStore();
   auto& mix = MixHandlers::store(bridge_);
   auto& compositions = bridge_.compositionStore();
-  auto fail = [](const std::string& reason) { return Failure(reason); };
-  if (projectStore.writesBlocked()) return fail("the project list can't be written");
-  if (r.mixTracks && mix.writesBlocked()) return fail("the mix can't be written");
 
-  // The stores that can fail go first, each put back as it was when a later one fails.
-  const auto projectsBefore = projectStore.projects();
+  // Opening waits on no store that cannot save: each holds the session while the app runs, and
+  // the user hears what was not saved (the mix and the compositions tell it themselves).
   std::vector<ProjectFolder> projects;
   for (const auto& project : r.plan.projects) projects.push_back({project.name, project.path, project.parentPath});
   projectStore.replace(std::move(projects));
-  auto putBackProjects = [&] { projectStore.replace(projectsBefore); };
-  if (projectStore.saveFailed()) {
-    putBackProjects();
-    return fail("the project list could not be saved");
-  }
-
-  const auto tracksBefore = mix.tracks;
-  auto putBackMix = [&] {
-    if (!r.mixTracks) return;
-    mix.tracks = tracksBefore;
-    mix.persist().ignore("putting back after a failure that is reported already");
-  };
-  if (r.mixTracks) {
-    mix.tracks = *r.mixTracks;
-    if (mix.persist()) {
-      mix.tracks = tracksBefore;
-      putBackProjects();
-      return fail("the mix could not be saved");
-    }
-  }
-
-  const auto compositionsBefore = compositions.entries();
-  auto putBackCompositions = [&] {
-    compositions.putBack(compositionsBefore).ignore("putting back after a failure that is reported already");
-  };
+  if (projectStore.saveFailed()) bridge_.noticeSink()(projectsUnsavedNotice);
+  if (r.mixTracks)
+    mix.replace(*r.mixTracks).ignore("the store told the user, and the clips stay in the mix while the app runs");
   std::optional<CompositionStore::AdoptOutcome> adopted;
   if (r.compositions) {
     auto outcome =
         compositions.adopt(*r.compositions, r.compositionSavedAt, r.fileModified.value_or(compositions.clock()));
-    if (!outcome) {
-      putBackCompositions();
-      putBackMix();
-      putBackProjects();
-      return fail("the compositions could not be saved");
-    }
-    adopted = std::move(*outcome);
+    if (outcome) adopted = std::move(*outcome);
   }
 
   std::vector<Session::Project> unused;
   auto& library = bridge_.library();
-  // The library is an index that can be built again: one that cannot be opened at all keeps no
-  // session from opening.
-  bool withoutLibrary = false;
-  if (!r.plan.apply(library, unused)) {
-    if (library.isOpen()) {
-      if (adopted && (!adopted->replaced.empty() || !adopted->added.empty())) putBackCompositions();
-      putBackMix();
-      putBackProjects();
-      return fail("the library could not be updated");
-    }
-    withoutLibrary = true;
-  }
-
+  tellLibrarySetAside();
+  // The library is an index that can be built again: one that cannot be opened, or cannot take
+  // the session's folders, keeps no session from opening.
+  const bool withoutLibrary = !r.plan.apply(library, unused);
   auto& upkeep = LibraryUpkeep::state(bridge_);
   upkeep.foldersWithoutLibrary.reset();
   if (withoutLibrary) {
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& folder : r.plan.folders) kept.emplace_back(folder.name, folder.path);
     upkeep.foldersWithoutLibrary = std::move(kept);
+    const bool open = library.isOpen();
     Log::write("TAMBRELIX: loadSession: the library at " + library.fileURL() +
-               " could not be opened; the session opened without it");
-    bridge_.noticeSink()(libraryClosedNotice);
+               (open ? " could not be updated" : " could not be opened") + "; the session opened without it");
+    bridge_.noticeSink()(open ? libraryNotUpdatedNotice : libraryClosedNotice);
   }
   upkeep.offlineFolderPaths = r.plan.offlineFolderPaths;
   upkeep.offlineProjectPaths = r.plan.offlineProjectPaths;
@@ -208,6 +187,7 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
 }
 
 void BridgeSessionWorkspace::clear() {
+  tellLibrarySetAside();
   // Seconds for a big library: the library's queue empties it while the window goes on.
   bridge_.library().removeAllLater();
   LibraryUpkeep::state(bridge_).foldersWithoutLibrary.reset();
@@ -238,8 +218,13 @@ void BridgeSessionWorkspace::sessionLoaded() { emitLoaded(false); }
 void BridgeSessionWorkspace::emitLoaded(bool initial) const {
   if (!bridge_.webView()) return;
   nlohmann::json folders = nlohmann::json::array();
-  for (const auto& folder : bridge_.library().folders()) {
-    folders.push_back({{"name", folder.name}, {"path", folder.path}, {"missing", !FileIO::exists(folder.path)}});
+  auto add = [&](const std::string& name, const std::string& path) {
+    folders.push_back({{"name", name}, {"path", path}, {"missing", !FileIO::exists(path)}});
+  };
+  if (const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary) {
+    for (const auto& [name, path] : *kept) add(name, path);
+  } else {
+    for (const auto& folder : bridge_.library().folders()) add(folder.name, folder.path);
   }
   bridge_.emit("sessionLoaded", {{"initial", initial},
                                  {"folders", std::move(folders)},

@@ -14,6 +14,13 @@ class BridgeSessionWorkspace : public SessionWorkspace {
 
   // Told when a session opened without the library, which could not be opened.
   static const char* const libraryClosedNotice;
+  // Told when a session opened without the library, which is open but refused the session's
+  // folders (a disk that is full, a library another instance keeps).
+  static const char* const libraryNotUpdatedNotice;
+  // Told when a session opened and its project list could not be saved.
+  static const char* const projectsUnsavedNotice;
+  // Told once when the library file was no database: it was set aside as `copy` and made again.
+  static std::string librarySetAsideNotice(const std::string& copy);
 
   Session snapshot() const override;
   Preparer preparer() const override;
@@ -35,8 +42,11 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   std::function<void()> onSessionContextChanged;
 
  private:
-  // "sessionLoaded" with the library folders and projects; nothing without a web view.
+  // "sessionLoaded" with the library folders (those kept without the library when it could not
+  // take them) and projects; nothing without a web view.
   void emitLoaded(bool initial) const;
+  // The user hears once that a damaged library file was set aside.
+  void tellLibrarySetAside();
 
   NativeBridge& bridge_;
 };

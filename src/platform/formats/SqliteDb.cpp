@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <fstream>
+
 #include <utility>
 
 SqliteStatement::~SqliteStatement() {
@@ -135,6 +138,20 @@ int64_t SqliteDb::totalChanges() const { return sqlite3_total_changes64(db_); }
 std::string SqliteDb::lastError() const { return sqlite3_errmsg(db_); }
 
 bool SqliteDb::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool SqliteDb::startsAsDatabase(const std::string& path) {
+  static const char header[] = "SQLite format 3";  // with its NUL: 16 bytes
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  char start[sizeof header] = {};
+  in.read(start, sizeof header);
+  return in.gcount() == 0 || (in.gcount() == sizeof header && std::memcmp(start, header, sizeof header) == 0);
+}
+
+bool SqliteDb::schemaReadable() {
+  const int code = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) & 0xff;
+  return code != SQLITE_NOTADB && code != SQLITE_CORRUPT;
+}
 
 void SqliteDb::setProgressHandler(int instructions, std::function<bool()> stop) {
   stop_ = std::move(stop);

@@ -57,6 +57,9 @@ class SqliteDb {
     // thread): SQLite's own lock around every call is left out.
     bool ownerSerialises = false;
   };
+  // False for a regular file with bytes that do not begin as a database does: SQLite would fail
+  // every statement on it. True for a missing or empty file; read without opening it as one.
+  static bool startsAsDatabase(const std::string& path);
   // Opens a database file; it waits up to 5 s for another connection's write lock. None on
   // failure, with the reason in *error.
   static std::unique_ptr<SqliteDb> open(const std::string& path, std::string* error = nullptr);
@@ -76,6 +79,9 @@ class SqliteDb {
   int64_t totalChanges() const;
   std::string lastError() const;
   bool inTransaction() const;
+  // False when the file is no database or its schema is damaged, so every statement would fail;
+  // true otherwise, a busy or locked file included.
+  bool schemaReadable();
   // While set, stop() is asked about every `instructions` virtual-machine steps; when it answers
   // true the running statement ends with an error. An empty stop removes the handler.
   void setProgressHandler(int instructions, std::function<bool()> stop);

@@ -8,9 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
-#include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/plugins/PluginInstance.h"
 #include "platform/queues/Log.h"
@@ -97,14 +95,10 @@ struct FXEditorWindowController::Impl {
   }
   void saveSize(int slot, const Editor& editor) {
     auto key = unitKeys.find(slot);
-    if (key == unitKeys.end()) return;
+    if (key == unitKeys.end() || !owner->storeSize) return;
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(editor.window), &width, &height);
-    auto defaults = JsonDecode::objectInFile(Folders::defaultsFile());
-    defaults[key->second] = {width, height};
-    std::string path = Folders::defaultsFile();
-    FileIO::createDirectories(Paths::parent(path)).ignore("the write below reports a folder that is missing");
-    if (auto failure = FileIO::writeJsonAtomically(path, defaults))
+    if (auto failure = owner->storeSize(key->second, width, height))
       Log::write("TAMBRELIX: FXEditorWindowController - could not save the editor size: " + *failure);
   }
 

@@ -4,6 +4,8 @@
 // where it has one and a generic editor of its parameters otherwise. Sizes are remembered per
 // plug-in, windows follow their units when a chain changes, and Space pressed in an editor goes
 // to the page's shortcuts. Main thread only; the toolkit stays inside the implementation.
+#include "platform/files/Failure.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +33,10 @@ class FXEditorWindowController {
   std::function<void(int slot)> onEditorClosed;
   // Told "Space" when the space bar is pressed in an editor outside a text field.
   std::function<void(const std::string& name)> onShortcut;
+  // Writes an editor's size under its key ("fxEditorSize.<type>.<subtype>.<manufacturer>") into
+  // the user-defaults file, where the next editor of that plug-in reads it. The root hands in the
+  // rule every writer of that file follows; without it sizes are read but never written.
+  std::function<Failure(const std::string& key, int width, int height)> storeSize;
 
   struct Impl;
 

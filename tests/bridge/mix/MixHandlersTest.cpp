@@ -8,11 +8,15 @@
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
 #include "compose/SoundstackLibrary.h"
+#include "platform/files/ExclusiveCopy.h"
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/formats/PathText.h"
+#include "platform/queues/TimeStamp.h"
 #include "support/AudioFixtures.h"
+
+#include <cstring>
 
 namespace {
 
@@ -526,6 +530,88 @@ TEST_F(MixMessages, RenderedClipsLandInTheClipsFolder) {
   auto state = call("mixGetState")->result.value();
   EXPECT_EQ(state["peaksById"][onDisk()[0].id]["pos"].size(), 12000u);
   EXPECT_EQ(MixClipHandlers::clipName("/x/Snare.take.aif", 1700000000.1239), "Snare.take clip 1700000000123.wav");
+}
+
+// A mix that cannot be saved: the page's calls that change it answer as they always do, and the
+// user hears that the change was not saved at once, again while it lasts (at most once a minute),
+// until a save succeeds.
+TEST_F(MixMessages, ChangesThatCannotBeSavedAreToldWhileItLasts) {
+  enum class Unsaveable { folderAtLoad, folderLater, immutable };
+  const struct {
+    Unsaveable kind;
+    const char* name;
+  } kinds[] = {{Unsaveable::folderAtLoad, "a folder in the file's place at load"},
+               {Unsaveable::folderLater, "a folder in the file's place later"},
+               {Unsaveable::immutable, "an immutable file"}};
+  const std::string file = folder.file("mixtracks.json");
+  const std::vector<MixTrack> held = {mixClip("A", folder.file("sounds/a.wav")), mixClip("B", folder.file("b.wav"))};
+  auto stack = SoundstackLibrary::save(held, std::nullopt, "Held");
+  ASSERT_TRUE(stack);
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_FALSE(FileIO::removeTree(file));
+    if (k.kind == Unsaveable::folderAtLoad) {
+      ASSERT_FALSE(FileIO::createDirectories(file));
+    }
+    double now = 1.7e9;
+    std::vector<std::string> told;
+    auto& slot = MixHandlers::state(*bridge).store;
+    slot = std::make_unique<MixStore>(
+        file, [&](const std::string& text) { told.push_back(text); },
+        [&] { return TimeStamp::fromSecondsSince1970(now); });
+    const size_t atLoad = told.size();  // what could not be read is told apart
+    store().tracks = held;
+    if (k.kind != Unsaveable::folderAtLoad) {
+      ASSERT_FALSE(store().persist());
+    }
+    if (k.kind == Unsaveable::folderLater) {
+      ASSERT_FALSE(FileIO::removeFile(file));
+      ASSERT_FALSE(FileIO::createDirectories(file));
+    }
+    struct Unlock {
+      std::string path;
+      ~Unlock() { ExclusiveCopy::dropBlockingFlags(path); }
+    } unlock{file};
+    if (k.kind == Unsaveable::immutable) {
+      if (int error = ExclusiveCopy::setFlags(file, ExclusiveCopy::immutableFlag))
+        GTEST_SKIP() << "the immutable flag cannot be set here: " << std::strerror(error);
+    }
+    const struct {
+      double at;
+      const char* message;
+      json arguments;
+      std::function<bool(const json&)> answered;
+      size_t told;
+    } steps[] = {
+        {0, "mixUpdateTrack", json::array({"A", {{"gain", 0.5}}}), [](const json& r) { return r["gain"] == 0.5; }, 1},
+        {30, "mixRemoveTrack", json::array({"B"}), [](const json& r) { return r["tracks"].size() == 1; }, 1},
+        {61, "soundstackOpen", json::array({*stack}), [](const json& r) { return r["tracks"].size() == 2; }, 2},
+        {90, "mixClear", json::array(), [](const json& r) { return r.is_null(); }, 2},
+        {125, "soundstackOpen", json::array({*stack}), [](const json& r) { return r["tracks"].size() == 2; }, 3},
+    };
+    for (const auto& step : steps) {
+      now = 1.7e9 + step.at;
+      auto answer = call(step.message, step.arguments);
+      EXPECT_EQ(answer->count, 1) << step.message;
+      EXPECT_FALSE(answer->error) << step.message << ": " << answer->error.value_or("");
+      EXPECT_TRUE(answer->result && step.answered(*answer->result)) << step.message << " at " << step.at;
+      EXPECT_EQ(told.size() - atLoad, step.told) << step.message << " at " << step.at;
+    }
+    for (size_t i = atLoad; i < told.size(); ++i)
+      EXPECT_NE(told[i].find("Your mix could not be saved"), std::string::npos) << told[i];
+    EXPECT_EQ(store().tracks.size(), 2u);
+    if (k.kind == Unsaveable::folderAtLoad) continue;
+
+    // Writable again: the next change is saved, carrying the ones before it, and nothing is told.
+    if (k.kind == Unsaveable::folderLater) {
+      ASSERT_FALSE(FileIO::removeTree(file));
+    }
+    ExclusiveCopy::dropBlockingFlags(file);
+    now += 1;
+    EXPECT_FALSE(call("mixUpdateTrack", json::array({"A", {{"gain", 0.25}}}))->error);
+    EXPECT_EQ(onDisk().size(), 2u);
+    EXPECT_EQ(told.size(), 3u);
+  }
 }
 
 }  // namespace

@@ -7,13 +7,19 @@
 #include "bridge/online/OnlineSources.h"
 #include "compose/TrackComposition.h"
 #include "library/LibraryDatabase.h"
+#include "platform/files/ExclusiveCopy.h"
 #include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
+#include "platform/files/WriteFence.h"
 #include "platform/formats/SqliteDb.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
 #include "state/AppNotices.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -261,19 +267,154 @@ TEST_F(KeptWorkspace, ADefaultSessionWithARecordThatDoesNotDecodeIsKeptAsACopyAn
   }
 }
 
-TEST_F(KeptWorkspace, AStoreThatCannotTakeTheSessionLeavesEveryStoreAsItWas) {
-  // A folder where the mix file should be: its next write fails.
-  FileIO::removeFile(folder.file("mix/mixtracks.json"))
-      .ignore("there may be no file yet; the folder made next is checked");
-  ASSERT_FALSE(FileIO::createDirectories(folder.file("mix/mixtracks.json")));
-  folder.write("mix/mixtracks.json/occupied", "x");
-  const std::string file = folder.write("Show.tambrelix", *replacing().encoded());
-  BridgeSessionWorkspace workspace(*bridge);
-  QuietPrompts prompts;
-  SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
-  EXPECT_FALSE(life.loadSession(file));
-  EXPECT_EQ(prompts.loadFailures.size(), 1u);
-  expectUnchanged();
+// The Default Session opens though a store cannot save it: the mix file a folder or immutable, or
+// the state folder behind the write fence of a second instance. Each store holds the session
+// while the app runs and the user is told what was not saved.
+TEST_F(KeptWorkspace, TheDefaultSessionOpensWhenItsStoresCannotSaveIt) {
+  enum class Unsaveable { mixFolder, mixImmutable, fenced };
+  const struct {
+    Unsaveable kind;
+    const char* name;
+    std::vector<std::string> told;  // the starts of the notices
+  } cases[] = {
+      {Unsaveable::mixFolder, "a folder in place of the mix file", {"Your mix could not be saved"}},
+      {Unsaveable::fenced,
+       "behind the write fence",
+       {BridgeSessionWorkspace::projectsUnsavedNotice, "Your mix could not be saved"}},
+      // Last: it is skipped where the flag cannot be set.
+      {Unsaveable::mixImmutable, "an immutable mix file", {"Your mix could not be saved"}},
+  };
+  const std::string other = folder.file("Other");
+  ASSERT_FALSE(FileIO::createDirectories(other));
+  Session session = replacing();
+  session.projects = {{"Next", folder.file("Next"), std::nullopt}};
+  MixTrack clip;
+  clip.id = "opened";
+  clip.path = other + "/snare.wav";
+  session.mixTracks = std::vector<nlohmann::json>{clip.toStoredJson()};
+  const std::string templateFile = folder.write("template.tambrelix", *session.encoded());
+  auto chosen = settings->settings();
+  chosen.templateSessionPath = templateFile;
+  ASSERT_FALSE(settings->update(chosen));
+  const std::string mixFile = folder.file("mix/mixtracks.json");
+  MixHandlers::state(*bridge).store = std::make_unique<MixStore>(mixFile, bridge->noticeSink());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge->appNotices().resetForProbe();
+    struct Unfence {
+      std::string mix;
+      ~Unfence() {
+        WriteFence::openAllForTest();
+        ExclusiveCopy::dropBlockingFlags(mix);
+      }
+    } unfence{mixFile};
+    switch (c.kind) {
+      case Unsaveable::mixFolder:
+        ASSERT_FALSE(FileIO::removeTree(mixFile));
+        ASSERT_FALSE(FileIO::createDirectories(mixFile + "/occupied"));
+        break;
+      case Unsaveable::mixImmutable:
+        if (int error = ExclusiveCopy::setFlags(mixFile, ExclusiveCopy::immutableFlag))
+          GTEST_SKIP() << "the immutable flag cannot be set here: " << std::strerror(error);
+        break;
+      case Unsaveable::fenced:
+        WriteFence::close(folder.path());
+        break;
+    }
+    BridgeSessionWorkspace workspace(*bridge);
+    QuietPrompts prompts;
+    SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), templateFile});
+    life.applyStartupChoice(StartupChoice::defaultSession());
+    EXPECT_TRUE(prompts.loadFailures.empty());
+    EXPECT_EQ(life.currentPath(), templateFile);
+    EXPECT_TRUE(life.isDefaultSessionMode());
+    ASSERT_EQ(bridge->projectStore().projects().size(), 1u);
+    EXPECT_EQ(bridge->projectStore().projects()[0].path, folder.file("Next"));
+    ASSERT_EQ(MixHandlers::store(*bridge).tracks.size(), 1u);
+    EXPECT_EQ(MixHandlers::store(*bridge).tracks[0].id, "opened");
+    EXPECT_TRUE(roots.isAllowed(other));
+    const auto told = bridge->appNotices().pendingTexts();
+    ASSERT_EQ(told.size(), c.told.size()) << ::testing::PrintToString(told);
+    for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].rfind(c.told[i], 0), 0u) << told[i];
+    EXPECT_FALSE(life.isDirty());
+
+    // Writable again for the next case: the mix file back, the workspace as the fixture made it.
+    WriteFence::openAllForTest();
+    ExclusiveCopy::dropBlockingFlags(mixFile);
+    ASSERT_FALSE(FileIO::removeTree(mixFile));
+    ASSERT_FALSE(MixHandlers::store(*bridge).replace({}));
+  }
+}
+
+// A library file that is no database (random bytes, or a device in its place) is kept aside as a
+// dated copy and made again: the Default Session opens with its folders in the new library, the
+// user is told once, and the next start opens the new library as it is.
+TEST_F(BridgeSessionWorkspaceTest, ADamagedLibraryIsKeptAsideAndBuiltAgainFromTheSession) {
+  const struct {
+    const char* name;
+    bool device;
+  } cases[] = {{"random bytes", false}, {"a device in its place", true}};
+  const std::string sounds = folder.file("Sounds");
+  ASSERT_FALSE(FileIO::createDirectories(sounds));
+  Session session;
+  session.folders = {{"Sounds", sounds}};
+  const std::string templateFile = folder.write("template.tambrelix", *session.encoded());
+  auto chosen = settings->settings();
+  chosen.templateSessionPath = templateFile;
+  ASSERT_FALSE(settings->update(chosen));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string libraryFolder = folder.file(std::string("library-") + (c.device ? "device" : "bytes"));
+    ASSERT_FALSE(FileIO::createDirectories(libraryFolder));
+    const std::string file = libraryFolder + "/library.sqlite";
+    std::string bytes;
+    for (int i = 0; i < 8192; ++i) bytes += static_cast<char>((static_cast<unsigned>(i) * 2654435761u) >> 13);
+    if (c.device) {
+      ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0);
+    } else {
+      folder.write(Paths::lastComponent(libraryFolder) + "/library.sqlite", bytes);
+      folder.write(Paths::lastComponent(libraryFolder) + "/library.sqlite-wal", "a log of the damaged file");
+    }
+    auto database = LibraryDatabase::atFile(file);
+    ASSERT_TRUE(database->isOpen());
+    serviceSet.use(*database);
+    makeBridge();
+    bridge->appNotices().resetForProbe();
+    BridgeSessionWorkspace workspace(*bridge);
+    QuietPrompts prompts;
+    SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), templateFile});
+    life.applyStartupChoice(StartupChoice::defaultSession());
+    EXPECT_TRUE(prompts.loadFailures.empty());
+    EXPECT_EQ(life.currentPath(), templateFile);
+    ASSERT_EQ(bridge->library().folders().size(), 1u);
+    EXPECT_EQ(bridge->library().folders()[0].path, sounds);
+
+    auto copies = unreadableCopies(libraryFolder);
+    ASSERT_EQ(copies.size(), c.device ? 1u : 2u) << ::testing::PrintToString(copies);
+    std::sort(copies.begin(), copies.end(), [](const std::string& a, const std::string& b) {
+      return a.find("-wal") == std::string::npos && b.find("-wal") != std::string::npos;
+    });
+    EXPECT_EQ(copies[0].rfind("library.sqlite.bak-unreadable-", 0), 0u) << copies[0];
+    if (c.device) {
+      EXPECT_TRUE(FileIO::isSymlink(Paths::join(libraryFolder, copies[0])));
+    } else {
+      EXPECT_TRUE(FileIO::read(Paths::join(libraryFolder, copies[0])) == bytes) << "the copy holds the file's bytes";
+      EXPECT_EQ(copies[1].rfind("library.sqlite-wal.bak-unreadable-", 0), 0u) << copies[1];
+      EXPECT_EQ(FileIO::read(Paths::join(libraryFolder, copies[1])), "a log of the damaged file");
+    }
+    EXPECT_EQ(bridge->appNotices().pendingTexts(),
+              std::vector<std::string>{BridgeSessionWorkspace::librarySetAsideNotice(copies[0])});
+    EXPECT_TRUE(life.newSession());
+    EXPECT_EQ(bridge->appNotices().pendingTexts().size(), 1u) << "told once";
+
+    bridge.reset();
+    database.reset();
+    auto next = LibraryDatabase::atFile(file);
+    ASSERT_TRUE(next->isOpen());
+    EXPECT_FALSE(next->takeSetAsideCopy());
+    EXPECT_EQ(unreadableCopies(libraryFolder).size(), copies.size());
+    next.reset();
+  }
 }
 
 TEST_F(BridgeSessionWorkspaceTest, RenamesAreReplayedFromTheTimeTheSessionWasSaved) {

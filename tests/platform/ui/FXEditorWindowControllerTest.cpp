@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -29,11 +30,6 @@ std::shared_ptr<PluginInstance> make(const ComponentCode& code) {
   std::shared_ptr<PluginInstance> unit = PluginHost::create(code, &error);
   EXPECT_TRUE(unit) << error;
   return unit;
-}
-
-nlohmann::json defaults() {
-  auto bytes = FileIO::read(Folders::defaultsFile());
-  return bytes ? nlohmann::json::parse(*bytes) : nlohmann::json::object();
 }
 
 // The editor windows currently shown or hidden, by title.
@@ -53,11 +49,16 @@ class EditorWindows : public ::testing::Test {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     editors().onEditorClosed = [this](int slot) { closed.push_back(slot); };
     editors().onShortcut = [this](const std::string& name) { shortcuts.push_back(name); };
+    editors().storeSize = [this](const std::string& key, int width, int height) {
+      stored[key] = {width, height};
+      return Failure();
+    };
   }
   void TearDown() override {
     editors().closeAll();
     editors().onEditorClosed = nullptr;
     editors().onShortcut = nullptr;
+    editors().storeSize = nullptr;
     FileIO::removeFile(Folders::defaultsFile()).ignore("clean-up; there may be no saved sizes");
   }
   static FXEditorWindowController& editors() { return FXEditorWindowController::shared(); }
@@ -69,6 +70,7 @@ class EditorWindows : public ::testing::Test {
   }
   std::vector<int> closed;
   std::vector<std::string> shortcuts;
+  std::map<std::string, std::pair<int, int>> stored;  // the sizes handed to storeSize, by key
 };
 
 }  // namespace
@@ -106,9 +108,8 @@ TEST_F(EditorWindows, CloseHidesAndPresentShowsTheSameWindow) {
   MainQueue::runFor(0.1);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
   EXPECT_EQ(closed, std::vector<int>{0});
-  auto saved = defaults()[delayKey];
-  ASSERT_TRUE(saved.is_array());
-  EXPECT_EQ(saved[0], 560);
+  ASSERT_TRUE(stored.contains(delayKey));
+  EXPECT_EQ(stored[delayKey].first, 560);
   EXPECT_EQ(editors().debugSummary().rfind("slot 0: visible=false frame=", 0), 0u) << editors().debugSummary();
 
   editors().present(0, make(distortion), "Other");
@@ -125,12 +126,12 @@ TEST_F(EditorWindows, RemapMovesOneChainsEditors) {
   open(1, make(distortion), "L1");
   open(2, make(delay), "L2");
   open(1000, make(delay), "S0");
-  FileIO::removeFile(Folders::defaultsFile()).ignore("there may be no saved sizes yet");
+  stored.clear();
   editors().remapForChainChange(false, {{1, 0}, {2, 1}});
   MainQueue::runFor(0.1);
   EXPECT_TRUE(closed.empty());
   EXPECT_FALSE(windowTitled("L0"));
-  EXPECT_TRUE(defaults().contains(delayKey));
+  EXPECT_TRUE(stored.contains(delayKey));
   std::string summary = editors().debugSummary();
   EXPECT_NE(summary.find("slot 0: "), std::string::npos) << summary;
   EXPECT_NE(summary.find("; slot 1: "), std::string::npos) << summary;
