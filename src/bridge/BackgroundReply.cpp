@@ -11,6 +11,13 @@ void answer(const PageReply& reply, std::function<nlohmann::json()> work, Global
   });
 }
 
+void answerInOrder(SerialQueue& queue, const PageReply& reply, std::function<nlohmann::json()> work) {
+  queue.async([reply, work = std::move(work)] {
+    nlohmann::json result = work();
+    MainQueue::async([reply, result = std::move(result)]() mutable { reply.value(std::move(result)); });
+  });
+}
+
 void answerInLibraryOrder(LibraryDatabase& library, const PageReply& reply, std::function<nlohmann::json()> work,
                           std::function<void()> then) {
   library.later([reply, work = std::move(work), then = std::move(then)] {

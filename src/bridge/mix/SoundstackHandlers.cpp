@@ -15,23 +15,29 @@ namespace {
 // The library keeps no rows for soundstacks: whatever a stale "//stacks//" folder still holds goes.
 void emptyStacksFolder(NativeBridge& bridge) { bridge.library().syncVirtualFolder("//stacks//", "", {}); }
 
+// The tree walks, one at a time: a walk begun after a change never answers before one begun ahead
+// of it, so the page's last tree is the folder as it is now.
+struct TreeWalks {
+  SerialQueue queue{"fi.quendral.tambrelix.soundstack-trees"};
+};
+
 // A big or deep soundstack folder takes seconds to walk: every answer with the tree walks it in the
 // background, after the change the message made.
-void answerTree(const PageReply& reply, std::optional<std::string> saved = std::nullopt) {
-  BackgroundReply::answer(reply, [saved = std::move(saved)] {
+void answerTree(NativeBridge& bridge, const PageReply& reply, std::optional<std::string> saved = std::nullopt) {
+  BackgroundReply::answerInOrder(bridge.areaState<TreeWalks>().queue, reply, [saved = std::move(saved)] {
     auto tree = SoundstackLibrary::tree();
     if (saved) tree["saved"] = PathText::toJson(*saved);
     return tree;
   });
 }
 
-void getTree(NativeBridge&, const PageArguments&, const PageReply& reply) { answerTree(reply); }
+void getTree(NativeBridge& bridge, const PageArguments&, const PageReply& reply) { answerTree(bridge, reply); }
 
-void createFolder(NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+void createFolder(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
   if (!name) return reply.nullWithError("Missing name");
   if (!SoundstackLibrary::createFolder(*name, arguments.path(1))) return reply.nullWithError("Could not create folder");
-  answerTree(reply);
+  answerTree(bridge, reply);
 }
 
 void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
@@ -41,7 +47,7 @@ void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   auto saved = SoundstackLibrary::save(tracks, arguments.path(1), *name);
   if (!saved) return reply.nullWithError("Could not save soundstack");
   emptyStacksFolder(bridge);
-  answerTree(reply, *saved);
+  answerTree(bridge, reply, *saved);
 }
 
 void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
@@ -58,7 +64,7 @@ void remove(NativeBridge& bridge, const PageArguments& arguments, const PageRepl
   auto path = arguments.path(0);
   if (!path || !SoundstackLibrary::remove(*path)) return reply.nullWithError("Could not remove");
   emptyStacksFolder(bridge);
-  answerTree(reply);
+  answerTree(bridge, reply);
 }
 
 }  // namespace

@@ -343,6 +343,36 @@ TEST_F(MixMessages, SoundstackTreesAreAnsweredFromTheBackground) {
   EXPECT_EQ(names(SoundstackLibrary::tree()["folders"]), std::vector<std::string>{"Sets"});
 }
 
+TEST_F(MixMessages, SoundstackTreesAskedInOneTurnAnswerInThatOrder) {
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(call("soundstackSave", json::array({"Stack " + std::to_string(i)}))->result);
+  const std::string root = SoundstackLibrary::rootDirectory();
+  const std::pair<const char*, json> asked[] = {
+      {"soundstackSave", json::array({"Beat"})},
+      {"soundstackRemove", json::array({Paths::join(root, "Stack 0.soundstack")})},
+      {"soundstackRemove", json::array({Paths::join(root, "Beat.soundstack")})},
+      {"soundstacksGetTree", json::array()},
+  };
+  std::vector<size_t> order;
+  std::vector<json> trees(std::size(asked));
+  for (size_t i = 0; i < std::size(asked); ++i)
+    bridge->receive(message(asked[i].first, asked[i].second),
+                    PageReply([&, i](const std::optional<json>& result, const std::optional<std::string>&) {
+                      order.push_back(i);
+                      trees[i] = result.value_or(json());
+                    }));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return order.size() == std::size(asked); }, 30));
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+  // The last answers hold neither removed stack: no walk begun earlier answered after them.
+  for (size_t i : {size_t(2), size_t(3)}) {
+    auto stacks = names(trees[i]["stacks"]);
+    EXPECT_EQ(std::count(stacks.begin(), stacks.end(), "Beat"), 0) << i;
+    EXPECT_EQ(std::count(stacks.begin(), stacks.end(), "Stack 0"), 0) << i;
+    EXPECT_EQ(stacks.size(), 199u) << i;
+  }
+}
+
 TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
   const std::string dirs = Paths::join(Folders::configHome(), "user-dirs.dirs");
   ASSERT_FALSE(FileIO::createDirectories(Folders::configHome()));
