@@ -96,8 +96,10 @@ class RtAudioOutputStream : public AudioOutputStream {
     }
   }
   void stop() override {
+    // Aborted, not drained: a drain waits for the device to call back once more, and a sound
+    // server that stopped calling back would hold the stop (and the engine's end) for ever.
     try {
-      if (audio_->isStreamOpen() && audio_->isStreamRunning()) audio_->stopStream();
+      if (audio_->isStreamOpen() && audio_->isStreamRunning()) audio_->abortStream();
     } catch (const std::exception&) {
     }
   }
