@@ -220,7 +220,7 @@ void EngineAudioPlayer::rampDownThenPause(double settleSeconds, std::function<vo
   if (isPlayingFlag_ && node_->isPlaying() && v > 0) {
     haltSavedVolume_ = v;
     double t = TransportRamp::rampSeconds(transportFadeSeconds, haltRampQuantumFloor, node_->outputQuantumSeconds());
-    ramp_.start(node_->hostSeconds(), v, t, settleSeconds, std::move(onNodePaused));
+    ramp_.start(node_->hostSeconds(), v, t, settleSeconds, std::move(onNodePaused), node_->deviceSeconds());
     std::weak_ptr<Liveness> weak = alive_;
     haltTimer_ = node_->startRampTimer([weak] {
       auto alive = weak.lock();
@@ -233,7 +233,7 @@ void EngineAudioPlayer::rampDownThenPause(double settleSeconds, std::function<vo
 }
 
 void EngineAudioPlayer::rampTick() {
-  auto step = ramp_.tick(node_->hostSeconds());
+  auto step = ramp_.tick(node_->hostSeconds(), node_->deviceSeconds());
   if (step.volume) node_->setVolume(*step.volume);
   if (step.pauseNode) {
     node_->pause();

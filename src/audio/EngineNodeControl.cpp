@@ -71,6 +71,14 @@ bool EngineNodeControl::ensureEngineRunning() {
 
 double EngineNodeControl::hostSeconds() const { return Clock::monotonicSeconds(); }
 
+std::optional<double> EngineNodeControl::deviceSeconds() const {
+  AudioGraph& graph = engine_.sharedEngine();
+  if (!graph.isRunning()) return std::nullopt;
+  const AudioTime rendered = graph.lastOutputRenderTime();
+  if (rendered.sampleRate <= 0) return std::nullopt;
+  return double(rendered.sampleTime) / rendered.sampleRate;
+}
+
 void EngineNodeControl::post(std::function<void()> work) { MainQueue::async(std::move(work)); }
 
 std::unique_ptr<PlayerNodeControl::Timer> EngineNodeControl::startRampTimer(std::function<void()> tick) {

@@ -33,6 +33,7 @@ class EngineNodeControl : public PlayerNodeControl {
   bool ensureEngineRunning() override;
   double outputQuantumSeconds() const override { return engine_.outputQuantumSeconds(); }
   double hostSeconds() const override;
+  std::optional<double> deviceSeconds() const override;
   void post(std::function<void()> work) override;
   std::unique_ptr<Timer> startRampTimer(std::function<void()> tick) override;
 

@@ -45,6 +45,8 @@ class PlayerNodeControl {
   virtual bool ensureEngineRunning() = 0;
   virtual double outputQuantumSeconds() const = 0;
   virtual double hostSeconds() const = 0;
+  // Seconds of output the device has taken from the engine; none while the engine is stopped.
+  virtual std::optional<double> deviceSeconds() const = 0;
   // Runs work later on the main queue.
   virtual void post(std::function<void()> work) = 0;
   // Calls tick at once and then about every millisecond on the main queue until cancelled.

@@ -6,10 +6,13 @@ double TransportRamp::rampSeconds(double fadeSeconds, double floorQuanta, double
   return std::max(fadeSeconds, floorQuanta * quantumSeconds);
 }
 
-void TransportRamp::start(double t0, float v, double rampSeconds, double settleSeconds, Handler h) {
+void TransportRamp::start(double t0, float v, double rampSeconds, double settleSeconds, Handler h,
+                          std::optional<double> d0) {
   running_ = true;
   nodePaused_ = false;
+  startedAt_ = t0;
   lastTick_ = t0;
+  deviceStart_ = d0;
   fallen_ = 0;
   pausedAt_ = t0;
   v_ = v;
@@ -29,15 +32,18 @@ void TransportRamp::appendHandler(Handler d) {
   };
 }
 
-TransportRamp::Step TransportRamp::tick(double now) {
+TransportRamp::Step TransportRamp::tick(double now, std::optional<double> deviceNow) {
   Step step;
   if (!running_) return step;
   const double gap = std::max(now - lastTick_, 0.0);
   lastTick_ = std::max(now, lastTick_);
   if (!nodePaused_) {
     fallen_ += std::min(gap, maxTickAdvanceSeconds);
-    if (fallen_ < ramp_) {
-      step.volume = float(v_ * (1.0 - fallen_ / ramp_));
+    double fallen = fallen_;
+    if (deviceStart_ && deviceNow && lastTick_ - startedAt_ < ramp_ + maxDeviceWaitSeconds)
+      fallen = std::min(fallen, std::max(*deviceNow - *deviceStart_, 0.0));
+    if (fallen < ramp_) {
+      step.volume = float(v_ * (1.0 - fallen / ramp_));
       return step;
     }
     nodePaused_ = true;

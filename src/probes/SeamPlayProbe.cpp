@@ -13,6 +13,7 @@
 #include "platform/queues/MainQueue.h"
 #include "probes/ProbeAudio.h"
 #include "probes/support/AuditionPump.h"
+#include "probes/support/OutputWait.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
 #include "render/ExportVerifier.h"
@@ -98,6 +99,11 @@ int finish(const Findings& findings) {
 }  // namespace
 
 // --- capture ------------------------------------------------------------------------------------
+
+double Capture::seconds() {
+  std::lock_guard guard(lock);
+  return rate > 0 ? double(samples.size()) / rate : 0;
+}
 
 void Capture::append(const PcmBuffer& buffer, const AudioTime& when) {
   const uint32_t n = buffer.frameLength();
@@ -635,7 +641,8 @@ std::optional<Played> playAndCapture(const Options& o, EngineAudioPlayer& player
     line("VIRHE: toisto ei kaynnistynyt");
     return std::nullopt;
   }
-  MainQueue::runFor(o.seconds);
+  OutputWait::wait(
+      o.seconds, [&] { return capture->seconds(); }, [] { MainQueue::runFor(0.002); });
   Played played;
   played.latency = postPitch ? pitchLatency(chain) : 0;
   const auto log = player.debugWrapLog();
@@ -781,25 +788,28 @@ int runAppPath(const Options& o) {
 
   const EngineAudioPlayer* stamp = preview.player.get();
   int swaps = 0;
-  const double deadline = Clock::monotonicSeconds() + o.seconds;
   bool gestureDone = false;
-  for (int tick = 1; Clock::monotonicSeconds() < deadline; ++tick) {
-    MainQueue::runFor(0.002);
-    if (tick % 16 == 0) {
-      preview.tick();
-      preview.checkPendingLoopArm(preview.currentPosition());
-    }
-    if (preview.player.get() != stamp) {
-      stamp = preview.player.get();
-      ++swaps;
-      mark("swap:" + std::to_string(reinterpret_cast<uintptr_t>(stamp) % 10000));
-    }
-    if (o.pitchTo && !gestureDone && Clock::monotonicSeconds() - t0 >= o.at) {
-      preview.setPitch(*o.pitchTo);
-      mark(format("pitch->%.0f", *o.pitchTo));
-      gestureDone = true;
-    }
-  }
+  int tick = 0;
+  OutputWait::wait(
+      o.seconds, [&] { return capture->seconds(); },
+      [&] {
+        ++tick;
+        MainQueue::runFor(0.002);
+        if (tick % 16 == 0) {
+          preview.tick();
+          preview.checkPendingLoopArm(preview.currentPosition());
+        }
+        if (preview.player.get() != stamp) {
+          stamp = preview.player.get();
+          ++swaps;
+          mark("swap:" + std::to_string(reinterpret_cast<uintptr_t>(stamp) % 10000));
+        }
+        if (o.pitchTo && !gestureDone && Clock::monotonicSeconds() - t0 >= o.at) {
+          preview.setPitch(*o.pitchTo);
+          mark(format("pitch->%.0f", *o.pitchTo));
+          gestureDone = true;
+        }
+      });
   preview.pause();
   MainQueue::runFor(0.3);
   std::vector<float> samples;

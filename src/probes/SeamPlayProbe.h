@@ -33,6 +33,8 @@ struct Capture {
   // Tap thread: appends the buffer's frames (the mean of its channels) and one reference, up to
   // 200,000 references.
   void append(const PcmBuffer& buffer, const AudioTime& when);
+  // Seconds captured so far; takes the lock.
+  double seconds();
 };
 
 // One loop boundary in a capture: where the new cycle's first sample arrives, and the length in

@@ -11,6 +11,7 @@
 #include "probes/TransportProbe.h"
 #include "probes/support/AuditionPump.h"
 #include "probes/support/MeterCapture.h"
+#include "probes/support/OutputWait.h"
 #include "probes/support/ProbeSupport.h"
 #include "probes/support/SignalMeasures.h"
 
@@ -46,14 +47,16 @@ bool contains(const std::vector<std::string>& arguments, const std::string& flag
   return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
-// Ticks of the position timer until the deadline: one step, then the main loop for 16 ms.
-void runTicks(PreviewPlayer& player, double seconds, const std::function<void()>& before = nullptr) {
-  const double deadline = Clock::monotonicSeconds() + seconds;
-  while (Clock::monotonicSeconds() < deadline) {
-    if (before) before();
-    player.tick();
-    MainQueue::runFor(0.016);
-  }
+// Ticks of the position timer for a span of the output: one step, then the main loop for 16 ms.
+void runTicks(PreviewPlayer& player, const AudioGraph& graph, double seconds,
+              const std::function<void()>& before = nullptr) {
+  OutputWait::wait(
+      seconds, [&] { return OutputWait::renderedSeconds(graph); },
+      [&] {
+        if (before) before();
+        player.tick();
+        MainQueue::runFor(0.016);
+      });
 }
 
 }  // namespace
@@ -113,7 +116,7 @@ StopStartSettings stopStartSettings(const std::vector<std::string>& arguments) {
 // marked in the capture.
 void playGestures(PreviewPlayer& player, MeterCapture& capture, AudioGraph& graph, const StopStartSettings& settings) {
   auto mark = [&](const std::string& name) { capture.mark(name, graph); };
-  auto run = [&](double seconds) { runTicks(player, seconds); };
+  auto run = [&](double seconds) { runTicks(player, graph, seconds); };
 
   mark("play-alku");
   player.resume();
@@ -365,7 +368,7 @@ int runLoopMatch(AudioEngine& engine, const std::string& path, bool pitch200) {
   auto capture = MeterCapture::tapMainMixer(graph, 0);
   auto mark = [&](const std::string& name) { capture->mark(name, graph); };
   auto run = [&](double seconds) {
-    runTicks(player, seconds, [&] { player.checkPendingLoopArm(player.currentPosition()); });
+    runTicks(player, graph, seconds, [&] { player.checkPendingLoopArm(player.currentPosition()); });
   };
   if (pitch200) player.setPitch(200);
   player.setLoop({.enabled = true, .regionStart = 1.5, .regionEnd = 3.0, .seamRendered = true});
@@ -471,7 +474,7 @@ int runReload(AudioEngine& engine, const std::string& path, const std::string& o
     energy->count = 0;
     return v;
   };
-  auto run = [&](double seconds) { runTicks(player, seconds); };
+  auto run = [&](double seconds) { runTicks(player, graph, seconds); };
   std::vector<float> levels;
   run(1.0);
   levels.push_back(level());

@@ -26,6 +26,7 @@ struct FakeNodeState {
   bool engineRunning = true;
   double quantum = 0.0107;
   double host = 0;
+  std::optional<double> device;  // the device's clock; none: the engine is stopped
   std::deque<std::function<void()>> mainQueue;
   std::function<void()> timerTick;
   bool timerCancelled = true;
@@ -84,6 +85,7 @@ class FakePlayerNode : public PlayerNodeControl {
   bool ensureEngineRunning() override { return s_->engineRunning; }
   double outputQuantumSeconds() const override { return s_->quantum; }
   double hostSeconds() const override { return s_->host; }
+  std::optional<double> deviceSeconds() const override { return s_->device; }
   void post(std::function<void()> work) override { s_->mainQueue.push_back(std::move(work)); }
 
   struct FakeTimer : Timer {

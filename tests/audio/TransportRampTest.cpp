@@ -109,6 +109,41 @@ TEST(TransportRamp, LateTicksContinueTheFadeInsteadOfCutting) {
   }
 }
 
+// A device that takes output slower than real time (a slow clock, cycles it skips) gets the whole
+// fall in what it plays: the fall follows its clock, until a device that takes nothing has held
+// the pause back for the wait's length.
+TEST(TransportRamp, TheFallFollowsADeviceThatLags) {
+  struct Case {
+    const char* name;
+    double deviceRate;  // device seconds per host second
+    double pauseAt;     // host time of the pause
+  } cases[] = {
+      {"device in step with the host", 1.0, 0.128},
+      {"device at half speed", 0.5, 0.256},
+      {"device taking nothing", 0.0, 0.128 + TransportRamp::maxDeviceWaitSeconds},
+      {"device faster than the host (rendering offline)", 4.0, 0.128},
+  };
+  const double T = 0.128;
+  for (const auto& c : cases) {
+    TransportRamp ramp;
+    const double d0 = 7.0;
+    ramp.start(0, 1.0f, T, 0.15, nullptr, d0);
+    double pausedAt = -1;
+    for (int k = 0; k <= 1000 && pausedAt < 0; ++k) {
+      const double now = k * 0.001;
+      const double device = d0 + c.deviceRate * now;
+      auto step = ramp.tick(now, device);
+      ASSERT_TRUE(step.volume) << c.name;
+      if (step.pauseNode) {
+        pausedAt = now;
+      } else if (now < T + TransportRamp::maxDeviceWaitSeconds) {
+        EXPECT_NEAR(*step.volume, 1.0 - std::min(now, device - d0) / T, 1e-5) << c.name << " at " << now;
+      }
+    }
+    EXPECT_NEAR(pausedAt, c.pauseAt, 0.0015) << c.name;
+  }
+}
+
 TEST(TransportRamp, HandlersAddedDuringARampRunInOrderAtThePause) {
   TransportRamp ramp;
   std::vector<std::string> calls;

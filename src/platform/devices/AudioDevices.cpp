@@ -136,9 +136,11 @@ class RtAudioOutputStream : public AudioOutputStream {
     return !*failure;
   }
   void stop() override {
+    // Aborted, not drained: a drain waits for the device to call back once more, and a sound
+    // server that stopped calling back would hold the stop (and the engine's end) for ever.
     bool answered = onDevice([audio = audio_] {
       try {
-        if (audio->isStreamOpen() && audio->isStreamRunning()) audio->stopStream();
+        if (audio->isStreamOpen() && audio->isStreamRunning()) audio->abortStream();
       } catch (const std::exception&) {
       }
     });

@@ -60,9 +60,10 @@ class FileDragOut : public testing::Test {
     gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_dest_add_uri_targets(target);
     g_signal_connect(target, "drag-data-received", G_CALLBACK(onReceived), this);
+    g_signal_connect(target, "drag-motion", G_CALLBACK(onMotion), &overTarget);
     gtk_widget_show_all(target);
     ASSERT_TRUE(MainQueue::runUntil([&] { return gtk_widget_get_mapped(target); }, 10));
-    MainQueue::runFor(0.2);
+    settle();
     gint tx = 0, ty = 0;
     gdk_window_get_origin(gtk_widget_get_window(target), &tx, &ty);
     targetCentre = {tx + 75, ty + 75};
@@ -71,7 +72,7 @@ class FileDragOut : public testing::Test {
   void TearDown() override {
     setButton(false);
     if (target) gtk_widget_destroy(target);
-    MainQueue::runFor(0.1);
+    settle();
   }
 
   static void onReceived(GtkWidget*, GdkDragContext*, int, int, GtkSelectionData* selection, guint, guint,
@@ -84,28 +85,60 @@ class FileDragOut : public testing::Test {
     self->dropped = true;
   }
 
+  static gboolean onMotion(GtkWidget*, GdkDragContext*, int, int, guint, gpointer seen) {
+    *static_cast<bool*>(seen) = true;
+    return FALSE;
+  }
+
+  // The pointer as the X server has it: where it is and whether its first button is down.
+  struct Pointer {
+    int x = 0, y = 0;
+    bool held = false;
+  };
+  static Pointer pointer() {
+    GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    Pointer p;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_get_default_root_window(), device, &p.x, &p.y, &mask);
+    p.held = (mask & GDK_BUTTON1_MASK) != 0;
+    return p;
+  }
+  // Lets the toolkit handle what has arrived so far: the events of the pointer and the drag's
+  // messages between the windows.
+  void settle() {
+    if (display) XSync(display, False);
+    MainQueue::runUntil([] { return !g_main_context_pending(nullptr); }, 2);
+  }
+
   void movePointer(std::pair<int, int> to) {
     XTestFakeMotionEvent(display, -1, to.first, to.second, CurrentTime);
-    XFlush(display);
-    MainQueue::runFor(0.05);
+    XSync(display, False);
+    EXPECT_TRUE(MainQueue::runUntil(
+        [&] {
+          const Pointer p = pointer();
+          return p.x == to.first && p.y == to.second;
+        },
+        5));
+    settle();
   }
   void setButton(bool down) {
     if (!display) return;
     XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-    XFlush(display);
-    MainQueue::runFor(0.1);
+    XSync(display, False);
+    EXPECT_TRUE(MainQueue::runUntil([&] { return pointer().held == down; }, 5));
+    settle();
   }
   void pressOverView() {
     movePointer(viewCentre);
     setButton(true);
     ASSERT_TRUE(MainQueue::runUntil([&] { return FileDragSource::isPrimaryButtonHeld(*host); }, 5));
   }
-  // Drags the pointer over to the stand-in and lets go.
+  // Drags the pointer over to the stand-in and lets go once the stand-in has seen the drag.
   void dropOnTarget() {
     for (int step = 1; step <= 10; ++step)
       movePointer({viewCentre.first + (targetCentre.first - viewCentre.first) * step / 10,
                    viewCentre.second + (targetCentre.second - viewCentre.second) * step / 10});
-    MainQueue::runFor(0.2);
+    EXPECT_TRUE(MainQueue::runUntil([&] { return overTarget; }, 5)) << "the drag never reached the stand-in";
     setButton(false);
     MainQueue::runUntil([&] { return dropped; }, 5);
   }
@@ -118,6 +151,7 @@ class FileDragOut : public testing::Test {
   std::vector<std::string> received;
   std::vector<nlohmann::json> events;
   bool dropped = false;
+  bool overTarget = false;  // the stand-in has seen the drag move over it
 };
 
 TEST_F(FileDragOut, AHeldButtonDragsTheFileIntoAnotherApplication) {
@@ -136,7 +170,6 @@ TEST_F(FileDragOut, AnExportCardDroppedBackOnThePageIsRecognisedAsTheViewsOwn) {
   pressOverView();
   ASSERT_EQ(FileDragSource::beginDrag(file, *host, FileDragSource::Kind::exportCard), FileDragSource::Outcome::started);
   for (int step = 1; step <= 5; ++step) movePointer({viewCentre.first + 4 * step, viewCentre.second + 2 * step});
-  MainQueue::runFor(0.2);
   setButton(false);
   nlohmann::json drop;
   MainQueue::runUntil(
