@@ -1,6 +1,7 @@
 #include "platform/devices/AudioDevices.h"
 
 #include "platform/devices/JackClientLock.h"
+#include "platform/devices/SoundLibraryMessages.h"
 
 #include <rtaudio/RtAudio.h>
 
@@ -38,6 +39,7 @@ uint32_t makeId(uint32_t code, unsigned index) { return code * 1024 + index + 1;
 std::mutex probeMutex;
 
 std::unique_ptr<RtAudio> makeRtAudio(RtAudio::Api api) {
+  SoundLibraryMessages::routeToLog();
   try {
     auto audio = std::make_unique<RtAudio>(api);
     audio->showWarnings(false);
