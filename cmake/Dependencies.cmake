@@ -19,6 +19,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
+# ALSA and JACK themselves for their message hooks (platform/devices/SoundLibraryMessages) and
+# the check that a JACK server answers before RtMidi is asked for it.
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 # Listening capture: the sound server's monitor source.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple)

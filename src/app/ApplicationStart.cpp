@@ -228,6 +228,7 @@ void createWebView(const std::shared_ptr<Application>& app) {
   options.minimumWidth = minimumWindowWidth;
   options.minimumHeight = minimumWindowHeight;
   options.quitWhenClosed = true;
+  options.styledTitle = true;
   std::weak_ptr<Application> weakApp = app;
   // Closing the window is a quit: unsaved work is asked about first.
   options.closeRequest = [weakApp] {

@@ -23,6 +23,6 @@ set_tests_properties(probe.scan-add PROPERTIES LABELS probe TIMEOUT 600
 tambrelix_probe_test(library-db-fill ARGS --library-db-fill 1000)
 set_tests_properties(probe.library-db-fill PROPERTIES PASS_REGULAR_EXPRESSION "taytetty 1[^0-9]?000 riviä\n")
 # The application's own library database, on the temporary HOME of isolated.sh.
-tambrelix_probe_test(virtual-sync-probe ARGS --virtual-sync-probe)
+tambrelix_probe_test(virtual-sync-probe ARGS --virtual-sync-probe LABELS whole-app)
 set_tests_properties(probe.virtual-sync-probe PROPERTIES
   PASS_REGULAR_EXPRESSION "ennen: [^\n]*\ntree keys: \\[\"folders\",\"rootPath\",\"stacks\"\\] stacks: 0\njalkeen: ")

@@ -1,6 +1,6 @@
 # Project probes: throw-away folder trees, databases and the temporary HOME's Trash.
 set(project_probe_wav ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/audio/tone-4s.wav)
-tambrelix_probe_test(project-probe ARGS --project-probe ${project_probe_wav})
+tambrelix_probe_test(project-probe ARGS --project-probe ${project_probe_wav} LABELS whole-app)
 set_tests_properties(probe.project-probe PROPERTIES PASS_REGULAR_EXPRESSION "\nproject-probe: PASS\n")
 tambrelix_probe_test(project-probe-usage WILL_FAIL ARGS --project-probe --keep)
 tambrelix_probe_test(project-probe-relative-root WILL_FAIL ARGS --project-probe ${project_probe_wav} --root ./here)

@@ -2,6 +2,7 @@
 
 #include "platform/devices/JackClientLock.h"
 #include "platform/devices/JackGate.h"
+#include "platform/devices/SoundLibraryMessages.h"
 
 #include <rtaudio/RtAudio.h>
 
@@ -43,6 +44,7 @@ uint32_t makeId(uint32_t code, unsigned index) { return code * 1024 + index + 1;
 std::mutex probeMutex;
 
 std::unique_ptr<RtAudio> makeRtAudio(RtAudio::Api api) {
+  SoundLibraryMessages::routeToLog();
   try {
     auto audio = std::make_unique<RtAudio>(api);
     audio->showWarnings(false);

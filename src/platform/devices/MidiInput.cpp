@@ -1,8 +1,14 @@
 #include "platform/devices/MidiInput.h"
 
+#include "platform/devices/JackClientLock.h"
 #include "platform/devices/RtMidiSupport.h"
+#include "platform/devices/SoundLibraryMessages.h"
+
+#include <jack/jack.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -18,6 +24,20 @@ std::vector<RtMidi::Api> systemsFor(MidiInput::System system) {
   return {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
 }
 
+// RtMidi prints a system's failure to start on standard error before it can be told to report
+// instead, so a system is asked only when it can start: why it cannot, or none.
+std::optional<std::string> cannotStart(RtMidi::Api api, const std::string& clientName) {
+  if (api == RtMidi::LINUX_ALSA) {
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0) return "no ALSA sequencer (/dev/snd/seq)";
+    return std::nullopt;
+  }
+  JackClientLock lock;
+  jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
+  if (!client) return "no JACK server answers";
+  jack_client_close(client);
+  return std::nullopt;
+}
+
 void deliver(double, std::vector<unsigned char>* message, void* user) {
   if (message && !message->empty()) (*static_cast<MidiInput::Receiver*>(user))(*message);
 }
@@ -30,8 +50,13 @@ std::unique_ptr<MidiInput> MidiInput::open(const std::string& clientName, const 
                                            Receiver receiver, std::string* error, System system) {
   // A JACK client never starts a server of its own here.
   setenv("JACK_NO_START_SERVER", "1", 0);
+  SoundLibraryMessages::routeToLog();
   std::string reasons;
   for (auto api : systemsFor(system)) {
+    if (auto reason = cannotStart(api, clientName)) {
+      reasons += (reasons.empty() ? "" : "; ") + RtMidi::getApiName(api) + ": " + *reason;
+      continue;
+    }
     std::string failure;
     try {
       TAMBRELIX_RTMIDI_ALLOCATIONS;

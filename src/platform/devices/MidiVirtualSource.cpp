@@ -1,6 +1,7 @@
 #include "platform/devices/MidiVirtualSource.h"
 
 #include "platform/devices/RtMidiSupport.h"
+#include "platform/devices/SoundLibraryMessages.h"
 
 #include <cstdlib>
 
@@ -11,6 +12,7 @@ MidiVirtualSource::~MidiVirtualSource() = default;
 std::unique_ptr<MidiVirtualSource> MidiVirtualSource::open(const std::string& name, MidiInput::System system,
                                                            std::string* error) {
   setenv("JACK_NO_START_SERVER", "1", 0);
+  SoundLibraryMessages::routeToLog();
   std::string failure;
   try {
     TAMBRELIX_RTMIDI_ALLOCATIONS;

@@ -19,6 +19,11 @@ void write(std::string_view line) {
   if (captureFn) captureFn(text);
 }
 
+void debug(std::string_view line) {
+  std::call_once(openOnce, [] { openlog("tambrelix", LOG_PID, LOG_USER); });
+  syslog(LOG_DEBUG, "%.*s", int(line.size()), line.data());
+}
+
 void writef(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -453,6 +453,14 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   if (d.options.onClosing || d.options.closeRequest)
     g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::onDeleteEvent), &d);
   if (d.options.quitWhenClosed) g_signal_connect(d.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (d.options.visible && d.options.styledTitle) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    d.titleLabel = gtk_label_new(nullptr);
+    gtk_label_set_ellipsize(GTK_LABEL(d.titleLabel), PANGO_ELLIPSIZE_END);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), d.titleLabel);
+    gtk_window_set_titlebar(GTK_WINDOW(d.window), bar);
+  }
   gtk_widget_show_all(d.window);
 }
 
@@ -558,16 +566,7 @@ void WebViewHost::setTitle(const std::string& title) { gtk_window_set_title(GTK_
 
 void WebViewHost::setTitle(const std::string& title, const std::vector<TitleRun>& runs) {
   Impl& d = *impl_;
-  if (!d.options.visible) return setTitle(title);
-  if (!d.titleLabel) {
-    GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    d.titleLabel = gtk_label_new(nullptr);
-    gtk_label_set_ellipsize(GTK_LABEL(d.titleLabel), PANGO_ELLIPSIZE_END);
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), d.titleLabel);
-    gtk_window_set_titlebar(GTK_WINDOW(d.window), bar);
-    gtk_widget_show_all(bar);
-  }
+  if (!d.titleLabel) return setTitle(title);
   // Secondary text is the label colour at reduced strength; the product word is spaced 0.6 pt.
   std::string markup = "<span weight='semibold' size='13pt'>";
   for (const auto& run : runs) {
@@ -580,7 +579,7 @@ void WebViewHost::setTitle(const std::string& title, const std::vector<TitleRun>
   }
   markup += "</span>";
   gtk_label_set_markup(GTK_LABEL(d.titleLabel), markup.c_str());
-  setTitle(title);  // after the bar, which takes the window's title when it comes
+  setTitle(title);  // the window's own title, which the desktop lists
 }
 
 std::string WebViewHost::titleLabelText() const {

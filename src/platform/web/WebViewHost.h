@@ -37,6 +37,9 @@ class WebViewHost : public WebView {
     int width = 1200, height = 620, minimumWidth = 0, minimumHeight = 0;
     bool visible = true;          // false: an offscreen window that is never shown
     bool quitWhenClosed = false;  // closing the window ends the toolkit loop
+    // A header bar whose title setTitle(title, runs) styles. Made with the window: GTK takes a
+    // title bar only before the window is shown.
+    bool styledTitle = false;
     // Told when the user closes the window, before it goes and while the loop still runs.
     std::function<void()> onClosing;
     // Asked when the user closes the window; false keeps it open (the owner decides later).
