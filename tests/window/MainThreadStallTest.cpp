@@ -26,6 +26,7 @@
 #include "projects/ProjectStore.h"
 #include "sessions/Session.h"
 #include "sessions/SessionPrompts.h"
+#include "state/RootPolicy.h"
 #include "state/SettingsStore.h"
 #include "support/JackLockHolder.h"
 #include "support/MainThreadStallMeter.h"
@@ -36,11 +37,13 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -425,9 +428,10 @@ void sendFocus(GtkWidget* window, bool in) {
 // disk is looked at off the main thread and the findings applied on it.
 bool activationsWithManyOfflineFolders(StallRun& r) {
   if (!r.start()) return setupFailed("start");
+  const std::string volume = "/media/tambrelix-gone/";
   for (int i = 0; i < 2000; ++i) {
     const std::string name = "Gone " + std::to_string(i);
-    if (!r.bridge().library().addFolder(name, "/media/tambrelix-gone/" + name)) return setupFailed("library folder");
+    if (!r.bridge().library().addFolder(name, volume + name)) return setupFailed("library folder");
   }
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(r.view().nativeWidget()));
   if (!GTK_IS_WINDOW(window)) return setupFailed("window");
@@ -440,10 +444,19 @@ bool activationsWithManyOfflineFolders(StallRun& r) {
     ++sent;
   });
   auto& upkeep = LibraryUpkeep::state(r.bridge());
+  // A volume slow to say it is gone, as a missing network share is (0.4 s a check of all the
+  // folders): a check made on the main thread shows.
+  upkeep.rootStatus = [](const std::string& path) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return RootPolicy::status(path);
+  };
   const bool done = r.measure(
       [&] { return sent >= activations && r.heard("appActivated") >= activations && !upkeep.recheckRunning; }, 120);
   switches->cancel();
-  EXPECT_EQ(upkeep.offlineFolderPaths.size(), 2000u);
+  size_t gone = 0;
+  for (const auto& path : upkeep.offlineFolderPaths)
+    if (path.rfind(volume, 0) == 0) ++gone;
+  EXPECT_EQ(gone, 2000u);
   return done;
 }
 
