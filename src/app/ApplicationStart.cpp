@@ -257,15 +257,25 @@ void announceWhatsNew(const std::shared_ptr<Application>& app) {
                              });
 }
 
-// The chosen output device comes back, which also starts the shared engine. The device list may
-// wait on a sound server (JACK as long as its limit): it is read off the main thread.
-void restoreOutputDevice(const std::shared_ptr<NativeBridge>& bridge) {
-  GlobalQueue::async(GlobalQueue::Priority::utility, [weakBridge = std::weak_ptr<NativeBridge>(bridge),
-                                                      uid = bridge->settingsStore().settings().audioOutputDeviceUID] {
+// The chosen output device comes back, which also starts the shared engine. Listing the devices
+// and opening one may wait on a sound server (JACK as long as its limit, PulseAudio on its own
+// threads): both happen off the main thread, which then only starts the open device. The list is
+// read even with no device chosen, so a JACK that does not answer is found out here.
+void restoreOutputDevice(const std::shared_ptr<Application>& app) {
+  AudioEngine* engine = &app->services->audio();
+  GlobalQueue::async(GlobalQueue::Priority::utility, [weakApp = std::weak_ptr<Application>(app), engine,
+                                                      uid = app->settingsStore.settings().audioOutputDeviceUID] {
+    auto devices = AudioOutputDeviceManager::listOutputDevices();
     std::optional<uint32_t> id;
-    if (uid) id = AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices());
-    MainQueue::async([weakBridge, id] {
-      if (auto b = weakBridge.lock()) b->previewPlayer().setOutputDeviceId(id);
+    if (uid) id = AudioOutputDeviceManager::deviceId(uid, devices);
+    auto& graph = engine->sharedEngine();
+    const bool switched = id && graph.setOutputDevice(id);
+    // The default device opens here when none was chosen or the chosen one is gone.
+    (void)graph.outputFormat(graph.outputNode());
+    MainQueue::async([weakApp, engine, switched] {
+      if (!weakApp.lock()) return;
+      engine->startEngineIfNeeded();
+      if (switched) engine->handleConfigurationChange();
     });
   });
 }
@@ -300,7 +310,7 @@ void openWindow(const std::shared_ptr<Application>& app) {
   LaunchSteps::showStartupNotices(app->settingsStore, app->bridge->startupNotices(), app->services->notices());
   LibraryUpkeep::startObservingMounts(*app->bridge);
   PreviewHandlers::startPositionTimer(*app->bridge);
-  restoreOutputDevice(app->bridge);
+  restoreOutputDevice(app);
   EffectLaunch::install(app->services->fxEditors(), app->bridge, app->webView);
   LibraryUpkeep::startMetadataSweep(*app->bridge);
   observeActivation(app);

@@ -13,8 +13,9 @@ class JackLockHolder {
   // Returns once the child holds the lock; held() is false when it could not take it.
   JackLockHolder() {
     int ready[2], hold[2];
-    if (pipe(ready) != 0) return;
-    if (pipe(hold) != 0) {
+    // Close-on-exec: a process started meanwhile (a web process) would keep the release end open.
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    if (pipe2(hold, O_CLOEXEC) != 0) {
       close(ready[0]);
       close(ready[1]);
       return;

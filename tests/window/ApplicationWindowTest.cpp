@@ -13,6 +13,7 @@
 #include "library/LibraryDatabase.h"
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/web/FileClipboard.h"
@@ -119,6 +120,14 @@ struct Shell {
     app = ApplicationStart::build(std::move(options), &error);
     EXPECT_TRUE(app) << error;
   }
+
+  // Work the start left on the pool (the output device it opens) reads the services: it ends first.
+  ~Shell() {
+    app.reset();
+    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 60);
+  }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   WebViewHost& view() { return ApplicationStart::webView(*app); }
   MenuBar& menu() { return ApplicationStart::menuBar(*app); }

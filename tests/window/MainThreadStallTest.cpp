@@ -2,7 +2,8 @@
 // a test page while a stall meter watches the main loop. Each case prints the longest stretch the
 // main thread spent away from its loop, split into its own CPU time and its blocking waits, and
 // fails when one stretch holds more than 100 ms of either (waits for a core are the machine's load,
-// not the application's, and do not count).
+// not the application's, and do not count). A start is judged on its waits only: building the
+// window and the web view is the main thread's own work.
 //
 // A case is one row of the table at the end: its name and a function that builds what it needs
 // (unmeasured), then hands what the user does to StallRun::measure, which measures until the
@@ -10,27 +11,39 @@
 #include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
 #include "bridge/NativeBridge.h"
+#include "bridge/library/LibraryUpkeep.h"
 #include "bridge/mix/MixHandlers.h"
 #include "compose/MixStore.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryFile.h"
+#include "platform/devices/JackGate.h"
 #include "platform/files/FileIO.h"
 #include "platform/processes/ChildProcess.h"
 #include "platform/queues/GlobalQueue.h"
+#include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"
+#include "projects/ProjectStore.h"
 #include "sessions/Session.h"
 #include "sessions/SessionPrompts.h"
+#include "state/RootPolicy.h"
 #include "state/SettingsStore.h"
+#include "support/JackLockHolder.h"
 #include "support/MainThreadStallMeter.h"
 #include "support/TempFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -39,7 +52,8 @@ using json = nlohmann::json;
 const char* stallPageHTML = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>stalls</title></head><body><script>
 window.replies = {};
-window.__tambrelixEvent = function(name, payload) {};
+window.events = {};
+window.__tambrelixEvent = function(name, payload) { window.events[name] = (window.events[name] || 0) + 1; };
 window.send = function(tag, name, body) {
   window.webkit.messageHandlers[name].postMessage(body).then(
     function(value) { window.replies[tag] = {ok: true, value: value === undefined ? null : value}; },
@@ -97,17 +111,32 @@ class StallRun {
   void send(const std::string& tag, const std::string& name, const json& body) {
     view().evaluateScript("window.send(" + json(tag).dump() + ", " + json(name).dump() + ", " + body.dump() + ")");
   }
-  // The page's answer under tag, or null while none came.
-  json reply(const std::string& tag) {
+  // The page's answer under tag ({"ok", "value"} or {"error"}), or null while none came. part, a
+  // script on the answer r, picks what comes back: a big answer is looked at in the page, as
+  // reading it here would hold the main thread the case measures.
+  json reply(const std::string& tag, const std::string& part = "r") {
     std::optional<json> result;
     bool done = false;
-    view().evaluate("JSON.stringify(window.replies[" + json(tag).dump() + "] || null)", [&](std::optional<json> value) {
+    view().evaluate("(function(r) { return JSON.stringify(r === null ? null : (" + part + ")); })(window.replies[" +
+                        json(tag).dump() + "] || null)",
+                    [&](std::optional<json> value) {
+                      result = std::move(value);
+                      done = true;
+                    });
+    MainQueue::runUntil([&] { return done; }, 10);
+    if (!result || !result->is_string()) return nullptr;
+    return json::parse(result->get<std::string>());
+  }
+  // How many times the page heard the event.
+  int heard(const std::string& event) {
+    std::optional<json> result;
+    bool done = false;
+    view().evaluate("window.events[" + json(event).dump() + "] || 0", [&](std::optional<json> value) {
       result = std::move(value);
       done = true;
     });
     MainQueue::runUntil([&] { return done; }, 10);
-    if (!result || !result->is_string()) return nullptr;
-    return json::parse(result->get<std::string>());
+    return result && result->is_number() ? result->get<int>() : 0;
   }
   // Sends and waits for the answer, the loop running meanwhile.
   json answer(const std::string& tag, const std::string& name, const json& body, double seconds) {
@@ -289,12 +318,161 @@ bool firstAutosaveOverABigOldSession(StallRun& r) {
   return saved;
 }
 
+// Empty files named "take <i>.wav" in folder, made quickly: the scans list them by name and size.
+bool makeTakes(const std::string& folder, int count) {
+  if (FileIO::createDirectories(folder)) return false;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = folder + "/take " + std::to_string(i) + ".wav";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
+// A start while JACK does not answer (another process holds the lock its clients share, as a
+// client stuck in JACK's shared state would): the window and the page come up, the device list
+// is answered without JACK, and the log says so. The build of the window and the web view is the
+// main thread's own work; a blocking wait in it is not.
+bool aStartWhileJackDoesNotAnswer(StallRun& r) {
+  JackLockHolder holder;
+  if (!holder.held()) return setupFailed("JACK lock");
+  auto said = std::make_shared<std::atomic<bool>>(false);
+  Log::setCapture([said](const std::string& line) {
+    if (line.find("JACK did not answer") != std::string::npos) said->store(true);
+  });
+  const bool up = r.measureStart();
+  const bool loaded = up && MainQueue::runUntil([&] { return r.view().isPageLoaded(); }, 60);
+  EXPECT_TRUE(loaded) << "the page did not load";
+  json devices = loaded ? r.answer("devices", "getAudioOutputDevices", json::array(), 60) : json();
+  EXPECT_TRUE(devices.value("ok", false)) << devices.dump();
+  EXPECT_TRUE(MainQueue::runUntil([&] { return said->load(); }, 30)) << "the log did not say JACK was left out";
+  EXPECT_TRUE(holder.stillHolding());
+  holder.release();
+  // The step waiting on the lock comes back once it is free: later cases find JACK as it is.
+  MainQueue::runUntil([] { return !JackGate::isStuck(); }, 60);
+  Log::setCapture(nullptr);
+  return loaded;
+}
+
+// "scanFolder" of a 50,000-file project: the whole answer reaches the page without holding the
+// main thread.
+bool scanFolderOfABigProject(StallRun& r) {
+  if (!r.start()) return setupFailed("start");
+  auto& projects = r.bridge().projectStore();
+  projects.rootOverride = r.folder.file("Projects");
+  if (FileIO::createDirectories(*projects.rootOverride)) return setupFailed("projects folder");
+  auto project = projects.createProject("Big", std::nullopt);
+  if (!project) return setupFailed("project");
+  const int files = 50000;
+  if (!makeTakes(project->path, files)) return setupFailed("files");
+  r.send("scan", "scanFolder", json::array({project->path}));
+  json answer;
+  const bool answered = r.measure(
+      [&] {
+        answer = r.reply("scan", "{ok: r.ok, files: r.ok && r.value.length, error: r.error}");
+        return !answer.is_null();
+      },
+      300);
+  EXPECT_EQ(answer.value("files", 0), files) << answer.dump();
+  return answered;
+}
+
+// "renameFile" and "libraryQuery" sent while a big library scan writes its batches: neither
+// waits on the library's queue on the main thread. 200,000 files keep the row near a minute here.
+bool renameAndQueryDuringABigScan(StallRun& r) {
+  if (!r.start()) return setupFailed("start");
+  const std::string scanned = r.folder.file("Library");
+  if (!makeTakes(scanned, 200000)) return setupFailed("files");
+  if (!r.bridge().library().addFolder("Library", scanned)) return setupFailed("library folder");
+  r.bridge().allowedRoots().add(scanned);
+  r.send("scan", "rescanLibraryFolder", json::array({scanned}));
+  // The scan has written its first batches and goes on.
+  int round = 0;
+  const bool writing = MainQueue::runUntil(
+      [&] {
+        auto counts = r.answer("counts" + std::to_string(round++), "libraryFolderCounts", json::array(), 60);
+        return counts["value"]["byFolder"].value("Library", 0) > 0;
+      },
+      120);
+  if (!writing || !r.reply("scan").is_null()) return setupFailed("the scan ended before the messages");
+  r.send("rename", "renameFile", json::array({scanned + "/take 7.wav", "renamed"}));
+  r.send("query", "libraryQuery", json::array({{{"search", "take 1"}}}));
+  json renamed, queried;
+  const bool answered = r.measure(
+      [&] {
+        renamed = r.reply("rename");
+        queried = r.reply("query", "{ok: r.ok, rows: r.ok && r.value.rows.length, error: r.error}");
+        return !renamed.is_null() && !queried.is_null();
+      },
+      300);
+  EXPECT_TRUE(renamed.value("ok", false) && renamed["value"].value("ok", false)) << renamed.dump();
+  EXPECT_GT(queried.value("rows", 0), 0) << queried.dump();
+  EXPECT_TRUE(FileIO::exists(scanned + "/renamed.wav"));
+  // The scan's end is not measured: the case ends with it, so nothing outlives the services.
+  MainQueue::runUntil([&] { return !r.reply("scan").is_null(); }, 600);
+  return answered;
+}
+
+// The window goes to the background and comes back, as a user switching applications does.
+void sendFocus(GtkWidget* window, bool in) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in;
+  gtk_widget_send_focus_change(window, event);
+  gdk_event_free(event);
+}
+
+// 2,000 library folders on a volume that is gone, and the window activated again and again: the
+// disk is looked at off the main thread and the findings applied on it.
+bool activationsWithManyOfflineFolders(StallRun& r) {
+  if (!r.start()) return setupFailed("start");
+  const std::string volume = "/media/tambrelix-gone/";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = "Gone " + std::to_string(i);
+    if (!r.bridge().library().addFolder(name, volume + name)) return setupFailed("library folder");
+  }
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(r.view().nativeWidget()));
+  if (!GTK_IS_WINDOW(window)) return setupFailed("window");
+  const int activations = 6;
+  int sent = 0;
+  auto switches = MainQueue::repeating(0.3, [&] {
+    if (sent >= activations) return;
+    sendFocus(window, false);
+    sendFocus(window, true);
+    ++sent;
+  });
+  auto& upkeep = LibraryUpkeep::state(r.bridge());
+  // A volume slow to say it is gone, as a missing network share is (0.4 s a check of all the
+  // folders): a check made on the main thread shows.
+  upkeep.rootStatus = [](const std::string& path) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return RootPolicy::status(path);
+  };
+  const bool done = r.measure(
+      [&] { return sent >= activations && r.heard("appActivated") >= activations && !upkeep.recheckRunning; }, 120);
+  switches->cancel();
+  size_t gone = 0;
+  for (const auto& path : upkeep.offlineFolderPaths)
+    if (path.rfind(volume, 0) == 0) ++gone;
+  EXPECT_EQ(gone, 2000u);
+  return done;
+}
+
 struct StallCase {
   const char* name;
   std::function<bool(StallRun&)> run;
+  // A start builds the window and the web view on the main thread: its own CPU there is printed,
+  // not judged; its blocking waits are.
+  bool judgeOwnCpu = true;
 };
 
 const StallCase stallCases[] = {
+    {"a start while JACK does not answer", aStartWhileJackDoesNotAnswer, false},
+    {"\"scanFolder\" of a 50,000-file project", scanFolderOfABigProject},
+    {"\"renameFile\" and \"libraryQuery\" during a 200,000-file scan", renameAndQueryDuringABigScan},
+    {"activations with 2,000 offline library folders", activationsWithManyOfflineFolders},
     {"a dirty session during a scan", dirtySessionDuringAScan},
     {"\"previewFile\" of a two-hour compressed file", previewOfATwoHourCompressedFile},
     {"the first autosave over a big old Default Session", firstAutosaveOverABigOldSession},
@@ -325,7 +503,9 @@ TEST(MainThreadStall, NoCaseHoldsTheMainThread) {
                 MainThreadStallMeter::describe(worst.mostCpu).c_str(),
                 MainThreadStallMeter::describe(worst.mostBlocked).c_str());
     std::fflush(stdout);
-    EXPECT_LE(worst.mostCpu.ownCpu, stallLimitSeconds) << MainThreadStallMeter::describe(worst.mostCpu);
+    if (c.judgeOwnCpu) {
+      EXPECT_LE(worst.mostCpu.ownCpu, stallLimitSeconds) << MainThreadStallMeter::describe(worst.mostCpu);
+    }
     EXPECT_LE(worst.mostBlocked.blocked(), stallLimitSeconds) << MainThreadStallMeter::describe(worst.mostBlocked);
     stallRun.reset();
     MainQueue::runFor(0.2);

@@ -5,6 +5,7 @@
 #include "app/StartupPicker.h"
 #include "bridge/NativeBridge.h"
 #include "platform/files/FileIO.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
 #include "platform/ui/StartupPickerWindow.h"
@@ -174,6 +175,9 @@ TEST_F(StartupPickerShell, AnUpdateInstalledFromThePickerQuitsTheApplicationThro
   *open = nullptr;
   ASSERT_TRUE(result);
   EXPECT_EQ(result->kind, Picker::Result::Kind::quit);
+  // Work the start left on the pool (the output device it opens) reads the services: it ends first.
+  app.reset();
+  MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 60);
 }
 
 // The launch of the real application: the recovery question and the picker come before any other
