@@ -204,32 +204,36 @@ TEST_F(BesideWrites, AWriteAskedBeforeAListIsInIt) {
 }
 
 // Lists asked while batches are written answer whole batches: never one in part, never fewer
-// than those already written, and never fewer than an earlier list.
+// than those already written, and never fewer than an earlier list; for a word of the full-text
+// index and a short one.
 TEST_F(BesideWrites, ListsBesideBatchesSeeWholeBatches) {
-  Query q;
-  q.search = "batchword";
-  std::vector<std::future<bool>> batches;
-  int64_t last = 0;
-  for (int b = 0; b < 40; ++b) {
-    std::vector<Row> batch;
-    for (int i = 0; i < 25; ++i) batch.push_back(row("f", "Batchword " + std::to_string(b * 25 + i) + ".wav"));
-    batches.push_back(db->insertQueued(batch));
-    int64_t written = 0;
-    while (written < int64_t(batches.size()) &&
-           batches[size_t(written)].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      ++written;
+  for (const std::string search : {"batchword", "qj"}) {
+    SCOPED_TRACE(search);
+    Query q;
+    q.search = search;
+    std::vector<std::future<bool>> batches;
+    int64_t last = 0;
+    for (int b = 0; b < 40; ++b) {
+      std::vector<Row> batch;
+      for (int i = 0; i < 25; ++i) batch.push_back(row("f", search + " Batch " + std::to_string(b * 25 + i) + ".wav"));
+      batches.push_back(db->insertQueued(batch));
+      int64_t written = 0;
+      while (written < int64_t(batches.size()) &&
+             batches[size_t(written)].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        ++written;
+      }
+      std::optional<LibraryDatabase::Listing> listing;
+      db->listing(q, 100000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+      ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 20));
+      const int64_t n = listing->count.value;
+      EXPECT_EQ(n % 25, 0) << n;
+      EXPECT_GE(n, written * 25);
+      EXPECT_LE(n, int64_t(batches.size()) * 25);
+      EXPECT_GE(n, last);
+      EXPECT_EQ(int64_t(listing->rows.size()), std::min<int64_t>(n, q.limit));
+      last = n;
     }
-    std::optional<LibraryDatabase::Listing> listing;
-    db->listing(q, 100000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
-    ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 20));
-    const int64_t n = listing->count.value;
-    EXPECT_EQ(n % 25, 0) << n;
-    EXPECT_GE(n, written * 25);
-    EXPECT_LE(n, int64_t(batches.size()) * 25);
-    EXPECT_GE(n, last);
-    EXPECT_EQ(int64_t(listing->rows.size()), std::min<int64_t>(n, q.limit));
-    last = n;
+    for (auto& b : batches) ASSERT_TRUE(b.get());
+    EXPECT_EQ(fast(), slow());
   }
-  for (auto& b : batches) ASSERT_TRUE(b.get());
-  EXPECT_EQ(fast(), slow());
 }
