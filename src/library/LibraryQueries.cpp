@@ -126,19 +126,23 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     return;
   }
   // Every list runs beside the library's writes, on a connection of its own: a search the texts
-  // answer from them, the rest (and a search whose texts are not those of the snapshot) in SQL.
-  besideWrites([this, query, cap, completion = std::move(completion)](SqliteDb* db) mutable {
-    if (!db) {
-      listOnQueue(query, cap, std::move(completion));
-      return;
-    }
+  // answer from them, the rest (and a search the texts cannot answer now) in SQL.
+  const uint64_t ticket = connection_.writeOrder().asked();
+  searchQueue_.async([this, ticket, query, cap, completion = std::move(completion)]() mutable {
+    SqliteDb* db = reader();
     std::optional<Listing> result;
-    if (LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty()) {
-      // Rows whose text moved on since the texts were taken (a write is being followed) send the
-      // search to SQL, unless newer texts came meanwhile and answer.
-      std::shared_ptr<const LibrarySearchText> tried;
-      for (auto texts = searchCache_.published(); texts && texts != tried && !result;
-           texts = searchCache_.published()) {
+    bool reading = false;
+    std::shared_ptr<const LibrarySearchText> tried;
+    const bool searched =
+        LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty();
+    if (db && searched) {
+      // The texts are taken before the snapshot. Rows whose text moved on since (a write is being
+      // followed) send the search to SQL, unless newer texts came meanwhile: then they answer in
+      // a newer snapshot.
+      std::shared_ptr<const LibrarySearchText> texts;
+      while (!result) {
+        reading = beginRead(*db, ticket, [&] { texts = searchCache_.published(); });
+        if (!reading || !texts || texts == tried) break;
         tried = texts;
         auto filter = LibrarySql::whereClause(query, true);
         const auto words = LibrarySql::searchWords(query.search).shortWords;
@@ -147,11 +151,27 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
         if (auto rows = searchTextListing(*db, *texts, query, words, filter.match, cap, found.count, ids)) {
           found.rows = std::move(*rows);
           result = std::move(found);
+        } else {
+          db->exec("COMMIT;");
+          reading = false;
         }
       }
+    } else if (db) {
+      reading = beginRead(*db, ticket, nullptr);
+    }
+    if (reading && searched && !tried && connection_.queue().idle()) {
+      // No texts are offered while the queue looks into another connection's commit or follows
+      // a write; the queue's own texts answer at once when nothing waits there.
+      db->exec("COMMIT;");
+      reading = false;
+    }
+    if (!reading) {
+      listOnQueue(query, cap, std::move(completion));
+      return;
     }
     // The texts published need not be those of the snapshot: SQL alone answers the rest.
     if (!result) result = listIn(*db, nullptr, query, cap);
+    db->exec("COMMIT;");
     MainQueue::async([completion, result = std::move(*result)]() mutable { completion(std::move(result)); });
   });
 }
@@ -188,20 +208,24 @@ void LibraryQueries::besideWrites(std::function<void(SqliteDb*)> work) {
   const uint64_t ticket = connection_.writeOrder().asked();
   searchQueue_.async([this, ticket, work = std::move(work)] {
     SqliteDb* db = reader();
-    bool reading = false;
-    if (db) {
-      // A read transaction takes its snapshot at its first read: both happen while no write
-      // asked for may start.
-      connection_.writeOrder().whenWritten(ticket, [&] {
-        if (!db->exec("BEGIN;")) return;
-        auto statement = db->prepare("SELECT COUNT(*) FROM sqlite_master;");
-        reading = statement && singleInteger(*statement).has_value();
-        if (!reading) db->exec("ROLLBACK;");
-      });
-    }
+    const bool reading = db && beginRead(*db, ticket, nullptr);
     work(reading ? db : nullptr);
     if (reading) db->exec("COMMIT;");
   });
+}
+
+bool LibraryQueries::beginRead(SqliteDb& db, uint64_t ticket, const std::function<void()>& first) {
+  bool reading = false;
+  // A read transaction takes its snapshot at its first read: both happen while no write asked
+  // for may start.
+  connection_.writeOrder().whenWritten(ticket, [&] {
+    if (first) first();
+    if (!db.exec("BEGIN;")) return;
+    auto statement = db.prepare("SELECT COUNT(*) FROM sqlite_master;");
+    reading = statement && singleInteger(*statement).has_value();
+    if (!reading) db.exec("ROLLBACK;");
+  });
+  return reading;
 }
 
 LibraryQueries::LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)

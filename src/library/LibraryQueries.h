@@ -78,6 +78,9 @@ class LibraryQueries {
   // asked for before this call (see WriteOrder); with none, and no snapshot, when the reader
   // cannot open or read.
   void besideWrites(std::function<void(SqliteDb*)> work);
+  // On the search queue: begins a read on `db` whose snapshot holds every write up to `ticket`;
+  // `first`, when given, runs just before the snapshot is taken. False when it could not.
+  bool beginRead(SqliteDb& db, uint64_t ticket, const std::function<void()>& first);
   // On the search queue: its read-only connection, opened on first use.
   SqliteDb* reader();
   std::optional<std::vector<Row>> rowsOnQueue(SqliteDb& db, const std::string& sql,
