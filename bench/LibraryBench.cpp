@@ -8,7 +8,8 @@
 //     two-letter key (goal <= 50 ms at 500,000 rows), and each key of a word typed from launch,
 //   - every key of a session, the first one included (goal p99 <= 5 ms at 500,000 rows,
 //     <= 10 ms at 2,000,000),
-//   - the same keys typed while a scan and the metadata fill write once a second.
+//   - the same keys typed while a scan and the metadata fill write once a second, in the name order
+//     and by size (SQL, beside the writes), beside the lists by size through the library's queue.
 // Before that, the fill: a first scan's rows written (listed and searchable) into the empty library
 // in batches of 5,000, the full-text index filled behind them, and 50,000 rows more added to the
 // library that has rows in batches of 2,000 as a scan writes them, beside the SQLite API writing
@@ -169,12 +170,27 @@ bool fullTextBehind(LibraryDatabase& db, const std::string& file) {
   return statement && statement->step() == SqliteStatement::Step::row && statement->int64(0) != 0;
 }
 
+// How a session's keys are listed.
+struct Listed {
+  const char* sortKey = "name";
+  // Through the library's queue (its count, then its page), as every list the search texts did
+  // not answer once was: the reference for lists beside the writes.
+  bool queued = false;
+};
+
 // Seconds from the call to the list's completion on the main queue.
-double listOnce(LibraryDatabase& db, const std::string& key, const std::vector<std::string>& offline = {}) {
+double listOnce(LibraryDatabase& db, const std::string& key, const std::vector<std::string>& offline = {},
+                Listed how = {}) {
   LibraryDatabase::Query q;
   q.search = key;
   q.excludedPathPrefixes = offline;
+  q.sortKey = how.sortKey;
   const auto began = std::chrono::steady_clock::now();
+  if (how.queued) {
+    (void)db.count(q, 10000);
+    (void)db.page(q);
+    return BenchSupport::seconds(began);
+  }
   bool done = false;
   db.listing(q, 10000, [&](const LibraryDatabase::Listing&) { done = true; });
   MainQueue::runUntil([&] { return done; }, 600);
@@ -193,10 +209,11 @@ struct Session {
 };
 
 // Every key once; `pause` seconds between keys, as typing leaves them.
-Session typeKeys(LibraryDatabase& db, const std::vector<std::string>& keys, const std::string& texts, double pause) {
+Session typeKeys(LibraryDatabase& db, const std::vector<std::string>& keys, const std::string& texts, double pause,
+                 Listed how = {}) {
   Session session;
   for (const auto& key : keys) {
-    session.times.push_back(listOnce(db, key));
+    session.times.push_back(listOnce(db, key, {}, how));
     session.slowest.emplace_back(session.times.back(), key);
     if (auto t = grepThroughPipe(key, texts)) session.grepTimes.push_back(*t);
     if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
@@ -484,12 +501,18 @@ int main(int argc, char** argv) {
       }
     });
     const auto session = typeKeys(*db, keys, texts, 0.05);
+    // Lists the search texts do not answer (another order) run their SQL beside the writes too;
+    // through the queue they wait for whichever write holds it.
+    const auto bySize = typeKeys(*db, keys, texts, 0.05, {"size", false});
+    const auto bySizeQueued = typeKeys(*db, keys, texts, 0.05, {"size", true});
     stop = true;
     writer.join();
     char title[160];
     std::snprintf(title, sizeof title,
                   "search while a scan and the fill write once a second (%d writes):", writes.load());
     print(title, session, goal);
+    print("  the same keys by size, beside the writes:", bySize, "");
+    print("  the same keys by size, through the library's queue (reference):", bySizeQueued, "");
     if (!scanWrites.empty() && !fillWrites.empty()) {
       // A search waits for a write that holds the library when it comes.
       std::printf(

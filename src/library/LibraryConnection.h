@@ -10,10 +10,12 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "library/FullTextFill.h"
 #include "library/FullTextMerge.h"
+#include "library/WriteOrder.h"
 #include "platform/queues/SerialQueue.h"
 
 class SqliteDb;
@@ -36,6 +38,9 @@ class LibraryConnection {
   template <class Work>
   auto queued(Work work) -> std::future<decltype(work())>;
   SerialQueue& queue() { return queue_; }
+  // Writes queued to run later, which reads beside the queue wait for (see WriteOrder).
+  void later(std::function<void()> work) { writeOrder_.queue(queue_, std::move(work)); }
+  WriteOrder& writeOrder() { return writeOrder_; }
 
   SqliteDb* db() const { return db_.get(); }
   bool exec(const std::string& sql);
@@ -102,6 +107,7 @@ class LibraryConnection {
   std::atomic<bool> announced_{false};  // filesChanged_ is queued
   FullTextMerge fullTextMerge_{*this};
   FullTextFill fullTextFill_{*this};
+  WriteOrder writeOrder_;
   SerialQueue queue_;  // declared last: drained before the connection closes
 };
 

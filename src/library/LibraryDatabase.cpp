@@ -205,7 +205,7 @@ void LibraryDatabase::removeAllLater(std::function<void(bool)> completion) {
     ++pendingClears_;
     folders_ = std::vector<Folder>{};
   }
-  connection_->queue().async([this, completion = std::move(completion)] {
+  connection_->later([this, completion = std::move(completion)] {
     bool ok = removeAllOnQueue();
     {
       std::lock_guard<std::mutex> lock(foldersLock_);
@@ -338,14 +338,8 @@ std::vector<LibraryDatabase::Folder> LibraryDatabase::folders() {
 
 std::map<std::string, int64_t> LibraryDatabase::folderCounts() {
   return connection_->onQueue([&] {
-    std::map<std::string, int64_t> result;
-    if (!connection_->db()) return result;
-    auto statement = connection_->db()->prepare("SELECT folder_name, COUNT(*) FROM files GROUP BY folder_name;");
-    if (!statement) return result;
-    while (statement->step() == SqliteStatement::Step::row) {
-      result[statement->text(0)] = statement->int64(1);
-    }
-    return result;
+    if (!connection_->db()) return std::map<std::string, int64_t>{};
+    return LibraryDatabaseSupport::folderCounts(*connection_->db()).value_or(std::map<std::string, int64_t>{});
   });
 }
 
@@ -406,12 +400,7 @@ std::future<std::vector<std::pair<std::string, double>>> LibraryDatabase::knownM
 int64_t LibraryDatabase::favoritesCount(const std::vector<std::string>& excludingPrefixes) {
   return connection_->onQueue([&]() -> int64_t {
     if (!connection_->db()) return 0;
-    auto statement = connection_->db()->prepare("SELECT COUNT(*) FROM files WHERE favorite = 1" +
-                                                LibrarySql::excludingClause(excludingPrefixes) + ";");
-    if (!statement || !bindTexts(*statement, LibrarySql::excludingParams(excludingPrefixes))) {
-      return 0;
-    }
-    return singleInteger(*statement).value_or(0);
+    return LibraryDatabaseSupport::favoritesCount(*connection_->db(), excludingPrefixes).value_or(0);
   });
 }
 
@@ -448,16 +437,7 @@ int64_t LibraryDatabase::countUnder(const std::vector<std::string>& prefixes) {
   if (disjoint.empty()) return 0;
   return connection_->onQueue([&]() -> int64_t {
     if (!connection_->db()) return 0;
-    auto statement = connection_->db()->prepare("SELECT COUNT(*) FROM files WHERE path >= ? AND path < ?;");
-    if (!statement) return 0;
-    int64_t total = 0;
-    for (const auto& prefix : disjoint) {
-      statement->reset();
-      auto [low, high] = LibrarySql::folderRange(prefix);
-      if (!bindTexts(*statement, {low, high})) return 0;
-      total += singleInteger(*statement).value_or(0);
-    }
-    return total;
+    return LibraryDatabaseSupport::countUnder(*connection_->db(), disjoint).value_or(0);
   });
 }
 
@@ -501,6 +481,11 @@ nlohmann::json LibraryDatabase::Row::toJSONObject() const {
 LibraryDatabase::Count LibraryDatabase::count(const Query& query, int64_t cap) { return queries_->count(query, cap); }
 
 std::vector<LibraryDatabase::Row> LibraryDatabase::page(const Query& query) { return queries_->page(query); }
+
+void LibraryDatabase::folderTotals(const std::vector<std::string>& excludingPrefixes,
+                                   std::function<void(std::optional<FolderTotals>)> completion) {
+  queries_->folderTotals(excludingPrefixes, std::move(completion));
+}
 
 void LibraryDatabase::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
   queries_->listing(query, cap, std::move(completion));
@@ -550,7 +535,7 @@ bool LibraryDatabase::pruneVirtualFolder(const std::string& name, const std::vec
 
 void LibraryDatabase::whenIdle(std::function<void()> callback) { maintenance_->whenIdle(std::move(callback)); }
 
-void LibraryDatabase::later(std::function<void()> work) { connection_->queue().async(std::move(work)); }
+void LibraryDatabase::later(std::function<void()> work) { connection_->later(std::move(work)); }
 
 bool LibraryDatabase::storeLevels(const std::string& path, double mtime, double peakDb, double rmsDb) {
   return caches_->storeLevels(path, mtime, peakDb, rmsDb);

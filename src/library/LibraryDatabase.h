@@ -87,6 +87,14 @@ class LibraryDatabase {
     std::vector<Row> rows;
   };
 
+  // The page's folder counts: rows per folder name, their total less the rows under the folders
+  // left out, and the favourites not under them.
+  struct FolderTotals {
+    std::map<std::string, int64_t> byFolder;
+    int64_t total = 0;
+    int64_t favorites = 0;
+  };
+
   struct Folder {
     std::string name;
     std::string path;
@@ -179,6 +187,10 @@ class LibraryDatabase {
   int64_t countAwaitingMetadata(const std::vector<std::string>& excludingPrefixes);
   std::vector<std::string> pathsAwaitingMetadata(int64_t limit, const std::vector<std::string>& excludingPrefixes);
   int64_t countUnder(const std::vector<std::string>& prefixes);
+  // Without waiting, beside the queue's writes (see listing); the completion runs on the main
+  // queue, with none when a statement failed.
+  void folderTotals(const std::vector<std::string>& excludingPrefixes,
+                    std::function<void(std::optional<FolderTotals>)> completion);
   // Unique, sorted, and without prefixes that an earlier kept prefix begins.
   static std::vector<std::string> disjointPrefixes(std::vector<std::string> prefixes);
 
@@ -186,9 +198,11 @@ class LibraryDatabase {
   Count count(const Query& query, int64_t cap);
   // Empty on failure; `listing` tells a failure from an empty page.
   std::vector<Row> page(const Query& query);
-  // count(query, cap) and page(query) on the queue without waiting; the completion runs on the
-  // main queue. Every list completes with its own query's answer, in the order the lists were
-  // asked, whatever order their work ends in.
+  // count(query, cap) and page(query) without waiting; the completion runs on the main queue.
+  // Every list completes with its own query's answer, in the order the lists were asked,
+  // whatever order their work ends in. It reads beside the queue's writes, on a connection of
+  // its own, as of a moment after every write done or asked for (later, movePathPrefix,
+  // removeAllLater) before it: a scan's batches still on the queue do not hold it.
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
@@ -206,7 +220,8 @@ class LibraryDatabase {
   bool pruneVirtualFolder(const std::string& name, const std::vector<std::string>& keepingPathPrefixes);
   // The callback runs on the main queue after all work queued before this call.
   void whenIdle(std::function<void()> callback);
-  // Runs work on the queue after all work queued before this call, without waiting for it.
+  // Runs work on the queue after all work queued before this call, without waiting for it; the
+  // listings and folder totals asked after this call see what it wrote.
   void later(std::function<void()> work);
 
   // Per-file caches.

@@ -77,4 +77,36 @@ bool deleteRootRows(SqliteDb& db, const std::string& name, const std::string& ro
   return true;
 }
 
+std::optional<std::map<std::string, int64_t>> folderCounts(SqliteDb& db) {
+  auto statement = db.prepare("SELECT folder_name, COUNT(*) FROM files GROUP BY folder_name;");
+  if (!statement) return std::nullopt;
+  std::map<std::string, int64_t> result;
+  auto step = statement->step();
+  for (; step == SqliteStatement::Step::row; step = statement->step()) result[statement->text(0)] = statement->int64(1);
+  if (step != SqliteStatement::Step::done) return std::nullopt;
+  return result;
+}
+
+std::optional<int64_t> favoritesCount(SqliteDb& db, const std::vector<std::string>& excludingPrefixes) {
+  auto statement = db.prepare("SELECT COUNT(*) FROM files WHERE favorite = 1" +
+                              LibrarySql::excludingClause(excludingPrefixes) + ";");
+  if (!statement || !bindTexts(*statement, LibrarySql::excludingParams(excludingPrefixes))) return std::nullopt;
+  return singleInteger(*statement);
+}
+
+std::optional<int64_t> countUnder(SqliteDb& db, const std::vector<std::string>& disjoint) {
+  auto statement = db.prepare("SELECT COUNT(*) FROM files WHERE path >= ? AND path < ?;");
+  if (!statement) return std::nullopt;
+  int64_t total = 0;
+  for (const auto& prefix : disjoint) {
+    statement->reset();
+    auto [low, high] = LibrarySql::folderRange(prefix);
+    if (!bindTexts(*statement, {low, high})) return std::nullopt;
+    auto n = singleInteger(*statement);
+    if (!n) return std::nullopt;
+    total += *n;
+  }
+  return total;
+}
+
 }  // namespace LibraryDatabaseSupport

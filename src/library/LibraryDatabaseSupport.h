@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the files that implement LibraryDatabase (queue side only).
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +23,11 @@ std::optional<int64_t> singleInteger(SqliteStatement& statement);
 // never under another registered root nested inside it (those rows are that root's, even
 // with the same name). Inside the caller's transaction; false when a statement failed.
 bool deleteRootRows(SqliteDb& db, const std::string& name, const std::string& rootPath);
+// The rows of each folder name; none when a statement failed.
+std::optional<std::map<std::string, int64_t>> folderCounts(SqliteDb& db);
+// The rows of the favourites, less those under the prefixes.
+std::optional<int64_t> favoritesCount(SqliteDb& db, const std::vector<std::string>& excludingPrefixes);
+// The rows under disjoint prefixes (see LibraryDatabase::disjointPrefixes).
+std::optional<int64_t> countUnder(SqliteDb& db, const std::vector<std::string>& disjoint);
 
 }  // namespace LibraryDatabaseSupport

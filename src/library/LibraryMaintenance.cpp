@@ -174,7 +174,7 @@ LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const 
 
 void LibraryMaintenance::movePathPrefix(const std::string& from, const std::string& to,
                                         std::function<void(PathMoveResult)> completion) {
-  connection_.queue().async([this, from, to, completion = std::move(completion)] {
+  connection_.later([this, from, to, completion = std::move(completion)] {
     PathMoveResult result = movePathPrefixOnQueue(from, to);
     if (completion) MainQueue::async([completion, result] { completion(result); });
   });

@@ -40,18 +40,24 @@ LibraryQueries::~LibraryQueries() {
 }
 
 LibraryDatabase::Count LibraryQueries::count(const Query& query, int64_t cap) {
-  return connection_.onQueue([&] { return countOnQueue(query, cap); });
+  return connection_.onQueue([&] {
+    const Count failed{0, false, true};
+    return connection_.db() ? countOnQueue(*connection_.db(), query, cap) : failed;
+  });
 }
 
 std::vector<LibraryDatabase::Row> LibraryQueries::page(const Query& query) {
-  return connection_.onQueue([&] { return pageOnQueue(query).value_or(std::vector<Row>{}); });
+  return connection_.onQueue([&] {
+    if (!connection_.db()) return std::vector<Row>{};
+    return pageOnQueue(*connection_.db(), query).value_or(std::vector<Row>{});
+  });
 }
 
 LibrarySql::Filter LibraryQueries::filterOnQueue(const Query& query, bool separateMatch) {
   return LibrarySql::whereClause(query, separateMatch);
 }
 
-LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t cap) {
+LibraryDatabase::Count LibraryQueries::countOnQueue(SqliteDb& db, const Query& query, int64_t cap) {
   if (LibrarySql::trimHorizontal(query.search).empty()) cap = INT64_MAX;
   int64_t limit = std::min(cap, largestCap);
   auto filter = filterOnQueue(query, true);
@@ -64,8 +70,7 @@ LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t 
     params.insert(params.begin(), matched.begin(), matched.end());
   }
   const Count failed{0, false, true};
-  if (!connection_.db()) return failed;
-  auto statement = connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
+  auto statement = db.prepare("SELECT COUNT(*) FROM (SELECT 1" + source + filter.sql + " LIMIT ?);");
   if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(int(params.size()) + 1, limit + 1)) {
     return failed;
   }
@@ -74,8 +79,8 @@ LibraryDatabase::Count LibraryQueries::countOnQueue(const Query& query, int64_t 
   return {std::min(limit, *n), *n > limit};
 }
 
-std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(const Query& query, const Count* known) {
-  if (!connection_.db()) return std::nullopt;
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(SqliteDb& db, const Query& query,
+                                                                             const Count* known) {
   if (known && !known->capped && known->value <= query.offset) return std::vector<Row>{};
   auto filter = filterOnQueue(query, true);
   const std::string order = LibrarySql::orderClause(query);
@@ -86,21 +91,20 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::pageOnQueue(con
     auto matched = LibrarySql::matchedParams(filter.match);
     params.insert(params.begin(), matched.begin(), matched.end());
     sql = columns + matchedRows + filter.sql + order + " LIMIT ? OFFSET ?;";
-    if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && !connection_.inFirstFill() &&
-        matchesMost(filter.match)) {
+    if (filter.sql.empty() && LibrarySql::sortColumn(query.sortKey) == "name" && matchesMost(db, filter.match)) {
       // When most rows match, the first page lies near the start of the name order: walk it
       // and test each row instead of sorting every match.
       sql = columns + " FROM files INDEXED BY " + NameOrder::index + " WHERE " + LibrarySql::rowMatches() + order +
             " LIMIT ? OFFSET ?;";
     }
   }
-  return rowsOnQueue(sql, params, query);
+  return rowsOnQueue(db, sql, params, query);
 }
 
-std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::rowsOnQueue(const std::string& sql,
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::rowsOnQueue(SqliteDb& db, const std::string& sql,
                                                                              const std::vector<std::string>& params,
                                                                              const Query& query) {
-  auto statement = connection_.db()->prepare(sql);
+  auto statement = db.prepare(sql);
   int n = int(params.size());
   if (!statement || !bindTexts(*statement, params) || !statement->bindInt64(n + 1, int32_t(query.limit)) ||
       !statement->bindInt64(n + 2, int32_t(query.offset))) {
@@ -121,37 +125,107 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     MainQueue::async([completion = std::move(completion)] { completion(Listing{}); });
     return;
   }
-  // A search the texts answer runs beside the library's writes, on a connection of its own; the
-  // rest, and a search they cannot answer now, wait for the library's queue.
-  if (LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty()) {
-    searchQueue_.async([this, query, cap, completion = std::move(completion)]() mutable {
-      // One snapshot for the matches and the rows. Rows whose text moved on since the texts were
-      // taken (a write is being followed) send the search to the queue, unless newer texts came
-      // meanwhile: then they answer.
-      std::shared_ptr<const LibrarySearchText> tried;
-      for (auto texts = searchCache_.published(); texts && texts != tried && reader();
-           texts = searchCache_.published()) {
+  // Every list runs beside the library's writes, on a connection of its own: a search the texts
+  // answer from them, the rest (and a search the texts cannot answer now) in SQL.
+  const uint64_t ticket = connection_.writeOrder().asked();
+  searchQueue_.async([this, ticket, query, cap, completion = std::move(completion)]() mutable {
+    SqliteDb* db = reader();
+    std::optional<Listing> result;
+    bool reading = false;
+    std::shared_ptr<const LibrarySearchText> tried;
+    const bool searched =
+        LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty();
+    if (db && searched) {
+      // The texts are taken before the snapshot. Rows whose text moved on since (a write is being
+      // followed) send the search to SQL, unless newer texts came meanwhile: then they answer in
+      // a newer snapshot.
+      std::shared_ptr<const LibrarySearchText> texts;
+      while (!result) {
+        reading = beginRead(*db, ticket, [&] { texts = searchCache_.published(); });
+        if (!reading || !texts || texts == tried) break;
         tried = texts;
         auto filter = LibrarySql::whereClause(query, true);
         const auto words = LibrarySql::searchWords(query.search).shortWords;
-        Listing result;
+        Listing found;
         std::optional<std::vector<int64_t>> ids;
-        std::optional<std::vector<Row>> rows;
-        if (reader_->exec("BEGIN;")) {
-          rows = searchTextListing(*reader_, *texts, query, words, filter.match, cap, result.count, ids);
-          reader_->exec("COMMIT;");
-        }
-        if (rows) {
-          result.rows = std::move(*rows);
-          MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
-          return;
+        if (auto rows = searchTextListing(*db, *texts, query, words, filter.match, cap, found.count, ids)) {
+          found.rows = std::move(*rows);
+          result = std::move(found);
+        } else {
+          db->exec("COMMIT;");
+          reading = false;
         }
       }
+    } else if (db) {
+      reading = beginRead(*db, ticket, nullptr);
+    }
+    if (reading && searched && !tried && connection_.queue().idle()) {
+      // No texts are offered while the queue looks into another connection's commit or follows
+      // a write; the queue's own texts answer at once when nothing waits there.
+      db->exec("COMMIT;");
+      reading = false;
+    }
+    if (!reading) {
       listOnQueue(query, cap, std::move(completion));
+      return;
+    }
+    // The texts published need not be those of the snapshot: SQL alone answers the rest.
+    if (!result) result = listIn(*db, nullptr, query, cap);
+    db->exec("COMMIT;");
+    MainQueue::async([completion, result = std::move(*result)]() mutable { completion(std::move(result)); });
+  });
+}
+
+void LibraryQueries::folderTotals(const std::vector<std::string>& excludingPrefixes,
+                                  std::function<void(std::optional<LibraryDatabase::FolderTotals>)> completion) {
+  auto read = [excludingPrefixes](SqliteDb& db) -> std::optional<LibraryDatabase::FolderTotals> {
+    LibraryDatabase::FolderTotals totals;
+    auto counts = LibraryDatabaseSupport::folderCounts(db);
+    auto favorites = LibraryDatabaseSupport::favoritesCount(db, excludingPrefixes);
+    auto under = LibraryDatabaseSupport::countUnder(db, LibraryDatabase::disjointPrefixes(excludingPrefixes));
+    if (!counts || !favorites || !under) return std::nullopt;
+    totals.byFolder = std::move(*counts);
+    for (const auto& [name, n] : totals.byFolder) totals.total += n;
+    totals.total = std::max<int64_t>(0, totals.total - *under);
+    totals.favorites = *favorites;
+    return totals;
+  };
+  besideWrites([this, read, completion = std::move(completion)](SqliteDb* db) {
+    if (db) {
+      auto totals = read(*db);
+      MainQueue::async([completion, totals] { completion(totals); });
+      return;
+    }
+    connection_.queue().async([this, read, completion] {
+      std::optional<LibraryDatabase::FolderTotals> totals;
+      if (connection_.db()) totals = read(*connection_.db());
+      MainQueue::async([completion, totals] { completion(totals); });
     });
-    return;
-  }
-  listOnQueue(query, cap, std::move(completion));
+  });
+}
+
+void LibraryQueries::besideWrites(std::function<void(SqliteDb*)> work) {
+  const uint64_t ticket = connection_.writeOrder().asked();
+  searchQueue_.async([this, ticket, work = std::move(work)] {
+    SqliteDb* db = reader();
+    const bool reading = db && beginRead(*db, ticket, nullptr);
+    work(reading ? db : nullptr);
+    if (reading) db->exec("COMMIT;");
+  });
+}
+
+bool LibraryQueries::beginRead(SqliteDb& db, uint64_t ticket, const std::function<void()>& first) {
+  bool reading = false;
+  // A read transaction takes its snapshot at its first read: both happen while no write asked
+  // for may start.
+  connection_.writeOrder().whenWritten(ticket, [&] {
+    if (first) first();
+    if (!db.exec("BEGIN;")) return;
+    auto statement = db.prepare("SELECT COUNT(*) FROM sqlite_master;");
+    reading = statement && singleInteger(*statement).has_value();
+    if (!reading) db.exec("ROLLBACK;");
+  });
+  return reading;
 }
 
 LibraryQueries::LibraryQueries(LibraryConnection& connection, LibraryDatabase& database)
@@ -175,31 +249,40 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, std::function<
     if (!connection_.db()) {
       result.outcome = Listing::Outcome::failed;
     } else {
-      std::optional<std::vector<Row>> rows = shortWordListing(query, cap, result.count);
-      if (!rows && !result.count.failed) {
-        result.count = countOnQueue(query, cap);
-        if (!result.count.failed) rows = pageOnQueue(query, &result.count);
-      }
-      std::string error = connection_.db()->lastError();
-      if (rows) {
-        result.rows = std::move(*rows);
-      } else {
-        connection_.logError("library query failed: " + error);
-        result = Listing{Listing::Outcome::failed, {}, {}};
-      }
+      result = listIn(*connection_.db(), searchCache_.current(), query, cap);
     }
     MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
   });
 }
 
-std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(const Query& query, int64_t cap,
+LibraryDatabase::Listing LibraryQueries::listIn(SqliteDb& db, const LibrarySearchText* texts, const Query& query,
+                                                int64_t cap) {
+  Listing result;
+  std::optional<std::vector<Row>> rows = shortWordListing(db, texts, query, cap, result.count);
+  if (!rows && !result.count.failed) {
+    result.count = countOnQueue(db, query, cap);
+    if (!result.count.failed) rows = pageOnQueue(db, query, &result.count);
+  }
+  std::string error = db.lastError();
+  if (rows) {
+    result.rows = std::move(*rows);
+  } else {
+    connection_.logError("library query failed: " + error);
+    result = Listing{Listing::Outcome::failed, {}, {}};
+  }
+  return result;
+}
+
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListing(SqliteDb& db,
+                                                                                  const LibrarySearchText* texts,
+                                                                                  const Query& query, int64_t cap,
                                                                                   Count& count) {
   auto filter = filterOnQueue(query, true);
   const auto words = LibrarySql::searchWords(query.search).shortWords;
   if ((filter.match.empty() && words.empty()) || cap > largestScan) return std::nullopt;
   std::optional<std::vector<int64_t>> ids;
-  if (const LibrarySearchText* texts = searchCache_.current()) {
-    if (auto rows = searchTextListing(*connection_.db(), *texts, query, words, filter.match, cap, count, ids)) {
+  if (texts) {
+    if (auto rows = searchTextListing(db, *texts, query, words, filter.match, cap, count, ids)) {
       return rows;
     }
   }
@@ -209,7 +292,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
     // Short words are tested row by row, so their count reads the whole table whenever fewer
     // rows than the cap match. The same pass keeps the rows it found: the page then reads those
     // rows alone instead of walking an order's index and seeking every row of the table.
-    auto statement = connection_.db()->prepare("SELECT rowid FROM files" + filter.sql + " LIMIT ?;");
+    auto statement = db.prepare("SELECT rowid FROM files" + filter.sql + " LIMIT ?;");
     if (!statement || !bindTexts(*statement, filter.params) ||
         !statement->bindInt64(int(filter.params.size()) + 1, cap + 1)) {
       count.failed = true;
@@ -224,11 +307,12 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
     const int64_t found = int64_t(ids->size());
     count = {std::min(found, cap), found > cap};
   }
-  if (count.capped) return pageOnQueue(query, &count);
+  if (count.capped) return pageOnQueue(db, query, &count);
   if (int64_t(ids->size()) <= query.offset) return std::vector<Row>{};
   std::string list = "[";
   for (int64_t id : *ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
-  return rowsOnQueue(std::string("SELECT ") + rowColumns +
+  return rowsOnQueue(db,
+                     std::string("SELECT ") + rowColumns +
                          " FROM (SELECT value AS r FROM json_each(?)) AS m CROSS JOIN files ON files.rowid = m.r" +
                          LibrarySql::orderClause(query) + " LIMIT ? OFFSET ?;",
                      {list + "]"}, query);
@@ -360,14 +444,16 @@ std::shared_ptr<const LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(
   return found;
 }
 
-bool LibraryQueries::matchesMost(const std::string& match) {
-  // Small libraries sort their matches in no time.
+bool LibraryQueries::matchesMost(SqliteDb& db, const std::string& match) {
+  // Small libraries sort their matches in no time. The name order's index is gone while an
+  // empty library takes its first fill.
   constexpr int64_t smallest = 20000;
-  auto last = connection_.db()->prepare("SELECT max(rowid) FROM files;");
+  auto index = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?;");
+  if (!index || !index->bindText(1, NameOrder::index) || singleInteger(*index).value_or(0) == 0) return false;
+  auto last = db.prepare("SELECT max(rowid) FROM files;");
   const int64_t rows = last ? singleInteger(*last).value_or(0) : 0;
   if (rows < smallest) return false;
-  auto statement =
-      connection_.db()->prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files_fts WHERE files_fts MATCH ? LIMIT ?);");
+  auto statement = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM files_fts WHERE files_fts MATCH ? LIMIT ?);");
   if (!statement || !statement->bindText(1, match) || !statement->bindInt64(2, rows / 2)) return false;
   return singleInteger(*statement).value_or(0) >= rows / 2;
 }

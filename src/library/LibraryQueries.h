@@ -1,7 +1,8 @@
 #pragma once
 // The page's queries on the library database: filters, search, order, counts, pages, ranks,
-// neighbours, random rows and duplicates. Each call but `listing` waits for its work on the
-// connection's queue; a rank starts from the front's row of the path.
+// neighbours, random rows and duplicates. Each call but `listing` and `folderTotals` waits for
+// its work on the connection's queue; those two read on a connection of their own beside it.
+// A rank starts from the front's row of the path.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ class LibraryQueries {
   Count count(const Query& query, int64_t cap);
   std::vector<Row> page(const Query& query);
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
+  void folderTotals(const std::vector<std::string>& excludingPrefixes,
+                    std::function<void(std::optional<LibraryDatabase::FolderTotals>)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);
@@ -43,14 +46,18 @@ class LibraryQueries {
  private:
   // The query's conditions; the words the full-text index cannot answer yet are tested row by row.
   LibrarySql::Filter filterOnQueue(const Query& query, bool separateMatch);
-  // On the queue: `failed` set, or none, when a statement failed.
-  Count countOnQueue(const Query& query, int64_t cap);
+  // On `db` (the queue's connection or the reader in its snapshot): `failed` set, or none, when
+  // a statement failed.
+  Count countOnQueue(SqliteDb& db, const Query& query, int64_t cap);
   // `known`: the query's count, when it was just taken; it picks the cheaper way to the page.
-  std::optional<std::vector<Row>> pageOnQueue(const Query& query, const Count* known = nullptr);
+  std::optional<std::vector<Row>> pageOnQueue(SqliteDb& db, const Query& query, const Count* known = nullptr);
+  // The count and page of a list; `texts`, when given, hold the rows as `db` reads them.
+  Listing listIn(SqliteDb& db, const LibrarySearchText* texts, const Query& query, int64_t cap);
   // On the queue: the count and page of a search from the search text, or of short words alone
   // from one pass over the table; none when the query is not one (count untouched or taken again
   // by the caller) or a statement failed (count.failed).
-  std::optional<std::vector<Row>> shortWordListing(const Query& query, int64_t cap, Count& count);
+  std::optional<std::vector<Row>> shortWordListing(SqliteDb& db, const LibrarySearchText* texts, const Query& query,
+                                                   int64_t cap, Count& count);
   // On the queue, or on the search queue with its reader: the same from the search text, for
   // short words it answers, long words (their full-text expression `match`) in the name order,
   // and no other filter than folders left out. The page of the name order comes from it too;
@@ -67,12 +74,19 @@ class LibraryQueries {
                                                                 const std::vector<std::string>& prefixes);
   // The listing on the library's queue.
   void listOnQueue(const Query& query, int64_t cap, std::function<void(Listing)> completion);
+  // On the search queue, later: work with the reader in one snapshot that holds every write
+  // asked for before this call (see WriteOrder); with none, and no snapshot, when the reader
+  // cannot open or read.
+  void besideWrites(std::function<void(SqliteDb*)> work);
+  // On the search queue: begins a read on `db` whose snapshot holds every write up to `ticket`;
+  // `first`, when given, runs just before the snapshot is taken. False when it could not.
+  bool beginRead(SqliteDb& db, uint64_t ticket, const std::function<void()>& first);
   // On the search queue: its read-only connection, opened on first use.
   SqliteDb* reader();
-  std::optional<std::vector<Row>> rowsOnQueue(const std::string& sql, const std::vector<std::string>& params,
-                                              const Query& query);
-  // On the queue: whether at least half of the rows match a full-text expression.
-  bool matchesMost(const std::string& match);
+  std::optional<std::vector<Row>> rowsOnQueue(SqliteDb& db, const std::string& sql,
+                                              const std::vector<std::string>& params, const Query& query);
+  // Whether at least half of the rows match a full-text expression.
+  bool matchesMost(SqliteDb& db, const std::string& match);
 
   LibraryConnection& connection_;
   LibraryDatabase& database_;

@@ -313,21 +313,16 @@ void libraryIndexOf(NativeBridge& b, const PageArguments& arguments, const PageR
                                         });
 }
 
-// The counts read every row: behind a scan's writes or the fill they would hold the main thread.
-// So would every other question to the library: none is asked on the main thread.
+// The counts read every row: they are read beside the library's writes (a scan's batches hold
+// them no more than a search), and no question to the library is asked on the main thread.
 void libraryFolderCounts(NativeBridge& b, const PageArguments&, const PageReply& reply) {
-  auto prefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
-  LibraryDatabase* database = &b.library();
-  BackgroundReply::answer(reply, [database, prefixes] {
-    int64_t total = 0;
-    json byFolder = json::object();
-    for (const auto& [name, count] : database->folderCounts()) {
-      byFolder[name] = count;
-      total += count;
-    }
-    if (!prefixes.empty()) total = std::max<int64_t>(0, total - database->countUnder(prefixes));
-    return json{{"byFolder", byFolder}, {"total", total}, {"favorites", database->favoritesCount(prefixes)}};
-  });
+  b.library().folderTotals(
+      LibraryUpkeep::offlineExclusionPrefixes(b), [reply](std::optional<LibraryDatabase::FolderTotals> totals) {
+        if (!totals) totals.emplace();
+        json byFolder = json::object();
+        for (const auto& [name, count] : totals->byFolder) byFolder[name] = count;
+        reply.value(json{{"byFolder", byFolder}, {"total", totals->total}, {"favorites", totals->favorites}});
+      });
 }
 
 void libraryFolderTree(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {

@@ -235,9 +235,10 @@ TEST_F(LibraryQueries, QuestionsAreAnsweredOffTheMainThread) {
     json body;
     json expected;  // a text: the answered row's name
   } cases[] = {
-      {"libraryFolderCounts", json::array(), {{"byFolder", {{"lib", 4}}}, {"total", 4}, {"favorites", 1}}},
       {"libraryMetadataProgress", json::array(), {{"pending", 0}}},
       {"setFavorite", json::array({a, true}), {{"favorites", 1}}},
+      // Counted beside the queue, with the favourite asked for before it.
+      {"libraryFolderCounts", json::array(), {{"byFolder", {{"lib", 4}}}, {"total", 4}, {"favorites", 1}}},
       {"libraryNeighbour", json::array({a}), "Beta.wav"},
       {"libraryRandom", json::array({{{"search", "alpha"}}}), "alpha.wav"},
       {"libraryIndexOf", json::array({libraryFolder + "/delta.wav"}), 2},
