@@ -416,10 +416,11 @@ TEST_F(EngineAudioPlayerTest, PauseWhoseRampTimerIsHeldUpStillFades) {
 }
 
 TEST_F(EngineAudioPlayerTest, AStartStillBeingDecodedWaitsOnTheMainQueueNotInPlay) {
-  // Twenty minutes of AAC: its end is decoded a good while after the player opens it.
+  // An hour of AAC: its end is decoded a good while after the player opens it, even on a machine
+  // whose other work slows the test's own thread more than the decode.
   ASSERT_TRUE(AudioFixtures::run("cd " + folder.path() +
                                  " && ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=30 -ar 44100 -c:a aac a.m4a"
-                                 " && ffmpeg -nostdin -v error -y -stream_loop 39 -i a.m4a -c copy long.m4a"));
+                                 " && ffmpeg -nostdin -v error -y -stream_loop 119 -i a.m4a -c copy long.m4a"));
   const std::string path = folder.path() + "/long.m4a";
   auto player = open(path);
   const double target = player->duration() - 10;
@@ -440,7 +441,7 @@ TEST_F(EngineAudioPlayerTest, AStartStillBeingDecodedWaitsOnTheMainQueueNotInPla
   EXPECT_TRUE(node->timerCancelled);
   ASSERT_TRUE(player->play(target));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (node->queued.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!node->timerCancelled) node->timerTick();
