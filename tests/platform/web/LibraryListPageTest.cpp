@@ -1,17 +1,8 @@
 // The real web view with the real bridge over a library of a few thousand sounds: lists the page
 // asks for in one turn (other searches, orders, limits, filters, or pages of one list) are each
 // answered with what the same list asked alone answers, in the order they were asked.
-#include "audio/AudioEngine.h"
-#include "bridge/MessageNames.h"
-#include "bridge/NativeBridge.h"
-#include "library/LibraryDatabase.h"
 #include "platform/formats/SqliteDb.h"
-#include "platform/queues/MainQueue.h"
-#include "platform/web/WebViewHost.h"
-#include "support/TempFolder.h"
-#include "support/TestServiceSet.h"
-
-#include <gtest/gtest.h>
+#include "platform/web/BridgePage.h"
 
 namespace {
 
@@ -33,13 +24,10 @@ window.ask = function (queries) {
 };
 </script></body></html>)";
 
-class LibraryListPage : public testing::Test {
+class LibraryListPage : public BridgePage {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(WebViewHost::initializeToolkit()); }
-
   void SetUp() override {
-    page = folder.write("page.html", listPageHTML);
-    database = LibraryDatabase::atFile(folder.file("library.sqlite"));
+    BridgePage::SetUp();
     database->addFolder("sounds", folder.path() + "/sounds");
     const char* const words[] = {"Door", "Glass", "Kick", "Tom", "Alpha", "Alpine", "Snare"};
     std::vector<LibraryDatabase::Row> rows;
@@ -58,39 +46,7 @@ class LibraryListPage : public testing::Test {
     }
     ASSERT_TRUE(database->insert(rows));
     for (size_t i = 0; i < rows.size(); i += 9) ASSERT_TRUE(database->setFavorite(rows[i].path, true));
-    roots.add(folder.path());
-    settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
-    serviceSet.engineOptions.useDevices = false;
-    serviceSet.use(*database);
-    bridge = NativeBridge::create(serviceSet, roots, *settings, BridgeServices{}, page);
-
-    WebViewHost::Options options;
-    options.pageFile = page;
-    options.messageNames = MessageNames::all();
-    options.onMessage = [this](const PageMessage& message, const PageReply& reply) { bridge->receive(message, reply); };
-    options.allowNavigation = [](const std::optional<std::string>& url) { return url.has_value(); };
-    options.visible = false;
-    host = std::make_shared<WebViewHost>(options);
-    bridge->setWebView(host);
-    host->loadPage();
-    ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive(); }, 20));
-  }
-
-  void TearDown() override {
-    bridge.reset();
-    host.reset();
-    MainQueue::runFor(0.05);
-  }
-
-  json evaluate(const std::string& script) {
-    bool done = false;
-    json out;
-    host->evaluate(script, [&](std::optional<json> value) {
-      out = value.value_or(json());
-      done = true;
-    });
-    MainQueue::runUntil([&] { return done; }, 10);
-    return out;
+    openPage(listPageHTML);
   }
 
   // A reply's count and the names of its first rows.
@@ -151,15 +107,6 @@ class LibraryListPage : public testing::Test {
       EXPECT_TRUE(reply == alone[asked]) << "heard " << summary(reply) << ", alone " << summary(alone[asked]);
     }
   }
-
-  TempFolder folder;
-  std::string page;
-  std::unique_ptr<LibraryDatabase> database;
-  TestServiceSet serviceSet;
-  AllowedRoots roots;
-  std::unique_ptr<SettingsStore> settings;
-  std::shared_ptr<NativeBridge> bridge;
-  std::shared_ptr<WebViewHost> host;
 };
 
 TEST_F(LibraryListPage, ListsOfOtherQueriesAskedInOneTurnGetTheirOwnAnswersInOrder) {

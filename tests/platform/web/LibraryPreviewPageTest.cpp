@@ -1,17 +1,8 @@
 // The real web view with the real bridge over a library of one sound: the page searches the
 // library, auditions the row it found on the null device, follows the play head and stops.
-#include "audio/AudioEngine.h"
-#include "bridge/MessageNames.h"
-#include "bridge/NativeBridge.h"
 #include "bridge/audition/PreviewHandlers.h"
-#include "library/LibraryDatabase.h"
-#include "platform/queues/MainQueue.h"
-#include "platform/web/WebViewHost.h"
+#include "platform/web/BridgePage.h"
 #include "support/AudioFixtures.h"
-#include "support/TempFolder.h"
-#include "support/TestServiceSet.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,21 +21,12 @@ window.call = function (tag, name, body) {
 };
 </script></body></html>)";
 
-AudioGraph::Options nullDevice() {
-  AudioGraph::Options options;
-  options.useDevices = false;
-  return options;
-}
-
-class LibraryPreviewPage : public testing::Test {
+class LibraryPreviewPage : public BridgePage {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(WebViewHost::initializeToolkit()); }
-
   void SetUp() override {
-    page = folder.write("page.html", previewPageHTML);
+    BridgePage::SetUp();
     sound = folder.path() + "/Kick Deep.wav";
     AudioFixtures::write(sound, AudioFixtures::testSignal(2, 3 * 44100), 44100);
-    database = LibraryDatabase::atFile(folder.file("library.sqlite"));
     database->addFolder("sounds", folder.path());
     LibraryDatabase::Row row;
     row.path = sound;
@@ -54,40 +36,9 @@ class LibraryPreviewPage : public testing::Test {
     row.duration = 3;
     row.metadataLoaded = true;
     database->insert({row});
-    roots.add(folder.path());
-    settings = std::make_unique<SettingsStore>(folder.file("settings.json"));
-    serviceSet.engineOptions = nullDevice();
-    serviceSet.use(*database);
-    bridge = NativeBridge::create(serviceSet, roots, *settings, BridgeServices{}, page);
-
-    WebViewHost::Options options;
-    options.pageFile = page;
-    options.messageNames = MessageNames::all();
-    options.onMessage = [this](const PageMessage& message, const PageReply& reply) { bridge->receive(message, reply); };
-    options.allowNavigation = [](const std::optional<std::string>& url) { return url.has_value(); };
-    options.visible = false;
-    host = std::make_shared<WebViewHost>(options);
-    bridge->setWebView(host);
-    host->loadPage();
-    ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive(); }, 20));
+    openPage(previewPageHTML);
+    if (HasFatalFailure()) return;
     PreviewHandlers::startPositionTimer(*bridge);
-  }
-
-  void TearDown() override {
-    bridge.reset();
-    host.reset();
-    MainQueue::runFor(0.05);
-  }
-
-  json evaluate(const std::string& script) {
-    bool done = false;
-    json out;
-    host->evaluate(script, [&](std::optional<json> value) {
-      out = value.value_or(json());
-      done = true;
-    });
-    MainQueue::runUntil([&] { return done; }, 10);
-    return out;
   }
 
   json call(const std::string& name, const std::string& bodyJS) {
@@ -115,14 +66,7 @@ class LibraryPreviewPage : public testing::Test {
     return found;
   }
 
-  TempFolder folder;
-  std::string page, sound;
-  std::unique_ptr<LibraryDatabase> database;
-  TestServiceSet serviceSet;
-  AllowedRoots roots;
-  std::unique_ptr<SettingsStore> settings;
-  std::shared_ptr<NativeBridge> bridge;
-  std::shared_ptr<WebViewHost> host;
+  std::string sound;
 };
 
 TEST_F(LibraryPreviewPage, SearchPreviewFollowThePlayHeadAndStop) {
