@@ -24,6 +24,7 @@
 #include "shell/UpdateManager.h"
 #include "state/AppNotices.h"
 #include "support/AudioFixtures.h"
+#include "support/PageScript.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -133,13 +134,7 @@ struct Shell {
   MenuBar& menu() { return ApplicationStart::menuBar(*app); }
 
   nlohmann::json events() {
-    std::optional<nlohmann::json> result;
-    bool done = false;
-    view().evaluate("JSON.stringify(window.events || [])", [&](std::optional<nlohmann::json> value) {
-      result = std::move(value);
-      done = true;
-    });
-    MainQueue::runUntil([&] { return done; }, 10);
+    auto result = PageScript::value(view(), "JSON.stringify(window.events || [])");
     if (!result || !result->is_string()) return nlohmann::json::array();
     return nlohmann::json::parse(result->get<std::string>());
   }

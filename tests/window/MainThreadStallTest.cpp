@@ -30,6 +30,7 @@
 #include "state/SettingsStore.h"
 #include "support/JackLockHolder.h"
 #include "support/MainThreadStallMeter.h"
+#include "support/PageScript.h"
 #include "support/TempFolder.h"
 
 #include <fcntl.h>
@@ -115,27 +116,14 @@ class StallRun {
   // script on the answer r, picks what comes back: a big answer is looked at in the page, as
   // reading it here would hold the main thread the case measures.
   json reply(const std::string& tag, const std::string& part = "r") {
-    std::optional<json> result;
-    bool done = false;
-    view().evaluate("(function(r) { return JSON.stringify(r === null ? null : (" + part + ")); })(window.replies[" +
-                        json(tag).dump() + "] || null)",
-                    [&](std::optional<json> value) {
-                      result = std::move(value);
-                      done = true;
-                    });
-    MainQueue::runUntil([&] { return done; }, 10);
+    auto result = PageScript::value(view(), "(function(r) { return JSON.stringify(r === null ? null : (" + part +
+                                                ")); })(window.replies[" + json(tag).dump() + "] || null)");
     if (!result || !result->is_string()) return nullptr;
     return json::parse(result->get<std::string>());
   }
   // How many times the page heard the event.
   int heard(const std::string& event) {
-    std::optional<json> result;
-    bool done = false;
-    view().evaluate("window.events[" + json(event).dump() + "] || 0", [&](std::optional<json> value) {
-      result = std::move(value);
-      done = true;
-    });
-    MainQueue::runUntil([&] { return done; }, 10);
+    auto result = PageScript::value(view(), "window.events[" + json(event).dump() + "] || 0");
     return result && result->is_number() ? result->get<int>() : 0;
   }
   // Sends and waits for the answer, the loop running meanwhile.

@@ -12,6 +12,7 @@
 #include "platform/web/WebViewHost.h"
 #include "projects/ProjectStore.h"
 #include "shell/AppActivation.h"
+#include "support/PageScript.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -233,13 +234,9 @@ TEST_F(StartupPickerShell, TheRecoveryQuestionAndThePickerComeBeforeAnyOtherWind
         [](std::optional<nlohmann::json>) {});
     MainQueue::runUntil(
         [&] {
-          bool done = false;
-          view.evaluate("JSON.stringify(window.resized || null)", [&](std::optional<nlohmann::json> value) {
-            if (value && value->is_string() && *value != "null")
-              answer = nlohmann::json::parse(value->get<std::string>());
-            done = true;
-          });
-          MainQueue::runUntil([&] { return done; }, 5);
+          auto value = PageScript::value(view, "JSON.stringify(window.resized || null)", 5);
+          if (value && value->is_string() && *value != "null")
+            answer = nlohmann::json::parse(value->get<std::string>());
           return answer.has_value();
         },
         10);

@@ -7,6 +7,7 @@
 #include "library/LibraryDatabase.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"
+#include "support/PageScript.h"
 #include "support/TempFolder.h"
 #include "support/TestServiceSet.h"
 
@@ -49,14 +50,7 @@ class BridgePage : public testing::Test {
   }
 
   nlohmann::json evaluate(const std::string& script) {
-    bool done = false;
-    nlohmann::json out;
-    host->evaluate(script, [&](std::optional<nlohmann::json> value) {
-      out = value.value_or(nlohmann::json());
-      done = true;
-    });
-    MainQueue::runUntil([&] { return done; }, 10);
-    return out;
+    return PageScript::value(*host, script).value_or(nlohmann::json());
   }
 
   TempFolder folder;

@@ -8,6 +8,7 @@
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/web/WebViewHost.h"
+#include "support/PageScript.h"
 #include "support/TempFolder.h"
 #include "support/TestServiceSet.h"
 
@@ -186,16 +187,7 @@ class PageRoundTrip : public testing::Test {
 
   void TearDown() override { Log::setCapture(nullptr); }
 
-  std::optional<json> evaluate(const std::string& script) {
-    bool done = false;
-    std::optional<json> out;
-    host->evaluate(script, [&](std::optional<json> value) {
-      out = std::move(value);
-      done = true;
-    });
-    MainQueue::runUntil([&] { return done; }, 10);
-    return out;
-  }
+  std::optional<json> evaluate(const std::string& script) { return PageScript::value(*host, script); }
 
   // Waits until the page holds a result with the tag and returns it (null when none came).
   json result(const std::string& tag) {
