@@ -356,7 +356,13 @@ TEST_F(PageRoundTrip, MainFrameShowingAnotherFileIsRefused) {
   std::string other = folder.write("other.html", pageHTML);
   host->loadURL("file://" + other);
   ASSERT_TRUE(MainQueue::runUntil([&] { return host->isUIAlive() && host->currentURL() == "file://" + other; }, 20));
+  // The view's address changes before the old document goes: the call is made once the new one
+  // has loaded, or its answer would go to a page that is no longer there.
+  const json loaded = json::array({"file://" + other, "complete"});
+  ASSERT_TRUE(MainQueue::runUntil(
+      [&] { return evaluate("[String(window.location.href), document.readyState]") == loaded; }, 20));
   json answer = call("elsewhere", "appInfo", "[]");
+  ASSERT_TRUE(answer.is_object()) << "no answer";
   EXPECT_EQ(answer.value("error", ""), "FRAME_NOT_ALLOWED") << answer.dump();
   EXPECT_EQ(handled.load(), 0);
 }
