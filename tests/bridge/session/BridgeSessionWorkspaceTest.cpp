@@ -407,6 +407,8 @@ TEST_F(BridgeSessionWorkspaceTest, ADamagedLibraryIsKeptAsideAndBuiltAgainFromTh
     EXPECT_TRUE(life.newSession());
     EXPECT_EQ(bridge->appNotices().pendingTexts().size(), 1u) << "told once";
 
+    // The session's folders are scanned in the background: the scans end before their library goes.
+    EXPECT_TRUE(MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 60));
     bridge.reset();
     database.reset();
     auto next = LibraryDatabase::atFile(file);
