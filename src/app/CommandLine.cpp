@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include "app/ApplicationStart.h"
 #include "platform/queues/MainQueue.h"
@@ -47,6 +48,7 @@ std::optional<Selection> select(const std::vector<Option>& table, const Argument
 
 int main(int argc, char** argv) {
   MainQueue::adoptCurrentThread();
+  MainThreadGuard::installFromEnvironment();
   Arguments all(argv, argv + argc);
   const auto& table = optionTable();
   if (auto selection = select(table, all)) {

@@ -1,6 +1,7 @@
 #include "platform/devices/JackGate.h"
 
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@ struct StepState {
 }  // namespace
 
 bool runStep(std::function<void()> step) {
+  MainThreadGuard::check("JACK step");
   if (onStepThread) {
     step();
     return true;

@@ -1,4 +1,5 @@
 #include "platform/files/FileIO.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include "platform/files/Paths.h"
 #include "platform/files/WriteFence.h"
@@ -291,6 +292,7 @@ Failure writeAtomically(const std::string& path, const std::string& bytes) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errorText(errno);
   auto failure = writeAll(fd, bytes);
+  MainThreadGuard::check("atomic file write and sync");
   if (!failure && ::fsync(fd) != 0) failure = errorText(errno);
   if (::close(fd) != 0 && !failure) failure = errorText(errno);
   if (failure) {
@@ -338,6 +340,7 @@ Failure copyFile(const std::string& from, const std::string& to) {
     failure = writeAll(out, std::string(buffer, size_t(n)));
     if (failure) break;
   }
+  MainThreadGuard::check("file copy sync");
   if (!failure && ::fsync(out) != 0) failure = errorText(errno);
   ::close(in);
   if (::close(out) != 0 && !failure) failure = errorText(errno);

@@ -1,4 +1,5 @@
 #include "platform/formats/SqliteDb.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include "platform/files/WriteFence.h"
 
@@ -45,6 +46,7 @@ bool SqliteStatement::bindBlob(int index, const std::vector<uint8_t>& bytes) {
 bool SqliteStatement::bindNull(int index) { return sqlite3_bind_null(statement_, index) == SQLITE_OK; }
 
 SqliteStatement::Step SqliteStatement::step() {
+  MainThreadGuard::check("SQLite step");
   int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return Step::row;
   if (rc == SQLITE_DONE) return Step::done;
@@ -111,6 +113,7 @@ SqliteDb::~SqliteDb() { sqlite3_close_v2(db_); }
 
 bool SqliteDb::exec(const std::string& sql, std::string* error) {
   char* message = nullptr;
+  MainThreadGuard::check("SQLite statement");
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return true;
   if (error) *error = message ? message : sqlite3_errstr(rc);

@@ -1,4 +1,5 @@
 #include "platform/queues/BlockingCall.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -6,6 +7,7 @@
 namespace BlockingCall {
 
 void run(const std::function<void(std::function<void()>)>& post, const std::function<void()>& work) {
+  MainThreadGuard::check("synchronous wait on a queue");
   std::mutex m;
   std::condition_variable cv;
   bool done = false;

@@ -1,4 +1,5 @@
 #include "platform/queues/Semaphore.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include <chrono>
 
@@ -11,12 +12,14 @@ void Semaphore::signal() {
 }
 
 void Semaphore::wait() {
+  MainThreadGuard::check("semaphore wait");
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return count_ > 0; });
   --count_;
 }
 
 bool Semaphore::wait(double timeoutSeconds) {
+  MainThreadGuard::check("semaphore wait");
   std::unique_lock lock(mutex_);
   auto timeout = std::chrono::duration<double>(timeoutSeconds < 0 ? 0 : timeoutSeconds);
   if (!cv_.wait_for(lock, timeout, [&] { return count_ > 0; })) return false;
