@@ -127,12 +127,8 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
     return;
   }
   // Paths and names that are not UTF-8 reach the page in the escape form it hands back.
-  PageReply escaped([reply](std::optional<nlohmann::json> result, std::optional<std::string> error) {
-    PageAnswers::inPageForm(std::move(result),
-                            [reply, error = std::move(error)](std::optional<nlohmann::json> checked) {
-                              reply.answer(std::move(checked), error);
-                            });
-  });
+  // The delivery prepares them in its own order, so a big answer is never overtaken by a later one.
+  PageReply escaped = reply.preparedBy(PageAnswers::inPageForm);
   // A handler may replace itself while it runs; keep it alive for the call.
   Handler run = handler->second;
   try {

@@ -138,8 +138,8 @@ TEST_F(MessageReception, EveryMessageIsAnsweredExactlyOnce) {
   }
 }
 
-// Texts that are not UTF-8 reach the page in the escape form, in a small answer and in a big one,
-// whose texts are checked off the main thread: it is answered later, the same as a small one.
+// Texts that are not UTF-8 reach the page in the escape form, in a small answer and in a big one.
+// A reply that is not the web view's own delivery gets them prepared at once.
 TEST_F(MessageReception, AnswersCarryTextsThatAreNotUtf8InTheEscapeForm) {
   auto list = [](size_t n) {
     json out = json::array();
@@ -150,11 +150,10 @@ TEST_F(MessageReception, AnswersCarryTextsThatAreNotUtf8InTheEscapeForm) {
   struct Case {
     const char* label;
     json answer;
-    bool later;
   } cases[] = {
-      {"small", list(3), false},
-      {"big", list(PageAnswers::smallAnswerValues), true},
-      {"big, all UTF-8", json::array({json(std::vector<std::string>(PageAnswers::smallAnswerValues, "\u00e9"))}), true},
+      {"small", list(3)},
+      {"big", list(PageAnswers::smallAnswerValues)},
+      {"big, all UTF-8", json::array({json(std::vector<std::string>(PageAnswers::smallAnswerValues, "\u00e9"))})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -165,8 +164,7 @@ TEST_F(MessageReception, AnswersCarryTextsThatAreNotUtf8InTheEscapeForm) {
                       ++answer->count;
                       answer->result = std::move(result);
                     }));
-    EXPECT_EQ(answer->count, c.later ? 0 : 1);
-    ASSERT_TRUE(MainQueue::runUntil([&] { return answer->count > 0; }, 30));
+    ASSERT_EQ(answer->count, 1);
     EXPECT_EQ(answer->result, PathText::toJsonTexts(c.answer));
   }
 }

@@ -3,11 +3,14 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "platform/queues/SerialQueue.h"
 #include "platform/web/AppResources.h"
 #include "platform/web/DropRouting.h"
+#include "platform/web/PageAnswerFile.h"
 #include "platform/web/WebViewDuties.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -36,9 +39,9 @@ std::string realPathOf(const std::string& path) {
   return realpath(path.c_str(), resolved) ? resolved : "";
 }
 
-// Answer texts longer than this go to the page's process as a message of their own: WebKit copies
-// its bytes as they are, where it converts the text of a JavaScript string character by character
-// on the main thread (0.1 s for 15 MB).
+// Answer texts longer than this go to the page's process in a memory file: a JavaScript string's
+// text is converted character by character on the main thread (0.1 s for 15 MB), and even a
+// message's body is copied there; a file descriptor is handed on as it is.
 constexpr size_t inlineAnswerBytes = 256 * 1024;
 
 // Answers always reach WebKit on the main thread.
@@ -78,9 +81,10 @@ struct WebViewHost::Impl {
   bool committed = false;
 
   // Answers go to the page as JSON text, which the page's side of the extension parses: the text
-  // of a big answer takes seconds to make and a JavaScript value of it seconds more, so the text
-  // is made off the main thread (in the order answered) and the main thread only hands it on. A
-  // long text goes as a message of its own, and the answer names it.
+  // of a big answer takes seconds to make and a JavaScript value of it seconds more. One queue per
+  // view prepares each answer, makes its text and writes a long one into a memory file, in the
+  // order answered, so no answer overtakes another; the main thread only hands on a short text or
+  // the file. A long text goes as a message of its own, and the answer names it.
   struct AnswerTexts {
     SerialQueue queue{"page answers"};
     uint64_t lastId = 0;  // on the queue
@@ -91,41 +95,47 @@ struct WebViewHost::Impl {
     webkit_script_message_reply_ref(reply);
     g_object_ref(jsContext);
     g_object_ref(view);
-    return PageReply([texts = answerTexts, view = view, reply, jsContext](std::optional<nlohmann::json> result,
-                                                                          std::optional<std::string> error) {
-      texts->queue.async(
-          [texts, view, reply, jsContext, result = std::move(result), error = std::move(error)]() mutable {
-            std::string text = error ? "" : result ? jsonText(*result) : "null";
-            result.reset();  // a big answer is freed here too
-            GVariant* longText = nullptr;
-            uint64_t id = 0;
-            if (text.size() > inlineAnswerBytes) {
-              id = ++texts->lastId;
-              longText = g_variant_ref_sink(g_variant_new("(ts)", guint64(id), text.c_str()));
-              g_variant_get_data(longText);  // laid out here rather than when WebKit sends it
-              std::string().swap(text);
+    return PageReply::preparing([texts = answerTexts, view = view, reply, jsContext](
+                                    std::optional<nlohmann::json> result, std::optional<std::string> error,
+                                    PageReply::Preparation prepare) {
+      texts->queue.async([texts, view, reply, jsContext, result = std::move(result), error = std::move(error),
+                          prepare = std::move(prepare)]() mutable {
+        if (prepare) prepare(result);
+        std::string text = error ? "" : result ? jsonText(*result) : "null";
+        result.reset();  // a big answer is freed here too
+        GUnixFDList* longText = nullptr;
+        uint64_t id = 0;
+        if (text.size() > inlineAnswerBytes) {
+          MainThreadGuard::check("big answer text");
+          if (auto file = PageAnswerFile::holding(text)) {
+            id = ++texts->lastId;
+            longText = g_unix_fd_list_new_from_array(&*file, 1);
+            std::string().swap(text);
+          }
+        }
+        MainQueue::async([view, reply, jsContext, text = std::move(text), error = std::move(error), longText, id] {
+          if (error) {
+            webkit_script_message_reply_return_error_message(reply, error->c_str());
+          } else {
+            JSCValue* value = nullptr;
+            if (longText) {
+              webkit_web_view_send_message_to_page(
+                  view,
+                  webkit_user_message_new_with_fd_list("tambrelix-answer", g_variant_new("(t)", guint64(id)), longText),
+                  nullptr, nullptr, nullptr);
+              value = jsc_value_new_number(jsContext, double(id));
+            } else {
+              value = jsc_value_new_string(jsContext, text.c_str());
             }
-            MainQueue::async([view, reply, jsContext, text = std::move(text), error = std::move(error), longText, id] {
-              if (error) {
-                webkit_script_message_reply_return_error_message(reply, error->c_str());
-              } else {
-                JSCValue* value = nullptr;
-                if (longText) {
-                  webkit_web_view_send_message_to_page(view, webkit_user_message_new("tambrelix-answer", longText),
-                                                       nullptr, nullptr, nullptr);
-                  value = jsc_value_new_number(jsContext, double(id));
-                } else {
-                  value = jsc_value_new_string(jsContext, text.c_str());
-                }
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-              }
-              if (longText) g_variant_unref(longText);
-              webkit_script_message_reply_unref(reply);
-              g_object_unref(jsContext);
-              g_object_unref(view);
-            });
-          });
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+          }
+          if (longText) g_object_unref(longText);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(jsContext);
+          g_object_unref(view);
+        });
+      });
     });
   }
 

@@ -3,8 +3,9 @@
 // own reply-capable handler; the handlers are reachable only from the main frame while it shows
 // the page (a web-process extension gives every other frame refusing stand-ins, whose calls
 // arrive here marked with their frame so the receiver refuses them). Answers travel as JSON text
-// made off the main thread, which the extension parses in the page's process, so the page's
-// promises resolve with the values answered. Website data is not kept.
+// made off the main thread (a reply's preparation too), which the extension parses in the page's
+// process, so the page's promises resolve with the values answered, in the order answered,
+// whatever their size. Website data is not kept.
 // Main thread only. No toolkit header leaks from here.
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/PageMessage.h"

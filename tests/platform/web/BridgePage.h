@@ -34,7 +34,9 @@ class BridgePage : public testing::Test {
     WebViewHost::Options options;
     options.pageFile = page;
     options.messageNames = MessageNames::all();
-    options.onMessage = [this](const PageMessage& message, const PageReply& reply) { bridge->receive(message, reply); };
+    options.onMessage = [this](const PageMessage& message, const PageReply& reply) {
+      bridge->receive(message, beforeDelivery ? reply.preparedBy(beforeDelivery) : reply);
+    };
     options.allowNavigation = [](const std::optional<std::string>& url) { return url.has_value(); };
     options.visible = false;
     host = std::make_shared<WebViewHost>(options);
@@ -52,6 +54,9 @@ class BridgePage : public testing::Test {
   nlohmann::json evaluate(const std::string& script) {
     return PageScript::value(*host, script).value_or(nlohmann::json());
   }
+
+  // Run on each answer by the view's delivery, after the bridge's own preparation (none: nothing).
+  PageReply::Preparation beforeDelivery;
 
   TempFolder folder;
   std::string page;

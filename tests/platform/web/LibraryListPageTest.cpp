@@ -2,6 +2,7 @@
 // asks for in one turn (other searches, orders, limits, filters, or pages of one list) are each
 // answered with what the same list asked alone answers, in the order they were asked.
 #include "platform/formats/SqliteDb.h"
+#include "platform/web/BigAnswerGate.h"
 #include "platform/web/BridgePage.h"
 
 namespace {
@@ -70,10 +71,13 @@ class LibraryListPage : public BridgePage {
     return found;
   }
 
+  // What is held back while the lists are asked: the library's queue (so lists the search texts
+  // answer beside it end before the others), or the preparation of big answers for the page.
+  enum class Held { nothing, library, bigAnswers };
+
   // Each query asked alone, then all of them in one turn: every reply is the one asked alone, in
-  // asking order. With `held`, the library's queue is busy while they are asked, so lists the
-  // search texts answer beside it end before the others.
-  void expectOwnAnswersInOrder(const json& queries, bool held) {
+  // asking order.
+  void expectOwnAnswersInOrder(const json& queries, Held held) {
     std::vector<json> alone;
     for (const auto& query : queries) {
       evaluate("window.ask(" + json::array({query}).dump() + "); 1");
@@ -82,16 +86,25 @@ class LibraryListPage : public BridgePage {
       alone.push_back(reply[0]["value"]);
     }
     std::unique_ptr<SqliteDb> blocker;
-    if (held) {
+    if (held == Held::library) {
       blocker = SqliteDb::open(folder.file("library.sqlite"));
       ASSERT_TRUE(blocker && blocker->exec("BEGIN IMMEDIATE;"));
       // Holds the library's queue until the blocker lets go of the write lock.
       database->movePathPrefix(folder.path() + "/nowhere", folder.path() + "/elsewhere", nullptr);
     }
+    BigAnswerGate gate;
+    if (held == Held::bigAnswers) beforeDelivery = gate.preparation();
     evaluate("window.ask(" + queries.dump() + "); 1");
-    if (held) {
+    if (held == Held::library) {
       MainQueue::runFor(0.2);
       ASSERT_TRUE(blocker->exec("ROLLBACK;"));
+    }
+    if (held == Held::bigAnswers) {
+      ASSERT_TRUE(MainQueue::runUntil([&] { return gate.held() > 0; }, 30)) << "no big answer";
+      // Time for the small answers given after it to overtake it, were they let.
+      MainQueue::runFor(0.2);
+      gate.letGo();
+      beforeDelivery = nullptr;
     }
     ASSERT_FALSE(replies(queries.size()).is_null());
     // Time for a reply that would come twice.
@@ -99,7 +112,9 @@ class LibraryListPage : public BridgePage {
     json together = evaluate("window.replies");
     ASSERT_EQ(together.size(), queries.size()) << together.dump().substr(0, 400);
     for (size_t i = 0; i < queries.size(); ++i) {
-      SCOPED_TRACE(queries[i].dump() + (held ? ", asked while the library was busy" : ""));
+      SCOPED_TRACE(queries[i].dump() + (held == Held::library      ? ", asked while the library was busy"
+                                        : held == Held::bigAnswers ? ", big answers held back"
+                                                                   : ""));
       EXPECT_EQ(together[i]["asked"], i) << "answered out of asking order";
       const size_t asked = together[i]["asked"];
       ASSERT_LT(asked, alone.size());
@@ -121,7 +136,7 @@ TEST_F(LibraryListPage, ListsOfOtherQueriesAskedInOneTurnGetTheirOwnAnswersInOrd
       {{"search", "al"}, {"ascending", false}},
       {{"formats", {"AIFF"}}, {"sortKey", "date"}},
   });
-  for (bool held : {false, true}) expectOwnAnswersInOrder(queries, held);
+  for (Held held : {Held::nothing, Held::library}) expectOwnAnswersInOrder(queries, held);
 }
 
 TEST_F(LibraryListPage, PagesOfOneListAskedInOneTurnGetTheirOwnRowsInOrder) {
@@ -129,8 +144,28 @@ TEST_F(LibraryListPage, PagesOfOneListAskedInOneTurnGetTheirOwnRowsInOrder) {
     json pages = json::array();
     for (int offset : {0, 100, 200, 550, 600})
       pages.push_back({{"search", "kick"}, {"sortKey", sortKey}, {"offset", offset}, {"limit", 100}});
-    for (bool held : {false, true}) expectOwnAnswersInOrder(pages, held);
+    for (Held held : {Held::nothing, Held::library}) expectOwnAnswersInOrder(pages, held);
   }
+}
+
+// Lists of 1,500 rows (far beyond a small answer, sent apart from their calls) beside lists of 5:
+// each reaches the page in asking order, also while the big ones' preparation is held back.
+TEST_F(LibraryListPage, BigAndSmallListsAskedInOneTurnArriveInAskingOrder) {
+  const json batches[] = {
+      json::array({{{"limit", 1500}},
+                   {{"search", "kick"}, {"limit", 5}},
+                   {{"search", "a"}, {"limit", 1500}, {"sortKey", "size"}},
+                   {{"limit", 5}, {"ascending", false}},
+                   {{"search", "door"}, {"limit", 1500}},
+                   {{"search", "glass"}, {"limit", 5}}}),
+      // Typing with a big limit: the last list heard is the last text typed.
+      json::array({{{"search", "a"}, {"limit", 1500}},
+                   {{"search", "al"}, {"limit", 1500}},
+                   {{"search", "alp"}, {"limit", 1500}}}),
+      json::array({{{"limit", 300}}, {{"search", "kick"}, {"limit", 5}}}),
+  };
+  for (const auto& queries : batches)
+    for (Held held : {Held::nothing, Held::bigAnswers}) expectOwnAnswersInOrder(queries, held);
 }
 
 // The page's search is its text, NUL and all; each answers as the library's own count and page

@@ -7,6 +7,8 @@
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/queues/MainThreadGuard.h"
+#include "platform/web/BigAnswerGate.h"
 #include "platform/web/WebViewHost.h"
 #include "support/PageScript.h"
 #include "support/TempFolder.h"
@@ -170,7 +172,9 @@ class PageRoundTrip : public testing::Test {
     options.pageFile = page;
     options.messageNames = MessageNames::all();
     options.messageNames.push_back("appinfo");  // reaches the bridge, which knows no such name
-    options.onMessage = [this](const PageMessage& message, const PageReply& reply) { bridge->receive(message, reply); };
+    options.onMessage = [this](const PageMessage& message, const PageReply& reply) {
+      bridge->receive(message, beforeDelivery ? reply.preparedBy(beforeDelivery) : reply);
+    };
     std::string base = folder.path();
     options.allowNavigation = [base](const std::optional<std::string>& url) {
       if (!url) return false;
@@ -209,6 +213,8 @@ class PageRoundTrip : public testing::Test {
     return result(tag);
   }
 
+  // Run on each answer by the view's delivery, after the bridge's own preparation (none: nothing).
+  PageReply::Preparation beforeDelivery;
   TempFolder folder;
   std::string page;
   AllowedRoots roots;
@@ -280,6 +286,8 @@ TEST_F(PageRoundTrip, ABigAnswerReachesThePageWhileTheMainLoopTurns) {
     reply.null();
   });
   std::optional<MainLoopStallMeter> meter(std::in_place);
+  MainThreadGuard::reset();
+  MainThreadGuard::enable(true);
   evaluate(R"(var h = window.webkit.messageHandlers;
     h.scanFolder.postMessage(['/p']).then(
       function (v) { window.big = v; h.haptic.postMessage(['value']); },
@@ -287,6 +295,10 @@ TEST_F(PageRoundTrip, ABigAnswerReachesThePageWhileTheMainLoopTurns) {
   ASSERT_TRUE(MainQueue::runUntil([&] { return told.has_value(); }, 120));
   auto longest = meter->longest;
   meter.reset();
+  MainThreadGuard::enable(false);
+  for (const auto& violation : MainThreadGuard::violations())
+    ADD_FAILURE() << "on the main thread: " << violation.place << " (" << violation.count << ")";
+  MainThreadGuard::reset();
   std::printf(
       "longest main-loop stretch while a 15 MB answer was delivered: %.0f ms (own work %.0f ms, waiting "
       "for a core %.0f ms, blocked %.0f ms)\n",
@@ -316,6 +328,62 @@ TEST_F(PageRoundTrip, LongAndShortAnswersGivenOutOfOrderReachTheirOwnCalls) {
     json answer = result("files " + std::to_string(files));
     ASSERT_TRUE(answer.value("ok", false)) << answer.dump().substr(0, 200);
     EXPECT_EQ(answer["value"], scannedFiles(files));
+  }
+}
+
+// Whole scans (1.4 MB), windows of one and small calls, answered in the order asked, some with
+// errors: the page hears them in that order, also while the big ones' preparation is held back.
+// An answer given later from a worker may come later.
+TEST_F(PageRoundTrip, AnswersBigAndSmallReachThePageInTheOrderGiven) {
+  bridge->addHandler("scanFolder", [](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+    reply.value(scannedFiles(int(arguments.number(0).value_or(0))));
+  });
+  struct Call {
+    const char* name;
+    std::string body;
+    json expected;  // {"value": ...} or {"error": ...}
+  };
+  auto scan = [](int files) {
+    return Call{"scanFolder", "[" + std::to_string(files) + "]", {{"value", scannedFiles(files)}}};
+  };
+  const Call app{"appInfo", "[]", {{"value", {{"version", "1.2"}}}}};
+  const std::vector<Call> calls = {
+      scan(5000), app,
+      scan(3),    {"debugLog", "[1, \"x\"]", {{"value", {1, "x"}}}},
+      scan(400),  {"setSettings", "[[1, 2]]", {{"error", "Invalid settings"}}},
+      scan(5000), scan(300),
+      app,        scan(1),
+  };
+  ASSERT_GT(scannedFiles(5000).dump().size(), 1'400'000u);
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "big answers held back" : "as they come");
+    evaluate("window.results = []; 1");
+    BigAnswerGate gate;
+    if (held) beforeDelivery = gate.preparation();
+    std::string asking;
+    for (size_t i = 0; i < calls.size(); ++i)
+      asking += "window.call(" + json(std::to_string(i)).dump() + ", " + json(calls[i].name).dump() + ", " +
+                calls[i].body + ");\n";
+    evaluate(asking + "1");
+    if (held) {
+      ASSERT_TRUE(MainQueue::runUntil([&] { return gate.held() > 0; }, 30));
+      MainQueue::runFor(0.2);
+      gate.letGo();
+      beforeDelivery = nullptr;
+    }
+    ASSERT_TRUE(MainQueue::runUntil([&] { return evaluate("window.results.length") >= json(calls.size()); }, 60));
+    MainQueue::runFor(0.1);  // time for an answer that would come twice
+    json heard = evaluate("window.results").value_or(json());
+    ASSERT_EQ(heard.size(), calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(std::to_string(i) + " " + calls[i].name + calls[i].body);
+      EXPECT_EQ(heard[i].value("tag", ""), std::to_string(i)) << "heard out of the order given";
+      const json& answer = heard[i];
+      if (calls[i].expected.contains("error"))
+        EXPECT_EQ(answer.value("error", ""), calls[i].expected["error"]);
+      else
+        EXPECT_TRUE(answer.value("value", json()) == calls[i].expected["value"]) << answer.dump().substr(0, 200);
+    }
   }
 }
 

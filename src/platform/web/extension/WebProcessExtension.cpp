@@ -3,11 +3,16 @@
 // origin, or a main frame showing something else) gets a window.webkit of its own before any of
 // its scripts run, whose handlers ask the native side for the refusal instead of calling it. In the
 // page itself the handlers turn the application's answers, which come as JSON text, into values.
+#include "platform/web/PageAnswerFile.h"
+
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -100,26 +105,37 @@ const char* stubScript =
     "})";
 
 // The application answers the page's calls with JSON text (made off its main thread), a long one
-// in a "tambrelix-answer" message of its own that the answer names by number. The page's promises
-// resolve with the values the texts stand for, parsed here in the page's process; errors reject as
-// they come. The script gives the function that takes a long text in.
+// in a memory file of its own, sent in a "tambrelix-answer" message that the answer names by
+// number. The page's promises resolve with the values the texts stand for, parsed here in the
+// page's process, each after the one answered before it, so a long text still on its way holds
+// back the answers given after it; errors keep their place too. The script gives the function
+// that takes a long text in.
 const char* answerScript =
     "(function () {\n"
     "  var ns = window.webkit;\n"
     "  if (!ns) return null;\n"
     "  var real = ns.messageHandlers, parse = JSON.parse, later = window.setTimeout.bind(window);\n"
-    "  var made = new Map(), texts = new Map(), waiting = new Map();\n"
-    "  function fromAnswer(answer) {\n"
-    "    if (typeof answer !== 'number') return parse(answer);\n"
-    "    if (texts.has(answer)) { var text = texts.get(answer); texts.delete(answer); return parse(text); }\n"
-    "    return new Promise(function (resolve) { waiting.set(answer, resolve); }).then(parse);\n"
+    "  var made = new Map(), texts = new Map(), waiting = new Map(), last = Promise.resolve();\n"
+    "  function nothing() {}\n"
+    "  function inTurn(settle) {\n"
+    "    var next = last.then(settle);\n"
+    "    last = next.then(nothing, nothing);\n"
+    "    return next;\n"
     "  }\n"
+    "  function fromAnswer(answer) {\n"
+    "    return inTurn(function () {\n"
+    "      if (typeof answer !== 'number') return parse(answer);\n"
+    "      if (texts.has(answer)) { var text = texts.get(answer); texts.delete(answer); return parse(text); }\n"
+    "      return new Promise(function (resolve) { waiting.set(answer, resolve); }).then(parse);\n"
+    "    });\n"
+    "  }\n"
+    "  function fromError(error) { return inTurn(function () { throw error; }); }\n"
     "  var handlers = new Proxy({}, {\n"
     "    get: function (target, name) {\n"
     "      var handler = real[name];\n"
     "      if (typeof name !== 'string' || !handler) return handler;\n"
     "      if (!made.has(name)) made.set(name, Object.freeze({ postMessage: function () {\n"
-    "        return handler.postMessage.apply(handler, arguments).then(fromAnswer);\n"
+    "        return handler.postMessage.apply(handler, arguments).then(fromAnswer, fromError);\n"
     "      } }));\n"
     "      return made.get(name);\n"
     "    },\n"
@@ -128,12 +144,12 @@ const char* answerScript =
     "  var get = { get: function () { return handlers; }, configurable: false, enumerable: true };\n"
     "  Object.defineProperty(Object.getPrototypeOf(ns), 'messageHandlers', get);\n"
     "  Object.defineProperty(ns, 'messageHandlers', get);\n"
-    "  // Called from outside any task: the promise settles in a task of its own.\n"
+    "  // Called from outside any task: a promise settles in a task of its own.\n"
     "  return function (id, text) {\n"
-    "    later(function () {\n"
-    "      var resolve = waiting.get(id);\n"
-    "      if (resolve) { waiting.delete(id); resolve(text); } else texts.set(id, text);\n"
-    "    }, 0);\n"
+    "    var resolve = waiting.get(id);\n"
+    "    if (!resolve) { texts.set(id, text); return; }\n"
+    "    waiting.delete(id);\n"
+    "    later(function () { resolve(text); }, 0);\n"
     "  };\n"
     "})()";
 
@@ -153,15 +169,25 @@ void installAnswerParsing(WebKitScriptWorld* world, WebKitWebPage* page, WebKitF
   g_object_unref(context);
 }
 
+// A long answer's text comes in a memory file; one that cannot be read is given as no text, so its
+// promise rejects rather than waiting for ever.
 gboolean userMessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), "tambrelix-answer") != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   auto* take = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), takeLongAnswerKey));
-  if (!take || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) return TRUE;
+  if (!take || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return TRUE;
   guint64 id = 0;
-  const char* text = nullptr;
-  g_variant_get(parameters, "(t&s)", &id, &text);
-  JSCValue* ignored = jsc_value_function_call(take, G_TYPE_DOUBLE, double(id), G_TYPE_STRING, text, G_TYPE_NONE);
+  g_variant_get(parameters, "(t)", &id);
+  std::optional<std::string> text;
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  int file = files && g_unix_fd_list_get_length(files) == 1 ? g_unix_fd_list_get(files, 0, nullptr) : -1;
+  if (file >= 0) {
+    text = PageAnswerFile::text(file);
+    close(file);
+  }
+  JSCValue* ignored =
+      text ? jsc_value_function_call(take, G_TYPE_DOUBLE, double(id), G_TYPE_STRING, text->c_str(), G_TYPE_NONE)
+           : jsc_value_function_call(take, G_TYPE_DOUBLE, double(id), G_TYPE_NONE);
   if (ignored) g_object_unref(ignored);
   return TRUE;
 }
