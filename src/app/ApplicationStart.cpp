@@ -11,6 +11,7 @@
 #include "app/SessionDialogPrompts.h"
 #include "app/SessionLaunch.h"
 #include "app/StartupPicker.h"
+#include "app/StateTemporaries.h"
 #include "app/UpdateLaunch.h"
 #include "app/WindowFrameLaunch.h"
 #include "app/WindowServices.h"
@@ -23,6 +24,7 @@
 #include "bridge/library/LibraryFolderHandlers.h"
 #include "bridge/library/LibraryUpkeep.h"
 #include "bridge/session/StartupRoots.h"
+#include "bridge/settings/SettingsHandlers.h"
 #include "export/RenderFolderTrim.h"
 #include "export/UnfinishedRenders.h"
 #include "fx/FXChain.h"
@@ -190,6 +192,12 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
   OnlineLaunch::install(*app->services);
   MenuLaunch::addProblemReport(services, app->services->bridgeCalls(), app->options.openURL);
   app->bridge = NativeBridge::create(*app->services, app->allowedRoots, app->settingsStore, std::move(services), page);
+  // What kills left of atomic writes in the application's own folders; a file this run is writing
+  // meanwhile is never taken.
+  GlobalQueue::async(GlobalQueue::Priority::utility,
+                     [folders = StateTemporaries::folders(SettingsHandlers::jsErrorLogPath(app->bridge->calls()))] {
+                       StateTemporaries::sweep(folders);
+                     });
   // Copies a killed process left half written, in the folders copies go to; before any copy of
   // this run starts (copies begin with the page).
   CopyJournalLaunch::start(*app->bridge);

@@ -8,24 +8,16 @@ using nlohmann::json;
 
 namespace CompositionCases {
 
-namespace {
-std::optional<std::string> textArgument(const json& arguments, size_t index) {
-  if (!arguments.is_array() || arguments.size() <= index || !arguments[index].is_string()) return std::nullopt;
-  return arguments[index].get<std::string>();
-}
-}  // namespace
-
 json compositionReply(const std::optional<TrackComposition>& composition) {
   return composition ? composition->jsObject() : json(nullptr);
 }
 
-void getComposition(const json& arguments, CompositionStore& store, const AllowedRoots& roots,
+void getComposition(const std::optional<std::string>& path, CompositionStore& store, const AllowedRoots& roots,
                     std::shared_ptr<CompositionChains> chains, std::weak_ptr<WebView> webView, Reply reply) {
-  const std::string path = textArgument(arguments, 0).value_or("");
   // A path outside the allowed roots learns nothing of the store; its sound still gets its own,
   // empty chains.
   std::optional<TrackComposition> composition =
-      path.empty() || !roots.isAllowed(path) ? std::nullopt : store.composition(path);
+      !path || path->empty() || !roots.isAllowed(*path) ? std::nullopt : store.composition(*path);
   std::vector<FXSlotSetting> trackSlots;
   std::vector<FXSlotSetting> seamSlots;
   float seamMix = 1.0f;
@@ -50,15 +42,13 @@ void getComposition(const json& arguments, CompositionStore& store, const Allowe
                      });
 }
 
-void setComposition(const json& arguments, CompositionStore& store, const AllowedRoots& roots,
-                    std::shared_ptr<CompositionChains> chains, Reply reply) {
-  auto path = textArgument(arguments, 0);
+void setComposition(const std::optional<std::string>& path, const json& page, CompositionStore& store,
+                    const AllowedRoots& roots, std::shared_ptr<CompositionChains> chains, Reply reply) {
   if (!path || !roots.isAllowed(*path)) {
     reply(json(nullptr));
     return;
   }
-  json page = arguments.size() > 1 && arguments[1].is_object() ? arguments[1] : json::object();
-  TrackComposition composition = TrackComposition::fromJSONObject(page);
+  TrackComposition composition = TrackComposition::fromJSONObject(page.is_object() ? page : json::object());
 
   const bool liveChainHolds = chains->isTrackScoped() && !chains->slots().empty();
   if (composition.isEmpty() && !liveChainHolds && !chains->seamIsActive()) {

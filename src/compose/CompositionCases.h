@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 namespace CompositionCases {
 
@@ -18,17 +20,18 @@ using Reply = std::function<void(const nlohmann::json&)>;
 // The page form of a composition, or null.
 nlohmann::json compositionReply(const std::optional<TrackComposition>& composition);
 
-// Argument 0: the sound's path. Installs the composition's chains (empty ones without a
-// composition) on a global queue, then replies on the main queue and, while the web view
-// exists, emits "fxChainChanged" and "seamFxChainChanged". A path outside the allowed roots is
-// treated as one without a composition: what is stored for it is not revealed.
-void getComposition(const nlohmann::json& arguments, CompositionStore& store, const AllowedRoots& roots,
+// The sound's path as the page's path argument decodes it (none when missing). Installs the
+// composition's chains (empty ones without a composition) on a global queue, then replies on the
+// main queue and, while the web view exists, emits "fxChainChanged" and "seamFxChainChanged". A
+// path outside the allowed roots is treated as one without a composition: what is stored for it
+// is not revealed.
+void getComposition(const std::optional<std::string>& path, CompositionStore& store, const AllowedRoots& roots,
                     std::shared_ptr<CompositionChains> chains, std::weak_ptr<WebView> webView, Reply reply);
 
-// Argument 0: the sound's path (allowed roots only); argument 1: the composition in page form.
-// Replies null in every case, after the store is updated; a write that fails is the store's to
-// tell the user.
-void setComposition(const nlohmann::json& arguments, CompositionStore& store, const AllowedRoots& roots,
-                    std::shared_ptr<CompositionChains> chains, Reply reply);
+// The sound's path (allowed roots only) and the composition in page form (anything but an object
+// counts as empty). Replies null in every case, after the store is updated; a write that fails is
+// the store's to tell the user.
+void setComposition(const std::optional<std::string>& path, const nlohmann::json& page, CompositionStore& store,
+                    const AllowedRoots& roots, std::shared_ptr<CompositionChains> chains, Reply reply);
 
 }  // namespace CompositionCases

@@ -491,6 +491,10 @@ void LibraryDatabase::listing(const Query& query, int64_t cap, std::function<voi
   queries_->listing(query, cap, std::move(completion));
 }
 
+void LibraryDatabase::emptyListing(std::function<void(Listing)> completion) {
+  queries_->emptyListing(std::move(completion));
+}
+
 std::optional<int64_t> LibraryDatabase::rank(const std::string& path, const Query& query) {
   return queries_->rank(path, query);
 }

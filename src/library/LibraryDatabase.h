@@ -204,6 +204,9 @@ class LibraryDatabase {
   // its own, as of a moment after every write done or asked for (later, movePathPrefix,
   // removeAllLater) before it: a scan's batches still on the queue do not hold it.
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
+  // An empty list answered in its turn among the lists asked: the answer to a query the page could
+  // not send (one past its bounds).
+  void emptyListing(std::function<void(Listing)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);
   std::optional<Row> neighbour(const std::string& path, int64_t delta, const Query& query);
   std::optional<Row> randomRow(const Query& query, const std::optional<std::string>& excluding);

@@ -118,13 +118,17 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::rowsOnQueue(Sql
   return rows;
 }
 
+void LibraryQueries::emptyListing(std::function<void(Listing)> completion) {
+  MainQueue::async([completion = order_->enter(std::move(completion))] { completion(Listing{}); });
+}
+
 void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void(Listing)> completion) {
-  completion = order_->enter(std::move(completion));
   if (LibrarySql::indexFails(LibrarySql::searchWords(query.search))) {
     // Its statements fail: nothing, as count() and page() answer.
-    MainQueue::async([completion = std::move(completion)] { completion(Listing{}); });
+    emptyListing(std::move(completion));
     return;
   }
+  completion = order_->enter(std::move(completion));
   // Every list runs beside the library's writes, on a connection of its own: a search the texts
   // answer from them, the rest (and a search the texts cannot answer now) in SQL.
   const uint64_t ticket = connection_.writeOrder().asked();

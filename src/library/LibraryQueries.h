@@ -34,6 +34,7 @@ class LibraryQueries {
   Count count(const Query& query, int64_t cap);
   std::vector<Row> page(const Query& query);
   void listing(const Query& query, int64_t cap, std::function<void(Listing)> completion);
+  void emptyListing(std::function<void(Listing)> completion);
   void folderTotals(const std::vector<std::string>& excludingPrefixes,
                     std::function<void(std::optional<LibraryDatabase::FolderTotals>)> completion);
   std::optional<int64_t> rank(const std::string& path, const Query& query);

@@ -65,15 +65,24 @@ struct CasesFixture {
 
   CasesFixture() { roots.add(temp.path()); }
 
+  // The page's arguments: 0 the path, 1 the composition.
+  static std::optional<std::string> pathIn(const json& arguments) {
+    if (arguments.empty() || !arguments[0].is_string()) return std::nullopt;
+    return arguments[0].get<std::string>();
+  }
+  static json compositionIn(const json& arguments) { return arguments.size() > 1 ? arguments[1] : json(); }
+
   json get(const json& arguments) {
     std::optional<json> answer;
-    CompositionCases::getComposition(arguments, store, roots, chains, view, [&](const json& value) { answer = value; });
+    CompositionCases::getComposition(pathIn(arguments), store, roots, chains, view,
+                                     [&](const json& value) { answer = value; });
     EXPECT_TRUE(MainQueue::runUntil([&] { return answer.has_value(); }, 10));
     return answer.value_or(json("no reply"));
   }
   json set(const json& arguments) {
     std::optional<json> answer;
-    CompositionCases::setComposition(arguments, store, roots, chains, [&](const json& value) { answer = value; });
+    CompositionCases::setComposition(pathIn(arguments), compositionIn(arguments), store, roots, chains,
+                                     [&](const json& value) { answer = value; });
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(json("no reply"));
   }
@@ -110,7 +119,7 @@ TEST(CompositionCases, ACompositionThatCannotBeStoredIsAnsweredNullAndNoticedOnc
       if (!c.folderInPlace) full.emplace(16);
       // A second, unchanged save and a changed one: neither is refused.
       for (int pitch : {300, 300, 400})
-        CompositionCases::setComposition(json::array({f.sound, {{"pitchCents", pitch}}}), store, f.roots, f.chains,
+        CompositionCases::setComposition(f.sound, {{"pitchCents", pitch}}, store, f.roots, f.chains,
                                          [&](const json& value) { answers.push_back(value); });
     }
     EXPECT_EQ(answers, std::vector<json>(3, json(nullptr)));

@@ -35,13 +35,15 @@ std::shared_ptr<CompositionChains> liveChains(NativeBridge& b) {
   return std::make_shared<LiveChains>(b.fxChain(), b.seamFxChain());
 }
 
+// The path is read as every path the page sends: in the escape form it was given, back to its bytes.
 void getComposition(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  CompositionCases::getComposition(arguments.list(), b.compositionStore(), b.allowedRoots(), liveChains(b), b.webView(),
-                                   [reply](const nlohmann::json& value) { reply.value(value); });
+  CompositionCases::getComposition(arguments.path(0), b.compositionStore(), b.allowedRoots(), liveChains(b),
+                                   b.webView(), [reply](const nlohmann::json& value) { reply.value(value); });
 }
 
 void setComposition(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
-  CompositionCases::setComposition(arguments.list(), b.compositionStore(), b.allowedRoots(), liveChains(b),
+  CompositionCases::setComposition(arguments.path(0), arguments.object(1).value_or(nlohmann::json::object()),
+                                   b.compositionStore(), b.allowedRoots(), liveChains(b),
                                    [reply](const nlohmann::json& value) { reply.value(value); });
 }
 

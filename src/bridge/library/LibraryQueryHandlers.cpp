@@ -30,10 +30,11 @@ constexpr size_t similarLimit = 300;
 // The page asks for the rows it shows; a page holds at most 1500.
 constexpr size_t maxMetadataPaths = 5000;
 
-// The page's query with the rows on missing volumes excluded.
-LibraryDatabase::Query scopedLibraryQuery(const NativeBridge& b, const json& dictionary) {
+// The page's query with the rows on missing volumes excluded; none for one past the page's bounds,
+// which matches nothing.
+std::optional<LibraryDatabase::Query> scopedLibraryQuery(const NativeBridge& b, const json& dictionary) {
   auto q = PageLibraryQuery::libraryQuery(dictionary);
-  q.excludedPathPrefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
+  if (q) q->excludedPathPrefixes = LibraryUpkeep::offlineExclusionPrefixes(b);
   return q;
 }
 
@@ -44,6 +45,10 @@ json rowsJSON(const std::vector<LibraryDatabase::Row>& rows) {
 }
 
 json rowOrNull(const std::optional<LibraryDatabase::Row>& row) { return row ? row->toJSONObject() : json(nullptr); }
+
+json listingJSON(const LibraryDatabase::Listing& listing) {
+  return {{"rows", rowsJSON(listing.rows)}, {"total", listing.count.value}, {"capped", listing.count.capped}};
+}
 
 json dictionaryAt(const PageArguments& arguments, size_t position) {
   return arguments.object(position).value_or(json::object());
@@ -173,7 +178,10 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
   json dictionary = dictionaryAt(arguments, 0);
   if (auto online = namedOnlineSource(dictionary)) {
     // The source answers on the main queue; its reply goes to the page unchanged.
-    online->search(OnlineQuery::fromPage(dictionary), [reply](const json& answer) { reply.value(answer); });
+    if (auto query = OnlineQuery::fromPage(dictionary))
+      online->search(*query, [reply](const json& answer) { reply.value(answer); });
+    else
+      reply.value(listingJSON({}));
     return;
   }
   if (auto reference = similarReference(dictionary)) {
@@ -196,24 +204,29 @@ void libraryQuery(NativeBridge& b, const PageArguments& arguments, const PageRep
     return;
   }
   // Every key typed asks again: each list runs off the main thread and is answered with its own
-  // rows, in the order asked. A list that failed (the library logged why) shows nothing.
-  b.library().listing(scopedLibraryQuery(b, dictionary), 10000, [reply](LibraryDatabase::Listing listing) {
+  // rows, in the order asked. A list that failed (the library logged why) shows nothing, as does
+  // one past the page's bounds.
+  auto answer = [reply](LibraryDatabase::Listing listing) {
     if (listing.outcome == LibraryDatabase::Listing::Outcome::failed) listing = {};
-    reply.value({{"rows", rowsJSON(listing.rows)}, {"total", listing.count.value}, {"capped", listing.count.capped}});
-  });
+    reply.value(listingJSON(listing));
+  };
+  if (auto query = scopedLibraryQuery(b, dictionary))
+    b.library().listing(*query, 10000, std::move(answer));
+  else
+    b.library().emptyListing(std::move(answer));
 }
 
 void libraryJumpIndex(NativeBridge& b, const PageArguments& arguments, const PageReply& reply) {
   auto query = scopedLibraryQuery(b, dictionaryAt(arguments, 0));
   std::string prefix = arguments.count() >= 2 ? arguments.text(1).value_or("") : "";
   std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (prefix.empty() || query.sortKey != "name" || !query.ascending) {
+  if (!query || prefix.empty() || query->sortKey != "name" || !query->ascending) {
     reply.value(-1);
     return;
   }
   LibraryDatabase* database = &b.library();
-  BackgroundReply::answer(reply,
-                          [database, query, prefix] { return json(database->indexOfNamePrefix(query, prefix)); });
+  BackgroundReply::answer(
+      reply, [database, query = *query, prefix] { return json(database->indexOfNamePrefix(query, prefix)); });
 }
 
 void libraryDuplicates(NativeBridge& b, const PageArguments&, const PageReply& reply) {
@@ -272,7 +285,7 @@ void libraryNeighbour(NativeBridge& b, const PageArguments& arguments, const Pag
   LibraryDatabase* database = &b.library();
   BackgroundReply::answerInLibraryOrder(*database, reply,
                                         [database, path = *path, step, query = scopedLibraryQuery(b, dictionary)] {
-                                          return rowOrNull(database->neighbour(path, step, query));
+                                          return query ? rowOrNull(database->neighbour(path, step, *query)) : json();
                                         });
 }
 
@@ -285,7 +298,7 @@ void libraryRandom(NativeBridge& b, const PageArguments& arguments, const PageRe
   LibraryDatabase* database = &b.library();
   BackgroundReply::answerInLibraryOrder(*database, reply,
                                         [database, avoid, query = scopedLibraryQuery(b, dictionaryAt(arguments, 0))] {
-                                          return rowOrNull(database->randomRow(query, avoid));
+                                          return query ? rowOrNull(database->randomRow(*query, avoid)) : json();
                                         });
 }
 
@@ -308,7 +321,7 @@ void libraryIndexOf(NativeBridge& b, const PageArguments& arguments, const PageR
   LibraryDatabase* database = &b.library();
   BackgroundReply::answerInLibraryOrder(*database, reply,
                                         [database, path = *path, query = scopedLibraryQuery(b, dictionary)] {
-                                          auto rank = database->rank(path, query);
+                                          auto rank = query ? database->rank(path, *query) : std::nullopt;
                                           return rank ? json(*rank) : json(nullptr);
                                         });
 }

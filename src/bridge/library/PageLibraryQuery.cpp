@@ -45,9 +45,8 @@ std::optional<int64_t> integerKey(const json& d, const char* key) {
   return int64_t(std::clamp(std::trunc(*n), double(INT32_MIN), double(INT32_MAX)));
 }
 
-}  // namespace
-
-LibraryDatabase::Query libraryQuery(const json& dictionary) {
+// The query; a text or list past its bound is refused (PageArguments::Refused).
+LibraryDatabase::Query boundedQuery(const json& dictionary) {
   LibraryDatabase::Query q;
   if (!dictionary.is_object()) return q;
   const json& d = dictionary;
@@ -72,6 +71,16 @@ LibraryDatabase::Query libraryQuery(const json& dictionary) {
   q.offset = integerKey(d, "offset").value_or(0);
   q.limit = std::clamp<int64_t>(integerKey(d, "limit").value_or(200), 1, 1500);
   return q;
+}
+
+}  // namespace
+
+std::optional<LibraryDatabase::Query> libraryQuery(const json& dictionary) {
+  try {
+    return boundedQuery(dictionary);
+  } catch (const PageArguments::Refused&) {
+    return std::nullopt;
+  }
 }
 
 std::vector<std::string> visible(const std::vector<std::string>& paths, const std::vector<std::string>& prefixes) {

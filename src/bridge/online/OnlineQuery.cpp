@@ -30,9 +30,8 @@ const json* listKey(const json& d, const char* key) {
   return it == d.end() ? nullptr : PageArguments::listOf(*it, maxListValues);
 }
 
-}  // namespace
-
-OnlineQuery OnlineQuery::fromPage(const json& d) {
+// The query; a text or list past its bound is refused (PageArguments::Refused).
+OnlineQuery boundedOnlineQuery(const json& d) {
   OnlineQuery query;
   if (!d.is_object()) return query;
   if (auto it = d.find("search"); it != d.end())
@@ -52,4 +51,14 @@ OnlineQuery OnlineQuery::fromPage(const json& d) {
   query.limit = windowKey(d, "limit", 100);
   if (auto n = numberKey(d, "allowRestricted")) query.allowRestricted = *n != 0;
   return query;
+}
+
+}  // namespace
+
+std::optional<OnlineQuery> OnlineQuery::fromPage(const json& d) {
+  try {
+    return boundedOnlineQuery(d);
+  } catch (const PageArguments::Refused&) {
+    return std::nullopt;
+  }
 }

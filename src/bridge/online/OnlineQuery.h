@@ -17,6 +17,7 @@ struct OnlineQuery {
   int limit = 100;
   bool allowRestricted = false;
 
-  // A key of the wrong type keeps its default; offset and limit are clamped to 0...10^6.
-  static OnlineQuery fromPage(const nlohmann::json& dictionary);
+  // A key of the wrong type keeps its default; offset and limit are clamped to 0...10^6. None when
+  // a search or a list passes its bound: such a query finds nothing.
+  static std::optional<OnlineQuery> fromPage(const nlohmann::json& dictionary);
 };

@@ -186,8 +186,7 @@ void installUpdate(NativeBridge& bridge, const PageArguments&, const PageReply& 
 
 void jsError(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto& calls = bridge.calls();
-  std::string path =
-      calls.jsErrorLogPath.empty() ? Paths::join(Folders::supportFolder(), "js-errors.log") : calls.jsErrorLogPath;
+  const std::string path = jsErrorLogPath(calls);
   std::string log = FileIO::read(path).value_or("");
   if (!isUTF8(log)) log.clear();
   std::string updated =
@@ -275,6 +274,10 @@ void setMidiCCFilter(NativeBridge& b, const PageArguments& arguments, const Page
 }
 
 }  // namespace
+
+std::string jsErrorLogPath(const BridgeCalls& calls) {
+  return calls.jsErrorLogPath.empty() ? Paths::join(Folders::supportFolder(), "js-errors.log") : calls.jsErrorLogPath;
+}
 
 std::string appendJsErrorLine(const std::string& log, const std::string& dateText, const std::string& buildStamp,
                               const std::string& errorText) {

@@ -5,6 +5,7 @@
 #include <string>
 
 class NativeBridge;
+struct BridgeCalls;
 
 namespace SettingsHandlers {
 
@@ -14,6 +15,9 @@ void install(NativeBridge& bridge);
 inline constexpr const char* releaseNotesURL = "https://www.quendral.com/releases.html#tambrelix";
 // The script-error log keeps at most this many characters.
 inline constexpr size_t jsErrorLogLimit = 65536;
+
+// The page's script-error log: the calls' own file, else "js-errors.log" in the support folder.
+std::string jsErrorLogPath(const BridgeCalls& calls);
 
 // The log with one error line appended and cut from the front to the limit. The page's text is
 // kept to its first 500 characters and its line breaks become spaces, so one error is one line.

@@ -60,4 +60,60 @@ std::string blockedNavigationLine(const std::optional<std::string>& url) {
   return "TAMBRELIX: blocked navigation (" + (scheme.empty() ? std::string("no scheme") : scheme) + ":" + last + ")";
 }
 
+namespace {
+
+// The UTF-16 unit of the escape "\uXXXX" at text[at], or none.
+std::optional<uint16_t> escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  uint16_t unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    unit = uint16_t(unit * 16 + digit);
+  }
+  return unit;
+}
+
+bool isHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string withLoneSurrogatesReplaced(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  for (size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (!inString || c != '\\') {
+      if (c == '"') inString = !inString;
+      out += c;
+      ++i;
+      continue;
+    }
+    const auto unit = escapedUnit(json, i);
+    if (!unit || (!isHighSurrogate(*unit) && !isLowSurrogate(*unit))) {
+      // Any other escape: the backslash and the character it escapes.
+      out.append(json.substr(i, std::min<size_t>(2, json.size() - i)));
+      i += 2;
+      continue;
+    }
+    if (isHighSurrogate(*unit)) {
+      const auto next = escapedUnit(json, i + 6);
+      if (next && isLowSurrogate(*next)) {
+        out.append(json.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    out += "\\ufffd";
+    i += 6;
+  }
+  return out;
+}
+
 }  // namespace WebViewDuties

@@ -1,10 +1,11 @@
 #pragma once
 // Decisions of the web view host that need no view: whether a crashed page is loaded again, the
-// page's hint that the Command key (Ctrl here) alone is held, and the log line of a refused
-// navigation. Pure; any thread.
+// page's hint that the Command key (Ctrl here) alone is held, the log line of a refused
+// navigation and the page's JSON text made fit for a strict parser. Pure; any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace WebViewDuties {
@@ -34,5 +35,10 @@ inline bool commandAlone(uint32_t modifiers) { return modifiers == control; }
 // last path component as written (still percent-encoded, control characters as "?", so no
 // address can break the log line).
 std::string blockedNavigationLine(const std::optional<std::string>& url);
+
+// The page's JSON text with every escape of a lone surrogate ("\ud800" without its partner, as
+// the page writes a string cut inside a pair) turned into U+FFFD's: a strict parser refuses the
+// whole message over one such escape. Pairs and every other byte stay as they are.
+std::string withLoneSurrogatesReplaced(std::string_view json);
 
 }  // namespace WebViewDuties

@@ -26,6 +26,9 @@ nlohmann::json toJson(JSCValue* value) {
   gchar* text = jsc_value_to_json(value, 0);
   if (!text) return nullptr;
   auto out = JsonDecode::parse(text);
+  // A string the page cut inside a surrogate pair comes as a lone escape the parser refuses; in
+  // its place the message carries U+FFFD and keeps everything else.
+  if (!out) out = JsonDecode::parse(WebViewDuties::withLoneSurrogatesReplaced(text));
   g_free(text);
   return out ? std::move(*out) : nlohmann::json(nullptr);
 }

@@ -65,8 +65,9 @@ TEST(LibraryQueryRecord, DictionaryToQueryTakesDefaultsForMissingOrMistypedKeys)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto q = PageLibraryQuery::libraryQuery(c.dictionary);
-    EXPECT_TRUE(q.excludedPathPrefixes.empty());
-    c.check(q);
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(q->excludedPathPrefixes.empty());
+    c.check(*q);
   }
 }
 
@@ -89,29 +90,60 @@ TEST_F(LibraryQueries, QueryPagesAndCountsWithCapOnlyForSearches) {
   EXPECT_EQ(answer->result->at("capped"), false);
 }
 
-// Lists and a search past their bound are refused, never answered as an empty page.
-TEST_F(LibraryQueries, OversizedFiltersAreRefused) {
+// A search or a filter list past its bound matches nothing: every message of the library's
+// queries answers its empty result, never an error, and a list keeps its place among the lists
+// asked beside it.
+TEST_F(LibraryQueries, QueriesPastTheirBoundsAnswerTheEmptyResult) {
   json manyFormats = json::array();
   for (int i = 0; i < 1000000; ++i) manyFormats.push_back("F" + std::to_string(i));
   json fewFormats = json::array({"WAV"});
   for (int i = 0; i < 998; ++i) fewFormats.push_back("F" + std::to_string(i));
+  const std::string first = libraryFolder + "/alpha.wav";
+  auto twoByteCharacters = [](size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "\xC3\xA9";
+    return text;
+  };
   struct Case {
+    const char* what;
     json query;
-    std::optional<std::string> error;
+    bool pastBound;
   } cases[] = {
-      {{{"formats", manyFormats}}, "List too long"},
-      {{{"sampleRates", json(std::vector<double>(1001, 44100))}}, "List too long"},
-      {{{"search", std::string(10001, 'k')}}, "Text too long"},
-      {{{"formats", fewFormats}}, std::nullopt},
+      {"a million formats", {{"formats", manyFormats}}, true},
+      {"1001 sample rates", {{"sampleRates", json(std::vector<double>(1001, 44100))}}, true},
+      {"10,001 bytes of search", {{"search", std::string(10001, 'a')}}, true},
+      {"5,001 two-byte characters", {{"search", twoByteCharacters(5001)}}, true},
+      {"999 formats", {{"formats", fewFormats}}, false},
+      {"10,000 bytes of search", {{"search", "alpha" + std::string(9995, ' ')}}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.query.dump().substr(0, 60));
-    auto answer = call("libraryQuery", json::array({c.query}));
-    EXPECT_EQ(answer->error, c.error);
-    if (!c.error) {
-      EXPECT_EQ(answer->result->at("total"), 4);
+    SCOPED_TRACE(c.what);
+    auto list = call("libraryQuery", json::array({c.query}));
+    auto jump = call("libraryJumpIndex", json::array({c.query, "a"}));
+    auto neighbour = call("libraryNeighbour", json::array({first, 1, c.query}));
+    auto random = call("libraryRandom", json::array({c.query}));
+    auto index = call("libraryIndexOf", json::array({first, c.query}));
+    for (const auto& answer : {list, jump, neighbour, random, index}) EXPECT_EQ(answer->error, std::nullopt);
+    if (c.pastBound) {
+      EXPECT_EQ(list->result, json({{"rows", json::array()}, {"total", 0}, {"capped", false}}));
+      EXPECT_EQ(jump->result, -1);
+      EXPECT_EQ(neighbour->result, json());
+      EXPECT_EQ(random->result, json());
+      EXPECT_EQ(index->result, json());
+    } else {
+      EXPECT_GE(list->result->at("total"), 1);
+      EXPECT_EQ(index->result, 0);
     }
   }
+  // Past its bound between two lists, it is answered between them.
+  std::vector<int> heard;
+  for (int i : {0, 1, 2}) {
+    json query = i == 1 ? json{{"search", std::string(10001, 'a')}} : json{{"search", "alpha"}};
+    bridge->receive(message("libraryQuery", json::array({query})),
+                    PageReply([&heard, i](std::optional<json>, std::optional<std::string>) { heard.push_back(i); }));
+  }
+  ASSERT_TRUE(MainQueue::runUntil([&] { return heard.size() == 3; }, 30));
+  EXPECT_EQ(heard, (std::vector<int>{0, 1, 2}));
 }
 
 // A statement that fails answers an empty list, never an error the page would not expect; the

@@ -1,6 +1,7 @@
 #include "platform/web/WebViewDuties.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 // Three crashes in a minute each load the page again; the fourth leaves it dead; after a quiet
 // minute a crash loads it again.
@@ -56,4 +57,29 @@ TEST(WebViewDuties, ARefusedNavigationIsLoggedWithItsSchemeAndLastPathComponent)
       {std::nullopt, "TAMBRELIX: blocked navigation (no scheme:)"},
   };
   for (const auto& c : cases) EXPECT_EQ(WebViewDuties::blockedNavigationLine(c.url), c.line) << c.url.value_or("-");
+}
+
+// Only escapes of lone surrogates inside strings change; pairs, escaped backslashes and text
+// outside strings stay, and the result always parses.
+TEST(WebViewDuties, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  struct Case {
+    const char* json;
+    const char* expected;
+  } cases[] = {
+      {R"(["\ud800"])", R"(["\ufffd"])"},
+      {R"({"search":"a\udbffb","limit":3})", R"({"search":"a\ufffdb","limit":3})"},
+      {R"(["\udc00x"])", R"(["\ufffdx"])"},
+      {R"(["\ud800\ud800\udc00"])", R"(["\ufffd\ud800\udc00"])"},
+      {R"(["\uD83D\uDE00", "\uDE00\uD83D"])", R"(["\uD83D\uDE00", "\ufffd\ufffd"])"},
+      {R"(["\ud800\n"])", R"(["\ufffd\n"])"},
+      {R"(["\\ud800", "\\\ud800"])", R"(["\\ud800", "\\\ufffd"])"},
+      {R"({"\ud800":1})", R"({"\ufffd":1})"},
+      {R"(["\u00e9\u0000"])", R"(["\u00e9\u0000"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string repaired = WebViewDuties::withLoneSurrogatesReplaced(c.json);
+    EXPECT_EQ(repaired, c.expected);
+    EXPECT_FALSE(nlohmann::json::parse(repaired, nullptr, false).is_discarded());
+  }
 }
