@@ -7,8 +7,8 @@ class WebViewHost;
 
 namespace MidiLaunch {
 
-// Notes and controller changes go to the page as events; the listener starts on the next turn.
-// The application works without MIDI.
+// Notes and controller changes go to the page as events; the listener starts on the next turn
+// and opens the MIDI system off the main thread. The application works without MIDI.
 void start(MIDIListener& listener, const std::shared_ptr<std::weak_ptr<WebViewHost>>& view);
 
 }  // namespace MidiLaunch

@@ -1,10 +1,23 @@
 #include "shell/MIDIListener.h"
 
 #include "platform/devices/MidiInput.h"
+#include "platform/devices/SoundGate.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
+
+namespace {
+
+// The input's ports close in the MIDI system: never on the main thread.
+void closeInBackground(std::shared_ptr<MidiInput> input) {
+  if (input)
+    GlobalQueue::async(GlobalQueue::Priority::utility, [input = std::move(input)]() mutable { input.reset(); });
+}
+
+}  // namespace
 
 MIDIListener::~MIDIListener() {
   if (rescan_) rescan_->cancel();
+  closeInBackground(std::move(input_));
 }
 
 std::optional<MIDIListener::Message> MIDIListener::decode(uint32_t word) {
@@ -40,31 +53,58 @@ std::string MIDIListener::describe(const std::optional<Message>& message) {
   return "controlChange" + numbers("cc", "value");
 }
 
-bool MIDIListener::start() {
-  if (started_) return input_ != nullptr;
+void MIDIListener::start() {
+  if (started_) return;
   started_ = true;
+  openInBackground();
+  // The systems here tell no setup change on their own: sources are looked for again, and an input
+  // that a system did not open in time is asked for again.
   std::weak_ptr<bool> alive = alive_;
-  std::string error;
-  input_ = MidiInput::open(
-      "TAMBRELIX", "TAMBRELIX In",
-      [this, alive](const std::vector<unsigned char>& bytes) {
-        auto word = wordFromBytes(bytes);
-        auto message = word ? decode(*word) : std::nullopt;
-        if (!message) return;
-        MainQueue::async([this, alive, message = *message] {
-          if (alive.lock()) receive(message);
-        });
-      },
-      &error);
-  if (!input_) {
-    Log::write("TAMBRELIX: MIDIListener - input port creation failed (" + error + ")");
-    return false;
-  }
-  // The systems here tell no setup change on their own: sources are looked for again.
   rescan_ = MainQueue::repeating(1.0, [this, alive] {
-    if (alive.lock() && input_) input_->refresh();
+    if (!alive.lock()) return;
+    if (!input_) {
+      if (!opening_ && openAgain_) openInBackground();
+      return;
+    }
+    if (refreshing_->exchange(true)) return;
+    GlobalQueue::async(GlobalQueue::Priority::utility, [input = input_, refreshing = refreshing_] {
+      input->refresh();
+      refreshing->store(false);
+    });
   });
-  return true;
+}
+
+void MIDIListener::openInBackground() {
+  opening_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  auto receiver = [this, alive](const std::vector<unsigned char>& bytes) {
+    auto word = wordFromBytes(bytes);
+    auto message = word ? decode(*word) : std::nullopt;
+    if (!message) return;
+    MainQueue::async([this, alive, message = *message] {
+      if (alive.lock()) receive(message);
+    });
+  };
+  GlobalQueue::async(GlobalQueue::Priority::utility, [this, alive, receiver] {
+    std::string error;
+    std::shared_ptr<MidiInput> input = MidiInput::open("TAMBRELIX", "TAMBRELIX In", receiver, &error);
+    // Asked again only while a system is left out for not answering: one that is not there at all
+    // stays so.
+    const bool again =
+        !input && (SoundGate::isStuck(SoundGate::System::alsa) || SoundGate::isStuck(SoundGate::System::jack));
+    MainQueue::async([this, alive, input = std::move(input), error, again]() mutable {
+      if (!alive.lock()) return closeInBackground(std::move(input));
+      opening_ = false;
+      if (input) {
+        input_ = std::move(input);
+        return;
+      }
+      if (!failureLogged_) Log::write("TAMBRELIX: MIDIListener - input port creation failed (" + error + ")");
+      failureLogged_ = true;
+      openAgain_ = again;
+      if (!again && rescan_) rescan_->cancel();
+    });
+  });
 }
 
 void MIDIListener::setFilter(bool learn, std::optional<int64_t> mapped) {

@@ -1,9 +1,11 @@
 #pragma once
 // MIDI controllers browse the library: note-ons audition, control changes drive the control the
 // page has bound (or is learning). Control changes are thinned to the latest value per
-// controller and channel every 8 ms. Everything but the decoding runs on the main thread.
+// controller and channel every 8 ms. The MIDI system is opened and its sources looked for off the
+// main thread; the rest runs on it.
 #include "platform/queues/MainQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,9 +47,12 @@ class MIDIListener {
   std::function<void(int note, int velocity, int channel)> onNoteOn;
   std::function<void(int cc, int value, int channel)> onControlChange;
 
-  // Starts listening to every source once per process; false (with the reason logged) when no
-  // MIDI system answers. Sources are looked for again every second.
-  bool start();
+  // Starts listening to every source once per process, off the main thread: the reason is logged
+  // when no MIDI system answers. Sources are looked for again every second, and the input is
+  // opened again once a system that did not answer in time answers.
+  void start();
+  // An input is open.
+  bool listening() const { return input_ != nullptr; }
   // The page's "setMidiCCFilter".
   void setFilter(bool learn, std::optional<int64_t> mapped);
   // Main thread: a decoded message from the input.
@@ -58,6 +63,7 @@ class MIDIListener {
 
  private:
   void flush();
+  void openInBackground();
   struct Pending {
     int cc, value, channel;
   };
@@ -66,7 +72,11 @@ class MIDIListener {
   bool ccLearn_ = false;
   std::optional<int64_t> ccMapped_;
   bool started_ = false;
-  std::unique_ptr<MidiInput> input_;
+  bool opening_ = false;
+  bool failureLogged_ = false;
+  bool openAgain_ = false;
+  std::shared_ptr<MidiInput> input_;
+  std::shared_ptr<std::atomic<bool>> refreshing_ = std::make_shared<std::atomic<bool>>(false);
   MainQueue::Handle rescan_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,5 +1,5 @@
 #include "audio/OutputMeter.h"
-#include "platform/devices/JackGate.h"
+#include "platform/devices/SoundGate.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/queues/MainQueue.h"
 #include "support/EngineFixtures.h"
@@ -125,40 +125,16 @@ TEST(OutputMeter, TapsTheMainMixerAndFeedsTheCaptureSinkFirst) {
 }
 
 // At start the window taps the engine for the meter, which opens the output device. Another
-// process holding the JACK lock file stands for a JACK that does not answer: the tap is put on
-// off the caller's thread, and past the JACK limit it goes on with the other sound systems.
-TEST(OutputMeterStart, TapsTheEngineOffTheCallersThreadAndGoesOnWithoutJack) {
-  const double limit = JackGate::limitSeconds();
-  auto answered = [] { return MainQueue::runUntil([] { return !JackGate::isStuck(); }, 30); };
-  {
-    JackLockHolder holder;
-    ASSERT_TRUE(holder.held());
-    JackGate::setLimitSeconds(0.2);
-    AudioGraph graph;
-    OutputMeter meter([&]() -> AudioGraph& { return graph; });
-    meter.installInBackground();
-    ASSERT_TRUE(MainQueue::runUntil([&] { return meter.installed(); }, 30));
-    EXPECT_TRUE(holder.stillHolding()) << "the tap waited for the other process";
-    const bool jackAsked = JackGate::isStuck();
-    holder.release();
-    ASSERT_TRUE(answered());
-    if (!jackAsked) {
-      JackGate::setLimitSeconds(limit);
-      GTEST_SKIP() << "no JACK in this build";
-    }
-  }
-  {
-    // With a limit longer than the wait, the caller still goes on at once.
-    JackLockHolder holder;
-    ASSERT_TRUE(holder.held());
-    JackGate::setLimitSeconds(60);
-    AudioGraph graph;
-    OutputMeter meter([&]() -> AudioGraph& { return graph; });
-    meter.installInBackground();
-    EXPECT_FALSE(meter.installed()) << "the device open waits on the lock";
-    holder.release();
-    EXPECT_TRUE(MainQueue::runUntil([&] { return meter.installed(); }, 30));
-    EXPECT_TRUE(answered());
-  }
-  JackGate::setLimitSeconds(limit);
+// process holding the JACK lock file keeps the open waiting: the tap is put on off the caller's
+// thread, and that wait does not drop JACK as not answering.
+TEST(OutputMeterStart, TapsTheEngineOffTheCallersThread) {
+  JackLockHolder holder;
+  ASSERT_TRUE(holder.held());
+  AudioGraph graph;
+  OutputMeter meter([&]() -> AudioGraph& { return graph; });
+  meter.installInBackground();
+  EXPECT_FALSE(meter.installed()) << "the device open waits on the lock";
+  holder.release();
+  EXPECT_TRUE(MainQueue::runUntil([&] { return meter.installed(); }, 60));
+  EXPECT_FALSE(SoundGate::isStuck(SoundGate::System::jack));
 }

@@ -2,11 +2,17 @@
 
 #include "platform/devices/MidiInput.h"
 #include "platform/devices/MidiVirtualSource.h"
+#include "platform/devices/SoundGate.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <tuple>
 
 namespace {
@@ -137,6 +143,40 @@ TEST(MIDIListenerLive, SourceOnTheSystemReachesTheListener) {
   EXPECT_TRUE(MainQueue::runUntil([&] { return !received.notes.empty(); }, 3));
   ASSERT_FALSE(received.notes.empty());
   EXPECT_EQ(received.notes[0], std::make_tuple(61, 99, 2));
+}
+
+// The start never calls a MIDI system on the main thread, nor waits for one: with JACK not
+// answering it goes on at once, and the input opens once JACK answers again.
+TEST(MIDIListenerStart, OpensOffTheMainThreadAndAgainOnceJackAnswers) {
+  const double limit = SoundGate::limitSeconds();
+  SoundGate::setLimitSeconds(0.05);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  EXPECT_FALSE(SoundGate::runStep(SoundGate::System::jack, [released] { released.wait(); }));
+  MainThreadGuard::reset();
+  MainThreadGuard::enable(true);
+  std::atomic<bool> failed{false};
+  Log::setCapture([&](const std::string& line) {
+    if (line.find("input port creation failed") != std::string::npos) failed = true;
+  });
+  {
+    MIDIListener listener;
+    listener.start();
+    EXPECT_TRUE(MainQueue::runUntil([&] { return failed || listener.listening(); }, 30));
+    const bool jackLeftOut = !listener.listening();
+    release.set_value();
+    EXPECT_TRUE(MainQueue::runUntil([] { return !SoundGate::isStuck(SoundGate::System::jack); }, 30));
+    SoundGate::setLimitSeconds(limit);
+    if (jackLeftOut && !MainQueue::runUntil([&] { return listener.listening(); }, 10) &&
+        std::getenv("TAMBRELIX_EXPECT_JACK"))
+      ADD_FAILURE() << "the input did not open once JACK answered";
+  }
+  EXPECT_TRUE(GlobalQueue::waitUntilIdle(30));
+  Log::setCapture(nullptr);
+  for (const auto& violation : MainThreadGuard::violations())
+    ADD_FAILURE() << violation.place << " on the main thread " << violation.count << " times";
+  MainThreadGuard::enable(false);
+  MainThreadGuard::reset();
 }
 
 }  // namespace

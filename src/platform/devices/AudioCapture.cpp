@@ -1,7 +1,7 @@
 #include "platform/devices/AudioCapture.h"
 
 #include "platform/devices/JackClientLock.h"
-#include "platform/devices/JackGate.h"
+#include "platform/devices/SoundGate.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -57,8 +57,7 @@ std::unique_ptr<RtAudio> makeInputAudio() {
   for (auto api : apis) {
     if (api == RtAudio::RTAUDIO_DUMMY) continue;
     if (api == RtAudio::UNIX_JACK) {
-      auto hasDevices = JackGate::run<bool>([] {
-        JackClientLock lock;
+      auto hasDevices = SoundGate::run<bool>(SoundGate::System::jack, [] {
         try {
           RtAudio probe(RtAudio::UNIX_JACK);
           probe.showWarnings(false);

@@ -1,7 +1,6 @@
 #include "platform/devices/AudioDevices.h"
 
-#include "platform/devices/JackClientLock.h"
-#include "platform/devices/JackGate.h"
+#include "platform/devices/SoundGate.h"
 #include "platform/devices/SoundLibraryMessages.h"
 
 #include <rtaudio/RtAudio.h>
@@ -21,14 +20,21 @@ struct ApiEntry {
   RtAudio::Api api;
   uint32_t code;
   const char* name;
+  SoundGate::System system;
 };
 
 // PipeWire serves PulseAudio clients, so that API comes first.
 const ApiEntry kApis[] = {
-    {RtAudio::LINUX_PULSE, 1, "pulse"},
-    {RtAudio::UNIX_JACK, 2, "jack"},
-    {RtAudio::LINUX_ALSA, 3, "alsa"},
+    {RtAudio::LINUX_PULSE, 1, "pulse", SoundGate::System::pulse},
+    {RtAudio::UNIX_JACK, 2, "jack", SoundGate::System::jack},
+    {RtAudio::LINUX_ALSA, 3, "alsa", SoundGate::System::alsa},
 };
+
+SoundGate::System systemOf(RtAudio::Api api) {
+  for (const auto& entry : kApis)
+    if (entry.api == api) return entry.system;
+  return SoundGate::System::alsa;
+}
 
 bool compiled(RtAudio::Api api) {
   std::vector<RtAudio::Api> apis;
@@ -40,8 +46,13 @@ bool compiled(RtAudio::Api api) {
 
 uint32_t makeId(uint32_t code, unsigned index) { return code * 1024 + index + 1; }
 
-// Each API is asked in its own RtAudio object; RtAudio is not thread-safe, so one at a time.
-std::mutex probeMutex;
+// Each API is asked in its own RtAudio object; RtAudio is not thread-safe, so one step of an API
+// at a time. Taken only on the gate's threads: a step stuck in its system holds its own API's
+// lock, never a caller.
+std::mutex& probeLock(const ApiEntry& entry) {
+  static std::mutex locks[std::size(kApis)];
+  return locks[&entry - kApis];
+}
 
 std::unique_ptr<RtAudio> makeRtAudio(RtAudio::Api api) {
   SoundLibraryMessages::routeToLog();
@@ -61,7 +72,7 @@ struct RenderTarget {
   uint32_t channels = 0;
 };
 
-// Objects a JACK step could not close: freeing them would wait on JACK in the caller, so they
+// Objects a step could not close: freeing them would wait on JACK in the caller, so they
 // stay for the run.
 void keepForTheRun(std::shared_ptr<RtAudio> audio, std::shared_ptr<RenderTarget> target) {
   static std::mutex lock;
@@ -76,13 +87,11 @@ class RtAudioOutputStream : public AudioOutputStream {
       : audio_(std::move(audio)),
         target_(
             std::make_shared<RenderTarget>(RenderTarget{std::move(render), std::vector<float*>(channels), channels})),
-        jack_(audio_->getCurrentApi() == RtAudio::UNIX_JACK),
+        system_(systemOf(audio_->getCurrentApi())),
         id_(id),
         channels_(channels) {}
   ~RtAudioOutputStream() override {
-    auto close = [audio = audio_, jack = jack_] {
-      std::optional<JackClientLock> lock;
-      if (jack) lock.emplace();
+    auto close = [audio = audio_] {
       try {
         if (audio->isStreamOpen() && audio->isStreamRunning()) audio->stopStream();
       } catch (const std::exception&) {
@@ -95,7 +104,7 @@ class RtAudioOutputStream : public AudioOutputStream {
     if (!onDevice(close)) keepForTheRun(std::move(audio_), std::move(target_));
   }
 
-  // On the step's thread when the stream is JACK's.
+  // On the step's thread.
   bool open(const StreamRequest& request, unsigned deviceIndex, unsigned rate, std::string* error) {
     RtAudio::StreamParameters params;
     params.deviceId = deviceIndex;
@@ -131,7 +140,7 @@ class RtAudioOutputStream : public AudioOutputStream {
       }
     });
     if (!answered) {
-      if (error) *error = "JACK did not answer";
+      if (error) *error = std::string(SoundGate::name(system_)) + " did not answer";
       return false;
     }
     if (*failure && error) *error = **failure;
@@ -146,7 +155,7 @@ class RtAudioOutputStream : public AudioOutputStream {
       } catch (const std::exception&) {
       }
     });
-    (void)answered;  // a JACK that does not answer keeps its stream: nothing else to do
+    (void)answered;  // a system that does not answer keeps its stream: nothing else to do
   }
   bool isRunning() const override { return audio_->isStreamRunning(); }
   double sampleRate() const override { return rate_; }
@@ -170,29 +179,22 @@ class RtAudioOutputStream : public AudioOutputStream {
     return 0;
   }
 
-  // Runs a call on the device: JACK's behind the gate, false when it did not come back there.
-  bool onDevice(const std::function<void()>& call) const {
-    if (!jack_) {
-      call();
-      return true;
-    }
-    return JackGate::runStep(call);
-  }
+  // Runs a call on the device behind its system's gate; false when it did not come back there.
+  bool onDevice(const std::function<void()>& call) const { return SoundGate::runStep(system_, call); }
 
   std::shared_ptr<RtAudio> audio_;
   std::shared_ptr<RenderTarget> target_;
-  bool jack_;
+  SoundGate::System system_;
   uint32_t id_;
   uint32_t channels_;
   uint32_t frames_ = 0;
   double rate_ = 0;
 };
 
-// One API's devices, JACK's under the lock the processes share.
+// One API's devices; on its gate's thread.
 std::vector<AudioDeviceInfo> listApi(const ApiEntry& entry) {
   std::vector<AudioDeviceInfo> devices;
-  std::optional<JackClientLock> jack;
-  if (entry.api == RtAudio::UNIX_JACK) jack.emplace();
+  std::lock_guard lock(probeLock(entry));
   auto audio = makeRtAudio(entry.api);
   if (!audio) return devices;
   unsigned count = 0;
@@ -227,10 +229,10 @@ struct Opened {
   std::string error;
 };
 
+// On the API's gate's thread.
 Opened openOn(const ApiEntry& entry, uint32_t id, unsigned index, const StreamRequest& request,
               const AudioOutputStream::RenderCallback& render) {
-  std::optional<JackClientLock> jack;
-  if (entry.api == RtAudio::UNIX_JACK) jack.emplace();
+  std::lock_guard lock(probeLock(entry));
   auto audio = makeRtAudio(entry.api);
   if (!audio) return {nullptr, "audio API unavailable"};
   RtAudio::DeviceInfo info;
@@ -255,14 +257,10 @@ Opened openOn(const ApiEntry& entry, uint32_t id, unsigned index, const StreamRe
 }  // namespace
 
 std::vector<AudioDeviceInfo> list() {
-  std::lock_guard lock(probeMutex);
   std::vector<AudioDeviceInfo> devices;
   for (const auto& entry : kApis) {
     if (!compiled(entry.api)) continue;
-    // JACK's step takes no part in probeMutex: one that never comes back must not hold the next list.
-    auto found = entry.api == RtAudio::UNIX_JACK
-                     ? JackGate::run<std::vector<AudioDeviceInfo>>([&entry] { return listApi(entry); })
-                     : std::optional(listApi(entry));
+    auto found = SoundGate::run<std::vector<AudioDeviceInfo>>(entry.system, [&entry] { return listApi(entry); });
     if (found)
       devices.insert(devices.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
   }
@@ -294,15 +292,9 @@ std::unique_ptr<AudioOutputStream> openOutput(std::optional<uint32_t> id, const 
     if (error) *error = "unknown device";
     return nullptr;
   }
-  std::optional<Opened> opened;
-  if (entry->api == RtAudio::UNIX_JACK) {
-    opened = JackGate::run<Opened>(
-        [entry, id = *id, index, request, render] { return openOn(*entry, id, index, request, render); });
-    if (!opened) opened = Opened{nullptr, "JACK did not answer"};
-  } else {
-    std::lock_guard lock(probeMutex);
-    opened = openOn(*entry, *id, index, request, render);
-  }
+  auto opened = SoundGate::run<Opened>(
+      entry->system, [entry, id = *id, index, request, render] { return openOn(*entry, id, index, request, render); });
+  if (!opened) opened = Opened{nullptr, std::string(SoundGate::name(entry->system)) + " did not answer"};
   if (!opened->stream && error) *error = opened->error;
   return std::move(opened->stream);
 }

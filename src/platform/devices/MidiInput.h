@@ -1,15 +1,13 @@
 #pragma once
 // MIDI input from every source of the system (RtMidi on the ALSA sequencer, else on JACK): an
 // input port of our own plus one connection per source, rechecked by refresh() so sources
-// plugged in later are heard. Messages arrive as bytes on RtMidi's thread.
+// plugged in later are heard. Messages arrive as bytes on RtMidi's thread. Every call into the
+// MIDI system runs behind SoundGate: a system that does not answer is left out, never waited for
+// past the gate's limit; still, call these off the main thread.
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
-
-class RtMidiIn;
 
 class MidiInput {
  public:
@@ -25,16 +23,14 @@ class MidiInput {
   static std::unique_ptr<MidiInput> open(const std::string& clientName, const std::string& portName, Receiver receiver,
                                          std::string* error, System system = System::any);
 
-  // Connects sources that appeared and forgets those that went; returns the connected names.
+  // Connects sources that appeared and forgets those that went; returns the connected names (none
+  // when the system did not answer).
   std::vector<std::string> refresh();
   System system() const { return system_; }
 
  private:
+  struct Ports;
   MidiInput() = default;
-  std::string clientName_;
-  std::string portName_;
   System system_ = System::any;
-  std::shared_ptr<Receiver> receiver_;
-  std::unique_ptr<RtMidiIn> port_;
-  std::map<std::string, std::unique_ptr<RtMidiIn>> sources_;
+  std::shared_ptr<Ports> ports_;
 };

@@ -1,6 +1,7 @@
 // Several processes listing JACK devices at once: libjack alone hangs some of them for good in
 // jack_client_close. CI starts a JACK dummy server; elsewhere the test skips when none answers.
 #include "platform/devices/AudioDevices.h"
+#include "platform/devices/SoundGate.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,21 @@ namespace {
 
 constexpr int kNoJack = 3;
 
-// A child's whole life: list the devices again and again, then leave without the parent's exit work.
+bool listsJack() {
+  for (const auto& device : AudioDevices::list())
+    if (device.uid.rfind("jack:", 0) == 0) return true;
+  return false;
+}
+
+// A child's whole life: list the devices again and again, then leave without the parent's exit
+// work. A JACK that a loaded machine made late is left out only until it answers.
 [[noreturn]] void listRepeatedly(int times) {
   bool sawJack = false;
-  for (int i = 0; i < times; ++i)
-    for (const auto& device : AudioDevices::list())
-      if (device.uid.rfind("jack:", 0) == 0) sawJack = true;
+  for (int i = 0; i < times; ++i) sawJack = listsJack() || sawJack;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!sawJack && SoundGate::isStuck(SoundGate::System::jack) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!sawJack) sawJack = listsJack();
   _exit(sawJack ? 0 : kNoJack);
 }
 
