@@ -4,6 +4,7 @@
 
 #include "platform/files/DirWatcher.h"
 #include "platform/files/Paths.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 
 namespace {
@@ -16,6 +17,14 @@ bool isAtOrBelow(const std::string& path, const std::string& root) {
   return path == root || path.rfind(root == "/" ? root : root + "/", 0) == 0;
 }
 
+// Stopping a watch joins its thread, which may be busy adding the watches of a big tree, and closes
+// its descriptor, which frees every watch: both happen off the main thread.
+void retire(std::unique_ptr<DirWatcher> stream) {
+  if (!stream) return;
+  GlobalQueue::async(GlobalQueue::Priority::utility,
+                     [old = std::shared_ptr<DirWatcher>(std::move(stream))]() mutable { old.reset(); });
+}
+
 }  // namespace
 
 FileSystemWatcher::FileSystemWatcher() : alive_(std::make_shared<FileSystemWatcher*>(this)) {}
@@ -23,6 +32,7 @@ FileSystemWatcher::FileSystemWatcher() : alive_(std::make_shared<FileSystemWatch
 FileSystemWatcher::~FileSystemWatcher() {
   *alive_ = nullptr;
   if (debounce_) debounce_->cancel();
+  retire(std::move(stream_));
 }
 
 std::string FileSystemWatcher::canonical(const std::string& path) {
@@ -45,7 +55,7 @@ void FileSystemWatcher::update(std::vector<std::string> libraryRoots, std::vecto
 }
 
 void FileSystemWatcher::restart() {
-  stream_.reset();
+  retire(std::move(stream_));
   std::vector<std::string> paths;
   for (const auto& [canonicalRoot, given] : canonicalLibrary_) paths.push_back(canonicalRoot);
   for (const auto& root : canonicalProjects_) paths.push_back(root);

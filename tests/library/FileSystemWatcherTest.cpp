@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "platform/files/FileIO.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -158,4 +160,33 @@ TEST(FileSystemWatcher, ABurstIsHandledInPiecesWithOtherWorkBetween) {
   EXPECT_LE(burst.size() - waitingSeenBetween, FileSystemWatcher::pieceSize);
   EXPECT_EQ(recorder.libraries, (std::vector<std::vector<std::string>>{{folder.file("lib")}}));
   EXPECT_EQ(watcher.pathsWaiting(), 0u);
+}
+
+// Stopping a watch joins its thread, which a big tree keeps busy adding watches: a restart and
+// the watcher's end leave that to the background, never holding the main thread.
+TEST(FileSystemWatcher, ARestartOrAnEndNeverStopsTheOldWatchOnTheMainThread) {
+  TempFolder folder;
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("one")));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("two")));
+  MainQueue::adoptCurrentThread();
+  MainThreadGuard::reset();
+  MainThreadGuard::enable(true);
+  {
+    FileSystemWatcher watcher;
+    watcher.debounceSeconds = 0.05;
+    Recorder recorder;
+    recorder.attach(watcher);
+    watcher.update({folder.file("one")}, {});
+    watcher.update({folder.file("two")}, {});
+    ASSERT_TRUE(watcher.isWatching());
+    MainQueue::runFor(0.1);
+    folder.write("two/x.wav", "x");
+    ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 20));
+    EXPECT_EQ(recorder.libraries[0], std::vector<std::string>{folder.file("two")});
+  }
+  MainThreadGuard::enable(false);
+  for (const auto& violation : MainThreadGuard::violations()) ADD_FAILURE() << violation.place;
+  MainThreadGuard::reset();
+  // The old watches end before their folders go.
+  EXPECT_TRUE(MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 30));
 }

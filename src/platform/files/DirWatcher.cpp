@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ DirWatcher::DirWatcher(std::vector<std::string> roots, double latencySeconds, do
 }
 
 DirWatcher::~DirWatcher() {
+  MainThreadGuard::check("stopping a folder watch");
   if (thread_.joinable()) {
     uint64_t one = 1;
     (void)::write(wakeFd_, &one, sizeof one);
