@@ -5,7 +5,7 @@
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
 mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer" \
-  "$out/shell_inputs" "$out/arriving_file" "$out/desktop_inputs"
+  "$out/shell_inputs" "$out/arriving_file" "$out/desktop_inputs" "$out/search_texts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -42,6 +42,14 @@ seed 15 noextension cp stereo.wav noextension
 ff -i mono.wav -c:a pcm_s16le -metadata comment="a comment" -metadata title="a name" info.wav
 ff -i mono.wav -c:a pcm_s16le -write_bext 1 -metadata description="a description" bext.wav
 cp info.wav bext.wav "$out/riff_description/"
+# The kept search texts of an empty library, without their checksum (the target adds it): the
+# header, no text, one offset and the piece counts.
+{
+  printf 'TBXTEXTS\x01\0\0\0\0\0\0\0'
+  head -c 8 /dev/zero
+  printf '\xff\xff\xff\xff\xff\xff\xff\x7f'
+  head -c $((8 * 3 + 4 + 4 * 65792)) /dev/zero
+} >"$out/search_texts/empty"
 cp info.wav bext.wav "$out/bext_chunk/"
 
 printf '\x00%s' '{"autoPlay": true, "sortBy": "name", "visibleColumns": ["name", "duration"],

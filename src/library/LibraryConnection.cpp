@@ -7,6 +7,7 @@
 #include "library/TrigramFold.h"
 #include "platform/files/FileIO.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/formats/Uuid.h"
 #include "platform/queues/Clock.h"
 #include "platform/queues/Log.h"
 #include "state/UnreadableStateBackup.h"
@@ -69,6 +70,20 @@ const char* const triggerUpdate =
     "old.rowid, old.name, old.description);\n"
     "    INSERT INTO files_fts(rowid, name, description) VALUES (new.rowid, new.name, "
     "new.description);\nEND;";
+
+// What the search texts kept beside the library are checked against: every write of a searched
+// text or of the name order moves the generation in its own transaction, and the identity tells
+// this library from every other.
+const char* const createState =
+    "CREATE TABLE IF NOT EXISTS files_state (generation INTEGER NOT NULL, identity TEXT NOT NULL);";
+const char* const bumpGeneration = "UPDATE files_state SET generation = generation + 1;";
+const std::pair<const char*, std::string> generationTriggers[] = {
+    {"files_gi", std::string("CREATE TRIGGER files_gi AFTER INSERT ON files BEGIN ") + bumpGeneration + " END;"},
+    {"files_gd", std::string("CREATE TRIGGER files_gd AFTER DELETE ON files BEGIN ") + bumpGeneration + " END;"},
+    {"files_gu", std::string("CREATE TRIGGER files_gu AFTER UPDATE OF name, name_lower, description, path ON files "
+                             "BEGIN ") +
+                     bumpGeneration + " END;"},
+};
 
 // Each list order has an index on exactly its ORDER BY: the column, the name without case, the
 // path. A page deep in a list is then skipped to inside the index, and an ascending list never
@@ -145,8 +160,9 @@ bool LibraryConnection::clearFiles() {
   // then takes rows in from the start.
   fileChanges_ = {{}, true, false};
   announceFileChange();
-  return exec("DROP TRIGGER IF EXISTS files_ad;") && exec("DELETE FROM files;") &&
-         exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") && exec(triggerDelete) &&
+  return exec("DROP TRIGGER IF EXISTS files_ad;") && exec("DROP TRIGGER IF EXISTS files_gd;") &&
+         exec("DELETE FROM files;") && exec("INSERT INTO files_fts(files_fts) VALUES('delete-all');") &&
+         exec(triggerDelete) && exec(generationTriggers[1].second) && exec(bumpGeneration) &&
          exec("UPDATE files_fts_upto SET upto = 0;");
 }
 
@@ -312,6 +328,17 @@ void LibraryConnection::open() {
   exec(triggerInsert);
   exec(triggerDelete);
   exec(triggerUpdate);
+  exec(createState);
+  if (auto rows = db_->prepare("SELECT COUNT(*) FROM files_state;"); rows && singleInteger(*rows) == 0) {
+    auto insert = db_->prepare("INSERT INTO files_state (generation, identity) VALUES (0, ?);");
+    if (!insert || !insert->bindText(1, Uuid::make()) || insert->step() != SqliteStatement::Step::done) {
+      logError("library state not made: " + db_->lastError());
+    }
+  }
+  for (const auto& [name, create] : generationTriggers) {
+    exec(std::string("DROP TRIGGER IF EXISTS ") + name + ";");
+    exec(create);
+  }
   fullTextMerge_.schedule();
   fullTextFill_.schedule();
   for (const char* column :

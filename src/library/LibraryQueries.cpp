@@ -21,6 +21,9 @@ namespace {
 constexpr int64_t largestCap = 2147483646;
 // Caps up to this keep the rows a short-word count finds.
 constexpr int64_t largestScan = 100000;
+// The longest a search waits for the texts kept beside the library as it opens: a read of them
+// that takes longer has a disk or a machine that SQLite would not outrun either.
+constexpr double openingWaitSeconds = 2.0;
 
 bool isNumericColumn(const std::string& column) {
   return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
@@ -139,6 +142,8 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     std::shared_ptr<const LibrarySearchText> tried;
     const bool searched =
         LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty();
+    // The texts kept beside the library answer a moment after it opens: sooner than SQLite would.
+    if (db && searched) searchCache_.awaitOpening(openingWaitSeconds);
     if (db && searched) {
       // The texts are taken before the snapshot. Rows whose text moved on since (a write is being
       // followed) send the search to SQL, unless newer texts came meanwhile: then they answer in

@@ -2,9 +2,13 @@
 
 #include <utility>
 
+#include <chrono>
+
 #include "library/LibraryDatabaseSupport.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/Clock.h"
+#include "platform/queues/MainThreadGuard.h"
 
 using namespace LibraryDatabaseSupport;
 
@@ -20,21 +24,96 @@ std::optional<int64_t> dataVersion(SqliteDb& db) {
   return statement ? singleInteger(*statement) : std::nullopt;
 }
 
+// The state the texts of `db` hold as it reads now; none outside a library or when it failed.
+std::optional<LibrarySearchText::Stamp> stampOf(SqliteDb& db) {
+  auto state = db.prepare("SELECT generation, identity, (SELECT ifnull(max(rowid), 0) FROM files) FROM files_state;");
+  if (!state || state->step() != SqliteStatement::Step::row) return std::nullopt;
+  LibrarySearchText::Stamp stamp{state->text(1), state->int64(0), state->int64(2)};
+  if (state->step() != SqliteStatement::Step::done || stamp.identity.empty()) return std::nullopt;
+  return stamp;
+}
+
 }  // namespace
 
 LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connection_(connection) {
+  saver_ = std::thread([this] { saveLoop(); });
   connection_.queue().async([this] {
     connection_.whenFilesChange([this] { follow(); });
     if (connection_.db()) startRead();
+    if (!reading_) endOpening();
   });
 }
 
 LibrarySearchCache::~LibrarySearchCache() {
   closing_ = true;
+  endOpening();
   connection_.queue().sync([this] { connection_.whenFilesChange(nullptr); });
   if (reader_.joinable()) reader_.join();
+  {
+    std::lock_guard lock(saveLock_);
+    saveWake_.notify_all();
+  }
+  saver_.join();
   // The reader's answer may have been queued after the sync above.
   connection_.queue().sync([] {});
+}
+
+std::string LibrarySearchCache::storedPath(const std::string& libraryPath) { return libraryPath + ".texts"; }
+
+void LibrarySearchCache::awaitOpening(double seconds) {
+  std::unique_lock lock(openingLock_);
+  openingEnded_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !opening_; });
+}
+
+void LibrarySearchCache::endOpening() {
+  std::lock_guard lock(openingLock_);
+  opening_ = false;
+  openingEnded_.notify_all();
+}
+
+void LibrarySearchCache::offerSave() {
+  SqliteDb* db = connection_.db();
+  if (!texts_ || texts_->serial() == offered_ || !db || db->inTransaction() || !pending_.rowids.empty() ||
+      pending_.all || pending_.emptied) {
+    return;
+  }
+  // Uncommitted rows would be kept under a generation a rollback hands out again.
+  auto version = dataVersion(*db);
+  auto stamp = stampOf(*db);
+  if (!version || *version != textsVersion_ || !stamp) return;
+  offered_ = texts_->serial();
+  const double delay = std::exchange(freshlyRead_, false) ? 0 : settleSeconds;
+  std::lock_guard lock(saveLock_);
+  if (saved_ == stamp) return;
+  save_ = Save{texts_, std::move(*stamp), Clock::monotonicSeconds() + delay};
+  saveWake_.notify_all();
+}
+
+void LibrarySearchCache::saveLoop() {
+  const std::string path = storedPath(connection_.fileURL());
+  std::unique_lock lock(saveLock_);
+  while (!closing_) {
+    if (!save_) {
+      saveWake_.wait(lock);
+      continue;
+    }
+    // Written once they stand still: a scan's writes replace them every second.
+    const double wait = save_->due - Clock::monotonicSeconds();
+    if (wait > 0) {
+      saveWake_.wait_for(lock, std::chrono::duration<double>(wait));
+      continue;
+    }
+    Save save = std::move(*save_);
+    save_.reset();
+    lock.unlock();
+    MainThreadGuard::check("search texts save");
+    const bool written = !FileIO::writeAtomically(path, save.texts->stored(save.stamp));
+    lock.lock();
+    if (written) {
+      saved_ = save.stamp;
+      storedSaves_.fetch_add(1);
+    }
+  }
 }
 
 bool LibrarySearchCache::settled(Settling& state, const std::string& stamp, bool everRead, double now) {
@@ -77,6 +156,7 @@ void LibrarySearchCache::follow() {
   if (pending_.rowids.size() > largestApply) pending_ = {{}, pending_.emptied, true};
   if (!reading_) applyPending();
   publish();
+  if (!reading_) offerSave();
 }
 
 std::shared_ptr<const LibrarySearchText> LibrarySearchCache::published() {
@@ -139,6 +219,7 @@ void LibrarySearchCache::applyPending() {
 
 void LibrarySearchCache::startRead() {
   if (closing_) return;
+  const bool tryStored = !std::exchange(triedStored_, true);
   auto version = dataVersion(*connection_.db());
   auto now = stamp();
   if (!version || !now) return;
@@ -153,30 +234,48 @@ void LibrarySearchCache::startRead() {
   readStamp_ = *now;
   reads_.fetch_add(1);
   if (reader_.joinable()) reader_.join();  // a read that ended: its answer was taken
-  reader_ = std::thread([this, path = connection_.fileURL()] {
+  reader_ = std::thread([this, path = connection_.fileURL(), tryStored] {
     auto texts = std::make_unique<LibrarySearchText>();
     auto stop = [this] { return closing_.load(std::memory_order_relaxed); };
-    bool read = false;
+    bool read = false, fromStored = false;
+    std::optional<LibrarySearchText::Stamp> stamp;
     SqliteDb::Options options;
     options.readOnly = true;
     options.ownerSerialises = true;
     if (auto db = SqliteDb::open(path, options)) {
       db->setBusyTimeout(searchBusyTimeoutMs);
-      // One read transaction: the rows and their order from the same commit.
+      // One read transaction: the rows and their order from the same commit, and the state they hold.
       if (db->exec("BEGIN;")) {
-        read = texts->read(*db, stop);
+        stamp = stampOf(*db);
+        if (tryStored && stamp) {
+          if (auto bytes = FileIO::read(storedPath(path))) {
+            if (auto stored = LibrarySearchText::fromStored(*bytes, *stamp)) {
+              texts = std::move(stored);
+              read = fromStored = true;
+            }
+          }
+        }
+        if (!read) {
+          // Searches no longer wait for the kept copy: SQLite answers them until the read ends.
+          endOpening();
+          read = texts->read(*db, stop);
+        }
         db->exec("COMMIT;");
       }
     }
     if (stop()) return;
-    connection_.queue().async(
-        [this, texts = std::shared_ptr<const LibrarySearchText>(std::move(texts)), read] { finishRead(texts, read); });
+    connection_.queue().async([this, texts = std::shared_ptr<const LibrarySearchText>(std::move(texts)), read,
+                               stamp = std::move(stamp), fromStored] { finishRead(texts, read, stamp, fromStored); });
   });
 }
 
-void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read) {
+void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read,
+                                    std::optional<LibrarySearchText::Stamp> stamp, bool fromStored) {
   reading_ = false;
-  if (closing_ || !connection_.db()) return;
+  if (closing_ || !connection_.db()) {
+    endOpening();
+    return;
+  }
   auto version = dataVersion(*connection_.db());
   if (!read || !version || *version != readVersion_) {
     // Another connection committed while the texts were read: they may lack its rows.
@@ -184,9 +283,19 @@ void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> tex
     connection_.takeFileChanges();
     pending_ = {};
     publish();
+    endOpening();
     return;
   }
   texts_ = std::move(texts);
   textsVersion_ = *version;
+  if (fromStored) {
+    storedLoads_.fetch_add(1);
+    offered_ = texts_->serial();
+    std::lock_guard lock(saveLock_);
+    saved_ = stamp;
+  }
+  // A fresh read is kept at once: it is what the next opening answers from.
+  freshlyRead_ = !fromStored;
   follow();  // every row written since the read began
+  endOpening();
 }

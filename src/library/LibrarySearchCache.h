@@ -1,10 +1,13 @@
 #pragma once
 // Keeps the library's search texts: read in full on a thread of their own as the library opens
-// (SQLite answers searches until they are ready; no search stops or restarts the read), then
+// (SQLite answers searches until they are ready; no search stops or restarts the read), or taken
+// from the copy kept beside the library when it holds the library's state as it is, then
 // brought up to date with every row the connection writes, as a new copy each time so that
 // searches off the queue go on reading the one they hold. Commits of another connection have
-// them read again once that connection's writes settle.
+// them read again once that connection's writes settle. Texts that stood still a while are kept
+// beside the library again, on a thread of their own.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -30,8 +33,16 @@ class LibrarySearchCache {
   // has committed since or the queue is busy (a commit met then is looked into once it is
   // idle); else none.
   std::shared_ptr<const LibrarySearchText> published();
-  // Full reads started since the cache was made.
+  // Full reads started since the cache was made (those of the kept copy among them).
   int readsStarted() const { return reads_.load(); }
+  // Reads answered by the copy kept beside the library, and copies written there.
+  int storedLoads() const { return storedLoads_.load(); }
+  int storedSaves() const { return storedSaves_.load(); }
+  // From any thread but the queue: waits (at most `seconds`) while the first texts are taken from
+  // the kept copy, which answers sooner than SQLite would without them.
+  void awaitOpening(double seconds);
+  // Where the texts are kept beside a library.
+  static std::string storedPath(const std::string& libraryPath);
 
   // After another connection's commit (or a write the texts could not follow) they are read again
   // only once the stamp has stood still this long, so that not every search starts a read.
@@ -46,7 +57,13 @@ class LibrarySearchCache {
 
  private:
   void startRead();
-  void finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read);
+  void finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read,
+                  std::optional<LibrarySearchText::Stamp> stamp, bool fromStored);
+  void endOpening();
+  // On the queue: hands texts_ to the saver once they hold every commit and nothing is pending;
+  // kept once they stood still settleSeconds, or at once after a full read.
+  void offerSave();
+  void saveLoop();
   // Takes the connection's changes; applies them unless a read is running (it applies them after).
   void follow();
   void applyPending();
@@ -71,7 +88,27 @@ class LibrarySearchCache {
   std::shared_ptr<const LibrarySearchText> published_;
   int64_t publishedVersion_ = 0;
 
+  std::mutex openingLock_;
+  std::condition_variable openingEnded_;
+  bool opening_ = true;
+  bool triedStored_ = false;  // on the queue
+
+  struct Save {
+    std::shared_ptr<const LibrarySearchText> texts;
+    LibrarySearchText::Stamp stamp;
+    double due = 0;
+  };
+  std::mutex saveLock_;  // guards the three below
+  std::condition_variable saveWake_;
+  std::optional<Save> save_;
+  std::optional<LibrarySearchText::Stamp> saved_;  // the state the kept copy holds
+  uint64_t offered_ = 0;                           // on the queue: the serial of the texts last handed on
+  bool freshlyRead_ = false;                       // on the queue
+
   std::atomic<bool> closing_{false};
   std::atomic<int> reads_{0};
+  std::atomic<int> storedLoads_{0};
+  std::atomic<int> storedSaves_{0};
   std::thread reader_;
+  std::thread saver_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -85,6 +86,77 @@ bool foldsUnlikeIndex(std::string_view text) {
   }
   return false;
 }
+
+}  // namespace
+
+namespace {
+
+constexpr char storedMagic[8] = {'T', 'B', 'X', 'T', 'E', 'X', 'T', 'S'};
+constexpr uint32_t storedVersion = 1;
+constexpr size_t longestIdentity = 256;
+
+}  // namespace
+
+// 64 bits of the bytes, four words at a time: a torn or altered file does not pass for whole.
+uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
+  constexpr uint64_t prime = 0x9E3779B97F4A7C15ULL;
+  uint64_t lanes[4] = {1, 2, 3, 4};
+  size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i + 8 * size_t(k), 8);
+      lanes[k] = std::rotl(lanes[k] ^ (word * prime), 31) * prime;
+    }
+  }
+  uint64_t h = bytes.size() * prime;
+  for (uint64_t lane : lanes) h = std::rotl(h ^ (lane * prime), 27) * prime;
+  for (; i < bytes.size(); ++i) h = std::rotl(h ^ (uint8_t(bytes[i]) * prime), 23) * prime;
+  return h ^ (h >> 29);
+}
+
+namespace {
+
+template <class T>
+void put(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+void putAll(std::string& out, const std::vector<T>& values) {
+  out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// Reads fixed-size pieces off the front of stored bytes; fails once they run out.
+class StoredReader {
+ public:
+  explicit StoredReader(std::string_view bytes) : bytes_(bytes) {}
+  template <class T>
+  bool get(T& value) {
+    if (bytes_.size() < sizeof value) return false;
+    std::memcpy(&value, bytes_.data(), sizeof value);
+    bytes_.remove_prefix(sizeof value);
+    return true;
+  }
+  template <class T>
+  bool getAll(std::vector<T>& values, uint64_t count) {
+    if (count > bytes_.size() / sizeof(T)) return false;
+    values.resize(size_t(count));
+    std::memcpy(values.data(), bytes_.data(), size_t(count) * sizeof(T));
+    bytes_.remove_prefix(size_t(count) * sizeof(T));
+    return true;
+  }
+  bool getText(std::string& text, uint64_t size) {
+    if (size > bytes_.size()) return false;
+    text.assign(bytes_.data(), size_t(size));
+    bytes_.remove_prefix(size_t(size));
+    return true;
+  }
+  bool done() const { return bytes_.empty(); }
+
+ private:
+  std::string_view bytes_;
+};
 
 }  // namespace
 
@@ -192,6 +264,75 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   unlikeIndex_ = unlikeIndex;
   placeRows();
   return true;
+}
+
+std::string LibrarySearchText::stored(const Stamp& stamp) const {
+  std::string out;
+  out.reserve(64 + stamp.identity.size() + text_.size() + starts_.size() * 4 + rowids_.size() * 16 +
+              holding_.size() * 4);
+  out.append(storedMagic, sizeof storedMagic);
+  put(out, storedVersion);
+  put(out, uint32_t((malformed_ ? 1 : 0) | (unlikeIndex_ ? 2 : 0)));
+  put(out, stamp.generation);
+  put(out, stamp.lastRowid);
+  put(out, uint64_t(stamp.identity.size()));
+  out += stamp.identity;
+  put(out, uint64_t(rowids_.size()));
+  put(out, uint64_t(text_.size()));
+  out += text_;
+  putAll(out, starts_);
+  putAll(out, rowids_);
+  putAll(out, keys_);
+  putAll(out, holding_);
+  put(out, storedChecksum(out));
+  return out;
+}
+
+std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_view bytes, const Stamp& expected) {
+  // The checksum first: whatever follows reads bytes known to be as written.
+  if (bytes.size() < sizeof storedMagic + 8) return nullptr;
+  uint64_t sum;
+  std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
+  if (storedChecksum(bytes.substr(0, bytes.size() - 8)) != sum) return nullptr;
+  StoredReader in(bytes.substr(0, bytes.size() - 8));
+  char magic[sizeof storedMagic];
+  uint32_t version = 0, flags = 0;
+  Stamp stamp;
+  uint64_t identitySize = 0, rows = 0, textSize = 0;
+  if (!in.get(magic) || std::memcmp(magic, storedMagic, sizeof magic) != 0 || !in.get(version) ||
+      version != storedVersion || !in.get(flags) || flags > 3 || !in.get(stamp.generation) ||
+      !in.get(stamp.lastRowid) || !in.get(identitySize) || identitySize > longestIdentity ||
+      !in.getText(stamp.identity, identitySize) || !(stamp == expected) || !in.get(rows) || rows > largestRows ||
+      !in.get(textSize) || textSize > largestText) {
+    return nullptr;
+  }
+  auto texts = std::make_unique<LibrarySearchText>();
+  if (!in.getText(texts->text_, textSize) || !in.getAll(texts->starts_, rows + 1) || !in.getAll(texts->rowids_, rows) ||
+      !in.getAll(texts->keys_, rows) || !in.getAll(texts->holding_, pieces) || !in.done()) {
+    return nullptr;
+  }
+  // Every row's text is a name and a description, each ending with a NUL, in order.
+  const auto& starts = texts->starts_;
+  if (starts.front() != 0 || starts.back() != textSize) return nullptr;
+  for (size_t row = 0; row < rows; ++row) {
+    if (starts[row + 1] < starts[row] + 2 || texts->text_[starts[row + 1] - 1] != '\0') return nullptr;
+    const std::string_view text(texts->text_.data() + starts[row], starts[row + 1] - starts[row]);
+    if (std::count(text.begin(), text.end(), '\0') != 2) return nullptr;
+  }
+  for (uint32_t count : texts->holding_) {
+    if (count > rows) return nullptr;
+  }
+  // Each rowid once, none past the last.
+  std::vector<int64_t> sorted = texts->rowids_;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+      (!sorted.empty() && sorted.back() > expected.lastRowid)) {
+    return nullptr;
+  }
+  texts->malformed_ = flags & 1;
+  texts->unlikeIndex_ = flags & 2;
+  texts->placeRows();
+  return texts;
 }
 
 void LibrarySearchText::placeRows() {

@@ -4,6 +4,7 @@
 // instead of testing every row in SQLite. Read once in full, then kept up to date row by row.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,22 @@ class LibrarySearchText {
   Change apply(SqliteDb& db, std::vector<int64_t> rowids, LibrarySearchText& next) const;
   // The texts of an empty table.
   void removeAll();
+
+  // The library state a stored copy of the texts holds: the library's identity, the generation
+  // every write of a searched text moves, and its last rowid.
+  struct Stamp {
+    std::string identity;
+    int64_t generation = 0;
+    int64_t lastRowid = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  // The texts as kept in a file beside the library, for that state.
+  std::string stored(const Stamp& stamp) const;
+  // Texts from stored bytes; none unless they are whole, unaltered and of exactly this state.
+  static std::unique_ptr<LibrarySearchText> fromStored(std::string_view bytes, const Stamp& expected);
+  // What a stored copy ends with (8 bytes, in the machine's order): a checksum of every byte
+  // before it.
+  static uint64_t storedChecksum(std::string_view bytes);
   // Tells these texts from every other made in the process, for what is kept beside them.
   uint64_t serial() const { return serial_; }
   size_t rows() const { return rowids_.size(); }

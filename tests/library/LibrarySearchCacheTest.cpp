@@ -3,6 +3,7 @@
 #include "library/LibraryConnection.h"
 #include "library/LibrarySearchCache.h"
 #include "library/NameOrder.h"
+#include "platform/files/FileIO.h"
 #include "platform/formats/SqliteDb.h"
 #include "support/TempFolder.h"
 
@@ -146,4 +147,78 @@ TEST(LibrarySearchCache, SearchesDuringTheFirstReadLeaveIt) {
   ASSERT_TRUE(texts);
   EXPECT_EQ(texts->rows(), 40000u);
   EXPECT_EQ(cache.readsStarted(), 1);
+}
+
+// The texts kept beside the library answer the next opening row for row as SQLite does, and only
+// while they hold the library's state as it is: a write they missed (the process ended before they
+// were kept again), another library's copy or damaged bytes have them read again and kept anew.
+TEST(LibrarySearchCache, TheKeptTextsAnswerOnlyTheStateTheyHold) {
+  TempFolder folder;
+  const std::string path = folder.file("library.sqlite");
+  const std::string kept = LibrarySearchCache::storedPath(path);
+  {
+    LibraryConnection connection(path);
+    std::string rows = "BEGIN;";
+    for (int i = 0; i < 300; ++i) {
+      rows += insertSql("/f/" + std::to_string(i), (i % 3 ? "Kick " : "Snare Zq ") + std::to_string(i) + ".wav",
+                        i % 7 ? "" : "room über");
+    }
+    ASSERT_TRUE(connection.onQueue([&] { return connection.exec(rows + "COMMIT;"); }));
+  }
+  auto elsewhere = [&](const std::string& sql) {
+    auto db = SqliteDb::open(path);
+    ASSERT_TRUE(db && db->exec(sql));
+  };
+  auto rewrite = [&](const std::function<void(std::string&)>& change) {
+    auto bytes = FileIO::read(kept);
+    ASSERT_TRUE(bytes);
+    change(*bytes);
+    ASSERT_FALSE(FileIO::writeAtomically(kept, *bytes));
+  };
+  const struct {
+    const char* opening;
+    std::function<void()> before;  // with the library closed
+    std::string beside;            // written while it is open
+    bool fromKept;
+  } openings[] = {
+      {"first", nullptr, "", false},
+      {"next", nullptr, "", true},
+      {"writes beside it", nullptr, insertSql("/f/0", "Zq Tail.wav") + "DELETE FROM files WHERE path = '/f/5';", true},
+      {"after those writes", nullptr, "", true},
+      {"a write the texts missed", [&] { elsewhere(insertSql("/f/a", "Kick Zq.wav")); }, "", false},
+      {"a rename the texts missed", [&] { elsewhere("UPDATE files SET name = 'Hat.wav' WHERE path = '/f/1';"); }, "",
+       false},
+      {"after the texts were read again", nullptr, "", true},
+      {"another library's texts", [&] { elsewhere("UPDATE files_state SET identity = 'another';"); }, "", false},
+      {"a byte changed", [&] { rewrite([](std::string& bytes) { bytes[bytes.size() / 2] ^= 1; }); }, "", false},
+      {"cut short", [&] { rewrite([](std::string& bytes) { bytes.resize(bytes.size() - 9); }); }, "", false},
+      {"none kept", [&] { ASSERT_FALSE(FileIO::removeFile(kept)); }, "", false},
+      {"kept again", nullptr, "", true},
+  };
+  const std::vector<std::vector<std::string>> keys = {{"k"}, {"kick"}, {"zq"}, {"über"}, {"hat"}, {"1"}, {"x"}};
+  for (const auto& opening : openings) {
+    SCOPED_TRACE(opening.opening);
+    if (opening.before) opening.before();
+    LibraryConnection connection(path);
+    LibrarySearchCache cache(connection);
+    const LibrarySearchText* texts = ready(connection, cache, 20);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(cache.storedLoads(), opening.fromKept ? 1 : 0);
+    const int saves = opening.fromKept ? 0 : 1;
+    if (!opening.beside.empty()) {
+      ASSERT_TRUE(connection.onQueue([&] { return connection.exec(opening.beside); }));
+      texts = ready(connection, cache, 5);
+      ASSERT_TRUE(texts);
+    }
+    connection.onQueue([&] {
+      for (const auto& words : keys)
+        EXPECT_EQ(fromTexts(*texts, words), fromSqlite(*connection.db(), words)) << words[0];
+    });
+    // Closed once the texts as they are now are kept.
+    const int wanted = saves + (opening.beside.empty() ? 0 : 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cache.storedSaves() < wanted && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(cache.storedSaves(), wanted);
+  }
 }
