@@ -91,8 +91,8 @@ endfunction()
 #                       LABELS <labels> ENVIRONMENT <variables> TIMEOUT <seconds>)
 # Splits one GoogleTest program into CTest entries <prefix>.<name>, one process per gtest filter,
 # so that long programs run side by side under -j and each entry's time limit means something.
-# <prefix>.<REST> runs every case the named filters leave out: a new case or suite always lands
-# in one entry. The named filters are positive patterns that select no case twice.
+# <prefix>.<REST> runs every case the named filters' positive patterns leave out: a new case or
+# suite always lands in one entry. The named filters select no case twice.
 function(tambrelix_test_groups prefix)
   cmake_parse_arguments(PARSE_ARGV 1 G "" "REST;LABELS;ENVIRONMENT;TIMEOUT" "COMMAND;GROUPS")
   set(taken)
@@ -100,7 +100,8 @@ function(tambrelix_test_groups prefix)
   while(G_GROUPS)
     list(POP_FRONT G_GROUPS group filter)
     add_test(NAME ${prefix}.${group} COMMAND ${G_COMMAND} --gtest_filter=${filter})
-    list(APPEND taken ${filter})
+    string(REGEX REPLACE "-.*" "" positive "${filter}")
+    list(APPEND taken ${positive})
     list(APPEND entries ${prefix}.${group})
   endwhile()
   list(JOIN taken ":" taken)
