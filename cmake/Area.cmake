@@ -86,3 +86,26 @@ function(tambrelix_tests path)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAMBRELIX_TEST=1" LABELS "unit")
 endfunction()
+
+# tambrelix_test_groups(<prefix> COMMAND <command...> GROUPS <name> <filter> ... REST <name>
+#                       LABELS <labels> ENVIRONMENT <variables> TIMEOUT <seconds>)
+# Splits one GoogleTest program into CTest entries <prefix>.<name>, one process per gtest filter,
+# so that long programs run side by side under -j and each entry's time limit means something.
+# <prefix>.<REST> runs every case the named filters' positive patterns leave out: a new case or
+# suite always lands in one entry. The named filters select no case twice.
+function(tambrelix_test_groups prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 G "" "REST;LABELS;ENVIRONMENT;TIMEOUT" "COMMAND;GROUPS")
+  set(taken)
+  set(entries)
+  while(G_GROUPS)
+    list(POP_FRONT G_GROUPS group filter)
+    add_test(NAME ${prefix}.${group} COMMAND ${G_COMMAND} --gtest_filter=${filter})
+    string(REGEX REPLACE "-.*" "" positive "${filter}")
+    list(APPEND taken ${positive})
+    list(APPEND entries ${prefix}.${group})
+  endwhile()
+  list(JOIN taken ":" taken)
+  add_test(NAME ${prefix}.${G_REST} COMMAND ${G_COMMAND} --gtest_filter=-${taken})
+  set_tests_properties(${entries} ${prefix}.${G_REST} PROPERTIES
+    LABELS "${G_LABELS}" ENVIRONMENT "${G_ENVIRONMENT}" TIMEOUT ${G_TIMEOUT})
+endfunction()
