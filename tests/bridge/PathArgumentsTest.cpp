@@ -20,8 +20,8 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string oddName = "Odd\xFF\xFE";
-const std::string plainName = "Oddyz";
+const std::string notUtf8WorldName = "Odd\xFF\xFE";
+const std::string utf8WorldName = "Oddyz";
 
 // A bridge over a library folder "<root>/<name>" holding "<name>.wav" and "<name> 2.wav" (both
 // listed) and a sub-folder "sub", a project "Take" in "<root>/<name> projects" holding a copy of
@@ -190,24 +190,24 @@ struct PathCase {
   std::function<void(PathWorld&)> send;
 };
 
-json one(const std::string& path) { return json::array({PathWorld::page(path)}); }
+json pathArgument(const std::string& path) { return json::array({PathWorld::page(path)}); }
 
 const PathCase pathCases[] = {
     {"setComposition, getComposition",
      [](PathWorld& w) {
        w.call("setComposition", json::array({w.page(w.sound), {{"pitchCents", 321}}}));
-       w.call("getComposition", one(w.sound));
+       w.call("getComposition", pathArgument(w.sound));
      }},
     {"fxUseTrackChain",
      [](PathWorld& w) {
-       w.call("fxUseTrackChain", one(w.sound));
-       w.call("getComposition", one(w.sound));
+       w.call("fxUseTrackChain", pathArgument(w.sound));
+       w.call("getComposition", pathArgument(w.sound));
      }},
     {"fxUseGlobalChain",
      [](PathWorld& w) {
-       w.call("fxUseTrackChain", one(w.sound));
-       w.call("fxUseGlobalChain", one(w.sound));
-       w.call("getComposition", one(w.sound));
+       w.call("fxUseTrackChain", pathArgument(w.sound));
+       w.call("fxUseGlobalChain", pathArgument(w.sound));
+       w.call("getComposition", pathArgument(w.sound));
      }},
     {"revealProject", [](PathWorld& w) { w.call("revealProject", json::array({w.project["path"]})); }},
     {"copyToProject",
@@ -230,18 +230,24 @@ const PathCase pathCases[] = {
      }},
     {"mixAddTrack, soundstackSave, soundstackOpen, soundstackRemove",
      [](PathWorld& w) {
-       w.call("mixAddTrack", one(w.sound));
+       w.call("mixAddTrack", pathArgument(w.sound));
        w.call("soundstackSave", json::array({"Stack", w.page(w.stacks)}));
        const std::string stack = w.page(Paths::join(w.stacks, "Stack.soundstack"));
        w.call("soundstackOpen", json::array({stack}));
        w.call("soundstackRemove", json::array({stack}));
      }},
+    {"mixReplaceTracks",
+     [](PathWorld& w) {
+       w.call("mixReplaceTracks", json::array({json::array({{{"path", w.page(w.sound)}, {"trimEnd", 0.25}}})}));
+       w.call("mixGetState", json::array());
+     }},
     {"soundstackSaveRendered",
      [](PathWorld& w) {
-       w.call("mixAddTrack", one(w.sound));
+       w.call("mixAddTrack", pathArgument(w.sound));
        w.call("soundstackSaveRendered", json::array({"Mixed", w.page(Paths::join(w.dir, "sub"))}));
      }},
-    {"libraryEnsureMetadata", [](PathWorld& w) { w.call("libraryEnsureMetadata", json::array({one(w.sound)})); }},
+    {"libraryEnsureMetadata",
+     [](PathWorld& w) { w.call("libraryEnsureMetadata", json::array({pathArgument(w.sound)})); }},
     {"libraryNeighbour",
      [](PathWorld& w) {
        w.call("libraryNeighbour", json::array({w.page(w.sound), 1, {}}));
@@ -258,19 +264,20 @@ const PathCase pathCases[] = {
      [](PathWorld& w) {
        w.call("libraryQuery", json::array({{{"pathPrefix", w.page(w.dir + "/")}}}));
      }},
-    {"libraryFolderTree", [](PathWorld& w) { w.call("libraryFolderTree", one(w.dir)); }},
+    {"libraryFolderTree", [](PathWorld& w) { w.call("libraryFolderTree", pathArgument(w.dir)); }},
     {"setFavorite",
      [](PathWorld& w) {
        w.call("setFavorite", json::array({w.page(w.sound), true}));
      }},
     {"removeFolder",
      [](PathWorld& w) {
-       w.call("removeFolder", one(w.dir));
+       w.call("removeFolder", pathArgument(w.dir));
        w.call("libraryFolders", json::array());
      }},
-    {"rescanLibraryFolder", [](PathWorld& w) { w.call("rescanLibraryFolder", one(w.dir)); }},
-    {"beginFileDrag", [](PathWorld& w) { w.call("beginFileDrag", json::array({one(w.sound)})); }},
-    {"copyFilesToPasteboard", [](PathWorld& w) { w.call("copyFilesToPasteboard", json::array({one(w.sound)})); }},
+    {"rescanLibraryFolder", [](PathWorld& w) { w.call("rescanLibraryFolder", pathArgument(w.dir)); }},
+    {"beginFileDrag", [](PathWorld& w) { w.call("beginFileDrag", json::array({pathArgument(w.sound)})); }},
+    {"copyFilesToPasteboard",
+     [](PathWorld& w) { w.call("copyFilesToPasteboard", json::array({pathArgument(w.sound)})); }},
     {"setFileDescription",
      [](PathWorld& w) {
        w.call("setFileDescription", json::array({w.page(w.sound), "described"}));
@@ -281,23 +288,23 @@ const PathCase pathCases[] = {
      }},
     {"moveToTrash, restoreFromTrash",
      [](PathWorld& w) {
-       json trashed = PathWorld::answered(w.call("moveToTrash", one(w.sound)), "trashed");
+       json trashed = PathWorld::answered(w.call("moveToTrash", pathArgument(w.sound)), "trashed");
        w.call("restoreFromTrash", json::array({trashed}));
      }},
-    {"pasteIntoFolder", [](PathWorld& w) { w.call("pasteIntoFolder", one(Paths::join(w.dir, "sub"))); }},
+    {"pasteIntoFolder", [](PathWorld& w) { w.call("pasteIntoFolder", pathArgument(Paths::join(w.dir, "sub"))); }},
     {"importFilesToFolder",
      [](PathWorld& w) {
-       w.call("importFilesToFolder", json::array({w.page(Paths::join(w.dir, "sub")), one(w.sound)}));
+       w.call("importFilesToFolder", json::array({w.page(Paths::join(w.dir, "sub")), pathArgument(w.sound)}));
      }},
-    {"revealInFinder", [](PathWorld& w) { w.call("revealInFinder", one(w.sound)); }},
-    {"shareFile", [](PathWorld& w) { w.call("shareFile", one(w.sound)); }},
-    {"quickLookFile", [](PathWorld& w) { w.call("quickLookFile", one(w.sound)); }},
-    {"previewFile", [](PathWorld& w) { w.call("previewFile", one(w.sound)); }},
-    {"fileLevels", [](PathWorld& w) { w.call("fileLevels", one(w.sound)); }},
-    {"getTransientMap", [](PathWorld& w) { w.call("getTransientMap", one(w.sound)); }},
-    {"fileSeamQuality", [](PathWorld& w) { w.call("fileSeamQuality", one(w.sound)); }},
-    {"keyAnalyzeFile", [](PathWorld& w) { w.call("keyAnalyzeFile", one(w.sound)); }},
-    {"pitchAnalyzeFile", [](PathWorld& w) { w.call("pitchAnalyzeFile", one(w.sound)); }},
+    {"revealInFinder", [](PathWorld& w) { w.call("revealInFinder", pathArgument(w.sound)); }},
+    {"shareFile", [](PathWorld& w) { w.call("shareFile", pathArgument(w.sound)); }},
+    {"quickLookFile", [](PathWorld& w) { w.call("quickLookFile", pathArgument(w.sound)); }},
+    {"previewFile", [](PathWorld& w) { w.call("previewFile", pathArgument(w.sound)); }},
+    {"fileLevels", [](PathWorld& w) { w.call("fileLevels", pathArgument(w.sound)); }},
+    {"getTransientMap", [](PathWorld& w) { w.call("getTransientMap", pathArgument(w.sound)); }},
+    {"fileSeamQuality", [](PathWorld& w) { w.call("fileSeamQuality", pathArgument(w.sound)); }},
+    {"keyAnalyzeFile", [](PathWorld& w) { w.call("keyAnalyzeFile", pathArgument(w.sound)); }},
+    {"pitchAnalyzeFile", [](PathWorld& w) { w.call("pitchAnalyzeFile", pathArgument(w.sound)); }},
 };
 
 TEST(PathArguments, EveryMessageTakingAPathHearsItsBytesWhateverTheyAre) {
@@ -305,11 +312,11 @@ TEST(PathArguments, EveryMessageTakingAPathHearsItsBytesWhateverTheyAre) {
     SCOPED_TRACE(c.message);
     std::string plain;
     {
-      PathWorld world(plainName);
+      PathWorld world(utf8WorldName);
       c.send(world);
       plain = world.heardAsWritten();
     }
-    PathWorld world(oddName);
+    PathWorld world(notUtf8WorldName);
     c.send(world);
     EXPECT_EQ(world.heardAsWritten(), plain);
   }

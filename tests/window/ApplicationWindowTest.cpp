@@ -13,6 +13,7 @@
 #include "library/LibraryDatabase.h"
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
+#include "platform/files/Paths.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/ui/AboutWindow.h"
@@ -32,6 +33,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -358,6 +360,9 @@ namespace {
 class ApplicationSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // What a write killed in an earlier run left beside the page's log.
+    ASSERT_FALSE(FileIO::createDirectories(Folders::supportFolder()));
+    std::ofstream(leftByAKill()) << "half";
     shell = new Shell(true);
     ASSERT_TRUE(shell->app);
     ASSERT_TRUE(MainQueue::runUntil([] { return shell->view().isUIAlive() && shell->view().isWindowShown(); }, 30));
@@ -380,9 +385,16 @@ class ApplicationSession : public ::testing::Test {
   }
   static size_t projectCount() { return ApplicationStart::bridge(*shell->app).projectStore().projects().size(); }
   static bool dirty() { return ApplicationStart::session(*shell->app).isDirty(); }
+  static std::string leftByAKill() {
+    return Paths::join(Folders::supportFolder(), ".js-errors.log.tmp-0123456789abcdef");
+  }
   static Shell* shell;
 };
 Shell* ApplicationSession::shell = nullptr;
+
+TEST_F(ApplicationSession, TheStartTakesAwayWhatKilledWritesLeft) {
+  EXPECT_TRUE(MainQueue::runUntil([] { return !FileIO::existsNoFollow(leftByAKill()); }, 30));
+}
 
 TEST_F(ApplicationSession, SaveWritesTheSessionFileAndTheDirtyCheckFollows) {
   EXPECT_FALSE(dirty());
