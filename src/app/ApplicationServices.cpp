@@ -135,16 +135,24 @@ BridgeServices ApplicationServices::bridgeServices() {
 BridgeCalls ApplicationServices::bridgeCalls() {
   auto calls = BridgeCalls::standard();
   // Each reaches its service when used, not before.
-  // The device list may wait on a sound server: it is read off the main thread, and the newest
-  // choice is switched to on it.
-  calls.setOutputDevice = [this](const std::optional<std::string>& uid) {
+  // The device list and the switch may wait on a sound server: both run off the main thread, one
+  // choice at a time and only the newest; the main thread then only follows the new format.
+  calls.setOutputDevice = [this](const std::optional<std::string>& uid, std::function<void()> done) {
     const uint64_t choice = ++outputDeviceChoices_;
-    GlobalQueue::async(GlobalQueue::Priority::userInitiated, [this, uid, choice] {
-      auto id = AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices());
-      MainQueue::async([this, id, choice] {
-        if (choice == outputDeviceChoices_) audio().setOutputDevice(id);
-      });
-    });
+    AudioEngine* engine = &audio();
+    outputDeviceSwitches_.async(
+        [this, alive = std::weak_ptr<bool>(alive_), engine, uid, choice, done = std::move(done)] {
+          bool switched = false;
+          if (choice == outputDeviceChoices_) {
+            auto id = AudioOutputDeviceManager::deviceId(uid, AudioOutputDeviceManager::listOutputDevices());
+            switched = engine->sharedEngine().setOutputDevice(id);
+          }
+          MainQueue::async([alive, engine, switched, done] {
+            if (!alive.lock()) return;
+            engine->followOutputDevice(switched);
+            if (done) done();
+          });
+        });
   };
   calls.deviceSampleRate = [this] {
     auto& graph = audio().sharedEngine();

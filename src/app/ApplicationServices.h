@@ -12,6 +12,9 @@
 #include "shell/UpdateManager.h"
 #include "state/AppNotices.h"
 
+#include "platform/queues/SerialQueue.h"
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,5 +97,7 @@ class ApplicationServices final : public BridgeServiceSet {
   std::shared_ptr<ExportRenderCache> exportRenderCache_;
   std::unique_ptr<StreamingAudition> streamingAudition_;
   // Output device choices: only the newest one's device is switched to (main thread).
-  uint64_t outputDeviceChoices_ = 0;
+  std::atomic<uint64_t> outputDeviceChoices_{0};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  SerialQueue outputDeviceSwitches_{"output device switches"};
 };

@@ -266,9 +266,9 @@ void announceWhatsNew(const std::shared_ptr<Application>& app) {
 }
 
 // The chosen output device comes back, which also starts the shared engine. Listing the devices
-// and opening one may wait on a sound server (JACK as long as its limit, PulseAudio on its own
-// threads): both happen off the main thread, which then only starts the open device. The list is
-// read even with no device chosen, so a JACK that does not answer is found out here.
+// and opening one may wait on a sound server (each as long as its gate's limit): both happen off
+// the main thread, which then only starts the open device. The list is read even with no device
+// chosen, so a system that does not answer is found out here.
 void restoreOutputDevice(const std::shared_ptr<Application>& app) {
   AudioEngine* engine = &app->services->audio();
   GlobalQueue::async(GlobalQueue::Priority::utility, [weakApp = std::weak_ptr<Application>(app), engine,
@@ -276,10 +276,9 @@ void restoreOutputDevice(const std::shared_ptr<Application>& app) {
     auto devices = AudioOutputDeviceManager::listOutputDevices();
     std::optional<uint32_t> id;
     if (uid) id = AudioOutputDeviceManager::deviceId(uid, devices);
-    auto& graph = engine->sharedEngine();
-    const bool switched = id && graph.setOutputDevice(id);
-    // The default device opens here when none was chosen or the chosen one is gone.
-    (void)graph.outputFormat(graph.outputNode());
+    // The default device opens here when none was chosen or the chosen one is gone, without the
+    // graph's lock, which the main thread's engine calls take.
+    const bool switched = engine->sharedEngine().setOutputDevice(id);
     MainQueue::async([weakApp, engine, switched] {
       if (!weakApp.lock()) return;
       engine->startEngineIfNeeded();

@@ -70,6 +70,12 @@ void AudioEngine::observeConfigurationChanges() {
 bool AudioEngine::setOutputDevice(std::optional<uint32_t> id) {
   startEngineIfNeeded();
   bool switched = engine_->setOutputDevice(id);
+  followOutputDevice(switched);
+  return switched;
+}
+
+void AudioEngine::followOutputDevice(bool switched) {
+  startEngineIfNeeded();
   if (switched) handleConfigurationChange();
   if (DebugOutputCapture::isEnabled()) {
     auto output = engine_->outputNode();
@@ -77,7 +83,6 @@ bool AudioEngine::setOutputDevice(std::optional<uint32_t> id) {
     double mix = engine_->outputFormat(engine_->mainMixerNode()).value_or(AudioFormat{}).sampleRate;
     Log::write(DebugOutputCapture::setDeviceLine(in, mix));
   }
-  return switched;
 }
 
 double AudioEngine::outputQuantumSeconds() {

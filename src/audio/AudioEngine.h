@@ -35,6 +35,9 @@ class AudioEngine {
   void observeConfigurationChanges();
   // None: the default output device. True when the device was taken.
   bool setOutputDevice(std::optional<uint32_t> id);
+  // Main thread, after the shared engine's device was switched (or not) elsewhere: the engine
+  // runs and follows the device's format.
+  void followOutputDevice(bool switched);
   // One device buffer in seconds; 0.0107 when unknown.
   double outputQuantumSeconds();
   // Connects a player chain's last node to the effect chain's input (the main mixer without a

@@ -25,7 +25,8 @@ struct BridgeCalls {
   std::function<std::vector<AudioOutputDeviceManager::Device>()> outputDevices;
   std::function<double()> deviceSampleRate;
   std::function<int64_t()> librarySampleRate;
-  std::function<void(const std::optional<std::string>& uid)> setOutputDevice;
+  // Switches the output device off the main thread; `done` runs on the main queue once it is.
+  std::function<void(const std::optional<std::string>& uid, std::function<void()> done)> setOutputDevice;
   // The audition player's own loop-match fade (seconds).
   std::function<void(double seconds)> setLoopMatchAutoFade;
 

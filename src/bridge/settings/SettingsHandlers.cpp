@@ -111,11 +111,12 @@ void audioOutputDevices(NativeBridge& bridge, const PageArguments&, const PageRe
 
 void setAudioOutputDevice(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto uid = arguments.text(0);
-  if (bridge.calls().setOutputDevice) bridge.calls().setOutputDevice(uid);
   AppSettings settings = bridge.settingsStore().settings();
   settings.audioOutputDeviceUID = uid;
   bridge.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
-  reply.null();
+  // The answer comes once the device is switched.
+  if (!bridge.calls().setOutputDevice) return reply.null();
+  bridge.calls().setOutputDevice(uid, [reply] { reply.null(); });
 }
 
 void menuBarState(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {

@@ -6,6 +6,7 @@
 #include "platform/graph/RenderThread.h"
 #include "platform/graph/SpscRing.h"
 #include "platform/queues/Clock.h"
+#include "platform/queues/MainQueue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,7 @@ AudioGraph::AudioGraph(Options options) : options_(options), render_(std::make_u
 }
 
 AudioGraph::~AudioGraph() {
+  if (backgroundOpen_.joinable()) backgroundOpen_.join();
   pause();
   stopNotifier();
   stream_.reset();
@@ -485,7 +487,11 @@ bool AudioGraph::ensureStreamLocked(std::string* error) {
   auto render = [this](float* const* channels, uint32_t count, uint32_t frames) {
     renderCallback(channels, count, frames, false);
   };
-  if (options_.useDevices) {
+  // The main thread never opens a device: it plays on the null device until the default one,
+  // opened in the background, takes over.
+  if (options_.useDevices && MainQueue::isMainThread()) {
+    openDefaultInBackground();
+  } else if (options_.useDevices) {
     AudioDevices::StreamRequest request;
     request.bufferFrames = options_.bufferFrames;
     request.channels = 2;
@@ -541,19 +547,38 @@ bool AudioGraph::isRunning() const {
 }
 
 bool AudioGraph::setOutputDevice(std::optional<uint32_t> deviceId, std::string* error) {
+  auto next = openOutsideLock(deviceId, error);
+  if (!next) return false;
   std::lock_guard lock(mutex_);
   if (manual_) {
     if (error) *error = "manual rendering";
     return false;
   }
+  takeStreamLocked(std::move(next), error);
+  return true;
+}
+
+std::unique_ptr<AudioOutputStream> AudioGraph::openOutsideLock(std::optional<uint32_t> deviceId, std::string* error) {
+  AudioDevices::StreamRequest request;
+  request.channels = 2;
+  {
+    std::lock_guard lock(mutex_);
+    if (manual_) {
+      if (error) *error = "manual rendering";
+      return nullptr;
+    }
+    if (!options_.useDevices) return nullptr;
+    request.bufferFrames = options_.bufferFrames;
+  }
   auto render = [this](float* const* channels, uint32_t count, uint32_t frames) {
     renderCallback(channels, count, frames, false);
   };
-  AudioDevices::StreamRequest request;
-  request.bufferFrames = options_.bufferFrames;
-  request.channels = 2;
-  auto next = options_.useDevices ? AudioDevices::openOutput(deviceId, request, render, error) : nullptr;
-  if (!next) return false;
+  // Without the graph's lock: the open may wait on its sound system, and the main thread's calls
+  // on the graph must not wait with it.
+  return AudioDevices::openOutput(deviceId, request, render, error);
+}
+
+void AudioGraph::takeStreamLocked(std::unique_ptr<AudioOutputStream> next, std::string* error) {
   bool wasRunning = running_ && stream_ && stream_->isRunning();
   if (stream_) stream_->stop();
   stream_ = std::move(next);
@@ -563,7 +588,17 @@ bool AudioGraph::setOutputDevice(std::optional<uint32_t> deviceId, std::string* 
   if (wasRunning && !stream_->start(error)) running_ = false;
   configurationChanged_ = true;
   if (!notifier_.joinable()) fireConfigurationChange();
-  return true;
+}
+
+void AudioGraph::openDefaultInBackground() {
+  if (defaultOpening_) return;
+  defaultOpening_ = true;
+  backgroundOpen_ = std::thread([this] {
+    auto next = openOutsideLock(std::nullopt, nullptr);
+    std::lock_guard lock(mutex_);
+    // Only in place of the stand-in: a device chosen meanwhile stays.
+    if (next && streamIsNull_ && !manual_) takeStreamLocked(std::move(next), nullptr);
+  });
 }
 
 std::optional<uint32_t> AudioGraph::currentOutputDevice() const {

@@ -173,6 +173,10 @@ class AudioGraph {
   std::optional<AudioFormat> inputFormatLocked(const AudioNode* node) const;
   AudioFormat deviceFormatLocked();
   bool ensureStreamLocked(std::string* error);
+  // An output stream on the device (the default one when none), opened without the graph's lock.
+  std::unique_ptr<AudioOutputStream> openOutsideLock(std::optional<uint32_t> deviceId, std::string* error);
+  void takeStreamLocked(std::unique_ptr<AudioOutputStream> next, std::string* error);
+  void openDefaultInBackground();
   // Builds and publishes a new plan from the graph; the steps below reuse the kernels, buffers
   // and bus states of nodes whose formats stayed.
   void rebuildLocked();
@@ -216,6 +220,8 @@ class AudioGraph {
 
   std::unique_ptr<AudioOutputStream> stream_;
   bool streamIsNull_ = false;
+  bool defaultOpening_ = false;  // under mutex_
+  std::thread backgroundOpen_;
   std::atomic<bool> running_{false};
   std::atomic<bool> manual_{false};
   AudioFormat manualFormat_;

@@ -25,8 +25,12 @@ class SettingsMessages : public BridgeFixture {
     serviceSet.calls.setMidiCCFilter = [this](bool learn, std::optional<int64_t> mapped) {
       calls.push_back("midi " + std::to_string(learn) + " " + (mapped ? std::to_string(*mapped) : "none"));
     };
-    serviceSet.calls.setOutputDevice = [this](const std::optional<std::string>& uid) {
+    serviceSet.calls.setOutputDevice = [this](const std::optional<std::string>& uid, std::function<void()> done) {
       calls.push_back("device " + uid.value_or("default"));
+      if (holdSwitch)
+        switchDone = std::move(done);
+      else
+        done();
     };
     serviceSet.calls.outputDevices = [] {
       return std::vector<AudioOutputDeviceManager::Device>{{1, "pulse:A", "Speakers"}, {2, "alsa:B", "Card"}};
@@ -45,6 +49,8 @@ class SettingsMessages : public BridgeFixture {
   }
 
   std::vector<std::string> calls;
+  bool holdSwitch = false;
+  std::function<void()> switchDone;
   std::optional<BridgeServices::Window> window;
   std::vector<BridgeServices::Rect> frames;
 };
@@ -153,6 +159,16 @@ TEST_F(SettingsMessages, OutputDevices) {
   EXPECT_EQ(settings->settings().audioOutputDeviceUID, std::nullopt);
   EXPECT_EQ(calls, (std::vector<std::string>{"device alsa:B", "device default"}));
   EXPECT_TRUE(notifications.empty());
+  // The answer waits for the switch to be done.
+  holdSwitch = true;
+  int answers = 0;
+  bridge->receive(message("setAudioOutputDevice", json::array({"pulse:A"})),
+                  PageReply([&](const std::optional<json>&, const std::optional<std::string>&) { ++answers; }));
+  ASSERT_TRUE(switchDone);
+  MainQueue::runUntil([] { return false; }, 0.05);
+  EXPECT_EQ(answers, 0);
+  switchDone();
+  EXPECT_TRUE(MainQueue::runUntil([&] { return answers == 1; }, 30));
 }
 
 TEST_F(SettingsMessages, StartupNoticesAreHandedOutOnce) {

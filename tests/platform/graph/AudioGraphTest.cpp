@@ -4,6 +4,8 @@
 #include "platform/graph/PlayerNode.h"
 #include "platform/graph/SampleRateConverter.h"
 #include "platform/graph/TimePitchNode.h"
+#include "platform/queues/MainQueue.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "support/AudioFixtures.h"
 #include "support/EngineFixtures.h"
 #include "support/TempFolder.h"
@@ -566,4 +568,28 @@ TEST(TimePitchNode, CentsThatAreNotANumberAreIgnored) {
     node.setPitch(cents);
     EXPECT_EQ(node.pitch(), 300.0f) << cents;
   }
+}
+
+// A preview asks the engine for its device's format on the main thread. The main thread never
+// opens a device (a stopped PulseAudio would hold it): it plays on the null device at once, and
+// the default device, opened in the background, takes over when there is one.
+TEST(AudioGraphDevices, TheMainThreadNeverOpensADevice) {
+  MainThreadGuard::reset();
+  MainThreadGuard::enable(true);
+  std::vector<MainThreadGuard::Violation> seen;
+  {
+    AudioGraph graph;
+    auto format = graph.outputFormat(graph.outputNode());
+    ASSERT_TRUE(format);
+    EXPECT_GT(format->sampleRate, 0);
+    std::string error;
+    EXPECT_TRUE(graph.start(&error)) << error;
+    MainQueue::runUntil([&] { return !graph.usingNullDevice(); }, 30);
+    seen = MainThreadGuard::violations();
+    // Closing the device at the end is not what this test is about.
+    MainThreadGuard::enable(false);
+  }
+  MainThreadGuard::reset();
+  for (const auto& violation : seen)
+    ADD_FAILURE() << violation.place << " on the main thread " << violation.count << " times";
 }
