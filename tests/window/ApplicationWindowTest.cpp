@@ -103,7 +103,7 @@ struct Shell {
     services.notices().enqueue("queued before the window");
     options.session.isDirty = [this] { return dirty; };
     options.session.currentSessionPath = [] { return std::optional<std::string>("/sessions/My Set.tambrelix"); };
-    options.session.writeSession = [](const std::string&) { return std::optional<std::string>(); };
+    options.session.writeSession = [](const std::string&, SessionHooks::Written done) { done(std::nullopt); };
     options.session.loadSession = [this](const std::string& path) { loaded.push_back(path); };
     for (const char* name : {"new", "open", "save", "template"}) sessionCalls[name] = 0;
     options.session.newSession = [this] { ++sessionCalls["new"]; };
