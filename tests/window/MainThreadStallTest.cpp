@@ -325,14 +325,15 @@ bool aLargeSessionCheckedAndSaved(StallRun& r) {
   r.session().adoptWorkspace();
   const std::string file = r.folder.file("Big.tambrelix");
   bool saved = false, settled = false;
+  // One user's step a turn of the loop, as they come.
+  MainQueue::async([&] { editMix(r.bridge(), 0); });
+  MainQueue::async([&] { ApplicationStart::checkDirty(*r.app); });
   MainQueue::async([&] {
-    editMix(r.bridge(), 0);
-    ApplicationStart::checkDirty(*r.app);
     r.session().writeSession(file, true, [&](const FileIO::Failure& failure) {
       saved = !failure;
-      editMix(r.bridge(), 1);
-      ApplicationStart::checkDirty(*r.app);
-      r.session().settleRecoverySnapshot(true, [&] { settled = true; });
+      MainQueue::async([&] { editMix(r.bridge(), 1); });
+      MainQueue::async([&] { ApplicationStart::checkDirty(*r.app); });
+      MainQueue::async([&] { r.session().settleRecoverySnapshot(true, [&] { settled = true; }); });
     });
   });
   const bool done = r.measure([&] { return settled; }, 600);
