@@ -513,18 +513,22 @@ void requestQuit(Application& application) {
     const bool forUpdate = std::exchange(application.installingUpdate, false);
     if (!quit) return;
     // Work left unsaved on the way to an update stays in the recovery file for the new version,
-    // on disk as it stands now; the background writes end before the process does.
+    // on disk as it stands now; the background writes end before the process does, the window
+    // going on meanwhile.
     auto& life = *application.session->lifecycle;
-    life.settleRecoverySnapshot(forUpdate && life.isDirty());
-    // Renders still being written die with the process: their files go now.
-    UnfinishedRenders::sweep(60, true);
-    // Imports and copies into the user's folders stop, and their hidden partial files go.
-    CopyJournalLaunch::quit();
-    application.settingsStore.flushBackup();
-    if (application.options.endLoop)
-      application.options.endLoop();
-    else if (!StartupPickerWindow::closeAsQuit())  // an update installed from the picker
-      DesktopApplication::quit();
+    application.quitting = true;
+    life.settleRecoverySnapshot(forUpdate && life.isDirty(), [&application] {
+      application.quitting = false;
+      // Renders still being written die with the process: their files go now.
+      UnfinishedRenders::sweep(60, true);
+      // Imports and copies into the user's folders stop, and their hidden partial files go.
+      CopyJournalLaunch::quit();
+      application.settingsStore.flushBackup();
+      if (application.options.endLoop)
+        application.options.endLoop();
+      else if (!StartupPickerWindow::closeAsQuit())  // an update installed from the picker
+        DesktopApplication::quit();
+    });
   });
 }
 

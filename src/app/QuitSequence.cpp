@@ -41,16 +41,19 @@ void run(const Facts& facts, const SessionHooks& session, const Hooks& hooks, st
 
   if (decision == QuitRule::QuitDecision::autosaveDefaultSession) {
     auto path = session.defaultSessionPath ? session.defaultSessionPath() : std::nullopt;
-    auto error = path && session.writeSession ? session.writeSession(*path) : std::nullopt;
-    if (!error) return done(true);
-    // Quitting silently would lose every change since the last good autosave.
-    int answer = ask(hooks, defaultSessionFailure,
-                     "Your latest changes could not be written to the Default Session (" + *error +
-                         "). Save them to another file, quit anyway and lose them, or cancel and keep working.",
-                     {"Save As…", "Quit Anyway", "Cancel"});
-    if (answer == 0) return saveAs(session, hooks, std::move(done));
-    if (answer == 1) return done(true);
-    return keepRunning(hooks, done);
+    if (!path || !session.writeSession) return done(true);
+    session.writeSession(*path, [session, hooks, done](const std::optional<std::string>& error) {
+      if (!error) return done(true);
+      // Quitting silently would lose every change since the last good autosave.
+      int answer = ask(hooks, defaultSessionFailure,
+                       "Your latest changes could not be written to the Default Session (" + *error +
+                           "). Save them to another file, quit anyway and lose them, or cancel and keep working.",
+                       {"Save As…", "Quit Anyway", "Cancel"});
+      if (answer == 0) return saveAs(session, hooks, done);
+      if (answer == 1) return done(true);
+      keepRunning(hooks, done);
+    });
+    return;
   }
 
   std::string informative = saveInformative;
@@ -60,10 +63,13 @@ void run(const Facts& facts, const SessionHooks& session, const Hooks& hooks, st
   if (answer != 0) return keepRunning(hooks, done);
   auto path = session.currentPath();
   if (!path) return saveAs(session, hooks, std::move(done));
-  auto error = session.writeSession ? session.writeSession(*path) : std::optional<std::string>("cannot save");
-  if (!error) return done(true);
-  if (session.presentSaveFailure) session.presentSaveFailure(*path, *error);
-  keepRunning(hooks, done);
+  auto failed = [session, hooks, done, path = *path](const std::optional<std::string>& error) {
+    if (!error) return done(true);
+    if (session.presentSaveFailure) session.presentSaveFailure(path, *error);
+    keepRunning(hooks, done);
+  };
+  if (!session.writeSession) return failed("cannot save");
+  session.writeSession(*path, failed);
 }
 
 }  // namespace QuitSequence

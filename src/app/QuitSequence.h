@@ -28,7 +28,8 @@ struct Hooks {
 inline constexpr const char* saveQuestion = "Save this session before quitting?";
 inline constexpr const char* defaultSessionFailure = "The Default Session could not be saved";
 
-// done(true): quit now; done(false): keep running. done may run later (after a save panel).
+// done(true): quit now; done(false): keep running. done may run later (after a save panel or a
+// write, which the window does not wait for).
 void run(const Facts& facts, const SessionHooks& session, const Hooks& hooks, std::function<void(bool quit)> done);
 
 }  // namespace QuitSequence

@@ -13,8 +13,10 @@ struct SessionHooks {
   std::function<bool()> isDirty;
   // The Default Session's file (none when unset).
   std::function<std::optional<std::string>()> defaultSessionPath;
-  // Writes the session to path (an existing file is backed up first); the failure's text.
-  std::function<std::optional<std::string>(const std::string& path)> writeSession;
+  // Writes the session to path (an existing file is backed up first); done hears the failure's
+  // text, or none, once the write has ended (the window goes on meanwhile).
+  using Written = std::function<void(const std::optional<std::string>& error)>;
+  std::function<void(const std::string& path, Written done)> writeSession;
   // Asks for a file and writes the session there; done(true) when a file was written.
   std::function<void(std::function<void(bool written)> done)> saveSessionAs;
   std::function<void(const std::string& path, const std::string& error)> presentSaveFailure;

@@ -12,8 +12,10 @@ SessionHooks hooks(SessionLifecycle& lifecycle, SessionWorkspace& workspace, Ses
   h.currentSessionPath = [life] { return life->currentPath(); };
   h.isDirty = [life] { return life->isDirty(); };
   h.defaultSessionPath = [space] { return space->templateSessionPath(); };
-  h.writeSession = [life](const std::string& path) { return life->writeSession(path, true); };
-  h.saveSessionAs = [life](std::function<void(bool)> done) { done(life->saveSessionAs()); };
+  h.writeSession = [life](const std::string& path, SessionHooks::Written done) {
+    life->writeSession(path, true, [done = std::move(done)](const FileIO::Failure& failure) { done(failure); });
+  };
+  h.saveSessionAs = [life](std::function<void(bool)> done) { life->saveSessionAs(std::move(done)); };
   h.presentSaveFailure = [ask](const std::string& path, const std::string& error) {
     ask->reportSaveFailure(path, error);
   };

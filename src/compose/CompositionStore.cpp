@@ -249,6 +249,8 @@ void CompositionStore::writeClearedFile() {
 }
 
 Failure CompositionStore::persist() {
+  // Every change of the entries is written through here.
+  ++revision_;
   unsaved_ = write();
   return unsaved_;
 }

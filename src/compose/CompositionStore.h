@@ -11,6 +11,7 @@
 #include "platform/files/Failure.h"
 #include "state/UnsavedChangeReminder.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -66,6 +67,9 @@ class CompositionStore {
   bool writesBlocked() const { return writesBlocked_; }
   const std::optional<std::string>& backupURL() const { return backupURL_; }
   const std::map<std::string, nlohmann::json>& unreadable() const { return unreadable_; }
+  // Moves on with every change of the entries or their stamps: an unchanged count means unchanged
+  // content, without looking at it.
+  uint64_t revision() const { return revision_; }
 
   // Seconds since 1970; every stamp, tombstone and pruning bound is read from it.
   std::function<double()> clock;
@@ -100,4 +104,5 @@ class CompositionStore {
   bool fileWasUnreadable_ = false;
   UnsavedChangeReminder reminder_;
   Failure unsaved_;  // the last write's failure
+  uint64_t revision_ = 0;
 };

@@ -74,6 +74,7 @@ void MixStore::load() {
 }
 
 Failure MixStore::persist() {
+  ++revision_;
   // Told as the user reads it: a page message answers with it.
   if (writesBlocked_)
     return unsaved(Failure(

@@ -11,6 +11,7 @@
 #include "platform/queues/Clock.h"
 #include "state/UnsavedChangeReminder.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ class MixStore {
   bool writesBlocked() const { return writesBlocked_; }
   int skippedOnLoad() const { return skippedOnLoad_; }
   const std::optional<std::string>& backupURL() const { return backupURL_; }
+  // Moves on with every persist(), which every change of the clips ends with: an unchanged count
+  // means unchanged clips, without looking at them.
+  uint64_t revision() const { return revision_; }
 
  private:
   void load();
@@ -67,4 +71,5 @@ class MixStore {
   UnsavedChangeReminder reminder_;
   int skippedOnLoad_ = 0;
   std::optional<std::string> backupURL_;
+  uint64_t revision_ = 0;
 };

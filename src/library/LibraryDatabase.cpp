@@ -204,6 +204,7 @@ void LibraryDatabase::removeAllLater(std::function<void(bool)> completion) {
     std::lock_guard<std::mutex> lock(foldersLock_);
     ++pendingClears_;
     folders_ = std::vector<Folder>{};
+    ++foldersRevision_;
   }
   connection_->later([this, completion = std::move(completion)] {
     bool ok = removeAllOnQueue();
@@ -319,7 +320,12 @@ void LibraryDatabase::reloadFolders() {
     result.push_back({statement->text(0), statement->text(1)});
   }
   std::lock_guard<std::mutex> lock(foldersLock_);
-  if (pendingClears_ == 0) folders_ = std::move(result);
+  if (pendingClears_ == 0) {
+    auto same = [](const Folder& a, const Folder& b) { return a.name == b.name && a.path == b.path; };
+    if (!folders_ || !std::equal(folders_->begin(), folders_->end(), result.begin(), result.end(), same))
+      ++foldersRevision_;
+    folders_ = std::move(result);
+  }
 }
 
 // The main thread asks for the list all the time (the file watcher, the page's folder list, a

@@ -5,6 +5,7 @@
 // movePathPrefix, removeAllLater, later and whenIdle; folders answers from the list its writes
 // keep). Called from the queue's own work (see later) they run in place.
 // Writes return false when any statement failed; a failed batch is rolled back as a whole.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -173,6 +174,9 @@ class LibraryDatabase {
   // The list as the writes made through this database left it (empty as soon as a clear is
   // queued): answered without waiting for the queue's work.
   std::vector<Folder> folders();
+  // Moves on whenever that list is replaced: an unchanged count means an unchanged list, without
+  // copying it. Any thread.
+  uint64_t foldersRevision() const { return foldersRevision_.load(); }
   std::map<std::string, int64_t> folderCounts();
   std::optional<int64_t> folderDevice(const std::string& path);
   std::optional<Row> row(const std::string& path);
@@ -257,5 +261,6 @@ class LibraryDatabase {
   std::mutex foldersLock_;
   std::optional<std::vector<Folder>> folders_;  // none until first read
   int pendingClears_ = 0;
+  std::atomic<uint64_t> foldersRevision_{0};
   bool setAsideTold_ = false;  // on the queue
 };

@@ -77,6 +77,7 @@ void ProjectStore::keepUnreadable() {
 }
 
 Failure ProjectStore::save() {
+  ++revision_;
   saveFailed_ = true;
   if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
   nlohmann::json list = nlohmann::json::array();

@@ -7,6 +7,7 @@
 #include "platform/queues/Clock.h"
 #include "projects/ProjectFolder.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ class ProjectStore {
   bool writesBlocked() const { return writesBlocked_; }
   // The last save did not complete; every change saves.
   bool saveFailed() const { return saveFailed_; }
+  // Moves on with every change of the list (each one saves): an unchanged count means an
+  // unchanged list, without looking at it.
+  uint64_t revision() const { return revision_; }
 
  private:
   void load();
@@ -76,4 +80,5 @@ class ProjectStore {
   CopyKeeper keepCopy_;
   bool writesBlocked_ = false;
   bool saveFailed_ = false;
+  uint64_t revision_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include <atomic>
 
@@ -222,6 +223,7 @@ Json encodedAs(const Session& s, bool withSavedAt) {
 }  // namespace
 
 std::optional<std::string> Session::encoded() const {
+  MainThreadGuard::check("whole-session encoding");
   auto value = encodedAs<nlohmann::ordered_json>(*this, true);
   if (!JsonDecode::allNumbersFinite(value)) return std::nullopt;
   try {
@@ -232,5 +234,6 @@ std::optional<std::string> Session::encoded() const {
 }
 
 std::string Session::comparisonEncoding() const {
+  MainThreadGuard::check("whole-session encoding");
   return encodedAs<json>(*this, false).dump(-1, ' ', false, json::error_handler_t::replace);
 }

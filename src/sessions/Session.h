@@ -69,7 +69,8 @@ struct Session {
   std::optional<std::vector<MixTrack>> decodedMixTracks() const;
 
   // The file's text: keys in field order, pretty-printed, absent fields left out. None when a
-  // value cannot be carried by JSON (a non-finite number).
+  // value cannot be carried by JSON (a non-finite number). This and the comparison encoding grow
+  // with the session: never on the main thread.
   std::optional<std::string> encoded() const;
   // Compact with sorted keys and without savedAt, so equal content always gives equal text: the
   // dirty check compares these.

@@ -2,12 +2,16 @@
 
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "sessions/DefaultAutosaveGate.h"
 #include "sessions/DefaultSessionPlan.h"
 #include "sessions/DefaultSessionRepair.h"
 #include "sessions/SessionStore.h"
 #include "state/UnreadableStateBackup.h"
+
+#include <atomic>
 
 namespace {
 
@@ -34,29 +38,54 @@ SessionLifecycle::Places SessionLifecycle::standardPlaces() {
   return {Paths::join(folder, "recovery.tambrelix"), Paths::join(folder, "template.tambrelix")};
 }
 
-std::optional<SessionLifecycle::Bytes> SessionLifecycle::comparisonData() const {
-  // Even a session the file cannot carry compares by what it holds: its save is tried and its
-  // failure told, never skipped.
-  return workspace_.snapshot().comparisonEncoding();
-}
-
-bool SessionLifecycle::isDirty() const {
+bool SessionLifecycle::isDirty() {
   if (unsavedWithoutFile_) return true;
   if (!baseline_) return false;
-  auto current = comparisonData();
-  return !current || *current != *baseline_;
+  const auto now = workspace_.revision();
+  if (now == baseline_->revision) return false;
+  if (changedRevision_ == now) return true;
+  compareWithBaseline(now);
+  // Without a background runner the comparison has answered; else unsaved until it does.
+  return !baseline_ || baseline_->revision != now;
+}
+
+void SessionLifecycle::compareWithBaseline(const SessionWorkspace::Revision& now) {
+  if (comparing_ || !baseline_) return;
+  comparing_ = true;
+  auto same = std::make_shared<bool>(false);
+  // Even a session the file cannot carry compares by what it holds: its save is tried and its
+  // failure told, never skipped.
+  writer_.run([capture = workspace_.capture(), saved = baseline_->content,
+               same] { *same = saved->has_value() && **saved == capture().comparisonEncoding(); },
+              [this, now, same, epoch = baselineEpoch_] {
+                comparing_ = false;
+                if (epoch != baselineEpoch_ || !baseline_) return;
+                if (*same)
+                  baseline_->revision = now;
+                else
+                  changedRevision_ = now;
+              });
 }
 
 void SessionLifecycle::setBaseline() {
+  auto content = std::make_shared<std::optional<Bytes>>();
+  writer_.run([capture = workspace_.capture(), content] { *content = capture().comparisonEncoding(); });
+  adoptBaseline(workspace_.revision(), std::move(content));
+}
+
+void SessionLifecycle::adoptBaseline(SessionWorkspace::Revision revision, Content content) {
   ++baselineEpoch_;
-  baseline_ = comparisonData();
+  baseline_ = Baseline{std::move(revision), std::move(content)};
+  changedRevision_.reset();
   unsavedWithoutFile_ = false;
 }
 
 void SessionLifecycle::leaveUntitledUnsaved() {
   ++baselineEpoch_;
+  ++workspaceEpoch_;
   currentPath_.reset();
   baseline_.reset();
+  changedRevision_.reset();
   unsavedWithoutFile_ = true;
 }
 
@@ -83,7 +112,19 @@ bool SessionLifecycle::loadSession(const std::string& path, bool report) {
 
 Failure SessionLifecycle::loadOrWhy(const std::string& path) {
   ++*loads_;
-  return finishLoad(path, readAndPrepare(path, workspace_.preparer()));
+  auto prepare = workspace_.preparer();
+  if (!mainThread_) return finishLoad(path, readAndPrepare(path, prepare));
+  // A large file takes long to read, decode and plan (a folder's status touches the disk): the
+  // main loop goes on meanwhile, as it does for an open.
+  auto ready = std::make_shared<std::atomic<bool>>(false);
+  auto read = std::make_shared<Read>();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [path, prepare = std::move(prepare), ready, read] {
+    *read = readAndPrepare(path, prepare);
+    ready->store(true);
+    MainQueue::async([] {});
+  });
+  MainQueue::runUntil([&] { return ready->load(); }, 1e6);
+  return finishLoad(path, std::move(*read));
 }
 
 bool SessionLifecycle::loadAtStartup(const std::string& path) {
@@ -97,6 +138,7 @@ Failure SessionLifecycle::finishLoad(const std::string& path, Read read) {
     Log::write("TAMBRELIX: loadSession failed: " + *failure);
     return failure;
   }
+  ++workspaceEpoch_;
   currentPath_ = path;
   const auto templatePath = workspace_.templateSessionPath();
   defaultMode_ = templatePath && *templatePath == path;
@@ -124,66 +166,87 @@ void SessionLifecycle::sessionFileMoved(const std::string& path) {
   workspace_.contextChanged();
 }
 
-FileIO::Failure SessionLifecycle::writeSession(const std::string& path, bool backupExisting) {
-  // An autosave of the same file still running would otherwise land after this one.
-  writer_.wait(path);
-  auto failure = SessionStore::save(workspace_.snapshot(), path, backupExisting, clock_());
-  if (failure) {
-    Log::write("TAMBRELIX: writeSession failed: " + *failure);
-    return failure;
-  }
-  currentPath_ = path;
-  workspace_.addRecentSession(path);
-  setBaseline();
-  workspace_.contextChanged();
-  return std::nullopt;
+void SessionLifecycle::writeSession(const std::string& path, bool backupExisting, Written done) {
+  // What was written becomes the saved state, not what the workspace became meanwhile.
+  auto written = std::make_shared<std::optional<Bytes>>();
+  writer_.start(
+      path,
+      [capture = workspace_.capture(), path, backupExisting, date = clock_(), written] {
+        const Session session = capture();
+        auto failure = SessionStore::save(session, path, backupExisting, date);
+        if (!failure) *written = session.comparisonEncoding();
+        return failure;
+      },
+      [this, path, revision = workspace_.revision(), written, epoch = workspaceEpoch_,
+       done = std::move(done)](const FileIO::Failure& failure) {
+        if (failure) {
+          Log::write("TAMBRELIX: writeSession failed: " + *failure);
+        } else if (epoch == workspaceEpoch_) {
+          currentPath_ = path;
+          workspace_.addRecentSession(path);
+          adoptBaseline(revision, written);
+          workspace_.contextChanged();
+        }
+        if (done) done(failure);
+      });
 }
 
-bool SessionLifecycle::saveSession() {
-  if (!currentPath_) return saveSessionAs();
-  const std::string path = *currentPath_;
-  if (auto failure = writeSession(path, true)) {
-    prompts_.reportSaveFailure(path, *failure);
-    return false;
-  }
-  return true;
+void SessionLifecycle::saveTo(const std::string& path, Outcome done) {
+  writeSession(path, true, [this, path, done = std::move(done)](const FileIO::Failure& failure) {
+    if (failure) prompts_.reportSaveFailure(path, *failure);
+    if (done) done(!failure);
+  });
 }
 
-bool SessionLifecycle::saveSessionAs() {
+void SessionLifecycle::saveSession(Outcome done) {
+  if (!currentPath_) return saveSessionAs(std::move(done));
+  saveTo(*currentPath_, std::move(done));
+}
+
+void SessionLifecycle::saveSessionAs(Outcome done) {
   auto path = prompts_.chooseSaveLocation();
-  if (!path) return false;
-  if (auto failure = writeSession(*path, true)) {
-    prompts_.reportSaveFailure(*path, *failure);
-    return false;
+  if (!path) {
+    if (done) done(false);
+    return;
   }
-  return true;
+  saveTo(*path, std::move(done));
 }
 
-bool SessionLifecycle::confirmReplace() {
-  if (defaultMode_ && !defaultOffline_ && currentPath_) {
+void SessionLifecycle::confirmReplace(Outcome then) {
+  if (defaultMode_ && !defaultOffline_ && currentPath_ && isDirty()) {
     // The Default Session keeps itself; a failed write falls back to asking.
-    if (!isDirty() || !writeSession(*currentPath_, true)) return true;
+    writeSession(*currentPath_, true, [this, then = std::move(then)](const FileIO::Failure& failure) {
+      if (!failure) return then(true);
+      askBeforeReplace(then);
+    });
+    return;
   }
-  if (!isDirty()) return true;
+  askBeforeReplace(std::move(then));
+}
+
+void SessionLifecycle::askBeforeReplace(Outcome then) {
+  if (!isDirty()) return then(true);
   switch (prompts_.askToSaveChanges(currentPath_)) {
     case SessionPrompts::Answer::save:
-      return saveSession();
+      return saveSession(std::move(then));
     case SessionPrompts::Answer::dontSave:
-      return true;
+      return then(true);
     case SessionPrompts::Answer::cancel:
       break;
   }
-  return false;
+  then(false);
 }
 
-bool SessionLifecycle::newSession() {
-  if (!confirmReplace()) return false;
-  startNew();
-  return true;
+void SessionLifecycle::newSession(Outcome done) {
+  confirmReplace([this, done = std::move(done)](bool go) {
+    if (go) startNew();
+    if (done) done(go);
+  });
 }
 
 void SessionLifecycle::startNew() {
   workspace_.clear();
+  ++workspaceEpoch_;
   currentPath_.reset();
   defaultMode_ = false;
   setBaseline();
@@ -191,8 +254,14 @@ void SessionLifecycle::startNew() {
   workspace_.contextChanged();
 }
 
-bool SessionLifecycle::openSession(const std::string& path) {
-  if (!confirmReplace()) return false;
+void SessionLifecycle::openSession(const std::string& path, Outcome done) {
+  confirmReplace([this, path, done = std::move(done)](bool go) {
+    if (go) openNow(path);
+    if (done) done(go);
+  });
+}
+
+void SessionLifecycle::openNow(const std::string& path) {
   const int load = ++*loads_;
   std::weak_ptr<int> loads = loads_;
   auto onMain = mainThread_ ? mainThread_ : [](std::function<void()> work) { work(); };
@@ -211,7 +280,6 @@ bool SessionLifecycle::openSession(const std::string& path) {
   } else {
     work();
   }
-  return true;
 }
 
 void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
@@ -222,23 +290,19 @@ void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
   }
   // A copy still being written: the next check writes what changed meanwhile.
   if (writer_.busy(places_.recoveryFile)) return;
-  writeRecoveryIfChanged(false);
+  writeRecoveryIfChanged();
 }
 
-void SessionLifecycle::writeRecoveryIfChanged(bool now) {
-  Session snapshot = workspace_.snapshot();
-  Bytes content = snapshot.comparisonEncoding();
-  if (recoveryContent_ == content) return;
-  recoveryContent_ = std::move(content);
-  auto write = [snapshot = std::move(snapshot), path = places_.recoveryFile, date = clock_()] {
-    return SessionStore::save(snapshot, path, false, date);
-  };
-  if (now) {
-    recoveryFinished(write());
-    return;
-  }
-  writer_.start(places_.recoveryFile, std::move(write),
-                [this](const FileIO::Failure& failure) { recoveryFinished(failure); });
+void SessionLifecycle::writeRecoveryIfChanged() {
+  auto revision = workspace_.revision();
+  if (recoveryRevision_ == revision) return;
+  recoveryRevision_ = std::move(revision);
+  writer_.start(
+      places_.recoveryFile,
+      [capture = workspace_.capture(), path = places_.recoveryFile, date = clock_()] {
+        return SessionStore::save(capture(), path, false, date);
+      },
+      [this](const FileIO::Failure& failure) { recoveryFinished(failure); });
 }
 
 void SessionLifecycle::recoveryFinished(const FileIO::Failure& failure) {
@@ -248,7 +312,7 @@ void SessionLifecycle::recoveryFinished(const FileIO::Failure& failure) {
     return;
   }
   // The next check tries again.
-  recoveryContent_.reset();
+  recoveryRevision_.reset();
   Log::write("TAMBRELIX: recovery snapshot failed: " + *failure);
   if (++recoveryFailures_ >= failuresBeforeNotice && !recoveryNoticeShown_) {
     recoveryNoticeShown_ = true;
@@ -258,17 +322,16 @@ void SessionLifecycle::recoveryFinished(const FileIO::Failure& failure) {
 
 void SessionLifecycle::clearRecoverySnapshot() {
   if (recoveryPinned_) return;
-  recoveryContent_.reset();
+  recoveryRevision_.reset();
   writer_.remove(places_.recoveryFile);
 }
 
-void SessionLifecycle::settleRecoverySnapshot(bool keep) {
-  writer_.waitAll();
-  if (recoveryPinned_) return;
-  if (keep)
-    writeRecoveryIfChanged(true);
+void SessionLifecycle::settleRecoverySnapshot(bool keep, std::function<void()> done) {
+  if (keep && !recoveryPinned_)
+    writeRecoveryIfChanged();
   else
     clearRecoverySnapshot();
+  writer_.afterAll(done ? std::move(done) : [] {});
 }
 
 void SessionLifecycle::restoreFromRecoverySnapshot() {
@@ -311,7 +374,8 @@ void SessionLifecycle::enterDefaultOffline(const std::string& path) {
 
 void SessionLifecycle::createDefaultSession(const std::string& path, bool backupExisting) {
   workspace_.setTemplateSessionPath(path);
-  writeSession(path, backupExisting).ignore("writeSession logs it, and the Default Session's autosave writes it again");
+  // A failure is logged by writeSession, and the Default Session's autosave writes it again.
+  writeSession(path, backupExisting);
   defaultMode_ = true;
   startDefaultAutosaveIfNeeded();
 }
@@ -381,14 +445,20 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
   startDefaultAutosaveIfNeeded();
 }
 
-bool SessionLifecycle::setCurrentAsTemplate() {
-  writer_.wait(places_.templateFile);
-  if (auto failure = SessionStore::save(workspace_.snapshot(), places_.templateFile, true, clock_())) {
-    Log::write("TAMBRELIX: setCurrentAsTemplate failed: " + *failure);
-    return false;
-  }
-  workspace_.setTemplateSessionPath(places_.templateFile);
-  return true;
+void SessionLifecycle::setCurrentAsTemplate(Outcome done) {
+  const std::string path = places_.templateFile;
+  writer_.start(
+      path,
+      [capture = workspace_.capture(), path, date = clock_()] {
+        return SessionStore::save(capture(), path, true, date);
+      },
+      [this, path, done = std::move(done)](const FileIO::Failure& failure) {
+        if (failure)
+          Log::write("TAMBRELIX: setCurrentAsTemplate failed: " + *failure);
+        else
+          workspace_.setTemplateSessionPath(path);
+        if (done) done(!failure);
+      });
 }
 
 void SessionLifecycle::setAutosave(RepeatingTimer timer, AutosaveStep step) {
@@ -412,36 +482,48 @@ void SessionLifecycle::autosaveTick() {
   }
   defaultOffline_ = false;
   if (writer_.busy(*templatePath) || (autosaveRetryAt_ && clock_() < *autosaveRetryAt_)) return;
-  autosaveStep_([this] { return comparisonData(); }, [this] { return baseline_; }, [this] { return startAutosave(); });
+  // The throttle compares revisions: the content is compared, if at all, by the writer.
+  autosaveStep_([this] { return std::optional<Bytes>(workspace_.revision()); },
+                [this] { return baseline_ ? std::optional<Bytes>(baseline_->revision) : std::nullopt; },
+                [this] { return startAutosave(); });
 }
 
 bool SessionLifecycle::startAutosave() {
   const auto path = workspace_.templateSessionPath();
   if (!defaultMode_ || !path) return false;
-  Session snapshot = workspace_.snapshot();
-  Bytes content = snapshot.comparisonEncoding();
-  // The copy of the file it replaces (read to tell its kind), the write and its syncs: all in
-  // the background, as the first autosave of a run may copy a large older file.
+  // The encoding, the copy of the file it replaces (read to tell its kind), the write and its
+  // syncs: all in the background, as the first autosave of a run may copy a large older file.
   // Written at once (no background runner), the throttle hears how it went; else it hears that
   // the write was handed over, and a failure arriving later sets the wait itself.
   auto handingOver = std::make_shared<bool>(true);
-  auto written = std::make_shared<bool>(true);
+  auto wrote = std::make_shared<bool>(true);
+  auto written = std::make_shared<std::optional<Bytes>>();
   writer_.start(
       *path,
-      [snapshot = std::move(snapshot), path = *path, date = clock_()] {
-        return SessionStore::save(snapshot, path, true, date);
+      [capture = workspace_.capture(), path = *path, date = clock_(), written,
+       saved = baseline_ ? baseline_->content : nullptr] {
+        const Session session = capture();
+        auto content = session.comparisonEncoding();
+        // Changed back to what was saved: nothing to write.
+        if (saved && saved->has_value() && **saved == content) {
+          *written = std::move(content);
+          return FileIO::Failure();
+        }
+        auto failure = SessionStore::save(session, path, true, date);
+        if (!failure) *written = std::move(content);
+        return failure;
       },
-      [this, path = *path, content = std::move(content), epoch = baselineEpoch_, handingOver,
-       written](const FileIO::Failure& failure) {
-        *written = !failure;
-        autosaveFinished(path, content, epoch, failure, !*handingOver);
+      [this, path = *path, revision = workspace_.revision(), written, epoch = baselineEpoch_, handingOver,
+       wrote](const FileIO::Failure& failure) {
+        *wrote = !failure;
+        autosaveFinished(path, revision, written, epoch, failure, !*handingOver);
       });
   *handingOver = false;
-  return *written;
+  return *wrote;
 }
 
-void SessionLifecycle::autosaveFinished(const std::string& path, const Bytes& written, int epoch,
-                                        const FileIO::Failure& failure, bool later) {
+void SessionLifecycle::autosaveFinished(const std::string& path, const SessionWorkspace::Revision& revision,
+                                        const Content& written, int epoch, const FileIO::Failure& failure, bool later) {
   if (failure) {
     Log::write("TAMBRELIX: writeSession failed: " + *failure);
     if (later)
@@ -460,11 +542,9 @@ void SessionLifecycle::autosaveFinished(const std::string& path, const Bytes& wr
   autosaveNoticeShown_ = false;
   // A load, a new session or a save made while it was written holds the newer state.
   if (epoch != baselineEpoch_) return;
-  ++baselineEpoch_;
   currentPath_ = path;
   workspace_.addRecentSession(path);
   // What was written, not the workspace now: a change made meanwhile is written by a later tick.
-  baseline_ = written;
-  unsavedWithoutFile_ = false;
+  adoptBaseline(revision, written);
   workspace_.contextChanged();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The open session: which file it came from, whether it holds unsaved work, and the operations
 // that load, save, replace and protect it (recovery snapshot, Default Session autosave, start-up
-// choice). Nothing that holds unsaved work is replaced without asking. Main thread only.
+// choice). Nothing that holds unsaved work is replaced without asking. Main thread only: whatever
+// grows with the session (its encoding, comparisons, writes and syncs) runs on the session writer
+// from a copy of the workspace taken on the main thread.
 #include "platform/files/FileIO.h"
 #include "platform/queues/Clock.h"
 #include "sessions/SessionPrompts.h"
@@ -39,32 +41,36 @@ class SessionLifecycle {
   const std::optional<std::string>& currentPath() const { return currentPath_; }
   bool isDefaultSessionMode() const { return defaultMode_; }
   // Work without a file behind it (restored, or left from the previous run) counts as unsaved
-  // until it is saved; otherwise the snapshot is compared with the last loaded or saved one.
-  bool isDirty() const;
-  std::optional<Bytes> comparisonData() const;
+  // until it is saved; otherwise the workspace's revision is compared with the one last loaded or
+  // saved. A different revision is unsaved until a comparison of the content, started in the
+  // background, finds it equal to the saved one (a change undone): from then on it is clean.
+  bool isDirty();
 
   // Loads the file into the workspace. A file that does not read or decode, or that a store could
-  // not take, changes nothing, is logged and, with report, shown to the user.
+  // not take, changes nothing, is logged and, with report, shown to the user. With runners set,
+  // the file is read, decoded and planned off the main thread while the main loop runs.
   bool loadSession(const std::string& path, bool report = true);
   // The workspace as it stands is the clean state (a launch that makes no start-up choice).
   void adoptWorkspace() { setBaseline(); }
-  // Writes the snapshot; the error text, or none.
-  FileIO::Failure writeSession(const std::string& path, bool backupExisting);
-  // File > Save and Save As; true when written. A failure is shown to the user.
-  bool saveSession();
-  bool saveSessionAs();
+  // Writes the snapshot with the writer; done hears the error text, or none, on the main thread.
+  using Written = std::function<void(const FileIO::Failure&)>;
+  void writeSession(const std::string& path, bool backupExisting, Written done = {});
+  // File > Save and Save As; done(true) when written. A failure is shown to the user.
+  using Outcome = std::function<void(bool)>;
+  void saveSession(Outcome done = {});
+  void saveSessionAs(Outcome done = {});
 
-  // Before unsaved work is replaced: asks Save / Don't Save / Cancel; true when it may go.
+  // Before unsaved work is replaced: asks Save / Don't Save / Cancel; then(true) when it may go.
   // The Default Session is written instead of asking.
-  bool confirmReplace();
-  // New Session, and Open / Open Recent / a file opened from the desktop. Both ask first and
-  // answer false when the user cancelled. Opening reads, decodes and prepares the file with the
+  void confirmReplace(Outcome then);
+  // New Session, and Open / Open Recent / a file opened from the desktop. Both ask first; done
+  // hears false when the user cancelled. Opening reads, decodes and prepares the file with the
   // background runner and restores it with the main-thread one; a later open or load supersedes
   // one still being read.
-  bool newSession();
-  bool openSession(const std::string& path);
-  // Until set, both run the work at once. The recovery copy and the Default Session's autosave
-  // are written with the same runners.
+  void newSession(Outcome done = {});
+  void openSession(const std::string& path, Outcome done = {});
+  // Until set, both run the work at once. The writes, the recovery copy and the Default
+  // Session's autosave go through the writer with the same runners.
   void setRunners(Runner background, Runner mainThread);
 
   // The folder that holds the open file was renamed, so the file is now at path: the title and the
@@ -76,15 +82,15 @@ class SessionLifecycle {
   void updateRecoverySnapshot(bool dirty);
   void clearRecoverySnapshot();
   void restoreFromRecoverySnapshot();
-  // At quit: waits for the writes still running, then keeps the recovery copy up to date on disk
-  // (keep) or removes it.
-  void settleRecoverySnapshot(bool keep);
+  // At quit: keeps the recovery copy up to date on disk (keep) or removes it; done runs on the
+  // main thread once that and every write handed over before have ended.
+  void settleRecoverySnapshot(bool keep, std::function<void()> done = {});
 
   void applyStartupChoice(const StartupChoice& choice);
   // Save Default Session: the workspace becomes the standard Default Session file (the file it
   // replaces is copied beside it first) and the setting names that file. The open session, its
-  // file, its unsaved state and the mode stay as they are. False when nothing was written.
-  bool setCurrentAsTemplate();
+  // file, its unsaved state and the mode stay as they are. done(false) when nothing was written.
+  void setCurrentAsTemplate(Outcome done = {});
 
   // The timer and throttle the Default Session autosave uses; set once by the owner.
   void setAutosave(RepeatingTimer timer, AutosaveStep step);
@@ -113,18 +119,28 @@ class SessionLifecycle {
   Failure finishLoad(const std::string& path, Read read);
   // A failure is reported as one where no session is open yet.
   bool loadAtStartup(const std::string& path);
+  // The comparison encoding of a saved state, filled in by a writer job and read only by later ones.
+  using Content = std::shared_ptr<std::optional<Bytes>>;
+  // The workspace as it stands becomes the saved state; its encoding is made by the writer.
   void setBaseline();
+  void adoptBaseline(SessionWorkspace::Revision revision, Content content);
+  // Compares the workspace with the saved state in the background, one comparison at a time.
+  void compareWithBaseline(const SessionWorkspace::Revision& now);
   void leaveUntitledUnsaved();
+  void askBeforeReplace(Outcome then);
+  void saveTo(const std::string& path, Outcome done);
   bool startAutosave();
   // later: the outcome arrived after the throttle's step had ended.
-  void autosaveFinished(const std::string& path, const Bytes& written, int epoch, const FileIO::Failure& failure,
-                        bool later);
+  void autosaveFinished(const std::string& path, const SessionWorkspace::Revision& revision, const Content& written,
+                        int epoch, const FileIO::Failure& failure, bool later);
   void recoveryFinished(const FileIO::Failure& failure);
-  // Writes the recovery copy when its content differs from the last one handed to the writer.
-  void writeRecoveryIfChanged(bool now);
+  // Hands the recovery copy to the writer when the workspace changed since the last one.
+  void writeRecoveryIfChanged();
   void createDefaultSession(const std::string& path, bool backupExisting);
   // Empties the workspace as a clean untitled session.
   void startNew();
+  // Reads and prepares the file in the background, then puts it in place.
+  void openNow(const std::string& path);
   bool defaultFolderMissing(const std::string& path) const;
   void enterDefaultOffline(const std::string& path);
 
@@ -135,17 +151,27 @@ class SessionLifecycle {
   PathTest folderExists_;
 
   std::optional<std::string> currentPath_;
-  std::optional<Bytes> baseline_;
+  struct Baseline {
+    SessionWorkspace::Revision revision;
+    Content content;
+  };
+  std::optional<Baseline> baseline_;
+  // A revision a comparison found different from the saved state: asked again, no new comparison.
+  std::optional<SessionWorkspace::Revision> changedRevision_;
+  bool comparing_ = false;
   bool unsavedWithoutFile_ = false;
   bool defaultMode_ = false;
   bool defaultOffline_ = false;
 
   SessionWriter writer_;
-  // Moves on whenever the baseline or the file changes; a background autosave that finishes
-  // after such a change leaves them alone.
+  // Moves on whenever the baseline or the file changes; a background autosave or comparison that
+  // finishes after such a change leaves them alone.
   int baselineEpoch_ = 0;
-  // The content of the recovery copy last handed to the writer; none when it must be written.
-  std::optional<Bytes> recoveryContent_;
+  // Moves on with every load, new session and restore: a save that finishes after one of them
+  // leaves the open session alone.
+  int workspaceEpoch_ = 0;
+  // The revision of the recovery copy last handed to the writer; none when it must be written.
+  std::optional<SessionWorkspace::Revision> recoveryRevision_;
   std::optional<Clock::Date> autosaveRetryAt_;
 
   int recoveryFailures_ = 0;

@@ -14,8 +14,9 @@ const char* const tooMany = "too many offline entries";
 
 SessionRestorePlan SessionRestorePlan::make(const Session& session,
                                             const std::function<bool(const std::string&)>& isOnlineImport,
-                                            const RootPolicy::StatusOf& status) {
+                                            const RootPolicy::StatusOf& given) {
   SessionRestorePlan plan;
+  const RootPolicy::StatusOf status = given ? given : RootPolicy::statusesNamedBy(RootPolicy::Namer::sessionFile);
   // Returns the status, or a rejection for a relative path, and logs what is not kept plainly.
   auto classify = [&](const std::string& path, const char* what) {
     RootPolicy::Status s =

@@ -30,9 +30,10 @@ struct SessionRestorePlan {
   static constexpr size_t offlineLimit = 2000;
 
   // Online-import folders are left out without a trace. Logs one line per offline or rejected
-  // entry, except those over the offline limit.
+  // entry, except those over the offline limit. Without status, RootPolicy's rule for folders a
+  // session file names, with the user's places resolved once for the whole plan.
   static SessionRestorePlan make(const Session& session, const std::function<bool(const std::string&)>& isOnlineImport,
-                                 const RootPolicy::StatusOf& status = RootPolicy::sessionFileStatus);
+                                 const RootPolicy::StatusOf& status = {});
 
   // Makes the database's folders the plan's (offline ones keep their rows), replaces projectList
   // by the plan's projects (the caller saves it) and drops project rows no kept project holds.

@@ -16,6 +16,17 @@ class SessionWorkspace {
 
   // The library folders, projects, compositions, mix and layout as a session.
   virtual Session snapshot() const = 0;
+  // The same in two steps: taken on the main thread, the workspace's records are copied as they
+  // are; the session is built from the copies when called, on any thread.
+  using Capture = std::function<Session()>;
+  virtual Capture capture() const {
+    return [session = snapshot()] { return session; };
+  }
+  // A text that moves on whenever the content of the snapshot may have changed: equal revisions
+  // mean equal content. Cheap: the live stores give their change counts. By default the content
+  // itself.
+  using Revision = std::string;
+  virtual Revision revision() const { return snapshot().comparisonEncoding(); }
   // A session ready to become the workspace: every record decoded, its renames replayed and what
   // its folders and projects become worked out, while nothing of the workspace has changed yet.
   class Prepared {

@@ -3,7 +3,8 @@
 SessionWriter::SessionWriter() = default;
 
 SessionWriter::~SessionWriter() {
-  waitAll();
+  // The jobs hold copies of what they work on and end on their own; the quit waits for them
+  // through afterAll without holding the main thread.
   std::lock_guard hold(shared_->lock);
   shared_->closed = true;
 }
@@ -15,59 +16,72 @@ void SessionWriter::setRunners(Runner background, Runner mainThread) {
 
 bool SessionWriter::busy(const std::string& path) const {
   std::lock_guard hold(shared_->lock);
-  return shared_->running.count(path) > 0;
+  return shared_->writes.count(path) > 0;
+}
+
+void SessionWriter::drain(const std::shared_ptr<Shared>& shared) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard hold(shared->lock);
+      if (shared->jobs.empty()) {
+        shared->draining = false;
+        return;
+      }
+      job = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
+    }
+    job();
+  }
+}
+
+void SessionWriter::enqueue(std::function<void()> job) {
+  {
+    std::lock_guard hold(shared_->lock);
+    shared_->jobs.push_back(std::move(job));
+    if (shared_->draining) return;
+    shared_->draining = true;
+  }
+  if (background_)
+    background_([shared = shared_] { drain(shared); });
+  else
+    drain(shared_);
+}
+
+void SessionWriter::run(std::function<void()> work, std::function<void()> then) {
+  auto onMain = mainThread_ ? mainThread_ : [](std::function<void()> next) { next(); };
+  enqueue([shared = shared_, work = std::move(work), then = std::move(then), onMain] {
+    if (work) work();
+    if (!then) return;
+    onMain([shared, then] {
+      {
+        std::lock_guard hold(shared->lock);
+        if (shared->closed) return;
+      }
+      then();
+    });
+  });
 }
 
 void SessionWriter::start(const std::string& path, Write write, Done done) {
   {
     std::lock_guard hold(shared_->lock);
-    if (!shared_->running.insert(path).second) {
-      done(FileIO::Failure("a write of " + path + " is still running"));
-      return;
-    }
+    ++shared_->writes[path];
   }
-  auto onMain = mainThread_ ? mainThread_ : [](std::function<void()> work) { work(); };
-  auto job = [shared = shared_, path, write = std::move(write), done = std::move(done), onMain] {
-    auto failure = write();
-    {
-      std::lock_guard hold(shared->lock);
-      if (shared->removeAfter.erase(path))
-        FileIO::removeFile(path).ignore("the file was already gone, which is what was asked");
-      shared->running.erase(path);
-    }
-    shared->ended.notify_all();
-    onMain([shared, failure, done] {
-      {
+  auto failure = std::make_shared<FileIO::Failure>();
+  run(
+      [shared = shared_, path, write = std::move(write), failure] {
+        *failure = write();
         std::lock_guard hold(shared->lock);
-        if (shared->closed) return;
-      }
-      done(failure);
-    });
-  };
-  if (background_)
-    background_(std::move(job));
-  else
-    job();
+        if (--shared->writes[path] == 0) shared->writes.erase(path);
+      },
+      [done = std::move(done), failure] {
+        if (done) done(*failure);
+      });
 }
 
 void SessionWriter::remove(const std::string& path) {
-  {
-    std::lock_guard hold(shared_->lock);
-    if (shared_->running.count(path)) {
-      shared_->removeAfter.insert(path);
-      return;
-    }
-  }
-  // Only the main thread starts writes, so none begins before this.
-  FileIO::removeFile(path).ignore("a file that stays is only offered again at the next launch");
+  run([path] { FileIO::removeFile(path).ignore("a file that stays is only offered again at the next launch"); });
 }
 
-void SessionWriter::wait(const std::string& path) {
-  std::unique_lock hold(shared_->lock);
-  shared_->ended.wait(hold, [&] { return !shared_->running.count(path); });
-}
-
-void SessionWriter::waitAll() {
-  std::unique_lock hold(shared_->lock);
-  shared_->ended.wait(hold, [&] { return shared_->running.empty(); });
-}
+void SessionWriter::afterAll(std::function<void()> then) { run({}, std::move(then)); }

@@ -1,15 +1,16 @@
 #pragma once
-// Session files written off the main thread. One write of a file runs at a time; its outcome is
-// handed to the main thread. A write the main thread makes itself, or a removal, waits for or
-// follows the one running, so an older snapshot never lands over a newer one or a removed file.
-// Main thread, except the writes themselves.
+// The session's background work: encodings, comparisons, and the writes and removals of session
+// files. Jobs run one at a time, in the order they were handed over, so an older snapshot never
+// lands over a newer one or a removed file, and work that needs an earlier job's result finds it.
+// Each outcome is handed to the main thread. The main thread never waits for a job.
+// Main thread, except the jobs themselves.
 #include "platform/files/FileIO.h"
 
-#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 class SessionWriter {
@@ -20,33 +21,37 @@ class SessionWriter {
   using Done = std::function<void(const FileIO::Failure&)>;
 
   SessionWriter();
-  // Waits for the writes still running; their outcomes are no longer handed over.
+  // The jobs handed over still run; their outcomes are no longer handed over.
   ~SessionWriter();
   SessionWriter(const SessionWriter&) = delete;
   SessionWriter& operator=(const SessionWriter&) = delete;
 
-  // Until set, a write runs at once and done is called before start returns.
+  // Until set, a job runs at once and its outcome is handed over before the call returns.
   void setRunners(Runner background, Runner mainThread);
 
-  // Whether a write of the file is running.
+  // Whether a write of the file is waiting or running.
   bool busy(const std::string& path) const;
-  // Runs write in the background and done with its outcome on the main thread. The caller asks
-  // busy() first: a second write of a file whose write still runs is refused with a failure.
+  // Runs write after the jobs handed over before it, and done with its outcome on the main thread.
   void start(const std::string& path, Write write, Done done);
-  // Removes the file now, or right after the write of it that is running.
+  // Any other job, in the same order; then, when given, runs on the main thread after it.
+  void run(std::function<void()> work, std::function<void()> then = {});
+  // Removes the file after the jobs handed over before (a removal that fails is left: a file that
+  // stays is only offered again at the next launch).
   void remove(const std::string& path);
-  // Blocks until the write of the file, or every write, has ended.
-  void wait(const std::string& path);
-  void waitAll();
+  // then runs on the main thread once every job handed over before it has ended.
+  void afterAll(std::function<void()> then);
 
  private:
   struct Shared {
     std::mutex lock;
-    std::condition_variable ended;
-    std::set<std::string> running;
-    std::set<std::string> removeAfter;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+    std::map<std::string, int> writes;  // waiting or running, by file
     bool closed = false;
   };
+  void enqueue(std::function<void()> job);
+  static void drain(const std::shared_ptr<Shared>& shared);
+
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   Runner background_;
   Runner mainThread_;

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 namespace RootPolicy {
 
 namespace {
@@ -59,17 +61,22 @@ Status decide(const std::string& folder, const Facts& facts, const Places& place
 
 namespace {
 
-Status statusNamedBy(const std::string& folder, Namer namer) {
+Status statusNamedBy(const std::string& folder, Namer namer, const Places& known) {
   std::string path = Paths::standardized(folder);
   if (path.empty() || path[0] != '/') return decide(folder, {}, {}, namer);
-  return decide(path, factsOf(path), places(), namer);
+  return decide(path, factsOf(path), known, namer);
 }
 
 }  // namespace
 
-Status status(const std::string& folder) { return statusNamedBy(folder, Namer::user); }
+Status status(const std::string& folder) { return statusNamedBy(folder, Namer::user, places()); }
 
-Status sessionFileStatus(const std::string& folder) { return statusNamedBy(folder, Namer::sessionFile); }
+Status sessionFileStatus(const std::string& folder) { return statusNamedBy(folder, Namer::sessionFile, places()); }
+
+StatusOf statusesNamedBy(Namer namer) {
+  auto known = std::make_shared<const Places>(places());
+  return [known, namer](const std::string& folder) { return statusNamedBy(folder, namer, *known); };
+}
 
 std::optional<std::string> refusal(const std::string& folder) {
   std::string path = Paths::standardized(folder);

@@ -52,6 +52,9 @@ Status decide(const std::string& folder, const Facts& facts, const Places& place
 Status status(const std::string& folder);                       // named by the user
 Status sessionFileStatus(const std::string& folder);            // named by a session file
 std::optional<std::string> refusal(const std::string& folder);  // named by the user
+// status() or sessionFileStatus() for a batch of folders: the user's places are resolved once, when
+// it is made, not again for every folder.
+StatusOf statusesNamedBy(Namer namer);
 
 // Only the too-broad part of the rule, for roots the application adds itself (its render and
 // cache folders may lie in hidden folders).

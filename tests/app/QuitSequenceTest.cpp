@@ -19,12 +19,20 @@ struct Quit {
   bool stored = false;
   bool revealed = false;
   std::optional<bool> result;
+  // Writes end when the test says so; run() ends them unless held.
+  bool holdWrites = false;
+  std::vector<SessionHooks::Written> writing;
 
   Quit() {
-    session.writeSession = [this](const std::string& path) {
+    session.writeSession = [this](const std::string& path, SessionHooks::Written done) {
       written.push_back(path);
-      return writeError;
+      writing.push_back(std::move(done));
     };
+  }
+  void endWrites() {
+    auto ending = std::move(writing);
+    writing.clear();
+    for (auto& done : ending) done(writeError);
   }
   void withSaveAs(bool panelWrites) {
     saveAsResult = panelWrites;
@@ -51,6 +59,7 @@ struct Quit {
     hooks.storeEffects = [this] { stored = true; };
     hooks.revealWindow = [this] { revealed = true; };
     QuitSequence::run(facts, session, hooks, [this](bool quit) { result = quit; });
+    if (!holdWrites) endWrites();
   }
 };
 
@@ -128,8 +137,11 @@ TEST(QuitSequence, DefaultSessionIsWrittenAndAFailedWriteIsNotLostSilently) {
   Quit written;
   written.defaultMode("/s/default.tambrelix");
   written.dirty(true);
+  written.holdWrites = true;
   written.run();
   EXPECT_EQ(written.written, std::vector<std::string>{"/s/default.tambrelix"});
+  EXPECT_FALSE(written.result) << "the quit waits for the write, away from the main thread";
+  written.endWrites();
   EXPECT_TRUE(written.asked.empty());
   EXPECT_EQ(written.result, true);
 

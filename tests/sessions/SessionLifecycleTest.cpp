@@ -4,9 +4,11 @@
 #include "platform/files/Paths.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "sessions/DefaultAutosaveGate.h"
 #include "sessions/SessionStore.h"
 #include "support/FileSizeLimit.h"
+#include "support/SessionCalls.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,11 @@ class FakeWorkspace : public SessionWorkspace {
     Session session;
   };
   Session snapshot() const override { return state; }
+  // With counted, the revision is the count of changes the test made (as the live stores keep
+  // it), so nothing is encoded to tell one; else the content itself.
+  bool counted = false;
+  int changes = 0;
+  Revision revision() const override { return counted ? std::to_string(changes) : SessionWorkspace::revision(); }
   Preparer preparer() const override {
     return [threads = preparedOnMain](const Session& session, const std::optional<double>&,
                                       std::string*) -> std::unique_ptr<Prepared> {
@@ -151,7 +158,7 @@ TEST(SessionLifecycle, DirtyRuleAcrossRestoreLoadAndSave) {
          f.sessionFile("recovery", withFolder("lost"));
          f.life.restoreFromRecoverySnapshot();
          f.prompts.saveLocation = f.temp.file("kept.tambrelix");
-         ASSERT_TRUE(f.life.saveSession());
+         ASSERT_TRUE(saved(f.life));
          EXPECT_EQ(f.life.currentPath(), f.temp.file("kept.tambrelix"));
        },
        false},
@@ -159,7 +166,7 @@ TEST(SessionLifecycle, DirtyRuleAcrossRestoreLoadAndSave) {
        [](Fixture& f) {
          ASSERT_TRUE(f.life.loadSession(f.sessionFile("a", withFolder("a"))));
          f.edit();
-         ASSERT_TRUE(f.life.saveSession());
+         ASSERT_TRUE(saved(f.life));
        },
        false},
       {"restored then save failed",
@@ -168,7 +175,7 @@ TEST(SessionLifecycle, DirtyRuleAcrossRestoreLoadAndSave) {
          f.life.restoreFromRecoverySnapshot();
          f.temp.write("blocked", "a file where the folder should be");
          f.prompts.saveLocation = f.temp.file("blocked/x.tambrelix");
-         EXPECT_FALSE(f.life.saveSession());
+         EXPECT_FALSE(saved(f.life));
          EXPECT_EQ(f.prompts.saveFailures.size(), 1u);
        },
        true},
@@ -181,7 +188,7 @@ TEST(SessionLifecycle, DirtyRuleAcrossRestoreLoadAndSave) {
          EXPECT_EQ(f.life.currentPath(), f.temp.file("a.tambrelix"));
        },
        true},
-      {"new session", [](Fixture& f) { ASSERT_TRUE(f.life.newSession()); }, false},
+      {"new session", [](Fixture& f) { ASSERT_TRUE(replaced(f.life)); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +223,7 @@ TEST(SessionLifecycle, ReplacingUnsavedWorkAsksFirst) {
     ASSERT_TRUE(f.life.loadSession(mine));
     f.edit();
     f.prompts.answer = c.answer;
-    const bool done = c.action == Action::newSession ? f.life.newSession() : f.life.openSession(other);
+    const bool done = c.action == Action::newSession ? replaced(f.life) : opened(f.life, other);
     EXPECT_EQ(f.prompts.questions, 1);
     EXPECT_EQ(done, c.replaced);
     EXPECT_EQ(f.workspace.state.folders.size(), c.replaced ? (c.action == Action::newSession ? 0u : 1u) : 2u);
@@ -225,7 +232,7 @@ TEST(SessionLifecycle, ReplacingUnsavedWorkAsksFirst) {
 
   Fixture clean;
   ASSERT_TRUE(clean.life.loadSession(clean.sessionFile("mine", withFolder("mine"))));
-  EXPECT_TRUE(clean.life.newSession());
+  EXPECT_TRUE(replaced(clean.life));
   EXPECT_EQ(clean.prompts.questions, 0) << "nothing unsaved, nothing to ask";
 }
 
@@ -300,11 +307,16 @@ TEST(SessionLifecycle, RecoveryCopyIsWrittenInTheBackgroundWhenItChanged) {
   held.release();
   EXPECT_EQ(foldersOnDisk(), 3);
 
-  // At quit the copy on disk is the workspace as it stands.
+  // At quit the copy on disk is the workspace as it stands, once the writes handed over have ended.
   f.edit();
-  f.life.settleRecoverySnapshot(true);
+  bool settled = false;
+  f.life.settleRecoverySnapshot(true, [&] { settled = true; });
+  EXPECT_FALSE(settled);
+  held.release();
+  EXPECT_TRUE(settled);
   EXPECT_EQ(foldersOnDisk(), 4);
   f.life.settleRecoverySnapshot(false);
+  held.release();
   EXPECT_FALSE(FileIO::exists(recovery));
 }
 
@@ -552,7 +564,7 @@ TEST(SessionLifecycle, EveryStartupChoiceEndsBySeedingTheOfflineEntries) {
     EXPECT_EQ(f.workspace.steps, c.steps);
   }
   Fixture later;
-  ASSERT_TRUE(later.life.openSession(later.sessionFile("b", withFolder("b"))));
+  ASSERT_TRUE(opened(later.life, later.sessionFile("b", withFolder("b"))));
   EXPECT_EQ(later.workspace.steps, std::vector<std::string>{"restore"}) << "a load's plan already set them";
 }
 
@@ -564,7 +576,7 @@ TEST(SessionLifecycle, SaveDefaultSessionWritesTheStandardFileAndLeavesTheOpenSe
   f.workspace.templatePath = f.sessionFile("Elsewhere", withFolder("elsewhere"));
   ASSERT_TRUE(f.life.loadSession(mine));
   f.edit();
-  ASSERT_TRUE(f.life.setCurrentAsTemplate());
+  ASSERT_TRUE(savedAsDefault(f.life));
   ASSERT_TRUE(Session::load(standard));
   EXPECT_EQ(Session::load(standard)->folders.size(), 2u);
   EXPECT_EQ(f.workspace.templatePath, standard);
@@ -582,7 +594,7 @@ TEST(SessionLifecycle, SaveDefaultSessionWritesTheStandardFileAndLeavesTheOpenSe
   d.workspace.templatePath = d.sessionFile("Elsewhere", withFolder("elsewhere"));
   d.life.applyStartupChoice(StartupChoice::defaultSession());
   ASSERT_TRUE(d.life.isDefaultSessionMode());
-  ASSERT_TRUE(d.life.setCurrentAsTemplate());
+  ASSERT_TRUE(savedAsDefault(d.life));
   EXPECT_TRUE(d.life.isDefaultSessionMode());
   EXPECT_EQ(d.life.currentPath(), d.temp.file("Elsewhere.tambrelix"));
 
@@ -590,7 +602,7 @@ TEST(SessionLifecycle, SaveDefaultSessionWritesTheStandardFileAndLeavesTheOpenSe
   blocked.temp.write("blocked", "a file where the folder should be");
   SessionLifecycle life{blocked.workspace, blocked.prompts, {"", blocked.temp.file("blocked/template.tambrelix")}};
   blocked.workspace.templatePath = "/sessions/Kept.tambrelix";
-  EXPECT_FALSE(life.setCurrentAsTemplate());
+  EXPECT_FALSE(savedAsDefault(life));
   EXPECT_EQ(blocked.workspace.templatePath, "/sessions/Kept.tambrelix") << "the setting keeps its old value";
 }
 
@@ -648,8 +660,8 @@ TEST(SessionLifecycle, OpeningReadsOffTheMainThreadAndTheNewestOpenWins) {
       [](std::function<void()> work) { MainQueue::async(std::move(work)); });
   const std::string a = f.sessionFile("a", withFolder("a"));
   const std::string b = f.sessionFile("b", withFolder("b"));
-  ASSERT_TRUE(f.life.openSession(a));
-  ASSERT_TRUE(f.life.openSession(b));
+  ASSERT_TRUE(opened(f.life, a));
+  ASSERT_TRUE(opened(f.life, b));
   EXPECT_EQ(f.workspace.state.folders.at(0).name, "left") << "nothing changes before the main queue runs";
   ASSERT_TRUE(MainQueue::runUntil([&] { return f.life.currentPath() == b; }, 5));
   ASSERT_TRUE(GlobalQueue::waitUntilIdle(5));
@@ -739,4 +751,100 @@ TEST(SessionLifecycle, DefaultSessionNamingAFolderThatIsNotUtf8IsSavedAndReopens
   EXPECT_NE(f.prompts.notices[0].find("The Default Session could not be saved"), std::string::npos);
   EXPECT_EQ(FileIO::read(file), before);
   EXPECT_TRUE(f.life.isDirty());
+}
+
+// A large session through every path that once encoded it on the main thread: the dirty check,
+// the recovery copy, Save, Save As, Save Default Session, the Default Session's autosave and the
+// quit. The guard counts any whole-session encoding reached on the main thread; the dirty answers
+// stay what they were, an undone change included.
+TEST(SessionLifecycle, WholeSessionWorkStaysOffTheMainThread) {
+  Fixture f;
+  f.workspace.counted = true;
+  Session big;
+  big.compositions.emplace();
+  for (int i = 0; i < 5000; ++i)
+    (*big.compositions)["/sounds/take " + std::to_string(i) + ".wav"] = {{"pitchCents", i},
+                                                                         {"fxCurve", std::vector<double>(40, 0.5)}};
+  const std::string file = f.sessionFile("Big", big);
+  f.workspace.templatePath = file;
+  std::function<void()> tick;
+  f.life.setAutosave(
+      [&](std::function<void()> t) { tick = std::move(t); },
+      [](const auto& current, const auto& saved, const auto& write) { return current() != saved() && write(); });
+  f.life.setRunners(
+      [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::userInitiated, std::move(work)); },
+      [](std::function<void()> work) { MainQueue::async(std::move(work)); });
+  auto settle = [] {
+    ASSERT_TRUE(MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 60));
+    MainQueue::runFor(0.05);
+  };
+  auto change = [&](bool add) {
+    if (add)
+      f.workspace.state.folders.push_back({"edit", "/sounds/edit"});
+    else
+      f.workspace.state.folders.pop_back();
+    ++f.workspace.changes;
+  };
+  auto onDisk = [](const std::string& path) {
+    auto session = Session::load(path);
+    return session && session->compositions ? int(session->folders.size() * 10000 + session->compositions->size()) : -1;
+  };
+  ASSERT_TRUE(f.life.loadSession(file));
+  ASSERT_TRUE(f.life.isDefaultSessionMode());
+  settle();
+  MainThreadGuard::reset();
+  MainThreadGuard::enable(true);
+
+  EXPECT_FALSE(f.life.isDirty());
+  change(true);
+  EXPECT_TRUE(f.life.isDirty());
+  settle();
+  EXPECT_TRUE(f.life.isDirty()) << "compared: changed";
+  change(false);
+  EXPECT_TRUE(f.life.isDirty()) << "not yet compared";
+  settle();
+  EXPECT_FALSE(f.life.isDirty()) << "changed back to the saved state";
+
+  change(true);
+  f.life.updateRecoverySnapshot(f.life.isDirty());
+  settle();
+  EXPECT_EQ(onDisk(f.temp.file("recovery.tambrelix")), 15000);
+
+  ASSERT_TRUE(tick);
+  tick();
+  settle();
+  EXPECT_EQ(onDisk(file), 15000) << "the Default Session's autosave";
+  EXPECT_FALSE(f.life.isDirty());
+
+  std::optional<bool> saved, savedAs, savedAsDefault;
+  change(true);
+  f.life.saveSession([&](bool ok) { saved = ok; });
+  f.prompts.saveLocation = f.temp.file("Copy.tambrelix");
+  f.life.saveSessionAs([&](bool ok) { savedAs = ok; });
+  f.life.setCurrentAsTemplate([&](bool ok) { savedAsDefault = ok; });
+  EXPECT_FALSE(saved) << "the window goes on while the writer works";
+  settle();
+  EXPECT_EQ(saved, true);
+  EXPECT_EQ(savedAs, true);
+  EXPECT_EQ(savedAsDefault, true);
+  EXPECT_EQ(onDisk(file), 25000);
+  EXPECT_EQ(onDisk(f.temp.file("Copy.tambrelix")), 25000);
+  EXPECT_EQ(onDisk(f.temp.file("template.tambrelix")), 25000);
+  EXPECT_FALSE(f.life.isDirty());
+
+  change(true);
+  bool quit = false;
+  f.life.settleRecoverySnapshot(true, [&] { quit = true; });
+  settle();
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(onDisk(f.temp.file("recovery.tambrelix")), 35000);
+
+  const int violations = MainThreadGuard::violationCount();
+  for (const auto& v : MainThreadGuard::violations()) ADD_FAILURE() << v.place << " x" << v.count;
+  EXPECT_EQ(violations, 0);
+  // The guard does see an encoding made here.
+  Session().comparisonEncoding();
+  EXPECT_EQ(MainThreadGuard::violationCount(), 1);
+  MainThreadGuard::enable(false);
+  MainThreadGuard::reset();
 }

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 using Status = RootPolicy::Status;
@@ -152,4 +156,25 @@ TEST(SessionRestorePlan, ApplyReplacesFoldersProjectsAndProjectRows) {
   EXPECT_TRUE(database->row("/on/Q/a.wav"));
   EXPECT_FALSE(database->row("/old/P/b.wav"));
   EXPECT_FALSE(database->row("/on/QQ/c.wav")) << "a sibling whose name begins like a project is not inside it";
+}
+
+// The plan of a session naming many missing folders, with the user's places resolved for every
+// folder (as each single status call does) and once for the plan. Prints figures and is no gate:
+// TAMBRELIX_SESSION_BENCHMARK=<folders> runs it.
+TEST(SessionRestorePlanBenchmark, ManyMissingFolders) {
+  const char* size = std::getenv("TAMBRELIX_SESSION_BENCHMARK");
+  if (!size) GTEST_SKIP() << "a benchmark: TAMBRELIX_SESSION_BENCHMARK=<folders> runs it";
+  Session session;
+  for (int i = 0; i < std::atoi(size); ++i)
+    session.folders.push_back({"Gone " + std::to_string(i), "/media/gone/Gone " + std::to_string(i)});
+  auto none = [](const std::string&) { return false; };
+  auto seconds = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double each = seconds([&] { SessionRestorePlan::make(session, none, RootPolicy::sessionFileStatus); });
+  const double once = seconds([&] { SessionRestorePlan::make(session, none); });
+  std::printf("[plan] %zu missing folders: places for every folder %.2f s, once a plan %.2f s\n",
+              session.folders.size(), each, once);
 }

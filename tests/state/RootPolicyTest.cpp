@@ -125,9 +125,14 @@ TEST(RootPolicy, StatusAsksTheFileSystem) {
       {Paths::join(home, "dotfiles"), usable, usable},
       {temp.path(), usable, usable},
   };
+  // A batch's status functions resolve the places once and answer as the single calls do.
+  const auto byUser = RootPolicy::statusesNamedBy(RootPolicy::Namer::user);
+  const auto bySessionFile = RootPolicy::statusesNamedBy(RootPolicy::Namer::sessionFile);
   for (const auto& c : cases) {
     EXPECT_EQ(RootPolicy::status(c.path), c.byUser) << c.path;
     EXPECT_EQ(RootPolicy::sessionFileStatus(c.path), c.bySessionFile) << c.path;
+    EXPECT_EQ(byUser(c.path), c.byUser) << c.path;
+    EXPECT_EQ(bySessionFile(c.path), c.bySessionFile) << c.path;
     EXPECT_EQ(RootPolicy::refusal(c.path), c.byUser.kind == Kind::rejected && c.byUser.message != notFolder
                                                ? std::optional<std::string>(c.byUser.message)
                                                : std::nullopt)

@@ -105,7 +105,7 @@ struct Shell {
     services.notices().enqueue("queued before the window");
     options.session.isDirty = [this] { return dirty; };
     options.session.currentSessionPath = [] { return std::optional<std::string>("/sessions/My Set.tambrelix"); };
-    options.session.writeSession = [](const std::string&) { return std::optional<std::string>(); };
+    options.session.writeSession = [](const std::string&, SessionHooks::Written done) { done(std::nullopt); };
     options.session.loadSession = [this](const std::string& path) { loaded.push_back(path); };
     for (const char* name : {"new", "open", "save", "template"}) sessionCalls[name] = 0;
     options.session.newSession = [this] { ++sessionCalls["new"]; };
@@ -348,7 +348,8 @@ TEST_F(ApplicationWindow, QuitWithUnsavedWorkAsksFirst) {
   EXPECT_TRUE(shell->view().isWindowShown());
   shell->answer = 1;  // Don't Save
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
-  EXPECT_EQ(shell->loopsEnded, 1);
+  // The quit ends once the session writer's work has ended, the window going on meanwhile.
+  EXPECT_TRUE(MainQueue::runUntil([] { return shell->loopsEnded == 1; }, 10));
   shell->dirty = false;
 }
 
@@ -407,6 +408,8 @@ TEST_F(ApplicationSession, SaveWritesTheSessionFileAndTheDirtyCheckFollows) {
 
   shell->prompts->saveLocation = shell->folder.file("Live Set.tambrelix");
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>s"));
+  // Written by the session writer; the window goes on meanwhile.
+  EXPECT_TRUE(MainQueue::runUntil([] { return !dirty(); }, 30));
   auto bytes = FileIO::read(*shell->prompts->saveLocation, nullptr);
   ASSERT_TRUE(bytes);
   auto saved = Session::decode(*bytes);
@@ -448,6 +451,11 @@ TEST_F(ApplicationSession, SaveDefaultSessionWritesTheTemplateAndLeavesTheOpenSe
   EXPECT_TRUE(shell->menu().choose("File", "Save Default Session"));
   EXPECT_EQ(shell->questions, std::vector<std::string>{"Overwrite Default Session?"});
   const auto templateFile = shell->folder.file("template.tambrelix");
+  EXPECT_TRUE(MainQueue::runUntil(
+      [&] {
+        return ApplicationStart::bridge(*shell->app).settingsStore().settings().templateSessionPath == templateFile;
+      },
+      30));
   auto bytes = FileIO::read(templateFile);
   ASSERT_TRUE(bytes);
   auto saved = Session::decode(*bytes);
@@ -569,12 +577,12 @@ TEST_F(ApplicationSession, QuitAndUpdateInstallAskAboutUnsavedWork) {
   EXPECT_EQ(shell->loopsEnded, 0);
   shell->answer = 1;  // Don't Save
   shell->services.updates().requestQuit();
-  EXPECT_EQ(shell->loopsEnded, 1);
+  EXPECT_TRUE(MainQueue::runUntil([] { return shell->loopsEnded == 1; }, 10));
   EXPECT_TRUE(FileIO::exists(recovery));
 
   // The user's own quit without saving removes it.
   EXPECT_TRUE(shell->menu().pressAccelerator("<Control>q"));
-  EXPECT_EQ(shell->loopsEnded, 2);
+  EXPECT_TRUE(MainQueue::runUntil([] { return shell->loopsEnded == 2; }, 10));
   EXPECT_FALSE(FileIO::exists(recovery));
 }
 

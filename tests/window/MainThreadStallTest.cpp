@@ -13,6 +13,7 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/library/LibraryUpkeep.h"
 #include "bridge/mix/MixHandlers.h"
+#include "compose/CompositionStore.h"
 #include "compose/MixStore.h"
 #include "library/LibraryDatabase.h"
 #include "library/LibraryFile.h"
@@ -173,7 +174,9 @@ void editMix(NativeBridge& bridge, int n) {
   clip.path = "/sounds/clip" + std::to_string(n) + ".wav";
   clip.displayName = "clip" + std::to_string(n) + ".wav";
   clip.trimEnd = clip.sourceDuration = 1;
-  MixHandlers::store(bridge).tracks.push_back(clip);
+  auto& mix = MixHandlers::store(bridge);
+  mix.tracks.push_back(clip);
+  mix.persist().ignore("the case looks at the session, not at the mix file");
 }
 
 // A case's setup that did not go as planned.
@@ -304,6 +307,40 @@ bool firstAutosaveOverABigOldSession(StallRun& r) {
   auto written = Session::load(templateFile);
   EXPECT_TRUE(written && written->mixTracks && written->mixTracks->size() == 1u);
   return saved;
+}
+
+// A session of 15,000 compositions (about 27 MB as written): a change, the 3 s check, Save and the
+// recovery copy the quit keeps hand the whole session to the session writer.
+bool aLargeSessionCheckedAndSaved(StallRun& r) {
+  if (!r.start()) return setupFailed("start");
+  CompositionStore::Table table;
+  for (int i = 0; i < 15000; ++i) {
+    TrackComposition composition;
+    composition.pitchCents = i;
+    composition.fadeCurve = std::vector<double>(80, 0.123456789);
+    composition.fxCurve = std::vector<double>(80, 0.987654321);
+    table["/sounds/take " + std::to_string(i) + ".wav"] = composition;
+  }
+  if (!r.bridge().compositionStore().adopt(table, {}, 1e9)) return setupFailed("compositions");
+  r.session().adoptWorkspace();
+  const std::string file = r.folder.file("Big.tambrelix");
+  bool saved = false, settled = false;
+  // One user's step a turn of the loop, as they come.
+  MainQueue::async([&] { editMix(r.bridge(), 0); });
+  MainQueue::async([&] { ApplicationStart::checkDirty(*r.app); });
+  MainQueue::async([&] {
+    r.session().writeSession(file, true, [&](const FileIO::Failure& failure) {
+      saved = !failure;
+      MainQueue::async([&] { editMix(r.bridge(), 1); });
+      MainQueue::async([&] { ApplicationStart::checkDirty(*r.app); });
+      MainQueue::async([&] { r.session().settleRecoverySnapshot(true, [&] { settled = true; }); });
+    });
+  });
+  const bool done = r.measure([&] { return settled; }, 600);
+  EXPECT_TRUE(saved);
+  auto written = Session::load(file);
+  EXPECT_TRUE(written && written->compositions && written->compositions->size() == 15000u);
+  return done;
 }
 
 // Empty files named "take <i>.wav" in folder, made quickly: the scans list them by name and size.
@@ -456,6 +493,7 @@ const StallCase stallCases[] = {
     {"a dirty session during a scan", dirtySessionDuringAScan},
     {"\"previewFile\" of a two-hour compressed file", previewOfATwoHourCompressedFile},
     {"the first autosave over a big old Default Session", firstAutosaveOverABigOldSession},
+    {"the check and Save of a session of 15,000 compositions", aLargeSessionCheckedAndSaved},
 };
 
 std::string loadAverage() {

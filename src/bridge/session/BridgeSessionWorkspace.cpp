@@ -8,6 +8,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Paths.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "projects/RenameJournal.h"
 #include "projects/RenameReplay.h"
 #include "sessions/OfflineRecheck.h"
@@ -39,32 +40,76 @@ void BridgeSessionWorkspace::tellLibrarySetAside() {
   if (auto copy = bridge_.library().takeSetAsideCopy()) bridge_.noticeSink()(librarySetAsideNotice(*copy));
 }
 
-Session BridgeSessionWorkspace::snapshot() const {
+Session BridgeSessionWorkspace::snapshot() const { return capture()(); }
+
+namespace {
+
+// The records a session is built from, copied as the stores hold them.
+struct Records {
+  std::vector<Session::Folder> folders;
+  std::vector<Session::Project> projects;
+  CompositionStore::Table compositions;
+  CompositionStore::Stamps compositionSavedAt;
+  std::vector<MixTrack> tracks;
+  std::optional<std::vector<std::string>> transportOrder;
+  std::optional<std::vector<std::string>> transportHidden;
+  std::optional<std::vector<std::string>> transportJumboPriority;
+};
+
+Session sessionOf(const Records& records) {
+  MainThreadGuard::check("whole-session encoding");
   Session session;
-  if (const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary) {
-    for (const auto& [name, path] : *kept) session.folders.push_back({name, path});
-  } else {
-    for (const auto& folder : bridge_.library().folders()) session.folders.push_back({folder.name, folder.path});
-  }
-  for (const auto& project : bridge_.projectStore().projects()) {
-    session.projects.push_back({project.name, project.path, project.parentPath});
-  }
+  session.folders = records.folders;
+  session.projects = records.projects;
   std::map<std::string, nlohmann::json> compositions;
-  for (const auto& [path, composition] : bridge_.compositionStore().compositions()) {
-    compositions[path] = composition.toStoredJson();
-  }
+  for (const auto& [path, composition] : records.compositions) compositions[path] = composition.toStoredJson();
   session.compositions = std::move(compositions);
-  session.compositionSavedAt = bridge_.compositionStore().savedAtTable();
+  session.compositionSavedAt = records.compositionSavedAt;
   std::vector<nlohmann::json> tracks;
-  for (const auto& track : MixHandlers::store(bridge_).tracks) tracks.push_back(nlohmann::json(track.toStoredJson()));
+  for (const auto& track : records.tracks) tracks.push_back(nlohmann::json(track.toStoredJson()));
   session.mixTracks = std::move(tracks);
+  session.transportOrder = records.transportOrder;
+  session.transportHidden = records.transportHidden;
+  session.transportJumboPriority = records.transportJumboPriority;
+  return session;
+}
+
+}  // namespace
+
+SessionWorkspace::Capture BridgeSessionWorkspace::capture() const {
+  auto records = std::make_shared<Records>();
+  if (const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary) {
+    for (const auto& [name, path] : *kept) records->folders.push_back({name, path});
+  } else {
+    for (const auto& folder : bridge_.library().folders()) records->folders.push_back({folder.name, folder.path});
+  }
+  for (const auto& project : bridge_.projectStore().projects())
+    records->projects.push_back({project.name, project.path, project.parentPath});
+  records->compositions = bridge_.compositionStore().compositions();
+  records->compositionSavedAt = bridge_.compositionStore().savedAtTable();
+  records->tracks = MixHandlers::store(bridge_).tracks;
   const auto& settings = bridge_.settingsStore().settings();
   if (settings.sessionCarriesLayout) {
-    session.transportOrder = settings.transportOrder;
-    session.transportHidden = settings.transportHidden;
-    session.transportJumboPriority = settings.transportJumboPriority;
+    records->transportOrder = settings.transportOrder;
+    records->transportHidden = settings.transportHidden;
+    records->transportJumboPriority = settings.transportJumboPriority;
   }
-  return session;
+  return [records = std::shared_ptr<const Records>(std::move(records))] { return sessionOf(*records); };
+}
+
+SessionWorkspace::Revision BridgeSessionWorkspace::revision() const {
+  // The layout is a few short lists: it is its own revision.
+  nlohmann::json layout = nullptr;
+  const auto& settings = bridge_.settingsStore().settings();
+  if (settings.sessionCarriesLayout)
+    layout = {settings.transportOrder ? nlohmann::json(*settings.transportOrder) : nlohmann::json(),
+              settings.transportHidden,
+              settings.transportJumboPriority ? nlohmann::json(*settings.transportJumboPriority) : nlohmann::json()};
+  const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary;
+  return nlohmann::json::array({bridge_.library().foldersRevision(), kept ? int64_t(kept->size()) : int64_t(-1),
+                                bridge_.projectStore().revision(), bridge_.compositionStore().revision(),
+                                MixHandlers::store(bridge_).revision(), std::move(layout)})
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {

@@ -23,6 +23,8 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   static std::string librarySetAsideNotice(const std::string& copy);
 
   Session snapshot() const override;
+  Capture capture() const override;
+  Revision revision() const override;
   Preparer preparer() const override;
   Failure restore(Prepared& prepared) override;
   void clear() override;

@@ -9,6 +9,7 @@
 #include "platform/files/Paths.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
+#include "support/SessionCalls.h"
 
 #include <sys/stat.h>
 
@@ -174,7 +175,7 @@ TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
     bridge->setOnProjectFolderRenamed([&life](const std::string& from, const std::string& to) {
       BridgeSessionWorkspace::followRename(life, from, to);
     });
-    ASSERT_EQ(life.writeSession(c.file, true), std::nullopt);
+    ASSERT_TRUE(saved(life, c.file));
     titleRefreshes = 0;
 
     auto answer = call("renameProject", json::array({oldPath, "Session Home"}));
@@ -188,7 +189,7 @@ TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
     clip.path = renamed + "/kick.wav";
     ASSERT_FALSE(MixHandlers::store(*bridge).replace({clip}));
     ASSERT_TRUE(life.isDirty());
-    ASSERT_TRUE(life.saveSession());
+    ASSERT_TRUE(saved(life));
     EXPECT_TRUE(prompts.saveFailures.empty());
     ASSERT_TRUE(Session::load(c.after));
     EXPECT_EQ(Session::load(c.after)->mixTracks->size(), 1u);

@@ -14,12 +14,17 @@
 #include "platform/formats/SqliteDb.h"
 #include "projects/RenameJournal.h"
 #include "sessions/SessionLifecycle.h"
+#include "sessions/SessionStore.h"
 #include "state/AppNotices.h"
+#include "support/SessionCalls.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -75,11 +80,11 @@ TEST_F(BridgeSessionWorkspaceTest, LoadSaveAndNewGoThroughTheLiveStores) {
   ASSERT_FALSE(FileIO::createDirectories(more));
   bridge->library().addFolder("More", more);
   EXPECT_TRUE(life.isDirty());
-  ASSERT_TRUE(life.saveSession());
+  ASSERT_TRUE(saved(life));
   EXPECT_EQ(Session::load(file)->folders.size(), 3u);
   EXPECT_FALSE(life.isDirty());
 
-  ASSERT_TRUE(life.newSession());
+  ASSERT_TRUE(replaced(life));
   EXPECT_TRUE(bridge->library().folders().empty());
   EXPECT_FALSE(life.currentPath());
   EXPECT_FALSE(life.isDirty());
@@ -130,13 +135,13 @@ TEST_F(BridgeSessionWorkspaceTest, ASessionOpensWithoutALibraryThatCannotBeOpene
   EXPECT_EQ(bridge->projectStore().projects()[0].path, folder.file("Show"));
   EXPECT_EQ(bridge->appNotices().pendingTexts(), std::vector<std::string>{BridgeSessionWorkspace::libraryClosedNotice});
   EXPECT_FALSE(life.isDirty());
-  ASSERT_TRUE(life.saveSession());
+  ASSERT_TRUE(saved(life));
   auto saved = Session::load(file);
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->folders.size(), 1u);
   EXPECT_EQ(saved->folders[0].path, sounds);
 
-  ASSERT_TRUE(life.newSession());
+  ASSERT_TRUE(replaced(life));
   EXPECT_TRUE(workspace.snapshot().folders.empty());
   bridge.reset();
 }
@@ -404,7 +409,7 @@ TEST_F(BridgeSessionWorkspaceTest, ADamagedLibraryIsKeptAsideAndBuiltAgainFromTh
     }
     EXPECT_EQ(bridge->appNotices().pendingTexts(),
               std::vector<std::string>{BridgeSessionWorkspace::librarySetAsideNotice(copies[0])});
-    EXPECT_TRUE(life.newSession());
+    EXPECT_TRUE(replaced(life));
     EXPECT_EQ(bridge->appNotices().pendingTexts().size(), 1u) << "told once";
 
     // The session's folders are scanned in the background: the scans end before their library goes.
@@ -523,4 +528,90 @@ TEST_F(BridgeSessionWorkspaceTest, ALargeDefaultSessionTheApplicationWroteOpensA
   EXPECT_EQ(next.currentPath(), templateFile);
   EXPECT_TRUE(next.isDefaultSessionMode());
   EXPECT_EQ(bridge->compositionStore().compositions().size(), 340u);
+}
+
+namespace {
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+// Main-thread CPU of the 3 s dirty check and of a save with a large session: as the main thread
+// did it when it encoded the whole session itself, and as it does now, handing that to the writer.
+// Prints figures and is no gate: TAMBRELIX_SESSION_BENCHMARK=<compositions> runs it.
+TEST_F(KeptWorkspace, BenchmarkOfALargeSession) {
+  const char* size = std::getenv("TAMBRELIX_SESSION_BENCHMARK");
+  if (!size) GTEST_SKIP() << "a benchmark: TAMBRELIX_SESSION_BENCHMARK=<compositions> runs it";
+  const int count = std::atoi(size);
+  // About the size each composition takes in the sessions the application writes.
+  CompositionStore::Table table;
+  for (int i = 0; i < count; ++i) {
+    TrackComposition composition;
+    composition.pitchCents = i;
+    composition.selectionStart = 0.5;
+    composition.selectionEnd = 2.5;
+    composition.fadeCurve = std::vector<double>(60, 0.123456789);
+    composition.fxCurve = std::vector<double>(60, 0.987654321);
+    table[folder.file("Sounds/take " + std::to_string(i) + ".wav")] = composition;
+  }
+  ASSERT_TRUE(bridge->compositionStore().adopt(table, {}, 1e9));
+  BridgeSessionWorkspace workspace(*bridge);
+  QuietPrompts prompts;
+  SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+  life.setRunners(
+      [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::userInitiated, std::move(work)); },
+      [](std::function<void()> work) { MainQueue::async(std::move(work)); });
+  auto idle = [] {
+    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 600);
+    MainQueue::runFor(0.05);
+  };
+  const std::string file = folder.file("Big.tambrelix");
+  auto edit = [&, n = 0]() mutable {
+    TrackComposition changed;
+    changed.pitchCents = -1 - n++;
+    ASSERT_FALSE(bridge->compositionStore().set(changed, folder.file("Sounds/take 0.wav")));
+  };
+
+  double t0 = threadCpuSeconds();
+  const auto encoded = workspace.snapshot().comparisonEncoding();
+  const double wholeCheck = threadCpuSeconds() - t0;
+  t0 = threadCpuSeconds();
+  ASSERT_FALSE(SessionStore::save(workspace.snapshot(), file, true));
+  workspace.snapshot().comparisonEncoding();
+  const double wholeSave = threadCpuSeconds() - t0;
+
+  life.adoptWorkspace();
+  idle();
+  edit();
+  t0 = threadCpuSeconds();
+  EXPECT_TRUE(life.isDirty());
+  const double firstCheck = threadCpuSeconds() - t0;
+  idle();
+  t0 = threadCpuSeconds();
+  EXPECT_TRUE(life.isDirty());
+  const double laterCheck = threadCpuSeconds() - t0;
+  bool written = false;
+  t0 = threadCpuSeconds();
+  life.writeSession(file, true, [&](const FileIO::Failure& failure) { written = !failure; });
+  const double handOver = threadCpuSeconds() - t0;
+  idle();
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(life.isDirty());
+  std::printf(
+      "[session] %d compositions, %.1f MB (load %s)\n"
+      "  whole session on the main thread: dirty check %.0f ms, save %.0f ms\n"
+      "  now: dirty check after a change %.1f ms, again %.3f ms; save handed to the writer %.1f ms\n",
+      count, double(encoded.size()) / 1e6,
+      [] {
+        std::ifstream in("/proc/loadavg");
+        std::string one;
+        in >> one;
+        return one;
+      }()
+          .c_str(),
+      wholeCheck * 1e3, wholeSave * 1e3, firstCheck * 1e3, laterCheck * 1e3, handOver * 1e3);
 }
