@@ -1,13 +1,15 @@
 #pragma once
 // The user's project list, kept in "projects.json" in the support folder: where new project
 // folders go, creating them under free names, and the list after removals and renames. Folders on
-// disk are created here but never moved or deleted. Main thread; no lock.
+// disk are created here but never moved or deleted. Main thread; no lock. The list is written on
+// the shared StoreWriter from a copy.
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
 #include "platform/queues/Clock.h"
 #include "projects/ProjectFolder.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,13 +63,24 @@ class ProjectStore {
 
   const std::string& fileURL() const { return fileURL_; }
   bool writesBlocked() const { return writesBlocked_; }
-  // The last save did not complete; every change saves.
+  // The last save that ended did not complete; every change saves.
   bool saveFailed() const { return saveFailed_; }
+  // Calls then on the main thread with saveFailed() once the saves asked for so far have ended:
+  // at once when none is running.
+  void whenSaved(std::function<void(bool failed)> then);
+
+  ~ProjectStore();
+  ProjectStore(const ProjectStore&) = delete;
+  ProjectStore& operator=(const ProjectStore&) = delete;
 
  private:
   void load();
   void keepUnreadable();
-  Failure save();
+  // Writes the list; the write's outcome goes to outcome too, when given.
+  void save(std::shared_ptr<Failure> outcome = nullptr);
+  // The same, waiting for the write: a rename undoes its move on disk when the list was not saved.
+  void saveAndWait();
+  void ended(const Failure& failure);
 
   std::vector<ProjectFolder> projects_;
   std::string fileURL_;
@@ -76,4 +89,8 @@ class ProjectStore {
   CopyKeeper keepCopy_;
   bool writesBlocked_ = false;
   bool saveFailed_ = false;
+  int savesRunning_ = 0;
+  std::vector<std::function<void(bool failed)>> waiting_;
+  // Cleared when the store goes: an outcome arriving later tells nobody.
+  std::shared_ptr<ProjectStore*> alive_ = std::make_shared<ProjectStore*>(this);
 };
