@@ -34,11 +34,13 @@
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/WindowActivity.h"
 #include "platform/files/FileIO.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/files/WriteFence.h"
 #include "platform/processes/ProcessTable.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "platform/ui/SessionDialogs.h"
 #include "platform/ui/StartupPickerWindow.h"
 #include "platform/web/AppResources.h"
@@ -552,6 +554,8 @@ int run(const std::vector<std::string>& arguments) {
     return 1;
   }
   if (auto icons = AppResources::iconsFolder(ApplicationIcon::name)) ApplicationIcon::use(*icons);
+  // Stores write their files off the main thread from here on; the last writes end before exit.
+  StoreWriter::shared().runInBackground();
   auto& services = ApplicationServices::shared();
   if (!guarded.unlockedNotice.empty()) services.notices().enqueue(guarded.unlockedNotice);
   // Seamless loops get their seam through the loop-seam effect chain.
@@ -597,6 +601,10 @@ int run(const std::vector<std::string>& arguments) {
     });
   }
   DesktopApplication::run();
+  {
+    MainThreadGuard::Allowed closed("the window is gone; the last store writes end before the process does");
+    StoreWriter::shared().waitIdle();
+  }
   return 0;
 }
 

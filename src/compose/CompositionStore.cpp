@@ -3,6 +3,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
 #include "platform/queues/Log.h"
@@ -111,17 +112,17 @@ void CompositionStore::loadClearedFile() {
   auto content = FileIO::read(side, &error);
   if (!content) {
     Log::writef("CompositionStore: %s ei ole luettavissa - hautakivien tallennus pysäytetty", side.c_str());
-    clearedWritesBlocked_ = true;
+    clearedSide_->writesBlocked = true;
     return;
   }
   if (content->empty()) return;
   if (auto cleared = decodeCleared(*content)) {
     cleared_ = *cleared;
-    clearedOnDisk_ = *cleared;
+    clearedSide_->onDisk = *cleared;
     return;
   }
   Log::writef("CompositionStore: %s on lukukelvoton - kopio talteen", side.c_str());
-  if (FileIO::writeAtomically(side + ".bak-unreadable", *content)) clearedWritesBlocked_ = true;
+  if (FileIO::writeAtomically(side + ".bak-unreadable", *content)) clearedSide_->writesBlocked = true;
 }
 
 bool CompositionStore::keepBackup(const std::string& content, const std::string& suffix) {
@@ -168,7 +169,7 @@ void CompositionStore::load() {
         if (!path) continue;
         auto existing = cleared_.find(*path);
         cleared_[*path] = existing == cleared_.end() ? t : std::max(existing->second, t);
-        migratedLegacyCleared_ = true;
+        clearedSide_->migratedLegacy = true;
       }
     } else {
       unreadable_[legacyClearedKey] = *legacy;
@@ -225,34 +226,43 @@ std::optional<std::string> CompositionStore::loadNotice() const {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-void CompositionStore::writeClearedFile() {
-  if (clearedWritesBlocked_) return;
-  if (cleared_ == clearedOnDisk_ && !migratedLegacyCleared_) return;
-  const std::string side = clearedFileURL();
-  if (cleared_.empty()) {
+namespace {
+
+// Writes the tombstones as cleared holds them, when they differ from what the file holds. Runs on
+// the store writer's queue.
+void writeClearedFile(const std::string& side, const CompositionStore::Stamps& cleared,
+                      CompositionStore::Stamps& onDisk, bool& migratedLegacy) {
+  if (cleared == onDisk && !migratedLegacy) return;
+  if (cleared.empty()) {
     // Old tombstones left on disk would come back at the next load: tried again at the next write.
     if (auto failure = FileIO::removeFile(side); failure && FileIO::existsNoFollow(side)) {
       Log::writef("CompositionStore: %s: %s", side.c_str(), failure->c_str());
       return;
     }
-    clearedOnDisk_.clear();
-    migratedLegacyCleared_ = false;
+    onDisk.clear();
+    migratedLegacy = false;
     return;
   }
-  json file = {{"version", 1}, {"cleared", pathKeyed(cleared_)}};
+  json file = {{"version", 1}, {"cleared", pathKeyed(cleared)}};
   if (auto failure = FileIO::writeJsonAtomically(side, file)) {
     Log::writef("CompositionStore: %s: %s", side.c_str(), failure->c_str());
     return;
   }
-  clearedOnDisk_ = cleared_;
-  migratedLegacyCleared_ = false;
+  onDisk = cleared;
+  migratedLegacy = false;
 }
+
+}  // namespace
+
+CompositionStore::~CompositionStore() { *alive_ = nullptr; }
 
 Failure CompositionStore::persist() {
   // Every change of the entries is written through here.
   ++revision_;
-  unsaved_ = write();
-  return unsaved_;
+  auto failure = write();
+  // Known at once; a later outcome sets it when it arrives.
+  if (failure) unsaved_ = failure;
+  return failure;
 }
 
 Failure CompositionStore::write() {
@@ -265,30 +275,43 @@ Failure CompositionStore::write() {
   const double now = clock();
   std::erase_if(cleared_, [&](const auto& item) { return item.second < now - tombstoneLifetime; });
 
-  json file = json::object();
-  for (const auto& [path, composition] : compositions_) {
-    json entry = composition.toStoredJson();
-    if (auto stamp = savedAt_.find(path); stamp != savedAt_.end()) entry["savedAt"] = stamp->second;
-    file[PathText::toJson(path)] = std::move(entry);
-  }
-  Failure failure;
-  // JSON has no place for a non-finite number: writing one would turn it into null and lose it.
-  if (!JsonDecode::allNumbersFinite(file)) failure = Failure("a composition holds a number that is not finite");
-  if (!failure) {
-    for (const auto& [key, raw] : unreadable_) {
-      if (!file.contains(key)) file[key] = raw;
+  auto job = [file = fileURL_, side = clearedFileURL(), clearedSide = clearedSide_, compositions = compositions_,
+              savedAt = savedAt_, unreadable = unreadable_, cleared = cleared_]() -> Failure {
+    json content = json::object();
+    for (const auto& [path, composition] : compositions) {
+      json entry = composition.toStoredJson();
+      if (auto stamp = savedAt.find(path); stamp != savedAt.end()) entry["savedAt"] = stamp->second;
+      content[PathText::toJson(path)] = std::move(entry);
     }
-    writeClearedFile();
-    failure = FileIO::writeJsonAtomically(fileURL_, file);
-  }
+    // JSON has no place for a non-finite number: writing one would turn it into null and lose it.
+    if (!JsonDecode::allNumbersFinite(content)) return Failure("a composition holds a number that is not finite");
+    for (const auto& [key, raw] : unreadable) {
+      if (!content.contains(key)) content[key] = raw;
+    }
+    if (!clearedSide->writesBlocked) writeClearedFile(side, cleared, clearedSide->onDisk, clearedSide->migratedLegacy);
+    return FileIO::writeJsonAtomically(file, content);
+  };
+  auto answered = std::make_shared<std::optional<Failure>>();
+  StoreWriter::shared().write(fileURL_, std::move(job), [alive = alive_, answered](const Failure& failure) {
+    Failure told = failure;
+    if (auto* self = *alive) told = self->written(failure);
+    *answered = told;
+  });
+  // Set only when the writer wrote at once.
+  return answered->value_or(Failure{});
+}
+
+Failure CompositionStore::written(const Failure& failure) {
   if (!failure) {
     reminder_.saved();
+    unsaved_ = failure;
     return failure;
   }
   Log::writef("CompositionStore: %s: %s", fileURL_.c_str(), failure->c_str());
-  return unsaved(Failure("Your compositions could not be saved (" + *failure +
-                         "). Your changes are kept while the app runs and are saved with the next change that can be "
-                         "written."));
+  unsaved_ = unsaved(Failure("Your compositions could not be saved (" + *failure +
+                             "). Your changes are kept while the app runs and are saved with the next change that "
+                             "can be written."));
+  return unsaved_;
 }
 
 Failure CompositionStore::unsaved(Failure told) {
@@ -298,18 +321,21 @@ Failure CompositionStore::unsaved(Failure told) {
 
 void CompositionStore::takeSessionBackup() {
   if (compositions_.empty() && unreadable_.empty()) return;
-  auto content = FileIO::read(fileURL_);
-  if (!content || content->empty()) return;
-  const double now = clock();
-  const std::string copy =
-      DatedCopies::firstFree(fileURL_ + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(now)));
-  if (auto failure = FileIO::writeAtomically(copy, *content)) {
-    Log::writef("CompositionStore: varmuuskopio %s epäonnistui: %s", copy.c_str(), failure->c_str());
-    return;
-  }
-  if (auto failure = DatedCopies::dateAndPrune(copy, Paths::lastComponent(fileURL_) + ".bak-session-", now,
-                                               size_t(sessionBackupsKept)))
-    Log::writef("CompositionStore: varmuuskopio %s: %s", copy.c_str(), failure->c_str());
+  // After the writes asked for before it, so the copy holds the file as they left it.
+  StoreWriter::shared().write(fileURL_ + ".bak-session", [file = fileURL_, now = clock()] {
+    auto content = FileIO::read(file);
+    if (!content || content->empty()) return Failure{};
+    const std::string copy =
+        DatedCopies::firstFree(file + ".bak-session-" + TimeStamp::stamp(TimeStamp::fromSecondsSince1970(now)));
+    if (auto failure = FileIO::writeAtomically(copy, *content)) {
+      Log::writef("CompositionStore: varmuuskopio %s epäonnistui: %s", copy.c_str(), failure->c_str());
+      return failure;
+    }
+    if (auto failure = DatedCopies::dateAndPrune(copy, Paths::lastComponent(file) + ".bak-session-", now,
+                                                 size_t(sessionBackupsKept)))
+      Log::writef("CompositionStore: varmuuskopio %s: %s", copy.c_str(), failure->c_str());
+    return Failure{};
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // is replaced (and never replaced when no copy could be made), cleared entries leave tombstones
 // in "compositions-cleared.json" so that older sessions cannot bring them back, and merging a
 // session keeps the newest version of each sound.
-// No lock: one thread at a time (the main thread in the application).
+// No lock: one thread at a time (the main thread in the application). The files are encoded and
+// written on the shared StoreWriter from copies, so a change costs the main thread no encoding.
 #include "compose/TrackComposition.h"
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -40,9 +42,13 @@ class CompositionStore {
   explicit CompositionStore(std::string fileURL, NoticeSink notices = {});
 
   static std::string standardFile();
+  ~CompositionStore();
+  CompositionStore(const CompositionStore&) = delete;
+  CompositionStore& operator=(const CompositionStore&) = delete;
 
   // Every change below that writes the file fails with the words the user is told (as the sink
-  // says); the change stays in memory while the app runs.
+  // says); the change stays in memory while the app runs. A write's failure is returned when known
+  // at once (writes blocked, or a writer without a background queue); a later one is told.
   std::optional<TrackComposition> composition(const std::string& path) const;
   // A set that changes nothing writes nothing and fails while the last write failed, since what
   // it asks for may not be on disk.
@@ -83,8 +89,8 @@ class CompositionStore {
   bool keepBackup(const std::string& content, const std::string& suffix);
   Failure persist();
   Failure write();
+  Failure written(const Failure& failure);
   Failure unsaved(Failure told);
-  void writeClearedFile();
   void takeSessionBackup();
   std::optional<double> rawStamp(const std::string& path) const;
 
@@ -93,9 +99,13 @@ class CompositionStore {
   Table compositions_;
   Stamps savedAt_;
   Stamps cleared_;
-  Stamps clearedOnDisk_;
-  bool migratedLegacyCleared_ = false;
-  bool clearedWritesBlocked_ = false;
+  // The tombstone file as the writes left it; read and changed only by those writes, in order.
+  struct ClearedSide {
+    Stamps onDisk;
+    bool migratedLegacy = false;
+    bool writesBlocked = false;
+  };
+  std::shared_ptr<ClearedSide> clearedSide_ = std::make_shared<ClearedSide>();
   std::map<std::string, nlohmann::json> unreadable_;
   int skippedOnLoad_ = 0;
   std::optional<std::string> backupURL_;
@@ -105,4 +115,6 @@ class CompositionStore {
   UnsavedChangeReminder reminder_;
   Failure unsaved_;  // the last write's failure
   uint64_t revision_ = 0;
+  // Cleared when the store goes: an outcome arriving later tells nobody.
+  std::shared_ptr<CompositionStore*> alive_ = std::make_shared<CompositionStore*>(this);
 };

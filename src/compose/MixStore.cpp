@@ -3,6 +3,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/TimeStamp.h"
@@ -73,15 +74,35 @@ void MixStore::load() {
   }
 }
 
-Failure MixStore::persist() {
+MixStore::~MixStore() { *alive_ = nullptr; }
+
+Failure MixStore::persist(Saved saved) {
   ++revision_;
   // Told as the user reads it: a page message answers with it.
-  if (writesBlocked_)
-    return unsaved(Failure(
+  if (writesBlocked_) {
+    auto told = unsaved(Failure(
         "Your mix could not be saved (mixtracks.json could not be read and is left as it is). Your changes are kept "
         "while the app runs."));
-  auto text = MixTrack::encodeArray(tracks);
-  Failure failure = text ? FileIO::writeAtomically(fileURL_, *text) : text.failure();
+    if (saved) saved(told);
+    return told;
+  }
+  auto answered = std::make_shared<std::optional<Failure>>();
+  auto write = [file = fileURL_, snapshot = tracks]() -> Failure {
+    auto text = MixTrack::encodeArray(snapshot);
+    return text ? FileIO::writeAtomically(file, *text) : text.failure();
+  };
+  StoreWriter::shared().write(fileURL_, std::move(write),
+                              [alive = alive_, answered, saved = std::move(saved)](const Failure& failure) {
+                                Failure told = failure;
+                                if (auto* self = *alive) told = self->written(failure);
+                                *answered = told;
+                                if (saved) saved(told);
+                              });
+  // Set only when the writer wrote at once.
+  return answered->value_or(Failure{});
+}
+
+Failure MixStore::written(const Failure& failure) {
   if (!failure) {
     reminder_.saved();
     return failure;
@@ -118,9 +139,9 @@ Failure MixStore::removeAll() {
   return persist();
 }
 
-Failure MixStore::replace(std::vector<MixTrack> newTracks) {
+Failure MixStore::replace(std::vector<MixTrack> newTracks, Saved saved) {
   tracks = std::move(newTracks);
-  return persist();
+  return persist(std::move(saved));
 }
 
 Expected<int> MixStore::movePaths(const std::string& from, const std::string& to) {

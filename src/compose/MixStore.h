@@ -4,7 +4,8 @@
 // alone, with a notice, after the file was copied aside; when no copy could be made the file is
 // never overwritten. A change that is not saved is told (UnsavedChangeReminder): at once, again
 // at most once a minute while saving keeps failing, until a save succeeds.
-// No lock: one thread at a time (the main queue in the application).
+// No lock: one thread at a time (the main queue in the application). The clips are encoded and
+// written on the shared StoreWriter from a copy, so a change costs the main thread no encoding.
 #include "compose/MixTrack.h"
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ class MixStore {
   using NoticeSink = std::function<void(const std::string&)>;
   // Keeps a dated copy of a damaged file and answers its path, or none when none could be made.
   using CopyKeeper = std::function<std::optional<std::string>(const std::string&, Clock::Date)>;
+  // Hears the outcome of the write that carried a change, on the main thread.
+  using Saved = std::function<void(const Failure&)>;
 
   // The store on "mixtracks.json" in the support folder (created when missing); notices go to
   // whoever built the store (none without a sink).
@@ -36,17 +40,22 @@ class MixStore {
   // The clips in list order; callers may assign it and then call persist().
   std::vector<MixTrack> tracks;
 
+  ~MixStore();
+  MixStore(const MixStore&) = delete;
+  MixStore& operator=(const MixStore&) = delete;
+
   // Writes the clips; a failure says, in words for the user, why they did not reach the disk
-  // (told as the header says, also while writes are blocked). The changes below write through it
-  // and fail as it does; the clips stay changed.
-  Failure persist();
+  // (told as the header says, also while writes are blocked). It is returned when known at once
+  // (writes blocked, or a writer without a background queue), and always handed to saved. The
+  // changes below write through it and fail as it does; the clips stay changed.
+  Failure persist(Saved saved = {});
   // Removes the first clip with that id; writes only when one was removed.
   Failure remove(const std::string& id);
   // Changes the first clip with that id and writes; change is not called (and nothing written)
   // when there is none.
   Failure update(const std::string& id, const std::function<void(MixTrack&)>& change);
   Failure removeAll();
-  Failure replace(std::vector<MixTrack> newTracks);
+  Failure replace(std::vector<MixTrack> newTracks, Saved saved = {});
   // Rebases every clip path under folder from onto folder to; writes once when any moved.
   Expected<int> movePaths(const std::string& from, const std::string& to);
 
@@ -62,6 +71,8 @@ class MixStore {
   void load();
   void notice(const std::string& text);
   Failure unsaved(Failure told);
+  // The user's words for a write's outcome, told as the header says.
+  Failure written(const Failure& failure);
 
   std::string fileURL_;
   NoticeSink notices_;
@@ -72,4 +83,6 @@ class MixStore {
   int skippedOnLoad_ = 0;
   std::optional<std::string> backupURL_;
   uint64_t revision_ = 0;
+  // Cleared when the store goes: an outcome arriving later tells nobody.
+  std::shared_ptr<MixStore*> alive_ = std::make_shared<MixStore*>(this);
 };

@@ -3,8 +3,8 @@
 // folder tree under "<music folder>/TAMBRELIX Soundstacks". Every path the page passes is used
 // only when it resolves inside the root (symbolic links followed), the root itself is never
 // removed, an existing file is never replaced (a new name is chosen), and removal goes to the
-// Trash. No operation throws; each answers false or none. Main thread in the application, but for
-// tree().
+// Trash. No operation throws; each answers false or none. Any thread; the application runs them
+// off the main thread, one at a time.
 #include "compose/MixTrack.h"
 
 #include <nlohmann/json.hpp>

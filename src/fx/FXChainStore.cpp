@@ -5,6 +5,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/Log.h"
 #include "state/UnreadableStateBackup.h"
@@ -116,9 +117,17 @@ Failure FXChainStore::writeLocked() {
     Log::write("TAMBRELIX: FXChainStore - not writing " + fileURL_ + ": a number is not finite");
     return Failure("a number is not finite");
   }
-  auto failure = FileIO::writeAtomically(fileURL_, json.dump(2));
-  if (failure) Log::write("TAMBRELIX: FXChainStore - could not write " + fileURL_ + ": " + *failure);
-  return failure;
+  auto answered = std::make_shared<std::optional<Failure>>();
+  StoreWriter::shared().write(
+      fileURL_,
+      [file = fileURL_, text = json.dump(2)] {
+        auto failure = FileIO::writeAtomically(file, text);
+        if (failure) Log::write("TAMBRELIX: FXChainStore - could not write " + file + ": " + *failure);
+        return failure;
+      },
+      [answered](const Failure& failure) { *answered = failure; });
+  // Set only when the writer wrote at once; a later failure is logged.
+  return answered->value_or(Failure{});
 }
 
 void FXChainStore::blacklist(const std::string& identifier) {

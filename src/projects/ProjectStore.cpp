@@ -3,9 +3,11 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/Unicode.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "state/AllowedRoots.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
@@ -32,10 +34,6 @@ ProjectStore::CopyKeeper ProjectStore::defaultCopyKeeper() { return UnreadableSt
 std::string ProjectStore::standardFile() { return Paths::join(Folders::supportFolder(), "projects.json"); }
 
 std::string ProjectStore::defaultProjectsRoot() { return Paths::join(Folders::home(), "Music/TAMBRELIX Projects"); }
-
-// The changes below keep the list in memory whatever the disk does; their callers learn of a
-// failed save from saveFailed().
-static constexpr const char* toldBySaveFailed = "logged, and saveFailed() tells the caller";
 
 ProjectStore::ProjectStore(NoticeSink notices)
     : ProjectStore(Folders::preparedSupportFile(standardFile()), std::move(notices)) {}
@@ -76,18 +74,50 @@ void ProjectStore::keepUnreadable() {
              (copy ? "a copy was kept" : "no copy could be made") + ". Starting empty.");
 }
 
-Failure ProjectStore::save() {
+ProjectStore::~ProjectStore() { *alive_ = nullptr; }
+
+void ProjectStore::save(std::shared_ptr<Failure> outcome) {
   ++revision_;
-  saveFailed_ = true;
-  if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
+  if (writesBlocked_) {
+    saveFailed_ = true;
+    if (outcome) *outcome = Failure("the file found at start could not be read or kept aside");
+    return;
+  }
   nlohmann::json list = nlohmann::json::array();
   for (const auto& project : projects_) list.push_back(project.toJson());
-  if (auto failure = FileIO::writeJsonAtomically(fileURL_, list)) {
-    Log::writef("TAMBRELIX: projects.json: %s", failure->c_str());
-    return failure;
-  }
-  saveFailed_ = false;
-  return {};
+  ++savesRunning_;
+  StoreWriter::shared().write(
+      fileURL_,
+      [file = fileURL_, list = std::move(list), outcome] {
+        auto failure = FileIO::writeJsonAtomically(file, list);
+        if (outcome) *outcome = failure;
+        return failure;
+      },
+      [alive = alive_](const Failure& failure) {
+        if (auto* self = *alive) self->ended(failure);
+      });
+}
+
+void ProjectStore::saveAndWait() {
+  auto outcome = std::make_shared<Failure>();
+  save(outcome);
+  MainThreadGuard::check("project list save waited for");
+  StoreWriter::shared().waitIdle();
+  saveFailed_ = bool(*outcome);
+}
+
+void ProjectStore::ended(const Failure& failure) {
+  if (failure) Log::writef("TAMBRELIX: projects.json: %s", failure->c_str());
+  saveFailed_ = bool(failure);
+  if (--savesRunning_ > 0) return;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (const auto& then : waiting) then(saveFailed_);
+}
+
+void ProjectStore::whenSaved(std::function<void(bool failed)> then) {
+  if (savesRunning_ == 0) return then(saveFailed_);
+  waiting_.push_back(std::move(then));
 }
 
 std::string ProjectStore::projectsRoot() const { return rootOverride ? *rootOverride : defaultProjectsRoot(); }
@@ -135,7 +165,7 @@ Expected<ProjectFolder> ProjectStore::createProject(const std::string& name,
   if (Paths::standardized(parent) != Paths::standardized(projectsRoot())) project.parentPath = parent;
   std::erase_if(projects_, [&](const ProjectFolder& p) { return p.path == project.path; });
   projects_.push_back(project);
-  save().ignore(toldBySaveFailed);
+  save();
   return project;
 }
 
@@ -153,7 +183,7 @@ std::vector<std::string> ProjectStore::removeProject(const std::string& path) {
   for (const auto& p : projects_)
     if (removing.count(p.path)) removed.push_back(p.path);
   std::erase_if(projects_, [&](const ProjectFolder& p) { return removing.count(p.path) > 0; });
-  save().ignore(toldBySaveFailed);
+  save();
   return removed;
 }
 
@@ -174,11 +204,11 @@ std::vector<std::pair<std::string, std::string>> ProjectStore::renameProject(con
   }
   if (rootOverride)
     if (auto root = PathRebase::rebase(*rootOverride, path, newPath)) rootOverride = *root;
-  save().ignore(toldBySaveFailed);
+  saveAndWait();
   return moved;
 }
 
 void ProjectStore::replace(std::vector<ProjectFolder> projects) {
   projects_ = std::move(projects);
-  save().ignore(toldBySaveFailed);
+  save();
 }

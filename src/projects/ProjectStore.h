@@ -1,7 +1,8 @@
 #pragma once
 // The user's project list, kept in "projects.json" in the support folder: where new project
 // folders go, creating them under free names, and the list after removals and renames. Folders on
-// disk are created here but never moved or deleted. Main thread; no lock.
+// disk are created here but never moved or deleted. Main thread; no lock. The list is written on
+// the shared StoreWriter from a copy.
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
 #include "platform/queues/Clock.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,16 +64,27 @@ class ProjectStore {
 
   const std::string& fileURL() const { return fileURL_; }
   bool writesBlocked() const { return writesBlocked_; }
-  // The last save did not complete; every change saves.
+  // The last save that ended did not complete; every change saves.
   bool saveFailed() const { return saveFailed_; }
   // Moves on with every change of the list (each one saves): an unchanged count means an
   // unchanged list, without looking at it.
   uint64_t revision() const { return revision_; }
+  // Calls then on the main thread with saveFailed() once the saves asked for so far have ended:
+  // at once when none is running.
+  void whenSaved(std::function<void(bool failed)> then);
+
+  ~ProjectStore();
+  ProjectStore(const ProjectStore&) = delete;
+  ProjectStore& operator=(const ProjectStore&) = delete;
 
  private:
   void load();
   void keepUnreadable();
-  Failure save();
+  // Writes the list; the write's outcome goes to outcome too, when given.
+  void save(std::shared_ptr<Failure> outcome = nullptr);
+  // The same, waiting for the write: a rename undoes its move on disk when the list was not saved.
+  void saveAndWait();
+  void ended(const Failure& failure);
 
   std::vector<ProjectFolder> projects_;
   std::string fileURL_;
@@ -81,4 +94,8 @@ class ProjectStore {
   bool writesBlocked_ = false;
   bool saveFailed_ = false;
   uint64_t revision_ = 0;
+  int savesRunning_ = 0;
+  std::vector<std::function<void(bool failed)>> waiting_;
+  // Cleared when the store goes: an outcome arriving later tells nobody.
+  std::shared_ptr<ProjectStore*> alive_ = std::make_shared<ProjectStore*>(this);
 };

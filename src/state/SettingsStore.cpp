@@ -3,6 +3,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/TimeStamp.h"
@@ -43,6 +44,7 @@ SettingsStore::SettingsStore(std::string filePath, Clock::WallClock now, Schedul
 }
 
 SettingsStore::~SettingsStore() {
+  *alive_ = nullptr;
   if (trailingBackup_) trailingBackup_->cancel();
 }
 
@@ -129,39 +131,65 @@ Failure SettingsStore::failUpdate(const std::string& reason) {
   return Failure(reason);
 }
 
-Failure SettingsStore::update(const AppSettings& settings) {
+Failure SettingsStore::update(const AppSettings& settings, Saved saved) {
   settings_ = settings;
-  return write(settings);
+  ++changes_;
+  return write(settings, std::move(saved));
 }
 
-Failure SettingsStore::updateIfSaved(const AppSettings& settings) {
-  auto failure = write(settings);
-  if (!failure) settings_ = settings;
-  return failure;
+Failure SettingsStore::updateIfSaved(const AppSettings& settings, Saved saved) {
+  // Taken at once, so a change asked for meanwhile builds on them; taken back if the write fails.
+  auto before = settings_;
+  const long long change = ++changes_;
+  settings_ = settings;
+  return write(settings, [alive = alive_, before, change, saved = std::move(saved)](const Failure& failure) {
+    auto* self = *alive;
+    if (failure && self && self->changes_ == change) self->settings_ = before;
+    if (saved) saved(failure);
+  });
 }
 
-Failure SettingsStore::write(const AppSettings& settings) {
+Failure SettingsStore::write(const AppSettings& settings, Saved saved) {
+  auto refuse = [&](const std::string& reason) {
+    auto failure = failUpdate(reason);
+    if (saved) saved(failure);
+    return failure;
+  };
   nlohmann::json value = settings.toJson();
   std::string bytes;
-  if (writesBlocked_) return failUpdate(Paths::lastComponent(filePath_) + " could not be read and is left as it is");
-  if (!JsonDecode::allNumbersFinite(value)) return failUpdate("a number is not finite");
+  if (writesBlocked_) return refuse(Paths::lastComponent(filePath_) + " could not be read and is left as it is");
+  if (!JsonDecode::allNumbersFinite(value)) return refuse("a number is not finite");
   try {
     bytes = value.dump(2) + "\n";
   } catch (const nlohmann::json::exception& e) {
-    return failUpdate(std::string("encoding failed: ") + e.what());
+    return refuse(std::string("encoding failed: ") + e.what());
   }
-  if (!decode(bytes)) return failUpdate("encoded form does not decode");
-  if (auto failure = FileIO::writeAtomically(filePath_, bytes))
-    return failUpdate("could not write " + Paths::lastComponent(filePath_) + ": " + *failure);
-  scheduleBackup(bytes);
-  return {};
+  if (!decode(bytes)) return refuse("encoded form does not decode");
+  auto answered = std::make_shared<std::optional<Failure>>();
+  StoreWriter::shared().write(
+      filePath_, [file = filePath_, bytes] { return FileIO::writeAtomically(file, bytes); },
+      [alive = alive_, bytes, answered, saved = std::move(saved),
+       name = Paths::lastComponent(filePath_)](const Failure& written) {
+        Failure failure = written ? Failure("could not write " + name + ": " + *written) : Failure{};
+        if (failure) Log::write("TAMBRELIX: settings not saved - " + *failure);
+        if (auto* self = *alive; self && !failure) self->scheduleBackup(bytes);
+        *answered = failure;
+        if (saved) saved(failure);
+      });
+  // Set only when the writer wrote at once.
+  return answered->value_or(Failure{});
 }
 
 void SettingsStore::writeBackupNow(std::string bytes) {
   pendingBackupData_.reset();
   lastBackupAt_ = now_();
-  if (auto failure = FileIO::writeAtomically(backupPath(), bytes))
-    Log::write("TAMBRELIX: settings backup not written: " + *failure);
+  StoreWriter::shared().write(backupPath(), [file = backupPath(), bytes = std::move(bytes)] {
+    if (auto failure = FileIO::writeAtomically(file, bytes)) {
+      Log::write("TAMBRELIX: settings backup not written: " + *failure);
+      return failure;
+    }
+    return Failure{};
+  });
 }
 
 void SettingsStore::scheduleBackup(const std::string& bytes) {

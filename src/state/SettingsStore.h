@@ -1,13 +1,15 @@
 #pragma once
 // Owns the current settings and settings.json: loads once at creation with recovery from a backup
 // of the last good bytes, writes every change atomically after proving it reads back, and keeps the
-// backup at most 5 seconds behind. Main thread only.
+// backup at most 5 seconds behind. Main thread only; the file and its backup are written on the
+// shared StoreWriter, off the main thread.
 #include "platform/files/Failure.h"
 #include "platform/queues/Clock.h"
 #include "platform/queues/MainQueue.h"
 #include "state/AppSettings.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,8 @@ class SettingsStore {
   enum class LoadOutcome { noFile, ok, restoredFromBackup, unreadable };
   // Runs work after a delay in seconds and returns its cancel handle.
   using Scheduler = std::function<MainQueue::Handle(double, MainQueue::Work)>;
+  // Hears, on the main thread, whether the settings reached the disk.
+  using Saved = std::function<void(const Failure&)>;
 
   static const char* const restoredNotice;
   static const char* const restoredWithoutCopyNotice;
@@ -46,10 +50,12 @@ class SettingsStore {
 
   void load();
   // Takes the settings at once and writes them; a failure says why they did not reach the disk
-  // (they are kept while the app runs).
-  Failure update(const AppSettings& settings);
-  // Writes the settings and takes them only once they are on disk: a failure changes nothing.
-  Failure updateIfSaved(const AppSettings& settings);
+  // (they are kept while the app runs). It is returned when known at once (settings that cannot be
+  // written, or a writer without a background queue) and always handed to saved.
+  Failure update(const AppSettings& settings, Saved saved = {});
+  // Writes the settings and keeps them only once they are on disk: a failure changes nothing
+  // (unless another change came meanwhile, which carried them). Answered as update is.
+  Failure updateIfSaved(const AppSettings& settings, Saved saved = {});
   void writeBackupNow(std::string bytes);  // by value: callers pass the pending bytes it clears
   void scheduleBackup(const std::string& bytes);
   // At termination: writes a backup still waiting for its delayed write.
@@ -61,7 +67,7 @@ class SettingsStore {
   // False when the bytes could not be kept.
   bool keepUnreadableCopy(const std::string& bytes);
   Failure failUpdate(const std::string& reason);
-  Failure write(const AppSettings& settings);
+  Failure write(const AppSettings& settings, Saved saved);
 
   std::string filePath_;
   Clock::WallClock now_;
@@ -74,4 +80,8 @@ class SettingsStore {
   bool trailingBackupScheduled_ = false;
   MainQueue::Handle trailingBackup_;
   bool writesBlocked_ = false;
+  // Counts changes, so a failed write takes back only settings nothing changed since.
+  long long changes_ = 0;
+  // Cleared when the store goes: an outcome arriving later tells nobody.
+  std::shared_ptr<SettingsStore*> alive_ = std::make_shared<SettingsStore*>(this);
 };

@@ -1,6 +1,7 @@
 #include "projects/ProjectStore.h"
 
 #include "platform/files/FileIO.h"
+#include "support/BackgroundStoreWrites.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -200,3 +201,33 @@ TEST_F(ProjectStoreTest, BlockedWritesKeepTheChangeInMemoryAndSaySo) {
 }
 
 }  // namespace
+
+// The list is written off the main thread; whoever waits for it hears once the write ended,
+// and a list that could not be written says so.
+TEST_F(ProjectStoreTest, ChangesAreWrittenOffTheMainThreadAndTheirOutcomeIsHeard) {
+  auto s = open();
+  std::vector<bool> heard;
+  {
+    BackgroundStoreWrites background;
+    projectMade(s->store, "One");
+    projectMade(s->store, "Two");
+    s->store.whenSaved([&](bool failed) { heard.push_back(failed); });
+    ASSERT_TRUE(BackgroundStoreWrites::settle());
+    EXPECT_EQ(MainThreadGuard::violationCount(), 0);
+    for (const auto& violation : MainThreadGuard::violations()) ADD_FAILURE() << violation.place;
+  }
+  EXPECT_EQ(heard, std::vector<bool>{false});
+  EXPECT_EQ(open()->store.projects().size(), 2u);
+
+  // A folder where the file was: the write fails.
+  ASSERT_FALSE(FileIO::removeFile(folder.file("projects.json")));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("projects.json/in-the-way")));
+  {
+    BackgroundStoreWrites background;
+    s->store.removeProject(s->store.projects()[0].path);
+    s->store.whenSaved([&](bool failed) { heard.push_back(failed); });
+    ASSERT_TRUE(BackgroundStoreWrites::settle());
+  }
+  EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(s->store.saveFailed());
+}

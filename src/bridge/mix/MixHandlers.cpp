@@ -1,6 +1,7 @@
 #include "bridge/mix/MixHandlers.h"
 
 #include "audio/WaveformPeaks.h"
+#include "bridge/BackgroundReply.h"
 #include "bridge/NativeBridge.h"
 #include "compose/MixPreviewPlayer.h"
 #include "compose/MixStore.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace MixHandlers {
@@ -91,7 +93,10 @@ void removeTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
   if (!id) return reply.nullWithError("Missing id");
   store(bridge).remove(*id).ignore(mixSaveToldByStore);
   if (bridge.mixPreview().isPlaying()) bridge.mixPreview().stop();
-  reply.value({{"tracks", pageForms(store(bridge).tracks)}});
+  // A long mix's page forms are built off the main thread, in the order the removals came.
+  BackgroundReply::answerInOrder(state(bridge).replies, reply, [tracks = store(bridge).tracks] {
+    return json{{"tracks", pageForms(tracks)}};
+  });
 }
 
 void updateTrack(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
@@ -135,9 +140,15 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
     return reply.nullWithError("Bad tracks payload");
   }
   bridge.mixPreview().stop();
-  // The page learns that the mix it sent is not on disk, as it does for settings and compositions.
-  if (auto failure = store(bridge).replace(std::move(tracks))) return reply.nullWithError(*failure);
-  reply.null();
+  // The page learns that the mix it sent is not on disk, as it does for settings and compositions:
+  // it is answered once the write has ended.
+  store(bridge)
+      .replace(std::move(tracks),
+               [reply](const Failure& failure) {
+                 if (failure) return reply.nullWithError(*failure);
+                 reply.null();
+               })
+      .ignore("answered when the write has ended");
 }
 
 void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
@@ -216,20 +227,31 @@ bool applyPatch(MixTrack& track, const json& patch) {
 }
 
 void replyWithState(NativeBridge& bridge, std::vector<MixTrack> tracks, const PageReply& reply) {
-  // Decided on the main thread: the roots may change meanwhile, the copy may not.
-  std::vector<bool> readable;
-  for (const auto& track : tracks) readable.push_back(clipReadable(bridge, track.path));
-  GlobalQueue::async(
-      GlobalQueue::Priority::userInitiated, [tracks = std::move(tracks), readable = std::move(readable), reply] {
-        auto peaks = std::make_shared<json>(json::object());
-        for (size_t i = 0; i < tracks.size(); ++i) {
-          auto data = readable[i] ? WaveformPeaks::compute(tracks[i].path, peakBuckets) : WaveformPeaks::Data::empty();
-          (*peaks)[tracks[i].id] = data.toJSONObject();
-        }
-        MainQueue::async([tracks, peaks, reply] {
-          reply.value({{"tracks", pageForms(tracks)}, {"peaksById", std::move(*peaks)}});
-        });
-      });
+  // The roots are taken on the main thread, as they may change meanwhile; each clip is checked
+  // against them in the background, with the waveforms.
+  auto roots = bridge.allowedRoots().roots();
+  roots.push_back(clipsFolder());
+  BackgroundReply::answer(reply, [tracks = std::move(tracks), roots = std::move(roots)] {
+    std::vector<std::string> resolvedRoots;
+    for (const auto& root : roots)
+      if (auto resolved = Paths::resolved(root)) resolvedRoots.push_back(*resolved);
+    json peaks = json::object();
+    // Clips of one file share its waveform: it is read once.
+    std::map<std::string, json> byPath;
+    for (const auto& track : tracks) {
+      auto known = byPath.find(track.path);
+      if (known == byPath.end()) {
+        auto resolved = Paths::resolved(track.path);
+        bool readable = resolved && std::any_of(resolvedRoots.begin(), resolvedRoots.end(), [&](const auto& root) {
+                          return AllowedRoots::isResolvedPathInside(*resolved, root);
+                        });
+        auto data = readable ? WaveformPeaks::compute(track.path, peakBuckets) : WaveformPeaks::Data::empty();
+        known = byPath.emplace(track.path, data.toJSONObject()).first;
+      }
+      peaks[track.id] = known->second;
+    }
+    return json{{"tracks", pageForms(tracks)}, {"peaksById", std::move(peaks)}};
+  });
 }
 
 void install(NativeBridge& bridge) {

@@ -40,40 +40,55 @@ void createProject(NativeBridge& bridge, const PageArguments& arguments, const P
   auto before = store.projects();
   auto project = store.createProject(*name, arguments.path(1));
   if (!project) return refuseProject(reply, project.reason());
-  if (store.saveFailed()) {
-    // A project the page is shown must still be listed after the next start; the empty folder
-    // stays on disk.
-    store.replace(std::move(before));
-    return reply.nullWithError(notSaved);
-  }
-  bridge.allowedRoots().add(project->path);
-  reply.value({{"project", project->toJson()}, {"projects", projectsPayload(bridge)}});
-  LibraryUpkeep::refreshFileWatcher(bridge);
+  // Answered once the list is on disk.
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  store.whenSaved([weak, before = std::move(before), project = *project, reply](bool failed) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (failed) {
+      // A project the page is shown must still be listed after the next start; the empty folder
+      // stays on disk.
+      self->projectStore().replace(std::move(before));
+      return reply.nullWithError(notSaved);
+    }
+    self->allowedRoots().add(project.path);
+    reply.value({{"project", project.toJson()}, {"projects", projectsPayload(*self)}});
+    LibraryUpkeep::refreshFileWatcher(*self);
+  });
 }
 
 void removeProject(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  if (auto path = arguments.path(0)) {
-    auto& store = bridge.projectStore();
-    auto before = store.projects();
-    auto removed = store.removeProject(*path);
-    if (!removed.empty() && store.saveFailed()) {
-      store.replace(std::move(before));
+  auto path = arguments.path(0);
+  if (!path) {
+    reply.value(projectsPayload(bridge));
+    return LibraryUpkeep::refreshFileWatcher(bridge);
+  }
+  auto& store = bridge.projectStore();
+  auto before = store.projects();
+  auto removed = store.removeProject(*path);
+  // Answered once the list is on disk.
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  store.whenSaved([weak, before = std::move(before), removed, path = *path, reply](bool failed) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& projects = self->projectStore();
+    if (!removed.empty() && failed) {
+      projects.replace(std::move(before));
       return reply.nullWithError(notSaved);
     }
-    std::set<std::string> kept{store.projectsRoot(), ProjectHandlers::exportDropFolder(bridge)};
-    for (const auto& folder : bridge.library().folders()) kept.insert(folder.path);
+    std::set<std::string> kept{projects.projectsRoot(), ProjectHandlers::exportDropFolder(*self)};
+    for (const auto& folder : self->library().folders()) kept.insert(folder.path);
     for (const auto& gone : removed)
-      if (!kept.count(gone)) bridge.allowedRoots().remove(gone);
-    auto& offline = LibraryUpkeep::state(bridge).offlineProjectPaths;
-    std::erase_if(offline, [&](const std::string& p) { return !store.isKnownProject(p); });
+      if (!kept.count(gone)) self->allowedRoots().remove(gone);
+    auto& offline = LibraryUpkeep::state(*self).offlineProjectPaths;
+    std::erase_if(offline, [&](const std::string& p) { return !projects.isKnownProject(p); });
     // Seconds for a big project: its rows go off the main thread.
-    LibraryDatabase* database = &bridge.library();
+    LibraryDatabase* database = &self->library();
     if (!removed.empty())
-      GlobalQueue::async(GlobalQueue::Priority::utility,
-                         [database, path = *path] { ProjectRows::clear(*database, path); });
-  }
-  reply.value(projectsPayload(bridge));
-  LibraryUpkeep::refreshFileWatcher(bridge);
+      GlobalQueue::async(GlobalQueue::Priority::utility, [database, path] { ProjectRows::clear(*database, path); });
+    reply.value(projectsPayload(*self));
+    LibraryUpkeep::refreshFileWatcher(*self);
+  });
 }
 
 json pathList(const std::vector<std::string>& paths) {

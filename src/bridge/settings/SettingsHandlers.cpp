@@ -83,12 +83,22 @@ void setSettings(NativeBridge& bridge, const PageArguments& arguments, const Pag
   }
   AppSettings merged = sent.preservingNativeOwned(bridge.settingsStore().settings());
   // An error answer refuses the call: settings that did not reach the disk are not taken either.
-  if (auto failure = bridge.settingsStore().updateIfSaved(merged))
-    return reply.nullWithError("Your settings could not be saved (" + *failure + "). Nothing was changed.");
-  NativeBridge::normalizeExportsEnabled = merged.normalizeExports;
-  bridge.applyTransportFadeConstants();
-  bridge.notifications().post(BridgeNotifications::settingsChanged);
-  reply.null();
+  // Answered once the write has ended.
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  bridge.settingsStore()
+      .updateIfSaved(
+          merged,
+          [weak, reply, normalize = merged.normalizeExports](const Failure& failure) {
+            if (failure)
+              return reply.nullWithError("Your settings could not be saved (" + *failure + "). Nothing was changed.");
+            if (auto self = weak.lock()) {
+              NativeBridge::normalizeExportsEnabled = normalize;
+              self->applyTransportFadeConstants();
+              self->notifications().post(BridgeNotifications::settingsChanged);
+            }
+            reply.null();
+          })
+      .ignore("answered when the write has ended");
 }
 
 void audioOutputDevices(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {

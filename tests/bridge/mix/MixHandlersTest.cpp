@@ -1,4 +1,5 @@
 #include "bridge/LibraryFixture.h"
+#include "bridge/LibraryQueueHold.h"
 
 #include "audition/PreviewPlayer.h"
 #include "bridge/audition/PreviewHandlers.h"
@@ -15,8 +16,11 @@
 #include "platform/formats/PathText.h"
 #include "platform/queues/TimeStamp.h"
 #include "support/AudioFixtures.h"
+#include "support/BackgroundStoreWrites.h"
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -436,6 +440,85 @@ TEST_F(MixMessages, SoundstackChangesEmptyTheStacksFolder) {
     EXPECT_EQ(answer->error.has_value(), !c.emptied) << c.message;
     EXPECT_EQ(database->row(stale.path).has_value(), !c.emptied) << c.message;
   }
+}
+
+// A scan keeps the library's queue busy for seconds: a soundstack message returns while it is held
+// and answers once it is free.
+TEST_F(MixMessages, SoundstackMessagesNeverWaitForTheLibrarysQueue) {
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
+  auto first = call("soundstackSave", json::array({"First"}))->result.value();
+  const std::string root = SoundstackLibrary::rootDirectory();
+  const std::pair<const char*, json> cases[] = {
+      {"soundstackSave", json::array({"Beat"})},
+      {"soundstackOpen", json::array({first["saved"]})},
+      {"soundstackRemove", json::array({Paths::join(root, "Beat.soundstack")})},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    auto answer = std::make_shared<Answer>();
+    {
+      LibraryQueueHold hold(*database);
+      bridge->receive(message(name, body),
+                      PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                        ++answer->count;
+                        answer->result = result;
+                        answer->error = error;
+                      }));
+      EXPECT_TRUE(hold.stillHeld()) << "the message waited for the library's queue";
+    }
+    ASSERT_TRUE(MainQueue::runUntil([&] { return answer->count > 0; }, 30));
+    EXPECT_EQ(answer->error, std::nullopt);
+  }
+  EXPECT_EQ(names(SoundstackLibrary::tree()["stacks"]), std::vector<std::string>{"First"});
+}
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A change to a long mix costs the main thread what it costs for a short one: the clips are
+// encoded and written off it, and long answers are built off it.
+TEST_F(MixMessages, ChangesToALongMixStayCheapOnTheMainThread) {
+  std::vector<MixTrack> clips;
+  for (int i = 0; i < 30000; ++i) clips.push_back(mixClip("C" + std::to_string(i), folder.file("sounds/a.wav")));
+  store().tracks = std::move(clips);
+  BackgroundStoreWrites background;
+  const std::pair<const char*, json> changes[] = {
+      {"mixUpdateTrack", json::array({"C100", json{{"gain", 0.5}}})},
+      {"mixUpdateTrack", json::array({"C29999", json{{"trimStart", 0.25}}})},
+      {"mixRemoveTrack", json::array({"C7"})},
+  };
+  for (const auto& [name, body] : changes) {
+    SCOPED_TRACE(name);
+    auto answer = std::make_shared<Answer>();
+    auto began = std::chrono::steady_clock::now();
+    const double cpuBefore = threadSeconds();
+    bridge->receive(message(name, body),
+                    PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                      ++answer->count;
+                      answer->result = result;
+                      answer->error = error;
+                    }));
+    const double cpu = threadSeconds() - cpuBefore;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("%s on 30000 clips: %.1f ms of the main thread's CPU, %.1f ms in all\n", name, cpu * 1000,
+                seconds * 1000);
+    // Ten times the main thread's goal: far above the copy a change still makes, far below an
+    // encoding and sync of every clip.
+    EXPECT_LT(cpu, 1.0);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return answer->count > 0; }, 60));
+    EXPECT_EQ(answer->error, std::nullopt);
+  }
+  ASSERT_TRUE(BackgroundStoreWrites::settle());
+  EXPECT_EQ(MainThreadGuard::violationCount(), 0);
+  for (const auto& violation : MainThreadGuard::violations()) ADD_FAILURE() << violation.place;
+  auto written = onDisk();
+  ASSERT_EQ(written.size(), 29999u);
+  EXPECT_EQ(written[99].id, "C100");
+  EXPECT_EQ(written[99].gain, 0.5);
+  EXPECT_EQ(written.back().trimStart, 0.25);
 }
 
 // An online source whose originals arrive on the main queue as told.
