@@ -311,28 +311,32 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_vie
       !in.getAll(texts->keys_, rows) || !in.getAll(texts->holding_, pieces) || !in.done()) {
     return nullptr;
   }
-  // Every row's text is a name and a description, each ending with a NUL, in order.
+  // The rows' texts in order, each ending with a NUL (the scans read a byte past every other one).
+  // What lies between is the checksum's to vouch for.
   const auto& starts = texts->starts_;
   if (starts.front() != 0 || starts.back() != textSize) return nullptr;
   for (size_t row = 0; row < rows; ++row) {
     if (starts[row + 1] < starts[row] + 2 || texts->text_[starts[row + 1] - 1] != '\0') return nullptr;
-    const std::string_view text(texts->text_.data() + starts[row], starts[row + 1] - starts[row]);
-    if (std::count(text.begin(), text.end(), '\0') != 2) return nullptr;
   }
   for (uint32_t count : texts->holding_) {
     if (count > rows) return nullptr;
   }
-  // Each rowid once, none past the last.
-  std::vector<int64_t> sorted = texts->rowids_;
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
-      (!sorted.empty() && sorted.back() > expected.lastRowid)) {
-    return nullptr;
+  // Each rowid once, none past the last: each found where its position says.
+  for (int64_t rowid : texts->rowids_) {
+    if (rowid > expected.lastRowid) return nullptr;
   }
   texts->malformed_ = flags & 1;
   texts->unlikeIndex_ = flags & 2;
   texts->placeRows();
-  return texts;
+  if (!texts->positions_.empty() || rows == 0) {
+    for (size_t row = 0; row < rows; ++row) {
+      if (texts->positions_[size_t(texts->rowids_[row])] != row) return nullptr;
+    }
+    return texts;
+  }
+  std::vector<int64_t> sorted = texts->rowids_;
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() ? std::move(texts) : nullptr;
 }
 
 void LibrarySearchText::placeRows() {
