@@ -142,7 +142,7 @@ class StoredReader {
   bool getAll(std::vector<T>& values, uint64_t count) {
     if (count > bytes_.size() / sizeof(T)) return false;
     values.resize(size_t(count));
-    std::memcpy(values.data(), bytes_.data(), size_t(count) * sizeof(T));
+    if (count > 0) std::memcpy(values.data(), bytes_.data(), size_t(count) * sizeof(T));
     bytes_.remove_prefix(size_t(count) * sizeof(T));
     return true;
   }
@@ -289,12 +289,20 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
 }
 
 std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_view bytes, const Stamp& expected) {
-  // The checksum first: whatever follows reads bytes known to be as written.
   if (bytes.size() < sizeof storedMagic + 8) return nullptr;
   uint64_t sum;
   std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
-  if (storedChecksum(bytes.substr(0, bytes.size() - 8)) != sum) return nullptr;
-  StoredReader in(bytes.substr(0, bytes.size() - 8));
+  // The checksum is taken beside the copy and the checks below, which read every byte as
+  // untrusted: nothing is answered from them before it agrees.
+  bool whole = false;
+  std::thread summing([&] { whole = storedChecksum(bytes.substr(0, bytes.size() - 8)) == sum; });
+  auto texts = readStored(bytes.substr(0, bytes.size() - 8), expected);
+  summing.join();
+  return whole ? std::move(texts) : nullptr;
+}
+
+std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_view bytes, const Stamp& expected) {
+  StoredReader in(bytes);
   char magic[sizeof storedMagic];
   uint32_t version = 0, flags = 0;
   Stamp stamp;
