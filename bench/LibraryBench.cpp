@@ -18,16 +18,18 @@
 // rows/s, adding >= 30,000 rows/s, no wait over 100 ms.
 //
 // `LibraryBench first [rows...]` (150,000, 550,000 and 2,000,000 rows unless told) prints instead
-// the first list after the library opens, while its search texts are still read, for "m", "xp"
-// and "ki" (each after an opening of its own), with a tenth of the rows in a folder that is
-// offline and without, and the same lists (best of three) once the library has been open a
-// while; each beside `grep -Fic` of the key through a pipe. Then how soon after opening a list
+// the first list after the library opens, from the search texts kept beside it and (in brackets)
+// with none kept, while the texts are read, for "m", "xp", "ki" and "zq" (each after an opening of
+// its own), with a tenth of the rows in a folder that is offline and without, and the same lists
+// (best of three) once the library has been open a while; each beside `grep -Fic` of the key
+// through a pipe. Then how soon after opening a list
 // is answered from the texts. Also the first search of the launch, which learns the full-text
 // tokenizer's folding of the characters it meets, beside learning every character's at once.
 // Goal: <= 50 ms at 500,000 rows.
 #include "BenchNames.h"
 #include "BenchSupport.h"
 #include "library/LibraryDatabase.h"
+#include "library/LibrarySearchCache.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/formats/Unicode.h"
 #include "platform/queues/MainQueue.h"
@@ -294,23 +296,33 @@ int firstLists(const std::vector<int64_t>& sizes) {
           "every character's folding at once: %7.2f ms\n",
           first * 1000, foldOfEveryCharacter() * 1000);
     }
-    for (const std::string key : {"m", "xp", "ki"}) {
-      double opened[2] = {0, 0}, settled[2] = {0, 0};
+    const std::string kept = LibrarySearchCache::storedPath(file);
+    for (const std::string key : {"m", "xp", "ki", "zq"}) {
+      double unkept[2] = {0, 0}, opened[2] = {0, 0}, settled[2] = {0, 0};
       for (int withOffline = 0; withOffline < 2; ++withOffline) {
         const auto& prefixes = withOffline ? offline : std::vector<std::string>{};
+        {
+          // Without texts kept beside the library: SQLite answers while they are read.
+          std::remove(kept.c_str());
+          auto db = LibraryDatabase::atFile(file);
+          unkept[withOffline] = listOnce(*db, key, prefixes);
+          // Once read, they are kept at once.
+          for (int i = 0; i < 1200 && !std::ifstream(kept); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         auto db = LibraryDatabase::atFile(file);
         opened[withOffline] = listOnce(*db, key, prefixes);
-        // The texts of 2,000,000 rows are read in a few seconds.
-        std::this_thread::sleep_for(std::chrono::seconds(count > 1000000 ? 8 : 4));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         // As typed: a key's rows are kept for the next.
         settled[withOffline] = BenchSupport::bestOf(3, [&] { listOnce(*db, key, prefixes); });
       }
       const auto grep = grepThroughPipe(key, texts);
       std::printf(
-          "  \"%s\": first list after opening %7.2f ms, one folder offline %7.2f ms; once open a while (best of 3) "
-          "%6.2f ms, offline %6.2f ms; grep -Fic |: %7.2f ms%s\n",
-          key.c_str(), opened[0] * 1000, opened[1] * 1000, settled[0] * 1000, settled[1] * 1000,
-          grep.value_or(0) * 1000, count <= 600000 ? " (goal <= 50 ms at 500,000 rows)" : "");
+          "  \"%s\": first list after opening %7.2f ms, one folder offline %7.2f ms (none kept: %7.2f ms, %7.2f "
+          "ms); once open a while (best of 3) %6.2f ms, offline %6.2f ms; grep -Fic |: %7.2f ms%s\n",
+          key.c_str(), opened[0] * 1000, opened[1] * 1000, unkept[0] * 1000, unkept[1] * 1000, settled[0] * 1000,
+          settled[1] * 1000, grep.value_or(0) * 1000,
+          count <= 600000 ? " (goal <= 50 ms at 500,000 rows)" : " (goal <= 100 ms at 2,000,000 rows)");
     }
     // How soon after opening a list comes from the texts: the same key asked again and again.
     {
@@ -327,6 +339,7 @@ int firstLists(const std::vector<int64_t>& sizes) {
       std::printf("\n");
     }
     std::remove(file.c_str());
+    std::remove(LibrarySearchCache::storedPath(file).c_str());
     std::remove((file + "-wal").c_str());
     std::remove((file + "-shm").c_str());
     std::remove(texts.c_str());

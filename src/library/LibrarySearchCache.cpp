@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "library/LibraryDatabaseSupport.h"
@@ -22,6 +26,27 @@ constexpr int searchBusyTimeoutMs = 5000;
 std::optional<int64_t> dataVersion(SqliteDb& db) {
   auto statement = db.prepare("PRAGMA data_version;");
   return statement ? singleInteger(*statement) : std::nullopt;
+}
+
+// The texts kept at `path` if they hold `stamp`, mapped rather than read: the page cache's
+// pages are taken as they are instead of copied into a buffer that grows as the file comes in.
+std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const LibrarySearchText::Stamp& stamp) {
+  // Far more than the texts of the largest library kept.
+  constexpr off_t largestFile = off_t(1) << 31;
+  const int fd = FileIO::openRegularFile(path);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  void* mapped = MAP_FAILED;
+  size_t size = 0;
+  if (::fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size < largestFile) {
+    size = size_t(status.st_size);
+    mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  }
+  ::close(fd);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto texts = LibrarySearchText::fromStored(std::string_view(static_cast<const char*>(mapped), size), stamp);
+  ::munmap(mapped, size);
+  return texts;
 }
 
 // The state the texts of `db` hold as it reads now; none outside a library or when it failed.
@@ -248,11 +273,9 @@ void LibrarySearchCache::startRead() {
       if (db->exec("BEGIN;")) {
         stamp = stampOf(*db);
         if (tryStored && stamp) {
-          if (auto bytes = FileIO::read(storedPath(path))) {
-            if (auto stored = LibrarySearchText::fromStored(*bytes, *stamp)) {
-              texts = std::move(stored);
-              read = fromStored = true;
-            }
+          if (auto stored = storedTexts(storedPath(path), *stamp)) {
+            texts = std::move(stored);
+            read = fromStored = true;
           }
         }
         if (!read) {

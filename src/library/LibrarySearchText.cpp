@@ -142,7 +142,7 @@ class StoredReader {
   bool getAll(std::vector<T>& values, uint64_t count) {
     if (count > bytes_.size() / sizeof(T)) return false;
     values.resize(size_t(count));
-    std::memcpy(values.data(), bytes_.data(), size_t(count) * sizeof(T));
+    if (count > 0) std::memcpy(values.data(), bytes_.data(), size_t(count) * sizeof(T));
     bytes_.remove_prefix(size_t(count) * sizeof(T));
     return true;
   }
@@ -289,12 +289,20 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
 }
 
 std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_view bytes, const Stamp& expected) {
-  // The checksum first: whatever follows reads bytes known to be as written.
   if (bytes.size() < sizeof storedMagic + 8) return nullptr;
   uint64_t sum;
   std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
-  if (storedChecksum(bytes.substr(0, bytes.size() - 8)) != sum) return nullptr;
-  StoredReader in(bytes.substr(0, bytes.size() - 8));
+  // The checksum is taken beside the copy and the checks below, which read every byte as
+  // untrusted: nothing is answered from them before it agrees.
+  bool whole = false;
+  std::thread summing([&] { whole = storedChecksum(bytes.substr(0, bytes.size() - 8)) == sum; });
+  auto texts = readStored(bytes.substr(0, bytes.size() - 8), expected);
+  summing.join();
+  return whole ? std::move(texts) : nullptr;
+}
+
+std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_view bytes, const Stamp& expected) {
+  StoredReader in(bytes);
   char magic[sizeof storedMagic];
   uint32_t version = 0, flags = 0;
   Stamp stamp;
@@ -311,28 +319,32 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_vie
       !in.getAll(texts->keys_, rows) || !in.getAll(texts->holding_, pieces) || !in.done()) {
     return nullptr;
   }
-  // Every row's text is a name and a description, each ending with a NUL, in order.
+  // The rows' texts in order, each ending with a NUL (the scans read a byte past every other one).
+  // What lies between is the checksum's to vouch for.
   const auto& starts = texts->starts_;
   if (starts.front() != 0 || starts.back() != textSize) return nullptr;
   for (size_t row = 0; row < rows; ++row) {
     if (starts[row + 1] < starts[row] + 2 || texts->text_[starts[row + 1] - 1] != '\0') return nullptr;
-    const std::string_view text(texts->text_.data() + starts[row], starts[row + 1] - starts[row]);
-    if (std::count(text.begin(), text.end(), '\0') != 2) return nullptr;
   }
   for (uint32_t count : texts->holding_) {
     if (count > rows) return nullptr;
   }
-  // Each rowid once, none past the last.
-  std::vector<int64_t> sorted = texts->rowids_;
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
-      (!sorted.empty() && sorted.back() > expected.lastRowid)) {
-    return nullptr;
+  // Each rowid once, none past the last: each found where its position says.
+  for (int64_t rowid : texts->rowids_) {
+    if (rowid > expected.lastRowid) return nullptr;
   }
   texts->malformed_ = flags & 1;
   texts->unlikeIndex_ = flags & 2;
   texts->placeRows();
-  return texts;
+  if (!texts->positions_.empty() || rows == 0) {
+    for (size_t row = 0; row < rows; ++row) {
+      if (texts->positions_[size_t(texts->rowids_[row])] != row) return nullptr;
+    }
+    return texts;
+  }
+  std::vector<int64_t> sorted = texts->rowids_;
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() ? std::move(texts) : nullptr;
 }
 
 void LibrarySearchText::placeRows() {

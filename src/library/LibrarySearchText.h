@@ -78,6 +78,8 @@ class LibrarySearchText {
   std::optional<size_t> rowsHolding(const std::string& word) const;
 
  private:
+  // The texts from stored bytes without their checksum; none unless every part is as kept.
+  static std::unique_ptr<LibrarySearchText> readStored(std::string_view bytes, const Stamp& expected);
   void clear();
   // Counts into holding_ the rows (each text from its start to the next's) holding each piece.
   bool countPieces(const std::string& texts, const std::vector<uint32_t>& starts, const std::function<bool()>& stop);
