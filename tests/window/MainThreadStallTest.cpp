@@ -358,7 +358,7 @@ bool makeTakes(const std::string& folder, int count) {
 // A start while another process holds the lock JACK's clients share: the window and the page
 // come up and the device list is answered. The build of the window and the web view is the main
 // thread's own work; a blocking wait in it is not.
-bool aStartWhileJackDoesNotAnswer(StallRun& r) {
+bool aStartWhileAnotherProcessHoldsJacksLock(StallRun& r) {
   JackLockHolder holder;
   if (!holder.held()) return setupFailed("JACK lock");
   const bool up = r.measureStart();
@@ -486,7 +486,7 @@ struct StallCase {
 };
 
 const StallCase stallCases[] = {
-    {"a start while JACK does not answer", aStartWhileJackDoesNotAnswer, false},
+    {"a start while another process holds JACK's lock", aStartWhileAnotherProcessHoldsJacksLock, false},
     {"\"scanFolder\" of a 50,000-file project", scanFolderOfABigProject},
     {"\"renameFile\" and \"libraryQuery\" during a 200,000-file scan", renameAndQueryDuringABigScan},
     {"activations with 2,000 offline library folders", activationsWithManyOfflineFolders},

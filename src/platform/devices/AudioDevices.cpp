@@ -65,7 +65,7 @@ std::unique_ptr<RtAudio> makeRtAudio(RtAudio::Api api) {
   }
 }
 
-// What the device's thread calls into. It lives as long as a JACK step that may still call it.
+// What the device's thread calls into. It lives as long as a step that may still call it.
 struct RenderTarget {
   AudioOutputStream::RenderCallback render;
   std::vector<float*> pointers;
