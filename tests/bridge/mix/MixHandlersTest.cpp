@@ -495,11 +495,14 @@ TEST_F(MixMessages, ChangesToALongMixStayCheapOnTheMainThread) {
     auto answer = std::make_shared<Answer>();
     auto began = std::chrono::steady_clock::now();
     const double cpuBefore = threadSeconds();
+    // The view prepares an answer's page form on its own queue (tested with the view); here the
+    // answer is taken as the handler gives it.
     bridge->receive(message(name, body),
-                    PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
+                    PageReply::preparing([answer](std::optional<json> result, std::optional<std::string> error,
+                                                  const PageReply::Preparation&) {
                       ++answer->count;
-                      answer->result = result;
-                      answer->error = error;
+                      answer->result = std::move(result);
+                      answer->error = std::move(error);
                     }));
     const double cpu = threadSeconds() - cpuBefore;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
