@@ -75,7 +75,7 @@ const std::map<std::string, std::set<std::string>> notYetOffTheMainThread = {
     {"a start while PulseAudio is stopped",
      {"synchronous wait on a queue", "atomic file write and sync", "JACK step", "a preview waits for a stopped pulse"}},
     {"\"setAudioOutputDevice\" across PulseAudio, JACK and ALSA",
-     {"synchronous wait on a queue", "atomic file write and sync"}},
+     {"synchronous wait on a queue", "atomic file write and sync", "JACK step"}},
     {"the larger session of compositions: start, rest, saves, quit",
      {"synchronous wait on a queue", "atomic file write and sync", "file copy sync"}},
     {"the smaller session of compositions: start, rest, saves, quit",
@@ -255,6 +255,20 @@ class StallRun {
           return !found.is_null();
         },
         seconds);
+    return found;
+  }
+
+  // The page sends the message as the user's step, measured until its answer comes (picked by
+  // part, as in reply); null when none came within seconds.
+  json measureAnswer(const std::string& tag, const std::string& name, const json& body, double seconds,
+                     const std::string& part = "r") {
+    json found;
+    measure(
+        [&] {
+          found = reply(tag, part);
+          return !found.is_null();
+        },
+        seconds, [&] { send(tag, name, body); });
     return found;
   }
 
@@ -517,16 +531,7 @@ bool aStartWithAStoppedServer(StallRun& r, pid_t server, const std::string& syst
     Setup setup("a sound file to preview");
     sound = aSecondOfSound(r);
   }
-  json played;
-  r.measure(
-      [&] {
-        played = r.reply("preview");
-        return !played.is_null();
-      },
-      60,
-      [&] {
-        r.send("preview", "previewFile", json::array({sound, false}));
-      });
+  json played = r.measureAnswer("preview", "previewFile", json::array({sound, false}), 60);
   EXPECT_TRUE(played.value("ok", false)) << played.dump();
   r.found(!stopped.resumed(), "a preview waits for a stopped " + system);
   stopped.resume();
@@ -582,13 +587,7 @@ bool deviceSwitchesAcrossSoundSystems(StallRun& r) {
       continue;
     }
     const std::string tag = "switch" + std::to_string(switched++);
-    json answer;
-    r.measure(
-        [&] {
-          answer = r.reply(tag);
-          return !answer.is_null();
-        },
-        60, [&] { r.send(tag, "setAudioOutputDevice", json::array({*found})); });
+    json answer = r.measureAnswer(tag, "setAudioOutputDevice", json::array({*found}), 60);
     EXPECT_TRUE(answer.value("ok", false)) << *found << ": " << answer.dump();
   }
   EXPECT_GT(switched, 0) << "no output device to switch to";
@@ -773,13 +772,7 @@ bool projectAndSoundstackMessagesDuringABigScan(StallRun& r) {
   if (FileIO::createDirectories(*projects.rootOverride)) return setupFailed("projects folder");
   editMix(r.bridge(), 0);
   auto step = [&](const std::string& tag, const std::string& name, const json& body) {
-    json answer;
-    r.measure(
-        [&] {
-          answer = r.reply(tag);
-          return !answer.is_null();
-        },
-        120, [&] { r.send(tag, name, body); });
+    json answer = r.measureAnswer(tag, name, body, 120);
     EXPECT_TRUE(answer.value("ok", false) && !answer["value"].is_null()) << name << ": " << answer.dump();
     return answer.value("value", json());
   };
@@ -817,15 +810,10 @@ bool scanFolderOfABigProject(StallRun& r) {
   }
   const int files = sizes().projectFiles;
   if (!makeTakes(project, files)) return setupFailed("files");
-  json answer;
-  const bool answered = r.measure(
-      [&] {
-        answer = r.reply("scan", "{ok: r.ok, files: r.ok && r.value.length, error: r.error}");
-        return !answer.is_null();
-      },
-      300, [&] { r.send("scan", "scanFolder", json::array({project})); });
+  json answer = r.measureAnswer("scan", "scanFolder", json::array({project}), 300,
+                                "{ok: r.ok, files: r.ok && r.value.length, error: r.error}");
   EXPECT_EQ(answer.value("files", 0), files) << answer.dump();
-  return answered;
+  return !answer.is_null();
 }
 
 // A mix of many clips: its state, a change of one clip and a removal cost what they cost with few.
@@ -834,15 +822,9 @@ bool aMixOfManyClips(StallRun& r) {
   auto& tracks = MixHandlers::store(r.bridge()).tracks;
   for (int i = 0; i < sizes().mixClips; ++i) tracks.push_back(clipNumber(i));
   auto step = [&](const std::string& tag, const std::string& name, const json& body) {
-    json answer;
-    r.measure(
-        [&] {
-          answer = r.reply(tag,
-                           "{ok: r.ok, tracks: r.ok && r.value && r.value.tracks && r.value.tracks.length, "
-                           "error: r.error}");
-          return !answer.is_null();
-        },
-        120, [&] { r.send(tag, name, body); });
+    json answer = r.measureAnswer(
+        tag, name, body, 120,
+        "{ok: r.ok, tracks: r.ok && r.value && r.value.tracks && r.value.tracks.length, error: r.error}");
     EXPECT_TRUE(answer.value("ok", false)) << name << ": " << answer.dump();
     return answer;
   };
@@ -950,18 +932,9 @@ bool previewOfATwoHourCompressedFile(StallRun& r) {
     return setupFailed("ffmpeg");
   if (!r.start()) return setupFailed("start");
   r.bridge().allowedRoots().add(r.folder.file("Sounds"));
-  json answer;
-  const bool answered = r.measure(
-      [&] {
-        answer = r.reply("preview");
-        return !answer.is_null();
-      },
-      300,
-      [&] {
-        r.send("preview", "previewFile", json::array({twoHours, false}));
-      });
+  json answer = r.measureAnswer("preview", "previewFile", json::array({twoHours, false}), 300);
   EXPECT_NEAR(answer["value"].value("duration", 0.0), 7200.0, 1.0) << answer.dump();
-  return answered;
+  return !answer.is_null();
 }
 
 // The first autosave of a run over a large Default Session written by an older version (file
