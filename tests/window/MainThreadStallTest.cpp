@@ -398,16 +398,18 @@ std::string aSecondOfSound(StallRun& r) {
 }
 
 // The JACK and PulseAudio servers of this process, each on an address of its own, so a case can
-// stop one without touching the user's or another test's. The application reaches them through
-// JACK_DEFAULT_SERVER and PULSE_SERVER; with neither program installed the cases that need them
-// skip.
+// stop one without touching the user's or another test's. Each ends with this process, however
+// it ends (SIGTERM at its death, which lets a server remove its sockets and shared memory). The application reaches
+// them through JACK_DEFAULT_SERVER and PULSE_SERVER; with neither program installed the cases that need them skip.
 class SoundServers {
  public:
   SoundServers() {
     const std::string name = "tambrelix-guard-" + std::to_string(getpid());
     std::string error;
     if (FileIO::isRegularFile("/usr/bin/jackd") &&
-        jack_.start("/usr/bin/jackd", {"-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
+        jack_.start("/usr/bin/setpriv",
+                    {"--pdeathsig", "TERM", "--", "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r",
+                     "48000", "-p", "256"},
                     &error) &&
         runProgram("/usr/bin/jack_wait", {"-s", name, "-w", "-t", "20"})) {
       setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
@@ -415,10 +417,11 @@ class SoundServers {
     }
     const std::string socket = pulseFolder_.file("native");
     if (FileIO::isRegularFile("/usr/bin/pulseaudio") &&
-        pulse_.start("/usr/bin/env",
-                     {"HOME=" + pulseFolder_.path(), "XDG_RUNTIME_DIR=" + pulseFolder_.path(), "/usr/bin/pulseaudio",
-                      "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "-L",
-                      "module-null-sink", "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+        pulse_.start("/usr/bin/setpriv",
+                     {"--pdeathsig", "TERM", "--", "/usr/bin/env", "HOME=" + pulseFolder_.path(),
+                      "XDG_RUNTIME_DIR=" + pulseFolder_.path(), "/usr/bin/pulseaudio", "-n", "--daemonize=no",
+                      "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "-L", "module-null-sink", "-L",
+                      "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
                      &error)) {
       const std::string server = "unix:" + socket;
       pulseUp_ = MainQueue::runUntil([&] { return runProgram("/usr/bin/pactl", {"--server=" + server, "info"}); }, 20);
