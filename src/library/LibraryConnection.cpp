@@ -10,6 +10,7 @@
 #include "platform/formats/Uuid.h"
 #include "platform/queues/Clock.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "state/UnreadableStateBackup.h"
 
 using namespace LibraryDatabaseSupport;
@@ -102,6 +103,9 @@ const std::pair<std::string, std::string> orderIndexes[] = {
 
 LibraryConnection::LibraryConnection(std::string path)
     : fileURL_(std::move(path)), queue_("fi.quendral.tambrelix.library-db") {
+  // Once a run, before any window: the file opens and its schema and settings are read, the same
+  // work whatever the library holds, and every later use needs it done.
+  MainThreadGuard::Allowed opening("opening the library file");
   queue_.sync([this] { open(); });
 }
 

@@ -110,6 +110,9 @@ tambrelix_probe_test(transport-ui-block-options ARGS --transport-probe ${auditio
   --fade 60 --settle 40 --vol 0.2 LABELS timing FAIL "${transport_fail}")
 set_tests_properties(probe.transport-ui-block-options PROPERTIES PASS_REGULAR_EXPRESSION
   "transportFade 60 ms, [^\n]* seek-asettuminen 40 ms \\(ohitus\\), vol 0\\.20, .*YHTEENVETO: [^\n]* -> PASS")
+# Their verdicts are a dropout and a stall of the sound while the page's thread is held: they run
+# alone, with no other entry loading the machine meanwhile.
+set_tests_properties(probe.transport-ui-block probe.transport-ui-block-options PROPERTIES RUN_SERIAL TRUE)
 
 # The loop-play probe's flags: a pitch gesture at a given time on the audition path, with the
 # capture written to a file; the Zozi Vudiz region of the file and a tap after the bypassed pitch

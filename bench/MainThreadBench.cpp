@@ -1,0 +1,38 @@
+// The main thread's longest stretches away from its loop in the whole application, at the sizes of
+// the biggest user data it meets: 50,000 and 15,000 compositions in a session, a Default Session of
+// 500,000 missing folders, Open Session of 5,000 folders, a 200,000-file scan and its sweep,
+// "scanFolder" of 50,000 files, a mix of 30,000 clips, and the starts with a sound server stopped.
+// It runs the cases of the app.MainThreadStalls entry (tests/window/MainThreadStallTest.cpp) with
+// TAMBRELIX_STALL_SCALE=bench, each printing its longest stretch, its most own CPU and its most
+// blocked one, its total time and the load; what the guard found is printed and fails nothing.
+// Goal: under 100 ms of own CPU and of blocking in every stretch, on a quiet machine.
+// Usage: MainThreadBench [part of a case's name]
+#include "BenchSupport.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<std::string> command = {"xvfb-run",
+                                      "-a",
+                                      "dbus-run-session",
+                                      "--",
+                                      "env",
+                                      "NO_AT_BRIDGE=1",
+                                      "MESA_SHADER_CACHE_DISABLE=true",
+                                      "TAMBRELIX_TEST=1",
+                                      "TAMBRELIX_MAIN_THREAD_CASES=1",
+                                      "TAMBRELIX_STALL_SCALE=bench"};
+  if (argc > 1) command.push_back(std::string("TAMBRELIX_STALL_CASE=") + argv[1]);
+  command.push_back(TAMBRELIX_WINDOW_TESTS_BINARY);
+  command.push_back("--gtest_filter=MainThreadStall.*");
+  const auto seconds = BenchSupport::runOnce(command, false, true);
+  if (!seconds) {
+    std::puts("MainThreadBench: a case did not finish or did not do what it should (see above)");
+    return 1;
+  }
+  std::printf("MainThreadBench: every case in %.0f s\n", *seconds);
+  return 0;
+}
