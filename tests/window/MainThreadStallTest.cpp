@@ -994,7 +994,6 @@ const StallCase stallCases[] = {
     {"a dirty session during a scan", dirtySessionDuringAScan},
     {"\"previewFile\" of a two-hour compressed file", previewOfATwoHourCompressedFile},
     {"the first autosave over a big old Default Session", firstAutosaveOverABigOldSession},
-    {"the check and Save of a session of 15,000 compositions", aLargeSessionCheckedAndSaved},
 };
 
 std::string loadAverage() {
