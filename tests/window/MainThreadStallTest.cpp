@@ -23,6 +23,7 @@
 #include "platform/devices/SoundGate.h"
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/processes/ChildProcess.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
@@ -180,8 +181,10 @@ class StallRun {
   ~StallRun() {
     app.reset();
     guard.owner.reset();
-    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 120);
+    MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01) && StoreWriter::shared().idle(); }, 120);
     MainQueue::runFor(0.05);
+    // The next case sets its settings up at once, before its own launch.
+    StoreWriter::shared().setRunners({}, {});
   }
 
   // The real launch: settings as adjust leaves them (a new session unless it says otherwise), the
@@ -217,6 +220,8 @@ class StallRun {
     options.sessionPrompts = prompts;
     options.openFiles = std::move(openFiles);
     options.startShellServices = true;
+    // As the application's own start does: stores write off the main thread from here on.
+    StoreWriter::shared().runInBackground();
     std::string error;
     app = ApplicationStart::launch(std::move(options), &error);
     EXPECT_TRUE(app) << error;
