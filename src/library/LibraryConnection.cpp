@@ -101,12 +101,15 @@ const std::pair<std::string, std::string> orderIndexes[] = {
 
 }  // namespace
 
-LibraryConnection::LibraryConnection(std::string path)
+LibraryConnection::LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened)
     : fileURL_(std::move(path)), queue_("fi.quendral.tambrelix.library-db") {
   // Once a run, before any window: the file opens and its schema and settings are read, the same
   // work whatever the library holds, and every later use needs it done.
   MainThreadGuard::Allowed opening("opening the library file");
-  queue_.sync([this] { open(); });
+  queue_.sync([&] {
+    open();
+    if (opened) opened(db_.get());
+  });
 }
 
 LibraryConnection::~LibraryConnection() {

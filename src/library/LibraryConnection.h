@@ -22,8 +22,9 @@ class SqliteDb;
 
 class LibraryConnection {
  public:
-  // Opens (and creates or upgrades) the file; a failed open leaves db() empty.
-  explicit LibraryConnection(std::string path);
+  // Opens (and creates or upgrades) the file; a failed open leaves db() empty. opened, when
+  // given, runs on the queue right after, in the same wait, with db() (maybe none).
+  explicit LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened = nullptr);
   ~LibraryConnection();
   LibraryConnection(const LibraryConnection&) = delete;
   LibraryConnection& operator=(const LibraryConnection&) = delete;
@@ -87,7 +88,7 @@ class LibraryConnection {
   // followed yet.
   bool filesChanging() const { return announced_.load(); }
   // The copy a damaged file was set aside as when the connection opened (a new library was made
-  // in its place), or none.
+  // in its place), or none. Fixed before the constructor returns: any thread may read it.
   const std::optional<std::string>& setAsideCopy() const { return setAside_; }
 
  private:

@@ -73,7 +73,7 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::atFile(const std::string& path
 }
 
 LibraryDatabase::LibraryDatabase(std::string path)
-    : connection_(std::make_unique<LibraryConnection>(std::move(path))),
+    : connection_(std::make_unique<LibraryConnection>(std::move(path), [this](SqliteDb* db) { reloadFolders(db); })),
       queries_(std::make_unique<LibraryQueries>(*connection_, *this)),
       caches_(std::make_unique<LibraryCaches>(*connection_)),
       maintenance_(std::make_unique<LibraryMaintenance>(*connection_, *this)) {}
@@ -89,12 +89,10 @@ bool LibraryDatabase::isOpen() {
   return connection_->onQueue([this] { return connection_->db() != nullptr; });
 }
 
+// Without the queue: the copy is known once the file opened, and a start asks on the main thread.
 std::optional<std::string> LibraryDatabase::takeSetAsideCopy() {
-  return connection_->onQueue([this]() -> std::optional<std::string> {
-    if (setAsideTold_) return std::nullopt;
-    setAsideTold_ = true;
-    return connection_->setAsideCopy();
-  });
+  if (setAsideTold_.exchange(true)) return std::nullopt;
+  return connection_->setAsideCopy();
 }
 
 // ---- Writes ----
@@ -203,7 +201,7 @@ void LibraryDatabase::removeAllLater(std::function<void(bool)> completion) {
   {
     std::lock_guard<std::mutex> lock(foldersLock_);
     ++pendingClears_;
-    folders_ = std::vector<Folder>{};
+    folders_.clear();
     ++foldersRevision_;
   }
   connection_->later([this, completion = std::move(completion)] {
@@ -311,9 +309,11 @@ void LibraryDatabase::endFirstFill() { connection_->endFirstFill(); }
 
 // ---- Simple readers ----
 
-void LibraryDatabase::reloadFolders() {
-  if (!connection_->db()) return;
-  auto statement = connection_->db()->prepare("SELECT name, path FROM folders ORDER BY name;");
+void LibraryDatabase::reloadFolders() { reloadFolders(connection_->db()); }
+
+void LibraryDatabase::reloadFolders(SqliteDb* db) {
+  if (!db) return;
+  auto statement = db->prepare("SELECT name, path FROM folders ORDER BY name;");
   if (!statement) return;
   std::vector<Folder> result;
   while (statement->step() == SqliteStatement::Step::row) {
@@ -322,24 +322,17 @@ void LibraryDatabase::reloadFolders() {
   std::lock_guard<std::mutex> lock(foldersLock_);
   if (pendingClears_ == 0) {
     auto same = [](const Folder& a, const Folder& b) { return a.name == b.name && a.path == b.path; };
-    if (!folders_ || !std::equal(folders_->begin(), folders_->end(), result.begin(), result.end(), same))
-      ++foldersRevision_;
+    if (!std::equal(folders_.begin(), folders_.end(), result.begin(), result.end(), same)) ++foldersRevision_;
     folders_ = std::move(result);
   }
 }
 
 // The main thread asks for the list all the time (the file watcher, the page's folder list, a
-// session's snapshot): it must not wait behind a long write such as emptying a big library.
+// session's snapshot, a start's allowed roots): it never waits for the queue; the open filled the
+// list.
 std::vector<LibraryDatabase::Folder> LibraryDatabase::folders() {
-  {
-    std::lock_guard<std::mutex> lock(foldersLock_);
-    if (folders_) return *folders_;
-  }
-  return connection_->onQueue([&] {
-    reloadFolders();
-    std::lock_guard<std::mutex> lock(foldersLock_);
-    return folders_.value_or(std::vector<Folder>{});
-  });
+  std::lock_guard<std::mutex> lock(foldersLock_);
+  return folders_;
 }
 
 std::map<std::string, int64_t> LibraryDatabase::folderCounts() {

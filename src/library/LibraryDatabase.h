@@ -23,6 +23,7 @@ class LibraryCaches;
 class LibraryConnection;
 class LibraryMaintenance;
 class LibraryQueries;
+class SqliteDb;
 
 class LibraryDatabase {
  public:
@@ -249,18 +250,20 @@ class LibraryDatabase {
 
   // On the queue: the folder list read again after a write of it (kept while a clear is queued).
   void reloadFolders();
+  void reloadFolders(SqliteDb* db);
   bool removeAllOnQueue();
   friend class LibraryMaintenance;
 
-  // Declared first: the data-access types use it until they are gone.
+  // Before the connection: its open fills the list.
+  std::mutex foldersLock_;
+  std::vector<Folder> folders_;
+  int pendingClears_ = 0;
+  std::atomic<uint64_t> foldersRevision_{0};
+  std::atomic<bool> setAsideTold_{false};
+
+  // Declared first of the data-access parts: they use it until they are gone.
   std::unique_ptr<LibraryConnection> connection_;
   std::unique_ptr<LibraryQueries> queries_;
   std::unique_ptr<LibraryCaches> caches_;
   std::unique_ptr<LibraryMaintenance> maintenance_;
-
-  std::mutex foldersLock_;
-  std::optional<std::vector<Folder>> folders_;  // none until first read
-  int pendingClears_ = 0;
-  std::atomic<uint64_t> foldersRevision_{0};
-  bool setAsideTold_ = false;  // on the queue
 };

@@ -68,7 +68,9 @@ bool SessionRestorePlan::apply(LibraryDatabase& database, std::vector<Session::P
   std::vector<std::string> prefixes;
   for (const auto& project : projects)
     for (const auto& spelling : PathAliases::pathAliases(project.path)) prefixes.push_back(spelling + "/");
-  database.pruneVirtualFolder("//projects//", prefixes);
+  // Queued: the rows of projects the session left go without the opening waiting for them.
+  database.later(
+      [&database, prefixes = std::move(prefixes)] { database.pruneVirtualFolder("//projects//", prefixes); });
   return true;
 }
 
