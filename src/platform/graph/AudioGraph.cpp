@@ -41,7 +41,10 @@ struct AudioGraph::RenderSide : RenderEventSink {
 
 AudioGraph::AudioGraph() : AudioGraph(Options{}) {}
 
-AudioGraph::AudioGraph(Options options) : options_(options), render_(std::make_unique<RenderSide>()) {
+AudioGraph::AudioGraph(Options options)
+    : options_(options),
+      streamSteps_(std::make_unique<SerialQueue>("audio streams")),
+      render_(std::make_unique<RenderSide>()) {
   output_ = std::make_shared<OutputNode>();
   attached_.push_back(output_);
 }
@@ -49,8 +52,14 @@ AudioGraph::AudioGraph(Options options) : options_(options), render_(std::make_u
 AudioGraph::~AudioGraph() {
   if (backgroundOpen_.joinable()) backgroundOpen_.join();
   pause();
+  // The stream's close goes where its other steps went, and is waited for here: its callback
+  // renders from this graph.
+  {
+    std::lock_guard lock(mutex_);
+    streamSteps_->async([stream = std::move(stream_)]() mutable { stream.reset(); });
+  }
+  streamSteps_.reset();
   stopNotifier();
-  stream_.reset();
   delete render_->pending.exchange(nullptr);
   RenderPlan* plan = nullptr;
   while (render_->retired.pop(plan)) delete plan;
@@ -515,33 +524,67 @@ bool AudioGraph::start(std::string* error) {
   ensureStreamLocked(error);
   rebuildLocked();
   startNotifier();
+  if (queuesStreamSteps()) {
+    // Counted as running from now: a device that will not run falls back to the null device there.
+    running_ = true;
+    queueStreamStep([this, stream = stream_] {
+      {
+        std::lock_guard current(mutex_);
+        if (stream_ != stream || !running_) return;
+      }
+      if (stream->start(nullptr)) return;
+      std::lock_guard current(mutex_);
+      if (stream_ == stream && running_ && !fallBackToNullLocked(nullptr)) running_ = false;
+    });
+    return true;
+  }
   if (!stream_->start(error)) {
     if (streamIsNull_) return false;
-    // A device that opened but will not run: keep playing on the null device.
-    stream_ = std::make_unique<NullOutputStream>(options_.nullSampleRate, options_.nullChannels, options_.bufferFrames,
-                                                 [this](float* const* channels, uint32_t count, uint32_t frames) {
-                                                   renderCallback(channels, count, frames, false);
-                                                 });
-    streamIsNull_ = true;
-    render_->outputRate.store(stream_->sampleRate());
-    rebuildLocked();
-    configurationChanged_ = true;
-    if (!stream_->start(error)) return false;
+    if (!fallBackToNullLocked(error)) return false;
   }
   running_ = true;
   return true;
+}
+
+// A device that opened but will not run: playing goes on on the null device.
+bool AudioGraph::fallBackToNullLocked(std::string* error) {
+  stream_ = std::make_unique<NullOutputStream>(options_.nullSampleRate, options_.nullChannels, options_.bufferFrames,
+                                               [this](float* const* channels, uint32_t count, uint32_t frames) {
+                                                 renderCallback(channels, count, frames, false);
+                                               });
+  streamIsNull_ = true;
+  render_->outputRate.store(stream_->sampleRate());
+  rebuildLocked();
+  configurationChanged_ = true;
+  return stream_->start(error);
+}
+
+bool AudioGraph::queuesStreamSteps() const { return stream_ && !streamIsNull_ && MainQueue::isMainThread(); }
+
+void AudioGraph::queueStreamStep(std::function<void()> step) {
+  ++streamStepsOut_;
+  streamSteps_->async([this, step = std::move(step)] {
+    step();
+    --streamStepsOut_;
+  });
 }
 
 void AudioGraph::pause() {
   std::lock_guard lock(mutex_);
   if (!running_) return;
   running_ = false;
-  if (stream_ && !manual_) stream_->stop();
+  if (!stream_ || manual_) return;
+  if (queuesStreamSteps())
+    queueStreamStep([stream = stream_] { stream->stop(); });
+  else
+    stream_->stop();
 }
 
 bool AudioGraph::isRunning() const {
   if (!running_) return false;
   if (manual_) return true;
+  // A start queued for the device counts: the queue falls back to the null device if it fails.
+  if (streamStepsOut_ > 0) return true;
   std::lock_guard lock(mutex_);
   return stream_ && stream_->isRunning();
 }
@@ -579,7 +622,7 @@ std::unique_ptr<AudioOutputStream> AudioGraph::openOutsideLock(std::optional<uin
 }
 
 void AudioGraph::takeStreamLocked(std::unique_ptr<AudioOutputStream> next, std::string* error) {
-  bool wasRunning = running_ && stream_ && stream_->isRunning();
+  bool wasRunning = running_ && stream_ && (streamStepsOut_ > 0 || stream_->isRunning());
   if (stream_) stream_->stop();
   stream_ = std::move(next);
   streamIsNull_ = false;
@@ -689,7 +732,7 @@ void AudioGraph::notifierLoop() {
       if (lock.owns_lock()) {
         collectRetiredLocked();
         // A device that stopped on its own (unplugged, server gone) is a configuration change.
-        if (running_ && !manual_ && stream_ && !stream_->isRunning()) {
+        if (running_ && !manual_ && stream_ && streamStepsOut_ == 0 && !stream_->isRunning()) {
           running_ = false;
           configurationChanged_ = true;
         }

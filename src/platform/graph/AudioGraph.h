@@ -7,6 +7,7 @@
 #include "platform/graph/AudioNode.h"
 #include "platform/graph/MixerNode.h"
 #include "platform/media/PcmBuffer.h"
+#include "platform/queues/SerialQueue.h"
 
 #include <atomic>
 #include <functional>
@@ -202,6 +203,9 @@ class AudioGraph {
   void startNotifier();
   void stopNotifier();
   void fireConfigurationChange();
+  bool queuesStreamSteps() const;
+  void queueStreamStep(std::function<void()> step);
+  bool fallBackToNullLocked(std::string* error);
 
   Options options_;
   mutable std::recursive_mutex mutex_;  // the control side
@@ -218,8 +222,13 @@ class AudioGraph {
   std::mutex tapsMutex_;  // the notifier's view of taps_
   std::vector<std::shared_ptr<TapState>> tapList_;
 
-  std::unique_ptr<AudioOutputStream> stream_;
+  // Shared with the steps queued for it, which may end it after the graph moved to another.
+  std::shared_ptr<AudioOutputStream> stream_;
   bool streamIsNull_ = false;
+  // A device's start, stop and close asked for on the main thread run here, as its sound system
+  // may keep a caller for as long as its gate's limit; the main thread goes on meanwhile.
+  std::unique_ptr<SerialQueue> streamSteps_;
+  std::atomic<int> streamStepsOut_{0};
   bool defaultOpening_ = false;  // under mutex_
   std::thread backgroundOpen_;
   std::atomic<bool> running_{false};

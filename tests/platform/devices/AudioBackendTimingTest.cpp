@@ -3,6 +3,7 @@
 #include "platform/devices/AudioDevices.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "support/EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,39 @@ TEST(AudioBackendTiming, PlaysThroughJackAtRealTimePace) {
   EXPECT_NEAR(double(rendered.sampleTime) / device.sampleRate, elapsed, 0.25);
   graph.pause();
   EXPECT_FALSE(graph.isRunning());
+}
+
+// A device's start, stop and close asked for on the main thread run on the graph's own queue:
+// the main thread never reaches a sound system's gate, and the device still plays.
+TEST(AudioBackendTiming, DeviceStepsAskedOnTheMainThreadRunOffIt) {
+  if (!std::getenv("TAMBRELIX_TIMING_TESTS")) GTEST_SKIP() << "runs as the timing entry";
+  auto jack = jackOutput();
+  if (!jack) {
+    if (std::getenv("TAMBRELIX_EXPECT_JACK")) FAIL() << "no JACK server reachable";
+    GTEST_SKIP() << "no JACK server reachable (start one with: jackd --no-realtime -d dummy)";
+  }
+  auto graph = std::make_unique<AudioGraph>();
+  // The open is the background's part, as at launch.
+  std::thread([&] { ASSERT_TRUE(graph->setOutputDevice(jack->id)); }).join();
+  graph->mainMixerNode();
+  MainThreadGuard::reset();
+  MainThreadGuard::enable(true);
+  std::string error;
+  EXPECT_TRUE(graph->start(&error)) << error;
+  EXPECT_TRUE(graph->isRunning());
+  const auto started = std::chrono::steady_clock::now();
+  while (graph->lastOutputRenderTime().sampleTime <= 0 &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(graph->lastOutputRenderTime().sampleTime, 0) << "the device never played";
+  EXPECT_FALSE(graph->usingNullDevice());
+  graph->pause();
+  EXPECT_FALSE(graph->isRunning());
+  graph.reset();
+  MainThreadGuard::enable(false);
+  EXPECT_EQ(MainThreadGuard::violationCount(), 0);
+  for (const auto& v : MainThreadGuard::violations()) ADD_FAILURE() << v.place << " on the main thread";
+  MainThreadGuard::reset();
 }
 
 TEST(AudioBackendTiming, NullDeviceKeepsTheClockRate) {
