@@ -110,7 +110,7 @@ struct Chain {
     return {store, *compositions, *mix, roots, db, nullptr};
   }
   Result perform(const std::string& oldPath, const std::string& rawName) {
-    return ProjectRename::perform(oldPath, rawName, stores(*projects, allowedRoots));
+    return ProjectRename::performAtOnce(oldPath, rawName, stores(*projects, allowedRoots));
   }
   ProjectFolder make(ProjectStore& store, const std::string& name, const std::optional<std::string>& parent) {
     auto made = store.createProject(name, parent);
@@ -468,7 +468,7 @@ void Chain::creationRoot() {
   roots.add(p2.path);
   roots.add(inner);
   roots.add(nested.path);
-  auto result = ProjectRename::perform(p2.path, "P3", stores(store, roots));
+  auto result = ProjectRename::performAtOnce(p2.path, "P3", stores(store, roots));
   const std::string expected = projectsRoot + "/Two/P3";
   if (!result) {
     check(false, "luontijuuren nimeaminen: " + describe(result));

@@ -178,8 +178,8 @@ class Review {
     const double savedBefore = now() - 3600;
 
     auto report = std::make_shared<std::optional<std::vector<std::string>>>();
-    auto result = ProjectRename::perform(old1, "Show 2", s.with(db, s.journal.get()),
-                                         [report](std::vector<std::string> warnings) { *report = warnings; });
+    auto result = ProjectRename::performAtOnce(old1, "Show 2", s.with(db, s.journal.get()),
+                                               [report](std::vector<std::string> warnings) { *report = warnings; });
     waitFor([&] { return report->has_value(); }, 5);
     check(outcomeOf(result) && *report && (*report)->empty(), "V1: nimeaminen onnistuu, ei varoituksia");
     const auto& entries = s.journal->entries();
@@ -248,8 +248,8 @@ class Review {
     db.setFavorite(a2, true);
 
     auto finished = std::make_shared<bool>(false);
-    auto result = ProjectRename::perform(old2, "Show 2", {projects, compositions, mix, roots, db, &journal},
-                                         [finished](std::vector<std::string>) { *finished = true; });
+    auto result = ProjectRename::performAtOnce(old2, "Show 2", {projects, compositions, mix, roots, db, &journal},
+                                               [finished](std::vector<std::string>) { *finished = true; });
     settle();
     const std::string cantSave =
         "Can't save the project list right now, so nothing was renamed \xe2\x80\x94 check disk space and permissions";
@@ -325,7 +325,7 @@ class Review {
     check(!SafeCopy::hasActivity(other4), "V4: toinen projekti ei ole kiinni");
 
     auto s = stores("s2", {{"B", proj4, std::nullopt}});
-    auto result = ProjectRename::perform(proj4, "B2", s.with(db, s.journal.get()));
+    auto result = ProjectRename::performAtOnce(proj4, "B2", s.with(db, s.journal.get()));
     check(failsWith(result, "Files are still being copied into this project \xe2\x80\x94 try again in a moment") &&
               FileIO::isDirectory(proj4) && s.journal->entries().empty(),
           "V4: nimeaminen kieltaytyy (busy) eika kirjaa mitaan");
@@ -346,7 +346,7 @@ class Review {
     auto s = stores("s6", {{"Act 3", old6, std::nullopt}});
     db.addFolder("Samples", lib6);
     auto inLibrary = *ProjectRename::inLibraryFailure("Samples");
-    auto result = ProjectRename::perform(old6, "Act 4", s.with(db, nullptr));
+    auto result = ProjectRename::performAtOnce(old6, "Act 4", s.with(db, nullptr));
     check(failsWith(result, inLibrary) && inLibrary.find("drop its favorites") != std::string::npos,
           "V5a: viesti ei neuvo poistamaan SOUNDSista hiljaa: varoittaa suosikkien ja kuvausten menetyksesta");
 
@@ -354,7 +354,7 @@ class Review {
     db.addFolder("Act4 sounds", new6);
     db.insert({row(new6 + "/hit.wav", "Act4 sounds")});
     db.setFavorite(new6 + "/hit.wav", true);
-    result = ProjectRename::perform(old6, "Act 4", s.with(db, nullptr));
+    result = ProjectRename::performAtOnce(old6, "Act 4", s.with(db, nullptr));
     check(failsWith(result, *ProjectRename::libraryAtTargetFailure("Act4 sounds")) && FileIO::isDirectory(old6) &&
               favoriteRow(new6 + "/hit.wav"),
           "V5b: puuttuva SOUNDS-kansio uuden nimen kohdalla -> kieltaytyminen, sen rivit ja suosikki tallessa");
@@ -405,8 +405,8 @@ class Review {
     db.insert({row(disk8 + "/a.wav")});
     db.setFavorite(disk8 + "/a.wav", true);
     auto report = std::make_shared<std::optional<std::vector<std::string>>>();
-    auto result = ProjectRename::perform(stored8, "Show 2", s.with(db, nullptr),
-                                         [report](std::vector<std::string> warnings) { *report = warnings; });
+    auto result = ProjectRename::performAtOnce(stored8, "Show 2", s.with(db, nullptr),
+                                               [report](std::vector<std::string> warnings) { *report = warnings; });
     waitFor([&] { return report->has_value(); }, 5);
     settle();
     const auto* outcome = outcomeOf(result);

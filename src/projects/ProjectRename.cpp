@@ -2,13 +2,16 @@
 
 #include "platform/files/FileIO.h"
 #include "platform/files/Paths.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/formats/Unicode.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "projects/SafeCopy.h"
 #include "state/PathRebase.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,14 +43,6 @@ std::string asciiLower(std::string text) {
   return text;
 }
 
-// What one rename shares with its database completions.
-struct Shared {
-  size_t outstanding = 0;
-  std::vector<std::string> libraryWarnings;
-  std::vector<std::string> saveWarnings;
-  bool rolledBack = false;
-};
-
 // A free name beside to for the middle step of a case-only rename.
 const std::string middlePrefix = ".tambrelix-rename-";
 
@@ -70,6 +65,121 @@ Failure moveExclusively(const std::string& from, const std::string& to, const Ex
   int saved = errno;
   ::rmdir(to.c_str());
   return saved == ENOTEMPTY || saved == EEXIST ? Failure{folderExists} : systemFailure(saved);
+}
+
+// One rename between its steps on the main thread and on the store writer's queue.
+struct Rename {
+  Stores stores;
+  std::string oldPath;
+  std::string newPath;
+  std::string name;
+  std::string oldName;
+  PathPairs spellings;
+  Done done;
+  Finished finished;
+  // The library's answers still awaited, and one for the stores' own step.
+  size_t outstanding = 0;
+  std::vector<std::string> libraryWarnings;
+  std::vector<std::string> saveWarnings;
+  bool rolledBack = false;
+};
+
+bool gone(const Stores& stores) { return stores.owner && stores.owner->expired(); }
+
+// Runs work on the store writer's queue, after every store write asked for before it; then on the
+// main thread with its outcome.
+void afterStoreWrites(StoreWriter::Write work, StoreWriter::Done then) {
+  static std::atomic<uint64_t> count{0};
+  StoreWriter::shared().write("project rename " + std::to_string(++count), std::move(work), std::move(then));
+}
+
+void journalDone(RenameJournal* journal, const std::string& oldPath, const std::string& newPath) {
+  if (!journal) return;
+  afterStoreWrites(
+      [journal, oldPath, newPath]() -> Failure {
+        journal->setPhase(RenameJournal::Phase::done, oldPath, newPath).ignore(leftForTheNextStart);
+        return std::nullopt;
+      },
+      {});
+}
+
+// One step of the rename has ended; the last one finishes it.
+void settle(const std::shared_ptr<Rename>& rename) {
+  if (--rename->outstanding != 0 || rename->rolledBack) return;
+  if (rename->libraryWarnings.empty() && rename->saveWarnings.empty())
+    journalDone(rename->stores.journal, rename->oldPath, rename->newPath);
+  if (!rename->finished) return;
+  auto warnings = rename->saveWarnings;
+  warnings.insert(warnings.end(), rename->libraryWarnings.begin(), rename->libraryWarnings.end());
+  rename->finished(warnings);
+}
+
+// The list is saved (saveTrouble when not): the other stores follow, and the rename is answered.
+void followInStores(const std::shared_ptr<Rename>& rename, const PathPairs& moved,
+                    const std::optional<std::string>& rootBefore, bool saveTrouble) {
+  auto& stores = rename->stores;
+  for (const auto& [from, to] : rename->spellings) {
+    if (stores.compositions.movePaths(from, to).failure()) saveTrouble = true;
+    if (stores.mix.movePaths(from, to).failure()) saveTrouble = true;
+  }
+  for (const auto& [from, to] : moved) {
+    stores.allowedRoots.remove(from);
+    stores.allowedRoots.add(to);
+  }
+  auto& projects = stores.projects;
+  if (rootBefore && isInside(*rootBefore, rename->oldPath)) stores.allowedRoots.remove(*rootBefore);
+  if (projects.rootOverride && isInside(*projects.rootOverride, rename->newPath))
+    stores.allowedRoots.add(*projects.rootOverride);
+  if (saveTrouble) rename->saveWarnings.push_back(saveWarning);
+  rename->done(Outcome{rename->oldPath, rename->newPath, rename->name, moved, rename->saveWarnings});
+  settle(rename);
+}
+
+// The list was not saved: the folder goes back, and the rename is refused; when it cannot go back
+// the rename stands with a warning.
+void undoMove(const std::shared_ptr<Rename>& rename, const std::optional<std::string>& rootBefore) {
+  auto& projects = rename->stores.projects;
+  projects.renameProject(rename->newPath, rename->oldPath, rename->oldName);
+  afterStoreWrites(
+      [journal = rename->stores.journal, oldPath = rename->oldPath, newPath = rename->newPath]() -> Failure {
+        MainThreadGuard::check("project folder rename");
+        if (auto failure = renameOnDisk(newPath, oldPath)) return failure;
+        if (journal) journal->removeUnfinished(oldPath, newPath).ignore(leftForTheNextStart);
+        return std::nullopt;
+      },
+      [rename, rootBefore](const Failure& stayed) {
+        auto& stores = rename->stores;
+        if (gone(stores)) return;
+        if (!stayed) {
+          rename->rolledBack = true;
+          for (const auto& [from, to] : rename->spellings) stores.database.movePathPrefix(to, from, nullptr);
+          return rename->done(Failure{cantSave});
+        }
+        auto moved = stores.projects.renameProject(rename->oldPath, rename->newPath, rename->name);
+        stores.projects.whenSaved([rename, moved, rootBefore](bool failed) {
+          if (!gone(rename->stores)) followInStores(rename, moved, rootBefore, failed);
+        });
+      });
+}
+
+// The folder moved: the library and the project list follow it.
+void moveStores(const std::shared_ptr<Rename>& rename) {
+  auto& stores = rename->stores;
+  rename->outstanding = rename->spellings.size() + 1;
+  for (const auto& [from, to] : rename->spellings) {
+    stores.database.movePathPrefix(from, to, [rename](LibraryDatabase::PathMoveResult result) {
+      if (result.failed || result.moved != result.matched) rename->libraryWarnings = {libraryWarning};
+      settle(rename);
+    });
+  }
+  auto& projects = stores.projects;
+  auto rootBefore = projects.rootOverride;
+  auto moved = projects.renameProject(rename->oldPath, rename->newPath, rename->name);
+  projects.whenSaved([rename, moved, rootBefore](bool failed) {
+    if (gone(rename->stores)) return;
+    if (failed) return undoMove(rename, rootBefore);
+    followInStores(rename, moved, rootBefore, false);
+  });
 }
 
 }  // namespace
@@ -178,91 +288,76 @@ Failure renameOnDisk(const std::string& from, const std::string& to, const Exclu
   return moveExclusively(from, to, exclusive);
 }
 
-Expected<Outcome> perform(const std::string& oldPath, const std::string& rawName, Stores stores,
-                          std::function<void(std::vector<std::string>)> finished) {
+void perform(const std::string& oldPath, const std::string& rawName, Stores stores, Done done, Finished finished) {
   auto& projects = stores.projects;
   const auto& list = projects.projects();
   auto project = std::find_if(list.begin(), list.end(), [&](const ProjectFolder& p) { return p.path == oldPath; });
-  if (project == list.end()) return Failure{"Unknown project"};
+  if (project == list.end()) return done(Failure{"Unknown project"});
   auto name = cleanName(rawName);
-  if (!name) return Failure{invalidName};
-  if (!FileIO::isDirectory(oldPath)) return Failure{"Project folder not found — it's offline, moved or deleted"};
+  if (!name) return done(Failure{invalidName});
+  if (!FileIO::isDirectory(oldPath)) return done(Failure{"Project folder not found — it's offline, moved or deleted"});
   auto diskOld = diskSpelling(oldPath);
   std::string base = diskOld ? *diskOld : oldPath;
   auto child = ProjectStore::safeChildURL(*name, Paths::parent(base));
-  if (!child) return Failure{invalidName};
+  if (!child) return done(Failure{invalidName});
   std::string newPath = *child;
   while (newPath.size() > 1 && newPath.back() == '/') newPath.pop_back();
-  if (newPath == oldPath) return Outcome{oldPath, newPath, *name, {}, {}};
-  if (projects.writesBlocked() || stores.compositions.writesBlocked()) return Failure{cantSave};
+  if (newPath == oldPath) return done(Outcome{oldPath, newPath, *name, {}, {}});
+  if (projects.writesBlocked() || stores.compositions.writesBlocked()) return done(Failure{cantSave});
   auto folders = stores.database.folders();
   for (const auto& folder : folders)
-    if (isInside(folder.path, oldPath)) return inLibraryFailure(folder.name);
+    if (isInside(folder.path, oldPath)) return done(inLibraryFailure(folder.name));
   for (const auto& folder : folders)
-    if (isInside(folder.path, newPath)) return libraryAtTargetFailure(folder.name);
-  if (isOccupied(newPath, oldPath)) return Failure{folderExists};
+    if (isInside(folder.path, newPath)) return done(libraryAtTargetFailure(folder.name));
+  if (isOccupied(newPath, oldPath)) return done(Failure{folderExists});
   for (const auto& other : list) {
     if (isInside(other.path, oldPath)) continue;
     if (isInside(other.path, newPath) || Unicode::lowercased(other.path) == Unicode::lowercased(newPath))
-      return Failure{"A project with that name is already in the list"};
+      return done(Failure{"A project with that name is already in the list"});
   }
   if (SafeCopy::hasActivity(base))
-    return Failure{"Files are still being copied into this project — try again in a moment"};
+    return done(Failure{"Files are still being copied into this project — try again in a moment"});
+
+  auto rename = std::make_shared<Rename>(Rename{stores,
+                                                oldPath,
+                                                newPath,
+                                                *name,
+                                                project->name,
+                                                pathSpellings(oldPath, newPath, diskOld),
+                                                std::move(done),
+                                                std::move(finished),
+                                                0,
+                                                {},
+                                                {},
+                                                false});
   auto* journal = stores.journal;
-  if (journal && journal->begin(oldPath, newPath, *name, identity(oldPath))) return Failure{cantSave};
+  // The journal is on disk before the folder moves, and says "disk" only after it moved.
+  afterStoreWrites(
+      [journal, oldPath, newPath, name = *name, folder = identity(oldPath)]() -> Failure {
+        MainThreadGuard::check("project folder rename");
+        if (journal && journal->begin(oldPath, newPath, name, folder)) return Failure{cantSave};
+        if (auto failure = renameOnDisk(oldPath, newPath)) {
+          if (journal) journal->removeUnfinished(oldPath, newPath).ignore(leftForTheNextStart);
+          return failure;
+        }
+        if (journal) journal->setPhase(RenameJournal::Phase::disk, oldPath, newPath).ignore(leftForTheNextStart);
+        return std::nullopt;
+      },
+      [rename](const Failure& failure) {
+        if (gone(rename->stores)) return;
+        if (failure) return rename->done(failure);
+        moveStores(rename);
+      });
+}
 
-  if (auto failure = renameOnDisk(oldPath, newPath)) {
-    if (journal) journal->removeUnfinished(oldPath, newPath).ignore(leftForTheNextStart);
-    return failure;
-  }
-  if (journal) journal->setPhase(RenameJournal::Phase::disk, oldPath, newPath).ignore(leftForTheNextStart);
-
-  std::string oldName = project->name;
-  auto spellings = pathSpellings(oldPath, newPath, diskOld);
-  auto shared = std::make_shared<Shared>();
-  shared->outstanding = spellings.size();
-  for (const auto& [from, to] : spellings) {
-    stores.database.movePathPrefix(
-        from, to, [shared, journal, oldPath, newPath, finished](LibraryDatabase::PathMoveResult result) {
-          if (result.failed || result.moved != result.matched) shared->libraryWarnings = {libraryWarning};
-          if (--shared->outstanding != 0 || shared->rolledBack) return;
-          if (shared->libraryWarnings.empty() && shared->saveWarnings.empty() && journal)
-            journal->setPhase(RenameJournal::Phase::done, oldPath, newPath).ignore(leftForTheNextStart);
-          if (!finished) return;
-          auto warnings = shared->saveWarnings;
-          warnings.insert(warnings.end(), shared->libraryWarnings.begin(), shared->libraryWarnings.end());
-          finished(warnings);
-        });
-  }
-
-  auto rootBefore = projects.rootOverride;
-  auto moved = projects.renameProject(oldPath, newPath, *name);
-  if (projects.saveFailed()) {
-    projects.renameProject(newPath, oldPath, oldName);
-    if (!renameOnDisk(newPath, oldPath)) {
-      shared->rolledBack = true;
-      for (const auto& [from, to] : spellings) stores.database.movePathPrefix(to, from, nullptr);
-      if (journal) journal->removeUnfinished(oldPath, newPath).ignore(leftForTheNextStart);
-      return Failure{cantSave};
-    }
-    moved = projects.renameProject(oldPath, newPath, *name);
-  }
-  bool saveTrouble = projects.saveFailed();
-  for (const auto& [from, to] : spellings) {
-    if (stores.compositions.movePaths(from, to).failure()) saveTrouble = true;
-    if (stores.mix.movePaths(from, to).failure()) saveTrouble = true;
-  }
-  for (const auto& [from, to] : moved) {
-    stores.allowedRoots.remove(from);
-    stores.allowedRoots.add(to);
-  }
-  if (rootBefore && isInside(*rootBefore, oldPath)) stores.allowedRoots.remove(*rootBefore);
-  if (projects.rootOverride && isInside(*projects.rootOverride, newPath))
-    stores.allowedRoots.add(*projects.rootOverride);
-  std::vector<std::string> warnings;
-  if (saveTrouble) warnings.push_back(saveWarning);
-  shared->saveWarnings = warnings;
-  return Outcome{oldPath, newPath, *name, moved, warnings};
+Expected<Outcome> performAtOnce(const std::string& oldPath, const std::string& rawName, Stores stores,
+                                Finished finished) {
+  auto result = std::make_shared<std::optional<Expected<Outcome>>>();
+  perform(
+      oldPath, rawName, stores, [result](Expected<Outcome> outcome) { *result = std::move(outcome); },
+      std::move(finished));
+  if (!*result) return Failure{"the rename is still running on the store writer's queue"};
+  return std::move(**result);
 }
 
 std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> finished) {
@@ -307,15 +402,22 @@ std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> fin
       stores.allowedRoots.remove(from);
       stores.allowedRoots.add(to);
     }
-    bool clean = !stores.projects.saveFailed() && compositionsSaved && mixSaved;
-    auto* journalPointer = stores.journal;
-    stores.database.movePathPrefix(
-        entry.from, entry.to,
-        [clean, journalPointer, from = entry.from, to = entry.to, finished](LibraryDatabase::PathMoveResult result) {
-          if (clean && !result.failed && result.moved == result.matched)
-            journalPointer->setPhase(RenameJournal::Phase::done, from, to).ignore(leftForTheNextStart);
-          if (finished) finished();
-        });
+    // Done once the list was saved and the library has answered, both without trouble.
+    struct Pending {
+      int outstanding = 2;
+      bool clean = true;
+    };
+    auto pending = std::make_shared<Pending>(Pending{2, compositionsSaved && mixSaved});
+    auto settled = [pending, journal = stores.journal, from = entry.from, to = entry.to, finished](bool clean) {
+      pending->clean = pending->clean && clean;
+      if (--pending->outstanding != 0) return;
+      if (pending->clean) journalDone(journal, from, to);
+      if (finished) finished();
+    };
+    stores.projects.whenSaved([settled](bool failed) { settled(!failed); });
+    stores.database.movePathPrefix(entry.from, entry.to, [settled](LibraryDatabase::PathMoveResult result) {
+      settled(!result.failed && result.moved == result.matched);
+    });
     if (moved.empty()) moved.push_back({entry.from, entry.to});
     outcomes.push_back(Outcome{entry.from, entry.to, entry.name, moved, {}});
   }

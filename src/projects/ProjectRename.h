@@ -1,7 +1,8 @@
 #pragma once
 // Renaming a project folder as one journaled transaction: the checks, the rename on disk that
 // never replaces anything, the stored paths that follow it, and the finishing of renames a crash
-// cut short. Main thread.
+// cut short. Asked on the main thread; the journal, the folder's move and its undo run on the store
+// writer's queue, after the store writes asked for before them.
 #include "compose/CompositionStore.h"
 #include "compose/MixStore.h"
 #include "library/LibraryDatabase.h"
@@ -12,6 +13,7 @@
 #include "state/AllowedRoots.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +47,8 @@ struct Stores {
   AllowedRoots& allowedRoots;
   LibraryDatabase& database;
   RenameJournal* journal = nullptr;
+  // Whoever owns the stores: a rename whose owner went meanwhile stops where it is and answers nothing.
+  std::optional<std::weak_ptr<void>> owner = std::nullopt;
 };
 
 // The trimmed name, or none when it is empty, starts with ".", holds "/" or ":", is over 255
@@ -74,9 +78,17 @@ int exclusiveRename(const std::string& from, const std::string& to);
 // of our own first.
 Failure renameOnDisk(const std::string& from, const std::string& to, const Exclusive& exclusive = exclusiveRename);
 
-// The whole rename. finished gets the warnings once the library has answered for every moved prefix.
-Expected<Outcome> perform(const std::string& oldPath, const std::string& rawName, Stores stores,
-                          std::function<void(std::vector<std::string>)> finished = nullptr);
+using Done = std::function<void(Expected<Outcome>)>;
+using Finished = std::function<void(std::vector<std::string>)>;
+
+// The whole rename; done gets its outcome on the main thread once the project list was saved (or
+// the rename undone). finished then gets the warnings once the library has answered for every
+// moved prefix.
+void perform(const std::string& oldPath, const std::string& rawName, Stores stores, Done done,
+             Finished finished = nullptr);
+// The same for a store writer that writes at once (no background runner): the outcome as returned.
+Expected<Outcome> performAtOnce(const std::string& oldPath, const std::string& rawName, Stores stores,
+                                Finished finished = nullptr);
 
 // Finishes or drops the journal's unfinished renames; the outcomes of those it finished.
 std::vector<Outcome> recoverInterrupted(Stores stores, std::function<void()> finished = nullptr);

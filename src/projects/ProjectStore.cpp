@@ -7,7 +7,6 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/Unicode.h"
 #include "platform/queues/Log.h"
-#include "platform/queues/MainThreadGuard.h"
 #include "state/AllowedRoots.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
@@ -76,34 +75,20 @@ void ProjectStore::keepUnreadable() {
 
 ProjectStore::~ProjectStore() { *alive_ = nullptr; }
 
-void ProjectStore::save(std::shared_ptr<Failure> outcome) {
+void ProjectStore::save() {
   ++revision_;
   if (writesBlocked_) {
     saveFailed_ = true;
-    if (outcome) *outcome = Failure("the file found at start could not be read or kept aside");
     return;
   }
   nlohmann::json list = nlohmann::json::array();
   for (const auto& project : projects_) list.push_back(project.toJson());
   ++savesRunning_;
   StoreWriter::shared().write(
-      fileURL_,
-      [file = fileURL_, list = std::move(list), outcome] {
-        auto failure = FileIO::writeJsonAtomically(file, list);
-        if (outcome) *outcome = failure;
-        return failure;
-      },
+      fileURL_, [file = fileURL_, list = std::move(list)] { return FileIO::writeJsonAtomically(file, list); },
       [alive = alive_](const Failure& failure) {
         if (auto* self = *alive) self->ended(failure);
       });
-}
-
-void ProjectStore::saveAndWait() {
-  auto outcome = std::make_shared<Failure>();
-  save(outcome);
-  MainThreadGuard::check("project list save waited for");
-  StoreWriter::shared().waitIdle();
-  saveFailed_ = bool(*outcome);
 }
 
 void ProjectStore::ended(const Failure& failure) {
@@ -204,7 +189,7 @@ std::vector<std::pair<std::string, std::string>> ProjectStore::renameProject(con
   }
   if (rootOverride)
     if (auto root = PathRebase::rebase(*rootOverride, path, newPath)) rootOverride = *root;
-  saveAndWait();
+  save();
   return moved;
 }
 

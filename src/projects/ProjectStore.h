@@ -80,10 +80,8 @@ class ProjectStore {
  private:
   void load();
   void keepUnreadable();
-  // Writes the list; the write's outcome goes to outcome too, when given.
-  void save(std::shared_ptr<Failure> outcome = nullptr);
-  // The same, waiting for the write: a rename undoes its move on disk when the list was not saved.
-  void saveAndWait();
+  // Writes the list; whenSaved tells how it went.
+  void save();
   void ended(const Failure& failure);
 
   std::vector<ProjectFolder> projects_;

@@ -127,37 +127,62 @@ void RenameJournal::load(const KeepCopy& keepCopy, const NoticeSink& notices) {
 }
 
 Failure RenameJournal::save() {
+  return changeAndSave([](std::vector<Entry>&) { return true; });
+}
+
+Failure RenameJournal::changeAndSave(const std::function<bool(std::vector<Entry>&)>& change) {
   const double now = clock_();
-  // Unfinished entries stay however old: their renames still wait to be finished.
-  std::erase_if(entries_, [&](const Entry& e) { return e.phase == Phase::done && e.time < now - keptSeconds; });
-  if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
-  return FileIO::writeAtomically(file_, encode(entries_));
+  std::string bytes;
+  {
+    std::lock_guard hold(lock_);
+    if (!change(entries_)) return {};
+    // Unfinished entries stay however old: their renames still wait to be finished.
+    std::erase_if(entries_, [&](const Entry& e) { return e.phase == Phase::done && e.time < now - keptSeconds; });
+    if (writesBlocked_) return Failure("the file found at start could not be read or kept aside");
+    bytes = encode(entries_);
+  }
+  return FileIO::writeAtomically(file_, bytes);
 }
 
 Failure RenameJournal::begin(const std::string& from, const std::string& to, const std::string& name,
                              std::optional<Identity> identity) {
-  std::erase_if(entries_, [&](const Entry& e) { return samePair(e, from, to); });
-  entries_.push_back({from, to, name, clock_(), Phase::intent, identity});
-  auto failure = save();
-  if (failure) entries_.pop_back();
+  auto failure = changeAndSave([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [&](const Entry& e) { return samePair(e, from, to); });
+    entries.push_back({from, to, name, clock_(), Phase::intent, identity});
+    return true;
+  });
+  if (failure) {
+    std::lock_guard hold(lock_);
+    entries_.pop_back();
+  }
   return failure;
 }
 
 Failure RenameJournal::setPhase(Phase phase, const std::string& from, const std::string& to) {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (!samePair(*it, from, to)) continue;
-    it->phase = phase;
-    return save();
-  }
-  return {};
+  return changeAndSave([&](std::vector<Entry>& entries) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (!samePair(*it, from, to)) continue;
+      it->phase = phase;
+      return true;
+    }
+    return false;
+  });
 }
 
 Failure RenameJournal::removeUnfinished(const std::string& from, const std::string& to) {
-  std::erase_if(entries_, [&](const Entry& e) { return samePair(e, from, to); });
-  return save();
+  return changeAndSave([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [&](const Entry& e) { return samePair(e, from, to); });
+    return true;
+  });
+}
+
+std::vector<RenameJournal::Entry> RenameJournal::entries() const {
+  std::lock_guard hold(lock_);
+  return entries_;
 }
 
 std::vector<RenameJournal::Entry> RenameJournal::unfinished() const {
+  std::lock_guard hold(lock_);
   std::vector<Entry> open;
   for (const auto& e : entries_)
     if (e.phase != Phase::done) open.push_back(e);
@@ -165,5 +190,5 @@ std::vector<RenameJournal::Entry> RenameJournal::unfinished() const {
 }
 
 Session RenameJournal::rebased(const Session& session, std::optional<double> savedAt) const {
-  return RenameReplay::rebased(entries_, session, savedAt);
+  return RenameReplay::rebased(entries(), session, savedAt);
 }

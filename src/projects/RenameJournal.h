@@ -2,10 +2,13 @@
 // The record of project-folder renames, "project-renames.json": each rename is written down before
 // it touches the disk and moves through intent, disk and done, so a rename cut short can be
 // finished at the next start and older session files can be brought up to date.
+// Changed and written from one thread at a time (a rename's steps run on the store writer's queue);
+// read from any.
 #include "platform/files/Failure.h"
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +60,7 @@ class RenameJournal {
   std::vector<Entry> unfinished() const;
   // The session with the renames recorded after savedAt applied (see RenameReplay).
   Session rebased(const Session& session, std::optional<double> savedAt) const;
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry> entries() const;
 
   // Drops finished entries older than 180 days and writes the file. A failure when it was not
   // written, which is always so while an unreadable file could not be copied aside.
@@ -73,9 +76,13 @@ class RenameJournal {
 
  private:
   void load(const KeepCopy& keepCopy, const NoticeSink& notices);
+  // Applies change to the entries and, when it changed something, writes them; the lock is not
+  // held while writing.
+  Failure changeAndSave(const std::function<bool(std::vector<Entry>&)>& change);
 
   std::string file_;
   SecondsClock clock_;
+  mutable std::mutex lock_;
   std::vector<Entry> entries_;
   bool writesBlocked_ = false;
 };

@@ -149,7 +149,7 @@ TEST_F(ProjectRenameTest, RenameMovesEveryStoreAndFinishesTheJournal) {
   RenameStores s(folder.path());
   s.roots.add(oldPath);
   std::optional<std::vector<std::string>> warnings;
-  auto result = ProjectRename::perform(oldPath, " New ", s.stores(), [&](auto w) { warnings = w; });
+  auto result = ProjectRename::performAtOnce(oldPath, " New ", s.stores(), [&](auto w) { warnings = w; });
   ASSERT_TRUE(result);
   const auto& outcome = *result;
   EXPECT_EQ(outcome.newPath, newPath);
@@ -212,7 +212,7 @@ TEST_F(ProjectRenameTest, RefusalsChangeNothing) {
     f.fill();
     RenameStores s(f.folder.path());
     if (c.arrange) c.arrange(f, s);
-    auto result = ProjectRename::perform(c.path.empty() ? f.oldPath : c.path, c.name, s.stores());
+    auto result = ProjectRename::performAtOnce(c.path.empty() ? f.oldPath : c.path, c.name, s.stores());
     ASSERT_FALSE(result) << c.label;
     EXPECT_EQ(result.reason(), c.message) << c.label;
     settle(s);
@@ -225,7 +225,7 @@ TEST_F(ProjectRenameTest, RefusalsChangeNothing) {
 
 TEST_F(ProjectRenameTest, SameNameChangesNothing) {
   RenameStores s(folder.path());
-  auto result = ProjectRename::perform(oldPath, "Old ", s.stores());
+  auto result = ProjectRename::performAtOnce(oldPath, "Old ", s.stores());
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->moved.empty());
   EXPECT_TRUE(s.journal.entries().empty());

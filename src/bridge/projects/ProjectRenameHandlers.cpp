@@ -22,8 +22,19 @@ void renameProject(NativeBridge& bridge, const PageArguments& arguments, const P
   if (!path || !name) return reply.nullWithError("Unknown project");
   auto box = std::make_shared<OutcomeBox>();
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
-  auto result = ProjectRename::perform(
-      *path, *name, bridge.renameStores(), [weak, box, reply](const std::vector<std::string>& warnings) {
+  auto stores = bridge.renameStores();
+  stores.owner = std::weak_ptr<void>(weak);
+  ProjectRename::perform(
+      *path, *name, stores,
+      [weak, box, reply](Expected<ProjectRename::Outcome> result) {
+        auto alive = weak.lock();
+        if (!alive) return;
+        if (!result) return reply.nullWithError(result.reason());
+        if (result->moved.empty()) return reply.value({{"ok", true}, {"unchanged", true}});
+        box->outcome = *result;
+        box->followWarnings = alive->followProjectRename(*result);
+      },
+      [weak, box, reply](const std::vector<std::string>& warnings) {
         auto alive = weak.lock();
         if (!alive || !box->outcome) return reply.null();
         auto all = warnings;
@@ -36,11 +47,6 @@ void renameProject(NativeBridge& bridge, const PageArguments& arguments, const P
         if (!all.empty()) answer["warning"] = all.front();
         reply.value(answer);
       });
-  if (!result) return reply.nullWithError(result.reason());
-  auto& outcome = *result;
-  if (outcome.moved.empty()) return reply.value({{"ok", true}, {"unchanged", true}});
-  box->outcome = outcome;
-  box->followWarnings = bridge.followProjectRename(outcome);
 }
 
 struct Row {
