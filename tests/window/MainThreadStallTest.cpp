@@ -70,28 +70,12 @@ using json = nlohmann::json;
 // a row goes when its work lands, and the table ends empty. Anything a case finds that its row
 // does not list fails the case.
 const std::map<std::string, std::set<std::string>> notYetOffTheMainThread = {
-    {"a start while the JACK lock file is held", {"atomic file write and sync"}},
-    {"a start while jackd is stopped",
-     {"atomic file write and sync", "the page waits for a stopped jack", "a preview waits for a stopped jack"}},
-    {"a start while PulseAudio is stopped",
-     {"atomic file write and sync", "a preview waits for a stopped pulse"}},
-    {"\"setAudioOutputDevice\" across PulseAudio, JACK and ALSA", {"atomic file write and sync"}},
-    {"the larger session of compositions: start, rest, saves, quit",
-     {"synchronous wait on a queue", "atomic file write and sync", "file copy sync"}},
-    {"the smaller session of compositions: start, rest, saves, quit",
-     {"synchronous wait on a queue", "atomic file write and sync", "file copy sync"}},
-    {"a start into a Default Session of missing folders",
-     {"synchronous wait on a queue", "atomic file write and sync"}},
-    {"Open Session of real folders", {"synchronous wait on a queue", "atomic file write and sync"}},
-    {"\"renameFile\" and \"libraryQuery\" during a big scan, and its sweep", {"atomic file write and sync"}},
-    {"project and soundstack messages during a big scan", {"atomic file write and sync"}},
-    {"\"scanFolder\" of a big project", {"atomic file write and sync"}},
-    {"a mix of many clips", {"atomic file write and sync"}},
-    {"activations with many offline library folders", {"atomic file write and sync"}},
-    {"a dirty session during a scan", {"atomic file write and sync"}},
-    {"\"previewFile\" of a two-hour compressed file", {"atomic file write and sync"}},
-    {"the first autosave over a big old Default Session",
-     {"synchronous wait on a queue", "atomic file write and sync"}},
+    // The restore's reconciling of the library's folders still waits for the library's queue.
+    {"the larger session of compositions: start, rest, saves, quit", {"synchronous wait on a queue"}},
+    {"the smaller session of compositions: start, rest, saves, quit", {"synchronous wait on a queue"}},
+    {"a start into a Default Session of missing folders", {"synchronous wait on a queue"}},
+    {"Open Session of real folders", {"synchronous wait on a queue"}},
+    {"the first autosave over a big old Default Session", {"synchronous wait on a queue"}},
 };
 
 // How much data each case makes.

@@ -192,5 +192,7 @@ TEST(SoundGate, TheDeviceListGoesOnWithoutASystemThatDoesNotAnswer) {
       EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
     }
     held.release();
+    // The step still reads held until it has answered.
+    ASSERT_TRUE(GateScope::waitUntilAnswered(c.system));
   }
 }
