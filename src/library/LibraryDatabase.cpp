@@ -522,6 +522,11 @@ bool LibraryDatabase::reconcileFolders(const std::vector<Folder>& wanted) {
   return maintenance_->reconcileFolders(wanted);
 }
 
+void LibraryDatabase::reconcileFoldersLater(std::vector<Folder> wanted, std::function<void()> then,
+                                            std::function<void(bool)> completion) {
+  maintenance_->reconcileFoldersLater(std::move(wanted), std::move(then), std::move(completion));
+}
+
 void LibraryDatabase::movePathPrefix(const std::string& from, const std::string& to,
                                      std::function<void(PathMoveResult)> completion) {
   maintenance_->movePathPrefix(from, to, std::move(completion));

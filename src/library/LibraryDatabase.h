@@ -222,6 +222,10 @@ class LibraryDatabase {
   // Maintenance.
   // Makes the folder list equal to `wanted` in one transaction (all or nothing).
   bool reconcileFolders(const std::vector<Folder>& wanted);
+  // The same queued without waiting; then runs on the queue right after a reconcile that took,
+  // and the completion (whether it took) on the main queue.
+  void reconcileFoldersLater(std::vector<Folder> wanted, std::function<void()> then,
+                             std::function<void(bool)> completion);
   // Runs later on the queue; the completion, when given, runs on the main queue.
   void movePathPrefix(const std::string& from, const std::string& to, std::function<void(PathMoveResult)> completion);
   bool syncVirtualFolder(const std::string& name, const std::string& pathPrefix, const std::vector<Row>& rows);

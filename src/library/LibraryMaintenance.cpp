@@ -33,77 +33,88 @@ std::string sameSpelling(const std::string& source, const std::vector<std::strin
 }  // namespace
 
 bool LibraryMaintenance::reconcileFolders(const std::vector<Folder>& wanted) {
-  return connection_.onQueue([&] {
-    if (!connection_.db()) return false;
-    std::vector<Folder> current;
-    {
-      auto statement = connection_.db()->prepare("SELECT name, path FROM folders;");
-      if (!statement) return false;
-      while (statement->step() == SqliteStatement::Step::row) {
-        current.push_back({statement->text(0), statement->text(1)});
-      }
+  return connection_.onQueue([&] { return reconcileFoldersOnQueue(wanted); });
+}
+
+void LibraryMaintenance::reconcileFoldersLater(std::vector<Folder> wanted, std::function<void()> then,
+                                               std::function<void(bool)> completion) {
+  connection_.later([this, wanted = std::move(wanted), then = std::move(then), completion = std::move(completion)] {
+    const bool taken = reconcileFoldersOnQueue(wanted);
+    if (taken && then) then();
+    if (completion) MainQueue::async([completion, taken] { completion(taken); });
+  });
+}
+
+bool LibraryMaintenance::reconcileFoldersOnQueue(const std::vector<Folder>& wanted) {
+  if (!connection_.db()) return false;
+  std::vector<Folder> current;
+  {
+    auto statement = connection_.db()->prepare("SELECT name, path FROM folders;");
+    if (!statement) return false;
+    while (statement->step() == SqliteStatement::Step::row) {
+      current.push_back({statement->text(0), statement->text(1)});
     }
-    std::unordered_map<std::string, std::string> wantedByPath;
-    std::unordered_set<std::string> wantedNames;
-    for (const auto& folder : wanted) {
-      wantedByPath[folder.path] = folder.name;  // a later entry for the same path wins
-      wantedNames.insert(folder.name);
+  }
+  std::unordered_map<std::string, std::string> wantedByPath;
+  std::unordered_set<std::string> wantedNames;
+  for (const auto& folder : wanted) {
+    wantedByPath[folder.path] = folder.name;  // a later entry for the same path wins
+    wantedNames.insert(folder.name);
+  }
+  std::vector<Folder> removed;
+  struct Rename {
+    std::string oldName, newName, path;
+  };
+  std::vector<Rename> renamed;
+  for (const auto& folder : current) {
+    auto it = wantedByPath.find(folder.path);
+    if (it == wantedByPath.end()) {
+      removed.push_back(folder);
+    } else if (it->second != folder.name) {
+      renamed.push_back({folder.name, it->second, folder.path});
     }
-    std::vector<Folder> removed;
-    struct Rename {
-      std::string oldName, newName, path;
-    };
-    std::vector<Rename> renamed;
-    for (const auto& folder : current) {
-      auto it = wantedByPath.find(folder.path);
-      if (it == wantedByPath.end()) {
-        removed.push_back(folder);
-      } else if (it->second != folder.name) {
-        renamed.push_back({folder.name, it->second, folder.path});
-      }
+  }
+  bool ok = connection_.transaction([&] {
+    auto deleteFolder = connection_.db()->prepare("DELETE FROM folders WHERE path = ?;");
+    auto renameFiles =
+        connection_.db()->prepare("UPDATE files SET folder_name = ? WHERE folder_name = ? AND path >= ? AND path < ?;");
+    auto upsertFolder = connection_.db()->prepare(
+        "INSERT INTO folders (path, name) VALUES (?, ?) ON CONFLICT(path) DO UPDATE SET name = "
+        "excluded.name;");
+    if (!deleteFolder || !renameFiles || !upsertFolder) return false;
+    for (const auto& folder : removed) {
+      if (!deleteRootRows(*connection_.db(), folder.name, folder.path)) return false;
+      deleteFolder->reset();
+      if (!deleteFolder->bindText(1, folder.path) || !maintenanceStepDone(*deleteFolder)) return false;
     }
-    bool ok = connection_.transaction([&] {
-      auto deleteFolder = connection_.db()->prepare("DELETE FROM folders WHERE path = ?;");
-      auto renameFiles = connection_.db()->prepare(
-          "UPDATE files SET folder_name = ? WHERE folder_name = ? AND path >= ? AND path < ?;");
-      auto upsertFolder = connection_.db()->prepare(
-          "INSERT INTO folders (path, name) VALUES (?, ?) ON CONFLICT(path) DO UPDATE SET name = "
-          "excluded.name;");
-      if (!deleteFolder || !renameFiles || !upsertFolder) return false;
-      for (const auto& folder : removed) {
-        if (!deleteRootRows(*connection_.db(), folder.name, folder.path)) return false;
-        deleteFolder->reset();
-        if (!deleteFolder->bindText(1, folder.path) || !maintenanceStepDone(*deleteFolder)) return false;
-      }
-      for (const auto& rename : renamed) {
-        for (const auto& spelling : PathAliases::pathAliases(rename.path)) {
-          auto [low, high] = LibrarySql::folderRange(spelling);
-          renameFiles->reset();
-          if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) ||
-              !maintenanceStepDone(*renameFiles)) {
-            return false;
-          }
-        }
-      }
-      for (const auto& folder : wanted) {
-        upsertFolder->reset();
-        if (!bindTexts(*upsertFolder, {folder.path, folder.name}) || !maintenanceStepDone(*upsertFolder)) {
+    for (const auto& rename : renamed) {
+      for (const auto& spelling : PathAliases::pathAliases(rename.path)) {
+        auto [low, high] = LibrarySql::folderRange(spelling);
+        renameFiles->reset();
+        if (!bindTexts(*renameFiles, {rename.newName, rename.oldName, low, high}) ||
+            !maintenanceStepDone(*renameFiles)) {
           return false;
         }
       }
-      return true;
-    });
-    if (!ok) return false;
-    for (const auto& folder : removed) {
-      if (!wantedNames.count(folder.name)) connection_.removedFolders().insert(folder.name);
     }
-    for (const auto& rename : renamed) {
-      if (!wantedNames.count(rename.oldName)) connection_.removedFolders().insert(rename.oldName);
+    for (const auto& folder : wanted) {
+      upsertFolder->reset();
+      if (!bindTexts(*upsertFolder, {folder.path, folder.name}) || !maintenanceStepDone(*upsertFolder)) {
+        return false;
+      }
     }
-    for (const auto& name : wantedNames) connection_.removedFolders().erase(name);
-    database_.reloadFolders();
     return true;
   });
+  if (!ok) return false;
+  for (const auto& folder : removed) {
+    if (!wantedNames.count(folder.name)) connection_.removedFolders().insert(folder.name);
+  }
+  for (const auto& rename : renamed) {
+    if (!wantedNames.count(rename.oldName)) connection_.removedFolders().insert(rename.oldName);
+  }
+  for (const auto& name : wantedNames) connection_.removedFolders().erase(name);
+  database_.reloadFolders();
+  return true;
 }
 
 LibraryDatabase::PathMoveResult LibraryMaintenance::movePathPrefixOnQueue(const std::string& from,

@@ -20,12 +20,15 @@ class LibraryMaintenance {
       : connection_(connection), database_(database) {}
 
   bool reconcileFolders(const std::vector<Folder>& wanted);
+  void reconcileFoldersLater(std::vector<Folder> wanted, std::function<void()> then,
+                             std::function<void(bool)> completion);
   void movePathPrefix(const std::string& from, const std::string& to, std::function<void(PathMoveResult)> completion);
   bool syncVirtualFolder(const std::string& name, const std::string& pathPrefix, const std::vector<Row>& rows);
   bool pruneVirtualFolder(const std::string& name, const std::vector<std::string>& keepingPathPrefixes);
   void whenIdle(std::function<void()> callback);
 
  private:
+  bool reconcileFoldersOnQueue(const std::vector<Folder>& wanted);
   PathMoveResult movePathPrefixOnQueue(const std::string& from, const std::string& to);
 
   LibraryConnection& connection_;

@@ -139,10 +139,11 @@ class Review {
 
   void applySession(const Session& session, ProjectStore& projects) {
     auto plan = SessionRestorePlan::make(session, [](const std::string&) { return false; });
-    std::vector<Session::Project> list;
-    plan.apply(db, list);
+    bool answered = false;
+    plan.apply(db, [&](bool) { answered = true; });
+    waitFor([&] { return answered; }, 60);
     std::vector<ProjectFolder> folders;
-    for (const auto& project : list) folders.push_back({project.name, project.path, project.parentPath});
+    for (const auto& project : plan.projects) folders.push_back({project.name, project.path, project.parentPath});
     projects.replace(std::move(folders));
   }
 

@@ -6,6 +6,7 @@
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/queues/TimeStamp.h"
 #include "probes/support/ProbeChecks.h"
 #include "probes/support/ProbeSupport.h"
@@ -71,6 +72,14 @@ Session snapshot(LibraryDatabase& database, const ProjectList& list) {
 
 SessionRestorePlan planOf(const Session& s) {
   return SessionRestorePlan::make(s, [](const std::string&) { return false; });
+}
+
+// As opening does: the library takes the folders, and the project list becomes the plan's.
+void applyPlan(const SessionRestorePlan& plan, LibraryDatabase& database, std::vector<Session::Project>& projects) {
+  bool answered = false;
+  plan.apply(database, [&](bool) { answered = true; });
+  MainQueue::runUntil([&] { return answered; }, 60);
+  projects = plan.projects;
 }
 
 size_t offlineCount(const SessionRestorePlan& plan) {
@@ -168,7 +177,7 @@ bool Run::missingVolume() {
     check(rejected && !kept, "tietoturva/muotosyy ei jaa odottamaan: " + unsafeRoot.second);
   }
   check(offlineCount(plan0) == 3, "offline-kirjauksia tasan 3 (kansio + 2 projektia)");
-  plan0.apply(*D, P.projects);
+  applyPlan(plan0, *D, P.projects);
   P.save();
   std::set<std::string> dbPaths;
   for (const auto& f : D->folders()) dbPaths.insert(f.path);
@@ -195,7 +204,7 @@ bool Run::missingVolume() {
                       [&](const auto& p) { return p.path == act1 && p.parentPath == showProject; }),
           round + ": offline-projekti + parentPath tallennuksessa");
     check(offlineCount(lastPlan) == 3, round + ": edelleen 3 offline-kirjausta");
-    lastPlan.apply(*D, P.projects);
+    applyPlan(lastPlan, *D, P.projects);
     P.save();
   }
   std::set<std::string> offline = lastPlan.offlineFolderPaths;
@@ -216,7 +225,7 @@ bool Run::missingVolume() {
     check(offlineCount(plan) == 0 && plan.availableFolders().size() == 2 && plan.availableProjects().size() == 3,
           "seuraavassa kaynnistyksessa levy on mukana normaalina (0 offline, 2 kansiota, 3 projektia)");
   }
-  plan0.apply(*D, P.projects);
+  applyPlan(plan0, *D, P.projects);
   P.save();
   ProbeSupport::require(FileIO::removeTree(sounds));
   ProbeSupport::require(FileIO::removeTree(showProject));
@@ -476,7 +485,7 @@ void Run::defaultSession() {
   auto DC = temporaryDatabase();
   if (decision.kind == K::load) {
     if (auto loaded = Session::load(decision.path)) {
-      planOf(*loaded).apply(*DC, PC.projects);
+      applyPlan(planOf(*loaded), *DC, PC.projects);
       PC.save();
     }
   }

@@ -39,6 +39,8 @@ SessionLifecycle::Places SessionLifecycle::standardPlaces() {
 }
 
 bool SessionLifecycle::isDirty() {
+  // Half in place, the workspace is compared with nothing: it answers as it did before.
+  if (restoring_) return dirtyBeforeRestore_;
   if (unsavedWithoutFile_) return true;
   if (!baseline_) return false;
   const auto now = workspace_.revision();
@@ -110,21 +112,31 @@ bool SessionLifecycle::loadSession(const std::string& path, bool report) {
   return !failure;
 }
 
-Failure SessionLifecycle::loadOrWhy(const std::string& path) {
-  ++*loads_;
-  auto prepare = workspace_.preparer();
-  if (!mainThread_) return finishLoad(path, readAndPrepare(path, prepare));
-  // A large file takes long to read, decode and plan (a folder's status touches the disk): the
-  // main loop goes on meanwhile, as it does for an open.
+template <class Result>
+Result SessionLifecycle::awayFromMainThread(std::function<Result()> work) {
+  if (!mainThread_) return work();
   auto ready = std::make_shared<std::atomic<bool>>(false);
-  auto read = std::make_shared<Read>();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [path, prepare = std::move(prepare), ready, read] {
-    *read = readAndPrepare(path, prepare);
+  auto result = std::make_shared<std::optional<Result>>();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [work = std::move(work), ready, result] {
+    result->emplace(work());
     ready->store(true);
     MainQueue::async([] {});
   });
   MainQueue::runUntil([&] { return ready->load(); }, 1e6);
-  return finishLoad(path, std::move(*read));
+  return std::move(**result);
+}
+
+Failure SessionLifecycle::loadOrWhy(const std::string& path) {
+  ++*loads_;
+  // A large file takes long to read, decode and plan (a folder's status touches the disk): the
+  // main loop goes on meanwhile, as it does for an open.
+  auto read =
+      awayFromMainThread<Read>([path, prepare = workspace_.preparer()] { return readAndPrepare(path, prepare); });
+  auto outcome = std::make_shared<std::optional<Failure>>();
+  finishLoad(path, std::move(read), [outcome](Failure failure) { outcome->emplace(std::move(failure)); });
+  // The library takes the session's folders on its own queue.
+  if (!outcome->has_value()) MainQueue::runUntil([&] { return outcome->has_value(); }, 1e6);
+  return outcome->has_value() ? std::move(**outcome) : Failure("the session was not put in place");
 }
 
 bool SessionLifecycle::loadAtStartup(const std::string& path) {
@@ -133,24 +145,49 @@ bool SessionLifecycle::loadAtStartup(const std::string& path) {
   return !failure;
 }
 
-Failure SessionLifecycle::finishLoad(const std::string& path, Read read) {
-  if (auto failure = read.prepared ? workspace_.restore(*read.prepared) : Failure(std::move(read.error))) {
-    Log::write("TAMBRELIX: loadSession failed: " + *failure);
-    return failure;
+void SessionLifecycle::finishLoad(const std::string& path, Read read, Finished done) {
+  if (deferWhileRestoring([this, path, read, done] { finishLoad(path, read, done); })) return;
+  if (!read.prepared) {
+    Log::write("TAMBRELIX: loadSession failed: " + read.error);
+    return done(Failure(std::move(read.error)));
   }
-  ++workspaceEpoch_;
-  currentPath_ = path;
-  const auto templatePath = workspace_.templateSessionPath();
-  defaultMode_ = templatePath && *templatePath == path;
-  if (defaultMode_) {
-    defaultOffline_ = false;
-    startDefaultAutosaveIfNeeded();
-  }
-  workspace_.addRecentSession(path);
-  setBaseline();
-  workspace_.sessionLoaded();
-  workspace_.contextChanged();
-  return {};
+  dirtyBeforeRestore_ = isDirty();
+  restoring_ = true;
+  std::weak_ptr<int> alive = loads_;
+  workspace_.restore(std::move(read.prepared), [this, alive, path, done](Failure failure) {
+    if (!alive.lock()) return;
+    if (failure) {
+      Log::write("TAMBRELIX: loadSession failed: " + *failure);
+      restoreEnded();
+      return done(std::move(failure));
+    }
+    ++workspaceEpoch_;
+    currentPath_ = path;
+    const auto templatePath = workspace_.templateSessionPath();
+    defaultMode_ = templatePath && *templatePath == path;
+    if (defaultMode_) {
+      defaultOffline_ = false;
+      startDefaultAutosaveIfNeeded();
+    }
+    workspace_.addRecentSession(path);
+    setBaseline();
+    workspace_.sessionLoaded();
+    workspace_.contextChanged();
+    restoreEnded();
+    done({});
+  });
+}
+
+bool SessionLifecycle::deferWhileRestoring(std::function<void()> work) {
+  if (!restoring_) return false;
+  afterRestore_.push_back(std::move(work));
+  return true;
+}
+
+void SessionLifecycle::restoreEnded() {
+  restoring_ = false;
+  // Each goes through its own entry again, so one that starts another restore holds the rest.
+  for (auto& work : std::exchange(afterRestore_, {})) work();
 }
 
 void SessionLifecycle::setRunners(Runner background, Runner mainThread) {
@@ -199,11 +236,13 @@ void SessionLifecycle::saveTo(const std::string& path, Outcome done) {
 }
 
 void SessionLifecycle::saveSession(Outcome done) {
+  if (deferWhileRestoring([this, done] { saveSession(done); })) return;
   if (!currentPath_) return saveSessionAs(std::move(done));
   saveTo(*currentPath_, std::move(done));
 }
 
 void SessionLifecycle::saveSessionAs(Outcome done) {
+  if (deferWhileRestoring([this, done] { saveSessionAs(done); })) return;
   auto path = prompts_.chooseSaveLocation();
   if (!path) {
     if (done) done(false);
@@ -213,6 +252,7 @@ void SessionLifecycle::saveSessionAs(Outcome done) {
 }
 
 void SessionLifecycle::confirmReplace(Outcome then) {
+  if (deferWhileRestoring([this, then] { confirmReplace(then); })) return;
   if (defaultMode_ && !defaultOffline_ && currentPath_ && isDirty()) {
     // The Default Session keeps itself; a failed write falls back to asking.
     writeSession(*currentPath_, true, [this, then = std::move(then)](const FileIO::Failure& failure) {
@@ -272,7 +312,9 @@ void SessionLifecycle::openNow(const std::string& path) {
     onMain([this, path, load, loads, read] {
       auto newest = loads.lock();
       if (!newest || *newest != load) return;
-      if (auto failure = finishLoad(path, std::move(*read))) prompts_.reportLoadFailure(path, *failure);
+      finishLoad(path, std::move(*read), [this, path](Failure failure) {
+        if (failure) prompts_.reportLoadFailure(path, *failure);
+      });
     });
   };
   if (background_) {
@@ -283,7 +325,8 @@ void SessionLifecycle::openNow(const std::string& path) {
 }
 
 void SessionLifecycle::updateRecoverySnapshot(bool dirty) {
-  if (recoveryPinned_) return;
+  // The next check copies the session once it is in place.
+  if (recoveryPinned_ || restoring_) return;
   if (!dirty) {
     clearRecoverySnapshot();
     return;
@@ -327,6 +370,7 @@ void SessionLifecycle::clearRecoverySnapshot() {
 }
 
 void SessionLifecycle::settleRecoverySnapshot(bool keep, std::function<void()> done) {
+  if (deferWhileRestoring([this, keep, done] { settleRecoverySnapshot(keep, done); })) return;
   if (keep && !recoveryPinned_)
     writeRecoveryIfChanged();
   else
@@ -400,7 +444,11 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
         leaveUntitledUnsaved();
         break;
       }
-      const auto plan = DefaultSessionPlan::make(configured, places_.templateFile, workspace_.settingsDamaged());
+      // The plan decodes the file to tell whether it is a session.
+      const auto plan = awayFromMainThread<DefaultSessionPlan>(
+          [configured, file = places_.templateFile, damaged = workspace_.settingsDamaged()] {
+            return DefaultSessionPlan::make(configured, file, damaged);
+          });
       switch (plan.kind) {
         case DefaultSessionPlan::Kind::load:
           if (plan.updateSetting) workspace_.setTemplateSessionPath(plan.path);
@@ -414,7 +462,8 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
           createDefaultSession(plan.path, true);
           break;
         case DefaultSessionPlan::Kind::undecodable: {
-          const auto outcome = DefaultSessionRepair::inspect(plan.path, clock_());
+          const auto outcome = awayFromMainThread<DefaultSessionRepair::Outcome>(
+              [path = plan.path, date = clock_()] { return DefaultSessionRepair::inspect(path, date); });
           switch (outcome.kind) {
             case DefaultSessionRepair::Outcome::Kind::notNeeded:
               loadAtStartup(plan.path);
@@ -446,6 +495,7 @@ void SessionLifecycle::applyStartupChoice(const StartupChoice& choice) {
 }
 
 void SessionLifecycle::setCurrentAsTemplate(Outcome done) {
+  if (deferWhileRestoring([this, done] { setCurrentAsTemplate(done); })) return;
   const std::string path = places_.templateFile;
   writer_.start(
       path,
@@ -474,7 +524,7 @@ void SessionLifecycle::startDefaultAutosaveIfNeeded() {
 
 void SessionLifecycle::autosaveTick() {
   const auto templatePath = workspace_.templateSessionPath();
-  if (!defaultMode_ || !templatePath || !autosaveStep_) return;
+  if (!defaultMode_ || !templatePath || !autosaveStep_ || restoring_) return;
   if (defaultFolderMissing(*templatePath)) {
     // Unplugged during the run: writing now would put an empty file where the disk used to be.
     enterDefaultOffline(*templatePath);

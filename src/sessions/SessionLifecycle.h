@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class SessionLifecycle {
  public:
@@ -109,14 +110,26 @@ class SessionLifecycle {
 
  private:
   struct Read {
-    std::unique_ptr<SessionWorkspace::Prepared> prepared;
+    std::shared_ptr<SessionWorkspace::Prepared> prepared;
     std::string error;
   };
+  using Finished = std::function<void(Failure)>;
   // Any thread.
   static Read readAndPrepare(const std::string& path, const SessionWorkspace::Preparer& prepare);
-  // The reason a load failed (logged), or none when the session is in place.
+  // The reason a load failed (logged), or none when the session is in place. With runners set, the
+  // main loop runs while the file is read and put in place (used before the window exists).
   Failure loadOrWhy(const std::string& path);
-  Failure finishLoad(const std::string& path, Read read);
+  // Puts what was read in place; done hears the reason it failed (logged), or none, once the
+  // workspace holds it. A restore still under way is finished first.
+  void finishLoad(const std::string& path, Read read, Finished done);
+  // Work on the file system made at start, before the window: off the main thread while the main
+  // loop runs, with runners set; else at once.
+  template <class Result>
+  Result awayFromMainThread(std::function<Result()> work);
+  // While a restore is put in place, work that reads or replaces the workspace waits for its end:
+  // true when work was kept for then.
+  bool deferWhileRestoring(std::function<void()> work);
+  void restoreEnded();
   // A failure is reported as one where no session is open yet.
   bool loadAtStartup(const std::string& path);
   // The comparison encoding of a saved state, filled in by a writer job and read only by later ones.
@@ -183,6 +196,9 @@ class SessionLifecycle {
 
   Runner background_;
   Runner mainThread_;
+  bool restoring_ = false;
+  bool dirtyBeforeRestore_ = false;
+  std::vector<std::function<void()>> afterRestore_;
   // Counts loads; an open still being read holds it weakly, so it finishes only while it is the
   // newest load and this object lives.
   std::shared_ptr<int> loads_ = std::make_shared<int>(0);

@@ -60,18 +60,17 @@ SessionRestorePlan SessionRestorePlan::make(const Session& session,
   return plan;
 }
 
-bool SessionRestorePlan::apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const {
+void SessionRestorePlan::apply(LibraryDatabase& database, std::function<void(bool taken)> done) const {
   std::vector<LibraryDatabase::Folder> wanted;
   for (const auto& folder : folders) wanted.push_back({folder.name, folder.path});
-  if (!database.reconcileFolders(wanted)) return false;
-  projectList = projects;
   std::vector<std::string> prefixes;
   for (const auto& project : projects)
     for (const auto& spelling : PathAliases::pathAliases(project.path)) prefixes.push_back(spelling + "/");
-  // Queued: the rows of projects the session left go without the opening waiting for them.
-  database.later(
-      [&database, prefixes = std::move(prefixes)] { database.pruneVirtualFolder("//projects//", prefixes); });
-  return true;
+  // The rows of projects the session left go after the folders, before the opening hears of it.
+  database.reconcileFoldersLater(
+      std::move(wanted),
+      [&database, prefixes = std::move(prefixes)] { database.pruneVirtualFolder("//projects//", prefixes); },
+      std::move(done));
 }
 
 std::vector<Session::Folder> SessionRestorePlan::availableFolders() const {

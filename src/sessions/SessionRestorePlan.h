@@ -35,10 +35,11 @@ struct SessionRestorePlan {
   static SessionRestorePlan make(const Session& session, const std::function<bool(const std::string&)>& isOnlineImport,
                                  const RootPolicy::StatusOf& status = {});
 
-  // Makes the database's folders the plan's (offline ones keep their rows), replaces projectList
-  // by the plan's projects (the caller saves it) and drops project rows no kept project holds.
-  // False when the database did not take the folders (it then holds the ones it had).
-  bool apply(LibraryDatabase& database, std::vector<Session::Project>& projectList) const;
+  // Makes the database's folders the plan's (offline ones keep their rows) and drops project rows
+  // no kept project holds, on the library's queue: a session's folders make it wait behind a
+  // scan. done hears on the main queue whether the database took the folders (else it holds the
+  // ones it had).
+  void apply(LibraryDatabase& database, std::function<void(bool taken)> done) const;
 
   // The kept entries that are not offline: those to scan and to allow.
   std::vector<Session::Folder> availableFolders() const;

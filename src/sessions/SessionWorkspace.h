@@ -40,9 +40,11 @@ class SessionWorkspace {
   // Taken on the main thread; the preparer holds copies of what it reads, so it runs on any thread.
   virtual Preparer preparer() const = 0;
   // Makes a prepared session the workspace: rescan, compositions, mix, roots and layout. A store
-  // that cannot save it holds it while the app runs and the user is told; a failure with the
-  // reason only when the session cannot be put in place at all.
-  virtual Failure restore(Prepared& prepared) = 0;
+  // that cannot save it holds it while the app runs and the user is told; done hears, on the main
+  // thread, a failure with the reason only when the session cannot be put in place at all. The
+  // library takes the folders on its own queue, so done may come after the call has returned.
+  using Restored = std::function<void(Failure)>;
+  virtual void restore(std::shared_ptr<Prepared> prepared, Restored done) = 0;
   // Removes the library folders, the projects and the mix tracks.
   virtual void clear() = 0;
 
@@ -55,6 +57,7 @@ class SessionWorkspace {
   // The open file, its dirty state or the mode changed: refresh the window title.
   virtual void contextChanged() = 0;
   // Which library folders and projects sit on missing volumes, found again from the workspace as
-  // it stands (the start-up choice may have loaded nothing). Nothing to do without such records.
+  // it stands (the start-up choice may have loaded nothing), off the main thread as each asks the
+  // disk. Nothing to do without such records.
   virtual void seedOfflineEntriesFromState() {}
 };

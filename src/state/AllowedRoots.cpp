@@ -1,18 +1,41 @@
 #include "state/AllowedRoots.h"
 
 #include "platform/files/Paths.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "state/RootPolicy.h"
 
-void AllowedRoots::add(const std::string& folder) {
+#include <unordered_set>
+
+namespace {
+
+// The folder as a root keeps it, or none when it cannot be one.
+std::optional<std::string> admittedForm(const std::string& folder, const RootPolicy::Places& places) {
   std::string standard = Paths::standardized(folder);
-  if (standard.empty() || standard[0] != '/' ||
-      RootPolicy::isTooBroad(standard, RootPolicy::factsOf(standard), RootPolicy::places()))
-    return;
+  if (standard.empty() || standard[0] != '/' || RootPolicy::isTooBroad(standard, RootPolicy::factsOf(standard), places))
+    return std::nullopt;
+  return standard;
+}
+
+}  // namespace
+
+void AllowedRoots::add(const std::string& folder) {
+  if (auto standard = admittedForm(folder, RootPolicy::places())) addAdmitted({*standard});
+}
+
+std::vector<std::string> AllowedRoots::admissible(const std::vector<std::string>& folders) {
+  MainThreadGuard::check("disk checks of every folder of a list");
+  const auto places = RootPolicy::places();
+  std::vector<std::string> out;
+  for (const auto& folder : folders)
+    if (auto standard = admittedForm(folder, places)) out.push_back(std::move(*standard));
+  return out;
+}
+
+void AllowedRoots::addAdmitted(const std::vector<std::string>& standardized) {
   std::lock_guard lock(mutex_);
-  for (const auto& root : roots_) {
-    if (root == standard) return;
-  }
-  roots_.push_back(standard);
+  std::unordered_set<std::string> listed(roots_.begin(), roots_.end());
+  for (const auto& root : standardized)
+    if (listed.insert(root).second) roots_.push_back(root);
 }
 
 bool AllowedRoots::isAllowed(const std::string& path) const {

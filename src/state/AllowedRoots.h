@@ -12,6 +12,10 @@ class AllowedRoots {
   // Keeps the folder in standardised form; a folder already listed is not added again, nor one
   // too broad to be a root (RootPolicy::isTooBroad).
   void add(const std::string& folder);
+  // The folders add would keep, in the form it keeps them: each asks the disk, so a list is
+  // worked out off the main thread and handed to addAdmitted there. Any thread.
+  static std::vector<std::string> admissible(const std::vector<std::string>& folders);
+  void addAdmitted(const std::vector<std::string>& standardized);
   bool isAllowed(const std::string& path) const;
   // Removes every root naming the same folder (same standardised text or same real folder).
   void remove(const std::string& folder);

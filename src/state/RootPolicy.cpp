@@ -3,6 +3,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "state/AllowedRoots.h"
 
 #include <sys/stat.h>
@@ -74,6 +75,8 @@ Status status(const std::string& folder) { return statusNamedBy(folder, Namer::u
 Status sessionFileStatus(const std::string& folder) { return statusNamedBy(folder, Namer::sessionFile, places()); }
 
 StatusOf statusesNamedBy(Namer namer) {
+  // Made for a list of folders, each of which the status asks the disk about.
+  MainThreadGuard::check("disk checks of every folder of a list");
   auto known = std::make_shared<const Places>(places());
   return [known, namer](const std::string& folder) { return statusNamedBy(folder, namer, *known); };
 }

@@ -56,11 +56,21 @@ class FakeWorkspace : public SessionWorkspace {
       return held;
     };
   }
-  Failure restore(Prepared& prepared) override {
-    if (refusal) return Failure(*refusal);
-    state = static_cast<Held&>(prepared).session;
-    steps.push_back("restore");
-    return {};
+  // When set, a restore is put in place only when the test calls finishRestore, as the library
+  // answers later.
+  bool holdRestores = false;
+  std::function<void()> finishRestore;
+  void restore(std::shared_ptr<Prepared> prepared, Restored done) override {
+    auto finish = [this, prepared, done] {
+      if (refusal) return done(Failure(*refusal));
+      state = static_cast<Held&>(*prepared).session;
+      steps.push_back("restore");
+      done({});
+    };
+    if (holdRestores)
+      finishRestore = finish;
+    else
+      finish();
   }
   void clear() override {
     state.folders.clear();
@@ -671,6 +681,59 @@ TEST(SessionLifecycle, OpeningReadsOffTheMainThreadAndTheNewestOpenWins) {
   std::lock_guard hold(f.workspace.preparedOnMain->lock);
   EXPECT_EQ(f.workspace.preparedOnMain->onMain, (std::vector<bool>{false, false}));
   EXPECT_FALSE(f.life.isDirty());
+}
+
+// The library takes an opened session's folders on its own queue: what the user does before the
+// session is in place waits for it and then acts on the opened session, never on half of each.
+TEST(SessionLifecycle, WhatComesDuringARestoreWaitsForIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, const std::function<void(bool)>&)> act;
+    // Where the opened session ends up written, if anywhere.
+    std::function<std::string(Fixture&)> writtenTo;
+  };
+  const std::vector<Case> cases = {
+      {"Save", [](Fixture& f, const auto& done) { f.life.saveSession(done); },
+       [](Fixture& f) { return f.temp.file("b.tambrelix"); }},
+      {"Save As",
+       [](Fixture& f, const auto& done) {
+         f.prompts.saveLocation = f.temp.file("c.tambrelix");
+         f.life.saveSessionAs(done);
+       },
+       [](Fixture& f) { return f.temp.file("c.tambrelix"); }},
+      {"Save Default Session", [](Fixture& f, const auto& done) { f.life.setCurrentAsTemplate(done); },
+       [](Fixture& f) { return f.temp.file("template.tambrelix"); }},
+      {"New Session", [](Fixture& f, const auto& done) { f.life.newSession(done); },
+       [](Fixture&) { return std::string(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string a = f.sessionFile("a", withFolder("a"));
+    const std::string b = f.sessionFile("b", withFolder("b"));
+    ASSERT_TRUE(opened(f.life, a));
+    f.workspace.holdRestores = true;
+    f.life.openSession(b);
+    ASSERT_TRUE(f.workspace.finishRestore);
+    std::optional<bool> heard;
+    c.act(f, [&](bool ok) { heard = ok; });
+    EXPECT_FALSE(heard) << "answered before the session was in place";
+    EXPECT_EQ(f.life.currentPath(), a);
+    EXPECT_FALSE(f.life.isDirty());
+    std::exchange(f.workspace.finishRestore, {})();
+    EXPECT_EQ(heard, true);
+    auto kept = Session::load(a);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->folders.at(0).name, "a") << "the file left is not written";
+    if (auto path = c.writtenTo(f); !path.empty()) {
+      auto written = Session::load(path);
+      ASSERT_TRUE(written);
+      EXPECT_EQ(written->folders.at(0).name, "b");
+    } else {
+      EXPECT_TRUE(f.workspace.state.folders.empty());
+      EXPECT_FALSE(f.life.currentPath());
+    }
+  }
 }
 
 // What killed saves left of a session file and of its dated copies goes when that file is opened,

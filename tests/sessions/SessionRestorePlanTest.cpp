@@ -6,6 +6,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/queues/MainQueue.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST(OfflineRecheck, ComingBackAndGoingAway) {
   EXPECT_TRUE(OfflineRecheck::newlyOffline({"/off/b"}, {"/off/b"}, fakeStatus).empty());
 }
 
-TEST(SessionRestorePlan, ApplyReplacesFoldersProjectsAndProjectRows) {
+TEST(SessionRestorePlan, ApplyReplacesFoldersAndProjectRows) {
   TempFolder temp;
   auto database = LibraryDatabase::atFile(temp.file("library.sqlite"));
   database->addFolder("Previous", "/previous");
@@ -146,13 +147,14 @@ TEST(SessionRestorePlan, ApplyReplacesFoldersProjectsAndProjectRows) {
   Session s;
   s.folders = {{"On", "/on/a"}, {"Off", "/off/b"}};
   s.projects = {{"Q", "/on/Q", std::nullopt}, {"Gone", "/off/P", std::nullopt}};
-  std::vector<Session::Project> projectList = {{"Old", "/old/P", std::nullopt}};
-  SessionRestorePlan::make(s, noImports, fakeStatus).apply(*database, projectList);
+  std::optional<bool> taken;
+  SessionRestorePlan::make(s, noImports, fakeStatus).apply(*database, [&](bool took) { taken = took; });
+  EXPECT_FALSE(taken) << "heard on the main queue, not in the call";
+  ASSERT_TRUE(MainQueue::runUntil([&] { return taken.has_value(); }, 30));
+  EXPECT_TRUE(*taken);
   std::vector<std::string> folders;
   for (const auto& f : database->folders()) folders.push_back(f.name + " " + f.path);
   EXPECT_EQ(folders, (std::vector<std::string>{"Off /off/b", "On /on/a"}));
-  ASSERT_EQ(projectList.size(), 2u);
-  EXPECT_EQ(projectList[1].path, "/off/P");
   EXPECT_TRUE(database->row("/on/Q/a.wav"));
   EXPECT_FALSE(database->row("/old/P/b.wav"));
   EXPECT_FALSE(database->row("/on/QQ/c.wav")) << "a sibling whose name begins like a project is not inside it";

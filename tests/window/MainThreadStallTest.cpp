@@ -65,19 +65,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// What a case still finds while the work that mends it is under way elsewhere: places the guard
-// records on the main thread, and waits on a stopped sound server (StallRun::found). Temporary:
-// a row goes when its work lands, and the table ends empty. Anything a case finds that its row
-// does not list fails the case.
-const std::map<std::string, std::set<std::string>> notYetOffTheMainThread = {
-    // The restore's reconciling of the library's folders still waits for the library's queue.
-    {"the larger session of compositions: start, rest, saves, quit", {"synchronous wait on a queue"}},
-    {"the smaller session of compositions: start, rest, saves, quit", {"synchronous wait on a queue"}},
-    {"a start into a Default Session of missing folders", {"synchronous wait on a queue"}},
-    {"Open Session of real folders", {"synchronous wait on a queue"}},
-    {"the first autosave over a big old Default Session", {"synchronous wait on a queue"}},
-};
-
 // How much data each case makes.
 struct Sizes {
   int compositionsLarge;  // compositions in the larger session
@@ -988,9 +975,8 @@ std::string loadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-// Every case under the guard: a place reached on the main thread fails the case unless the
-// temporary table lists it for that case. The stall figures are printed for a quiet machine's
-// judgement.
+// Every case under the guard: a place reached on the main thread fails the case. The stall figures
+// are printed for a quiet machine's judgement.
 TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
   if (!std::getenv("TAMBRELIX_MAIN_THREAD_CASES")) GTEST_SKIP() << "runs as the app.MainThreadStalls entry";
   std::string error;
@@ -1020,14 +1006,9 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
                 c.name, now() - began, loadAverage().c_str(), MainThreadStallMeter::describe(worst.longest).c_str(),
                 MainThreadStallMeter::describe(worst.mostCpu).c_str(),
                 MainThreadStallMeter::describe(worst.mostBlocked).c_str());
-    auto awaited = notYetOffTheMainThread.find(c.name);
     for (const auto& violation : reached) {
-      const bool listed = awaited != notYetOffTheMainThread.end() && awaited->second.count(violation.place) > 0;
-      std::printf("  found: %s, %d times%s\n", violation.place.c_str(), violation.count,
-                  listed ? " (listed as not yet mended)" : "");
-      if (!benchScale()) {
-        EXPECT_TRUE(listed) << violation.place << " on the main thread, " << violation.count << " times";
-      }
+      std::printf("  found: %s, %d times\n", violation.place.c_str(), violation.count);
+      if (!benchScale()) ADD_FAILURE() << violation.place << " on the main thread, " << violation.count << " times";
     }
     std::fflush(stdout);
     MainThreadGuard::reset();

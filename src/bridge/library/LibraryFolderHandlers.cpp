@@ -254,6 +254,9 @@ void scanFoldersReportingProgress(NativeBridge& bridge, std::vector<LibraryDatab
     const auto counts = folders.empty() ? std::map<std::string, int64_t>{} : database->folderCounts();
     if (prepare) prepare();
     for (const auto& folder : folders) {
+      // The library belongs to the services the window's bridge reaches: with the bridge gone they
+      // may go too, so no further folder is walked.
+      if (weak.expired()) break;
       auto it = counts.find(folder.name);
       bool check = it != counts.end() && it->second > 0;
       if (auto b = weak.lock()) LibraryUpkeep::noteStartupScanEvent(*b, folder.name, 0, 0, check);

@@ -7,13 +7,16 @@
 #include "bridge/projects/ProjectListHandlers.h"
 #include "platform/files/FileIO.h"
 #include "platform/files/Paths.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainQueue.h"
 #include "platform/queues/MainThreadGuard.h"
 #include "projects/RenameJournal.h"
 #include "projects/RenameReplay.h"
 #include "sessions/OfflineRecheck.h"
 #include "sessions/SessionLifecycle.h"
 #include "sessions/SessionRestorePlan.h"
+#include "state/AllowedRoots.h"
 #include "state/PathRebase.h"
 
 #include <cstdio>
@@ -158,8 +161,20 @@ SessionWorkspace::Preparer BridgeSessionWorkspace::preparer() const {
   };
 }
 
-Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
-  auto& r = static_cast<Restore&>(prepared);
+void BridgeSessionWorkspace::restore(std::shared_ptr<Prepared> prepared, Restored done) {
+  auto r = std::static_pointer_cast<Restore>(std::move(prepared));
+  // Whether the library takes the folders decides the notice, the scans and what a snapshot holds:
+  // the rest waits for its answer, and nothing of the workspace changes before it.
+  std::weak_ptr<NativeBridge> weak = bridge_.weak_from_this();
+  r->plan.apply(bridge_.library(), [weak, r, done = std::move(done)](bool taken) {
+    auto bridge = weak.lock();
+    if (!bridge) return done(Failure("the window closed while the session was opened"));
+    BridgeSessionWorkspace(*bridge).putInPlace(*r, taken, done);
+  });
+}
+
+void BridgeSessionWorkspace::putInPlace(const Prepared& prepared, bool libraryTook, const Restored& done) {
+  const auto& r = static_cast<const Restore&>(prepared);
   const bool hadWebView = bridge_.webView() != nullptr;
   auto& projectStore = bridge_.projectStore();
   auto& mix = MixHandlers::store(bridge_);
@@ -180,12 +195,11 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
     if (outcome) adopted = std::move(*outcome);
   }
 
-  std::vector<Session::Project> unused;
   auto& library = bridge_.library();
   tellLibrarySetAside();
   // The library is an index that can be built again: one that cannot be opened, or cannot take
   // the session's folders, keeps no session from opening.
-  const bool withoutLibrary = !r.plan.apply(library, unused);
+  const bool withoutLibrary = !libraryTook;
   auto& upkeep = LibraryUpkeep::state(bridge_);
   upkeep.foldersWithoutLibrary.reset();
   if (withoutLibrary) {
@@ -218,8 +232,9 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
                   adopted->replaced.size(), adopted->added.size(), adopted->kept.size(), adopted->skipped.size());
     Log::write(line);
   }
-  for (const auto& folder : r.plan.availableFolders()) bridge_.allowedRoots().add(folder.path);
-  for (const auto& project : r.plan.availableProjects()) bridge_.allowedRoots().add(project.path);
+  std::vector<std::string> roots;
+  for (const auto& folder : r.plan.availableFolders()) roots.push_back(folder.path);
+  for (const auto& project : r.plan.availableProjects()) roots.push_back(project.path);
 
   auto settings = bridge_.settingsStore().settings();
   if (settings.sessionCarriesLayout && (r.transportOrder || r.transportHidden || r.transportJumboPriority)) {
@@ -228,7 +243,16 @@ Failure BridgeSessionWorkspace::restore(Prepared& prepared) {
     if (r.transportJumboPriority) settings.transportJumboPriority = r.transportJumboPriority;
     bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
   }
-  return {};
+  // Each root asks the disk: the session is in place once they are allowed.
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, roots = std::move(roots), done] {
+    auto admitted = std::make_shared<std::vector<std::string>>(AllowedRoots::admissible(roots));
+    MainQueue::async([weak, admitted, done] {
+      auto bridge = weak.lock();
+      if (!bridge) return done(Failure("the window closed while the session was opened"));
+      bridge->allowedRoots().addAdmitted(*admitted);
+      done({});
+    });
+  });
 }
 
 void BridgeSessionWorkspace::clear() {
@@ -292,9 +316,23 @@ void BridgeSessionWorkspace::seedOfflineEntriesFromState() {
   std::vector<std::string> folders, projects;
   for (const auto& folder : bridge_.library().folders()) folders.push_back(folder.path);
   for (const auto& project : bridge_.projectStore().projects()) projects.push_back(project.path);
-  const auto offlineFolders = OfflineRecheck::offlineAmong(folders);
-  const auto offlineProjects = OfflineRecheck::offlineAmong(projects);
-  auto& upkeep = LibraryUpkeep::state(bridge_);
-  upkeep.offlineFolderPaths = {offlineFolders.begin(), offlineFolders.end()};
-  upkeep.offlineProjectPaths = {offlineProjects.begin(), offlineProjects.end()};
+  // Each path asks the disk. What is found is kept only while the lists are those it looked at: a
+  // session opened meanwhile brought its own.
+  std::weak_ptr<NativeBridge> weak = bridge_.weak_from_this();
+  GlobalQueue::async(
+      GlobalQueue::Priority::userInitiated,
+      [weak, folders = std::move(folders), projects = std::move(projects),
+       folderList = bridge_.library().foldersRevision(), projectList = bridge_.projectStore().revision()] {
+        auto offlineFolders = std::make_shared<std::vector<std::string>>(OfflineRecheck::offlineAmong(folders));
+        auto offlineProjects = std::make_shared<std::vector<std::string>>(OfflineRecheck::offlineAmong(projects));
+        MainQueue::async([weak, offlineFolders, offlineProjects, folderList, projectList] {
+          auto bridge = weak.lock();
+          if (!bridge || bridge->library().foldersRevision() != folderList ||
+              bridge->projectStore().revision() != projectList)
+            return;
+          auto& upkeep = LibraryUpkeep::state(*bridge);
+          upkeep.offlineFolderPaths = {offlineFolders->begin(), offlineFolders->end()};
+          upkeep.offlineProjectPaths = {offlineProjects->begin(), offlineProjects->end()};
+        });
+      });
 }

@@ -26,7 +26,7 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   Capture capture() const override;
   Revision revision() const override;
   Preparer preparer() const override;
-  Failure restore(Prepared& prepared) override;
+  void restore(std::shared_ptr<Prepared> prepared, Restored done) override;
   void clear() override;
   std::optional<std::string> templateSessionPath() const override;
   void setTemplateSessionPath(const std::string& path) override;
@@ -44,6 +44,8 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   std::function<void()> onSessionContextChanged;
 
  private:
+  // The rest of a restore once the library answered whether it took the session's folders.
+  void putInPlace(const Prepared& prepared, bool libraryTook, const Restored& done);
   // "sessionLoaded" with the library folders (those kept without the library when it could not
   // take them) and projects; nothing without a web view.
   void emitLoaded(bool initial) const;

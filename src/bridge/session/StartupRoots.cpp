@@ -4,47 +4,64 @@
 #include "bridge/projects/ProjectHandlers.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
+#include "platform/queues/GlobalQueue.h"
+#include "platform/queues/MainQueue.h"
+#include "state/AllowedRoots.h"
 #include "state/RootPolicy.h"
 
+#include <atomic>
+#include <memory>
 #include <set>
 
 namespace StartupRoots {
 namespace {
 
-// The render folders, the online cache, and every stored folder usable as a root now.
+// The render folders, the online cache, and every stored folder usable as a root now, in the form
+// roots keep them. Each stored folder asks the disk: the main loop runs while the pool does it.
 std::vector<std::string> startupFolders(NativeBridge& bridge) {
-  std::vector<std::string> folders;
+  std::vector<std::string> own;
   // Renders are handed to the page for previews, drags and copies after they are made.
   if (auto base = Folders::temporaryBase())
-    for (const char* name : {"TAMBRELIX-Reverse", "TAMBRELIX-Exports"}) folders.push_back(Paths::join(*base, name));
+    for (const char* name : {"TAMBRELIX-Reverse", "TAMBRELIX-Exports"}) own.push_back(Paths::join(*base, name));
   // The online sources' cache, whose files previews of online sounds play from.
-  folders.push_back(Paths::join(Folders::cacheHome(), "TAMBRELIX/online"));
-  auto stored = [&](const std::string& path) {
-    if (RootPolicy::status(path).kind == RootPolicy::Status::Kind::usable) folders.push_back(path);
-  };
-  for (const auto& folder : bridge.library().folders()) stored(folder.path);
-  for (const auto& project : bridge.projectStore().projects()) stored(project.path);
+  own.push_back(Paths::join(Folders::cacheHome(), "TAMBRELIX/online"));
+  std::vector<std::string> stored;
+  for (const auto& folder : bridge.library().folders()) stored.push_back(folder.path);
+  for (const auto& project : bridge.projectStore().projects()) stored.push_back(project.path);
   const auto& settings = bridge.settingsStore().settings();
-  if (settings.projectsRootPath) stored(*settings.projectsRootPath);
-  stored(ProjectHandlers::exportDropFolder(bridge));
-  return folders;
+  if (settings.projectsRootPath) stored.push_back(*settings.projectsRootPath);
+  stored.push_back(ProjectHandlers::exportDropFolder(bridge));
+  auto work = [own = std::move(own), stored = std::move(stored)] {
+    auto folders = own;
+    const auto status = RootPolicy::statusesNamedBy(RootPolicy::Namer::user);
+    for (const auto& path : stored)
+      if (status(path).kind == RootPolicy::Status::Kind::usable) folders.push_back(path);
+    return AllowedRoots::admissible(folders);
+  };
+  if (!MainQueue::isMainThread()) return work();
+  auto ready = std::make_shared<std::atomic<bool>>(false);
+  auto folders = std::make_shared<std::vector<std::string>>();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [work = std::move(work), ready, folders] {
+    *folders = work();
+    ready->store(true);
+    MainQueue::async([] {});
+  });
+  MainQueue::runUntil([&] { return ready->load(); }, 1e6);
+  return std::move(*folders);
 }
 
 }  // namespace
 
-void admit(NativeBridge& bridge) {
-  for (const auto& folder : startupFolders(bridge)) bridge.allowedRoots().add(folder);
-}
+void admit(NativeBridge& bridge) { bridge.allowedRoots().addAdmitted(startupFolders(bridge)); }
 
 void admitAfterStartupChoice(NativeBridge& bridge) {
   auto& roots = bridge.allowedRoots();
   const auto folders = startupFolders(bridge);
-  std::set<std::string> kept;
-  for (const auto& folder : folders) kept.insert(Paths::standardized(folder));
+  const std::set<std::string> kept(folders.begin(), folders.end());
   // The previous run's library folders and projects went with a new session.
   for (const auto& root : roots.roots())
     if (!kept.count(root)) roots.remove(root);
-  for (const auto& folder : folders) roots.add(folder);
+  roots.addAdmitted(folders);
 }
 
 }  // namespace StartupRoots

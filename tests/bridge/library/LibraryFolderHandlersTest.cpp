@@ -392,6 +392,29 @@ TEST_F(LibraryFolders, AStartUpScanHoldsTheSweepBackAndReportsProgress) {
   EXPECT_EQ(database->countAwaitingMetadata({}), 0);
 }
 
+// The library belongs to the services the bridge reaches: a start-up scan whose bridge went walks
+// no further folder, so the services can go as soon as the pool is idle.
+TEST_F(LibraryFolders, AStartUpScanWhoseBridgeWentWalksNoFurtherFolder) {
+  for (const char* name : {"one", "two", "three"}) ASSERT_TRUE(database->addFolder(name, makeFolder(name, 2)));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool gone = false;
+  LibraryFolderHandlers::scanFoldersReportingProgress(*bridge, database->folders(),
+                                                      [&] {
+                                                        std::unique_lock held(lock);
+                                                        changed.wait(held, [&] { return gone; });
+                                                      },
+                                                      {});
+  bridge.reset();
+  {
+    std::lock_guard held(lock);
+    gone = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 30));
+  EXPECT_EQ(database->countAwaitingMetadata({}), 0) << "a folder was walked after the bridge went";
+}
+
 TEST_F(LibraryFolders, ASweepAskedForDuringASweepRunsOnceMoreAfterIt) {
   std::string sounds = makeFolder("sounds", 2);
   ASSERT_TRUE(database->addFolder("sounds", sounds));

@@ -106,9 +106,18 @@ TEST_F(BridgeSessionWorkspaceTest, StartupChoiceFindsTheOfflineFoldersAndProject
   BridgeSessionWorkspace workspace(*bridge);
   QuietPrompts prompts;
   SessionLifecycle life(workspace, prompts, {folder.file("recovery.tambrelix"), folder.file("template.tambrelix")});
+  auto& upkeep = LibraryUpkeep::state(*bridge);
   life.applyStartupChoice(StartupChoice::recent(folder.file("missing.tambrelix")));
-  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineFolderPaths, std::set<std::string>{gone});
-  EXPECT_EQ(LibraryUpkeep::state(*bridge).offlineProjectPaths, std::set<std::string>{folder.file("Unplugged/Show")});
+  EXPECT_TRUE(MainQueue::runUntil([&] { return upkeep.offlineFolderPaths == std::set<std::string>{gone}; }, 30));
+  EXPECT_EQ(upkeep.offlineProjectPaths, std::set<std::string>{folder.file("Unplugged/Show")});
+
+  // Lists that changed while the disk was asked (a session opened at once) keep the sets they came with.
+  life.applyStartupChoice(StartupChoice::recent(folder.file("missing.tambrelix")));
+  bridge->library().addFolder("Later", folder.file("Unplugged/Later"));
+  upkeep.offlineFolderPaths = {"/as/the/session/said"};
+  MainQueue::runUntil([] { return GlobalQueue::waitUntilIdle(0.01); }, 30);
+  MainQueue::runFor(0.05);
+  EXPECT_EQ(upkeep.offlineFolderPaths, std::set<std::string>{"/as/the/session/said"});
 }
 
 // A library that cannot be opened keeps no session from opening: the other stores take it, the
