@@ -28,6 +28,12 @@ struct LibraryUpkeepState {
   // session keeps them, so saving it does not drop them.
   std::optional<std::vector<std::pair<std::string, std::string>>> foldersWithoutLibrary;
   std::shared_ptr<void> mountObservation;
+  // Which folders and projects were there when last asked off the main thread.
+  struct FoundOnDisk {
+    std::set<std::string> looked, present;
+  };
+  // What a restore found of its folders and projects, for the "sessionLoaded" that follows it.
+  std::optional<FoundOnDisk> restoreFoundOnDisk;
 
   bool sweepRunning = false;
   bool sweepAgain = false;

@@ -5,6 +5,7 @@
 #include "bridge/library/LibraryUpkeep.h"
 #include "bridge/mix/MixHandlers.h"
 #include "bridge/projects/ProjectListHandlers.h"
+#include "library/FileSystemWatcher.h"
 #include "platform/files/FileIO.h"
 #include "platform/files/Paths.h"
 #include "platform/queues/GlobalQueue.h"
@@ -19,6 +20,7 @@
 #include "state/AllowedRoots.h"
 #include "state/PathRebase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -44,6 +46,21 @@ void BridgeSessionWorkspace::tellLibrarySetAside() {
 }
 
 Session BridgeSessionWorkspace::snapshot() const { return capture()(); }
+
+namespace {
+
+// Which of the paths are there now: each asks the disk, so a list is looked at off the main thread.
+LibraryUpkeepState::FoundOnDisk lookOnDisk(const std::vector<std::string>& paths) {
+  MainThreadGuard::check("disk checks of every folder of a list");
+  LibraryUpkeepState::FoundOnDisk found;
+  for (const auto& path : paths) {
+    found.looked.insert(path);
+    if (FileIO::exists(path)) found.present.insert(path);
+  }
+  return found;
+}
+
+}  // namespace
 
 namespace {
 
@@ -243,16 +260,22 @@ void BridgeSessionWorkspace::putInPlace(const Prepared& prepared, bool libraryTo
     if (r.transportJumboPriority) settings.transportJumboPriority = r.transportJumboPriority;
     bridge_.settingsStore().update(settings).ignore("the store logged it and keeps the settings while the app runs");
   }
-  // Each root asks the disk: the session is in place once they are allowed.
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, roots = std::move(roots), done] {
-    auto admitted = std::make_shared<std::vector<std::string>>(AllowedRoots::admissible(roots));
-    MainQueue::async([weak, admitted, done] {
-      auto bridge = weak.lock();
-      if (!bridge) return done(Failure("the window closed while the session was opened"));
-      bridge->allowedRoots().addAdmitted(*admitted);
-      done({});
-    });
-  });
+  std::vector<std::string> listed;
+  for (const auto& folder : r.plan.folders) listed.push_back(folder.path);
+  for (const auto& project : r.plan.projects) listed.push_back(project.path);
+  // Each root and each listed path asks the disk: the session is in place once they are answered.
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated,
+                     [weak, roots = std::move(roots), listed = std::move(listed), done] {
+                       auto admitted = std::make_shared<std::vector<std::string>>(AllowedRoots::admissible(roots));
+                       auto found = std::make_shared<LibraryUpkeepState::FoundOnDisk>(lookOnDisk(listed));
+                       MainQueue::async([weak, admitted, found, done] {
+                         auto bridge = weak.lock();
+                         if (!bridge) return done(Failure("the window closed while the session was opened"));
+                         bridge->allowedRoots().addAdmitted(*admitted);
+                         LibraryUpkeep::state(*bridge).restoreFoundOnDisk = std::move(*found);
+                         done({});
+                       });
+                     });
 }
 
 void BridgeSessionWorkspace::clear() {
@@ -284,21 +307,49 @@ void BridgeSessionWorkspace::addRecentSession(const std::string& path) { bridge_
 
 void BridgeSessionWorkspace::sessionLoaded() { emitLoaded(false); }
 
+std::vector<std::pair<std::string, std::string>> BridgeSessionWorkspace::listedFolders() const {
+  if (const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary) return *kept;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& folder : bridge_.library().folders()) out.emplace_back(folder.name, folder.path);
+  return out;
+}
+
 void BridgeSessionWorkspace::emitLoaded(bool initial) const {
   if (!bridge_.webView()) return;
-  nlohmann::json folders = nlohmann::json::array();
-  auto add = [&](const std::string& name, const std::string& path) {
-    folders.push_back({{"name", name}, {"path", path}, {"missing", !FileIO::exists(path)}});
+  std::vector<std::string> paths;
+  for (const auto& folder : listedFolders()) paths.push_back(folder.second);
+  for (const auto& project : bridge_.projectStore().projects()) paths.push_back(project.path);
+  auto found = std::exchange(LibraryUpkeep::state(bridge_).restoreFoundOnDisk, std::nullopt);
+  const bool answered = std::all_of(paths.begin(), paths.end(),
+                                    [&](const std::string& path) { return found && found->looked.count(path); });
+  if (answered) return emitLoaded(initial, found.value_or(LibraryUpkeepState::FoundOnDisk{}));
+  std::weak_ptr<NativeBridge> weak = bridge_.weak_from_this();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, initial, paths = std::move(paths)] {
+    auto looked = std::make_shared<LibraryUpkeepState::FoundOnDisk>(lookOnDisk(paths));
+    MainQueue::async([weak, initial, looked] {
+      if (auto bridge = weak.lock()) BridgeSessionWorkspace(*bridge).emitLoaded(initial, *looked);
+    });
+  });
+}
+
+void BridgeSessionWorkspace::emitLoaded(bool initial, const LibraryUpkeepState::FoundOnDisk& found) const {
+  if (!bridge_.webView()) return;
+  // A path listed since it was looked at is asked here, alone.
+  auto present = [&](const std::string& path) {
+    return found.looked.count(path) ? found.present.count(path) > 0 : FileIO::exists(path);
   };
-  if (const auto& kept = LibraryUpkeep::state(bridge_).foldersWithoutLibrary) {
-    for (const auto& [name, path] : *kept) add(name, path);
-  } else {
-    for (const auto& folder : bridge_.library().folders()) add(folder.name, folder.path);
-  }
+  nlohmann::json folders = nlohmann::json::array();
+  std::vector<std::string> libraryRoots, projectRoots;
+  for (const auto& [name, path] : listedFolders())
+    folders.push_back({{"name", name}, {"path", path}, {"missing", !present(path)}});
+  for (const auto& folder : bridge_.library().folders())
+    if (present(folder.path)) libraryRoots.push_back(folder.path);
+  for (const auto& project : bridge_.projectStore().projects())
+    if (present(project.path)) projectRoots.push_back(project.path);
   bridge_.emit("sessionLoaded", {{"initial", initial},
                                  {"folders", std::move(folders)},
                                  {"projects", ProjectListHandlers::projectsPayload(bridge_)}});
-  LibraryUpkeep::refreshFileWatcher(bridge_);
+  bridge_.fileSystemWatcher().update(std::move(libraryRoots), std::move(projectRoots));
   bridge_.projectAvailability().check(true, Clock::monotonicSeconds());
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // The bridge's live stores as the workspace of the session life cycle: the library folders,
 // projects, compositions, mix and layout a session file holds, and the "sessionLoaded" event.
+#include "bridge/library/LibraryUpkeepState.h"
 #include "sessions/SessionWorkspace.h"
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class NativeBridge;
 class SessionLifecycle;
@@ -47,8 +51,11 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   // The rest of a restore once the library answered whether it took the session's folders.
   void putInPlace(const Prepared& prepared, bool libraryTook, const Restored& done);
   // "sessionLoaded" with the library folders (those kept without the library when it could not
-  // take them) and projects; nothing without a web view.
+  // take them) and projects; nothing without a web view. Whether each is there comes from what the
+  // restore found, else it is asked off the main thread first.
   void emitLoaded(bool initial) const;
+  void emitLoaded(bool initial, const LibraryUpkeepState::FoundOnDisk& found) const;
+  std::vector<std::pair<std::string, std::string>> listedFolders() const;
   // The user hears once that a damaged library file was set aside.
   void tellLibrarySetAside();
 
