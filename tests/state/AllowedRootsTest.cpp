@@ -118,3 +118,19 @@ TEST(AllowedRoots, AddRefusesATooBroadFolderAndALinkToOne) {
   EXPECT_EQ(roots.roots(), std::vector<std::string>{temp.path()});
   EXPECT_FALSE(roots.isAllowed(Folders::supportFolder() + "/settings.json"));
 }
+
+// A list worked out off the main thread keeps what adding each folder keeps, in the same form.
+TEST(AllowedRoots, AListAdmittedAtOnceKeepsWhatAddingEachKeeps) {
+  TempFolder temp;
+  std::string real = *Paths::realPath(temp.path());
+  mkdir((real + "/a").c_str(), 0700);
+  symlink(Paths::parent(Folders::home()).c_str(), temp.file("up").c_str());
+  const std::vector<std::string> folders = {real + "/a", real + "/./a/",      "/elsewhere",    "relative/x",
+                                            "/",         Folders::dataHome(), temp.file("up"), "/elsewhere/"};
+  AllowedRoots oneByOne, atOnce;
+  for (const auto& folder : folders) oneByOne.add(folder);
+  atOnce.add("/elsewhere");
+  atOnce.addAdmitted(AllowedRoots::admissible(folders));
+  EXPECT_EQ(atOnce.roots(), (std::vector<std::string>{"/elsewhere", real + "/a"}));
+  EXPECT_EQ(oneByOne.roots(), (std::vector<std::string>{real + "/a", "/elsewhere"}));
+}
