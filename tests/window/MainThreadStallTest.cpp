@@ -177,7 +177,7 @@ class StallRun {
     options.pageFile = folder.file("index.html");
     options.ask = [this](const std::string& message, const std::string&, const std::vector<std::string>& buttons) {
       questions.push_back(message);
-      for (const char* wanted : {"Save", "Discard"}) {
+      for (const auto& wanted : answers) {
         auto found = std::find(buttons.begin(), buttons.end(), wanted);
         if (found != buttons.end()) return int(found - buttons.begin());
       }
@@ -271,6 +271,8 @@ class StallRun {
   InstanceGuard::Launch guard;
   std::shared_ptr<ApplicationStart::Application> app;
   std::vector<std::string> questions;
+  // The first of these a question offers is the answer.
+  std::vector<std::string> answers = {"Save", "Discard"};
   bool quit = false;
   // The worst stretches of every measured step of the case.
   MainThreadStallMeter::Worst worst;
@@ -680,6 +682,26 @@ bool openSessionOfManyRealFolders(StallRun& r) {
   return opened;
 }
 
+// A start after a crash that restores the recovery copy of a session of many folders.
+bool aStartThatRestoresTheRecoveryCopy(StallRun& r) {
+  Session lost;
+  for (int i = 0; i < sizes().realFolders; ++i) {
+    const std::string path = r.folder.file("Kept/Folder " + std::to_string(i));
+    std::filesystem::create_directories(path);
+    lost.folders.push_back({"Folder " + std::to_string(i), path});
+  }
+  const std::string recovery = SessionLifecycle::standardPlaces().recoveryFile;
+  std::filesystem::create_directories(std::filesystem::path(recovery).parent_path());
+  auto bytes = lost.encoded();
+  if (!bytes || FileIO::writeAtomically(recovery, *bytes)) return setupFailed("recovery file");
+  r.answers = {"Restore"};
+  if (!r.measureStart()) return setupFailed("start");
+  const bool loaded = r.measure([&] { return r.view().isPageLoaded(); }, 300);
+  EXPECT_EQ(r.bridge().library().folders().size(), lost.folders.size()) << "the recovery copy was not restored";
+  EXPECT_FALSE(r.session().currentPath());
+  return loaded;
+}
+
 // A library folder of many files whose scan has begun writing and goes on.
 std::optional<std::string> aBigScanUnderWay(StallRun& r, int files) {
   const std::string scanned = r.folder.file("Library");
@@ -958,6 +980,7 @@ const StallCase stallCases[] = {
     {"the smaller session of compositions: start, rest, saves, quit", aSessionOfManyCompositionsSmall},
     {"a start into a Default Session of missing folders", aStartIntoADefaultSessionOfMissingFolders},
     {"Open Session of real folders", openSessionOfManyRealFolders},
+    {"a start that restores the recovery copy of many folders", aStartThatRestoresTheRecoveryCopy},
     {"\"renameFile\" and \"libraryQuery\" during a big scan, and its sweep", renameAndQueryDuringABigScan},
     {"project and soundstack messages during a big scan", projectAndSoundstackMessagesDuringABigScan},
     {"\"scanFolder\" of a big project", scanFolderOfABigProject},
