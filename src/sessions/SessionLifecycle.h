@@ -67,7 +67,9 @@ class SessionLifecycle {
   // New Session, and Open / Open Recent / a file opened from the desktop. Both ask first; done
   // hears false when the user cancelled. Opening reads, decodes and prepares the file with the
   // background runner and restores it with the main-thread one; a later open or load supersedes
-  // one still being read.
+  // one still being read. The library takes an opened session's folders on its own queue: Save,
+  // Save As, Save Default Session, New, Open and the quit's settling asked before the session is in
+  // place wait for it, and the dirty check, recovery copy and autosave let it be.
   void newSession(Outcome done = {});
   void openSession(const std::string& path, Outcome done = {});
   // Until set, both run the work at once. The writes, the recovery copy and the Default
