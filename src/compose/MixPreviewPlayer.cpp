@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 std::unique_ptr<MixPreviewPlayer> MixPreviewPlayer::onEngine(AudioEngine& engine) {
   return std::make_unique<MixPreviewPlayer>(
@@ -94,10 +93,7 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
   double longest = 0;
   std::vector<Baked> kept;
   for (const auto& track : tracks) {
-    const std::string file = sourceFile(track, kept);
-    auto info = engine_->open(file);
-    if (!info || !(info->sampleRate > 0)) continue;
-    const double r = info->sampleRate;
+    // A clip that has ended by then is neither baked nor opened.
     double o = track.offsetSeconds;
     const double length = track.trimEnd - track.trimStart;
     double f = 0;
@@ -109,6 +105,10 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
       f = x;
       o = 0;
     }
+    const std::string file = sourceFile(track, kept);
+    auto info = engine_->open(file);
+    if (!info || !(info->sampleRate > 0)) continue;
+    const double r = info->sampleRate;
     const int64_t first = MixCurveBaker::frameInFile(track, file, r, int64_t(r * (track.trimStart + f)));
     const auto frames = int64_t(std::llround(r * (length - f)));
     if (frames <= 0 || first >= info->length) continue;
@@ -159,14 +159,13 @@ void MixPreviewPlayer::seek(double seconds, const std::vector<MixTrack>& tracks)
   }
 }
 
-void MixPreviewPlayer::applyMuteSolo(const std::vector<MixTrack>& tracks) {
-  const bool anySoloed = MixTrack::anySoloed(tracks);
-  std::map<std::string, const MixTrack*> byId;
-  for (const auto& track : tracks) byId.emplace(track.id, &track);  // the first of an id stays
+void MixPreviewPlayer::applyMuteSolo(const MixClips& tracks) {
+  const bool anySoloed = tracks.anySoloed();
   for (const auto& voice : voices_) {
-    auto it = byId.find(voice.id);
-    if (it == byId.end()) continue;
-    engine_->setLevels(voice.handle, it->second->playerVolume(anySoloed), it->second->clampedPan());
+    auto at = tracks.find(voice.id);
+    if (!at) continue;
+    const MixTrack& track = tracks[*at];
+    engine_->setLevels(voice.handle, track.playerVolume(anySoloed), track.clampedPan());
   }
 }
 

@@ -5,6 +5,7 @@
 // and calls onFinished at the natural end. Main thread only.
 // The engine and the clock are passed in: an audio engine and the monotonic clock (onEngine), or
 // fakes.
+#include "compose/MixClips.h"
 #include "compose/MixTrack.h"
 #include "platform/queues/MainQueue.h"
 
@@ -59,9 +60,9 @@ class MixPreviewPlayer {
   void stop();
   // Playing: restarts there with the tracks; otherwise remembers max(seconds, 0).
   void seek(double seconds, const std::vector<MixTrack>& tracks);
-  // Volume and pan of the playing clips, without a restart. Of two clips with one id, the first
-  // governs the voice.
-  void applyMuteSolo(const std::vector<MixTrack>& tracks);
+  // Volume and pan of the playing clips, without a restart, in time that grows with the clips
+  // playing and not with the mix. Of two clips with one id, the first governs the voice.
+  void applyMuteSolo(const MixClips& tracks);
 
   double currentSeconds() const;
   bool isPlaying() const { return isPlaying_; }
