@@ -5,6 +5,7 @@
 #include "compose/MixPreviewVoices.h"
 #include "platform/files/FileIO.h"
 #include "platform/queues/Clock.h"
+#include "platform/queues/GlobalQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,10 +76,18 @@ void MixPreviewPlayer::stop() {
   detachAll();
 }
 
-void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSeconds) {
+void MixPreviewPlayer::play(std::vector<MixTrack> tracks, double atSeconds) {
+  playClips(std::make_shared<const std::vector<MixTrack>>(std::move(tracks)), atSeconds);
+}
+
+void MixPreviewPlayer::playClips(Clips clips, double atSeconds) {
   stop();
-  if (tracks.empty()) return;
-  lastTracks_ = tracks;
+  if (clips->empty()) return;
+  // A long list let go is freed off this thread.
+  if (lastTracks_ && lastTracks_ != clips && lastTracks_.use_count() == 1 && lastTracks_->size() > 256)
+    GlobalQueue::async(GlobalQueue::Priority::background, [old = std::move(lastTracks_)] {});
+  lastTracks_ = clips;
+  const auto& tracks = *clips;
   engine_->makeReady();
   const bool anySoloed = MixTrack::anySoloed(tracks);
   const double x = std::isfinite(atSeconds) ? std::max(atSeconds, 0.0) : 0.0;
@@ -93,7 +102,8 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
   double longest = 0;
   std::vector<Baked> kept;
   for (const auto& track : tracks) {
-    // A clip that has ended by then is neither baked nor opened.
+    // A clip the mix may not read (no path) or that has ended by then is neither baked nor opened.
+    if (track.path.empty()) continue;
     double o = track.offsetSeconds;
     const double length = track.trimEnd - track.trimStart;
     double f = 0;
@@ -141,8 +151,7 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
 void MixPreviewPlayer::finished() {
   if (!isPlaying_) return;
   if (loopEnabled) {
-    auto tracks = lastTracks_;
-    play(tracks, 0);
+    playClips(lastTracks_, 0);
     return;
   }
   isPlaying_ = false;
@@ -151,9 +160,9 @@ void MixPreviewPlayer::finished() {
   if (onFinished) onFinished();
 }
 
-void MixPreviewPlayer::seek(double seconds, const std::vector<MixTrack>& tracks) {
+void MixPreviewPlayer::seek(double seconds, std::vector<MixTrack> tracks) {
   if (isPlaying_) {
-    play(tracks, seconds);
+    play(std::move(tracks), seconds);
   } else {
     pausedSeconds_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
   }

@@ -124,7 +124,11 @@ void startPreview(NativeBridge& bridge, const PageReply& reply,
         MainQueue::async([weak, turn, reply, start, clips, tracks] {
           reply.null();
           auto self = weak.lock();
-          if (!self || state(*self).previewTurn != turn) return;
+          if (!self || state(*self).previewTurn != turn) {
+            // Freeing a long list is work that grows with the mix.
+            GlobalQueue::async(GlobalQueue::Priority::background, [tracks] {});
+            return;
+          }
           auto& preview = self->mixPreview();
           start(preview, std::move(*tracks));
           // Mute, solo, level and pan changed meanwhile are taken as they are now.
@@ -203,7 +207,7 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
 
 void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
   startPreview(bridge, reply, [](MixPreviewPlayer& preview, std::vector<MixTrack> tracks) {
-    preview.play(tracks, preview.pausedSeconds());
+    preview.play(std::move(tracks), preview.pausedSeconds());
   });
 }
 
@@ -223,7 +227,7 @@ void seek(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
     return reply.null();
   }
   startPreview(bridge, reply, [seconds = *seconds](MixPreviewPlayer& player, std::vector<MixTrack> tracks) {
-    player.seek(seconds, tracks);
+    player.seek(seconds, std::move(tracks));
   });
 }
 
