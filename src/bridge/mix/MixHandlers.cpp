@@ -180,7 +180,8 @@ void clear(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
   stopPreview(bridge);
   bridge.mixPreview().stop();
   store(bridge).removeAll().ignore(mixSaveToldByStore);
-  reply.null();
+  // After the lists answered before it, so the page never hears an older list after the clear.
+  BackgroundReply::answerInOrder(state(bridge).replies, reply, [] { return json(nullptr); });
 }
 
 void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
