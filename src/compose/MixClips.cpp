@@ -98,14 +98,16 @@ std::optional<size_t> MixClips::find(const std::string& id) const {
 }
 
 MixClips MixClips::withPiece(size_t changed, std::vector<MixTrack> tracks) const {
+  // An emptied piece goes: the spine holds none.
+  auto replacement = tracks.empty() ? nullptr : std::make_shared<const Piece>(std::move(tracks));
   auto spine = std::make_shared<Spine>();
   spine->pieces.reserve(spine_->pieces.size());
   spine->starts.reserve(spine_->pieces.size());
   for (size_t piece = 0; piece < spine_->pieces.size(); ++piece) {
     if (piece != changed) {
       spine->add(spine_->pieces[piece]);
-    } else if (!tracks.empty()) {
-      spine->add(std::make_shared<const Piece>(std::move(tracks)));
+    } else if (replacement) {
+      spine->add(replacement);
     }
   }
   if (spine->pieces.empty()) return {};

@@ -198,7 +198,7 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
   // The page learns that the mix it sent is not on disk, as it does for settings and compositions:
   // it is answered once the write has ended.
   store(bridge)
-      .replace(std::move(tracks),
+      .replace(tracks,
                [reply](const Failure& failure) {
                  if (failure) return reply.nullWithError(*failure);
                  reply.null();
