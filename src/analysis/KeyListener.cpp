@@ -75,13 +75,13 @@ KeyListener::Sink KeyListener::makeSink() {
   };
 }
 
-std::optional<std::string> KeyListener::start() { return startSource(false); }
+void KeyListener::start(Started started) { startSource(false, std::move(started)); }
 
-std::optional<std::string> KeyListener::startSystem() { return startSource(true); }
+void KeyListener::startSystem(Started started) { startSource(true, std::move(started)); }
 
-std::optional<std::string> KeyListener::startSource(bool system) {
+void KeyListener::startSource(bool system, Started started) {
   if (source_) {
-    if (sourceIsSystem_ == system) return std::nullopt;
+    if (sourceIsSystem_ == system) return started(std::nullopt);
     // Answering "ok" while keeping the other source would report a switch that never happened.
     stop();
   }
@@ -89,39 +89,53 @@ std::optional<std::string> KeyListener::startSource(bool system) {
     switch (environment_.authorization()) {
       case Authorization::denied:
       case Authorization::restricted:
-        return "denied";
+        return started("denied");
       case Authorization::notDetermined:
         environment_.requestAccess();
-        return "pending";
+        return started("pending");
       case Authorization::authorized:
         break;
     }
   }
-  auto source = environment_.makeSource(system, makeSink());
+  const uint64_t turn = ++turn_;
+  std::shared_ptr<Source> source = environment_.makeSource(system, makeSink());
   // In the queue's order, before the new source's first feed: no wait behind an analysis.
   queue_.async([this] { running_.reset(); });
-  if (auto status = source->start()) return status;
-  source_ = std::move(source);
-  sourceIsSystem_ = system;
-  noteEnabled_ = true;
-  if (environment_.estimateIntervalSeconds > 0) {
-    std::weak_ptr<KeyListener> weak = weak_from_this();
-    analyzeTimer_ = MainQueue::repeating(environment_.estimateIntervalSeconds, [weak] {
-      if (auto self = weak.lock()) self->estimateTick();
+  std::weak_ptr<KeyListener> weak = weak_from_this();
+  devices_.async([weak, turn, system, source, started = std::move(started)] {
+    auto status = source->start();
+    MainQueue::async([weak, turn, system, source, status, started] {
+      auto self = weak.lock();
+      if (!self || self->turn_ != turn) {
+        // A later start or stop came first: what opened here closes again.
+        if (!status && self) self->release(source);
+        return started(status);
+      }
+      if (status) return started(status);
+      self->source_ = source;
+      self->sourceIsSystem_ = system;
+      self->noteEnabled_ = true;
+      if (self->environment_.estimateIntervalSeconds > 0) {
+        self->analyzeTimer_ = MainQueue::repeating(self->environment_.estimateIntervalSeconds, [weak] {
+          if (auto owner = weak.lock()) owner->estimateTick();
+        });
+      }
+      started(std::nullopt);
     });
-  }
-  return std::nullopt;
+  });
+}
+
+void KeyListener::release(std::shared_ptr<Source> source) {
+  devices_.async([source = std::move(source)] { source->stop(); });
 }
 
 void KeyListener::stop() {
+  ++turn_;
   if (analyzeTimer_) {
     analyzeTimer_->cancel();
     analyzeTimer_.reset();
   }
-  if (source_) {
-    source_->stop();
-    source_.reset();
-  }
+  if (source_) release(std::move(source_));
   queue_.async([this] {
     running_.reset();
     noteTail_.clear();
@@ -137,6 +151,7 @@ void KeyListener::enqueueFeed(std::vector<float> mono, double sampleRate) {
 }
 
 void KeyListener::drain() {
+  devices_.sync([] {});
   queue_.sync([] {});
 }
 

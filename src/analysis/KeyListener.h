@@ -1,8 +1,11 @@
 #pragma once
 // Follows the key (every 0.25 s over the last 6 s) and the current clear note of live audio
 // from the microphone or from system audio. start/startSystem/stop and the callbacks belong to
-// the main thread; analysis runs on the listener queue "tambrelix.keylistener".
+// the main thread; the sources open and close their devices on a queue of their own, as a sound
+// system may keep a caller for good, and analysis runs on the listener queue
+// "tambrelix.keylistener".
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,11 +51,15 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
   static std::shared_ptr<KeyListener> system();
   ~KeyListener();
 
-  // None on success; otherwise "denied", "pending", "no-input", "engine-failed" (microphone)
-  // or "tap-failed", "start-failed" (system audio). Starting the source that
-  // already runs succeeds without change; asking for the other source switches to it.
-  std::optional<std::string> start();
-  std::optional<std::string> startSystem();
+  // Hears how a start ended, on the main queue: none on success; otherwise "denied", "pending",
+  // "no-input", "engine-failed" (microphone) or "tap-failed", "start-failed" (system audio).
+  using Started = std::function<void(std::optional<std::string> status)>;
+  // Starting the source that already runs succeeds without change; asking for the other source
+  // switches to it. The device is opened off the main thread; a start or stop asked for before
+  // it opened wins, and the source opened meanwhile is closed again.
+  void start(Started started);
+  void startSystem(Started started);
+  // Returns at once; the device is closed off the main thread.
   void stop();
 
   // Called on the main queue.
@@ -64,19 +71,24 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
   void enqueueFeed(std::vector<float> mono, double sampleRate);
   // One estimate tick as the 0.25 s timer runs it (queues the work).
   void estimateTick();
-  // Waits until everything queued on the listener queue has run (tests and probes).
+  // Waits until everything queued on the device and listener queues has run (tests and probes).
   void drain();
 
  private:
   explicit KeyListener(Environment environment);
-  std::optional<std::string> startSource(bool system);
+  void startSource(bool system, Started started);
+  // Closes and drops the source on the device queue.
+  void release(std::shared_ptr<Source> source);
   void feed(const std::vector<float>& mono, double rate);  // listener queue
   void analyseNote(double rate);                           // listener queue
   Sink makeSink();
 
   Environment environment_;
-  std::unique_ptr<Source> source_;
+  // Shared with the device queue while it opens or closes it.
+  std::shared_ptr<Source> source_;
   bool sourceIsSystem_ = false;
+  // Moves on with every start and stop: an opening that a later one overtook is closed again.
+  uint64_t turn_ = 0;
   MainQueue::Handle analyzeTimer_;
 
   // Listener queue only.
@@ -86,6 +98,8 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
   bool noteWasClear_ = false;
   size_t noteFresh_ = 0;
   std::atomic<bool> noteEnabled_{false};
-  // Last, so its worker stops before the fields it touches go away.
+  // Last, so their workers stop before the fields they touch go away.
   SerialQueue queue_{"tambrelix.keylistener"};
+  // Opens and closes the sources' devices, in the order asked.
+  SerialQueue devices_{"tambrelix.keylistener.devices"};
 };

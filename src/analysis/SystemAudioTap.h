@@ -1,7 +1,7 @@
 #pragma once
-// Everything the computer plays, mixed to mono: the monitor of the default output. Created,
-// started and stopped by the key listener on the main thread; blocks arrive on the capture's
-// delivery thread.
+// Everything the computer plays, mixed to mono: the monitor of the default output. Started and
+// stopped by the key listener on its device queue, never on the main thread (the sound server is
+// asked behind SoundGate); blocks arrive on the capture's delivery thread.
 #include <functional>
 #include <memory>
 #include <optional>

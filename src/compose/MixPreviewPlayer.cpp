@@ -5,10 +5,10 @@
 #include "compose/MixPreviewVoices.h"
 #include "platform/files/FileIO.h"
 #include "platform/queues/Clock.h"
+#include "platform/queues/GlobalQueue.h"
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 std::unique_ptr<MixPreviewPlayer> MixPreviewPlayer::onEngine(AudioEngine& engine) {
   return std::make_unique<MixPreviewPlayer>(
@@ -76,10 +76,18 @@ void MixPreviewPlayer::stop() {
   detachAll();
 }
 
-void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSeconds) {
+void MixPreviewPlayer::play(std::vector<MixTrack> tracks, double atSeconds) {
+  playClips(std::make_shared<const std::vector<MixTrack>>(std::move(tracks)), atSeconds);
+}
+
+void MixPreviewPlayer::playClips(Clips clips, double atSeconds) {
   stop();
-  if (tracks.empty()) return;
-  lastTracks_ = tracks;
+  if (clips->empty()) return;
+  // A long list let go is freed off this thread.
+  if (lastTracks_ && lastTracks_ != clips && lastTracks_.use_count() == 1 && lastTracks_->size() > 256)
+    GlobalQueue::async(GlobalQueue::Priority::background, [old = std::move(lastTracks_)] {});
+  lastTracks_ = clips;
+  const auto& tracks = *clips;
   engine_->makeReady();
   const bool anySoloed = MixTrack::anySoloed(tracks);
   const double x = std::isfinite(atSeconds) ? std::max(atSeconds, 0.0) : 0.0;
@@ -94,10 +102,8 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
   double longest = 0;
   std::vector<Baked> kept;
   for (const auto& track : tracks) {
-    const std::string file = sourceFile(track, kept);
-    auto info = engine_->open(file);
-    if (!info || !(info->sampleRate > 0)) continue;
-    const double r = info->sampleRate;
+    // A clip the mix may not read (no path) or that has ended by then is neither baked nor opened.
+    if (track.path.empty()) continue;
     double o = track.offsetSeconds;
     const double length = track.trimEnd - track.trimStart;
     double f = 0;
@@ -109,6 +115,10 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
       f = x;
       o = 0;
     }
+    const std::string file = sourceFile(track, kept);
+    auto info = engine_->open(file);
+    if (!info || !(info->sampleRate > 0)) continue;
+    const double r = info->sampleRate;
     const int64_t first = MixCurveBaker::frameInFile(track, file, r, int64_t(r * (track.trimStart + f)));
     const auto frames = int64_t(std::llround(r * (length - f)));
     if (frames <= 0 || first >= info->length) continue;
@@ -141,8 +151,7 @@ void MixPreviewPlayer::play(const std::vector<MixTrack>& tracks, double atSecond
 void MixPreviewPlayer::finished() {
   if (!isPlaying_) return;
   if (loopEnabled) {
-    auto tracks = lastTracks_;
-    play(tracks, 0);
+    playClips(lastTracks_, 0);
     return;
   }
   isPlaying_ = false;
@@ -151,22 +160,21 @@ void MixPreviewPlayer::finished() {
   if (onFinished) onFinished();
 }
 
-void MixPreviewPlayer::seek(double seconds, const std::vector<MixTrack>& tracks) {
+void MixPreviewPlayer::seek(double seconds, std::vector<MixTrack> tracks) {
   if (isPlaying_) {
-    play(tracks, seconds);
+    play(std::move(tracks), seconds);
   } else {
     pausedSeconds_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
   }
 }
 
-void MixPreviewPlayer::applyMuteSolo(const std::vector<MixTrack>& tracks) {
-  const bool anySoloed = MixTrack::anySoloed(tracks);
-  std::map<std::string, const MixTrack*> byId;
-  for (const auto& track : tracks) byId.emplace(track.id, &track);  // the first of an id stays
+void MixPreviewPlayer::applyMuteSolo(const MixClips& tracks) {
+  const bool anySoloed = tracks.anySoloed();
   for (const auto& voice : voices_) {
-    auto it = byId.find(voice.id);
-    if (it == byId.end()) continue;
-    engine_->setLevels(voice.handle, it->second->playerVolume(anySoloed), it->second->clampedPan());
+    auto at = tracks.find(voice.id);
+    if (!at) continue;
+    const MixTrack& track = tracks[*at];
+    engine_->setLevels(voice.handle, track.playerVolume(anySoloed), track.clampedPan());
   }
 }
 

@@ -5,6 +5,7 @@
 // and calls onFinished at the natural end. Main thread only.
 // The engine and the clock are passed in: an audio engine and the monotonic clock (onEngine), or
 // fakes.
+#include "compose/MixClips.h"
 #include "compose/MixTrack.h"
 #include "platform/queues/MainQueue.h"
 
@@ -54,14 +55,15 @@ class MixPreviewPlayer {
   MixPreviewPlayer(const MixPreviewPlayer&) = delete;
   MixPreviewPlayer& operator=(const MixPreviewPlayer&) = delete;
 
-  void play(const std::vector<MixTrack>& tracks, double atSeconds);
+  // Keeps the clips for a loop's next round: handing them over costs no copy.
+  void play(std::vector<MixTrack> tracks, double atSeconds);
   // Stops and forgets the position.
   void stop();
   // Playing: restarts there with the tracks; otherwise remembers max(seconds, 0).
-  void seek(double seconds, const std::vector<MixTrack>& tracks);
-  // Volume and pan of the playing clips, without a restart. Of two clips with one id, the first
-  // governs the voice.
-  void applyMuteSolo(const std::vector<MixTrack>& tracks);
+  void seek(double seconds, std::vector<MixTrack> tracks);
+  // Volume and pan of the playing clips, without a restart, in time that grows with the clips
+  // playing and not with the mix. Of two clips with one id, the first governs the voice.
+  void applyMuteSolo(const MixClips& tracks);
 
   double currentSeconds() const;
   bool isPlaying() const { return isPlaying_; }
@@ -84,6 +86,8 @@ class MixPreviewPlayer {
     std::string file;
     bool sameBake(const Baked& other) const;
   };
+  using Clips = std::shared_ptr<const std::vector<MixTrack>>;
+  void playClips(Clips tracks, double atSeconds);
   void detachAll();
   void finished();
   // The file to play for a clip: a copy baked for an earlier play when nothing it is made from
@@ -100,7 +104,7 @@ class MixPreviewPlayer {
   bool isPlaying_ = false;
   std::optional<double> playStartHostSeconds_;
   double pausedSeconds_ = 0;
-  std::vector<MixTrack> lastTracks_;
+  Clips lastTracks_;
   std::vector<Baked> baked_;  // of the last play
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

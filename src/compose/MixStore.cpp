@@ -5,12 +5,14 @@
 #include "platform/files/Paths.h"
 #include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/TimeStamp.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
 
 #include <algorithm>
+#include <utility>
 
 using nlohmann::json;
 
@@ -47,6 +49,7 @@ void MixStore::load() {
   auto parsed = JsonDecode::parse(*content);
   std::vector<json> damaged;
   if (parsed && parsed->is_array()) {
+    std::vector<MixTrack> tracks;
     for (const auto& element : *parsed) {
       try {
         tracks.push_back(MixTrack::fromStoredJson(element));
@@ -54,6 +57,7 @@ void MixStore::load() {
         damaged.push_back(element);
       }
     }
+    clips_ = MixClips(tracks);
     if (damaged.empty()) return;
     skippedOnLoad_ = int(damaged.size());
   }
@@ -87,8 +91,8 @@ Failure MixStore::persist(Saved saved) {
     return told;
   }
   auto answered = std::make_shared<std::optional<Failure>>();
-  auto write = [file = fileURL_, snapshot = tracks]() -> Failure {
-    auto text = MixTrack::encodeArray(snapshot);
+  auto write = [file = fileURL_, snapshot = clips_]() -> Failure {
+    auto text = MixTrack::encodeArray(snapshot.toVector());
     return text ? FileIO::writeAtomically(file, *text) : text.failure();
   };
   StoreWriter::shared().write(fileURL_, std::move(write),
@@ -118,34 +122,53 @@ Failure MixStore::unsaved(Failure told) {
   return told;
 }
 
+void MixStore::adopt(MixClips clips) {
+  // A short list goes at once; freeing a long one is work that grows with the mix.
+  constexpr size_t freedHere = 256;
+  MixClips old = std::exchange(clips_, std::move(clips));
+  if (old.size() > freedHere) GlobalQueue::async(GlobalQueue::Priority::background, [old = std::move(old)] {});
+}
+
 Failure MixStore::remove(const std::string& id) {
   // Only the first match, as update changes only the first.
-  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
-  if (it == tracks.end()) return {};
-  tracks.erase(it);
+  auto at = clips_.find(id);
+  if (!at) return {};
+  adopt(clips_.removing(*at));
   return persist();
 }
 
 Failure MixStore::update(const std::string& id, const std::function<void(MixTrack&)>& change) {
-  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MixTrack& track) { return track.id == id; });
-  if (it == tracks.end()) return {};
-  change(*it);
+  auto at = clips_.find(id);
+  if (!at) return {};
+  MixTrack track = clips_[*at];
+  change(track);
+  adopt(clips_.replacing(*at, std::move(track)));
   return persist();
 }
 
 Failure MixStore::removeAll() {
-  if (tracks.empty()) return {};
-  tracks.clear();
+  if (clips_.empty()) return {};
+  adopt({});
   return persist();
 }
 
-Failure MixStore::replace(std::vector<MixTrack> newTracks, Saved saved) {
-  tracks = std::move(newTracks);
+Failure MixStore::replace(const std::vector<MixTrack>& newTracks, Saved saved) {
+  return replace(MixClips(newTracks), std::move(saved));
+}
+
+Failure MixStore::replace(MixClips newTracks, Saved saved) {
+  adopt(std::move(newTracks));
+  return persist(std::move(saved));
+}
+
+Failure MixStore::append(MixTrack track, Saved saved) {
+  adopt(clips_.appending(std::move(track)));
   return persist(std::move(saved));
 }
 
 Expected<int> MixStore::movePaths(const std::string& from, const std::string& to) {
   int moved = 0;
+  auto tracks = clips_.toVector();
   for (auto& track : tracks) {
     if (auto rebased = PathRebase::rebase(track.path, from, to)) {
       track.path = *rebased;
@@ -153,6 +176,7 @@ Expected<int> MixStore::movePaths(const std::string& from, const std::string& to
     }
   }
   if (moved > 0) {
+    adopt(MixClips(tracks));
     if (auto failure = persist()) return failure;
   }
   return moved;

@@ -4,8 +4,11 @@
 // alone, with a notice, after the file was copied aside; when no copy could be made the file is
 // never overwritten. A change that is not saved is told (UnsavedChangeReminder): at once, again
 // at most once a minute while saving keeps failing, until a save succeeds.
-// No lock: one thread at a time (the main queue in the application). The clips are encoded and
-// written on the shared StoreWriter from a copy, so a change costs the main thread no encoding.
+// No lock: one thread at a time (the main queue in the application). The clips are a shared list
+// no one changes (MixClips): a change of one clip makes a new list in time that does not grow
+// with the mix, and the writes and answers keep the list they were handed, encoded on the shared
+// StoreWriter, so a change costs the main thread neither a copy of the mix nor its encoding.
+#include "compose/MixClips.h"
 #include "compose/MixTrack.h"
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
@@ -37,12 +40,12 @@ class MixStore {
   static std::string standardFile();
   static CopyKeeper defaultCopyKeeper();
 
-  // The clips in list order; callers may assign it and then call persist().
-  std::vector<MixTrack> tracks;
-
   ~MixStore();
   MixStore(const MixStore&) = delete;
   MixStore& operator=(const MixStore&) = delete;
+
+  // The clips in list order; a copy is cheap and stays as it is whatever the store does next.
+  const MixClips& tracks() const { return clips_; }
 
   // Writes the clips; a failure says, in words for the user, why they did not reach the disk
   // (told as the header says, also while writes are blocked). It is returned when known at once
@@ -55,7 +58,10 @@ class MixStore {
   // when there is none.
   Failure update(const std::string& id, const std::function<void(MixTrack&)>& change);
   Failure removeAll();
-  Failure replace(std::vector<MixTrack> newTracks, Saved saved = {});
+  Failure replace(const std::vector<MixTrack>& newTracks, Saved saved = {});
+  Failure replace(MixClips newTracks, Saved saved = {});
+  // Adds the clip at the end and writes.
+  Failure append(MixTrack track, Saved saved = {});
   // Rebases every clip path under folder from onto folder to; writes once when any moved.
   Expected<int> movePaths(const std::string& from, const std::string& to);
 
@@ -73,6 +79,8 @@ class MixStore {
   Failure unsaved(Failure told);
   // The user's words for a write's outcome, told as the header says.
   Failure written(const Failure& failure);
+  // Puts the list in place; a long list let go is freed off this thread.
+  void adopt(MixClips clips);
 
   std::string fileURL_;
   NoticeSink notices_;
@@ -83,6 +91,7 @@ class MixStore {
   int skippedOnLoad_ = 0;
   std::optional<std::string> backupURL_;
   uint64_t revision_ = 0;
+  MixClips clips_;
   // Cleared when the store goes: an outcome arriving later tells nobody.
   std::shared_ptr<MixStore*> alive_ = std::make_shared<MixStore*>(this);
 };

@@ -31,8 +31,15 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
     ProbeSupport::line(format("%5.2fs  taso %6.1f dBFS  %s %.2f", analysed, level,
                               estimate ? estimate->name().c_str() : "-", estimate ? estimate->confidence : 0.0));
   };
-  const auto status = system ? listener.startSystem() : listener.start();
-  ProbeSupport::line("kaynnistys: " + status.value_or("ok"));
+  std::optional<std::optional<std::string>> status;
+  auto started = [&status](std::optional<std::string> outcome) { status = std::move(outcome); };
+  if (system) {
+    listener.startSystem(started);
+  } else {
+    listener.start(started);
+  }
+  MainQueue::runUntil([&] { return status.has_value(); }, 30);
+  ProbeSupport::line("kaynnistys: " + (status ? status->value_or("ok") : std::string("ei vastausta")));
   MainQueue::runFor(std::max(0.0, seconds));
   listener.stop();
   listener.drain();

@@ -146,7 +146,7 @@ struct Chain {
       first = false;
     }
     text += "#";
-    for (size_t i = 0; i < mix->tracks.size(); ++i) text += (i ? "," : "") + mix->tracks[i].path;
+    for (size_t i = 0; i < mix->tracks().size(); ++i) text += (i ? "," : "") + mix->tracks()[i].path;
     return text;
   }
   // One synchronous call: the queued path moves are done when it returns.
@@ -215,8 +215,7 @@ void Chain::buildFixture() {
     track.displayName = name;
     track.trimEnd = 2;
     track.sourceDuration = 2;
-    mix->tracks.push_back(track);
-    ProbeSupport::require(mix->persist());
+    ProbeSupport::require(mix->append(track));
   }
 
   allowedRoots.add(act1.path);
@@ -297,7 +296,7 @@ void Chain::compositionChecks(std::optional<double> savedBefore) {
 void Chain::mixAndRootChecks() {
   MixStore reloaded(Paths::join(root, "mixtracks.json"));
   std::vector<std::string> paths;
-  for (const auto& track : reloaded.tracks) paths.push_back(track.path);
+  for (const auto& track : reloaded.tracks()) paths.push_back(track.path);
   check(paths == std::vector<std::string>{newRain, otherSound},
         "mixtracks: vain nimetyn kansion raita siirtyi (levylta ladattuna)");
   check(allowedRoots.isAllowed(newProject + "/Thunder.wav") && allowedRoots.isAllowed(newRain),

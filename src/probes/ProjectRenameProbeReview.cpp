@@ -160,8 +160,7 @@ class Review {
     track.displayName = "A";
     track.trimEnd = 2.0;
     track.sourceDuration = 2.0;
-    s.mix->tracks.push_back(track);
-    ProbeSupport::require(s.mix->persist());
+    ProbeSupport::require(s.mix->append(track));
     db.insert({row(a1)});
     db.setFavorite(a1, true);
     db.setDescription(a1, "my note");
@@ -174,7 +173,7 @@ class Review {
     S1.compositions = compositions;
     S1.compositionSavedAt = std::map<std::string, double>{{a1, 5.0}};
     std::vector<nlohmann::json> tracks;
-    for (const auto& clip : s.mix->tracks) tracks.push_back(nlohmann::json(clip.toStoredJson()));
+    for (const auto& clip : s.mix->tracks()) tracks.push_back(nlohmann::json(clip.toStoredJson()));
     S1.mixTracks = tracks;
     const double savedBefore = now() - 3600;
 

@@ -149,15 +149,14 @@ void mixAndChains(const std::string& folder, const StateCheck& check) {
   const std::string mixFile = join(folder, "mixtracks.json");
   write(mixFile, unreadable);
   MixStore mix(mixFile, tell);
-  check("mixtracks.json: kopio talteen", copies(mixFile).size() == 1 && mix.tracks.empty(), "");
+  check("mixtracks.json: kopio talteen", copies(mixFile).size() == 1 && mix.tracks().empty(), "");
   MixTrack track;
   track.id = Uuid::make();
   track.path = "/a.wav";
   track.displayName = "a";
   track.trimEnd = 1;
   track.sourceDuration = 1;
-  mix.tracks.push_back(track);
-  ProbeSupport::require(mix.persist());
+  ProbeSupport::require(mix.append(track));
   check("mixtracks.json: tallennus jalkeen kelvollinen, kopio ennallaan",
         mixTrackCount(mixFile) == 1 && copyIsExact(mixFile), "");
 

@@ -128,7 +128,10 @@ TEST(SystemAudioLive, ChordPlayedIntoTheServerIsTappedAndItsKeyFollowed) {
   listener.onEstimate = [&](std::optional<KeyAnalyzer::Result> estimate) {
     if (estimate) key = estimate->name();
   };
-  EXPECT_EQ(listener.startSystem(), std::nullopt);
+  std::optional<std::optional<std::string>> started;
+  listener.startSystem([&started](std::optional<std::string> status) { started = std::move(status); });
+  EXPECT_TRUE(MainQueue::runUntil([&] { return started.has_value(); }, 30));
+  EXPECT_EQ(started.value_or("no answer"), std::nullopt);
   for (int i = 0; i < 120 && key != std::optional<std::string>("Am"); ++i) MainQueue::runFor(0.1);
   listener.stop();
   listener.drain();

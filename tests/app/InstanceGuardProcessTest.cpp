@@ -33,8 +33,7 @@ void addBatch(const std::string& batchFile, CompositionStore& compositions, MixS
     clip.id = name + "-" + std::to_string(i);
     clip.path = path;
     clip.trimEnd = 1;
-    mix.tracks.push_back(clip);
-    ASSERT_FALSE(mix.persist());
+    ASSERT_FALSE(mix.append(clip));
   }
 }
 
@@ -100,7 +99,7 @@ TEST(InstanceGuardProcesses, OneOwnerKeepsEveryEntryOfBoth) {
 
   CompositionStore compositions(home.file("data/QUENDRAL/TAMBRELIX/compositions.json"));
   MixStore mix(home.file("data/QUENDRAL/TAMBRELIX/mixtracks.json"));
-  EXPECT_EQ(compositions.compositions().size() + mix.tracks.size(), size_t(4 * entriesPerProcess));
+  EXPECT_EQ(compositions.compositions().size() + mix.tracks().size(), size_t(4 * entriesPerProcess));
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(MixPreviewPlayer, MuteAndSoloApplyWithoutRestart) {
   MixTrack duplicate = a;
   duplicate.soloed = false;
   duplicate.muted = true;
-  f.player.applyMuteSolo({a, b, duplicate});
+  f.player.applyMuteSolo(MixClips({a, b, duplicate}));
   EXPECT_EQ(f.engine->voices.at(1).volume, 1.0);  // the first "A" governs
   EXPECT_EQ(f.engine->voices.at(2).volume, 0.0);
   EXPECT_EQ(f.engine->voices.at(2).pan, -0.25);
@@ -302,7 +302,7 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
   // The effect chain's mixers are built on the first connection and stay.
   const size_t before = engine.sharedEngine().attachedNodes().size() - 2;
   EXPECT_DOUBLE_EQ(f.timers.back().seconds, 1.5 + 0.1);
-  player.applyMuteSolo({a, b});
+  player.applyMuteSolo(MixClips({a, b}));
   EXPECT_EQ(voices->voiceCount(), 2u);
   f.fire();
   EXPECT_EQ(finished, 1);
@@ -344,7 +344,7 @@ TEST(MixPreviewPlayer, VoicesOnAnEngineOverTheNullDevice) {
   live.play({panned}, 0);
   EXPECT_TRUE(hears(0.125f, 0.25f));
   panned.pan = -1;
-  live.applyMuteSolo({panned});
+  live.applyMuteSolo(MixClips({panned}));
   EXPECT_TRUE(hears(0.25f, 0.0f));
   EXPECT_EQ(voices->voiceCount(), 1u);
   live.stop();

@@ -60,7 +60,7 @@ TEST(MixStore, DamageTable) {
     MixStoreFixture f;
     f.temp.write("mixtracks.json", c.content);
     auto store = f.open();
-    EXPECT_EQ(store->tracks.size(), c.tracksKept) << c.name;
+    EXPECT_EQ(store->tracks().size(), c.tracksKept) << c.name;
     EXPECT_EQ(f.copies().size(), c.copyKept ? 1u : 0u) << c.name;
     EXPECT_EQ(!f.notices.empty(), c.noticed) << c.name;
     EXPECT_FALSE(store->writesBlocked()) << c.name;
@@ -75,8 +75,8 @@ TEST(MixStore, OneBadTrackKeepsTheOthersInOrderAndTheNextWriteDropsIt) {
   MixStoreFixture f;
   f.temp.write("mixtracks.json", R"([{"path": "/a", "id": "A"}, {"id": "B"}, {"path": "/c", "id": "C"}])");
   auto store = f.open();
-  ASSERT_EQ(store->tracks.size(), 2u);
-  EXPECT_EQ(store->tracks[1].id, "C");
+  ASSERT_EQ(store->tracks().size(), 2u);
+  EXPECT_EQ(store->tracks()[1].id, "C");
   EXPECT_EQ(f.notices,
             std::vector<std::string>{"1 clip of your mix could not be read; a copy was kept (" + f.copies()[0] + ")."});
   ASSERT_FALSE(store->remove("A"));
@@ -133,17 +133,16 @@ TEST(MixStore, ChangesThatAreNotSavedAreToldAgainWhileItLasts) {
     } steps[] = {{0, 1}, {30, 1}, {59, 1}, {61, 2}, {62, 2}, {125, 3}};
     for (const auto& step : steps) {
       now = 1.7e9 + step.at;
-      store.tracks.push_back(storedClip("T" + std::to_string(int(step.at)), "/t"));
-      auto failure = store.persist();
+      auto failure = store.append(storedClip("T" + std::to_string(int(step.at)), "/t"));
       ASSERT_TRUE(failure);
       EXPECT_EQ(f.notices.size() - atLoad, step.told) << step.at;
       EXPECT_EQ(f.notices.back(), *failure);
     }
-    EXPECT_EQ(store.tracks.size(), 6u);
+    EXPECT_EQ(store.tracks().size(), 6u);
     if (blockedAtLoad) continue;
     ASSERT_FALSE(FileIO::removeTree(f.file()));
     EXPECT_FALSE(store.persist());
-    EXPECT_EQ(MixStore(f.file(), nullptr).tracks.size(), 6u);
+    EXPECT_EQ(MixStore(f.file(), nullptr).tracks().size(), 6u);
     ASSERT_FALSE(FileIO::removeFile(f.file()));
     ASSERT_FALSE(FileIO::createDirectories(f.file() + "/again"));
     now += 1;
@@ -178,7 +177,7 @@ TEST(MixStore, WhichOperationsWrite) {
        },
        false,
        {"A", "B", "A"}},
-      {"replace with same list", [](MixStore& s) { EXPECT_FALSE(s.replace(s.tracks)); }, true, {"A", "B", "A"}},
+      {"replace with same list", [](MixStore& s) { EXPECT_FALSE(s.replace(s.tracks())); }, true, {"A", "B", "A"}},
       {"move paths nothing under",
        [](MixStore& s) {
          auto moved = s.movePaths("/q", "/r");
@@ -206,7 +205,8 @@ TEST(MixStore, WhichOperationsWrite) {
     c.operation(*store);
     EXPECT_EQ(f.rewritten(), c.writes) << c.name;
     std::vector<std::string> ids;
-    for (const auto& t : MixStore(f.file(), nullptr).tracks) ids.push_back(t.id);
+    const MixStore reread(f.file(), nullptr);
+    for (const auto& t : reread.tracks()) ids.push_back(t.id);
     EXPECT_EQ(ids, c.idsAfter) << c.name;
   }
 }
@@ -216,10 +216,10 @@ TEST(MixStore, UpdateChangesOnlyTheFirstMatchAndMovePathsRebases) {
   auto store = f.open();
   ASSERT_FALSE(store->replace({storedClip("A", "/p/a"), storedClip("A", "/p/b")}));
   ASSERT_FALSE(store->update("A", [](MixTrack& t) { t.gain = 0.25; }));
-  EXPECT_EQ(store->tracks[0].gain, 0.25);
-  EXPECT_EQ(store->tracks[1].gain, 1.0);
+  EXPECT_EQ(store->tracks()[0].gain, 0.25);
+  EXPECT_EQ(store->tracks()[1].gain, 1.0);
   ASSERT_TRUE(store->movePaths("/p", "/r"));
-  EXPECT_EQ(MixStore(f.file(), nullptr).tracks[1].path, "/r/b");
+  EXPECT_EQ(MixStore(f.file(), nullptr).tracks()[1].path, "/r/b");
   ASSERT_FALSE(store->removeAll());
   EXPECT_EQ(FileIO::read(f.file()), "[]\n");
 }

@@ -44,7 +44,7 @@ struct StoreWritesFixture : ::testing::Test {
            (*mix)->replace({clip}).ignore("told through the notices");
          },
          [mixFile] {
-           auto tracks = MixStore(mixFile).tracks;
+           auto tracks = MixStore(mixFile).tracks();
            return tracks.empty() ? -1 : std::stoi(tracks[0].id);
          },
          [mix, mixFile, mixNotice] { *mix = std::make_unique<MixStore>(mixFile, mixNotice); }},

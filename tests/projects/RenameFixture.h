@@ -50,8 +50,7 @@ struct RenameFixture {
     MixTrack clip;
     clip.id = "clip";
     clip.path = sound;
-    s.mix.tracks = {clip};
-    ASSERT_FALSE(s.mix.persist());
+    ASSERT_FALSE(s.mix.replace({clip}));
     LibraryDatabase::Row row;
     row.path = sound;
     row.name = "kick.wav";
@@ -71,8 +70,8 @@ struct RenameFixture {
     count(list.size() == 1 && list[0].path == Paths::parent(oldSound),
           list.size() == 1 && list[0].path == Paths::parent(newSound));
     count(s.compositions.composition(oldSound).has_value(), s.compositions.composition(newSound).has_value());
-    count(s.mix.tracks.size() == 1 && s.mix.tracks[0].path == oldSound,
-          s.mix.tracks.size() == 1 && s.mix.tracks[0].path == newSound);
+    count(s.mix.tracks().size() == 1 && s.mix.tracks()[0].path == oldSound,
+          s.mix.tracks().size() == 1 && s.mix.tracks()[0].path == newSound);
     count(s.database->row(oldSound).has_value(), s.database->row(newSound).has_value());
     if (atOld == 4 && atNew == 0) return "old";
     if (atNew == 4 && atOld == 0) return "new";

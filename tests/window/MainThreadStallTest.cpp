@@ -309,9 +309,7 @@ MixTrack clipNumber(int n) {
   return clip;
 }
 void editMix(NativeBridge& bridge, int n) {
-  auto& mix = MixHandlers::store(bridge);
-  mix.tracks.push_back(clipNumber(n));
-  mix.persist().ignore("the case looks at the session, not at the mix file");
+  MixHandlers::store(bridge).append(clipNumber(n)).ignore("the case looks at the session, not at the mix file");
 }
 
 // A mono 16-bit WAV of a few samples.
@@ -812,11 +810,16 @@ bool scanFolderOfABigProject(StallRun& r) {
   return !answer.is_null();
 }
 
-// A mix of many clips: its state, a change of one clip and a removal cost what they cost with few.
+// A mix of many clips: its state, a change of one clip, a removal and playing cost what they cost
+// with few.
 bool aMixOfManyClips(StallRun& r) {
   if (!r.start() || !MainQueue::runUntil([&] { return r.view().isPageLoaded(); }, 60)) return setupFailed("start");
-  auto& tracks = MixHandlers::store(r.bridge()).tracks;
-  for (int i = 0; i < sizes().mixClips; ++i) tracks.push_back(clipNumber(i));
+  {
+    Setup making("the case's mix, put in place directly");
+    std::vector<MixTrack> tracks;
+    for (int i = 0; i < sizes().mixClips; ++i) tracks.push_back(clipNumber(i));
+    MixHandlers::store(r.bridge()).replace(tracks).ignore("the case looks at the answers, not at the mix file");
+  }
   auto step = [&](const std::string& tag, const std::string& name, const json& body) {
     json answer = r.measureAnswer(
         tag, name, body, 120,
@@ -828,6 +831,9 @@ bool aMixOfManyClips(StallRun& r) {
   step("update", "mixUpdateTrack", json::array({"stall-7", {{"gain", 0.5}}}));
   json removed = step("remove", "mixRemoveTrack", json::array({"stall-8"}));
   EXPECT_EQ(removed.value("tracks", 0), sizes().mixClips - 1) << removed.dump();
+  step("play", "mixPlay", json::array());
+  step("seek", "mixSeek", json::array({0.5}));
+  step("stop", "mixStop", json::array());
   return true;
 }
 

@@ -44,8 +44,13 @@ void keyListenStart(NativeBridge& b, const PageArguments& arguments, const PageR
                                    {"midi", 12 * std::log2(note->hz / 440) + 69}});
   };
   std::string source = arguments.text(0).value_or("mic");
-  auto failure = source == "system" ? keys.startSystem() : keys.start();
-  reply.value({{"status", failure.value_or("ok")}});
+  // Answered once the device is open, or could not be: the main thread never opens it.
+  auto started = [reply](std::optional<std::string> failure) { reply.value({{"status", failure.value_or("ok")}}); };
+  if (source == "system") {
+    keys.startSystem(std::move(started));
+  } else {
+    keys.start(std::move(started));
+  }
 }
 
 void keyAnalyzeFile(NativeBridge& b, const PageArguments& a, const PageReply& reply) {

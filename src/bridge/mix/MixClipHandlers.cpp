@@ -74,9 +74,8 @@ void appendAndReply(NativeBridge& bridge, const std::string& path, const Summary
   track.displayName = Paths::lastComponent(path);
   track.trimEnd = summary.duration;
   track.sourceDuration = summary.duration;
-  MixStore& mix = MixHandlers::store(bridge);
-  mix.tracks.push_back(track);
-  mix.persist().ignore("the store told the user, and the clip stays in the mix while the app runs");
+  MixHandlers::store(bridge).append(track).ignore(
+      "the store told the user, and the clip stays in the mix while the app runs");
   reply.value({{"track", json::parse(track.toStoredJson().dump())}, {"peaks", std::move(*summary.peaks)}});
 }
 

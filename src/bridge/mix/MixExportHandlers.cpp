@@ -35,16 +35,19 @@ constexpr const char* defaultStackName = "Stack";
 // The library's format of saved and rendered stacks, whatever container they are written in.
 constexpr const char* stackFormat = "STACK";
 
-// What a mix render works on, copied on the main thread.
+// What a mix render works on, taken on the main thread; which clips may be read is worked out
+// with the render.
 struct RenderInput {
-  std::vector<MixTrack> tracks;
+  MixClips tracks;
+  std::vector<std::string> roots;
   std::vector<FXOfflineRenderer::Slot> slots;
   bool includeTail = false;
 };
 
 RenderInput captureRender(NativeBridge& bridge) {
   RenderInput input;
-  input.tracks = MixHandlers::readableTracks(bridge);
+  input.tracks = MixHandlers::store(bridge).tracks();
+  input.roots = MixHandlers::readableRoots(bridge);
   input.slots = bridge.fxChain().exportSlots();
   input.includeTail = bridge.settingsStore().settings().fxTailEnabled;
   return input;
@@ -52,7 +55,7 @@ RenderInput captureRender(NativeBridge& bridge) {
 
 // The dry mixdown through the effect slots; the path of the result. Throws what the mixdown throws.
 std::string renderMix(const RenderInput& input) {
-  auto dry = MixRenderer::premix(input.tracks);
+  auto dry = MixRenderer::premix(MixHandlers::readableTracks(input.tracks, input.roots));
   return MixRenderer::applyMixFX(dry.url, input.slots, input.includeTail);
 }
 
@@ -92,7 +95,7 @@ json placementReply(const std::string& saved, const Placement& placement) {
 }
 
 void exportAndDrag(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  if (MixHandlers::store(bridge).tracks.empty()) return reply.nullWithError("No tracks");
+  if (MixHandlers::store(bridge).tracks().empty()) return reply.nullWithError("No tracks");
   const bool toClipboard = arguments.boolean(0).value_or(false);
   std::weak_ptr<NativeBridge> weak = bridge.shared_from_this();
   GlobalQueue::async(GlobalQueue::Priority::userInitiated, [weak, input = captureRender(bridge), toClipboard, reply] {
@@ -127,7 +130,7 @@ std::string wavTarget(const std::string& chosen) {
 }
 
 void saveToLibrary(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
-  if (MixHandlers::store(bridge).tracks.empty()) return reply.nullWithError("No tracks");
+  if (MixHandlers::store(bridge).tracks().empty()) return reply.nullWithError("No tracks");
   auto input = captureRender(bridge);
   auto projects = projectPaths(bridge);
   auto& services = bridge.services();
@@ -170,7 +173,8 @@ bool isChildName(const std::string& name, const std::string& folder) {
 void saveRendered(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
   auto destination = arguments.path(1);
-  if (!name || !destination || MixHandlers::store(bridge).tracks.empty()) return reply.nullWithError("Nothing to save");
+  if (!name || !destination || MixHandlers::store(bridge).tracks().empty())
+    return reply.nullWithError("Nothing to save");
   auto projects = projectPaths(bridge);
   const bool knownProject = std::find(projects.begin(), projects.end(), *destination) != projects.end();
   if (!knownProject && !bridge.allowedRoots().isAllowed(*destination))
@@ -247,7 +251,7 @@ void install(NativeBridge& bridge) {
 }
 
 std::function<std::string()> stackExportJob(NativeBridge& bridge) {
-  if (MixHandlers::store(bridge).tracks.empty()) return {};
+  if (MixHandlers::store(bridge).tracks().empty()) return {};
   return [input = captureRender(bridge)] {
     return ExportNaming::prettyExportURL(renderMix(input), exportBaseName, exportSuffix);
   };

@@ -10,6 +10,7 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/queues/MainThreadGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,26 @@ constexpr const char* mixSaveToldByStore = "the store told the user, and the cli
 
 constexpr int peakBuckets = 12000;
 
-json pageForms(const std::vector<MixTrack>& tracks) {
+// The folders a clip may be read from, resolved once for a whole list. Off the main thread.
+class ReadableFolders {
+ public:
+  explicit ReadableFolders(const std::vector<std::string>& roots) {
+    for (const auto& root : roots)
+      if (auto resolved = Paths::resolved(root)) resolved_.push_back(*resolved);
+  }
+  bool holds(const std::string& path) const {
+    auto resolved = Paths::resolved(path);
+    return resolved && std::any_of(resolved_.begin(), resolved_.end(), [&](const std::string& root) {
+             return AllowedRoots::isResolvedPathInside(*resolved, root);
+           });
+  }
+
+ private:
+  std::vector<std::string> resolved_;
+};
+
+json pageForms(const MixClips& tracks) {
+  MainThreadGuard::check("whole mix answer");
   json list = json::array();
   for (const auto& track : tracks) list.push_back(track.toJSONObject());
   return list;
@@ -84,17 +104,50 @@ void setCurve(const json& patch, MixTrack& track) {
   }
 }
 
+// Stops the preview for a change it cannot take live; a play still being resolved is dropped.
+void stopPreview(NativeBridge& bridge) {
+  ++state(bridge).previewTurn;
+  if (bridge.mixPreview().isPlaying()) bridge.mixPreview().stop();
+}
+
+// Resolves which clips may be read off the main thread, in the order of the mix's answers, then
+// runs start on the main queue with them unless a later play, seek, stop or change came first.
+// The page is answered when it is done.
+void startPreview(NativeBridge& bridge, const PageReply& reply,
+                  std::function<void(MixPreviewPlayer&, std::vector<MixTrack>)> start) {
+  auto& mix = state(bridge);
+  const uint64_t turn = ++mix.previewTurn;
+  std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
+  mix.replies.async(
+      [weak, turn, reply, start = std::move(start), clips = store(bridge).tracks(), roots = readableRoots(bridge)] {
+        auto tracks = std::make_shared<std::vector<MixTrack>>(readableTracks(clips, roots));
+        MainQueue::async([weak, turn, reply, start, clips, tracks] {
+          reply.null();
+          auto self = weak.lock();
+          if (!self || state(*self).previewTurn != turn) {
+            // Freeing a long list is work that grows with the mix.
+            GlobalQueue::async(GlobalQueue::Priority::background, [tracks] {});
+            return;
+          }
+          auto& preview = self->mixPreview();
+          start(preview, std::move(*tracks));
+          // Mute, solo, level and pan changed meanwhile are taken as they are now.
+          if (const auto& now = store(*self).tracks(); !now.sameAs(clips)) preview.applyMuteSolo(now);
+        });
+      });
+}
+
 void getState(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
-  replyWithState(bridge, store(bridge).tracks, reply);
+  replyWithState(bridge, store(bridge).tracks(), reply);
 }
 
 void removeTrack(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto id = arguments.text(0);
   if (!id) return reply.nullWithError("Missing id");
   store(bridge).remove(*id).ignore(mixSaveToldByStore);
-  if (bridge.mixPreview().isPlaying()) bridge.mixPreview().stop();
-  // A long mix's page forms are built off the main thread, in the order the removals came.
-  BackgroundReply::answerInOrder(state(bridge).replies, reply, [tracks = store(bridge).tracks] {
+  stopPreview(bridge);
+  // A long mix's page forms are built off the main thread, in the order the changes came.
+  BackgroundReply::answerInOrder(state(bridge).replies, reply, [tracks = store(bridge).tracks()] {
     return json{{"tracks", pageForms(tracks)}};
   });
 }
@@ -113,21 +166,22 @@ void updateTrack(NativeBridge& bridge, const PageArguments& arguments, const Pag
               })
       .ignore(mixSaveToldByStore);
   if (!updated) return reply.nullWithError("Track not found");
-  auto& preview = bridge.mixPreview();
-  if (preview.isPlaying()) {
-    if (live) {
-      preview.applyMuteSolo(store(bridge).tracks);
-    } else {
-      preview.stop();
-    }
+  if (!live) {
+    stopPreview(bridge);
+  } else if (bridge.mixPreview().isPlaying()) {
+    bridge.mixPreview().applyMuteSolo(store(bridge).tracks());
   }
-  reply.value(json::parse(updated->toStoredJson().dump()));
+  // After the answers asked for before it, so the page never hears an older list after this clip.
+  BackgroundReply::answerInOrder(state(bridge).replies, reply,
+                                 [track = std::move(*updated)] { return json::parse(track.toStoredJson().dump()); });
 }
 
 void clear(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  stopPreview(bridge);
   bridge.mixPreview().stop();
   store(bridge).removeAll().ignore(mixSaveToldByStore);
-  reply.null();
+  // After the lists answered before it, so the page never hears an older list after the clear.
+  BackgroundReply::answerInOrder(state(bridge).replies, reply, [] { return json(nullptr); });
 }
 
 void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
@@ -139,11 +193,12 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
   } catch (const JsonDecode::DecodeError&) {
     return reply.nullWithError("Bad tracks payload");
   }
+  stopPreview(bridge);
   bridge.mixPreview().stop();
   // The page learns that the mix it sent is not on disk, as it does for settings and compositions:
   // it is answered once the write has ended.
   store(bridge)
-      .replace(std::move(tracks),
+      .replace(tracks,
                [reply](const Failure& failure) {
                  if (failure) return reply.nullWithError(*failure);
                  reply.null();
@@ -152,23 +207,29 @@ void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const P
 }
 
 void play(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
-  auto tracks = readableTracks(bridge);
-  reply.null();
-  // Started after the reply, still on the main queue, so it stays in order with the other uses.
-  MainQueue::async(
-      [&preview = bridge.mixPreview(), tracks = std::move(tracks)] { preview.play(tracks, preview.pausedSeconds()); });
+  startPreview(bridge, reply, [](MixPreviewPlayer& preview, std::vector<MixTrack> tracks) {
+    preview.play(std::move(tracks), preview.pausedSeconds());
+  });
 }
 
 void stop(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
+  stopPreview(bridge);
   bridge.mixPreview().stop();
   reply.null();
 }
 
 void seek(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  if (auto seconds = arguments.number(0); seconds && std::isfinite(*seconds)) {
-    bridge.mixPreview().seek(*seconds, readableTracks(bridge));
+  auto seconds = arguments.number(0);
+  if (!seconds || !std::isfinite(*seconds)) return reply.null();
+  auto& preview = bridge.mixPreview();
+  // Stopped, it only remembers where to start: nothing to resolve.
+  if (!preview.isPlaying()) {
+    preview.seek(*seconds, {});
+    return reply.null();
   }
-  reply.null();
+  startPreview(bridge, reply, [seconds = *seconds](MixPreviewPlayer& player, std::vector<MixTrack> tracks) {
+    player.seek(seconds, std::move(tracks));
+  });
 }
 
 void setLoop(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
@@ -180,15 +241,19 @@ void setLoop(NativeBridge& bridge, const PageArguments& arguments, const PageRep
 
 std::string clipsFolder() { return Paths::join(Folders::supportFolder(), "StackClips"); }
 
-bool clipReadable(NativeBridge& bridge, const std::string& path) {
+std::vector<std::string> readableRoots(NativeBridge& bridge) {
   // Rendered clips live in the application's own folder, which is no root of the user's.
-  return bridge.allowedRoots().isAllowed(path) || AllowedRoots::isPath(path, clipsFolder());
+  auto roots = bridge.allowedRoots().roots();
+  roots.push_back(clipsFolder());
+  return roots;
 }
 
-std::vector<MixTrack> readableTracks(NativeBridge& bridge) {
-  auto tracks = store(bridge).tracks;
+std::vector<MixTrack> readableTracks(const MixClips& clips, const std::vector<std::string>& roots) {
+  MainThreadGuard::check("mix clip resolution");
+  const ReadableFolders readable(roots);
+  auto tracks = clips.toVector();
   for (auto& track : tracks) {
-    if (!clipReadable(bridge, track.path)) track.path.clear();
+    if (!readable.holds(track.path)) track.path.clear();
   }
   return tracks;
 }
@@ -226,32 +291,26 @@ bool applyPatch(MixTrack& track, const json& patch) {
   return isLiveOnly(patch);
 }
 
-void replyWithState(NativeBridge& bridge, std::vector<MixTrack> tracks, const PageReply& reply) {
+void replyWithState(NativeBridge& bridge, MixClips tracks, const PageReply& reply) {
   // The roots are taken on the main thread, as they may change meanwhile; each clip is checked
   // against them in the background, with the waveforms.
-  auto roots = bridge.allowedRoots().roots();
-  roots.push_back(clipsFolder());
-  BackgroundReply::answer(reply, [tracks = std::move(tracks), roots = std::move(roots)] {
-    std::vector<std::string> resolvedRoots;
-    for (const auto& root : roots)
-      if (auto resolved = Paths::resolved(root)) resolvedRoots.push_back(*resolved);
-    json peaks = json::object();
-    // Clips of one file share its waveform: it is read once.
-    std::map<std::string, json> byPath;
-    for (const auto& track : tracks) {
-      auto known = byPath.find(track.path);
-      if (known == byPath.end()) {
-        auto resolved = Paths::resolved(track.path);
-        bool readable = resolved && std::any_of(resolvedRoots.begin(), resolvedRoots.end(), [&](const auto& root) {
-                          return AllowedRoots::isResolvedPathInside(*resolved, root);
-                        });
-        auto data = readable ? WaveformPeaks::compute(track.path, peakBuckets) : WaveformPeaks::Data::empty();
-        known = byPath.emplace(track.path, data.toJSONObject()).first;
-      }
-      peaks[track.id] = known->second;
-    }
-    return json{{"tracks", pageForms(tracks)}, {"peaksById", std::move(peaks)}};
-  });
+  BackgroundReply::answerInOrder(
+      state(bridge).replies, reply, [tracks = std::move(tracks), roots = readableRoots(bridge)] {
+        const ReadableFolders readable(roots);
+        json peaks = json::object();
+        // Clips of one file share its waveform: it is read once.
+        std::map<std::string, json> byPath;
+        for (const auto& track : tracks) {
+          auto known = byPath.find(track.path);
+          if (known == byPath.end()) {
+            auto data = readable.holds(track.path) ? WaveformPeaks::compute(track.path, peakBuckets)
+                                                   : WaveformPeaks::Data::empty();
+            known = byPath.emplace(track.path, data.toJSONObject()).first;
+          }
+          peaks[track.id] = known->second;
+        }
+        return json{{"tracks", pageForms(tracks)}, {"peaksById", std::move(peaks)}};
+      });
 }
 
 void install(NativeBridge& bridge) {

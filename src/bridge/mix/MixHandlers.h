@@ -1,9 +1,12 @@
 #pragma once
 // The page's mix messages: the mix with the waveform of every clip, removing, changing, clearing
-// and replacing clips. The store lives on the bridge and is touched on the main thread only;
-// waveforms are read on a work queue from copies. Clips whose files lie outside the allowed
-// roots are never read: they show as missing (an empty waveform).
+// and replacing clips, and its live preview. The store lives on the bridge and is touched on the
+// main thread only, where a change costs the same whatever the mix's length; whatever goes
+// through every clip (waveforms, page forms, which clips may be read) runs on a work queue from
+// the store's shared list. Clips whose files lie outside the allowed roots are never read: they
+// show as missing (an empty waveform) and play as missing files.
 #include "bridge/mix/MixState.h"
+#include "compose/MixClips.h"
 #include "compose/MixTrack.h"
 #include "platform/desktop/PageMessage.h"
 
@@ -25,18 +28,21 @@ void install(NativeBridge& bridge);
 // are never deleted, so a mix or a soundstack that holds them stays playable.
 std::string clipsFolder();
 
-// Whether the mix may read a clip's file: inside the allowed roots or one of its own rendered clips.
-bool clipReadable(NativeBridge& bridge, const std::string& path);
+// The folders the mix may read from (the allowed roots and its own clips folder), taken on the
+// main thread for readableTracks on another.
+std::vector<std::string> readableRoots(NativeBridge& bridge);
 
-// A copy of the store's clips for playing or rendering: a clip the mix may not read keeps its
-// place with no path, so it plays as a missing file and still counts for solo.
-std::vector<MixTrack> readableTracks(NativeBridge& bridge);
+// The clips for playing or rendering: a clip the mix may not read keeps its place with no path,
+// so it plays as a missing file and still counts for solo. Goes through every clip and resolves
+// its path: never on the main thread.
+std::vector<MixTrack> readableTracks(const MixClips& clips, const std::vector<std::string>& roots);
 
 // The bridge's mix store, made on first use on the standard file.
 MixStore& store(NativeBridge& bridge);
 
-// Answers {"tracks": page forms, "peaksById": waveforms} for a copy of the clips.
-void replyWithState(NativeBridge& bridge, std::vector<MixTrack> tracks, const PageReply& reply);
+// Answers {"tracks": page forms, "peaksById": waveforms} for the clips, in the order of the
+// mix's other answers.
+void replyWithState(NativeBridge& bridge, MixClips tracks, const PageReply& reply);
 
 // Applies a page patch to a clip: known keys of the right type change their field, anything
 // else is ignored. Returns whether every key present is one that a playing preview takes live.

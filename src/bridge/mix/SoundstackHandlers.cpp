@@ -69,10 +69,10 @@ void createFolder(NativeBridge& bridge, const PageArguments& arguments, const Pa
 
 void save(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
   auto name = arguments.text(0);
-  const auto& tracks = MixHandlers::store(bridge).tracks;
+  const MixClips tracks = MixHandlers::store(bridge).tracks();
   if (!name || tracks.empty()) return reply.nullWithError("Nothing to save");
   changeThenAnswerTree(bridge, reply, [tracks, folder = arguments.path(1), name = *name](std::string& error) {
-    auto saved = SoundstackLibrary::save(tracks, folder, name);
+    auto saved = SoundstackLibrary::save(tracks.toVector(), folder, name);
     if (!saved) error = "Could not save soundstack";
     return saved;
   });
@@ -83,15 +83,19 @@ void open(NativeBridge& bridge, const PageArguments& arguments, const PageReply&
   if (!path) return reply.nullWithError("Could not open soundstack");
   std::weak_ptr<NativeBridge> weak = bridge.weak_from_this();
   treeQueue(bridge).async([weak, path = *path, reply] {
-    auto tracks = SoundstackLibrary::load(path);
-    MainQueue::async([weak, tracks = std::move(tracks), reply]() mutable {
+    auto loaded = SoundstackLibrary::load(path);
+    // The shared list is built here: it goes through every clip.
+    std::optional<MixClips> tracks;
+    if (loaded) tracks.emplace(*loaded);
+    MainQueue::async([weak, tracks = std::move(tracks), reply] {
       auto self = weak.lock();
       if (!self) return;
       if (!tracks) return reply.nullWithError("Could not open soundstack");
+      ++MixHandlers::state(*self).previewTurn;
       self->mixPreview().stop();
       MixHandlers::store(*self).replace(*tracks).ignore(
           "the store told the user, and the opened clips stay in the mix while the app runs");
-      MixHandlers::replyWithState(*self, std::move(*tracks), reply);
+      MixHandlers::replyWithState(*self, *tracks, reply);
     });
   });
 }

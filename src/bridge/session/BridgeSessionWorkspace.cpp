@@ -70,7 +70,7 @@ struct Records {
   std::vector<Session::Project> projects;
   CompositionStore::Table compositions;
   CompositionStore::Stamps compositionSavedAt;
-  std::vector<MixTrack> tracks;
+  MixClips tracks;
   std::optional<std::vector<std::string>> transportOrder;
   std::optional<std::vector<std::string>> transportHidden;
   std::optional<std::vector<std::string>> transportJumboPriority;
@@ -107,7 +107,7 @@ SessionWorkspace::Capture BridgeSessionWorkspace::capture() const {
     records->projects.push_back({project.name, project.path, project.parentPath});
   records->compositions = bridge_.compositionStore().compositions();
   records->compositionSavedAt = bridge_.compositionStore().savedAtTable();
-  records->tracks = MixHandlers::store(bridge_).tracks;
+  records->tracks = MixHandlers::store(bridge_).tracks();
   const auto& settings = bridge_.settingsStore().settings();
   if (settings.sessionCarriesLayout) {
     records->transportOrder = settings.transportOrder;
@@ -140,7 +140,7 @@ struct Restore : SessionWorkspace::Prepared {
   std::optional<CompositionStore::Table> compositions;
   CompositionStore::Stamps compositionSavedAt;
   std::optional<double> fileModified;
-  std::optional<std::vector<MixTrack>> mixTracks;
+  std::optional<MixClips> mixTracks;
   std::optional<std::vector<std::string>> transportOrder;
   std::optional<std::vector<std::string>> transportHidden;
   std::optional<std::vector<std::string>> transportJumboPriority;
@@ -150,7 +150,7 @@ struct Restore : SessionWorkspace::Prepared {
 bool decodeRecords(const Session& session, Restore& out, std::string* error) {
   try {
     out.compositions = session.decodedCompositions();
-    out.mixTracks = session.decodedMixTracks();
+    if (auto tracks = session.decodedMixTracks()) out.mixTracks.emplace(*tracks);
   } catch (const std::exception& failure) {
     if (error) *error = failure.what();
     return false;
@@ -285,7 +285,7 @@ void BridgeSessionWorkspace::clear() {
   LibraryUpkeep::state(bridge_).foldersWithoutLibrary.reset();
   bridge_.projectStore().replace({});
   auto& mix = MixHandlers::store(bridge_);
-  if (!mix.tracks.empty()) mix.removeAll().ignore("the store told the user, and the mix is empty while the app runs");
+  if (!mix.tracks().empty()) mix.removeAll().ignore("the store told the user, and the mix is empty while the app runs");
 }
 
 std::optional<std::string> BridgeSessionWorkspace::templateSessionPath() const {

@@ -2,7 +2,9 @@
 // Audio capture for listening: the default input (microphone) through RtAudio, or the monitor
 // of the default output (PulseAudio/PipeWire) for system audio. The device thread only copies
 // interleaved samples into a preallocated ring; a delivery thread drains it and hands blocks to
-// the consumer, so nothing on the device thread allocates, locks or calls out.
+// the consumer, so nothing on the device thread allocates, locks or calls out. start and stop ask
+// the sound system behind SoundGate, which may wait for it up to its limit: call them off the main
+// thread.
 #include <functional>
 #include <memory>
 #include <optional>

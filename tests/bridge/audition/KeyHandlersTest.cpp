@@ -86,6 +86,7 @@ TEST_F(KeyMessages, ListeningStartsTheAskedSourceAndReportsThroughEvents) {
     madeSystem.clear();
     EXPECT_EQ(call("keyListenStart", c.body)->result, (json{{"status", "ok"}})) << c.body;
     EXPECT_EQ(madeSystem, std::vector<bool>{c.system}) << c.body;
+    listener->drain();
   }
   listener->onNote(KeyListener::Note{440, 0.95, -12});
   listener->onNote(std::nullopt);

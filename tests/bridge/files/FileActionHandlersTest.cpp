@@ -179,8 +179,8 @@ TEST_F(FileActions, ARenamedFileMovesItsMixClipsAndSoundstackClips) {
   auto answer = call("renameFile", json::array({kick, "snare"}));
   ASSERT_EQ(answer->error, std::nullopt);
   std::string renamed = libraryFolder + "/snare.wav";
-  EXPECT_EQ(MixHandlers::state(*bridge).store->tracks.at(0).path, renamed);
-  EXPECT_EQ(MixStore(folder.file("mixtracks.json")).tracks.at(0).path, renamed);
+  EXPECT_EQ(MixHandlers::state(*bridge).store->tracks().at(0).path, renamed);
+  EXPECT_EQ(MixStore(folder.file("mixtracks.json")).tracks().at(0).path, renamed);
   auto saved = SoundstackLibrary::load(*stack);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->at(0).path, renamed);

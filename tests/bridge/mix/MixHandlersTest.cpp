@@ -53,7 +53,7 @@ class MixMessages : public LibraryFixture {
     LibraryFixture::TearDown();
   }
   MixStore& store() { return *MixHandlers::state(*bridge).store; }
-  std::vector<MixTrack> onDisk() { return MixStore(folder.file("mixtracks.json"), nullptr).tracks; }
+  std::vector<MixTrack> onDisk() { return MixStore(folder.file("mixtracks.json"), nullptr).tracks().toVector(); }
   void expect(const std::shared_ptr<Answer>& answer, const std::optional<std::string>& error, const char* name) {
     EXPECT_EQ(answer->count, 1) << name;
     EXPECT_EQ(answer->error, error) << name;
@@ -85,7 +85,6 @@ TEST_F(MixMessages, ArgumentErrors) {
       {"soundstackRemove", json::array({"/etc/passwd"}), "Could not remove"},
   };
   for (const auto& c : cases) {
-    store().tracks = {};
     ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
     ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
     expect(call(c.message, c.arguments), c.error, c.message);
@@ -243,7 +242,7 @@ TEST_F(MixMessages, PreviewPlaysOnlyReadableClips) {
       MainQueue::runFor(0.02);
       ASSERT_TRUE(preview.isPlaying()) << c.name;
     }
-    store().tracks = c.tracks;
+    ASSERT_FALSE(store().replace(c.tracks)) << c.name;
     EXPECT_EQ(call(c.message, json::array({0.1}))->result, json(nullptr)) << c.name;
     MainQueue::runFor(0.02);
     EXPECT_EQ(preview.isPlaying(), c.plays) << c.name;
@@ -275,7 +274,7 @@ TEST_F(MixMessages, ReplaceThatCannotBeSavedAnswersTheFailure) {
     EXPECT_EQ(answer->result, json(nullptr)) << c.label;
     ASSERT_TRUE(answer->error) << c.label;
     EXPECT_EQ(answer->error->rfind("Your mix could not be saved (", 0), 0u) << *answer->error;
-    EXPECT_EQ(store().tracks.size(), 1u) << c.label;
+    EXPECT_EQ(store().tracks().size(), 1u) << c.label;
     EXPECT_TRUE(FileIO::isDirectory(file)) << c.label;
   }
 }
@@ -293,7 +292,7 @@ TEST_F(MixMessages, Soundstacks) {
   auto again = call("soundstackSave", json::array({"Beat", tree["rootPath"]}))->result.value();
   EXPECT_EQ(again["saved"], Paths::join(SoundstackLibrary::rootDirectory(), "Beat 2.soundstack"));
 
-  ASSERT_FALSE(store().replace({}));
+  ASSERT_FALSE(store().replace(std::vector<MixTrack>{}));
   auto opened = call("soundstackOpen", json::array({saved["saved"]}))->result.value();
   EXPECT_EQ(opened["tracks"].size(), 2u);
   EXPECT_EQ(opened["peaksById"]["B"]["pos"].size(), 0u);  // outside the allowed roots
@@ -386,7 +385,7 @@ TEST_F(MixMessages, SoundstacksInAMusicFolderThatIsNotUtf8) {
   const std::string file = Paths::join(SoundstackLibrary::rootDirectory(), "Beat.soundstack");
   EXPECT_EQ(saved["saved"], PathText::toJson(file));
   EXPECT_EQ(saved["stacks"][0]["path"], saved["saved"]);
-  ASSERT_FALSE(store().replace({}));
+  ASSERT_FALSE(store().replace(std::vector<MixTrack>{}));
   EXPECT_EQ(call("soundstackOpen", json::array({saved["saved"]}))->result.value()["tracks"].size(), 1u);
   EXPECT_TRUE(call("soundstackRemove", json::array({saved["saved"]}))->result);
   EXPECT_FALSE(FileIO::exists(file));
@@ -483,7 +482,7 @@ double threadSeconds() {
 TEST_F(MixMessages, ChangesToALongMixStayCheapOnTheMainThread) {
   std::vector<MixTrack> clips;
   for (int i = 0; i < 30000; ++i) clips.push_back(mixClip("C" + std::to_string(i), folder.file("sounds/a.wav")));
-  store().tracks = std::move(clips);
+  ASSERT_FALSE(store().replace(clips));
   BackgroundStoreWrites background;
   const std::pair<const char*, json> changes[] = {
       {"mixUpdateTrack", json::array({"C100", json{{"gain", 0.5}}})},
@@ -522,6 +521,100 @@ TEST_F(MixMessages, ChangesToALongMixStayCheapOnTheMainThread) {
   EXPECT_EQ(written[99].id, "C100");
   EXPECT_EQ(written[99].gain, 0.5);
   EXPECT_EQ(written.back().trimStart, 0.25);
+}
+
+// The page sends changes without waiting for their answers. Each answer comes in the order asked
+// and shows the mix as that change left it: never an older list after a newer one, and the last
+// word is the newest state, in the answers and on the disk.
+TEST_F(MixMessages, QuickChangesAreAnsweredInOrderEachWithItsOwnState) {
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav")), mixClip("B", folder.file("b.wav")),
+                                mixClip("C", folder.file("sounds/a.wav"))}));
+  BackgroundStoreWrites background;
+  // What each answer must show: the ids and gains of the list it carries, or the one clip.
+  struct Step {
+    const char* message;
+    json arguments;
+    std::function<void(const json&)> check;
+  };
+  auto listed = [](const json& tracks) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& track : tracks) out.emplace_back(track["id"], track["gain"]);
+    return out;
+  };
+  using Listed = std::vector<std::pair<std::string, double>>;
+  const Step steps[] = {
+      {"mixUpdateTrack", json::array({"A", {{"gain", 0.5}}}), [](const json& r) { EXPECT_EQ(r["gain"], 0.5); }},
+      {"mixGetState", json::array(),
+       [&](const json& r) {
+         EXPECT_EQ(listed(r["tracks"]), (Listed{{"A", 0.5}, {"B", 1}, {"C", 1}}));
+         EXPECT_EQ(r["peaksById"].size(), 3u);
+       }},
+      {"mixRemoveTrack", json::array({"B"}),
+       [&](const json& r) {
+         EXPECT_EQ(listed(r["tracks"]), (Listed{{"A", 0.5}, {"C", 1}}));
+       }},
+      {"mixUpdateTrack", json::array({"A", {{"gain", 0.25}}}), [](const json& r) { EXPECT_EQ(r["gain"], 0.25); }},
+      {"mixRemoveTrack", json::array({"nobody"}),
+       [&](const json& r) {
+         EXPECT_EQ(listed(r["tracks"]), (Listed{{"A", 0.25}, {"C", 1}}));
+       }},
+      {"mixGetState", json::array(),
+       [&](const json& r) {
+         EXPECT_EQ(listed(r["tracks"]), (Listed{{"A", 0.25}, {"C", 1}}));
+         EXPECT_EQ(r["peaksById"].size(), 2u);
+         EXPECT_FALSE(r["peaksById"].contains("B"));
+       }},
+  };
+  std::vector<std::pair<size_t, json>> answered;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    bridge->receive(
+        message(steps[i].message, steps[i].arguments),
+        PageReply([&answered, i](const std::optional<json>& result, const std::optional<std::string>& error) {
+          EXPECT_FALSE(error) << i << ": " << error.value_or("");
+          answered.emplace_back(i, result.value_or(json()));
+        }));
+  }
+  ASSERT_TRUE(MainQueue::runUntil([&] { return answered.size() == std::size(steps); }, 30));
+  for (size_t i = 0; i < answered.size(); ++i) {
+    SCOPED_TRACE(steps[i].message);
+    EXPECT_EQ(answered[i].first, i) << "answered out of order";
+    steps[answered[i].first].check(answered[i].second);
+  }
+  ASSERT_TRUE(BackgroundStoreWrites::settle());
+  auto written = onDisk();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].gain, 0.25);
+  EXPECT_EQ(written[1].id, "C");
+}
+
+// A play whose clips are still being worked out when a stop comes never starts, and a play the
+// page asked for last plays with the mix as it is then.
+TEST_F(MixMessages, APlayOvertakenByAStopNeverStarts) {
+  auto& preview = bridge->mixPreview();
+  ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
+  struct Case {
+    const char* name;
+    std::vector<const char*> messages;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"play, stop", {"mixPlay", "mixStop"}, false},
+      {"play, clear", {"mixPlay", "mixClear"}, false},
+      {"stop, play", {"mixStop", "mixPlay"}, true},
+      {"play, play", {"mixPlay", "mixPlay"}, true},
+  };
+  for (const auto& c : cases) {
+    call("mixStop");
+    ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
+    int answers = 0;
+    for (const char* name : c.messages)
+      bridge->receive(message(name), PageReply([&answers](const std::optional<json>&,
+                                                          const std::optional<std::string>&) { ++answers; }));
+    ASSERT_TRUE(MainQueue::runUntil([&] { return answers == int(c.messages.size()); }, 30)) << c.name;
+    MainQueue::runFor(0.02);
+    EXPECT_EQ(preview.isPlaying(), c.plays) << c.name;
+  }
+  call("mixStop");
 }
 
 // An online source whose originals arrive on the main queue as told.
@@ -675,11 +768,15 @@ TEST_F(MixMessages, ChangesThatCannotBeSavedAreToldWhileItLasts) {
     slot = std::make_unique<MixStore>(
         file, [&](const std::string& text) { told.push_back(text); },
         [&] { return TimeStamp::fromSecondsSince1970(now); });
-    const size_t atLoad = told.size();  // what could not be read is told apart
-    store().tracks = held;
-    if (k.kind != Unsaveable::folderAtLoad) {
-      ASSERT_FALSE(store().persist());
+    if (k.kind == Unsaveable::folderAtLoad) {
+      // Well before the steps, so the first of them is told as the first failure of its streak.
+      now -= 100;
+      EXPECT_TRUE(store().replace(held));
+      now += 100;
+    } else {
+      ASSERT_FALSE(store().replace(held));
     }
+    const size_t atLoad = told.size();  // what could not be read, and the mix put in place, are told apart
     if (k.kind == Unsaveable::folderLater) {
       ASSERT_FALSE(FileIO::removeFile(file));
       ASSERT_FALSE(FileIO::createDirectories(file));
@@ -715,7 +812,7 @@ TEST_F(MixMessages, ChangesThatCannotBeSavedAreToldWhileItLasts) {
     }
     for (size_t i = atLoad; i < told.size(); ++i)
       EXPECT_NE(told[i].find("Your mix could not be saved"), std::string::npos) << told[i];
-    EXPECT_EQ(store().tracks.size(), 2u);
+    EXPECT_EQ(store().tracks().size(), 2u);
     if (k.kind == Unsaveable::folderAtLoad) continue;
 
     // Writable again: the next change is saved, carrying the ones before it, and nothing is told.

@@ -58,7 +58,7 @@ class ProjectRenameMessages : public LibraryFixture {
     std::string moved = folderPath + "/kick.wav";
     EXPECT_TRUE(FileIO::isDirectory(folderPath));
     EXPECT_TRUE(bridge->compositionStore().composition(moved));
-    EXPECT_EQ(MixHandlers::store(*bridge).tracks.at(0).path, moved);
+    EXPECT_EQ(MixHandlers::store(*bridge).tracks().at(0).path, moved);
     EXPECT_EQ(SoundstackLibrary::load(stack)->at(0).path, moved);
     EXPECT_TRUE(database->row(moved));
     EXPECT_EQ(settings->settings().recentSessionPaths.at(0), folderPath + "/set.tambrelix");
@@ -197,7 +197,7 @@ TEST_F(ProjectRenameMessages, TheOpenSessionFileFollowsItsProjectFolder) {
     // Back to the old name for the next case.
     ASSERT_EQ(call("renameProject", json::array({renamed, Paths::lastComponent(oldPath)}))->error, std::nullopt);
     bridge->setOnProjectFolderRenamed(nullptr);
-    ASSERT_FALSE(MixHandlers::store(*bridge).replace({}));
+    ASSERT_FALSE(MixHandlers::store(*bridge).replace(std::vector<MixTrack>{}));
   }
 }
 

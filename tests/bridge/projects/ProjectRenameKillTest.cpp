@@ -111,7 +111,7 @@ int strayStores(Start& start, const RenamePaths& paths, const std::string& folde
   std::vector<std::pair<const char*, bool>> checks = {
       {"project list", bridge.projectStore().projects().at(0).path == folderPath},
       {"composition", bridge.compositionStore().composition(kick).has_value()},
-      {"mix", MixHandlers::store(bridge).tracks.at(0).path == kick},
+      {"mix", MixHandlers::store(bridge).tracks().at(0).path == kick},
       {"soundstack", stack && stack->at(0).path == kick},
       {"library", start.library->row(kick).has_value()},
       {"settings", start.settings.settings().recentSessionPaths.at(0) == folderPath + "/show.tambrelix"},

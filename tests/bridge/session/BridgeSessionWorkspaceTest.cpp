@@ -192,8 +192,8 @@ class KeptWorkspace : public BridgeSessionWorkspaceTest {
     ASSERT_EQ(bridge->projectStore().projects().size(), 1u);
     EXPECT_EQ(bridge->projectStore().projects()[0].path, folder.file("Show"));
     EXPECT_EQ(FileIO::read(folder.file("projects.json")), projectsOnDisk);
-    ASSERT_EQ(MixHandlers::store(*bridge).tracks.size(), 1u);
-    EXPECT_EQ(MixHandlers::store(*bridge).tracks[0].id, "kept");
+    ASSERT_EQ(MixHandlers::store(*bridge).tracks().size(), 1u);
+    EXPECT_EQ(MixHandlers::store(*bridge).tracks()[0].id, "kept");
     EXPECT_FALSE(roots.isAllowed(folder.file("Other")));
   }
 
@@ -344,8 +344,8 @@ TEST_F(KeptWorkspace, TheDefaultSessionOpensWhenItsStoresCannotSaveIt) {
     EXPECT_TRUE(life.isDefaultSessionMode());
     ASSERT_EQ(bridge->projectStore().projects().size(), 1u);
     EXPECT_EQ(bridge->projectStore().projects()[0].path, folder.file("Next"));
-    ASSERT_EQ(MixHandlers::store(*bridge).tracks.size(), 1u);
-    EXPECT_EQ(MixHandlers::store(*bridge).tracks[0].id, "opened");
+    ASSERT_EQ(MixHandlers::store(*bridge).tracks().size(), 1u);
+    EXPECT_EQ(MixHandlers::store(*bridge).tracks()[0].id, "opened");
     EXPECT_TRUE(roots.isAllowed(other));
     const auto told = bridge->appNotices().pendingTexts();
     ASSERT_EQ(told.size(), c.told.size()) << ::testing::PrintToString(told);
@@ -356,7 +356,7 @@ TEST_F(KeptWorkspace, TheDefaultSessionOpensWhenItsStoresCannotSaveIt) {
     WriteFence::openAllForTest();
     ExclusiveCopy::dropBlockingFlags(mixFile);
     ASSERT_FALSE(FileIO::removeTree(mixFile));
-    ASSERT_FALSE(MixHandlers::store(*bridge).replace({}));
+    ASSERT_FALSE(MixHandlers::store(*bridge).replace(std::vector<MixTrack>{}));
   }
 }
 
