@@ -3,7 +3,8 @@
 // sub-folder, some nested deeper), beside the files such a tree also holds (analysis sidecars,
 // hidden resource forks, MIDI, presets, read-mes, formats the library does not take). Timed
 // beside `find DIR -type f -printf '%s %T@\n'` read through a pipe, on the same tree in the same
-// run: a first scan of an empty library and an unchanged rescan. Also printed: the database
+// run: a first scan of an empty library (until it answers, and until the order indexes it builds
+// afterwards are in) and an unchanged rescan. Also printed: the database
 // writing the same rows by itself, the floor a first scan cannot go under; of that, the order
 // indexes built once the rows are in; and the same writes without the triggers that move the
 // library's write generation, which is what those triggers cost. The load average is printed
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> findCommand = {"find", root, "-type", "f", "-printf", "%s %T@\n"};
   std::optional<double> find;
   int64_t listed = 0;
-  double first = 1e300, again = 1e300, writes = 1e300, indexes = 1e300, bare = 1e300;
+  double first = 1e300, indexed = 1e300, again = 1e300, writes = 1e300, indexes = 1e300, bare = 1e300;
   int64_t found = 0;
   int dropped = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -179,8 +181,13 @@ int main(int argc, char** argv) {
     {
       auto db = LibraryDatabase::atFile(file);
       db->addFolder("Samples", root);
-      first = std::min(
-          first, BenchSupport::bestOf(1, [&] { found = LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); }));
+      const auto began = std::chrono::steady_clock::now();
+      found = LibraryScanner::scanFilesystem(root, "Samples", *db, 2000);
+      first = std::min(first, BenchSupport::seconds(began));
+      // Each look waits for the piece of work ahead of it.
+      while (db->fillingFirst()) {
+      }
+      indexed = std::min(indexed, BenchSupport::seconds(began));
       again =
           std::min(again, BenchSupport::bestOf(2, [&] { LibraryScanner::scanFilesystem(root, "Samples", *db, 2000); }));
     }
@@ -210,6 +217,8 @@ int main(int argc, char** argv) {
   if (find) std::printf("find | count lines:  %8.1f ms\n", *find * 1000);
   std::printf("phase 1, first scan:  %8.1f ms", first * 1000);
   if (find) std::printf("  ratio %6.2f (goal <= 3.0)", first / *find);
+  std::printf("\n  until indexed:      %8.1f ms", indexed * 1000);
+  if (find) std::printf("  ratio %6.2f (the same scan until its order indexes are built)", indexed / *find);
   std::printf("\nunchanged rescan:     %8.1f ms", again * 1000);
   if (find) std::printf("  ratio %6.2f (goal <= 1.5)", again / *find);
   std::printf("\nwrites alone:         %8.1f ms", writes * 1000);
