@@ -1,5 +1,6 @@
 #include "library/LibraryConnection.h"
 
+#include <iterator>
 #include <utility>
 
 #include "library/LibraryDatabaseSupport.h"
@@ -88,10 +89,11 @@ const std::pair<const char*, std::string> generationTriggers[] = {
 
 // Each list order has an index on exactly its ORDER BY: the column, the name without case, the
 // path. A page deep in a list is then skipped to inside the index, and an ascending list never
-// sorts (descending keeps its ascending tie-breaks, which sort among rows of equal key).
+// sorts (descending keeps its ascending tie-breaks, which sort among rows of equal key). The
+// name order, every list's default, is built first after a first fill.
 const std::pair<std::string, std::string> orderIndexes[] = {
-    {"idx_files_name_lower2", "ON files(name_lower, path)"},
     {NameOrder::index, "ON files(" + NameOrder::columns() + ")"},
+    {"idx_files_name_lower2", "ON files(name_lower, path)"},
     {"idx_files_duration2", "ON files(duration, " + NameOrder::columns() + ")"},
     {"idx_files_size2", "ON files(size_bytes, " + NameOrder::columns() + ")"},
     {"idx_files_sample2", "ON files(sample_rate, " + NameOrder::columns() + ")"},
@@ -114,6 +116,7 @@ LibraryConnection::LibraryConnection(std::string path, const std::function<void(
 
 LibraryConnection::~LibraryConnection() {
   queue_.sync([this] {
+    closing_ = true;
     fullTextMerge_.stop();
     fullTextFill_.stop();
   });
@@ -192,21 +195,35 @@ bool LibraryConnection::beginFirstFill() {
 }
 
 void LibraryConnection::endFirstFill() {
-  // Each index is built as a piece of queue work of its own: the queries and writes queued
-  // meanwhile get in between instead of waiting seconds for all of them.
-  if (onQueue([this] { return firstFills_ == 1; })) {
-    for (const auto& index : orderIndexes) {
-      onQueue([&] { exec(std::string("CREATE INDEX IF NOT EXISTS ") + index.first + " " + index.second + ";"); });
-    }
+  MainThreadGuard::check("waiting for the order indexes");
+  endFirstFillLater().wait();
+}
+
+std::future<void> LibraryConnection::endFirstFillLater() {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto future = ended->get_future();
+  queue_.async([this, ended] { buildOrderIndex(0, ended); });
+  return future;
+}
+
+void LibraryConnection::buildOrderIndex(size_t at, const std::shared_ptr<std::promise<void>>& ended) {
+  // Each index is a piece of queue work of its own that queues the next: the lists and writes
+  // queued meanwhile get in between instead of waiting seconds for all of them. A fill that
+  // began meanwhile leaves the rest to its own end; a closing library to its next opening.
+  if (firstFills_ == 1 && !closing_ && at < std::size(orderIndexes)) {
+    const auto& index = orderIndexes[at];
+    exec(std::string("CREATE INDEX IF NOT EXISTS ") + index.first + " " + index.second + ";");
+    queue_.async([this, at, ended] { buildOrderIndex(at + 1, ended); });
+    return;
   }
-  onQueue([this] {
-    if (firstFills_ == 0 || --firstFills_ > 0) return;
+  if (firstFills_ > 0 && --firstFills_ == 0 && !closing_) {
     createOrderIndexes();  // those a fill that began meanwhile kept from being built
     // The indexes went into the log in one piece: until it is emptied every page read looks
     // through all of it, which made the lists several times slower.
     exec("PRAGMA wal_checkpoint(TRUNCATE);");
     fullTextFill_.schedule();
-  });
+  }
+  ended->set_value();
 }
 
 bool LibraryConnection::setAsideDamagedFile() {

@@ -65,6 +65,8 @@ class LibraryConnection {
   bool beginFirstFill();
   // Off the queue, unlike the rest: it waits for the indexes, built one piece of work at a time.
   void endFirstFill();
+  // The same without waiting: the future is ready once the last piece ran.
+  std::future<void> endFirstFillLater();
   bool inFirstFill() const { return firstFills_ > 0; }
   // Rows changed through this connection, less those of writes that leave every searched text
   // and the name order as they were (caches, favourites).
@@ -96,12 +98,14 @@ class LibraryConnection {
   // Something other than a database in the file's place fails every statement at every start.
   bool setAsideDamagedFile();
   void announceFileChange();
+  void buildOrderIndex(size_t at, const std::shared_ptr<std::promise<void>>& ended);
 
   std::unique_ptr<SqliteDb> db_;
   std::string fileURL_;
   std::optional<std::string> setAside_;
   std::set<std::string> removedFolders_;
   int firstFills_ = 0;
+  bool closing_ = false;
   int64_t sparedChanges_ = 0;
   FileChanges fileChanges_;
   std::function<void()> filesChanged_;

@@ -307,6 +307,12 @@ bool LibraryDatabase::beginFirstFill() {
 
 void LibraryDatabase::endFirstFill() { connection_->endFirstFill(); }
 
+void LibraryDatabase::endFirstFillLater() { (void)connection_->endFirstFillLater(); }
+
+bool LibraryDatabase::fillingFirst() {
+  return connection_->onQueue([&] { return connection_->inFirstFill(); });
+}
+
 // ---- Simple readers ----
 
 void LibraryDatabase::reloadFolders() { reloadFolders(connection_->db()); }

@@ -170,6 +170,12 @@ class LibraryDatabase {
   // False, and nothing changed, when the library has rows; every true needs its endFirstFill.
   bool beginFirstFill();
   void endFirstFill();
+  // The same without waiting for the indexes: lists and writes are answered meanwhile, by the
+  // indexes already built.
+  void endFirstFillLater();
+  // Whether a first fill is under way or still building its indexes; waits for the work queued
+  // before it.
+  bool fillingFirst();
 
   // Simple readers (empty answers on failure).
   // The list as the writes made through this database left it (empty as soon as a clear is

@@ -327,13 +327,15 @@ int64_t scanFilesystem(const std::string& folderPath, const std::string& folderN
   auto knownLater = database.knownModifiedTimesQueued(folderName, folder);
   const auto nested = nestedRootSpellings(folder, database);
 
-  // An empty library's first scan builds its order indexes once at the end of the walk.
+  // An empty library's first scan builds its order indexes once after the walk.
   KnownRows known;
   bool firstFill = false;
   const WalkOutcome walked =
       walkAndWrite(folder, folderName, database, batchSize, knownLater, known, firstFill, nested, isCancelled,
                    failedWrites, [&](int64_t handled) { report(handled, 0, false); });
-  if (firstFill) database.endFirstFill();
+  // The rows are listed once written; the order indexes follow on the library's queue while the
+  // metadata sweep reads the files, instead of keeping the scan's answer back for them.
+  if (firstFill) database.endFirstFillLater();
   int64_t written = walked.written - walked.unwrittenRows;
 
   bool suspicious = walked.written == 0 && !known.empty() &&

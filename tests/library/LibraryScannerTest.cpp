@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/files/DirectoryWalker.h"
@@ -200,6 +203,57 @@ TEST(LibraryScanner, BatchesWrittenBehindTheWalkLoseAndRepeatNoRow) {
     EXPECT_EQ(db->folderCounts(), (std::map<std::string, int64_t>{{"R", 8}}));
     for (const auto& file : files) EXPECT_TRUE(db->row(file)) << file;
     for (int i : {1, 4}) EXPECT_EQ(db->row(files[size_t(i)])->modifiedAt, 2000000000.0);
+  }
+}
+
+// A first scan answers once its rows are written and builds the order indexes afterwards on the
+// library's queue. Whatever comes next (nothing, the first scan of another folder while they are
+// built, or the library closing), the library ends with every order index and every row.
+TEST(LibraryScanner, AFirstScanLeavesEveryOrderIndexBehindIt) {
+  auto orderIndexes = [](const std::string& file) {
+    std::set<std::string> names;
+    auto db = SqliteDb::open(file);
+    auto statement = db->prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;");
+    while (statement && statement->step() == SqliteStatement::Step::row) names.insert(statement->text(0));
+    return names;
+  };
+  TempFolder reference;
+  LibraryDatabase::atFile(reference.file("lib.sqlite"));
+  const auto every = orderIndexes(reference.file("lib.sqlite"));
+  ASSERT_FALSE(every.empty());
+
+  using Next =
+      std::function<void(std::unique_ptr<LibraryDatabase>&, const std::string& file, const std::string& other)>;
+  const std::pair<const char*, Next> cases[] = {
+      {"nothing", [](auto&, const auto&, const auto&) {}},
+      {"another folder's first scan",
+       [](auto& db, const auto&, const auto& other) {
+         EXPECT_EQ(LibraryScanner::scanFilesystem(other, "S", *db, 50), 40);
+       }},
+      {"the library closing",
+       [](auto& db, const auto& file, const auto&) {
+         db.reset();
+         db = LibraryDatabase::atFile(file);
+       }},
+  };
+  for (const auto& [name, next] : cases) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    for (int i = 0; i < 300; ++i)
+      folder.write("r/" + std::to_string(i % 7) + "/take " + std::to_string(i) + ".wav", "x");
+    for (int i = 0; i < 40; ++i) folder.write("s/loop " + std::to_string(i) + ".wav", "x");
+    const std::string file = folder.file("lib.sqlite");
+    auto db = LibraryDatabase::atFile(file);
+    db->reconcileFolders({{"R", folder.file("r")}, {"S", folder.file("s")}});
+    EXPECT_EQ(LibraryScanner::scanFilesystem(folder.file("r"), "R", *db, 50), 300);
+    next(db, file, folder.file("s"));
+    // Each look waits for the piece of work ahead of it.
+    for (int i = 0; i < 100 && db->fillingFirst(); ++i) {
+    }
+    EXPECT_FALSE(db->fillingFirst());
+    EXPECT_EQ(orderIndexes(file), every);
+    EXPECT_EQ(db->folderCounts()["R"], 300);
+    EXPECT_TRUE(db->row(folder.file("r/3/take 10.wav")));
   }
 }
 
