@@ -55,9 +55,9 @@ class JackMetadataHolder {
   bool stopHolding(int attempts = 40) {
     using namespace std::chrono;
     if (writerPid_ <= 0 || !nextWrite(20)) return failed("the writer did not write");
-    auto last = steady_clock::now();
+    const auto firstWrite = steady_clock::now();
     if (!nextWrite(20)) return failed("the writer did not write again");
-    const auto oneWrite = steady_clock::now() - last;
+    const auto oneWrite = steady_clock::now() - firstWrite;
     std::mt19937 seeded(std::random_device{}());
     for (int attempt = 0; attempt < attempts; ++attempt) {
       std::uniform_int_distribution<long> moment(0, long(duration_cast<microseconds>(oneWrite).count()));
@@ -181,7 +181,7 @@ class JackMetadataHolder {
   Probe watchProbe() {
     using namespace std::chrono;
     const auto until = steady_clock::now() + seconds(5);
-    long last = -2;
+    long seen = -2;
     auto since = steady_clock::now();
     while (steady_clock::now() < until) {
       if (waitpid(probePid_, nullptr, WNOHANG) == probePid_) {
@@ -189,8 +189,8 @@ class JackMetadataHolder {
         return Probe::ended;
       }
       const long call = waitingIn(probePid_);
-      if (call != last) {
-        last = call;
+      if (call != seen) {
+        seen = call;
         since = steady_clock::now();
       } else if (call >= 0 && steady_clock::now() - since > milliseconds(300)) {
         return call == SYS_futex ? Probe::waitsOnTheLock : Probe::waitsElsewhere;
