@@ -1,10 +1,14 @@
 // The main thread's longest stretches away from its loop in the whole application, at the sizes of
 // the biggest user data it meets: 50,000 and 15,000 compositions in a session, a Default Session of
 // 500,000 missing folders, Open Session of 5,000 folders, a 200,000-file scan and its sweep,
-// "scanFolder" of 50,000 files, a mix of 30,000 clips, and the starts with a sound server stopped.
+// "scanFolder" of 50,000 files, a mix of 30,000 clips, and the starts with a sound server stopped
+// or a JACK client stopped or killed while it holds JACK's metadata lock.
 // It runs the cases of the app.MainThreadStalls entry (tests/window/MainThreadStallTest.cpp) with
 // TAMBRELIX_STALL_SCALE=bench, each printing its longest stretch, its most own CPU and its most
-// blocked one, its total time and the load; what the guard found is printed and fails nothing.
+// blocked one, its total time and the load, and beside them an outside program timed over the
+// case's own data in the same run (python3 reading the same session file, find over the same
+// folders, cat of a file of the answer's size through a pipe, the sound system's own lister);
+// what the guard found is printed and fails nothing.
 // Goal: under 100 ms of own CPU and of blocking in every stretch, on a quiet machine.
 // Usage: MainThreadBench [part of a case's name]
 #include "BenchSupport.h"

@@ -10,7 +10,10 @@
 // starts the application and hands what the user does to StallRun::measure. Sizes are small by
 // default, so the entry takes a few minutes on two cores; TAMBRELIX_STALL_SCALE=bench gives the
 // sizes of the biggest user data the application meets (bench/MainThreadBench runs it so).
-// TAMBRELIX_STALL_CASE=<part of a case's name> runs the matching cases only.
+// TAMBRELIX_STALL_CASE=<part of a case's name> runs the matching cases only. A case that breaks
+// what every JACK client of the user shares runs in a process of this program under a /dev/shm of
+// its own (PrivateShmChild). Each case prints, beside its figures, an outside program timed over
+// its own data in the same run.
 #include "app/ApplicationServices.h"
 #include "app/ApplicationStart.h"
 #include "bridge/NativeBridge.h"
@@ -37,9 +40,12 @@
 #include "state/RootPolicy.h"
 #include "state/SettingsStore.h"
 #include "support/JackLockHolder.h"
+#include "support/JackMetadataHolder.h"
 #include "support/MainThreadStallMeter.h"
 #include "support/PageScript.h"
+#include "support/PrivateShmChild.h"
 #include "support/TempFolder.h"
+#include "support/TestChild.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -281,6 +287,29 @@ class StallRun {
   void found(bool held, const std::string& finding) {
     if (!held) findings.push_back(finding);
   }
+  // The case ran in a process of its own, which printed its figures.
+  bool measuredElsewhere = false;
+  // Outside programs timed over the case's own data in the same run, printed beside its figures.
+  std::vector<std::string> references;
+  void reference(const std::string& what, const std::string& program, const std::vector<std::string>& arguments) {
+    Setup setup("an outside reference");
+    if (!FileIO::isRegularFile(program)) {
+      references.push_back(what + ": none (no " + program + ")");
+      return;
+    }
+    ChildProcess child;
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    if (!child.start(program, arguments, &error)) {
+      references.push_back(what + ": none (" + error + ")");
+      return;
+    }
+    child.collectOutput();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    char figure[48];
+    std::snprintf(figure, sizeof figure, "%.3f s%s", took, child.exitStatus() == 0 ? "" : " (it failed)");
+    references.push_back(what + ": " + figure);
+  }
 
   static bool setupFailed(const std::string& step) {
     ADD_FAILURE() << "setup: " << step;
@@ -374,6 +403,46 @@ std::string aSecondOfSound(StallRun& r) {
   return path;
 }
 
+// Outside references, each over the data of the case that names it.
+void jsonReadReference(StallRun& r, const std::string& file) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MB", double(FileIO::size(file).value_or(0)) / 1e6);
+  r.reference(std::string("python3 json.load of the same session file (") + size + ")", "/usr/bin/python3",
+              {"-c", "import json, sys; json.load(open(sys.argv[1], 'rb'))", file});
+}
+void findReference(StallRun& r, const std::string& tree) {
+  r.reference("find, with a stat of each entry, over the same folder", "/usr/bin/find",
+              {tree, "-printf", "%s %T@ %p\n"});
+}
+// A file of the answer's size (as the page measured it) read through a pipe, as a big answer
+// crosses to the web process.
+void pipeReference(StallRun& r, const json& answer) {
+  const int64_t bytes = answer.contains("bytes") && answer["bytes"].is_number() ? answer["bytes"].get<int64_t>() : 0;
+  std::string file;
+  {
+    Setup setup("a file of the answer's size");
+    file = r.folder.write("answer-sized", std::string(size_t(std::max<int64_t>(bytes, 0)), 'x'));
+  }
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MB", double(bytes) / 1e6);
+  r.reference(std::string("cat of a file of the answer's size (") + size + ") through a pipe", "/usr/bin/cat", {file});
+}
+// The sound system's own lister, once the system answers.
+void listerReference(StallRun& r, const std::string& system) {
+  if (system == "jack")
+    r.reference("jack_lsp listing JACK's ports", "/usr/bin/jack_lsp", {});
+  else if (system == "pulse")
+    r.reference("pactl listing PulseAudio's outputs", "/usr/bin/pactl", {"list", "short", "sinks"});
+  else
+    r.reference("aplay listing ALSA's devices", "/usr/bin/aplay", {"-l"});
+}
+
+// Set in the process a case starts of this program under a /dev/shm of its own: the case runs
+// there.
+constexpr const char* privateShmVariable = "TAMBRELIX_STALL_PRIVATE_SHM";
+
+bool underPrivateShm() { return std::getenv(privateShmVariable) != nullptr; }
+
 // The JACK and PulseAudio servers of this process, each on an address of its own, so a case can
 // stop one without touching the user's or another test's. Each ends with this process, however
 // it ends (SIGTERM at its death, which lets a server remove its sockets and shared memory). The application reaches
@@ -393,24 +462,31 @@ class SoundServers {
       jackUp_ = true;
     }
     const std::string socket = pulseFolder_.file("native");
+    // Off the session bus, whose one PulseAudio name another test process's server may hold.
     if (FileIO::isRegularFile("/usr/bin/pulseaudio") &&
         pulse_.start("/usr/bin/setpriv",
                      {"--pdeathsig", "TERM", "--", "/usr/bin/env", "HOME=" + pulseFolder_.path(),
-                      "XDG_RUNTIME_DIR=" + pulseFolder_.path(), "/usr/bin/pulseaudio", "-n", "--daemonize=no",
-                      "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "-L", "module-null-sink", "-L",
-                      "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+                      "XDG_RUNTIME_DIR=" + pulseFolder_.path(),
+                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulseFolder_.file("no-bus"), "/usr/bin/pulseaudio", "-n",
+                      "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "-L",
+                      "module-null-sink", "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
                      &error)) {
       const std::string server = "unix:" + socket;
       pulseUp_ = MainQueue::runUntil([&] { return runProgram("/usr/bin/pactl", {"--server=" + server, "info"}); }, 20);
       if (pulseUp_) setenv("PULSE_SERVER", server.c_str(), 1);
     }
   }
-  // Each server ends by SIGTERM, so it removes its sockets and shared memory.
+  // Each server ends by SIGTERM, so it removes its sockets and shared memory. Under a /dev/shm of
+  // its own nothing a server leaves there outlives this process: it ends at once, even one stuck
+  // on a lock no one gives back.
   ~SoundServers() {
     for (ChildProcess* server : {&jack_, &pulse_}) {
       if (server->pid() <= 0) continue;
       resume(server->pid());
-      server->terminate();
+      if (underPrivateShm())
+        server->kill();
+      else
+        server->terminate();
       MainQueue::runUntil([&] { return !server->isRunning(); }, 20);
     }
   }
@@ -519,6 +595,7 @@ bool aStartWithAStoppedServer(StallRun& r, pid_t server, const std::string& syst
   const bool back =
       r.measure([&] { return hasSystem(deviceUids(r, "devices" + std::to_string(round++)), system); }, 60);
   EXPECT_TRUE(back) << system << "'s devices did not come back after it ran again";
+  listerReference(r, system);
   return loaded;
 }
 
@@ -543,9 +620,154 @@ bool aStartWhileTheJackLockFileIsHeld(StallRun& r) {
   holder.release();
   json devices = loaded ? r.answer("devices", "getAudioOutputDevices", json::array(), 60) : json();
   EXPECT_TRUE(devices.value("ok", false)) << devices.dump();
+  listerReference(r, "jack");
   // Later cases find JACK as it is.
   MainQueue::runUntil([] { return !SoundGate::isStuck(SoundGate::System::jack); }, 60);
   return loaded;
+}
+
+// Runs the named case in a process of this program with a /dev/shm of its own (its own JACK and
+// PulseAudio servers too), which prints its own figures; true when it passed there. Skipped, and
+// said so, where this user may not make namespaces.
+bool runUnderPrivateShm(StallRun& r, const std::string& name) {
+  r.measuredElsewhere = true;
+  std::fflush(stdout);
+  // In this process's folders: a folder of its own below them would make the PulseAudio server's
+  // socket path longer than a socket's address may be.
+  PrivateShmChild child("MainThreadStall.*",
+                        {{privateShmVariable, "1"}, {"TAMBRELIX_STALL_CASE", name}, {inheritFoldersVariable, "1"}});
+  if (!child.whyNot().empty()) {
+    std::printf("  (skipped: no /dev/shm of its own for this user: %s)\n", child.whyNot().c_str());
+    return true;
+  }
+  const int status = child.wait();
+  EXPECT_EQ(status, 0) << "the case failed in its process of its own (its output is above)";
+  return status == 0;
+}
+
+// Ends this process when its main thread has been away from the loop for good: a start stuck on
+// a lock no one gives back would otherwise keep the entry until its time-out.
+class StuckMainThreadWatch {
+ public:
+  explicit StuckMainThreadWatch(double limitSeconds) {
+    watcher_ = std::thread([this, limitSeconds] {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_for(lock, std::chrono::duration<double>(limitSeconds), [this] { return ended_; })) {
+        std::printf("  the case did not end within %.0f s: its main thread waits for good\n", limitSeconds);
+        std::fflush(stdout);
+        std::_Exit(3);
+      }
+    });
+  }
+  ~StuckMainThreadWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+  }
+  StuckMainThreadWatch(const StuckMainThreadWatch&) = delete;
+  StuckMainThreadWatch& operator=(const StuckMainThreadWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool ended_ = false;
+  std::thread watcher_;
+};
+
+// A start while another JACK client holds the lock of JACK's metadata database, which every JACK
+// client takes as it opens: stopped while it holds it (it resumes later), or killed there (no one
+// gets it again). The page loads meanwhile, a preview plays through a system that answers, and
+// JACK's devices come back once the stopped client goes on; after the killed one the application
+// goes on without JACK.
+bool aStartWhileAJackClientHoldsTheMetadataLock(StallRun& r, const std::string& name, bool killed) {
+  if (!underPrivateShm()) return runUnderPrivateShm(r, name);
+  if (!soundServers || !soundServers->jackUp()) {
+    std::printf("  (no JACK server of its own: skipped)\n");
+    return true;
+  }
+  JackMetadataHolder holder(TAMBRELIX_JACK_METADATA_WRITER);
+  if (!holder.stopHolding()) return setupFailed("a JACK client holding the metadata lock: " + holder.whyNot());
+  if (killed) holder.kill();
+  // Well past the stopped client's own resumption: a main thread still away waits for good.
+  StuckMainThreadWatch watch(3 * stoppedServerLimit);
+  std::atomic<bool> resumedByLimit{false};
+  std::mutex resumeMutex;
+  std::condition_variable resumeNow;
+  bool resumeAsked = false;
+  // A main thread stuck on the stopped client comes back when it resumes by itself.
+  std::thread resumer;
+  if (!killed) {
+    resumer = std::thread([&] {
+      std::unique_lock lock(resumeMutex);
+      if (!resumeNow.wait_for(lock, std::chrono::duration<double>(stoppedServerLimit), [&] { return resumeAsked; }))
+        resumedByLimit = true;
+      holder.resume();
+    });
+  }
+  auto resume = [&] {
+    if (!resumer.joinable()) return;
+    {
+      std::lock_guard lock(resumeMutex);
+      resumeAsked = true;
+    }
+    resumeNow.notify_all();
+    resumer.join();
+  };
+  const double began = now();
+  const bool up = r.measureStart();
+  const bool loaded = up && r.measure([&] { return r.view().isPageLoaded(); }, 60);
+  std::printf("  page after %.1f s\n", now() - began);
+  EXPECT_TRUE(loaded) << "the page did not load";
+  r.found(!resumedByLimit, "the page waits for a JACK client holding the metadata lock");
+  if (!loaded) {
+    resume();
+    return false;
+  }
+  std::string sound;
+  {
+    Setup setup("a sound file to preview");
+    sound = aSecondOfSound(r);
+  }
+  json played = r.measureAnswer("preview", "previewFile", json::array({sound, false}), 60);
+  EXPECT_TRUE(played.value("ok", false)) << played.dump();
+  r.found(!resumedByLimit, "a preview waits for a JACK client holding the metadata lock");
+  if (!resumedByLimit) {
+    EXPECT_TRUE(holder.lockStillTaken()) << "the lock was given back before the case was done";
+  }
+  if (killed) {
+    // Asked again past the gate's limit, the list still answers, without JACK.
+    const auto first = deviceUids(r, "devices-first");
+    MainQueue::runFor(SoundGate::limitSeconds() + 0.5);
+    const auto again = deviceUids(r, "devices-again");
+    for (const auto* uids : {&first, &again}) {
+      EXPECT_FALSE(uids->empty()) << "no device list";
+      EXPECT_FALSE(hasSystem(*uids, "jack")) << "JACK's devices listed while its lock is lost";
+    }
+    listerReference(r, "pulse");
+    return true;
+  }
+  resume();
+  EXPECT_TRUE(holder.probeGotTheLock(60)) << "the resumed client did not give the lock back";
+  int round = 0;
+  const bool back =
+      r.measure([&] { return hasSystem(deviceUids(r, "devices" + std::to_string(round++)), "jack"); }, 60);
+  EXPECT_TRUE(back) << "JACK's devices did not come back after the client gave the lock back";
+  listerReference(r, "jack");
+  return true;
+}
+
+const char* const stoppedMetadataHolderCase = "a start while a stopped JACK client holds the metadata lock";
+const char* const killedMetadataHolderCase = "a start after a JACK client died holding the metadata lock";
+
+bool aStartWhileAStoppedJackClientHoldsTheMetadataLock(StallRun& r) {
+  return aStartWhileAJackClientHoldsTheMetadataLock(r, stoppedMetadataHolderCase, false);
+}
+
+bool aStartAfterAJackClientDiedHoldingTheMetadataLock(StallRun& r) {
+  return aStartWhileAJackClientHoldsTheMetadataLock(r, killedMetadataHolderCase, true);
 }
 
 // "setAudioOutputDevice" to a device of each sound system in turn, each answered once switched.
@@ -553,6 +775,7 @@ bool deviceSwitchesAcrossSoundSystems(StallRun& r) {
   if (!r.start() || !MainQueue::runUntil([&] { return r.view().isPageLoaded(); }, 60)) return setupFailed("start");
   const auto uids = deviceUids(r, "devices");
   int switched = 0;
+  std::set<std::string> listed;
   for (const char* system : {"pulse", "jack", "alsa", "pulse"}) {
     auto found = std::find_if(uids.begin(), uids.end(),
                               [&](const std::string& uid) { return uid.rfind(std::string(system) + ":", 0) == 0; });
@@ -563,6 +786,7 @@ bool deviceSwitchesAcrossSoundSystems(StallRun& r) {
     const std::string tag = "switch" + std::to_string(switched++);
     json answer = r.measureAnswer(tag, "setAudioOutputDevice", json::array({*found}), 60);
     EXPECT_TRUE(answer.value("ok", false)) << *found << ": " << answer.dump();
+    if (listed.insert(system).second) listerReference(r, system);
   }
   EXPECT_GT(switched, 0) << "no output device to switch to";
   return switched > 0;
@@ -605,7 +829,7 @@ bool aSessionOfManyCompositions(StallRun& r, int count) {
   made.compositions = std::move(compositions);
   auto bytes = made.encoded();
   if (!bytes || FileIO::writeAtomically(file, *bytes)) return setupFailed("session file");
-  std::printf("  session file %.1f MB\n", double(bytes->size()) / 1e6);
+  jsonReadReference(r, file);
   if (!r.measureStart({}, {file})) return setupFailed("start");
   const bool opened =
       r.measure([&] { return r.view().isPageLoaded() && r.session().currentPath() == std::optional(file); }, 300);
@@ -652,6 +876,7 @@ bool aStartIntoADefaultSessionOfMissingFolders(StallRun& r) {
   auto bytes = old.encoded();
   std::filesystem::create_directories(std::filesystem::path(templateFile).parent_path());
   if (!bytes || FileIO::writeAtomically(templateFile, *bytes)) return setupFailed("Default Session file");
+  jsonReadReference(r, templateFile);
   const bool up = r.measureStart([&](AppSettings& settings) {
     settings.startupBehavior = "default";
     settings.templateSessionPath = templateFile;
@@ -677,6 +902,7 @@ bool openSessionOfManyRealFolders(StallRun& r) {
   const bool opened = r.measure([&] { return r.session().currentPath() == std::optional(file); }, 300,
                                 [&] { r.session().openSession(file); });
   EXPECT_TRUE(opened) << r.prompts->lastFailure;
+  findReference(r, r.folder.file("Real"));
   return opened;
 }
 
@@ -755,12 +981,14 @@ bool renameAndQueryDuringABigScan(StallRun& r) {
   EXPECT_GT(queried.value("rows", 0), 0) << queried.dump();
   EXPECT_TRUE(FileIO::exists(*scanned + "/renamed.wav"));
   EXPECT_TRUE(scanAndSweepEnd(r)) << "the scan and its sweep did not end";
+  findReference(r, *scanned);
   return answered;
 }
 
 // "createProject", the soundstack messages and "renameProject" while a big scan writes.
 bool projectAndSoundstackMessagesDuringABigScan(StallRun& r) {
-  if (!aBigScanUnderWay(r, sizes().libraryFiles)) return false;
+  auto scanned = aBigScanUnderWay(r, sizes().libraryFiles);
+  if (!scanned) return false;
   auto& projects = r.bridge().projectStore();
   projects.rootOverride = r.folder.file("Projects");
   if (FileIO::createDirectories(*projects.rootOverride)) return setupFailed("projects folder");
@@ -785,6 +1013,7 @@ bool projectAndSoundstackMessagesDuringABigScan(StallRun& r) {
   else
     ADD_FAILURE() << "the new project's path was not told: " << created.dump();
   EXPECT_TRUE(scanAndSweepEnd(r)) << "the scan and its sweep did not end";
+  findReference(r, *scanned);
   return true;
 }
 
@@ -804,9 +1033,13 @@ bool scanFolderOfABigProject(StallRun& r) {
   }
   const int files = sizes().projectFiles;
   if (!makeTakes(project, files)) return setupFailed("files");
-  json answer = r.measureAnswer("scan", "scanFolder", json::array({project}), 300,
-                                "{ok: r.ok, files: r.ok && r.value.length, error: r.error}");
+  json answer =
+      r.measureAnswer("scan", "scanFolder", json::array({project}), 300,
+                      "{ok: r.ok, files: r.ok && r.value.length, bytes: r.ok && JSON.stringify(r.value).length, "
+                      "error: r.error}");
   EXPECT_EQ(answer.value("files", 0), files) << answer.dump();
+  findReference(r, project);
+  pipeReference(r, answer);
   return !answer.is_null();
 }
 
@@ -821,13 +1054,14 @@ bool aMixOfManyClips(StallRun& r) {
     MixHandlers::store(r.bridge()).replace(tracks).ignore("the case looks at the answers, not at the mix file");
   }
   auto step = [&](const std::string& tag, const std::string& name, const json& body) {
-    json answer = r.measureAnswer(
-        tag, name, body, 120,
-        "{ok: r.ok, tracks: r.ok && r.value && r.value.tracks && r.value.tracks.length, error: r.error}");
+    json answer = r.measureAnswer(tag, name, body, 120,
+                                  "{ok: r.ok, tracks: r.ok && r.value && r.value.tracks && r.value.tracks.length, "
+                                  "bytes: r.ok && JSON.stringify(r.value).length, error: r.error}");
     EXPECT_TRUE(answer.value("ok", false)) << name << ": " << answer.dump();
     return answer;
   };
-  step("state", "mixGetState", json::array());
+  json state = step("state", "mixGetState", json::array());
+  pipeReference(r, state);
   step("update", "mixUpdateTrack", json::array({"stall-7", {{"gain", 0.5}}}));
   json removed = step("remove", "mixRemoveTrack", json::array({"stall-8"}));
   EXPECT_EQ(removed.value("tracks", 0), sizes().mixClips - 1) << removed.dump();
@@ -884,6 +1118,14 @@ bool activationsWithManyOfflineFolders(StallRun& r) {
   for (const auto& path : upkeep.offlineFolderPaths)
     if (path.rfind(volume, 0) == 0) ++gone;
   EXPECT_EQ(gone, size_t(folders));
+  std::string paths;
+  for (int i = 0; i < folders; ++i) paths += volume + "Gone " + std::to_string(i) + "\n";
+  {
+    Setup setup("the list of the same folders");
+    paths = r.folder.write("folders", paths);
+  }
+  r.reference("python3 looking whether each of the same folders is there, once", "/usr/bin/python3",
+              {"-c", "import os, sys; [os.path.isdir(p) for p in open(sys.argv[1]).read().splitlines()]", paths});
   return done;
 }
 
@@ -916,6 +1158,8 @@ bool dirtySessionDuringAScan(StallRun& r) {
   ticks->cancel();
   auto recovery = Session::load(SessionLifecycle::standardPlaces().recoveryFile);
   EXPECT_TRUE(recovery && recovery->mixTracks && !recovery->mixTracks->empty());
+  findReference(r, scanned);
+  jsonReadReference(r, SessionLifecycle::standardPlaces().recoveryFile);
   return scanned_;
 }
 
@@ -936,6 +1180,8 @@ bool previewOfATwoHourCompressedFile(StallRun& r) {
   r.bridge().allowedRoots().add(r.folder.file("Sounds"));
   json answer = r.measureAnswer("preview", "previewFile", json::array({twoHours, false}), 300);
   EXPECT_NEAR(answer["value"].value("duration", 0.0), 7200.0, 1.0) << answer.dump();
+  r.reference("ffprobe telling the same file's length", "/usr/bin/ffprobe",
+              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", twoHours});
   return !answer.is_null();
 }
 
@@ -953,6 +1199,7 @@ bool firstAutosaveOverABigOldSession(StallRun& r) {
   auto bytes = old.encoded();
   std::filesystem::create_directories(std::filesystem::path(templateFile).parent_path());
   if (!bytes || FileIO::writeAtomically(templateFile, *bytes)) return setupFailed("old session file");
+  jsonReadReference(r, templateFile);
   const bool up = r.start([&](AppSettings& settings) {
     settings.startupBehavior = "default";
     settings.templateSessionPath = templateFile;
@@ -979,6 +1226,8 @@ struct StallCase {
 
 const StallCase stallCases[] = {
     {"a start while the JACK lock file is held", aStartWhileTheJackLockFileIsHeld},
+    {stoppedMetadataHolderCase, aStartWhileAStoppedJackClientHoldsTheMetadataLock},
+    {killedMetadataHolderCase, aStartAfterAJackClientDiedHoldingTheMetadataLock},
     {"a start while jackd is stopped", aStartWhileJackdIsStopped},
     {"a start while PulseAudio is stopped", aStartWhilePulseAudioIsStopped},
     {"\"setAudioOutputDevice\" across PulseAudio, JACK and ALSA", deviceSwitchesAcrossSoundSystems},
@@ -1019,7 +1268,8 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
   MainThreadStallMeter meter;
   MainThreadGuard::enable(true);
   const char* only = std::getenv("TAMBRELIX_STALL_CASE");
-  std::printf("[stall] sizes: %s\n", benchScale() ? "bench" : "small (TAMBRELIX_STALL_SCALE=bench for the big ones)");
+  if (!underPrivateShm())
+    std::printf("[stall] sizes: %s\n", benchScale() ? "bench" : "small (TAMBRELIX_STALL_SCALE=bench for the big ones)");
   for (const auto& c : stallCases) {
     if (only && std::string(c.name).find(only) == std::string::npos) continue;
     SCOPED_TRACE(c.name);
@@ -1030,11 +1280,18 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
     auto reached = MainThreadGuard::violations();
     for (const auto& finding : stallRun->findings) reached.push_back({finding, 1});
     const auto worst = stallRun->worst;
+    const bool elsewhere = stallRun->measuredElsewhere;
+    const auto references = stallRun->references;
     stallRun.reset();
-    std::printf("[stall] %s: %.1f s in all (load %s)\n  longest:      %s\n  most CPU:     %s\n  most blocked: %s\n",
-                c.name, now() - began, loadAverage().c_str(), MainThreadStallMeter::describe(worst.longest).c_str(),
-                MainThreadStallMeter::describe(worst.mostCpu).c_str(),
-                MainThreadStallMeter::describe(worst.mostBlocked).c_str());
+    if (elsewhere)
+      std::printf("[stall] %s: %.1f s in all, in a process of its own (its figures are above)\n", c.name,
+                  now() - began);
+    else
+      std::printf("[stall] %s: %.1f s in all (load %s)\n  longest:      %s\n  most CPU:     %s\n  most blocked: %s\n",
+                  c.name, now() - began, loadAverage().c_str(), MainThreadStallMeter::describe(worst.longest).c_str(),
+                  MainThreadStallMeter::describe(worst.mostCpu).c_str(),
+                  MainThreadStallMeter::describe(worst.mostBlocked).c_str());
+    for (const auto& reference : references) std::printf("  reference:    %s\n", reference.c_str());
     for (const auto& violation : reached) {
       std::printf("  found: %s, %d times\n", violation.place.c_str(), violation.count);
       if (!benchScale()) ADD_FAILURE() << violation.place << " on the main thread, " << violation.count << " times";
