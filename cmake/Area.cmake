@@ -56,8 +56,9 @@ function(tambrelix_header_check path name root)
 endfunction()
 
 # tambrelix_tests(<path> [RECURSE] LIBS targets... [GROUPS name filter ...]): one GoogleTest
-# executable per tests/<path> (with RECURSE, its subfolders' tests too). Without GROUPS every test is its own CTest entry; with GROUPS each named
-# gtest filter runs in one process (for tests that share an expensive process-wide set-up).
+# executable per tests/<path> (with RECURSE, its subfolders' tests too). Without GROUPS each test
+# suite is one CTest entry <path>.<suite>; with GROUPS each named gtest filter runs in one process
+# (for tests that share an expensive process-wide set-up).
 function(tambrelix_tests path)
   cmake_parse_arguments(T "RECURSE" "" "LIBS;GROUPS" ${ARGN})
   string(REPLACE "/" "_" area ${path})
@@ -82,9 +83,19 @@ function(tambrelix_tests path)
     endwhile()
     return()
   endif()
-  gtest_discover_tests(tambrelix_${area}_tests
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TAMBRELIX_TEST=1" LABELS "unit")
+  # One entry per test suite, listed once the program is built: a process per case would spend
+  # more on starting the program (its libraries, the sanitizers' set-up and leak scan) than on most
+  # cases.
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/tambrelix_${area}_tests_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/tambrelix_${area}_tests_include.cmake")
+  add_custom_command(TARGET tambrelix_${area}_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DTEST_EXECUTABLE=$<TARGET_FILE:tambrelix_${area}_tests>" "-DCTEST_FILE=${tests_file}"
+      "-DPREFIX=${area}" "-DPROPERTIES_TEXT=ENVIRONMENT TAMBRELIX_TEST=1 LABELS unit"
+      -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/SuiteEntriesList.cmake
+    BYPRODUCTS ${tests_file} VERBATIM)
+  file(WRITE ${include_file} "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n"
+    "  add_test(tambrelix_${area}_tests_NOT_BUILT tambrelix_${area}_tests_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tambrelix_test_groups(<prefix> COMMAND <command...> GROUPS <name> <filter> ... REST <name>

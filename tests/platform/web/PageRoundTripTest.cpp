@@ -306,7 +306,8 @@ TEST_F(PageRoundTrip, ABigAnswerReachesThePageWhileTheMainLoopTurns) {
       "for a core %.0f ms, blocked %.0f ms)\n",
       longest.wall * 1e3, longest.ownWork * 1e3, longest.waitingForCore * 1e3, longest.blocked() * 1e3);
   EXPECT_EQ(*told, json::array({"value"}));
-  EXPECT_EQ(evaluate("window.big"), expected);
+  // Reading 15 MB back out of the page is the test's own work, slow on a loaded machine.
+  EXPECT_EQ(evaluate("window.big", 300), expected);
   if (std::getenv("TAMBRELIX_TIMING_TESTS")) {
     const double faultLimit = 1.0;
     EXPECT_LE(longest.ownWork, faultLimit);
