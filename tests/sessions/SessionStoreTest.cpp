@@ -24,12 +24,20 @@ std::vector<std::string> names(const std::string& folder) {
 
 const Clock::Date noonDate = TimeStamp::fromSecondsSince1970(1.7e9);
 
+// The copies' folder is the user's, shared by the cases of one run: a case that counts them
+// starts with it empty.
+std::string emptyBackupDirectory() {
+  const std::string backups = SessionStore::sessionBackupDirectory();
+  FileIO::removeTree(backups).ignore("copies of an earlier case");
+  return backups;
+}
+
 }  // namespace
 
 TEST(SessionStore, SaveCopiesTheReplacedFileOncePerRun) {
   TempFolder temp;
   const std::string file = temp.file("Show.tambrelix");
-  const std::string backups = SessionStore::sessionBackupDirectory();
+  const std::string backups = emptyBackupDirectory();
   ASSERT_FALSE(SessionStore::save(sessionWithFolder("one"), file, true, noonDate));
   EXPECT_TRUE(names(backups).empty()) << "no file yet, nothing to copy";
   ASSERT_FALSE(SessionStore::save(sessionWithFolder("two"), file, true, noonDate));
@@ -99,12 +107,13 @@ TEST(SessionStore, PruningRotatesEachKindApart) {
 
 TEST(SessionStore, SaveRefusesWhatCannotBeWritten) {
   TempFolder temp;
+  const std::string backups = emptyBackupDirectory();
   const std::string file = temp.write("S.tambrelix", "{}");
   Session bad;
   bad.compositionSavedAt = std::map<std::string, double>{{"/a.wav", INFINITY}};
   EXPECT_TRUE(SessionStore::save(bad, file, true, noonDate));
   EXPECT_EQ(FileIO::read(file), "{}");
-  EXPECT_TRUE(names(SessionStore::sessionBackupDirectory()).empty()) << "no copy before a refused save";
+  EXPECT_TRUE(names(backups).empty()) << "no copy before a refused save";
   EXPECT_TRUE(SessionStore::save(Session(), temp.file("no/such/folder/S.tambrelix"), true, noonDate));
 
   // Larger than the reader takes: the old file stays rather than one that would not open.
@@ -114,7 +123,7 @@ TEST(SessionStore, SaveRefusesWhatCannotBeWritten) {
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("larger than 4096 bytes"), std::string::npos) << *failure;
   EXPECT_EQ(FileIO::read(file), "{}");
-  EXPECT_TRUE(names(SessionStore::sessionBackupDirectory()).empty());
+  EXPECT_TRUE(names(backups).empty());
 }
 
 TEST(SessionStore, LoadingFallsBackToTheNewestCompleteCopy) {
