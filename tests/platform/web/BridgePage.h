@@ -51,8 +51,8 @@ class BridgePage : public testing::Test {
     MainQueue::runFor(0.05);
   }
 
-  nlohmann::json evaluate(const std::string& script, double seconds = 60) {
-    return PageScript::value(*host, script, seconds).value_or(nlohmann::json());
+  nlohmann::json evaluate(const std::string& script) {
+    return PageScript::value(*host, script).value_or(nlohmann::json());
   }
 
   // Run on each answer by the view's delivery, after the bridge's own preparation (none: nothing).

@@ -191,7 +191,9 @@ class PageRoundTrip : public testing::Test {
 
   void TearDown() override { Log::setCapture(nullptr); }
 
-  std::optional<json> evaluate(const std::string& script) { return PageScript::value(*host, script); }
+  std::optional<json> evaluate(const std::string& script, double seconds = 60) {
+    return PageScript::value(*host, script, seconds);
+  }
 
   // Waits until the page holds a result with the tag and returns it (null when none came).
   json result(const std::string& tag) {
