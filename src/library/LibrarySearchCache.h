@@ -31,16 +31,23 @@ class LibrarySearchCache {
   const LibrarySearchText* current();
   // From any thread: the texts as of the last commit the queue saw, while no other connection
   // has committed since or the queue is busy (a commit met then is looked into once it is
-  // idle); else none.
-  std::shared_ptr<const LibrarySearchText> published();
+  // idle); else none. With them, the write generation they hold every searched text of, when
+  // known (none while the queue's own transaction is open).
+  struct Published {
+    std::shared_ptr<const LibrarySearchText> texts;
+    std::optional<int64_t> generation;
+  };
+  Published published();
+  // From any thread but the queue: waits (at most `seconds`) until texts other than `seen` are
+  // published; false when none came.
+  bool awaitNewer(const LibrarySearchText* seen, double seconds);
   // Full reads started since the cache was made (those of the kept copy among them).
   int readsStarted() const { return reads_.load(); }
   // Reads answered by the copy kept beside the library, and copies written there.
   int storedLoads() const { return storedLoads_.load(); }
   int storedSaves() const { return storedSaves_.load(); }
-  // From any thread but the queue: waits (at most `seconds`) while the first texts are taken from
-  // the kept copy, which answers sooner than SQLite would without them.
-  void awaitOpening(double seconds);
+  // From any thread: whether the first texts may still come from the kept copy.
+  bool opening() const { return opening_.load(std::memory_order_relaxed); }
   // Where the texts are kept beside a library.
   static std::string storedPath(const std::string& libraryPath);
 
@@ -86,11 +93,11 @@ class LibrarySearchCache {
   std::mutex publishLock_;              // guards the three below
   std::unique_ptr<SqliteDb> observer_;  // a connection that never writes: its data_version moves with every commit
   std::shared_ptr<const LibrarySearchText> published_;
+  std::optional<int64_t> publishedGeneration_;
   int64_t publishedVersion_ = 0;
+  std::condition_variable publishedChanged_;
 
-  std::mutex openingLock_;
-  std::condition_variable openingEnded_;
-  bool opening_ = true;
+  std::atomic<bool> opening_{true};
   bool triedStored_ = false;  // on the queue
 
   struct Save {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,7 @@ TEST(LibrarySearchCache, TheKeptTextsAnswerOnlyTheStateTheyHold) {
     auto db = SqliteDb::open(path);
     ASSERT_TRUE(db && db->exec(sql));
   };
+  std::optional<std::string> keptBefore;
   auto rewrite = [&](const std::function<void(std::string&)>& change) {
     auto bytes = FileIO::read(kept);
     ASSERT_TRUE(bytes);
@@ -189,6 +191,14 @@ TEST(LibrarySearchCache, TheKeptTextsAnswerOnlyTheStateTheyHold) {
       {"a rename the texts missed", [&] { elsewhere("UPDATE files SET name = 'Hat.wav' WHERE path = '/f/1';"); }, "",
        false},
       {"after the texts were read again", nullptr, "", true},
+      // The process ends between a write and keeping its texts: the kept file is the one before it.
+      {"a write beside kept texts", [&] { keptBefore = FileIO::read(kept); }, insertSql("/f/b", "Zq Snare.wav"), true},
+      {"a write the kept texts lack",
+       [&] {
+         ASSERT_TRUE(keptBefore);
+         ASSERT_FALSE(FileIO::writeAtomically(kept, *keptBefore));
+       },
+       "", false},
       {"another library's texts", [&] { elsewhere("UPDATE files_state SET identity = 'another';"); }, "", false},
       {"a byte changed", [&] { rewrite([](std::string& bytes) { bytes[bytes.size() / 2] ^= 1; }); }, "", false},
       {"cut short", [&] { rewrite([](std::string& bytes) { bytes.resize(bytes.size() - 9); }); }, "", false},
