@@ -389,17 +389,8 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   std::optional<std::vector<uint32_t>> matches;
   std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
-    const auto holding = words.size() == 1 ? texts->rowsHolding(words.front()) : std::nullopt;
-    if (holding && !skip) {
-      known = *holding;
-    } else if (holding) {
-      // Less the rows left out that hold it, each looked at, when they are fewer than the rows a
-      // scan for the capped count would read.
-      size_t leftOutCount = 0;
-      for (uint64_t bits : *skip) leftOutCount += size_t(std::popcount(bits));
-      const size_t scanned = *holding > size_t(cap) ? texts->rows() / *holding * size_t(cap + 1) : texts->rows();
-      if (leftOutCount < scanned) known = *holding - texts->holdingAmong(*skip, words);
-    }
+    // Less the rows left out that hold it.
+    known = words.size() == 1 ? texts->rowsHolding(words.front(), skip) : std::nullopt;
     if (known)
       wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
     matches = texts->matches(words, wanted, skip);

@@ -611,6 +611,27 @@ void LibrarySearchText::countRow(const char* text, size_t size, int sign) {
   }
 }
 
+namespace {
+
+// Adds the row (its text from `from` to `to`, ending with a NUL) to the count of rows holding each
+// of its pieces; `lastRow` (by piece) has each counted once per row.
+void countPiecesOf(const uint8_t* text, size_t from, size_t to, uint32_t row, std::vector<uint32_t>& holding,
+                   std::vector<uint32_t>& lastRow) {
+  for (size_t i = from; i < to; ++i) {
+    if (!text[i]) continue;
+    // Every text ends with a NUL, so the next byte is there.
+    const size_t found[] = {pairs + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : pairs + text[i]};
+    for (size_t piece : found) {
+      if (lastRow[piece] != row) {
+        lastRow[piece] = row;
+        ++holding[piece];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool LibrarySearchText::countPieces(const std::string& texts, const std::vector<uint32_t>& starts,
                                     const std::function<bool()>& stop) {
   // A one-word count is then known at once, and a scan stops at the last match.
@@ -620,39 +641,39 @@ bool LibrarySearchText::countPieces(const std::string& texts, const std::vector<
   const auto* text = reinterpret_cast<const uint8_t*>(texts.data());
   for (size_t row = 0; row + 1 < starts.size(); ++row) {
     if (row % 65536 == 0 && stop()) return false;
-    for (size_t i = starts[row]; i < starts[row + 1]; ++i) {
-      if (!text[i]) continue;
-      // Every text ends with a NUL, so the next byte is there.
-      const size_t found[] = {pairs + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : pairs + text[i]};
-      for (size_t piece : found) {
-        if (lastRow[piece] != row) {
-          lastRow[piece] = uint32_t(row);
-          ++holding[piece];
-        }
-      }
-    }
+    countPiecesOf(text, starts[row], starts[row + 1], uint32_t(row), holding, lastRow);
   }
   return true;
 }
 
-std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word) const {
+std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word, const LeftOut* skip) const {
   if (holding_.empty() || word.empty() || word.size() > 2 || word.find('\0') != std::string::npos) {
     return std::nullopt;
   }
   const auto first = uint8_t(word[0]);
-  return holding_[word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1])];
+  const size_t piece = word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1]);
+  return holding_[piece] - (skip ? skip->holding[piece] : 0);
 }
 
 std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::vector<int64_t>& rowids) const {
-  LeftOut bits((rowids_.size() + 63) / 64);
+  LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<uint32_t>(pieces)};
   for (int64_t rowid : rowids) {
     if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) {
       return std::nullopt;
     }
     const uint32_t row = positions_[size_t(rowid)];
-    bits[row / 64] |= uint64_t(1) << (row % 64);
+    skip.rows[row / 64] |= uint64_t(1) << (row % 64);
   }
-  return bits;
+  // Counted once per row, in name order however often a rowid was given.
+  std::vector<uint32_t> lastRow(pieces, UINT32_MAX);
+  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+  for (size_t i = 0; i < skip.rows.size(); ++i) {
+    for (uint64_t b = skip.rows[i]; b; b &= b - 1) {
+      const auto row = uint32_t(i * 64 + size_t(__builtin_ctzll(b)));
+      countPiecesOf(text, starts_[row], starts_[row + 1], row, skip.holding, lastRow);
+    }
+  }
+  return skip;
 }
 
 bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
@@ -660,16 +681,8 @@ bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
   return isSkipped(&skip, positions_[size_t(rowid)]);
 }
 
-size_t LibrarySearchText::holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const {
-  size_t holding = 0;
-  for (size_t i = 0; i < skip.size(); ++i) {
-    for (uint64_t b = skip[i]; b; b &= b - 1) holding += holds(i * 64 + size_t(__builtin_ctzll(b)), words);
-  }
-  return holding;
-}
-
 bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {
-  return skip && ((*skip)[row / 64] >> (row % 64)) & 1;
+  return skip && (skip->rows[row / 64] >> (row % 64)) & 1;
 }
 
 std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words, size_t limit,

@@ -54,13 +54,15 @@ class LibrarySearchText {
   uint64_t serial() const { return serial_; }
   size_t rows() const { return rowids_.size(); }
 
-  // Rows a search leaves out (those of folders that are offline), a bit per name-order position.
-  using LeftOut = std::vector<uint64_t>;
-  // The bits of these rows; none when the texts lack one of them.
+  // Rows a search leaves out (those of folders that are offline): a bit per name-order position,
+  // and how many of them hold each piece, so that a count leaves them out without a look at each.
+  struct LeftOut {
+    std::vector<uint64_t> rows;
+    std::vector<uint32_t> holding;
+  };
+  // Those of these rows; none when the texts lack one of them.
   std::optional<LeftOut> leftOut(const std::vector<int64_t>& rowids) const;
   bool isLeftOut(const LeftOut& skip, int64_t rowid) const;
-  // How many of the rows left out hold every word.
-  size_t holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const;
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them,
   // those in `skip` left out. None for a word beyond ASCII when some text is not plain UTF-8:
   // LIKE compares characters as SQLite decodes them, and malformed bytes may decode to the word's.
@@ -78,8 +80,8 @@ class LibrarySearchText {
   // name_lower and lower(description)).
   bool holdsRow(uint32_t position, std::string_view name, std::string_view path, const std::string& nameLower,
                 const std::string& lowerDescription) const;
-  // How many rows hold a word of one or two bytes; none for a longer word.
-  std::optional<size_t> rowsHolding(const std::string& word) const;
+  // How many rows (those in `skip` left out) hold a word of one or two bytes; none for a longer word.
+  std::optional<size_t> rowsHolding(const std::string& word, const LeftOut* skip = nullptr) const;
 
  private:
   // Values held in a container of their own, or seen where stored bytes lie (read-only there).
