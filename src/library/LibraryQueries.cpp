@@ -178,7 +178,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
       while (!result) {
         reading = beginRead(*db, ticket, [&] { taken = searchCache_.published(); });
         if (!reading || !taken.texts) break;
-        if (catchUp > 0 && (!taken.generation || snapshotGeneration(*db) != taken.generation)) {
+        if (catchUp > 0 && taken.generation && snapshotGeneration(*db) != taken.generation) {
           db->exec("COMMIT;");
           reading = false;
           const double began = Clock::monotonicSeconds();
@@ -281,7 +281,14 @@ SqliteDb* LibraryQueries::reader() {
     options.readOnly = true;
     options.ownerSerialises = true;  // the search queue's alone
     reader_ = SqliteDb::open(connection_.fileURL(), options);
-    if (reader_) reader_->setBusyTimeout(5000);
+    if (reader_) {
+      reader_->setBusyTimeout(5000);
+      // A commit elsewhere empties the reader's page cache: the first try of each key after one
+      // then read the full-text index's pages again through reads of the file. Mapped, they are
+      // taken from the system's cache as they lie, and a larger cache keeps a session's pages.
+      reader_->exec("PRAGMA mmap_size=2147418112;");
+      reader_->exec("PRAGMA cache_size=-32768;");
+    }
     if (reader_ && !TrigramFold::addTo(*reader_)) reader_.reset();
   }
   return reader_.get();
