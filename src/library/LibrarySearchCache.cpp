@@ -66,6 +66,7 @@ LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connecti
   saver_ = std::thread([this] { saveLoop(); });
   connection_.queue().async([this] {
     connection_.whenFilesChange([this] { follow(); });
+    connection_.aroundCommit([this] { beforeCommit(); }, [this](bool committed) { afterCommit(committed); });
     if (connection_.db()) startRead();
     if (!reading_) endOpening();
   });
@@ -78,7 +79,10 @@ LibrarySearchCache::~LibrarySearchCache() {
     std::lock_guard lock(publishLock_);
     publishedChanged_.notify_all();
   }
-  connection_.queue().sync([this] { connection_.whenFilesChange(nullptr); });
+  connection_.queue().sync([this] {
+    connection_.whenFilesChange(nullptr);
+    connection_.aroundCommit(nullptr, nullptr);
+  });
   if (reader_.joinable()) reader_.join();
   {
     std::lock_guard lock(saveLock_);
@@ -188,6 +192,27 @@ void LibrarySearchCache::follow() {
   if (!reading_) offerSave();
 }
 
+void LibrarySearchCache::beforeCommit() {
+  if (reading_ || !texts_ || closing_ || !connection_.filesChanging()) return;
+  auto changes = connection_.takeFileChanges();
+  pending_.emptied |= changes.emptied;
+  pending_.all |= changes.all;
+  pending_.rowids.insert(pending_.rowids.end(), changes.rowids.begin(), changes.rowids.end());
+  // A clear, or more rows than are applied one by one, is left to follow() after the COMMIT.
+  if (pending_.emptied || pending_.all || pending_.rowids.size() > largestApply) return;
+  committing_ = true;
+  committingRowids_ = pending_.rowids;
+  applyPending();
+}
+
+void LibrarySearchCache::afterCommit(bool committed) {
+  if (!std::exchange(committing_, false)) return;
+  // Rolled back: the rows are read again as they are now.
+  if (!committed) pending_.rowids.insert(pending_.rowids.end(), committingRowids_.begin(), committingRowids_.end());
+  committingRowids_.clear();
+  follow();
+}
+
 LibrarySearchCache::Published LibrarySearchCache::published() {
   std::lock_guard lock(publishLock_);
   if (!published_ || !observer_) return {};
@@ -202,6 +227,7 @@ LibrarySearchCache::Published LibrarySearchCache::published() {
 }
 
 void LibrarySearchCache::publish() {
+  if (committing_) return;
   std::lock_guard lock(publishLock_);
   published_.reset();
   publishedGeneration_.reset();

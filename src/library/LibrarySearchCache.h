@@ -73,6 +73,10 @@ class LibrarySearchCache {
   void saveLoop();
   // Takes the connection's changes; applies them unless a read is running (it applies them after).
   void follow();
+  // A write's rows are applied right before its COMMIT and published once it committed: a list
+  // whose snapshot holds the write meets texts that hold it a moment later.
+  void beforeCommit();
+  void afterCommit(bool committed);
   void applyPending();
   // Offers texts_ to published() unless another connection committed since they were read.
   void publish();
@@ -88,6 +92,8 @@ class LibrarySearchCache {
   std::string readStamp_;
   std::optional<std::string> unreadableAt_;  // the stamp a read failed or found too big at
   bool everRead_ = false;
+  bool committing_ = false;                // texts_ may hold rows not yet committed: not published
+  std::vector<int64_t> committingRowids_;  // those rows, read again should the COMMIT fail
   Settling settling_;
 
   std::mutex publishLock_;              // guards the three below
