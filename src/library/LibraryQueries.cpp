@@ -25,9 +25,10 @@ constexpr int64_t largestScan = 100000;
 // How often (in SQLite's steps) a list made in SQL as the library opens looks whether the texts
 // kept beside it are ready.
 constexpr int openingProgressSteps = 1000;
-// The longest a list waits for the texts to take a write the queue committed: they take it in
-// the same step, so this is only reached on a machine that is far behind.
-constexpr double textsCatchUpSeconds = 0.1;
+// The longest a list waits for the texts to take a write the queue committed: a transaction's
+// rows are applied before its COMMIT, others right after it in the same step. Past this the
+// texts it has answer, their rows checked, as before.
+constexpr double textsCatchUpSeconds = 0.02;
 
 // The write generation of the snapshot `db` reads in.
 std::optional<int64_t> snapshotGeneration(SqliteDb& db) {
@@ -182,7 +183,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
           db->exec("COMMIT;");
           reading = false;
           const double began = Clock::monotonicSeconds();
-          if (!searchCache_.awaitNewer(taken.texts.get(), catchUp)) catchUp = 0;
+          if (!searchCache_.awaitNewer(taken.publication, catchUp)) catchUp = 0;
           catchUp -= Clock::monotonicSeconds() - began;
           continue;
         }
@@ -281,14 +282,7 @@ SqliteDb* LibraryQueries::reader() {
     options.readOnly = true;
     options.ownerSerialises = true;  // the search queue's alone
     reader_ = SqliteDb::open(connection_.fileURL(), options);
-    if (reader_) {
-      reader_->setBusyTimeout(5000);
-      // A commit elsewhere empties the reader's page cache: the first try of each key after one
-      // then read the full-text index's pages again through reads of the file. Mapped, they are
-      // taken from the system's cache as they lie, and a larger cache keeps a session's pages.
-      reader_->exec("PRAGMA mmap_size=2147418112;");
-      reader_->exec("PRAGMA cache_size=-32768;");
-    }
+    if (reader_) reader_->setBusyTimeout(5000);
     if (reader_ && !TrigramFold::addTo(*reader_)) reader_.reset();
   }
   return reader_.get();

@@ -97,10 +97,10 @@ std::string LibrarySearchCache::storedPath(const std::string& libraryPath) { ret
 
 void LibrarySearchCache::endOpening() { opening_ = false; }
 
-bool LibrarySearchCache::awaitNewer(const LibrarySearchText* seen, double seconds) {
+bool LibrarySearchCache::awaitNewer(uint64_t seen, double seconds) {
   std::unique_lock lock(publishLock_);
   return publishedChanged_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-    return closing_ || (published_ && published_.get() != seen);
+    return closing_ || (published_ && publication_ != seen);
   }) && !closing_;
 }
 
@@ -221,7 +221,7 @@ LibrarySearchCache::Published LibrarySearchCache::published() {
   // answer; once it is idle, it looks for another connection's commit itself.
   auto version = dataVersion(*observer_);
   if (version == publishedVersion_ || connection_.filesChanging() || !connection_.queue().idle()) {
-    return {published_, publishedGeneration_};
+    return {published_, publishedGeneration_, publication_};
   }
   return {};
 }
@@ -246,6 +246,7 @@ void LibrarySearchCache::publish() {
   if (!seen || mine != textsVersion_) return;
   published_ = texts_;
   publishedVersion_ = *seen;
+  ++publication_;
   // Outside a transaction the texts hold every write committed: the generation read now is theirs.
   SqliteDb& db = *connection_.db();
   if (!db.inTransaction() && pending_.rowids.empty() && !pending_.all && !pending_.emptied) {

@@ -36,11 +36,12 @@ class LibrarySearchCache {
   struct Published {
     std::shared_ptr<const LibrarySearchText> texts;
     std::optional<int64_t> generation;
+    uint64_t publication = 0;  // moves with every publication (the same texts may hold a later write)
   };
   Published published();
-  // From any thread but the queue: waits (at most `seconds`) until texts other than `seen` are
-  // published; false when none came.
-  bool awaitNewer(const LibrarySearchText* seen, double seconds);
+  // From any thread but the queue: waits (at most `seconds`) for a publication after `seen`;
+  // false when none came.
+  bool awaitNewer(uint64_t seen, double seconds);
   // Full reads started since the cache was made (those of the kept copy among them).
   int readsStarted() const { return reads_.load(); }
   // Reads answered by the copy kept beside the library, and copies written there.
@@ -100,6 +101,7 @@ class LibrarySearchCache {
   std::unique_ptr<SqliteDb> observer_;  // a connection that never writes: its data_version moves with every commit
   std::shared_ptr<const LibrarySearchText> published_;
   std::optional<int64_t> publishedGeneration_;
+  uint64_t publication_ = 0;
   int64_t publishedVersion_ = 0;
   std::condition_variable publishedChanged_;
 
