@@ -149,10 +149,11 @@ bool LibraryConnection::transaction(const std::function<bool()>& body) {
     exec("ROLLBACK;");
     return false;
   }
-  if (!exec("COMMIT;")) {
-    if (db_->inTransaction()) exec("ROLLBACK;");
-    return false;
-  }
+  if (beforeCommit_) beforeCommit_();
+  const bool committed = exec("COMMIT;");
+  if (!committed && db_->inTransaction()) exec("ROLLBACK;");
+  if (afterCommit_) afterCommit_(committed);
+  if (!committed) return false;
   fullTextMerge_.schedule();
   return true;
 }
@@ -395,3 +396,8 @@ void LibraryConnection::announceFileChange() {
 }
 
 void LibraryConnection::whenFilesChange(std::function<void()> changed) { filesChanged_ = std::move(changed); }
+
+void LibraryConnection::aroundCommit(std::function<void()> before, std::function<void(bool)> after) {
+  beforeCommit_ = std::move(before);
+  afterCommit_ = std::move(after);
+}

@@ -86,6 +86,9 @@ class LibraryConnection {
   void whenFilesChange(std::function<void()> changed);
   // Runs that function now when a change was met since the last take.
   void followFileChanges();
+  // Around the COMMIT of transaction(): `before` right before it, `after` once it ended (true when
+  // it committed), so that what follows the rows takes them in the same step.
+  void aroundCommit(std::function<void()> before, std::function<void(bool committed)> after);
   // From any thread: whether rows were written (committed or not) that the function has not
   // followed yet.
   bool filesChanging() const { return announced_.load(); }
@@ -109,6 +112,8 @@ class LibraryConnection {
   int64_t sparedChanges_ = 0;
   FileChanges fileChanges_;
   std::function<void()> filesChanged_;
+  std::function<void()> beforeCommit_;
+  std::function<void(bool)> afterCommit_;
   std::atomic<bool> announced_{false};  // filesChanged_ is queued
   FullTextMerge fullTextMerge_{*this};
   FullTextFill fullTextFill_{*this};

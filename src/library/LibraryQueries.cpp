@@ -12,6 +12,7 @@
 #include "library/NameOrder.h"
 #include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
+#include "platform/queues/Clock.h"
 #include "platform/queues/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -21,9 +22,19 @@ namespace {
 constexpr int64_t largestCap = 2147483646;
 // Caps up to this keep the rows a short-word count finds.
 constexpr int64_t largestScan = 100000;
-// The longest a search waits for the texts kept beside the library as it opens: a read of them
-// that takes longer has a disk or a machine that SQLite would not outrun either.
-constexpr double openingWaitSeconds = 2.0;
+// How often (in SQLite's steps) a list made in SQL as the library opens looks whether the texts
+// kept beside it are ready.
+constexpr int openingProgressSteps = 1000;
+// The longest a list waits for the texts to take a write the queue committed: a transaction's
+// rows are applied before its COMMIT, others right after it in the same step. Past this the
+// texts it has answer, their rows checked, as before.
+constexpr double textsCatchUpSeconds = 0.02;
+
+// The write generation of the snapshot `db` reads in.
+std::optional<int64_t> snapshotGeneration(SqliteDb& db) {
+  auto statement = db.prepare("SELECT generation FROM files_state;");
+  return statement ? singleInteger(*statement) : std::nullopt;
+}
 
 bool isNumericColumn(const std::string& column) {
   return column == "duration" || column == "size_bytes" || column == "sample_rate" || column == "modified_at";
@@ -142,22 +153,47 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     std::shared_ptr<const LibrarySearchText> tried;
     const bool searched =
         LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty();
-    // The texts kept beside the library answer a moment after it opens: sooner than SQLite would.
-    if (db && searched) searchCache_.awaitOpening(openingWaitSeconds);
-    if (db && searched) {
-      // The texts are taken before the snapshot. Rows whose text moved on since (a write is being
-      // followed) send the search to SQL, unless newer texts came meanwhile: then they answer in
-      // a newer snapshot.
-      std::shared_ptr<const LibrarySearchText> texts;
+    if (db && searched && searchCache_.opening()) {
+      // As the library opens SQL answers, unless the texts kept beside it are ready first: a key
+      // SQL answers at once does not wait for them, and one that reads the whole table stops.
+      bool overtaken = false;
+      db->setProgressHandler(openingProgressSteps, [&] { return overtaken = !searchCache_.opening(); });
+      if (beginRead(*db, ticket, nullptr)) {
+        Listing answer = listIn(*db, nullptr, query, cap, &overtaken);
+        if (!overtaken) {
+          result = std::move(answer);
+          reading = true;
+        } else if (db->inTransaction()) {
+          db->exec("ROLLBACK;");
+        }
+      }
+      db->setProgressHandler(0, nullptr);
+    }
+    if (db && searched && !result) {
+      // The texts are taken before the snapshot. Texts that lag it (a write of the queue's is
+      // being applied to them) are waited for a moment: the queue applies a write in the step
+      // that commits it. Past that, rows whose text moved on send the search to SQL, unless newer
+      // texts came meanwhile: then they answer in a newer snapshot.
+      LibrarySearchCache::Published taken;
+      double catchUp = textsCatchUpSeconds;
       while (!result) {
-        reading = beginRead(*db, ticket, [&] { texts = searchCache_.published(); });
-        if (!reading || !texts || texts == tried) break;
-        tried = texts;
+        reading = beginRead(*db, ticket, [&] { taken = searchCache_.published(); });
+        if (!reading || !taken.texts) break;
+        if (catchUp > 0 && taken.generation && snapshotGeneration(*db) != taken.generation) {
+          db->exec("COMMIT;");
+          reading = false;
+          const double began = Clock::monotonicSeconds();
+          if (!searchCache_.awaitNewer(taken.publication, catchUp)) catchUp = 0;
+          catchUp -= Clock::monotonicSeconds() - began;
+          continue;
+        }
+        if (taken.texts == tried) break;
+        tried = taken.texts;
         auto filter = LibrarySql::whereClause(query, true);
         const auto words = LibrarySql::searchWords(query.search).shortWords;
         Listing found;
         std::optional<std::vector<int64_t>> ids;
-        if (auto rows = searchTextListing(*db, *texts, query, words, filter.match, cap, found.count, ids)) {
+        if (auto rows = searchTextListing(*db, *taken.texts, query, words, filter.match, cap, found.count, ids)) {
           found.rows = std::move(*rows);
           result = std::move(found);
         } else {
@@ -165,10 +201,10 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
           reading = false;
         }
       }
-    } else if (db) {
+    } else if (db && !result) {
       reading = beginRead(*db, ticket, nullptr);
     }
-    if (reading && searched && !tried && connection_.queue().idle()) {
+    if (reading && searched && !result && !tried && connection_.queue().idle()) {
       // No texts are offered while the queue looks into another connection's commit or follows
       // a write; the queue's own texts answer at once when nothing waits there.
       db->exec("COMMIT;");
@@ -265,7 +301,7 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, std::function<
 }
 
 LibraryDatabase::Listing LibraryQueries::listIn(SqliteDb& db, const LibrarySearchText* texts, const Query& query,
-                                                int64_t cap) {
+                                                int64_t cap, const bool* stopped) {
   Listing result;
   std::optional<std::vector<Row>> rows = shortWordListing(db, texts, query, cap, result.count);
   if (!rows && !result.count.failed) {
@@ -276,7 +312,7 @@ LibraryDatabase::Listing LibraryQueries::listIn(SqliteDb& db, const LibrarySearc
   if (rows) {
     result.rows = std::move(*rows);
   } else {
-    connection_.logError("library query failed: " + error);
+    if (!stopped || !*stopped) connection_.logError("library query failed: " + error);
     result = Listing{Listing::Outcome::failed, {}, {}};
   }
   return result;
@@ -354,17 +390,8 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   std::optional<std::vector<uint32_t>> matches;
   std::optional<size_t> known;  // every match's count, when the texts keep it
   if (match.empty()) {
-    const auto holding = words.size() == 1 ? texts->rowsHolding(words.front()) : std::nullopt;
-    if (holding && !skip) {
-      known = *holding;
-    } else if (holding) {
-      // Less the rows left out that hold it, each looked at, when they are fewer than the rows a
-      // scan for the capped count would read.
-      size_t leftOutCount = 0;
-      for (uint64_t bits : *skip) leftOutCount += size_t(std::popcount(bits));
-      const size_t scanned = *holding > size_t(cap) ? texts->rows() / *holding * size_t(cap + 1) : texts->rows();
-      if (leftOutCount < scanned) known = *holding - texts->holdingAmong(*skip, words);
-    }
+    // Less the rows left out that hold it.
+    known = words.size() == 1 ? texts->rowsHolding(words.front(), skip) : std::nullopt;
     if (known)
       wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
     matches = texts->matches(words, wanted, skip);

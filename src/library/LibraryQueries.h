@@ -52,8 +52,10 @@ class LibraryQueries {
   Count countOnQueue(SqliteDb& db, const Query& query, int64_t cap);
   // `known`: the query's count, when it was just taken; it picks the cheaper way to the page.
   std::optional<std::vector<Row>> pageOnQueue(SqliteDb& db, const Query& query, const Count* known = nullptr);
-  // The count and page of a list; `texts`, when given, hold the rows as `db` reads them.
-  Listing listIn(SqliteDb& db, const LibrarySearchText* texts, const Query& query, int64_t cap);
+  // The count and page of a list; `texts`, when given, hold the rows as `db` reads them. A failure
+  // is logged unless `stopped` says the caller stopped it.
+  Listing listIn(SqliteDb& db, const LibrarySearchText* texts, const Query& query, int64_t cap,
+                 const bool* stopped = nullptr);
   // On the queue: the count and page of a search from the search text, or of short words alone
   // from one pass over the table; none when the query is not one (count untouched or taken again
   // by the caller) or a statement failed (count.failed).

@@ -28,8 +28,8 @@ std::optional<int64_t> dataVersion(SqliteDb& db) {
   return statement ? singleInteger(*statement) : std::nullopt;
 }
 
-// The texts kept at `path` if they hold `stamp`, mapped rather than read: the page cache's
-// pages are taken as they are instead of copied into a buffer that grows as the file comes in.
+// The texts kept at `path` if they hold `stamp`, searched where they lie mapped: no copy is made,
+// and the page cache's pages are read by the checks and the searches as they come to them.
 std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const LibrarySearchText::Stamp& stamp) {
   // Far more than the texts of the largest library kept.
   constexpr off_t largestFile = off_t(1) << 31;
@@ -40,13 +40,15 @@ std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const Li
   size_t size = 0;
   if (::fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size < largestFile) {
     size = size_t(status.st_size);
-    mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   }
   ::close(fd);
   if (mapped == MAP_FAILED) return nullptr;
-  auto texts = LibrarySearchText::fromStored(std::string_view(static_cast<const char*>(mapped), size), stamp);
-  ::munmap(mapped, size);
-  return texts;
+  // Saves replace the file by a rename: the mapped one stays as it was while the texts see it.
+  std::shared_ptr<const void> mapping(mapped, [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
+  ::madvise(mapped, size, MADV_WILLNEED);
+  return LibrarySearchText::fromStored(std::string_view(static_cast<const char*>(mapped), size), stamp,
+                                       std::move(mapping));
 }
 
 // The state the texts of `db` hold as it reads now; none outside a library or when it failed.
@@ -64,6 +66,7 @@ LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connecti
   saver_ = std::thread([this] { saveLoop(); });
   connection_.queue().async([this] {
     connection_.whenFilesChange([this] { follow(); });
+    connection_.aroundCommit([this] { beforeCommit(); }, [this](bool committed) { afterCommit(committed); });
     if (connection_.db()) startRead();
     if (!reading_) endOpening();
   });
@@ -72,7 +75,14 @@ LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connecti
 LibrarySearchCache::~LibrarySearchCache() {
   closing_ = true;
   endOpening();
-  connection_.queue().sync([this] { connection_.whenFilesChange(nullptr); });
+  {
+    std::lock_guard lock(publishLock_);
+    publishedChanged_.notify_all();
+  }
+  connection_.queue().sync([this] {
+    connection_.whenFilesChange(nullptr);
+    connection_.aroundCommit(nullptr, nullptr);
+  });
   if (reader_.joinable()) reader_.join();
   {
     std::lock_guard lock(saveLock_);
@@ -85,15 +95,13 @@ LibrarySearchCache::~LibrarySearchCache() {
 
 std::string LibrarySearchCache::storedPath(const std::string& libraryPath) { return libraryPath + ".texts"; }
 
-void LibrarySearchCache::awaitOpening(double seconds) {
-  std::unique_lock lock(openingLock_);
-  openingEnded_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !opening_; });
-}
+void LibrarySearchCache::endOpening() { opening_ = false; }
 
-void LibrarySearchCache::endOpening() {
-  std::lock_guard lock(openingLock_);
-  opening_ = false;
-  openingEnded_.notify_all();
+bool LibrarySearchCache::awaitNewer(uint64_t seen, double seconds) {
+  std::unique_lock lock(publishLock_);
+  return publishedChanged_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    return closing_ || (published_ && publication_ != seen);
+  }) && !closing_;
 }
 
 void LibrarySearchCache::offerSave() {
@@ -184,20 +192,45 @@ void LibrarySearchCache::follow() {
   if (!reading_) offerSave();
 }
 
-std::shared_ptr<const LibrarySearchText> LibrarySearchCache::published() {
+void LibrarySearchCache::beforeCommit() {
+  if (reading_ || !texts_ || closing_ || !connection_.filesChanging()) return;
+  auto changes = connection_.takeFileChanges();
+  pending_.emptied |= changes.emptied;
+  pending_.all |= changes.all;
+  pending_.rowids.insert(pending_.rowids.end(), changes.rowids.begin(), changes.rowids.end());
+  // A clear, or more rows than are applied one by one, is left to follow() after the COMMIT.
+  if (pending_.emptied || pending_.all || pending_.rowids.size() > largestApply) return;
+  committing_ = true;
+  committingRowids_ = pending_.rowids;
+  applyPending();
+}
+
+void LibrarySearchCache::afterCommit(bool committed) {
+  if (!std::exchange(committing_, false)) return;
+  // Rolled back: the rows are read again as they are now.
+  if (!committed) pending_.rowids.insert(pending_.rowids.end(), committingRowids_.begin(), committingRowids_.end());
+  committingRowids_.clear();
+  follow();
+}
+
+LibrarySearchCache::Published LibrarySearchCache::published() {
   std::lock_guard lock(publishLock_);
-  if (!published_ || !observer_) return nullptr;
+  if (!published_ || !observer_) return {};
   // A commit moves the version, and so does the log's restart after a checkpoint. While the
   // queue works (a write of this connection, maybe) the texts as they were before that work
   // answer; once it is idle, it looks for another connection's commit itself.
   auto version = dataVersion(*observer_);
-  return version == publishedVersion_ || connection_.filesChanging() || !connection_.queue().idle() ? published_
-                                                                                                    : nullptr;
+  if (version == publishedVersion_ || connection_.filesChanging() || !connection_.queue().idle()) {
+    return {published_, publishedGeneration_, publication_};
+  }
+  return {};
 }
 
 void LibrarySearchCache::publish() {
+  if (committing_) return;
   std::lock_guard lock(publishLock_);
   published_.reset();
+  publishedGeneration_.reset();
   if (!texts_ || closing_) return;
   if (!observer_) {
     SqliteDb::Options options;
@@ -213,6 +246,14 @@ void LibrarySearchCache::publish() {
   if (!seen || mine != textsVersion_) return;
   published_ = texts_;
   publishedVersion_ = *seen;
+  ++publication_;
+  // Outside a transaction the texts hold every write committed: the generation read now is theirs.
+  SqliteDb& db = *connection_.db();
+  if (!db.inTransaction() && pending_.rowids.empty() && !pending_.all && !pending_.emptied) {
+    if (auto statement = db.prepare("SELECT generation FROM files_state;"))
+      publishedGeneration_ = singleInteger(*statement);
+  }
+  publishedChanged_.notify_all();
 }
 
 void LibrarySearchCache::applyPending() {

@@ -31,16 +31,24 @@ class LibrarySearchCache {
   const LibrarySearchText* current();
   // From any thread: the texts as of the last commit the queue saw, while no other connection
   // has committed since or the queue is busy (a commit met then is looked into once it is
-  // idle); else none.
-  std::shared_ptr<const LibrarySearchText> published();
+  // idle); else none. With them, the write generation they hold every searched text of, when
+  // known (none while the queue's own transaction is open).
+  struct Published {
+    std::shared_ptr<const LibrarySearchText> texts;
+    std::optional<int64_t> generation;
+    uint64_t publication = 0;  // moves with every publication (the same texts may hold a later write)
+  };
+  Published published();
+  // From any thread but the queue: waits (at most `seconds`) for a publication after `seen`;
+  // false when none came.
+  bool awaitNewer(uint64_t seen, double seconds);
   // Full reads started since the cache was made (those of the kept copy among them).
   int readsStarted() const { return reads_.load(); }
   // Reads answered by the copy kept beside the library, and copies written there.
   int storedLoads() const { return storedLoads_.load(); }
   int storedSaves() const { return storedSaves_.load(); }
-  // From any thread but the queue: waits (at most `seconds`) while the first texts are taken from
-  // the kept copy, which answers sooner than SQLite would without them.
-  void awaitOpening(double seconds);
+  // From any thread: whether the first texts may still come from the kept copy.
+  bool opening() const { return opening_.load(std::memory_order_relaxed); }
   // Where the texts are kept beside a library.
   static std::string storedPath(const std::string& libraryPath);
 
@@ -66,6 +74,10 @@ class LibrarySearchCache {
   void saveLoop();
   // Takes the connection's changes; applies them unless a read is running (it applies them after).
   void follow();
+  // A write's rows are applied right before its COMMIT and published once it committed: a list
+  // whose snapshot holds the write meets texts that hold it a moment later.
+  void beforeCommit();
+  void afterCommit(bool committed);
   void applyPending();
   // Offers texts_ to published() unless another connection committed since they were read.
   void publish();
@@ -81,16 +93,19 @@ class LibrarySearchCache {
   std::string readStamp_;
   std::optional<std::string> unreadableAt_;  // the stamp a read failed or found too big at
   bool everRead_ = false;
+  bool committing_ = false;                // texts_ may hold rows not yet committed: not published
+  std::vector<int64_t> committingRowids_;  // those rows, read again should the COMMIT fail
   Settling settling_;
 
   std::mutex publishLock_;              // guards the three below
   std::unique_ptr<SqliteDb> observer_;  // a connection that never writes: its data_version moves with every commit
   std::shared_ptr<const LibrarySearchText> published_;
+  std::optional<int64_t> publishedGeneration_;
+  uint64_t publication_ = 0;
   int64_t publishedVersion_ = 0;
+  std::condition_variable publishedChanged_;
 
-  std::mutex openingLock_;
-  std::condition_variable openingEnded_;
-  bool opening_ = true;
+  std::atomic<bool> opening_{true};
   bool triedStored_ = false;  // on the queue
 
   struct Save {

@@ -92,13 +92,13 @@ bool foldsUnlikeIndex(std::string_view text) {
 namespace {
 
 constexpr char storedMagic[8] = {'T', 'B', 'X', 'T', 'E', 'X', 'T', 'S'};
-constexpr uint32_t storedVersion = 1;
+constexpr uint32_t storedVersion = 2;
+// The columns after the text start at a multiple of this, so that a mapped copy is read in place.
+constexpr size_t storedAlignment = 8;
 constexpr size_t longestIdentity = 256;
 
-}  // namespace
-
-// 64 bits of the bytes, four words at a time: a torn or altered file does not pass for whole.
-uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
+// 64 bits of the bytes, four words at a time.
+uint64_t sumOf(std::string_view bytes) {
   constexpr uint64_t prime = 0x9E3779B97F4A7C15ULL;
   uint64_t lanes[4] = {1, 2, 3, 4};
   size_t i = 0;
@@ -115,6 +115,29 @@ uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
   return h ^ (h >> 29);
 }
 
+}  // namespace
+
+// A torn or altered file does not pass for whole. Taken in blocks, on a few threads at once, then
+// over the blocks' sums: a big library's copy is checked in a fraction of the time one thread takes.
+uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
+  constexpr size_t block = size_t(16) << 20;
+  constexpr size_t mostThreads = 4;
+  const size_t blocks = (bytes.size() + block - 1) / block;
+  std::vector<uint64_t> sums(blocks);
+  auto sumBlocks = [&](size_t first, size_t step) {
+    for (size_t b = first; b < blocks; b += step) sums[b] = sumOf(bytes.substr(b * block, block));
+  };
+  const size_t threads = std::clamp<size_t>(blocks, 1, mostThreads);
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(sumBlocks, t, threads);
+  sumBlocks(0, threads);
+  for (auto& helper : helpers) helper.join();
+  const uint64_t size = bytes.size();
+  std::string folded(reinterpret_cast<const char*>(&size), sizeof size);
+  folded.append(reinterpret_cast<const char*>(sums.data()), sums.size() * sizeof(uint64_t));
+  return sumOf(folded);
+}
+
 namespace {
 
 template <class T>
@@ -122,15 +145,19 @@ void put(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-template <class T>
-void putAll(std::string& out, const std::vector<T>& values) {
-  out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+template <class Values>
+void putAll(std::string& out, const Values& values) {
+  out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(*values.data()));
+}
+
+void padStored(std::string& out) {
+  out.append((storedAlignment - out.size() % storedAlignment) % storedAlignment, '\0');
 }
 
 // Reads fixed-size pieces off the front of stored bytes; fails once they run out.
 class StoredReader {
  public:
-  explicit StoredReader(std::string_view bytes) : bytes_(bytes) {}
+  explicit StoredReader(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
   template <class T>
   bool get(T& value) {
     if (bytes_.size() < sizeof value) return false;
@@ -138,8 +165,9 @@ class StoredReader {
     bytes_.remove_prefix(sizeof value);
     return true;
   }
-  template <class T>
-  bool getAll(std::vector<T>& values, uint64_t count) {
+  template <class Values>
+  bool getAll(Values& values, uint64_t count) {
+    using T = typename Values::value_type;
     if (count > bytes_.size() / sizeof(T)) return false;
     values.resize(size_t(count));
     if (count > 0) std::memcpy(values.data(), bytes_.data(), size_t(count) * sizeof(T));
@@ -152,10 +180,31 @@ class StoredReader {
     bytes_.remove_prefix(size_t(size));
     return true;
   }
+  // Where `count` values lie, aligned as they are, in place; none when they run out.
+  template <class T>
+  const T* see(uint64_t count) {
+    if (count > bytes_.size() / sizeof(T) || reinterpret_cast<uintptr_t>(bytes_.data()) % alignof(T) != 0) {
+      return nullptr;
+    }
+    const auto* values = reinterpret_cast<const T*>(bytes_.data());
+    bytes_.remove_prefix(size_t(count) * sizeof(T));
+    return values;
+  }
+  // The zeros up to the next column.
+  bool skipPadding() {
+    const size_t padding = (storedAlignment - (size_ - bytes_.size()) % storedAlignment) % storedAlignment;
+    if (bytes_.size() < padding) return false;
+    for (size_t i = 0; i < padding; ++i) {
+      if (bytes_[i] != '\0') return false;
+    }
+    bytes_.remove_prefix(padding);
+    return true;
+  }
   bool done() const { return bytes_.empty(); }
 
  private:
   std::string_view bytes_;
+  size_t size_;
 };
 
 }  // namespace
@@ -180,18 +229,19 @@ void LibrarySearchText::clear() {
   tooBig_ = false;
   malformed_ = false;
   unlikeIndex_ = false;
-  std::string().swap(text_);
-  std::vector<uint32_t>().swap(starts_);
-  std::vector<int64_t>().swap(rowids_);
-  std::vector<uint64_t>().swap(keys_);
+  text_ = {};
+  starts_ = {};
+  rowids_ = {};
+  keys_ = {};
   std::vector<uint32_t>().swap(positions_);
-  std::vector<uint32_t>().swap(holding_);
+  holding_ = {};
+  owner_.reset();
 }
 
 void LibrarySearchText::removeAll() {
   clear();
-  starts_.push_back(0);
-  holding_.assign(pieces, 0);
+  starts_.own().push_back(0);
+  holding_.own().assign(pieces, 0);
   placeRows();
 }
 
@@ -224,10 +274,14 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
-  text_.reserve(text.size());
-  starts_.reserve(starts.size());
-  rowids_.reserve(rowids.size());
-  keys_.reserve(keys.size());
+  std::string& ownText = text_.own();
+  auto& ownStarts = starts_.own();
+  auto& ownRowids = rowids_.own();
+  auto& ownKeys = keys_.own();
+  ownText.reserve(text.size());
+  ownStarts.reserve(starts.size());
+  ownRowids.reserve(rowids.size());
+  ownKeys.reserve(keys.size());
   // The rows holding each piece are counted in the order read, beside the walk of the name order.
   bool counted = false;
   std::thread counter([&] { counted = countPieces(text, starts, stop); });
@@ -249,17 +303,17 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
       if (at == rowids.end() || *at != rowid) break;
       i = size_t(at - rowids.begin());
     }
-    starts_.push_back(uint32_t(text_.size()));
-    rowids_.push_back(rowid);
-    keys_.push_back(keys[i]);
-    text_.append(text, starts[i], starts[i + 1] - starts[i]);
+    ownStarts.push_back(uint32_t(ownText.size()));
+    ownRowids.push_back(rowid);
+    ownKeys.push_back(keys[i]);
+    ownText.append(text, starts[i], starts[i + 1] - starts[i]);
   }
   counter.join();
-  if (step != SqliteStatement::Step::done || rowids_.size() != rowids.size() || !counted) {
+  if (step != SqliteStatement::Step::done || ownRowids.size() != rowids.size() || !counted) {
     clear();
     return false;
   }
-  starts_.push_back(uint32_t(text_.size()));
+  ownStarts.push_back(uint32_t(ownText.size()));
   malformed_ = malformed;
   unlikeIndex_ = unlikeIndex;
   placeRows();
@@ -279,8 +333,10 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
   out += stamp.identity;
   put(out, uint64_t(rowids_.size()));
   put(out, uint64_t(text_.size()));
-  out += text_;
+  out.append(text_.data(), text_.size());
+  padStored(out);
   putAll(out, starts_);
+  padStored(out);
   putAll(out, rowids_);
   putAll(out, keys_);
   putAll(out, holding_);
@@ -288,18 +344,43 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
   return out;
 }
 
-std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_view bytes, const Stamp& expected) {
+std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_view bytes, const Stamp& expected,
+                                                                 std::shared_ptr<const void> owner) {
   if (bytes.size() < sizeof storedMagic + 8) return nullptr;
   uint64_t sum;
   std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
-  // The checksum is taken beside the copy and the checks below, which read every byte as
-  // untrusted: nothing is answered from them before it agrees.
+  // The checksum is taken beside the checks below, which read every part as untrusted: nothing
+  // is answered from them before it agrees.
   bool whole = false;
   std::thread summing([&] { whole = storedChecksum(bytes.substr(0, bytes.size() - 8)) == sum; });
   auto texts = readStored(bytes.substr(0, bytes.size() - 8), expected);
   summing.join();
-  return whole ? std::move(texts) : nullptr;
+  if (!whole || !texts) return nullptr;
+  if (texts->owner_ = std::move(owner); !texts->owner_) {
+    // Bytes held by no one: the texts keep their own copy.
+    texts->text_.own();
+    texts->starts_.own();
+    texts->rowids_.own();
+    texts->keys_.own();
+    texts->holding_.own();
+  }
+  return texts;
 }
+
+namespace {
+
+// The column's `count` values from the reader, seen in place (or copied where they lie unaligned).
+template <class Column>
+bool takeColumn(StoredReader& in, Column& column, uint64_t count) {
+  using Value = typename Column::value_type;
+  if (const Value* values = in.see<Value>(count)) {
+    column.see(values, size_t(count));
+    return true;
+  }
+  return in.getAll(column.own(), count);
+}
+
+}  // namespace
 
 std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_view bytes, const Stamp& expected) {
   StoredReader in(bytes);
@@ -315,16 +396,19 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
     return nullptr;
   }
   auto texts = std::make_unique<LibrarySearchText>();
-  if (!in.getText(texts->text_, textSize) || !in.getAll(texts->starts_, rows + 1) || !in.getAll(texts->rowids_, rows) ||
-      !in.getAll(texts->keys_, rows) || !in.getAll(texts->holding_, pieces) || !in.done()) {
+  // Seen where they lie until fromStored knows whether the bytes stay.
+  if (!takeColumn(in, texts->text_, textSize) || !in.skipPadding() || !takeColumn(in, texts->starts_, rows + 1) ||
+      !in.skipPadding() || !takeColumn(in, texts->rowids_, rows) || !takeColumn(in, texts->keys_, rows) ||
+      !takeColumn(in, texts->holding_, pieces) || !in.done()) {
     return nullptr;
   }
   // The rows' texts in order, each ending with a NUL (the scans read a byte past every other one).
   // What lies between is the checksum's to vouch for.
   const auto& starts = texts->starts_;
+  const char* text = texts->text_.data();
   if (starts.front() != 0 || starts.back() != textSize) return nullptr;
   for (size_t row = 0; row < rows; ++row) {
-    if (starts[row + 1] < starts[row] + 2 || texts->text_[starts[row + 1] - 1] != '\0') return nullptr;
+    if (starts[row + 1] < starts[row] + 2 || text[starts[row + 1] - 1] != '\0') return nullptr;
   }
   for (uint32_t count : texts->holding_) {
     if (count > rows) return nullptr;
@@ -342,7 +426,7 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
     }
     return texts;
   }
-  std::vector<int64_t> sorted = texts->rowids_;
+  std::vector<int64_t> sorted(texts->rowids_.begin(), texts->rowids_.end());
   std::sort(sorted.begin(), sorted.end());
   return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() ? std::move(texts) : nullptr;
 }
@@ -369,9 +453,7 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   auto known = [&](int64_t rowid) {
     return rowid >= 0 && size_t(rowid) < positions_.size() ? positions_[size_t(rowid)] : UINT32_MAX;
   };
-  auto textOf = [&](uint32_t row) {
-    return std::string_view(text_).substr(starts_[row], starts_[row + 1] - starts_[row]);
-  };
+  auto textOf = [&](uint32_t row) { return allText().substr(starts_[row], starts_[row + 1] - starts_[row]); };
   // The rows as they are now, in the name order; a row's successor there comes from the order's
   // index (without it the statement fails instead of walking the table).
   auto current = db.prepare(
@@ -447,7 +529,7 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.anchor < b.anchor; });
   std::sort(replaced.begin(), replaced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  next.holding_ = holding_;
+  next.holding_.own().assign(holding_.begin(), holding_.end());
   for (uint32_t row : removed) next.countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
   for (const auto& [row, text] : replaced) {
     next.countRow(text_.data() + starts_[row], starts_[row + 1] - starts_[row], -1);
@@ -468,7 +550,7 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   auto copy = [&](uint32_t from, uint32_t to) {
     if (from >= to) return;
     const size_t base = starts_[from], at = text.size();
-    text.append(text_, base, starts_[to] - base);
+    text.append(text_.data() + base, starts_[to] - base);
     for (uint32_t k = from; k < to; ++k) starts.push_back(uint32_t(at + starts_[k] - base));
     ids.insert(ids.end(), rowids_.begin() + from, rowids_.begin() + to);
     keys.insert(keys.end(), keys_.begin() + from, keys_.begin() + to);
@@ -499,10 +581,10 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   }
   starts.push_back(uint32_t(text.size()));
   if (text.size() > largestText || ids.size() > largestRows) return Change::failed;
-  next.text_ = std::move(text);
-  next.starts_ = std::move(starts);
-  next.rowids_ = std::move(ids);
-  next.keys_ = std::move(keys);
+  next.text_.own() = std::move(text);
+  next.starts_.own() = std::move(starts);
+  next.rowids_.own() = std::move(ids);
+  next.keys_.own() = std::move(keys);
   next.malformed_ = malformed_ || malformed;
   next.unlikeIndex_ = unlikeIndex_ || unlikeIndex;
   next.placeRows();
@@ -510,6 +592,7 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
 }
 
 void LibrarySearchText::countRow(const char* text, size_t size, int sign) {
+  auto& holding = holding_.own();
   if (marks_.empty() || ++mark_ == 0) {
     marks_.assign(pieces, 0);
     mark_ = 1;
@@ -522,53 +605,75 @@ void LibrarySearchText::countRow(const char* text, size_t size, int sign) {
     for (size_t piece : found) {
       if (marks_[piece] != mark_) {
         marks_[piece] = mark_;
-        holding_[piece] = uint32_t(int64_t(holding_[piece]) + sign);
+        holding[piece] = uint32_t(int64_t(holding[piece]) + sign);
       }
     }
   }
 }
+
+namespace {
+
+// Adds the row (its text from `from` to `to`, ending with a NUL) to the count of rows holding each
+// of its pieces; `lastRow` (by piece) has each counted once per row.
+void countPiecesOf(const uint8_t* text, size_t from, size_t to, uint32_t row, std::vector<uint32_t>& holding,
+                   std::vector<uint32_t>& lastRow) {
+  for (size_t i = from; i < to; ++i) {
+    if (!text[i]) continue;
+    // Every text ends with a NUL, so the next byte is there.
+    const size_t found[] = {pairs + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : pairs + text[i]};
+    for (size_t piece : found) {
+      if (lastRow[piece] != row) {
+        lastRow[piece] = row;
+        ++holding[piece];
+      }
+    }
+  }
+}
+
+}  // namespace
 
 bool LibrarySearchText::countPieces(const std::string& texts, const std::vector<uint32_t>& starts,
                                     const std::function<bool()>& stop) {
   // A one-word count is then known at once, and a scan stops at the last match.
-  holding_.assign(pieces, 0);
+  auto& holding = holding_.own();
+  holding.assign(pieces, 0);
   std::vector<uint32_t> lastRow(pieces, UINT32_MAX);
   const auto* text = reinterpret_cast<const uint8_t*>(texts.data());
   for (size_t row = 0; row + 1 < starts.size(); ++row) {
     if (row % 65536 == 0 && stop()) return false;
-    for (size_t i = starts[row]; i < starts[row + 1]; ++i) {
-      if (!text[i]) continue;
-      // Every text ends with a NUL, so the next byte is there.
-      const size_t found[] = {pairs + text[i], text[i + 1] ? size_t(text[i]) * 256 + text[i + 1] : pairs + text[i]};
-      for (size_t piece : found) {
-        if (lastRow[piece] != row) {
-          lastRow[piece] = uint32_t(row);
-          ++holding_[piece];
-        }
-      }
-    }
+    countPiecesOf(text, starts[row], starts[row + 1], uint32_t(row), holding, lastRow);
   }
   return true;
 }
 
-std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word) const {
+std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word, const LeftOut* skip) const {
   if (holding_.empty() || word.empty() || word.size() > 2 || word.find('\0') != std::string::npos) {
     return std::nullopt;
   }
   const auto first = uint8_t(word[0]);
-  return holding_[word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1])];
+  const size_t piece = word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1]);
+  return holding_[piece] - (skip ? skip->holding[piece] : 0);
 }
 
 std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::vector<int64_t>& rowids) const {
-  LeftOut bits((rowids_.size() + 63) / 64);
+  LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<uint32_t>(pieces)};
   for (int64_t rowid : rowids) {
     if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) {
       return std::nullopt;
     }
     const uint32_t row = positions_[size_t(rowid)];
-    bits[row / 64] |= uint64_t(1) << (row % 64);
+    skip.rows[row / 64] |= uint64_t(1) << (row % 64);
   }
-  return bits;
+  // Counted once per row, in name order however often a rowid was given.
+  std::vector<uint32_t> lastRow(pieces, UINT32_MAX);
+  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+  for (size_t i = 0; i < skip.rows.size(); ++i) {
+    for (uint64_t b = skip.rows[i]; b; b &= b - 1) {
+      const auto row = uint32_t(i * 64 + size_t(__builtin_ctzll(b)));
+      countPiecesOf(text, starts_[row], starts_[row + 1], row, skip.holding, lastRow);
+    }
+  }
+  return skip;
 }
 
 bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
@@ -576,16 +681,8 @@ bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
   return isSkipped(&skip, positions_[size_t(rowid)]);
 }
 
-size_t LibrarySearchText::holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const {
-  size_t holding = 0;
-  for (size_t i = 0; i < skip.size(); ++i) {
-    for (uint64_t b = skip[i]; b; b &= b - 1) holding += holds(i * 64 + size_t(__builtin_ctzll(b)), words);
-  }
-  return holding;
-}
-
 bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {
-  return skip && ((*skip)[row / 64] >> (row % 64)) & 1;
+  return skip && (skip->rows[row / 64] >> (row % 64)) & 1;
 }
 
 std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words, size_t limit,
@@ -621,9 +718,7 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vecto
       end = row + step;
     }
     end = std::min(end, rows);
-    row = size_t(std::upper_bound(starts_.begin() + long(row), starts_.begin() + long(end) + 1, offset) -
-                 starts_.begin()) -
-          1;
+    row = size_t(std::upper_bound(starts_.begin() + row, starts_.begin() + end + 1, offset) - starts_.begin()) - 1;
     if (!isSkipped(skip, row) && holds(row, words)) found.push_back(uint32_t(row));
     at = starts_[++row];
   }
@@ -662,7 +757,7 @@ bool LibrarySearchText::holdsRow(uint32_t position, std::string_view name, std::
   std::string text;
   appendFolded(text, nameLower);
   appendFolded(text, lowerDescription);
-  return std::string_view(text_).substr(starts_[position], starts_[position + 1] - starts_[position]) == text;
+  return allText().substr(starts_[position], starts_[position + 1] - starts_[position]) == text;
 }
 
 bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {
@@ -674,7 +769,7 @@ bool LibrarySearchText::plain(const std::vector<std::string>& words) const {
 }
 
 bool LibrarySearchText::holds(size_t row, const std::vector<std::string>& words) const {
-  const std::string_view texts = std::string_view(text_).substr(starts_[row], starts_[row + 1] - starts_[row]);
+  const std::string_view texts = allText().substr(starts_[row], starts_[row + 1] - starts_[row]);
   return std::all_of(words.begin(), words.end(),
                      [&](const std::string& word) { return texts.find(word) != std::string_view::npos; });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The searched text of every library row (name and description, lower-cased as the search
 // compares them) in one buffer in name order: short words are found with a plain substring scan
-// instead of testing every row in SQLite. Read once in full, then kept up to date row by row.
+// instead of testing every row in SQLite. Read once in full (or searched where a kept copy lies
+// mapped), then kept up to date row by row.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,7 +43,10 @@ class LibrarySearchText {
   // The texts as kept in a file beside the library, for that state.
   std::string stored(const Stamp& stamp) const;
   // Texts from stored bytes; none unless they are whole, unaltered and of exactly this state.
-  static std::unique_ptr<LibrarySearchText> fromStored(std::string_view bytes, const Stamp& expected);
+  // With an owner (what keeps the bytes where they are, a mapping) they are searched in place
+  // instead of copied.
+  static std::unique_ptr<LibrarySearchText> fromStored(std::string_view bytes, const Stamp& expected,
+                                                       std::shared_ptr<const void> owner = nullptr);
   // What a stored copy ends with (8 bytes, in the machine's order): a checksum of every byte
   // before it.
   static uint64_t storedChecksum(std::string_view bytes);
@@ -50,13 +54,15 @@ class LibrarySearchText {
   uint64_t serial() const { return serial_; }
   size_t rows() const { return rowids_.size(); }
 
-  // Rows a search leaves out (those of folders that are offline), a bit per name-order position.
-  using LeftOut = std::vector<uint64_t>;
-  // The bits of these rows; none when the texts lack one of them.
+  // Rows a search leaves out (those of folders that are offline): a bit per name-order position,
+  // and how many of them hold each piece, so that a count leaves them out without a look at each.
+  struct LeftOut {
+    std::vector<uint64_t> rows;
+    std::vector<uint32_t> holding;
+  };
+  // Those of these rows; none when the texts lack one of them.
   std::optional<LeftOut> leftOut(const std::vector<int64_t>& rowids) const;
   bool isLeftOut(const LeftOut& skip, int64_t rowid) const;
-  // How many of the rows left out hold every word.
-  size_t holdingAmong(const LeftOut& skip, const std::vector<std::string>& words) const;
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them,
   // those in `skip` left out. None for a word beyond ASCII when some text is not plain UTF-8:
   // LIKE compares characters as SQLite decodes them, and malformed bytes may decode to the word's.
@@ -74,13 +80,47 @@ class LibrarySearchText {
   // name_lower and lower(description)).
   bool holdsRow(uint32_t position, std::string_view name, std::string_view path, const std::string& nameLower,
                 const std::string& lowerDescription) const;
-  // How many rows hold a word of one or two bytes; none for a longer word.
-  std::optional<size_t> rowsHolding(const std::string& word) const;
+  // How many rows (those in `skip` left out) hold a word of one or two bytes; none for a longer word.
+  std::optional<size_t> rowsHolding(const std::string& word, const LeftOut* skip = nullptr) const;
 
  private:
+  // Values held in a container of their own, or seen where stored bytes lie (read-only there).
+  template <class Container>
+  class Column {
+   public:
+    using value_type = typename Container::value_type;
+    const value_type* data() const { return viewed_ ? view_ : owned_.data(); }
+    size_t size() const { return viewed_ ? size_ : owned_.size(); }
+    bool empty() const { return size() == 0; }
+    const value_type& operator[](size_t i) const { return data()[i]; }
+    const value_type* begin() const { return data(); }
+    const value_type* end() const { return data() + size(); }
+    const value_type& front() const { return data()[0]; }
+    const value_type& back() const { return data()[size() - 1]; }
+    // The values made its own (a copy of those seen), to change.
+    Container& own() {
+      if (viewed_) owned_.assign(view_, view_ + size_);
+      viewed_ = false;
+      return owned_;
+    }
+    void see(const value_type* values, size_t count) {
+      Container().swap(owned_);
+      view_ = values;
+      size_ = count;
+      viewed_ = true;
+    }
+
+   private:
+    Container owned_;
+    const value_type* view_ = nullptr;
+    size_t size_ = 0;
+    bool viewed_ = false;
+  };
+
   // The texts from stored bytes without their checksum; none unless every part is as kept.
   static std::unique_ptr<LibrarySearchText> readStored(std::string_view bytes, const Stamp& expected);
   void clear();
+  std::string_view allText() const { return {text_.data(), text_.size()}; }
   // Counts into holding_ the rows (each text from its start to the next's) holding each piece.
   bool countPieces(const std::string& texts, const std::vector<uint32_t>& starts, const std::function<bool()>& stop);
   // Adds (+1) or takes away (-1) one row's text from the counts of rows holding each piece.
@@ -94,14 +134,15 @@ class LibrarySearchText {
 
   uint64_t serial_ = nextSerial();
   bool tooBig_ = false;
-  bool malformed_ = false;        // some text is not plain UTF-8
-  bool unlikeIndex_ = false;      // some text folds otherwise in the full-text index
-  std::string text_;              // per row: name, NUL, description, NUL
-  std::vector<uint32_t> starts_;  // where each row's text begins, and the end
-  std::vector<int64_t> rowids_;
-  std::vector<uint64_t> keys_;       // per row: a hash of what places it in the order (name, path)
-  std::vector<uint32_t> positions_;  // by rowid; none past a bound, UINT32_MAX where no row
-  std::vector<uint32_t> holding_;    // rows holding each byte pair (b1 * 256 + b2), then each byte
-  std::vector<uint32_t> marks_;      // countRow's record of the pieces it met, by piece
+  bool malformed_ = false;                // some text is not plain UTF-8
+  bool unlikeIndex_ = false;              // some text folds otherwise in the full-text index
+  std::shared_ptr<const void> owner_;     // keeps the stored bytes the columns see
+  Column<std::string> text_;              // per row: name, NUL, description, NUL
+  Column<std::vector<uint32_t>> starts_;  // where each row's text begins, and the end
+  Column<std::vector<int64_t>> rowids_;
+  Column<std::vector<uint64_t>> keys_;     // per row: a hash of what places it in the order (name, path)
+  std::vector<uint32_t> positions_;        // by rowid; none past a bound, UINT32_MAX where no row
+  Column<std::vector<uint32_t>> holding_;  // rows holding each byte pair (b1 * 256 + b2), then each byte
+  std::vector<uint32_t> marks_;            // countRow's record of the pieces it met, by piece
   uint32_t mark_ = 0;
 };

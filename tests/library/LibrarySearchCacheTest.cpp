@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,16 +34,18 @@ std::string insertSql(const std::string& path, const std::string& name, const st
 }
 
 // Rowids of the rows holding every word, in the name order, as the texts answer and as SQLite
-// does.
-std::vector<int64_t> fromTexts(const LibrarySearchText& texts, const std::vector<std::string>& words) {
+// does; those in `skip` (rows under `offline`) left out.
+std::vector<int64_t> fromTexts(const LibrarySearchText& texts, const std::vector<std::string>& words,
+                               const LibrarySearchText::LeftOut* skip = nullptr) {
   std::vector<int64_t> rowids;
-  for (uint32_t position : texts.matches(words, SIZE_MAX).value_or(std::vector<uint32_t>{}))
+  for (uint32_t position : texts.matches(words, SIZE_MAX, skip).value_or(std::vector<uint32_t>{}))
     rowids.push_back(texts.rowid(position));
   return rowids;
 }
 
-std::vector<int64_t> fromSqlite(SqliteDb& db, const std::vector<std::string>& words) {
+std::vector<int64_t> fromSqlite(SqliteDb& db, const std::vector<std::string>& words, const char* offline = nullptr) {
   std::string sql = "SELECT rowid FROM files WHERE 1";
+  if (offline) sql += std::string(" AND substr(path, 1, length('") + offline + "')) != '" + offline + "'";
   for (size_t i = 0; i < words.size(); ++i) sql += " AND (name_lower LIKE ? OR lower(description) LIKE ?)";
   auto statement = db.prepare(sql + " ORDER BY " + NameOrder::terms(true) + ";");
   std::vector<int64_t> rowids;
@@ -123,6 +126,19 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
     connection.onQueue([&] {
       for (const auto& words : keys)
         EXPECT_EQ(fromTexts(*texts, words), fromSqlite(*connection.db(), words)) << words[0];
+      // A folder offline: its rows are left out of the matches and of the counts the texts keep.
+      std::vector<int64_t> under;
+      auto statement = connection.db()->prepare("SELECT rowid FROM files WHERE substr(path, 1, 5) = '/f/a/';");
+      while (statement && statement->step() == SqliteStatement::Step::row) under.push_back(statement->int64(0));
+      const auto skip = texts->leftOut(under);
+      ASSERT_TRUE(skip);
+      for (const auto& words : keys) {
+        const auto expected = fromSqlite(*connection.db(), words, "/f/a/");
+        EXPECT_EQ(fromTexts(*texts, words, &*skip), expected) << words[0];
+        if (auto count = texts->rowsHolding(words[0], &*skip); words.size() == 1 && count) {
+          EXPECT_EQ(*count, expected.size()) << words[0];
+        }
+      }
     });
   }
 }
@@ -169,6 +185,7 @@ TEST(LibrarySearchCache, TheKeptTextsAnswerOnlyTheStateTheyHold) {
     auto db = SqliteDb::open(path);
     ASSERT_TRUE(db && db->exec(sql));
   };
+  std::optional<std::string> keptBefore;
   auto rewrite = [&](const std::function<void(std::string&)>& change) {
     auto bytes = FileIO::read(kept);
     ASSERT_TRUE(bytes);
@@ -189,6 +206,14 @@ TEST(LibrarySearchCache, TheKeptTextsAnswerOnlyTheStateTheyHold) {
       {"a rename the texts missed", [&] { elsewhere("UPDATE files SET name = 'Hat.wav' WHERE path = '/f/1';"); }, "",
        false},
       {"after the texts were read again", nullptr, "", true},
+      // The process ends between a write and keeping its texts: the kept file is the one before it.
+      {"a write beside kept texts", [&] { keptBefore = FileIO::read(kept); }, insertSql("/f/b", "Zq Snare.wav"), true},
+      {"a write the kept texts lack",
+       [&] {
+         ASSERT_TRUE(keptBefore);
+         ASSERT_FALSE(FileIO::writeAtomically(kept, *keptBefore));
+       },
+       "", false},
       {"another library's texts", [&] { elsewhere("UPDATE files_state SET identity = 'another';"); }, "", false},
       {"a byte changed", [&] { rewrite([](std::string& bytes) { bytes[bytes.size() / 2] ^= 1; }); }, "", false},
       {"cut short", [&] { rewrite([](std::string& bytes) { bytes.resize(bytes.size() - 9); }); }, "", false},
