@@ -287,6 +287,8 @@ class StallRun {
   void found(bool held, const std::string& finding) {
     if (!held) findings.push_back(finding);
   }
+  // The tag of the page's "rescanLibraryFolder" that a case waits for.
+  std::string scanTag = "scan";
   // The case ran in a process of its own, which printed its figures.
   bool measuredElsewhere = false;
   // Outside programs timed over the case's own data in the same run, printed beside its figures.
@@ -926,37 +928,56 @@ bool aStartThatRestoresTheRecoveryCopy(StallRun& r) {
   return loaded;
 }
 
-// A library folder of many files whose scan has begun writing and goes on.
+// A library folder of many files whose scan has begun writing and goes on. A scan that ends before
+// the case saw it writing (a loaded machine answers the page slowly) is followed by one of a new
+// folder four times the size.
 std::optional<std::string> aBigScanUnderWay(StallRun& r, int files) {
-  const std::string scanned = r.folder.file("Library");
-  bool made = r.start() && makeTakes(scanned, files);
-  if (made) {
-    Setup setup("the case's library folder");
-    made = r.bridge().library().addFolder("Library", scanned);
-  }
-  if (!made) {
-    setupFailed("a library folder to scan");
+  if (!r.start()) {
+    setupFailed("a start");
     return std::nullopt;
   }
-  r.bridge().allowedRoots().add(scanned);
-  r.send("scan", "rescanLibraryFolder", json::array({scanned}));
-  int round = 0;
-  const bool writing = MainQueue::runUntil(
-      [&] {
-        auto counts = r.answer("counts" + std::to_string(round++), "libraryFolderCounts", json::array(), 60);
-        return counts["value"]["byFolder"].value("Library", 0) > 0;
-      },
-      120);
-  if (!writing || !r.reply("scan").is_null()) {
-    setupFailed("the scan ended before the messages");
-    return std::nullopt;
+  for (int attempt = 0; attempt < 4; ++attempt, files *= 4) {
+    const std::string name = attempt == 0 ? std::string("Library") : "Library " + std::to_string(attempt + 1);
+    const std::string scanned = r.folder.file(name);
+    bool made = makeTakes(scanned, files);
+    if (made) {
+      Setup setup("the case's library folder");
+      made = r.bridge().library().addFolder(name, scanned);
+    }
+    if (!made) {
+      setupFailed("a library folder to scan");
+      return std::nullopt;
+    }
+    r.bridge().allowedRoots().add(scanned);
+    const std::string tag = "scan" + std::to_string(attempt);
+    r.send(tag, "rescanLibraryFolder", json::array({scanned}));
+    int round = 0;
+    const bool writing = MainQueue::runUntil(
+        [&] {
+          auto counts = r.answer(tag + "counts" + std::to_string(round++), "libraryFolderCounts", json::array(), 60);
+          // Its sweep drops the empty takes again, so a scan seen ended counts too.
+          return counts["value"]["byFolder"].value(name, 0) > 0 || !r.reply(tag).is_null();
+        },
+        120);
+    if (!writing) {
+      setupFailed("the scan neither wrote nor ended");
+      return std::nullopt;
+    }
+    if (r.reply(tag).is_null()) {
+      r.scanTag = tag;
+      return scanned;
+    }
+    std::printf("[stall] the scan of %d files ended before the case saw it writing: again with %d\n", files, files * 4);
+    // The scan that ended goes before the next one's.
+    if (!MainQueue::runUntil([&] { return GlobalQueue::waitUntilIdle(0.01); }, 300)) break;
   }
-  return scanned;
+  setupFailed("the scan ended before the messages");
+  return std::nullopt;
 }
 
 // The scan and the metadata sweep after it, to their end.
 bool scanAndSweepEnd(StallRun& r) {
-  return r.measure([&] { return !r.reply("scan").is_null() && GlobalQueue::waitUntilIdle(0.01); }, 900);
+  return r.measure([&] { return !r.reply(r.scanTag).is_null() && GlobalQueue::waitUntilIdle(0.01); }, 900);
 }
 
 // "renameFile" and "libraryQuery" sent while a big library scan writes its batches, then the scan
