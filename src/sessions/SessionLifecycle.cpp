@@ -5,6 +5,7 @@
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
+#include "platform/queues/PoolWhileLoopTurns.h"
 #include "sessions/DefaultAutosaveGate.h"
 #include "sessions/DefaultSessionPlan.h"
 #include "sessions/DefaultSessionRepair.h"
@@ -114,16 +115,9 @@ bool SessionLifecycle::loadSession(const std::string& path, bool report) {
 
 template <class Result>
 Result SessionLifecycle::awayFromMainThread(std::function<Result()> work) {
+  // Without a main loop (tests of the life cycle alone) there is nothing to keep turning.
   if (!mainThread_) return work();
-  auto ready = std::make_shared<std::atomic<bool>>(false);
-  auto result = std::make_shared<std::optional<Result>>();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [work = std::move(work), ready, result] {
-    result->emplace(work());
-    ready->store(true);
-    MainQueue::async([] {});
-  });
-  MainQueue::runUntil([&] { return ready->load(); }, 1e6);
-  return std::move(**result);
+  return PoolWhileLoopTurns::result(std::move(work));
 }
 
 Failure SessionLifecycle::loadOrWhy(const std::string& path) {

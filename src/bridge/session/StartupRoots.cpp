@@ -4,13 +4,10 @@
 #include "bridge/projects/ProjectHandlers.h"
 #include "platform/files/Folders.h"
 #include "platform/files/Paths.h"
-#include "platform/queues/GlobalQueue.h"
-#include "platform/queues/MainQueue.h"
+#include "platform/queues/PoolWhileLoopTurns.h"
 #include "state/AllowedRoots.h"
 #include "state/RootPolicy.h"
 
-#include <atomic>
-#include <memory>
 #include <set>
 
 namespace StartupRoots {
@@ -38,16 +35,7 @@ std::vector<std::string> startupFolders(NativeBridge& bridge) {
       if (status(path).kind == RootPolicy::Status::Kind::usable) folders.push_back(path);
     return AllowedRoots::admissible(folders);
   };
-  if (!MainQueue::isMainThread()) return work();
-  auto ready = std::make_shared<std::atomic<bool>>(false);
-  auto folders = std::make_shared<std::vector<std::string>>();
-  GlobalQueue::async(GlobalQueue::Priority::userInitiated, [work = std::move(work), ready, folders] {
-    *folders = work();
-    ready->store(true);
-    MainQueue::async([] {});
-  });
-  MainQueue::runUntil([&] { return ready->load(); }, 1e6);
-  return std::move(*folders);
+  return PoolWhileLoopTurns::result(std::move(work));
 }
 
 }  // namespace
