@@ -152,7 +152,9 @@ TEST(LibrarySearchCache, SearchesDuringTheFirstReadLeaveIt) {
   for (int i = 0; i < 40000; ++i) rows += insertSql("/f/" + std::to_string(i), "Take " + std::to_string(i) + ".wav");
   ASSERT_TRUE(connection.onQueue([&] { return connection.exec(rows + "COMMIT;"); }));
   LibrarySearchCache cache(connection);
-  int answeredWithout = 0;
+  // Two searches back to back: the read the first starts is not over by the second, however
+  // loaded the machine.
+  int answeredWithout = connection.onQueue([&] { return int(!cache.current()) + int(!cache.current()); });
   const LibrarySearchText* texts = nullptr;
   for (int i = 0; i < 10000 && !texts; ++i) {
     texts = connection.onQueue([&] { return cache.current(); });
