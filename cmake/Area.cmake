@@ -55,12 +55,14 @@ function(tambrelix_header_check path name root)
   add_dependencies(tambrelix_header_check ${target})
 endfunction()
 
-# tambrelix_tests(<path> [RECURSE] LIBS targets... [GROUPS name filter ...]): one GoogleTest
-# executable per tests/<path> (with RECURSE, its subfolders' tests too). Without GROUPS each test
-# suite is one CTest entry <path>.<suite>; with GROUPS each named gtest filter runs in one process
-# (for tests that share an expensive process-wide set-up).
+# tambrelix_tests(<path> [RECURSE] LIBS targets... [GROUPS name filter ...] [APART suite ...]): one
+# GoogleTest executable per tests/<path> (with RECURSE, its subfolders' tests too). Without GROUPS
+# each test suite is one CTest entry <path>.<suite>; with GROUPS each named gtest filter runs in one
+# process (for tests that share an expensive process-wide set-up). APART names the suites that run
+# as entries of their own (kill, timing), added beside the call: they get no per-suite entry, which
+# would share their name, take their properties and run their cases in every build once more.
 function(tambrelix_tests path)
-  cmake_parse_arguments(T "RECURSE" "" "LIBS;GROUPS" ${ARGN})
+  cmake_parse_arguments(T "RECURSE" "" "LIBS;GROUPS;APART" ${ARGN})
   string(REPLACE "/" "_" area ${path})
   if(T_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/*.cpp)
@@ -86,11 +88,13 @@ function(tambrelix_tests path)
   # One entry per test suite, listed once the program is built: a process per case would spend
   # more on starting the program (its libraries, the sanitizers' set-up and leak scan) than on most
   # cases.
+  # Commas: a list's semicolons would split the command's argument.
+  list(JOIN T_APART "," apart)
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/tambrelix_${area}_tests_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/tambrelix_${area}_tests_include.cmake")
   add_custom_command(TARGET tambrelix_${area}_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} "-DTEST_EXECUTABLE=$<TARGET_FILE:tambrelix_${area}_tests>" "-DCTEST_FILE=${tests_file}"
-      "-DPREFIX=${area}" "-DPROPERTIES_TEXT=ENVIRONMENT TAMBRELIX_TEST=1 LABELS unit"
+      "-DPREFIX=${area}" "-DPROPERTIES_TEXT=ENVIRONMENT TAMBRELIX_TEST=1 LABELS unit" "-DAPART=${apart}"
       -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/SuiteEntriesList.cmake
     BYPRODUCTS ${tests_file} VERBATIM)
   file(WRITE ${include_file} "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n"
