@@ -6,7 +6,9 @@
 #include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/PathText.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "platform/queues/TimeStamp.h"
 #include "state/DatedCopies.h"
 #include "state/PathRebase.h"
@@ -57,7 +59,7 @@ LossyEntry readEntry(const json& raw) {
 
 // Both files are keyed by audio path in the PathText form, so a path that is not UTF-8 can be
 // written (and does not stop every other entry from being saved).
-json pathKeyed(const CompositionStore::Stamps& stamps) {
+json pathKeyed(const CompositionStore::SharedStamps& stamps) {
   json object = json::object();
   for (const auto& [path, time] : stamps) object[PathText::toJson(path)] = time;
   return object;
@@ -117,8 +119,8 @@ void CompositionStore::loadClearedFile() {
   }
   if (content->empty()) return;
   if (auto cleared = decodeCleared(*content)) {
-    cleared_ = *cleared;
-    clearedSide_->onDisk = *cleared;
+    cleared_ = SharedStamps(*cleared);
+    clearedSide_->onDisk = cleared_;
     return;
   }
   Log::writef("CompositionStore: %s on lukukelvoton - kopio talteen", side.c_str());
@@ -167,8 +169,8 @@ void CompositionStore::load() {
         double t = it.value().get<double>();
         auto path = PathText::fromJson(it.key());
         if (!path) continue;
-        auto existing = cleared_.find(*path);
-        cleared_[*path] = existing == cleared_.end() ? t : std::max(existing->second, t);
+        const auto* existing = cleared_.find(*path);
+        cleared_.set(*path, existing ? std::max(*existing, t) : t);
         clearedSide_->migratedLegacy = true;
       }
     } else {
@@ -180,6 +182,8 @@ void CompositionStore::load() {
   auto repeated = JsonDecode::repeatedTopLevelKeys(*content);
   for (const auto& key : repeated) logRepeated(key);
   std::set<std::string> paths;
+  Table compositions;
+  Stamps savedAt;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     if (it.key() == legacyClearedKey) continue;
     LossyEntry entry = readEntry(it.value());
@@ -192,10 +196,12 @@ void CompositionStore::load() {
       unreadable_[it.key()] = it.value();
       ++skippedOnLoad_;
     } else if (!entry.value->isEmpty()) {
-      compositions_[*path] = *entry.value;
-      savedAt_[*path] = entry.savedAt.value_or(loadStamp_);
+      compositions[*path] = *entry.value;
+      savedAt[*path] = entry.savedAt.value_or(loadStamp_);
     }
   }
+  compositions_ = SharedTable(compositions);
+  savedAt_ = SharedStamps(savedAt);
   if (skippedOnLoad_ >= 1) {
     Log::writef("CompositionStore: %d merkintää ei luettu (säilytetään levyllä sellaisenaan)", skippedOnLoad_);
   }
@@ -230,8 +236,8 @@ namespace {
 
 // Writes the tombstones as cleared holds them, when they differ from what the file holds. Runs on
 // the store writer's queue.
-void writeClearedFile(const std::string& side, const CompositionStore::Stamps& cleared,
-                      CompositionStore::Stamps& onDisk, bool& migratedLegacy) {
+void writeClearedFile(const std::string& side, const CompositionStore::SharedStamps& cleared,
+                      CompositionStore::SharedStamps& onDisk, bool& migratedLegacy) {
   if (cleared == onDisk && !migratedLegacy) return;
   if (cleared.empty()) {
     // Old tombstones left on disk would come back at the next load: tried again at the next write.
@@ -273,14 +279,17 @@ Failure CompositionStore::write() {
   }
 
   const double now = clock();
-  std::erase_if(cleared_, [&](const auto& item) { return item.second < now - tombstoneLifetime; });
+  std::vector<std::string> expired;
+  for (const auto& [path, time] : cleared_)
+    if (time < now - tombstoneLifetime) expired.push_back(path);
+  for (const auto& path : expired) cleared_.erase(path);
 
   auto job = [file = fileURL_, side = clearedFileURL(), clearedSide = clearedSide_, compositions = compositions_,
               savedAt = savedAt_, unreadable = unreadable_, cleared = cleared_]() -> Failure {
     json content = json::object();
     for (const auto& [path, composition] : compositions) {
       json entry = composition.toStoredJson();
-      if (auto stamp = savedAt.find(path); stamp != savedAt.end()) entry["savedAt"] = stamp->second;
+      if (const auto* stamp = savedAt.find(path)) entry["savedAt"] = *stamp;
       content[PathText::toJson(path)] = std::move(entry);
     }
     // JSON has no place for a non-finite number: writing one would turn it into null and lose it.
@@ -342,97 +351,118 @@ void CompositionStore::takeSessionBackup() {
 // Operations
 
 std::optional<TrackComposition> CompositionStore::composition(const std::string& path) const {
-  auto it = compositions_.find(path);
-  if (it == compositions_.end()) return std::nullopt;
-  return it->second;
+  const auto* found = compositions_.find(path);
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 std::optional<double> CompositionStore::savedAt(const std::string& path) const {
   if (!compositions_.contains(path)) return std::nullopt;
-  auto it = savedAt_.find(path);
-  if (it == savedAt_.end()) return std::nullopt;
-  return it->second;
+  const auto* stamp = savedAt_.find(path);
+  if (!stamp) return std::nullopt;
+  return *stamp;
 }
 
 Failure CompositionStore::set(const TrackComposition& composition, const std::string& path) {
-  auto current = compositions_.find(path);
+  const auto* current = compositions_.find(path);
   if (composition.isEmpty()) {
-    if (current == compositions_.end()) return unsaved_;
-    compositions_.erase(current);
+    if (!current) return unsaved_;
+    compositions_.erase(path);
     savedAt_.erase(path);
-    cleared_[path] = clock();
+    cleared_.set(path, clock());
     return persist();
   }
   bool keepStamp = false;
-  if (current != compositions_.end()) {
-    if (current->second == composition) return unsaved_;
-    keepStamp =
-        current->second.normalizedForComparison() == composition.normalizedForComparison() && savedAt_.contains(path);
+  if (current) {
+    if (*current == composition) return unsaved_;
+    keepStamp = current->normalizedForComparison() == composition.normalizedForComparison() && savedAt_.contains(path);
   }
-  compositions_[path] = composition;
+  compositions_.set(path, composition);
   unreadable_.erase(path);
-  if (!keepStamp) savedAt_[path] = clock();
+  if (!keepStamp) savedAt_.set(path, clock());
   cleared_.erase(path);
   return persist();
 }
 
-std::optional<double> CompositionStore::rawStamp(const std::string& path) const {
-  auto it = unreadable_.find(path);
-  if (it == unreadable_.end() || !it->second.is_object()) return std::nullopt;
+namespace {
+
+std::optional<double> rawStamp(const std::map<std::string, json>& unreadable, const std::string& path) {
+  auto it = unreadable.find(path);
+  if (it == unreadable.end() || !it->second.is_object()) return std::nullopt;
   auto stamp = it->second.find("savedAt");
   if (stamp == it->second.end() || !stamp->is_number()) return std::nullopt;
   return stamp->get<double>();
 }
 
-Expected<CompositionStore::AdoptOutcome> CompositionStore::adopt(const Table& incoming, const Stamps& savedAt,
-                                                                 double fallbackStamp) {
-  AdoptOutcome outcome;
-  struct Pending {
-    std::string path;
-    const TrackComposition* composition;
-    double stamp;
-  };
-  std::vector<Pending> collected;
+}  // namespace
+
+CompositionStore::Contents CompositionStore::contents() const {
+  return {compositions_, savedAt_, cleared_, unreadable_, loadStamp_, revision_};
+}
+
+CompositionStore::Adoption CompositionStore::adopting(const Contents& contents, const Table& incoming,
+                                                      const Stamps& savedAt, double fallbackStamp) {
+  if (incoming.size() > 256) MainThreadGuard::check("compositions adoption");
+  Adoption adoption;
+  adoption.from = contents.revision;
+  auto& outcome = adoption.outcome;
+  std::vector<SharedTable::Entry> compositions;
+  std::vector<SharedStamps::Entry> stamps;
   for (const auto& [path, composition] : incoming) {
     if (composition.isEmpty()) continue;
     auto given = savedAt.find(path);
     const double e = given != savedAt.end() ? given->second : fallbackStamp;
-    if (auto stored = compositions_.find(path); stored != compositions_.end()) {
-      if (stored->second.normalizedForComparison() == composition.normalizedForComparison()) continue;
-      auto own = savedAt_.find(path);
-      const double s = own != savedAt_.end() ? own->second : loadStamp_;
-      if (s < e) {
-        outcome.replaced.push_back(path);
-        collected.push_back({path, &composition, e});
-      } else {
-        outcome.kept.push_back(path);
-      }
-    } else if (unreadable_.contains(path)) {
-      const double s = rawStamp(path).value_or(loadStamp_);
-      if (e > s) {
-        outcome.replaced.push_back(path);
-        collected.push_back({path, &composition, e});
-      } else {
-        outcome.kept.push_back(path);
-      }
-    } else if (auto tomb = cleared_.find(path); tomb != cleared_.end() && e < tomb->second) {
+    bool take = false;
+    if (const auto* stored = contents.compositions.find(path)) {
+      if (stored->normalizedForComparison() == composition.normalizedForComparison()) continue;
+      const auto* own = contents.savedAt.find(path);
+      take = (own ? *own : contents.loadStamp) < e;
+      (take ? outcome.replaced : outcome.kept).push_back(path);
+    } else if (contents.unreadable.contains(path)) {
+      take = e > rawStamp(contents.unreadable, path).value_or(contents.loadStamp);
+      (take ? outcome.replaced : outcome.kept).push_back(path);
+    } else if (const auto* tomb = contents.cleared.find(path); tomb && e < *tomb) {
       outcome.skipped.push_back(path);
     } else {
+      take = true;
       outcome.added.push_back(path);
-      collected.push_back({path, &composition, e});
+    }
+    if (take) {
+      compositions.emplace_back(path, composition);
+      stamps.emplace_back(path, e);
     }
   }
-  if (!outcome.replaced.empty()) takeSessionBackup();
-  for (const auto& entry : collected) {
-    compositions_[entry.path] = *entry.composition;
-    savedAt_[entry.path] = entry.stamp;
-    unreadable_.erase(entry.path);
-    cleared_.erase(entry.path);
+  adoption.after = contents;
+  adoption.changed = !compositions.empty();
+  for (const auto& [path, composition] : compositions) {
+    adoption.after.unreadable.erase(path);
+    adoption.after.cleared.erase(path);
   }
-  if (!collected.empty()) {
-    if (auto failure = persist()) return failure;
+  adoption.after.compositions = contents.compositions.setting(std::move(compositions));
+  adoption.after.savedAt = contents.savedAt.setting(std::move(stamps));
+  return adoption;
+}
+
+Expected<CompositionStore::AdoptOutcome> CompositionStore::adopt(const Table& incoming, const Stamps& savedAt,
+                                                                 double fallbackStamp) {
+  auto adopted = adopt(adopting(contents(), incoming, savedAt, fallbackStamp));
+  return std::move(*adopted);
+}
+
+std::optional<Expected<CompositionStore::AdoptOutcome>> CompositionStore::adopt(Adoption adoption) {
+  if (adoption.from != revision_) return std::nullopt;
+  if (!adoption.outcome.replaced.empty()) takeSessionBackup();
+  if (adoption.changed) {
+    // The tables it replaces are let go away from the main thread: the last copy of a large one
+    // costs its size.
+    Contents before{std::exchange(compositions_, std::move(adoption.after.compositions)),
+                    std::exchange(savedAt_, std::move(adoption.after.savedAt)),
+                    std::exchange(cleared_, std::move(adoption.after.cleared)),
+                    std::exchange(unreadable_, std::move(adoption.after.unreadable))};
+    GlobalQueue::async(GlobalQueue::Priority::background, [before = std::move(before)] {});
+    if (auto failure = persist()) return Expected<AdoptOutcome>(failure);
   }
-  return outcome;
+  return Expected<AdoptOutcome>(std::move(adoption.outcome));
 }
 
 Expected<int> CompositionStore::movePaths(const std::string& from, const std::string& to) {
@@ -443,20 +473,20 @@ Expected<int> CompositionStore::movePaths(const std::string& from, const std::st
     if (auto target = PathRebase::rebase(path, from, to)) moves.emplace_back(path, *target);
   }
   for (const auto& [path, target] : moves) {
-    TrackComposition composition = compositions_.at(path);
+    TrackComposition composition = *compositions_.find(path);
     std::optional<double> stamp;
-    if (auto it = savedAt_.find(path); it != savedAt_.end()) stamp = it->second;
+    if (const auto* it = savedAt_.find(path)) stamp = *it;
     compositions_.erase(path);
     savedAt_.erase(path);
-    compositions_[target] = std::move(composition);
+    compositions_.set(target, std::move(composition));
     if (stamp) {
-      savedAt_[target] = *stamp;
+      savedAt_.set(target, *stamp);
     } else {
       savedAt_.erase(target);
     }
     unreadable_.erase(target);
     cleared_.erase(target);
-    cleared_[path] = now;
+    cleared_.set(path, now);
     ++count;
   }
   std::vector<std::pair<std::string, std::string>> rawMoves;
@@ -467,7 +497,7 @@ Expected<int> CompositionStore::movePaths(const std::string& from, const std::st
     json raw = unreadable_.at(path);
     unreadable_.erase(path);
     if (!compositions_.contains(target)) unreadable_[target] = std::move(raw);
-    cleared_[path] = now;
+    cleared_.set(path, now);
     ++count;
   }
   if (count > 0) {
@@ -478,9 +508,10 @@ Expected<int> CompositionStore::movePaths(const std::string& from, const std::st
 
 Failure CompositionStore::replace(const Table& compositions) {
   const double now = clock();
-  compositions_ = compositions;
-  savedAt_.clear();
-  for (const auto& [path, composition] : compositions_) savedAt_[path] = now;
+  compositions_ = SharedTable(compositions, "whole compositions copy");
+  Stamps stamps;
+  for (const auto& [path, composition] : compositions) stamps.emplace_hint(stamps.end(), path, now);
+  savedAt_ = SharedStamps(stamps);
   cleared_.clear();
   unreadable_.clear();
   return persist();
@@ -490,7 +521,10 @@ Failure CompositionStore::removeAll() {
   if (compositions_.empty() && unreadable_.empty()) return {};
   takeSessionBackup();
   const double now = clock();
-  for (const auto& [path, composition] : compositions_) cleared_[path] = now;
+  std::vector<SharedStamps::Entry> tombstones;
+  tombstones.reserve(compositions_.size());
+  for (const auto& [path, composition] : compositions_) tombstones.emplace_back(path, now);
+  cleared_ = cleared_.setting(std::move(tombstones));
   compositions_.clear();
   savedAt_.clear();
   unreadable_.clear();

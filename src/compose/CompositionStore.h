@@ -5,11 +5,15 @@
 // is replaced (and never replaced when no copy could be made), cleared entries leave tombstones
 // in "compositions-cleared.json" so that older sessions cannot bring them back, and merging a
 // session keeps the newest version of each sound.
-// No lock: one thread at a time (the main thread in the application). The files are encoded and
-// written on the shared StoreWriter from copies, so a change costs the main thread no encoding.
+// No lock: one thread at a time (the main thread in the application). The entries are kept in
+// shared pieces, so the copies the writes (and a session's snapshot) take cost a pointer: the files
+// are encoded and written on the shared StoreWriter, and a change costs the main thread no
+// encoding and no copy of the whole table. Adopting a large session is worked out away from the
+// main thread (adopting) and put in place there by swapping the tables.
 #include "compose/TrackComposition.h"
 #include "platform/files/Expected.h"
 #include "platform/files/Failure.h"
+#include "state/SharedMap.h"
 #include "state/UnsavedChangeReminder.h"
 
 #include <cstdint>
@@ -31,6 +35,24 @@ class CompositionStore {
   };
   using Table = std::map<std::string, TrackComposition>;
   using Stamps = std::map<std::string, double>;
+  using SharedTable = SharedMap<TrackComposition>;
+  using SharedStamps = SharedMap<double>;
+  // What an adoption is worked out from: the store as it was at a revision, copied cheaply.
+  struct Contents {
+    SharedTable compositions;
+    SharedStamps savedAt;
+    SharedStamps cleared;
+    std::map<std::string, nlohmann::json> unreadable;
+    double loadStamp = 0;
+    uint64_t revision = 0;
+  };
+  // The store after adopting a session's compositions, worked out from Contents on any thread.
+  struct Adoption {
+    AdoptOutcome outcome;
+    Contents after;
+    uint64_t from = 0;  // the revision it was worked out from
+    bool changed = false;
+  };
   // Told when a change could not be written: at once, again at most once a minute while writes
   // keep failing or are blocked, until one succeeds (UnsavedChangeReminder).
   using NoticeSink = std::function<void(const std::string&)>;
@@ -54,6 +76,14 @@ class CompositionStore {
   // it asks for may not be on disk.
   Failure set(const TrackComposition& composition, const std::string& path);
   Expected<AdoptOutcome> adopt(const Table& incoming, const Stamps& savedAt, double fallbackStamp);
+  Contents contents() const;
+  // Each incoming entry newer than the store's (or than its tombstone) replaces it; entries without
+  // a stamp take fallbackStamp. Grows with the table: off the main thread.
+  static Adoption adopting(const Contents& contents, const Table& incoming, const Stamps& savedAt,
+                           double fallbackStamp);
+  // Puts an adoption in place by swapping tables; none while the store changed since it was worked
+  // out (work it out again from contents()).
+  std::optional<Expected<AdoptOutcome>> adopt(Adoption adoption);
   std::optional<double> savedAt(const std::string& path) const;
   // Moves every entry under folder from to lie under folder to; returns how many moved.
   Expected<int> movePaths(const std::string& from, const std::string& to);
@@ -65,9 +95,9 @@ class CompositionStore {
   const std::string& fileURL() const { return fileURL_; }
   std::string clearedFileURL() const;
   std::optional<double> fileModificationDate() const;
-  const Table& compositions() const { return compositions_; }
-  const Stamps& savedAtTable() const { return savedAt_; }
-  const Stamps& cleared() const { return cleared_; }
+  const SharedTable& compositions() const { return compositions_; }
+  const SharedStamps& savedAtTable() const { return savedAt_; }
+  const SharedStamps& cleared() const { return cleared_; }
   int skippedOnLoad() const { return skippedOnLoad_; }
   bool fileWasUnreadable() const { return fileWasUnreadable_; }
   bool writesBlocked() const { return writesBlocked_; }
@@ -92,16 +122,15 @@ class CompositionStore {
   Failure written(const Failure& failure);
   Failure unsaved(Failure told);
   void takeSessionBackup();
-  std::optional<double> rawStamp(const std::string& path) const;
 
   std::string fileURL_;
   NoticeSink notices_;
-  Table compositions_;
-  Stamps savedAt_;
-  Stamps cleared_;
+  SharedTable compositions_;
+  SharedStamps savedAt_;
+  SharedStamps cleared_;
   // The tombstone file as the writes left it; read and changed only by those writes, in order.
   struct ClearedSide {
-    Stamps onDisk;
+    SharedStamps onDisk;
     bool migratedLegacy = false;
     bool writesBlocked = false;
   };

@@ -115,7 +115,7 @@ struct Run {
     Session session;
     session.compositions.emplace();
     for (const auto& [path, composition] : s.compositions()) (*session.compositions)[path] = composition.toStoredJson();
-    session.compositionSavedAt = s.savedAtTable();
+    session.compositionSavedAt = s.savedAtTable().toMap();
     ProbeSupport::require(SessionStore::save(session, file, false));
     ProbeSupport::require(FileIO::setModificationTime(file, mtime));
     return file;
@@ -138,8 +138,8 @@ struct Run {
   }
   static double mtime(const std::string& file) { return FileIO::modificationTime(file).value_or(-1); }
   static bool clearedAt(const CompositionStore& s, const std::string& path, double t) {
-    auto it = s.cleared().find(path);
-    return it != s.cleared().end() && it->second == t;
+    const auto* stamp = s.cleared().find(path);
+    return stamp && *stamp == t;
   }
   static bool onlyPath(const std::vector<std::string>& list, const std::string& path) {
     return list == std::vector<std::string>{path};
@@ -775,7 +775,7 @@ void Run::savedAtSection() {
   const std::string dB = sdDir();
   auto K = openStore(dB, 2000);
   ProbeSupport::require(K->set(C(7), track));
-  auto equal = ProbeSupport::require(I->adopt(K->compositions(), K->savedAtTable(), 0));
+  auto equal = ProbeSupport::require(I->adopt(K->compositions().toMap(), K->savedAtTable().toMap(), 0));
   check(pitchIs(I->composition(track), 5) && onlyPath(equal.kept, track) && backups(dA) == 0,
         "samat aikaleimat: varasto voittaa (5), ei kopiota");
 
@@ -859,7 +859,7 @@ void Run::tombstoneScenarios() {
   const std::string dE = sdDir();
   auto other = openStore(dE, 2500);
   ProbeSupport::require(other->set(C(77), track));
-  auto o = ProbeSupport::require(s->adopt(other->compositions(), other->savedAtTable(), 0));
+  auto o = ProbeSupport::require(s->adopt(other->compositions().toMap(), other->savedAtTable().toMap(), 0));
   check(
       pitchIs(s->composition(track), 77) && onlyPath(o.added, track) && !s->cleared().count(track) && backups(dD) == 0,
       "myohempi merkinta (2500) voittaa vanhemman hautakiven (2000), lisays ei ota kopiota");
@@ -1126,14 +1126,14 @@ void Run::unreadableAgainstSessionScenarios() {
   const std::string dW = sdDir();
   auto g = openStore(dW, 4000);
   ProbeSupport::require(g->set(C(1), track));
-  auto o = ProbeSupport::require(u->adopt(g->compositions(), g->savedAtTable(), 0));
+  auto o = ProbeSupport::require(u->adopt(g->compositions().toMap(), g->savedAtTable().toMap(), 0));
   auto j = jsonObject(Paths::join(dV, "compositions.json"));
   check(onlyPath(o.kept, track) && !u->compositions().count(track) && j && j->contains(track) && backups(dV) == 0,
         "vanhempi sessiomerkinta ei korvaa uudempaa lukukelvotonta");
   const std::string dX = sdDir();
   auto h = openStore(dX, 6000);
   ProbeSupport::require(h->set(C(2), track));
-  o = ProbeSupport::require(u->adopt(h->compositions(), h->savedAtTable(), 0));
+  o = ProbeSupport::require(u->adopt(h->compositions().toMap(), h->savedAtTable().toMap(), 0));
   check(onlyPath(o.replaced, track) && pitchIs(u->composition(track), 2) && backups(dV) == 1,
         "uudempi sessiomerkinta korvaa lukukelvottoman, kopio otettu");
   const std::string dY = sdDir();

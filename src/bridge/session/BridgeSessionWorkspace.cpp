@@ -68,8 +68,8 @@ namespace {
 struct Records {
   std::vector<Session::Folder> folders;
   std::vector<Session::Project> projects;
-  CompositionStore::Table compositions;
-  CompositionStore::Stamps compositionSavedAt;
+  CompositionStore::SharedTable compositions;
+  CompositionStore::SharedStamps compositionSavedAt;
   MixClips tracks;
   std::optional<std::vector<std::string>> transportOrder;
   std::optional<std::vector<std::string>> transportHidden;
@@ -84,7 +84,7 @@ Session sessionOf(const Records& records) {
   std::map<std::string, nlohmann::json> compositions;
   for (const auto& [path, composition] : records.compositions) compositions[path] = composition.toStoredJson();
   session.compositions = std::move(compositions);
-  session.compositionSavedAt = records.compositionSavedAt;
+  session.compositionSavedAt = records.compositionSavedAt.toMap();
   std::vector<nlohmann::json> tracks;
   for (const auto& track : records.tracks) tracks.push_back(nlohmann::json(track.toStoredJson()));
   session.mixTracks = std::move(tracks);
@@ -140,11 +140,21 @@ struct Restore : SessionWorkspace::Prepared {
   std::optional<CompositionStore::Table> compositions;
   CompositionStore::Stamps compositionSavedAt;
   std::optional<double> fileModified;
+  // The compositions adopted into the store as it was when the open began.
+  std::optional<CompositionStore::Adoption> adoption;
   std::optional<MixClips> mixTracks;
   std::optional<std::vector<std::string>> transportOrder;
   std::optional<std::vector<std::string>> transportHidden;
   std::optional<std::vector<std::string>> transportJumboPriority;
 };
+
+// The session's compositions adopted into the store's contents: grows with both, so it runs away
+// from the main thread.
+void adoptAway(Restore& restore, const CompositionStore::Contents& contents, double now) {
+  if (!restore.compositions) return;
+  restore.adoption = CompositionStore::adopting(contents, *restore.compositions, restore.compositionSavedAt,
+                                                restore.fileModified.value_or(now));
+}
 
 // Every composition and mix clip of the session, or the first that does not decode.
 bool decodeRecords(const Session& session, Restore& out, std::string* error) {
@@ -161,8 +171,10 @@ bool decodeRecords(const Session& session, Restore& out, std::string* error) {
 }  // namespace
 
 SessionWorkspace::Preparer BridgeSessionWorkspace::preparer() const {
-  return [renames = bridge_.renameJournal().entries()](const Session& loaded, const std::optional<double>& fileModified,
-                                                       std::string* error) -> std::unique_ptr<Prepared> {
+  const auto& store = bridge_.compositionStore();
+  return [renames = bridge_.renameJournal().entries(), contents = store.contents(), now = store.clock()](
+             const Session& loaded, const std::optional<double>& fileModified,
+             std::string* error) -> std::unique_ptr<Prepared> {
     // Renames made after the session was saved: its own stamp tells when that was, since a copy,
     // a sync or a restored backup gives the file a newer modification time.
     const Session session = RenameReplay::rebased(renames, loaded, RenameReplay::savedAt(loaded, fileModified));
@@ -174,6 +186,7 @@ SessionWorkspace::Preparer BridgeSessionWorkspace::preparer() const {
     restore->transportOrder = session.transportOrder;
     restore->transportHidden = session.transportHidden;
     restore->transportJumboPriority = session.transportJumboPriority;
+    adoptAway(*restore, contents, now);
     return restore;
   };
 }
@@ -186,12 +199,36 @@ void BridgeSessionWorkspace::restore(std::shared_ptr<Prepared> prepared, Restore
   r->plan.apply(bridge_.library(), [weak, r, done = std::move(done)](bool taken) {
     auto bridge = weak.lock();
     if (!bridge) return done(Failure("the window closed while the session was opened"));
-    BridgeSessionWorkspace(*bridge).putInPlace(*r, taken, done);
+    BridgeSessionWorkspace(*bridge).putInPlaceAdopted(r, taken, done);
   });
 }
 
-void BridgeSessionWorkspace::putInPlace(const Prepared& prepared, bool libraryTook, const Restored& done) {
-  const auto& r = static_cast<const Restore&>(prepared);
+void BridgeSessionWorkspace::putInPlaceAdopted(std::shared_ptr<Prepared> prepared, bool libraryTook, Restored done) {
+  auto r = std::static_pointer_cast<Restore>(std::move(prepared));
+  const auto& store = bridge_.compositionStore();
+  if (!r->adoption || r->adoption->from == store.revision()) {
+    putInPlace(*r, libraryTook, done);
+    // The session's own table is let go away from the main thread: its last copy costs its size.
+    GlobalQueue::async(GlobalQueue::Priority::background, [incoming = std::exchange(r->compositions, std::nullopt),
+                                                           adoption = std::exchange(r->adoption, std::nullopt)] {});
+    return;
+  }
+  // A composition changed while the session was read: the adoption is worked out again from the
+  // store as it is now.
+  std::weak_ptr<NativeBridge> weak = bridge_.weak_from_this();
+  GlobalQueue::async(GlobalQueue::Priority::userInitiated,
+                     [weak, r, libraryTook, done = std::move(done), contents = store.contents(), now = store.clock()] {
+                       adoptAway(*r, contents, now);
+                       MainQueue::async([weak, r, libraryTook, done] {
+                         auto bridge = weak.lock();
+                         if (!bridge) return done(Failure("the window closed while the session was opened"));
+                         BridgeSessionWorkspace(*bridge).putInPlaceAdopted(r, libraryTook, done);
+                       });
+                     });
+}
+
+void BridgeSessionWorkspace::putInPlace(Prepared& prepared, bool libraryTook, const Restored& done) {
+  auto& r = static_cast<Restore&>(prepared);
   const bool hadWebView = bridge_.webView() != nullptr;
   auto& projectStore = bridge_.projectStore();
   auto& mix = MixHandlers::store(bridge_);
@@ -206,10 +243,10 @@ void BridgeSessionWorkspace::putInPlace(const Prepared& prepared, bool libraryTo
   if (r.mixTracks)
     mix.replace(*r.mixTracks).ignore("the store told the user, and the clips stay in the mix while the app runs");
   std::optional<CompositionStore::AdoptOutcome> adopted;
-  if (r.compositions) {
-    auto outcome =
-        compositions.adopt(*r.compositions, r.compositionSavedAt, r.fileModified.value_or(compositions.clock()));
-    if (outcome) adopted = std::move(*outcome);
+  if (r.adoption) {
+    // Worked out from the store at this revision: only the tables are swapped here.
+    auto outcome = compositions.adopt(std::move(*r.adoption));
+    if (outcome && *outcome) adopted = std::move(**outcome);
   }
 
   auto& library = bridge_.library();

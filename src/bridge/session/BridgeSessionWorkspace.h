@@ -48,8 +48,10 @@ class BridgeSessionWorkspace : public SessionWorkspace {
   std::function<void()> onSessionContextChanged;
 
  private:
-  // The rest of a restore once the library answered whether it took the session's folders.
-  void putInPlace(const Prepared& prepared, bool libraryTook, const Restored& done);
+  // The rest of a restore once the library answered whether it took the session's folders, with
+  // the compositions adopted into the store as it is now.
+  void putInPlaceAdopted(std::shared_ptr<Prepared> prepared, bool libraryTook, Restored done);
+  void putInPlace(Prepared& prepared, bool libraryTook, const Restored& done);
   // "sessionLoaded" with the library folders (those kept without the library when it could not
   // take them) and projects; nothing without a web view. Whether each is there comes from what the
   // restore found, else it is asked off the main thread first.
