@@ -23,6 +23,8 @@ namespace {
 constexpr int busyTimeoutMs = 5000;
 // Changed rows listed for the search texts before they are read again in full instead.
 constexpr size_t largestChangeList = 1000000;
+// Pages of write-ahead log (64 MB) a checkpoint waits for.
+constexpr int checkpointPages = 16384;
 
 const char* const createFolders =
     "CREATE TABLE IF NOT EXISTS folders (\n    path TEXT PRIMARY KEY,\n    name TEXT NOT NULL\n);";
@@ -285,7 +287,17 @@ void LibraryConnection::open() {
   // A scan batch dirties pages all over the nine indexes; checkpointing after every batch (the
   // default 1000 pages) wrote and synced each of them twice. Checkpoints at 64 MB of log cut
   // phase 1 of a 100,000-file scan by about a quarter; a larger cache or log gained nothing.
-  exec("PRAGMA wal_autocheckpoint=16384;");
+  // The checkpoint runs as queue work of its own, not inside the COMMIT that filled the log:
+  // there it took hundreds of milliseconds after the rows were visible to the lists, which
+  // waited that long for the search texts that hold them.
+  db_->setLogHook([this](int pages) {
+    if (pages < checkpointPages || checkpointQueued_) return;
+    checkpointQueued_ = true;
+    queue_.async([this] {
+      checkpointQueued_ = false;
+      if (db_ && !closing_) exec("PRAGMA wal_checkpoint(PASSIVE);");
+    });
+  });
   exec(createFolders);
   exec(createFiles);
   // These fail harmlessly when the column exists.

@@ -109,6 +109,7 @@ class LibraryConnection {
   std::set<std::string> removedFolders_;
   int firstFills_ = 0;
   bool closing_ = false;
+  bool checkpointQueued_ = false;
   int64_t sparedChanges_ = 0;
   FileChanges fileChanges_;
   std::function<void()> filesChanged_;

@@ -125,14 +125,16 @@ void LibrarySearchCache::offerSave() {
 void LibrarySearchCache::saveLoop() {
   const std::string path = storedPath(connection_.fileURL());
   std::unique_lock lock(saveLock_);
-  while (!closing_) {
+  while (true) {
     if (!save_) {
+      if (closing_) return;
       saveWake_.wait(lock);
       continue;
     }
-    // Written once they stand still: a scan's writes replace them every second.
+    // Written once they stand still: a scan's writes replace them every second. A library closed
+    // before then keeps them at once, so that its next opening answers from them.
     const double wait = save_->due - Clock::monotonicSeconds();
-    if (wait > 0) {
+    if (wait > 0 && !closing_) {
       saveWake_.wait_for(lock, std::chrono::duration<double>(wait));
       continue;
     }

@@ -167,6 +167,26 @@ TEST(LibrarySearchCache, SearchesDuringTheFirstReadLeaveIt) {
   EXPECT_EQ(cache.readsStarted(), 1);
 }
 
+// A library closed right after a write keeps its texts as they are, without waiting for them to
+// stand still: its next opening answers from them instead of reading every row again.
+TEST(LibrarySearchCache, ALibraryClosedRightAfterAWriteKeepsItsTexts) {
+  TempFolder folder;
+  const std::string path = folder.file("library.sqlite");
+  {
+    LibraryConnection connection(path);
+    LibrarySearchCache cache(connection);
+    ASSERT_TRUE(ready(connection, cache, 20));
+    ASSERT_TRUE(connection.onQueue([&] { return connection.exec(insertSql("/f/1", "Kick.wav")); }));
+    ASSERT_TRUE(ready(connection, cache, 5));
+  }
+  LibraryConnection connection(path);
+  LibrarySearchCache cache(connection);
+  const LibrarySearchText* texts = ready(connection, cache, 20);
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(cache.storedLoads(), 1);
+  EXPECT_EQ(texts->rows(), 1u);
+}
+
 // The texts kept beside the library answer the next opening row for row as SQLite does, and only
 // while they hold the library's state as it is: a write they missed (the process ended before they
 // were kept again), another library's copy or damaged bytes have them read again and kept anew.

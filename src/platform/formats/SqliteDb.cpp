@@ -180,6 +180,21 @@ void SqliteDb::setRowHook(RowHook hook) {
       this);
 }
 
+void SqliteDb::setLogHook(LogHook hook) {
+  logHook_ = std::move(hook);
+  if (!logHook_) {
+    sqlite3_wal_autocheckpoint(db_, 1000);  // SQLite's default
+    return;
+  }
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int pages) {
+        static_cast<SqliteDb*>(self)->logHook_(pages);
+        return SQLITE_OK;
+      },
+      this);
+}
+
 bool SqliteDb::addPredicate(const std::string& name, int arguments, Predicate predicate) {
   if (arguments < 0 || arguments > 8) return false;
   predicates_.push_back(std::make_unique<Predicate>(std::move(predicate)));

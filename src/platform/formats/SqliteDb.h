@@ -91,6 +91,11 @@ class SqliteDb {
   // An empty hook removes it.
   using RowHook = std::function<void(std::string_view database, std::string_view table, int64_t rowid)>;
   void setRowHook(RowHook hook);
+  // Told, right after each commit of this connection to a database in write-ahead-log mode, of
+  // the pages the log holds. Set, it takes the place of the automatic checkpoint: the owner
+  // checkpoints when it likes. An empty hook brings the automatic checkpoint back.
+  using LogHook = std::function<void(int pages)>;
+  void setLogHook(LogHook hook);
   // A deterministic SQL function of `arguments` text arguments (NULL reads as empty) answering
   // 1 or 0. False when it could not be added.
   using Predicate = std::function<bool(const std::string_view* arguments)>;
@@ -105,5 +110,6 @@ class SqliteDb {
   sqlite3* db_ = nullptr;
   std::function<bool()> stop_;
   RowHook rowHook_;
+  LogHook logHook_;
   std::vector<std::unique_ptr<Predicate>> predicates_;
 };
