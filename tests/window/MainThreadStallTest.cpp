@@ -174,6 +174,8 @@ class StallRun {
       store.flushBackup();
     }
     MainThreadGuard::reset();
+    // The case's own settings, written and synced above, are not the start's.
+    if (measuringStart_) meter_.reset();
     InstanceGuard::LaunchOptions guardOptions;
     guardOptions.workingFolder = folder.path();
     guard = InstanceGuard::enforceAtLaunch({"tambrelix"}, {}, guardOptions);
@@ -254,8 +256,9 @@ class StallRun {
   // Measures the start itself, from before the application is built until its window is up: the
   // build runs on the main thread away from the loop, so its whole length is one stretch.
   bool measureStart(const std::function<void(AppSettings&)>& adjust = {}, std::vector<std::string> openFiles = {}) {
-    meter_.reset();
+    measuringStart_ = true;
     const bool up = start(adjust, std::move(openFiles));
+    measuringStart_ = false;
     keepWorst(meter_.worst());
     return up;
   }
@@ -326,6 +329,7 @@ class StallRun {
   }
 
   MainThreadStallMeter& meter_;
+  bool measuringStart_ = false;
 };
 
 bool setupFailed(const std::string& step) { return StallRun::setupFailed(step); }
