@@ -110,8 +110,6 @@ MidiInput::~MidiInput() {
 
 std::unique_ptr<MidiInput> MidiInput::open(const std::string& clientName, const std::string& portName,
                                            Receiver receiver, std::string* error, System system) {
-  // A JACK client never starts a server of its own here.
-  setenv("JACK_NO_START_SERVER", "1", 0);
   SoundLibraryMessages::routeToLog();
   std::string reasons;
   auto note = [&reasons](RtMidi::Api api, const std::string& why) {

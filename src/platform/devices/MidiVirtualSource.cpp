@@ -11,7 +11,6 @@ MidiVirtualSource::~MidiVirtualSource() = default;
 
 std::unique_ptr<MidiVirtualSource> MidiVirtualSource::open(const std::string& name, MidiInput::System system,
                                                            std::string* error) {
-  setenv("JACK_NO_START_SERVER", "1", 0);
   SoundLibraryMessages::routeToLog();
   std::string failure;
   try {

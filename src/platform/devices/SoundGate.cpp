@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +16,11 @@ namespace SoundGate {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A JACK client of this process never starts a server of its own. Set as the program loads, while
+// it has one thread: a setenv beside another thread's getenv (PulseAudio's client reads the
+// environment in a step) can crash the process, and steps run on threads of their own.
+[[maybe_unused]] const bool noJackServerStart = ::setenv("JACK_NO_START_SERVER", "1", 0) == 0;
 
 // A healthy system answers a client in well under a second, even on a loaded machine.
 std::atomic<double> limit{2.0};

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -196,3 +197,15 @@ TEST(SoundGate, TheDeviceListGoesOnWithoutASystemThatDoesNotAnswer) {
     ASSERT_TRUE(GateScope::waitUntilAnswered(c.system));
   }
 }
+
+namespace {
+
+// JACK clients never start a server of their own, and that is settled as the program loads: set
+// later, from a step's thread, it changed the environment beside a PulseAudio step reading it.
+TEST(SoundGate, NoJackServerIsStartedAndTheEnvironmentSaysSoBeforeAnyStep) {
+  const char* value = std::getenv("JACK_NO_START_SERVER");
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value, "1");
+}
+
+}  // namespace
