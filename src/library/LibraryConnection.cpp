@@ -146,15 +146,22 @@ bool LibraryConnection::columnExists(const std::string& table, const std::string
 bool LibraryConnection::transaction(const std::function<bool()>& body) {
   if (!db_) return false;
   if (!exec("BEGIN IMMEDIATE;")) return false;
+  inTransaction_ = true;
   if (!body()) {
+    inTransaction_ = false;
     logError("write failed, rolled back: " + db_->lastError());
     exec("ROLLBACK;");
     return false;
   }
   if (beforeCommit_) beforeCommit_();
   const bool committed = exec("COMMIT;");
+  inTransaction_ = false;
   if (!committed && db_->inTransaction()) exec("ROLLBACK;");
   if (afterCommit_) afterCommit_(committed);
+  if (checkpointDue_) {
+    checkpointDue_ = false;
+    exec("PRAGMA wal_checkpoint(PASSIVE);");
+  }
   if (!committed) return false;
   fullTextMerge_.schedule();
   return true;
@@ -287,11 +294,17 @@ void LibraryConnection::open() {
   // A scan batch dirties pages all over the nine indexes; checkpointing after every batch (the
   // default 1000 pages) wrote and synced each of them twice. Checkpoints at 64 MB of log cut
   // phase 1 of a 100,000-file scan by about a quarter; a larger cache or log gained nothing.
-  // The checkpoint runs as queue work of its own, not inside the COMMIT that filled the log:
-  // there it took hundreds of milliseconds after the rows were visible to the lists, which
-  // waited that long for the search texts that hold them.
+  // The checkpoint does not run inside the COMMIT that filled the log: there it took hundreds of
+  // milliseconds after the rows were visible to the lists, which waited that long for the search
+  // texts that hold them. A write's own checkpoint runs as it ends, once those texts are out, so
+  // what reads after the write finds the log as short as before; other commits queue one.
   db_->setLogHook([this](int pages) {
-    if (pages < checkpointPages || checkpointQueued_) return;
+    if (pages < checkpointPages) return;
+    if (inTransaction_) {
+      checkpointDue_ = true;
+      return;
+    }
+    if (checkpointQueued_) return;
     checkpointQueued_ = true;
     queue_.async([this] {
       checkpointQueued_ = false;

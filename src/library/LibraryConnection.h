@@ -110,6 +110,9 @@ class LibraryConnection {
   int firstFills_ = 0;
   bool closing_ = false;
   bool checkpointQueued_ = false;
+  // Inside transaction(), whose log checkpoint waits until its texts are published.
+  bool inTransaction_ = false;
+  bool checkpointDue_ = false;
   int64_t sparedChanges_ = 0;
   FileChanges fileChanges_;
   std::function<void()> filesChanged_;
