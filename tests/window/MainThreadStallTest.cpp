@@ -1292,6 +1292,13 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
   soundServers = &servers;
   MainThreadStallMeter meter;
   MainThreadGuard::enable(true);
+  // The application's log of each case, printed when the case fails: it says why a step failed.
+  std::mutex logLock;
+  std::vector<std::string> logLines;
+  Log::setCapture([&](const std::string& line) {
+    std::lock_guard hold(logLock);
+    if (logLines.size() < 2000) logLines.push_back(line);
+  });
   const char* only = std::getenv("TAMBRELIX_STALL_CASE");
   if (!underPrivateShm())
     std::printf("[stall] sizes: %s\n", benchScale() ? "bench" : "small (TAMBRELIX_STALL_SCALE=bench for the big ones)");
@@ -1299,6 +1306,11 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
     if (only && std::string(c.name).find(only) == std::string::npos) continue;
     SCOPED_TRACE(c.name);
     const double began = now();
+    {
+      std::lock_guard hold(logLock);
+      logLines.clear();
+    }
+    const bool failedBefore = HasFailure();
     auto stallRun = std::make_unique<StallRun>(meter);
     const bool done = c.run(*stallRun);
     EXPECT_TRUE(done) << "the case did not finish";
@@ -1321,10 +1333,15 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
       std::printf("  found: %s, %d times\n", violation.place.c_str(), violation.count);
       if (!benchScale()) ADD_FAILURE() << violation.place << " on the main thread, " << violation.count << " times";
     }
+    if (HasFailure() && !failedBefore) {
+      std::lock_guard hold(logLock);
+      for (const auto& line : logLines) std::printf("  log: %s\n", line.c_str());
+    }
     std::fflush(stdout);
     MainThreadGuard::reset();
     MainQueue::runFor(0.2);
   }
+  Log::setCapture({});
   MainThreadGuard::enable(false);
   soundServers = nullptr;
 }
