@@ -76,7 +76,14 @@ TEST_F(LibraryFolders, ChoosingAFolderAppliesTheNestingRules) {
   // Inside a library folder: a notice, nothing added.
   panelAnswer = kicks;
   call("chooseFolder");
-  auto log = events();
+  // The notice comes once the disk was asked, off the main thread: a loaded machine takes a while.
+  std::vector<json> log;
+  MainQueue::runUntil(
+      [&] {
+        log = events();
+        return log.size() >= 2;
+      },
+      60);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["payload"]["text"], "\u201cKicks\u201d is already in the library as part of \u201cb\u201d.");
   EXPECT_EQ(log[1], (json{{"name", "folderChosen"}, {"payload", nullptr}}));
