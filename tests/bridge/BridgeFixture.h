@@ -68,9 +68,16 @@ class BridgeFixture : public testing::Test {
     return send(message(name, std::move(body)));
   }
 
-  // Events the page received so far: {name, payload} in order.
-  std::vector<nlohmann::json> events() {
+  // Events the page received so far: {name, payload} in order. Events reach the view through
+  // work off the main thread, so a caller that knows how many there must be waits for them; the
+  // short run after it lets a surplus show.
+  std::vector<nlohmann::json> events(size_t atLeast = 0) {
+    MainQueue::runUntil([&] { return parsedEvents().size() >= atLeast; }, 60);
     MainQueue::runFor(0.05);
+    return parsedEvents();
+  }
+
+  std::vector<nlohmann::json> parsedEvents() const {
     std::vector<nlohmann::json> out;
     for (const auto& script : webView->scripts()) {
       auto start = script.find("JSON.parse(");

@@ -32,9 +32,9 @@ class CompositionMessages : public LibraryFixture {
     seam.reset();
   }
 
-  // Names of the events sent since the last call.
-  std::vector<std::string> newEventNames() {
-    auto all = events();
+  // Names of the events sent since the last call, once at least `expected` of them came.
+  std::vector<std::string> newEventNames(size_t expected = 0) {
+    auto all = events(seen + expected);
     std::vector<std::string> out;
     for (size_t i = seen; i < all.size(); ++i) out.push_back(all[i]["name"]);
     seen = all.size();
@@ -67,7 +67,7 @@ TEST_F(CompositionMessages, FetchingInstallsTheSoundsChainsAndTellsThePage) {
     EXPECT_TRUE(chain->isTrackScoped());
     EXPECT_TRUE(chain->slots().empty());
     EXPECT_EQ(seam->mix(), 1.0f);
-    EXPECT_EQ(newEventNames(), (std::vector<std::string>{"fxChainChanged", "seamFxChainChanged"}));
+    EXPECT_EQ(newEventNames(2), (std::vector<std::string>{"fxChainChanged", "seamFxChainChanged"}));
   }
 }
 

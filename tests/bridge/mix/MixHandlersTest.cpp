@@ -400,7 +400,7 @@ TEST_F(MixMessages, PositionEvents) {
   call("mixSeek", json::array({2.5}));
   const size_t before = events().size();
   PreviewHandlers::positionTick(*bridge);
-  auto after = events();
+  auto after = events(before + 2);
   ASSERT_EQ(after.size(), before + 2);
   EXPECT_EQ(after[before]["name"], "previewPosition");
   EXPECT_EQ(after[before + 1], (json{{"name", "mixPosition"}, {"payload", {{"position", 2.5}, {"playing", false}}}}));
