@@ -80,6 +80,7 @@ LibrarySearchCache::~LibrarySearchCache() {
     publishedChanged_.notify_all();
   }
   connection_.queue().sync([this] {
+    *alive_ = false;
     connection_.whenFilesChange(nullptr);
     connection_.aroundCommit(nullptr, nullptr);
   });
@@ -177,6 +178,7 @@ const LibrarySearchText* LibrarySearchCache::current() {
   if (!reading_ && now && now != unreadableAt_ && settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
     startRead();
   }
+  if (!reading_) rereadWhenSettled();
   return nullptr;
 }
 
@@ -191,7 +193,26 @@ void LibrarySearchCache::follow() {
   if (pending_.rowids.size() > largestApply) pending_ = {{}, pending_.emptied, true};
   if (!reading_) applyPending();
   publish();
-  if (!reading_) offerSave();
+  if (reading_) return;
+  offerSave();
+  if (!texts_) rereadWhenSettled();
+}
+
+void LibrarySearchCache::rereadWhenSettled() {
+  if (rereadDue_ || unreadableAt_ || closing_ || !connection_.db()) return;
+  rereadDue_ = true;
+  connection_.queue().asyncAfter(settleSeconds, [this, alive = alive_] {
+    if (!*alive) return;
+    rereadDue_ = false;
+    if (texts_ || reading_ || unreadableAt_ || closing_ || !connection_.db()) return;
+    auto now = stamp();
+    if (!now) return;
+    if (settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
+      startRead();
+    } else {
+      rereadWhenSettled();
+    }
+  });
 }
 
 void LibrarySearchCache::beforeCommit() {
@@ -349,11 +370,13 @@ void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> tex
     connection_.takeFileChanges();
     pending_ = {};
     publish();
+    rereadWhenSettled();
     endOpening();
     return;
   }
   texts_ = std::move(texts);
   textsVersion_ = *version;
+  unreadableAt_.reset();
   if (fromStored) {
     storedLoads_.fetch_add(1);
     offered_ = texts_->serial();

@@ -4,7 +4,8 @@
 // from the copy kept beside the library when it holds the library's state as it is, then
 // brought up to date with every row the connection writes, as a new copy each time so that
 // searches off the queue go on reading the one they hold. Commits of another connection have
-// them read again once that connection's writes settle. Texts that stood still a while are kept
+// them read again once that connection's writes settle; texts a write of its own dropped are
+// read again once its writes settle, without waiting for a search to ask. Texts that stood still a while are kept
 // beside the library again, on a thread of their own.
 #include <atomic>
 #include <condition_variable>
@@ -79,6 +80,9 @@ class LibrarySearchCache {
   void beforeCommit();
   void afterCommit(bool committed);
   void applyPending();
+  // Texts a write dropped are read again on their own once writes settle, so that the first list
+  // after a scan does not walk the table; not after a read that failed (a list still asks).
+  void rereadWhenSettled();
   // Offers texts_ to published() unless another connection committed since they were read.
   void publish();
   std::optional<std::string> stamp();
@@ -96,6 +100,8 @@ class LibrarySearchCache {
   bool committing_ = false;                // texts_ may hold rows not yet committed: not published
   std::vector<int64_t> committingRowids_;  // those rows, read again should the COMMIT fail
   Settling settling_;
+  bool rereadDue_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once closing: for work queued for later
 
   std::mutex publishLock_;              // guards the three below
   std::unique_ptr<SqliteDb> observer_;  // a connection that never writes: its data_version moves with every commit

@@ -167,6 +167,38 @@ TEST(LibrarySearchCache, SearchesDuringTheFirstReadLeaveIt) {
   EXPECT_EQ(cache.readsStarted(), 1);
 }
 
+// A write of more rows than are applied one by one drops the texts; once the writes stand still
+// they are read again on their own, so the first search after a scan need not walk the table.
+TEST(LibrarySearchCache, TextsABigWriteDroppedComeBackWithoutASearch) {
+  TempFolder folder;
+  LibraryConnection connection(folder.file("library.sqlite"));
+  ASSERT_TRUE(connection.onQueue([&] { return connection.exec(insertSql("/f/1", "Kick.wav")); }));
+  LibrarySearchCache cache(connection);
+  ASSERT_TRUE(ready(connection, cache, 20));
+  const std::string many =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50001) INSERT INTO files (path, "
+      "folder_name, name, name_lower, format, size_bytes, duration, sample_rate, bit_depth, channels, modified_at, "
+      "description) SELECT '/g/' || i, 'F', 'Take ' || i || '.wav', 'take ' || i || '.wav', 'WAV', 1, 1, 44100, 24, "
+      "2, 0, '' FROM n;";
+  ASSERT_TRUE(connection.onQueue([&] { return connection.exec(many); }));
+  // Only published texts are looked at: nothing here asks the queue for them.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(LibrarySearchCache::settleSeconds + 60);
+  std::shared_ptr<const LibrarySearchText> texts;
+  while (std::chrono::steady_clock::now() < until) {
+    texts = cache.published().texts;
+    if (texts && texts->rows() == 50002u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->rows(), 50002u);
+  EXPECT_EQ(cache.readsStarted(), 2);
+  connection.onQueue([&] {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"take 4"}, {"kick"}})
+      EXPECT_EQ(fromTexts(*texts, words), fromSqlite(*connection.db(), words)) << words[0];
+  });
+}
+
 // A library closed right after a write keeps its texts as they are, without waiting for them to
 // stand still: its next opening answers from them instead of reading every row again.
 TEST(LibrarySearchCache, ALibraryClosedRightAfterAWriteKeepsItsTexts) {

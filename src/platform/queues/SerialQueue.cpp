@@ -26,6 +26,16 @@ void SerialQueue::async(Work work) {
   wake_.notify_one();
 }
 
+void SerialQueue::asyncAfter(double seconds, Work work) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(seconds));
+  {
+    std::lock_guard lock(mutex_);
+    later_.emplace(due, std::move(work));
+  }
+  wake_.notify_one();
+}
+
 void SerialQueue::sync(const Work& work) {
   if (isCurrent()) {
     work();
@@ -43,7 +53,20 @@ void SerialQueue::runWorker() {
     Work work;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        while (!later_.empty() && later_.begin()->first <= now) {
+          ++unfinished_;
+          queue_.push_back(std::move(later_.begin()->second));
+          later_.erase(later_.begin());
+        }
+        if (stopping_ || !queue_.empty()) break;
+        if (later_.empty()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, later_.begin()->first);
+        }
+      }
       if (queue_.empty()) return;
       work = std::move(queue_.front());
       queue_.pop_front();

@@ -2,9 +2,11 @@
 // A named queue with one worker thread: work runs one item at a time, first in, first out.
 // async and sync may be called from any thread; sync from the queue's own thread runs inline.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,9 @@ class SerialQueue {
   SerialQueue& operator=(const SerialQueue&) = delete;
 
   void async(Work work);
+  // Queues work once `seconds` have passed; until then it does not count as waiting. Work not yet
+  // due when the queue is destroyed is dropped.
+  void asyncAfter(double seconds, Work work);
   void sync(const Work& work);
   bool isCurrent() const;
   // From any thread: no work waiting or running (a moment later there may be).
@@ -32,6 +37,7 @@ class SerialQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Work> queue_;
+  std::multimap<std::chrono::steady_clock::time_point, Work> later_;
   bool stopping_ = false;
   std::atomic<size_t> unfinished_{0};
   std::thread worker_;
