@@ -23,6 +23,7 @@
 #include "library/FileSystemWatcher.h"
 #include "platform/formats/PathText.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/PoolWhileLoopTurns.h"
 #include "render/NormalizeRenderer.h"
 #include "state/AppNotices.h"
 #include "state/BridgeEvents.h"
@@ -54,8 +55,11 @@ NativeBridge::NativeBridge(BridgeServiceSet& serviceSet, AllowedRoots& allowedRo
       services_(std::move(services)),
       calls_(serviceSet.bridgeCalls()),
       bundledPage_(std::move(bundledPage)) {
-  compositionStore_ = compositionsFile.empty() ? std::make_unique<CompositionStore>(noticeSink())
-                                               : std::make_unique<CompositionStore>(compositionsFile, noticeSink());
+  // The file grows with the user's compositions: it is read and decoded on the pool.
+  compositionStore_ = PoolWhileLoopTurns::result([&compositionsFile, sink = noticeSink()] {
+    return compositionsFile.empty() ? std::make_unique<CompositionStore>(sink)
+                                    : std::make_unique<CompositionStore>(compositionsFile, sink);
+  });
   normalizeExportsEnabled = settingsStore_.settings().normalizeExports;
   if (auto notice = compositionStore_->loadNotice()) pendingStartupNotices_.push_back(*notice);
   applyTransportFadeConstants();

@@ -143,6 +143,7 @@ void CompositionStore::load() {
   FileIO::removeStaleTemporaries(clearedFileURL());
   loadClearedFile();
   if (!FileIO::existsNoFollow(fileURL_)) return;
+  MainThreadGuard::check("compositions file read");
   std::string error;
   auto content = FileIO::read(fileURL_, &error);
   if (!content) {
