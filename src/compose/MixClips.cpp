@@ -149,16 +149,8 @@ std::vector<MixTrack> MixClips::toVector() const {
   return tracks;
 }
 
-MixClips::Iterator MixClips::begin() const { return Iterator(spine_.get(), 0, 0); }
+MixClips::Iterator MixClips::begin() const { return Iterator(spine_.get(), 0); }
 
-MixClips::Iterator MixClips::end() const { return Iterator(spine_.get(), spine_ ? spine_->pieces.size() : 0, 0); }
+MixClips::Iterator MixClips::end() const { return Iterator(spine_.get(), spine_ ? spine_->pieces.size() : 0); }
 
-const MixTrack& MixClips::Iterator::operator*() const { return spine_->pieces[piece_]->tracks[index_]; }
-
-MixClips::Iterator& MixClips::Iterator::operator++() {
-  if (++index_ == spine_->pieces[piece_]->tracks.size()) {
-    ++piece_;
-    index_ = 0;
-  }
-  return *this;
-}
+const std::vector<MixTrack>& MixClips::items(const Spine* spine, size_t piece) { return spine->pieces[piece]->tracks; }

@@ -5,9 +5,9 @@
 // clip costs the same in a mix of 30,000 clips as in one of 30. Building one from a whole list
 // (and letting the last copy of a long one go) costs its length: do it off the main thread.
 #include "compose/MixTrack.h"
+#include "state/PiecedIterator.h"
 
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,37 +40,14 @@ class MixClips {
   // Whether both are the same list, shared: an equal list built apart is not.
   bool sameAs(const MixClips& other) const { return spine_ == other.spine_; }
 
-  class Iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = MixTrack;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const MixTrack*;
-    using reference = const MixTrack&;
-
-    Iterator() = default;
-    reference operator*() const;
-    pointer operator->() const { return &**this; }
-    Iterator& operator++();
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return piece_ == other.piece_ && index_ == other.index_; }
-
-   private:
-    friend class MixClips;
-    Iterator(const Spine* spine, size_t piece, size_t index) : spine_(spine), piece_(piece), index_(index) {}
-    const Spine* spine_ = nullptr;
-    size_t piece_ = 0;
-    size_t index_ = 0;
-  };
+  using Iterator = PiecedIterator<MixClips, Spine, MixTrack>;
   Iterator begin() const;
   Iterator end() const;
 
  private:
   explicit MixClips(std::shared_ptr<const Spine> spine) : spine_(std::move(spine)) {}
+  friend Iterator;
+  static const std::vector<MixTrack>& items(const Spine* spine, size_t piece);
   // The piece holding index and the index within it.
   std::pair<size_t, size_t> locate(size_t index) const;
   MixClips withPiece(size_t piece, std::vector<MixTrack> tracks) const;

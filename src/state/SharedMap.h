@@ -5,6 +5,7 @@
 // same in a map of 50,000 keys as in one of 50. Building one from a whole table (and letting the
 // last copy of a large one go) costs its size: do it off the main thread.
 #include "platform/queues/MainThreadGuard.h"
+#include "state/PiecedIterator.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -135,38 +136,7 @@ class SharedMap {
     return std::equal(begin(), end(), other.begin());
   }
 
-  class Iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Entry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Entry*;
-    using reference = const Entry&;
-
-    Iterator() = default;
-    reference operator*() const { return spine_->pieces[piece_]->entries[index_]; }
-    pointer operator->() const { return &**this; }
-    Iterator& operator++() {
-      if (++index_ == spine_->pieces[piece_]->entries.size()) {
-        ++piece_;
-        index_ = 0;
-      }
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return piece_ == other.piece_ && index_ == other.index_; }
-
-   private:
-    friend class SharedMap;
-    Iterator(const Spine* spine, size_t piece) : spine_(spine), piece_(piece) {}
-    const Spine* spine_ = nullptr;
-    size_t piece_ = 0;
-    size_t index_ = 0;
-  };
+  using Iterator = PiecedIterator<SharedMap, Spine, Entry>;
   Iterator begin() const { return Iterator(spine_.get(), 0); }
   Iterator end() const { return Iterator(spine_.get(), spine_ ? spine_->pieces.size() : 0); }
 
@@ -189,6 +159,8 @@ class SharedMap {
   };
 
   explicit SharedMap(std::shared_ptr<const Spine> spine) : spine_(std::move(spine)) {}
+  friend Iterator;
+  static const std::vector<Entry>& items(const Spine* spine, size_t piece) { return spine->pieces[piece]->entries; }
 
   template <class Entries>
   static auto lowerBound(Entries& entries, const std::string& key) {
