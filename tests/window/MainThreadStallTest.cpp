@@ -824,7 +824,8 @@ json compositionRecord(int i) {
 
 // A session of many compositions through its life: the start that opens it, the rest with the
 // dirty check and the recovery copy ticking, Save, Save As, Save Default Session and a quit that
-// saves. None of them encodes, backs up or writes the whole session on the main thread.
+// saves. None of them encodes, backs up or writes the whole session on the main thread, and the
+// same compositions kept in the application's own file are not read there either.
 bool aSessionOfManyCompositions(StallRun& r, int count) {
   const std::string file = r.folder.file("Many.tambrelix");
   Session made;
@@ -832,6 +833,9 @@ bool aSessionOfManyCompositions(StallRun& r, int count) {
   for (int i = 0; i < count; ++i)
     compositions["/sounds/Takes " + std::to_string(i / 100) + "/take " + std::to_string(i) + ".wav"] =
         compositionRecord(i);
+  if (FileIO::writeAtomically(Folders::preparedSupportFile(CompositionStore::standardFile()),
+                              json(compositions).dump(2)))
+    return setupFailed("compositions file");
   made.compositions = std::move(compositions);
   auto bytes = made.encoded();
   if (!bytes || FileIO::writeAtomically(file, *bytes)) return setupFailed("session file");
