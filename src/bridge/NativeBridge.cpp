@@ -40,6 +40,7 @@ std::shared_ptr<NativeBridge> NativeBridge::create(BridgeServiceSet& serviceSet,
   std::shared_ptr<NativeBridge> bridge(new NativeBridge(serviceSet, allowedRoots, settingsStore, std::move(services),
                                                         std::move(bundledPage), compositionsFile));
   BridgeHandlers::installAll(*bridge);
+  MixHandlers::preload(*bridge);
   bridge->installHooks();
   StartupRoots::admit(*bridge);
   bridge->recoverRenames();

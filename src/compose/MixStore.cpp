@@ -7,6 +7,7 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "platform/queues/TimeStamp.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
@@ -35,6 +36,7 @@ void MixStore::load() {
   // Writes cut short by a crash or a kill leave their temporaries behind.
   FileIO::removeStaleTemporaries(fileURL_);
   if (!FileIO::existsNoFollow(fileURL_)) return;
+  MainThreadGuard::check("mix file read");
   std::string error;
   auto content = FileIO::read(fileURL_, &error);
   if (!content) {

@@ -1075,11 +1075,17 @@ bool scanFolderOfABigProject(StallRun& r) {
 // A mix of many clips: its state, a change of one clip, a removal and playing cost what they cost
 // with few.
 bool aMixOfManyClips(StallRun& r) {
+  // A mix is in its file at the start: reading it is work that grows with the clips. The session
+  // the start opens then gives the mix its own clips.
+  std::vector<MixTrack> tracks;
+  for (int i = 0; i < sizes().mixClips; ++i) tracks.push_back(clipNumber(i));
+  nlohmann::ordered_json clips = nlohmann::ordered_json::array();
+  for (const auto& track : tracks) clips.push_back(track.toStoredJson());
+  if (FileIO::writeAtomically(Folders::preparedSupportFile(MixStore::standardFile()), clips.dump(2)))
+    return setupFailed("mix file");
   if (!r.start() || !MainQueue::runUntil([&] { return r.view().isPageLoaded(); }, 60)) return setupFailed("start");
   {
     Setup making("the case's mix, put in place directly");
-    std::vector<MixTrack> tracks;
-    for (int i = 0; i < sizes().mixClips; ++i) tracks.push_back(clipNumber(i));
     MixHandlers::store(r.bridge()).replace(tracks).ignore("the case looks at the answers, not at the mix file");
   }
   auto step = [&](const std::string& tag, const std::string& name, const json& body) {

@@ -11,6 +11,7 @@
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/queues/MainThreadGuard.h"
+#include "platform/queues/PoolWhileLoopTurns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +263,14 @@ MixStore& store(NativeBridge& bridge) {
   auto& state = MixHandlers::state(bridge);
   if (!state.store) state.store = std::make_unique<MixStore>(bridge.noticeSink());
   return *state.store;
+}
+
+void preload(NativeBridge& bridge) {
+  if (MixHandlers::state(bridge).store) return;
+  auto loaded = PoolWhileLoopTurns::result([sink = bridge.noticeSink()] { return std::make_unique<MixStore>(sink); });
+  // Work the loop ran meanwhile may have made one: that one stays.
+  auto& state = MixHandlers::state(bridge);
+  if (!state.store) state.store = std::move(loaded);
 }
 
 bool isLiveOnly(const json& patch) {

@@ -37,8 +37,11 @@ std::vector<std::string> readableRoots(NativeBridge& bridge);
 // its path: never on the main thread.
 std::vector<MixTrack> readableTracks(const MixClips& clips, const std::vector<std::string>& roots);
 
-// The bridge's mix store, made on first use on the standard file.
+// The bridge's mix store, on the standard file unless one was put in place.
 MixStore& store(NativeBridge& bridge);
+// Reads the mix's file on the pool while the main loop turns (it grows with the clips), unless the
+// store is there already: the bridge does it as it is made, before the page can ask.
+void preload(NativeBridge& bridge);
 
 // Answers {"tracks": page forms, "peaksById": waveforms} for the clips, in the order of the
 // mix's other answers.
