@@ -16,6 +16,7 @@
 #include "bridge/online/OnlineEvents.h"
 #include "bridge/session/StartupRoots.h"
 #include "compose/MixPreviewPlayer.h"
+#include "compose/MixStore.h"
 #include "compose/SoundstackPaths.h"
 #include "export/ExportRenderCache.h"
 #include "fx/FXChain.h"
@@ -37,10 +38,10 @@ std::shared_ptr<NativeBridge> NativeBridge::create(BridgeServiceSet& serviceSet,
                                                    SettingsStore& settingsStore, BridgeServices services,
                                                    std::optional<std::string> bundledPage,
                                                    const std::string& compositionsFile) {
-  std::shared_ptr<NativeBridge> bridge(new NativeBridge(serviceSet, allowedRoots, settingsStore, std::move(services),
-                                                        std::move(bundledPage), compositionsFile));
+  std::shared_ptr<NativeBridge> bridge(
+      new NativeBridge(serviceSet, allowedRoots, settingsStore, std::move(services), std::move(bundledPage)));
+  bridge->loadStores(compositionsFile);
   BridgeHandlers::installAll(*bridge);
-  MixHandlers::preload(*bridge);
   bridge->installHooks();
   StartupRoots::admit(*bridge);
   bridge->recoverRenames();
@@ -48,22 +49,38 @@ std::shared_ptr<NativeBridge> NativeBridge::create(BridgeServiceSet& serviceSet,
 }
 
 NativeBridge::NativeBridge(BridgeServiceSet& serviceSet, AllowedRoots& allowedRoots, SettingsStore& settingsStore,
-                           BridgeServices services, std::optional<std::string> bundledPage,
-                           const std::string& compositionsFile)
+                           BridgeServices services, std::optional<std::string> bundledPage)
     : serviceSet_(serviceSet),
       allowedRoots_(allowedRoots),
       settingsStore_(settingsStore),
       services_(std::move(services)),
       calls_(serviceSet.bridgeCalls()),
       bundledPage_(std::move(bundledPage)) {
-  // The file grows with the user's compositions: it is read and decoded on the pool.
-  compositionStore_ = PoolWhileLoopTurns::result([&compositionsFile, sink = noticeSink()] {
-    return compositionsFile.empty() ? std::make_unique<CompositionStore>(sink)
-                                    : std::make_unique<CompositionStore>(compositionsFile, sink);
-  });
   normalizeExportsEnabled = settingsStore_.settings().normalizeExports;
-  if (auto notice = compositionStore_->loadNotice()) pendingStartupNotices_.push_back(*notice);
   applyTransportFadeConstants();
+}
+
+void NativeBridge::loadStores(const std::string& compositionsFile) {
+  struct Loaded {
+    std::unique_ptr<CompositionStore> compositions;
+    std::unique_ptr<ProjectStore> projects;
+    std::unique_ptr<MixStore> mix;
+  };
+  // The files grow with the user's data: they are read and decoded on the pool, in one trip.
+  auto loaded =
+      PoolWhileLoopTurns::result([&compositionsFile, &projectsFile = calls_.projectsFile, sink = noticeSink()] {
+        Loaded stores;
+        stores.compositions = compositionsFile.empty() ? std::make_unique<CompositionStore>(sink)
+                                                       : std::make_unique<CompositionStore>(compositionsFile, sink);
+        stores.projects = projectsFile.empty() ? std::make_unique<ProjectStore>(sink)
+                                               : std::make_unique<ProjectStore>(projectsFile, sink);
+        stores.mix = std::make_unique<MixStore>(sink);
+        return stores;
+      });
+  compositionStore_ = std::move(loaded.compositions);
+  if (auto notice = compositionStore_->loadNotice()) pendingStartupNotices_.push_back(*notice);
+  projectStore_ = std::move(loaded.projects);
+  MixHandlers::adoptLoaded(*this, std::move(loaded.mix));
 }
 
 NativeBridge::~NativeBridge() {
@@ -162,9 +179,6 @@ std::optional<std::string> NativeBridge::admitChosenFolder(const std::string& fo
 }
 
 ProjectStore& NativeBridge::projectStore() {
-  if (!projectStore_)
-    projectStore_ = calls_.projectsFile.empty() ? std::make_unique<ProjectStore>(noticeSink())
-                                                : std::make_unique<ProjectStore>(calls_.projectsFile, noticeSink());
   // The stored location is the one truth; a hand-edited one as broad as the home folder would
   // open everything to the page and is not used (and not reported as the location).
   const auto& root = settingsStore_.settings().projectsRootPath;

@@ -157,7 +157,9 @@ class NativeBridge : public std::enable_shared_from_this<NativeBridge> {
 
  private:
   NativeBridge(BridgeServiceSet& serviceSet, AllowedRoots& allowedRoots, SettingsStore& settingsStore,
-               BridgeServices services, std::optional<std::string> bundledPage, const std::string& compositionsFile);
+               BridgeServices services, std::optional<std::string> bundledPage);
+  // Reads the compositions, the project list and the mix, off the main thread.
+  void loadStores(const std::string& compositionsFile);
   void installHooks();
   // Finishes the renames a crash cut short and follows them.
   void recoverRenames();

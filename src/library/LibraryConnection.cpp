@@ -299,6 +299,13 @@ void LibraryConnection::open() {
   // texts that hold them. A write's own checkpoint runs as it ends, once those texts are out, so
   // what reads after the write finds the log as short as before; other commits queue one.
   db_->setLogHook([this](int pages) {
+    if (committed_ && !committedQueued_) {
+      committedQueued_ = true;
+      queue_.async([this] {
+        committedQueued_ = false;
+        if (committed_ && !closing_) committed_();
+      });
+    }
     if (pages < checkpointPages) return;
     if (inTransaction_) {
       checkpointDue_ = true;
@@ -421,6 +428,8 @@ void LibraryConnection::announceFileChange() {
 }
 
 void LibraryConnection::whenFilesChange(std::function<void()> changed) { filesChanged_ = std::move(changed); }
+
+void LibraryConnection::whenCommitted(std::function<void()> committed) { committed_ = std::move(committed); }
 
 void LibraryConnection::aroundCommit(std::function<void()> before, std::function<void(bool)> after) {
   beforeCommit_ = std::move(before);

@@ -89,6 +89,9 @@ class LibraryConnection {
   // Around the COMMIT of transaction(): `before` right before it, `after` once it ended (true when
   // it committed), so that what follows the rows takes them in the same step.
   void aroundCommit(std::function<void()> before, std::function<void(bool committed)> after);
+  // Runs on the queue, after the work that made it, once for the commits of this connection met
+  // since it last ran (the transaction's and single statements' alike).
+  void whenCommitted(std::function<void()> committed);
   // From any thread: whether rows were written (committed or not) that the function has not
   // followed yet.
   bool filesChanging() const { return announced_.load(); }
@@ -110,6 +113,7 @@ class LibraryConnection {
   int firstFills_ = 0;
   bool closing_ = false;
   bool checkpointQueued_ = false;
+  bool committedQueued_ = false;
   // Inside transaction(), whose log checkpoint waits until its texts are published.
   bool inTransaction_ = false;
   bool checkpointDue_ = false;
@@ -118,6 +122,7 @@ class LibraryConnection {
   std::function<void()> filesChanged_;
   std::function<void()> beforeCommit_;
   std::function<void(bool)> afterCommit_;
+  std::function<void()> committed_;
   std::atomic<bool> announced_{false};  // filesChanged_ is queued
   FullTextMerge fullTextMerge_{*this};
   FullTextFill fullTextFill_{*this};

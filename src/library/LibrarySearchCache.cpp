@@ -67,6 +67,7 @@ LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connecti
   connection_.queue().async([this] {
     connection_.whenFilesChange([this] { follow(); });
     connection_.aroundCommit([this] { beforeCommit(); }, [this](bool committed) { afterCommit(committed); });
+    connection_.whenCommitted([this] { afterOwnCommit(); });
     if (connection_.db()) startRead();
     if (!reading_) endOpening();
   });
@@ -83,6 +84,7 @@ LibrarySearchCache::~LibrarySearchCache() {
     *alive_ = false;
     connection_.whenFilesChange(nullptr);
     connection_.aroundCommit(nullptr, nullptr);
+    connection_.whenCommitted(nullptr);
   });
   if (reader_.joinable()) reader_.join();
   {
@@ -174,12 +176,15 @@ const LibrarySearchText* LibrarySearchCache::current() {
   if (texts_ && *version == textsVersion_) return texts_.get();
   texts_.reset();  // another connection committed
   publish();
-  auto now = stamp();
-  if (!reading_ && now && now != unreadableAt_ && settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
-    startRead();
-  }
+  if (auto now = stamp()) startReadIfSettled(*now);
   if (!reading_) rereadWhenSettled();
   return nullptr;
+}
+
+bool LibrarySearchCache::startReadIfSettled(const std::string& now) {
+  if (reading_ || now == unreadableAt_ || !settled(settling_, now, everRead_, Clock::monotonicSeconds())) return false;
+  startRead();
+  return true;
 }
 
 void LibrarySearchCache::follow() {
@@ -206,12 +211,7 @@ void LibrarySearchCache::rereadWhenSettled() {
     rereadDue_ = false;
     if (texts_ || reading_ || unreadableAt_ || closing_ || !connection_.db()) return;
     auto now = stamp();
-    if (!now) return;
-    if (settled(settling_, *now, everRead_, Clock::monotonicSeconds())) {
-      startRead();
-    } else {
-      rereadWhenSettled();
-    }
+    if (now && !startReadIfSettled(*now)) rereadWhenSettled();
   });
 }
 
@@ -234,6 +234,15 @@ void LibrarySearchCache::afterCommit(bool committed) {
   if (!committed) pending_.rowids.insert(pending_.rowids.end(), committingRowids_.begin(), committingRowids_.end());
   committingRowids_.clear();
   follow();
+}
+
+void LibrarySearchCache::afterOwnCommit() {
+  // A commit that wrote no file rows (a full-text step, a favourite) leaves the texts whole, but it
+  // moves the version lists compare: published again, they keep answering lists off the queue.
+  // Rows written are published by follow().
+  if (committing_ || reading_ || !texts_ || connection_.filesChanging()) return;
+  if (!pending_.rowids.empty() || pending_.all || pending_.emptied) return;
+  publish();
 }
 
 LibrarySearchCache::Published LibrarySearchCache::published() {

@@ -66,6 +66,8 @@ class LibrarySearchCache {
 
  private:
   void startRead();
+  // Starts the read when the stamp now has stood still long enough and no read failed at it.
+  bool startReadIfSettled(const std::string& now);
   void finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read,
                   std::optional<LibrarySearchText::Stamp> stamp, bool fromStored);
   void endOpening();
@@ -79,6 +81,7 @@ class LibrarySearchCache {
   // whose snapshot holds the write meets texts that hold it a moment later.
   void beforeCommit();
   void afterCommit(bool committed);
+  void afterOwnCommit();
   void applyPending();
   // Texts a write dropped are read again on their own once writes settle, so that the first list
   // after a scan does not walk the table; not after a read that failed (a list still asks).

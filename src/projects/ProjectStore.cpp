@@ -7,6 +7,7 @@
 #include "platform/formats/JsonDecode.h"
 #include "platform/formats/Unicode.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 #include "state/AllowedRoots.h"
 #include "state/PathRebase.h"
 #include "state/UnreadableStateBackup.h"
@@ -44,6 +45,7 @@ ProjectStore::ProjectStore(std::string fileURL, NoticeSink notices, Clock::WallC
 
 void ProjectStore::load() {
   FileIO::removeStaleTemporaries(fileURL_);
+  if (FileIO::existsNoFollow(fileURL_)) MainThreadGuard::check("projects file read");
   auto content = FileIO::read(fileURL_);
   if (!content) {
     if (FileIO::existsNoFollow(fileURL_)) keepUnreadable();

@@ -199,6 +199,30 @@ TEST(LibrarySearchCache, TextsABigWriteDroppedComeBackWithoutASearch) {
   });
 }
 
+// A commit of the queue's that writes no file row (a full-text step, a favourite) moves the version
+// that lists compare, but not the texts: they stay offered off the queue once it idles.
+TEST(LibrarySearchCache, TextsStayOfferedAfterACommitOfNoFileRow) {
+  TempFolder folder;
+  LibraryConnection connection(folder.file("library.sqlite"));
+  ASSERT_TRUE(connection.onQueue(
+      [&] { return connection.exec(insertSql("/f/1", "Kick.wav")) && connection.exec("CREATE TABLE notes (x);"); }));
+  LibrarySearchCache cache(connection);
+  ASSERT_TRUE(ready(connection, cache, 20));
+  auto offeredOnceIdle = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!connection.queue().idle() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cache.published().texts;
+  };
+  ASSERT_TRUE(offeredOnceIdle());
+  for (const char* write : {"INSERT INTO notes VALUES (1);", "INSERT INTO files_fts(files_fts) VALUES('optimize');"}) {
+    ASSERT_TRUE(connection.onQueue([&] { return connection.exec(write); })) << write;
+    auto texts = offeredOnceIdle();
+    ASSERT_TRUE(texts) << write;
+    connection.onQueue([&] { EXPECT_EQ(fromTexts(*texts, {"kick"}), fromSqlite(*connection.db(), {"kick"})); });
+  }
+}
+
 // A library closed right after a write keeps its texts as they are, without waiting for them to
 // stand still: its next opening answers from them instead of reading every row again.
 TEST(LibrarySearchCache, ALibraryClosedRightAfterAWriteKeepsItsTexts) {

@@ -1016,6 +1016,15 @@ bool renameAndQueryDuringABigScan(StallRun& r) {
 
 // "createProject", the soundstack messages and "renameProject" while a big scan writes.
 bool projectAndSoundstackMessagesDuringABigScan(StallRun& r) {
+  // A project list is in its file at the start: reading it grows with the projects.
+  nlohmann::json known = nlohmann::json::array();
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = r.folder.file("Known/" + std::to_string(i));
+    if (FileIO::createDirectories(path)) return setupFailed("known projects");
+    known.push_back(ProjectFolder{"Known " + std::to_string(i), path, std::nullopt}.toJson());
+  }
+  if (FileIO::writeAtomically(Folders::preparedSupportFile(ProjectStore::standardFile()), known.dump(2)))
+    return setupFailed("project list");
   auto scanned = aBigScanUnderWay(r, sizes().libraryFiles);
   if (!scanned) return false;
   auto& projects = r.bridge().projectStore();

@@ -11,7 +11,6 @@
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/queues/MainThreadGuard.h"
-#include "platform/queues/PoolWhileLoopTurns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,10 +264,7 @@ MixStore& store(NativeBridge& bridge) {
   return *state.store;
 }
 
-void preload(NativeBridge& bridge) {
-  if (MixHandlers::state(bridge).store) return;
-  auto loaded = PoolWhileLoopTurns::result([sink = bridge.noticeSink()] { return std::make_unique<MixStore>(sink); });
-  // Work the loop ran meanwhile may have made one: that one stays.
+void adoptLoaded(NativeBridge& bridge, std::unique_ptr<MixStore> loaded) {
   auto& state = MixHandlers::state(bridge);
   if (!state.store) state.store = std::move(loaded);
 }

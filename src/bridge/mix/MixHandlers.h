@@ -10,6 +10,7 @@
 #include "compose/MixTrack.h"
 #include "platform/desktop/PageMessage.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,9 +40,8 @@ std::vector<MixTrack> readableTracks(const MixClips& clips, const std::vector<st
 
 // The bridge's mix store, on the standard file unless one was put in place.
 MixStore& store(NativeBridge& bridge);
-// Reads the mix's file on the pool while the main loop turns (it grows with the clips), unless the
-// store is there already: the bridge does it as it is made, before the page can ask.
-void preload(NativeBridge& bridge);
+// Takes the store the bridge read off the main thread as it was made, unless one is there already.
+void adoptLoaded(NativeBridge& bridge, std::unique_ptr<MixStore> loaded);
 
 // Answers {"tracks": page forms, "peaksById": waveforms} for the clips, in the order of the
 // mix's other answers.
