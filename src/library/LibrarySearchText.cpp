@@ -652,26 +652,47 @@ std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word, co
   }
   const auto first = uint8_t(word[0]);
   const size_t piece = word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1]);
-  return holding_[piece] - (skip ? skip->holding[piece] : 0);
+  return holding_[piece] - (skip ? leftOutHolding(*skip, piece) : 0);
+}
+
+uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) const {
+  if (const uint32_t made = skip.holding[piece].load(std::memory_order_relaxed)) return made - 1;
+  // A byte counts when it is there; a pair when its two bytes stand together, neither a NUL (as
+  // countPiecesOf counts them).
+  const bool single = piece >= pairs;
+  const auto first = uint8_t(single ? piece - pairs : piece / 256);
+  const auto second = uint8_t(piece % 256);
+  uint32_t count = 0;
+  if (first && (single || second)) {
+    const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+    for (size_t i = 0; i < skip.rows.size(); ++i) {
+      for (uint64_t b = skip.rows[i]; b; b &= b - 1) {
+        const size_t row = i * 64 + size_t(__builtin_ctzll(b));
+        const uint8_t* at = text + starts_[row];
+        const uint8_t* end = text + starts_[row + 1];
+        while ((at = static_cast<const uint8_t*>(std::memchr(at, first, size_t(end - at))))) {
+          // Every text ends with a NUL, so the next byte is there.
+          if (single || at[1] == second) {
+            ++count;
+            break;
+          }
+          ++at;
+        }
+      }
+    }
+  }
+  skip.holding[piece].store(count + 1, std::memory_order_relaxed);
+  return count;
 }
 
 std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::vector<int64_t>& rowids) const {
-  LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<uint32_t>(pieces)};
+  LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<std::atomic<uint32_t>>(pieces)};
   for (int64_t rowid : rowids) {
     if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) {
       return std::nullopt;
     }
     const uint32_t row = positions_[size_t(rowid)];
     skip.rows[row / 64] |= uint64_t(1) << (row % 64);
-  }
-  // Counted once per row, in name order however often a rowid was given.
-  std::vector<uint32_t> lastRow(pieces, UINT32_MAX);
-  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
-  for (size_t i = 0; i < skip.rows.size(); ++i) {
-    for (uint64_t b = skip.rows[i]; b; b &= b - 1) {
-      const auto row = uint32_t(i * 64 + size_t(__builtin_ctzll(b)));
-      countPiecesOf(text, starts_[row], starts_[row + 1], row, skip.holding, lastRow);
-    }
   }
   return skip;
 }

@@ -3,6 +3,7 @@
 // compares them) in one buffer in name order: short words are found with a plain substring scan
 // instead of testing every row in SQLite. Read once in full (or searched where a kept copy lies
 // mapped), then kept up to date row by row.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,9 +57,12 @@ class LibrarySearchText {
 
   // Rows a search leaves out (those of folders that are offline): a bit per name-order position,
   // and how many of them hold each piece, so that a count leaves them out without a look at each.
+  // A piece's count is made when a count first needs it (by whichever thread: each makes the
+  // same), not for every piece as the rows are left out, which cost the first list after opening
+  // a look at every left-out row's whole text.
   struct LeftOut {
     std::vector<uint64_t> rows;
-    std::vector<uint32_t> holding;
+    mutable std::vector<std::atomic<uint32_t>> holding;  // one more than the count; 0 until made
   };
   // Those of these rows; none when the texts lack one of them.
   std::optional<LeftOut> leftOut(const std::vector<int64_t>& rowids) const;
@@ -129,6 +133,8 @@ class LibrarySearchText {
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
   static bool isSkipped(const LeftOut* skip, size_t row);
+  // How many of the left-out rows hold a piece.
+  uint32_t leftOutHolding(const LeftOut& skip, size_t piece) const;
 
   static uint64_t nextSerial();
 
