@@ -9,6 +9,7 @@
 #include "platform/queues/MainThreadGuard.h"
 
 #include <atomic>
+#include <type_traits>
 
 using nlohmann::json;
 
@@ -182,6 +183,22 @@ Expected<Session> Session::read(const std::string& path) {
 
 namespace {
 
+// A map's entries, whose keys are distinct, as an object. An ordered object's own insertion looks
+// through every key it holds first, which made a session of many compositions quadratic to encode.
+template <class Json, class Map, class Value>
+Json objectOf(const Map& entries, const Value& value) {
+  Json object = Json::object();
+  if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+    auto& pairs = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        object.template get_ref<typename Json::object_t&>());
+    pairs.reserve(entries.size());
+    for (const auto& [path, entry] : entries) pairs.emplace_back(PathText::toJson(path), value(entry));
+  } else {
+    for (const auto& [path, entry] : entries) object[PathText::toJson(path)] = value(entry);
+  }
+  return object;
+}
+
 template <class Json>
 Json encodedAs(const Session& s, bool withSavedAt) {
   Json out = Json::object();
@@ -203,14 +220,10 @@ Json encodedAs(const Session& s, bool withSavedAt) {
     out["projects"].push_back(std::move(entry));
   }
   if (s.compositions) {
-    Json map = Json::object();
-    for (const auto& [path, composition] : *s.compositions) map[PathText::toJson(path)] = Json(composition);
-    out["compositions"] = std::move(map);
+    out["compositions"] = objectOf<Json>(*s.compositions, [](const auto& composition) { return Json(composition); });
   }
   if (s.compositionSavedAt) {
-    Json map = Json::object();
-    for (const auto& [path, time] : *s.compositionSavedAt) map[PathText::toJson(path)] = time;
-    out["compositionSavedAt"] = std::move(map);
+    out["compositionSavedAt"] = objectOf<Json>(*s.compositionSavedAt, [](const auto& time) { return Json(time); });
   }
   if (s.mixTracks) {
     out["mixTracks"] = Json::array();
