@@ -80,6 +80,7 @@ class LibraryConnection {
     std::vector<int64_t> rowids;
     bool emptied = false;
     bool all = false;
+    bool none() const { return rowids.empty() && !emptied && !all; }
   };
   FileChanges takeFileChanges();
   // Runs on the queue, after the work that made it, once the first change after a take is met.

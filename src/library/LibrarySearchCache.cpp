@@ -109,8 +109,7 @@ bool LibrarySearchCache::awaitNewer(uint64_t seen, double seconds) {
 
 void LibrarySearchCache::offerSave() {
   SqliteDb* db = connection_.db();
-  if (!texts_ || texts_->serial() == offered_ || !db || db->inTransaction() || !pending_.rowids.empty() ||
-      pending_.all || pending_.emptied) {
+  if (!texts_ || texts_->serial() == offered_ || !db || db->inTransaction() || !pending_.none()) {
     return;
   }
   // Uncommitted rows would be kept under a generation a rollback hands out again.
@@ -241,7 +240,7 @@ void LibrarySearchCache::afterOwnCommit() {
   // moves the version lists compare: published again, they keep answering lists off the queue.
   // Rows written are published by follow().
   if (committing_ || reading_ || !texts_ || connection_.filesChanging()) return;
-  if (!pending_.rowids.empty() || pending_.all || pending_.emptied) return;
+  if (!pending_.none()) return;
   publish();
 }
 
@@ -281,7 +280,7 @@ void LibrarySearchCache::publish() {
   ++publication_;
   // Outside a transaction the texts hold every write committed: the generation read now is theirs.
   SqliteDb& db = *connection_.db();
-  if (!db.inTransaction() && pending_.rowids.empty() && !pending_.all && !pending_.emptied) {
+  if (!db.inTransaction() && pending_.none()) {
     if (auto statement = db.prepare("SELECT generation FROM files_state;"))
       publishedGeneration_ = singleInteger(*statement);
   }
@@ -290,7 +289,7 @@ void LibrarySearchCache::publish() {
 
 void LibrarySearchCache::applyPending() {
   auto changes = std::exchange(pending_, {});
-  if (!texts_ || (!changes.emptied && !changes.all && changes.rowids.empty())) return;
+  if (!texts_ || changes.none()) return;
   if (changes.all) {
     texts_.reset();
     return;
