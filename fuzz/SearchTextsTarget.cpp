@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     texts->matches({"a"}, 100);
     texts->matches({"ab", "c"}, 100);
     texts->rowsHolding("a");
+    if (auto skip = texts->leftOutUnder({"/a/"})) texts->matches({"a"}, 100, &*skip);
     if (texts->rows() > 0) texts->among({texts->rowid(0)}, {"a"});
   }
   return 0;

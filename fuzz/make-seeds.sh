@@ -43,12 +43,12 @@ ff -i mono.wav -c:a pcm_s16le -metadata comment="a comment" -metadata title="a n
 ff -i mono.wav -c:a pcm_s16le -write_bext 1 -metadata description="a description" bext.wav
 cp info.wav bext.wav "$out/riff_description/"
 # The kept search texts of an empty library, without their checksum (the target adds it): the
-# header, no text, one offset and the piece counts.
+# header, no text, one offset and its padding, the piece counts, no folder and one folder offset.
 {
-  printf 'TBXTEXTS\x01\0\0\0\0\0\0\0'
+  printf 'TBXTEXTS\x03\0\0\0\x04\0\0\0'
   head -c 8 /dev/zero
   printf '\xff\xff\xff\xff\xff\xff\xff\x7f'
-  head -c $((8 * 3 + 4 + 4 * 65792)) /dev/zero
+  head -c $((8 * 3 + 4 + 4 + 4 * 65792 + 8 * 2 + 4)) /dev/zero
 } >"$out/search_texts/empty"
 cp info.wav bext.wav "$out/bext_chunk/"
 

@@ -456,6 +456,21 @@ std::shared_ptr<const LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(
     std::lock_guard lock(leftOutMutex_);
     if (leftOut_ && leftOutTexts_ == texts.serial() && leftOutPrefixes_ == prefixes) return leftOut_;
   }
+  std::vector<std::string> folders;
+  for (const auto& prefix : prefixes) folders.push_back(LibrarySql::folderRange(prefix).first);
+  auto bits = texts.leftOutUnder(folders);
+  if (!bits) bits = leftOutRead(db, texts, prefixes);
+  if (!bits) return nullptr;
+  auto found = std::make_shared<const LibrarySearchText::LeftOut>(std::move(*bits));
+  std::lock_guard lock(leftOutMutex_);
+  leftOutTexts_ = texts.serial();
+  leftOutPrefixes_ = prefixes;
+  leftOut_ = found;
+  return found;
+}
+
+std::optional<LibrarySearchText::LeftOut> LibraryQueries::leftOutRead(SqliteDb& db, const LibrarySearchText& texts,
+                                                                      const std::vector<std::string>& prefixes) {
   // The rows "NOT (path >= ? AND path < ?)" leaves out: those in a range, and a row without a path.
   std::vector<int64_t> rowids;
   auto read = [&](const std::string& sql, const std::vector<std::string>& params) {
@@ -465,19 +480,12 @@ std::shared_ptr<const LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(
     for (; step == SqliteStatement::Step::row; step = statement->step()) rowids.push_back(statement->int64(0));
     return step == SqliteStatement::Step::done;
   };
-  if (!read("SELECT rowid FROM files WHERE path IS NULL;", {})) return nullptr;
+  if (!read("SELECT rowid FROM files WHERE path IS NULL;", {})) return std::nullopt;
   for (const auto& prefix : prefixes) {
     auto [low, high] = LibrarySql::folderRange(prefix);
-    if (!read("SELECT rowid FROM files WHERE path >= ? AND path < ?;", {low, high})) return nullptr;
+    if (!read("SELECT rowid FROM files WHERE path >= ? AND path < ?;", {low, high})) return std::nullopt;
   }
-  auto bits = texts.leftOut(rowids);
-  if (!bits) return nullptr;
-  auto found = std::make_shared<const LibrarySearchText::LeftOut>(std::move(*bits));
-  std::lock_guard lock(leftOutMutex_);
-  leftOutTexts_ = texts.serial();
-  leftOutPrefixes_ = prefixes;
-  leftOut_ = found;
-  return found;
+  return texts.leftOut(rowids);
 }
 
 bool LibraryQueries::matchesMost(SqliteDb& db, const std::string& match) {

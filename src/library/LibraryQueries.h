@@ -70,11 +70,14 @@ class LibraryQueries {
                                                     const std::vector<std::string>& words, const std::string& match,
                                                     int64_t cap, Count& count,
                                                     std::optional<std::vector<int64_t>>& ids);
-  // The texts' bits of the rows under these folder prefixes (each a folder and "/"); none when a
-  // statement failed or the texts lack one of the rows. The last answer is kept for the same
-  // texts: the rows do not change under them.
+  // The texts' bits of the rows under these folder prefixes (each a folder and "/"), from the
+  // folders the texts keep, else read from the table; none when a statement failed or the texts
+  // lack one of the rows. The last answer is kept for the same texts: the rows do not change
+  // under them.
   std::shared_ptr<const LibrarySearchText::LeftOut> leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
                                                                 const std::vector<std::string>& prefixes);
+  static std::optional<LibrarySearchText::LeftOut> leftOutRead(SqliteDb& db, const LibrarySearchText& texts,
+                                                               const std::vector<std::string>& prefixes);
   // The listing on the library's queue.
   void listOnQueue(const Query& query, int64_t cap, std::function<void(Listing)> completion);
   // On the search queue, later: work with the reader in one snapshot that holds every write

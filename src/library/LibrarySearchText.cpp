@@ -13,13 +13,16 @@
 
 namespace {
 
-// Memory stays bounded: at most this many bytes of text (twice while it is read), and 16 to 28
-// bytes a row for offsets, ids and positions. Two million rows with names of about 40 bytes
-// keep about 130 MB; a bigger library is searched by SQLite alone.
+// Memory stays bounded: at most this many bytes of text (twice while it is read), and 20 to 32
+// bytes a row for offsets, ids, folders and positions, and the folders' paths. Two million rows
+// with names of about 40 bytes keep about 140 MB; a bigger library is searched by SQLite alone.
 constexpr size_t largestText = size_t(256) << 20;
 constexpr size_t largestRows = 4000000;
 // The position of each rowid is kept (4 bytes each) while rowids stay below this many per row.
 constexpr int64_t rowidsPerRow = 4;
+// The folders' paths are kept up to this many bytes; past it, offline folders' rows are read from
+// the table instead.
+constexpr size_t largestFolderText = size_t(64) << 20;
 // Counts of rows holding each byte pair, then each byte.
 constexpr size_t pairs = 65536;
 constexpr size_t pieces = pairs + 256;
@@ -91,8 +94,54 @@ bool foldsUnlikeIndex(std::string_view text) {
 
 namespace {
 
+// Numbers the folders rows lie in, in the order met, their paths kept one after another.
+class FolderNumbers {
+ public:
+  FolderNumbers(std::string& text, std::vector<uint32_t>& starts, uint32_t noPath, uint32_t noFolder)
+      : text_(text), starts_(starts), noPath_(noPath), noFolder_(noFolder) {
+    if (starts_.empty()) starts_.push_back(0);
+    for (size_t i = 0; i + 1 < starts_.size(); ++i)
+      numbers_.emplace(text_.substr(starts_[i], starts_[i + 1] - starts_[i]), uint32_t(i));
+  }
+  // The folder of a path read with this type ("text", "null", or another); false once the
+  // folders' paths grow too big.
+  bool number(std::string_view type, std::string_view path, uint32_t& folder) {
+    if (type != "text") {
+      folder = type == "null" ? noPath_ : noFolder_;
+      return true;
+    }
+    const std::string_view within = path.substr(0, path.rfind('/') + 1);
+    // A scan writes a folder's rows one after another.
+    if (last_ != UINT32_MAX && within == lastPath_) {
+      folder = last_;
+      return true;
+    }
+    auto [at, added] = numbers_.try_emplace(std::string(within), uint32_t(starts_.size() - 1));
+    if (added) {
+      if (text_.size() + within.size() > largestFolderText || starts_.size() >= noFolder_) return false;
+      text_.append(within);
+      starts_.push_back(uint32_t(text_.size()));
+    }
+    last_ = folder = at->second;
+    lastPath_ = at->first;
+    return true;
+  }
+
+ private:
+  std::string& text_;
+  std::vector<uint32_t>& starts_;
+  const uint32_t noPath_, noFolder_;
+  std::unordered_map<std::string, uint32_t> numbers_;
+  uint32_t last_ = UINT32_MAX;
+  std::string_view lastPath_;  // a key of numbers_, whose nodes stay where they are
+};
+
+}  // namespace
+
+namespace {
+
 constexpr char storedMagic[8] = {'T', 'B', 'X', 'T', 'E', 'X', 'T', 'S'};
-constexpr uint32_t storedVersion = 2;
+constexpr uint32_t storedVersion = 3;
 // The columns after the text start at a multiple of this, so that a mapped copy is read in place.
 constexpr size_t storedAlignment = 8;
 constexpr size_t longestIdentity = 256;
@@ -235,6 +284,10 @@ void LibrarySearchText::clear() {
   keys_ = {};
   std::vector<uint32_t>().swap(positions_);
   holding_ = {};
+  foldersKept_ = true;
+  folderText_ = {};
+  folderStarts_ = {};
+  folderOf_ = {};
   owner_.reset();
 }
 
@@ -242,6 +295,7 @@ void LibrarySearchText::removeAll() {
   clear();
   starts_.own().push_back(0);
   holding_.own().assign(pieces, 0);
+  folderStarts_.own().push_back(0);
   placeRows();
 }
 
@@ -249,13 +303,18 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   clear();
   // The texts in table order (one pass, no seeks), lower() as the search applies it to
   // descriptions; then the name order's rowids from its index, as the name order's pages read it.
-  auto texts = db.prepare("SELECT rowid, name_lower, lower(description), name, path FROM files;");
+  auto texts = db.prepare("SELECT rowid, name_lower, lower(description), name, path, typeof(path) FROM files;");
   auto order = db.prepare("SELECT rowid FROM files ORDER BY " + NameOrder::terms(true) + ";");
   if (!texts || !order) return false;
   std::string text;
   std::vector<uint32_t> starts;
   std::vector<int64_t> rowids;
   std::vector<uint64_t> keys;
+  std::vector<uint32_t> folders;
+  std::string folderText;
+  std::vector<uint32_t> folderStarts;
+  FolderNumbers numbers(folderText, folderStarts, noPath, noFolder);
+  bool foldersKept = true;
   bool malformed = false, unlikeIndex = false;
   auto step = texts->step();
   for (; step == SqliteStatement::Step::row; step = texts->step()) {
@@ -271,6 +330,9 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
     malformed |= !appendFolded(text, description);
     unlikeIndex |= foldsUnlikeIndex(name) || foldsUnlikeIndex(description);
     keys.push_back(NameOrder::key(name, texts->textView(4)));
+    uint32_t folder = 0;
+    if (foldersKept && !numbers.number(texts->textView(5), texts->textView(4), folder)) foldersKept = false;
+    folders.push_back(folder);
   }
   if (step != SqliteStatement::Step::done) return false;
   starts.push_back(uint32_t(text.size()));
@@ -278,10 +340,12 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   auto& ownStarts = starts_.own();
   auto& ownRowids = rowids_.own();
   auto& ownKeys = keys_.own();
+  auto& ownFolders = folderOf_.own();
   ownText.reserve(text.size());
   ownStarts.reserve(starts.size());
   ownRowids.reserve(rowids.size());
   ownKeys.reserve(keys.size());
+  if (foldersKept) ownFolders.reserve(folders.size());
   // The rows holding each piece are counted in the order read, beside the walk of the name order.
   bool counted = false;
   std::thread counter([&] { counted = countPieces(text, starts, stop); });
@@ -306,6 +370,7 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
     ownStarts.push_back(uint32_t(ownText.size()));
     ownRowids.push_back(rowid);
     ownKeys.push_back(keys[i]);
+    if (foldersKept) ownFolders.push_back(folders[i]);
     ownText.append(text, starts[i], starts[i + 1] - starts[i]);
   }
   counter.join();
@@ -316,8 +381,16 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   ownStarts.push_back(uint32_t(ownText.size()));
   malformed_ = malformed;
   unlikeIndex_ = unlikeIndex;
+  keepFolders(foldersKept, std::move(folderText), std::move(folderStarts));
   placeRows();
   return true;
+}
+
+void LibrarySearchText::keepFolders(bool kept, std::string text, std::vector<uint32_t> starts) {
+  foldersKept_ = kept;
+  folderText_.own() = kept ? std::move(text) : std::string();
+  folderStarts_.own() = kept ? std::move(starts) : std::vector<uint32_t>{0};
+  if (!kept) std::vector<uint32_t>().swap(folderOf_.own());
 }
 
 std::string LibrarySearchText::stored(const Stamp& stamp) const {
@@ -326,7 +399,7 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
               holding_.size() * 4);
   out.append(storedMagic, sizeof storedMagic);
   put(out, storedVersion);
-  put(out, uint32_t((malformed_ ? 1 : 0) | (unlikeIndex_ ? 2 : 0)));
+  put(out, uint32_t((malformed_ ? 1 : 0) | (unlikeIndex_ ? 2 : 0) | (foldersKept_ ? 4 : 0)));
   put(out, stamp.generation);
   put(out, stamp.lastRowid);
   put(out, uint64_t(stamp.identity.size()));
@@ -340,6 +413,12 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
   putAll(out, rowids_);
   putAll(out, keys_);
   putAll(out, holding_);
+  put(out, uint64_t(folderStarts_.size() - 1));
+  put(out, uint64_t(folderText_.size()));
+  out.append(folderText_.data(), folderText_.size());
+  padStored(out);
+  putAll(out, folderStarts_);
+  putAll(out, folderOf_);
   put(out, storedChecksum(out));
   return out;
 }
@@ -363,6 +442,9 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::fromStored(std::string_vie
     texts->rowids_.own();
     texts->keys_.own();
     texts->holding_.own();
+    texts->folderText_.own();
+    texts->folderStarts_.own();
+    texts->folderOf_.own();
   }
   return texts;
 }
@@ -387,9 +469,9 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
   char magic[sizeof storedMagic];
   uint32_t version = 0, flags = 0;
   Stamp stamp;
-  uint64_t identitySize = 0, rows = 0, textSize = 0;
+  uint64_t identitySize = 0, rows = 0, textSize = 0, folders = 0, folderTextSize = 0;
   if (!in.get(magic) || std::memcmp(magic, storedMagic, sizeof magic) != 0 || !in.get(version) ||
-      version != storedVersion || !in.get(flags) || flags > 3 || !in.get(stamp.generation) ||
+      version != storedVersion || !in.get(flags) || flags > 7 || !in.get(stamp.generation) ||
       !in.get(stamp.lastRowid) || !in.get(identitySize) || identitySize > longestIdentity ||
       !in.getText(stamp.identity, identitySize) || !(stamp == expected) || !in.get(rows) || rows > largestRows ||
       !in.get(textSize) || textSize > largestText) {
@@ -399,8 +481,19 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
   // Seen where they lie until fromStored knows whether the bytes stay.
   if (!takeColumn(in, texts->text_, textSize) || !in.skipPadding() || !takeColumn(in, texts->starts_, rows + 1) ||
       !in.skipPadding() || !takeColumn(in, texts->rowids_, rows) || !takeColumn(in, texts->keys_, rows) ||
-      !takeColumn(in, texts->holding_, pieces) || !in.done()) {
+      !takeColumn(in, texts->holding_, pieces) || !in.get(folders) || folders >= noFolder || !in.get(folderTextSize) ||
+      folderTextSize > largestFolderText || !takeColumn(in, texts->folderText_, folderTextSize) || !in.skipPadding() ||
+      !takeColumn(in, texts->folderStarts_, folders + 1) || !takeColumn(in, texts->folderOf_, (flags & 4) ? rows : 0) ||
+      !in.done()) {
     return nullptr;
+  }
+  const auto& folderStarts = texts->folderStarts_;
+  if (folderStarts.front() != 0 || folderStarts.back() != folderTextSize ||
+      !std::is_sorted(folderStarts.begin(), folderStarts.end())) {
+    return nullptr;
+  }
+  for (uint32_t folder : texts->folderOf_) {
+    if (folder >= folders && folder != noPath && folder != noFolder) return nullptr;
   }
   // The rows' texts in order, each ending with a NUL (the scans read a byte past every other one).
   // What lies between is the checksum's to vouch for.
@@ -419,6 +512,7 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
   }
   texts->malformed_ = flags & 1;
   texts->unlikeIndex_ = flags & 2;
+  texts->foldersKept_ = flags & 4;
   texts->placeRows();
   if (!texts->positions_.empty() || rows == 0) {
     for (size_t row = 0; row < rows; ++row) {
@@ -457,7 +551,7 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   // The rows as they are now, in the name order; a row's successor there comes from the order's
   // index (without it the statement fails instead of walking the table).
   auto current = db.prepare(
-      "SELECT files.rowid, name_lower, lower(description), name, path FROM (SELECT value AS r FROM "
+      "SELECT files.rowid, name_lower, lower(description), name, path, typeof(path) FROM (SELECT value AS r FROM "
       "json_each(?)) AS c CROSS JOIN files ON files.rowid = c.r ORDER BY " +
       NameOrder::terms(true) + ";");
   auto successor =
@@ -470,8 +564,14 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
     int64_t rowid;
     uint64_t key;
     std::string text, name, path;
+    uint32_t folder = 0;
     uint32_t anchor = 0;  // the kept row it goes before (rows: the end)
   };
+  // The folders kept, and those of rows added after them.
+  bool foldersKept = foldersKept_;
+  std::string folderText(foldersKept ? folderText_.data() : "", foldersKept ? folderText_.size() : 0);
+  std::vector<uint32_t> folderStarts(folderStarts_.begin(), folderStarts_.end());
+  FolderNumbers numbers(folderText, folderStarts, noPath, noFolder);
   std::vector<Added> added;
   std::vector<uint32_t> removed;
   std::vector<std::pair<uint32_t, std::string>> replaced;
@@ -485,9 +585,10 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
     malformed |= !appendFolded(row.text, description);
     unlikeIndex |= foldsUnlikeIndex(row.name) || foldsUnlikeIndex(description);
     row.key = NameOrder::key(row.name, row.path);
+    if (foldersKept && !numbers.number(current->textView(5), row.path, row.folder)) foldersKept = false;
     present.push_back(row.rowid);
     const uint32_t at = known(row.rowid);
-    if (at != UINT32_MAX && keys_[at] == row.key) {
+    if (at != UINT32_MAX && keys_[at] == row.key && (!foldersKept || folderOf_[at] == row.folder)) {
       if (textOf(at) != row.text) replaced.emplace_back(at, std::move(row.text));
       continue;
     }
@@ -542,11 +643,13 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   std::vector<uint32_t> starts;
   std::vector<int64_t> ids;
   std::vector<uint64_t> keys;
+  std::vector<uint32_t> folders;
   const size_t total = rowids_.size() + added.size() - removed.size();
   text.reserve(text_.size() + 64 * added.size());
   starts.reserve(total + 1);
   ids.reserve(total);
   keys.reserve(total);
+  if (foldersKept) folders.reserve(total);
   auto copy = [&](uint32_t from, uint32_t to) {
     if (from >= to) return;
     const size_t base = starts_[from], at = text.size();
@@ -554,12 +657,14 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
     for (uint32_t k = from; k < to; ++k) starts.push_back(uint32_t(at + starts_[k] - base));
     ids.insert(ids.end(), rowids_.begin() + from, rowids_.begin() + to);
     keys.insert(keys.end(), keys_.begin() + from, keys_.begin() + to);
+    if (foldersKept) folders.insert(folders.end(), folderOf_.begin() + from, folderOf_.begin() + to);
   };
-  auto put = [&](int64_t rowid, uint64_t key, std::string_view rowText) {
+  auto put = [&](int64_t rowid, uint64_t key, uint32_t folder, std::string_view rowText) {
     starts.push_back(uint32_t(text.size()));
     text.append(rowText);
     ids.push_back(rowid);
     keys.push_back(key);
+    if (foldersKept) folders.push_back(folder);
   };
   size_t a = 0, r = 0, p = 0;
   for (uint32_t from = 0;;) {
@@ -568,12 +673,13 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
     if (r < removed.size()) point = std::min(point, removed[r]);
     if (p < replaced.size()) point = std::min(point, replaced[p].first);
     copy(from, point);
-    for (; a < added.size() && added[a].anchor == point; ++a) put(added[a].rowid, added[a].key, added[a].text);
+    for (; a < added.size() && added[a].anchor == point; ++a)
+      put(added[a].rowid, added[a].key, added[a].folder, added[a].text);
     if (point == rows) break;
     if (r < removed.size() && removed[r] == point) {
       ++r;
     } else if (p < replaced.size() && replaced[p].first == point) {
-      put(rowids_[point], keys_[point], replaced[p++].second);
+      put(rowids_[point], keys_[point], foldersKept ? folderOf_[point] : 0, replaced[p++].second);
     } else {
       copy(point, point + 1);
     }
@@ -585,6 +691,8 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   next.starts_.own() = std::move(starts);
   next.rowids_.own() = std::move(ids);
   next.keys_.own() = std::move(keys);
+  next.folderOf_.own() = std::move(folders);
+  next.keepFolders(foldersKept, std::move(folderText), std::move(folderStarts));
   next.malformed_ = malformed_ || malformed;
   next.unlikeIndex_ = unlikeIndex_ || unlikeIndex;
   next.placeRows();
@@ -692,6 +800,30 @@ std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::
       return std::nullopt;
     }
     const uint32_t row = positions_[size_t(rowid)];
+    skip.rows[row / 64] |= uint64_t(1) << (row % 64);
+  }
+  return skip;
+}
+
+std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOutUnder(
+    const std::vector<std::string>& folders) const {
+  if (!foldersKept_ || folderOf_.size() != rowids_.size()) return std::nullopt;
+  // A folder lies under one of them when its path starts with it, as a file's path then does:
+  // a path's "/" lies within the folder's part of it.
+  for (const auto& folder : folders) {
+    if (folder.empty() || folder.back() != '/') return std::nullopt;
+  }
+  std::vector<char> under(folderStarts_.size() - 1);
+  const std::string_view all(folderText_.data(), folderText_.size());
+  for (size_t f = 0; f < under.size(); ++f) {
+    const std::string_view path = all.substr(folderStarts_[f], folderStarts_[f + 1] - folderStarts_[f]);
+    under[f] = std::any_of(folders.begin(), folders.end(),
+                           [&](const std::string& folder) { return path.starts_with(folder); });
+  }
+  LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<std::atomic<uint32_t>>(pieces)};
+  for (size_t row = 0; row < folderOf_.size() && !folders.empty(); ++row) {
+    const uint32_t folder = folderOf_[row];
+    if (folder == noFolder || (folder != noPath && !under[folder])) continue;
     skip.rows[row / 64] |= uint64_t(1) << (row % 64);
   }
   return skip;

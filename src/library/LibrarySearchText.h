@@ -66,6 +66,10 @@ class LibrarySearchText {
   };
   // Those of these rows; none when the texts lack one of them.
   std::optional<LeftOut> leftOut(const std::vector<int64_t>& rowids) const;
+  // Those "NOT (path >= folder AND path < ...)" leaves out for each folder (a path ending with
+  // "/"): rows whose path starts with one of them, and rows without a path. Found from the folder
+  // each row lies in, without a read of the table; none when the texts keep no folders.
+  std::optional<LeftOut> leftOutUnder(const std::vector<std::string>& folders) const;
   bool isLeftOut(const LeftOut& skip, int64_t rowid) const;
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them,
   // those in `skip` left out. None for a word beyond ASCII when some text is not plain UTF-8:
@@ -130,6 +134,8 @@ class LibrarySearchText {
   // Adds (+1) or takes away (-1) one row's text from the counts of rows holding each piece.
   void countRow(const char* text, size_t size, int sign);
   void placeRows();
+  // The folders' paths and where each begins, or (not kept) none and no row's folder.
+  void keepFolders(bool kept, std::string text, std::vector<uint32_t> starts);
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
   static bool isSkipped(const LeftOut* skip, size_t row);
@@ -138,17 +144,26 @@ class LibrarySearchText {
 
   static uint64_t nextSerial();
 
+  // The folder of a row without a path, and of one whose path is not text (a blob sorts after
+  // every text, so no folder's range holds it).
+  static constexpr uint32_t noPath = UINT32_MAX;
+  static constexpr uint32_t noFolder = UINT32_MAX - 1;
+
   uint64_t serial_ = nextSerial();
   bool tooBig_ = false;
+  bool foldersKept_ = true;               // false once the folders' paths grew too big to keep
   bool malformed_ = false;                // some text is not plain UTF-8
   bool unlikeIndex_ = false;              // some text folds otherwise in the full-text index
   std::shared_ptr<const void> owner_;     // keeps the stored bytes the columns see
   Column<std::string> text_;              // per row: name, NUL, description, NUL
   Column<std::vector<uint32_t>> starts_;  // where each row's text begins, and the end
   Column<std::vector<int64_t>> rowids_;
-  Column<std::vector<uint64_t>> keys_;     // per row: a hash of what places it in the order (name, path)
-  std::vector<uint32_t> positions_;        // by rowid; none past a bound, UINT32_MAX where no row
-  Column<std::vector<uint32_t>> holding_;  // rows holding each byte pair (b1 * 256 + b2), then each byte
-  std::vector<uint32_t> marks_;            // countRow's record of the pieces it met, by piece
+  Column<std::vector<uint64_t>> keys_;          // per row: a hash of what places it in the order (name, path)
+  std::vector<uint32_t> positions_;             // by rowid; none past a bound, UINT32_MAX where no row
+  Column<std::vector<uint32_t>> holding_;       // rows holding each byte pair (b1 * 256 + b2), then each byte
+  Column<std::string> folderText_;              // each folder a row lies in: its path up to the last "/"
+  Column<std::vector<uint32_t>> folderStarts_;  // where each folder begins, and the end
+  Column<std::vector<uint32_t>> folderOf_;      // per row: its folder, noPath or noFolder
+  std::vector<uint32_t> marks_;                 // countRow's record of the pieces it met, by piece
   uint32_t mark_ = 0;
 };

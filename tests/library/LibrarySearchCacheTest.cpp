@@ -132,6 +132,10 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
       while (statement && statement->step() == SqliteStatement::Step::row) under.push_back(statement->int64(0));
       const auto skip = texts->leftOut(under);
       ASSERT_TRUE(skip);
+      // The folders the texts keep follow the rows as well.
+      const auto underFolder = texts->leftOutUnder({"/f/a/"});
+      ASSERT_TRUE(underFolder);
+      EXPECT_EQ(underFolder->rows, skip->rows);
       for (const auto& words : keys) {
         const auto expected = fromSqlite(*connection.db(), words, "/f/a/");
         EXPECT_EQ(fromTexts(*texts, words, &*skip), expected) << words[0];
@@ -141,6 +145,57 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
       }
     });
   }
+}
+
+// The rows a folder's range leaves out, found from the folders the texts keep (as read and as
+// kept in a file): those the table's ranges leave out, whatever the paths hold.
+TEST(LibrarySearchCache, KeptFoldersLeaveOutWhatTheRangesLeaveOut) {
+  TempFolder folder;
+  LibraryConnection connection(folder.file("library.sqlite"));
+  auto exec = [&](const std::string& sql) { return connection.onQueue([&] { return connection.exec(sql); }); };
+  std::string rows;
+  for (const char* path : {"/f/a/1", "/f/a/b/2", "/f/a/b/c/3", "/f/ab/4", "/f/a", "/f/5", "/f/a0/6", "/g/7",
+                           "no folder", "/", "/f/a/null", "/f/a/blob", "/f/a/nul"})
+    rows += insertSql(path, std::string("Kick ") + path);
+  ASSERT_TRUE(exec(rows + "UPDATE files SET path = NULL WHERE path = '/f/a/null';" +
+                   "UPDATE files SET path = CAST(path AS BLOB) WHERE path = '/f/a/blob';" +
+                   "UPDATE files SET path = '/f/a' || char(0) || '/x' WHERE path = '/f/a/nul';"));
+  connection.onQueue([&] {
+    SqliteDb& db = *connection.db();
+    LibrarySearchText read;
+    ASSERT_TRUE(read.read(db, [] { return false; }));
+    const LibrarySearchText::Stamp stamp{"library", 1, 1000};
+    const auto kept = LibrarySearchText::fromStored(read.stored(stamp), stamp);
+    ASSERT_TRUE(kept);
+    for (const std::vector<std::string>& folders :
+         std::vector<std::vector<std::string>>{{"/f/a/"},
+                                               {"/f/a/b/"},
+                                               {"/f/"},
+                                               {"/"},
+                                               {"/f/a/", "/g/"},
+                                               {"/nowhere/"},
+                                               {"/f/a" + std::string(1, '\0') + "/"}}) {
+      // A row stays where every "NOT (path >= folder AND path < ...)" holds; NULL leaves it out.
+      std::string sql = "SELECT rowid FROM files WHERE coalesce(1";
+      for (size_t i = 0; i < folders.size(); ++i) sql += " AND NOT (path >= ? AND path < ?)";
+      auto statement = db.prepare(sql + ", 0) = 0;");
+      ASSERT_TRUE(statement);
+      int at = 1;
+      for (const auto& f : folders) {
+        statement->bindText(at++, f);
+        statement->bindText(at++, f.substr(0, f.size() - 1) + "0");
+      }
+      std::vector<int64_t> leftOut;
+      while (statement->step() == SqliteStatement::Step::row) leftOut.push_back(statement->int64(0));
+      const auto expected = read.leftOut(leftOut);
+      ASSERT_TRUE(expected);
+      for (const LibrarySearchText* texts : {&read, kept.get()}) {
+        const auto under = texts->leftOutUnder(folders);
+        ASSERT_TRUE(under) << folders[0];
+        EXPECT_EQ(under->rows, expected->rows) << folders[0] << " " << folders.size();
+      }
+    }
+  });
 }
 
 // Searches typed while the texts are first read are answered without them; none of them stops or
