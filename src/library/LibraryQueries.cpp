@@ -151,8 +151,9 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     std::optional<Listing> result;
     bool reading = false;
     std::shared_ptr<const LibrarySearchText> tried;
-    const bool searched =
-        LibrarySql::sortColumn(query.sortKey) == "name" && !LibrarySql::trimHorizontal(query.search).empty();
+    const bool byName = LibrarySql::sortColumn(query.sortKey) == "name";
+    const bool anySearch = !LibrarySql::trimHorizontal(query.search).empty();
+    const bool searched = byName && anySearch;
     if (db && searched && searchCache_.opening()) {
       // As the library opens SQL answers, unless the texts kept beside it are ready first: a key
       // SQL answers at once does not wait for them, and one that reads the whole table stops.
@@ -169,7 +170,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
       }
       db->setProgressHandler(0, nullptr);
     }
-    if (db && searched && !result) {
+    if (db && anySearch && !result) {
       // The texts are taken before the snapshot. Texts that lag it (a write of the queue's is
       // being applied to them) are waited for a moment: the queue applies a write in the step
       // that commits it. Past that, rows whose text moved on send the search to SQL, unless newer
@@ -179,7 +180,8 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
       while (!result) {
         reading = beginRead(*db, ticket, [&] { taken = searchCache_.published(); });
         if (!reading || !taken.texts) break;
-        if (catchUp > 0 && taken.generation && snapshotGeneration(*db) != taken.generation) {
+        const bool sameSnapshot = taken.generation && snapshotGeneration(*db) == taken.generation;
+        if (catchUp > 0 && taken.generation && !sameSnapshot) {
           db->exec("COMMIT;");
           reading = false;
           const double began = Clock::monotonicSeconds();
@@ -189,6 +191,12 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
         }
         if (taken.texts == tried) break;
         tried = taken.texts;
+        if (!byName) {
+          // Another order reads the rows the texts find and sorts them in SQL: no row of theirs
+          // is checked, so only texts of this very snapshot answer.
+          if (sameSnapshot) result = listIn(*db, taken.texts.get(), query, cap);
+          break;
+        }
         auto filter = LibrarySql::whereClause(query, true);
         const auto words = LibrarySql::searchWords(query.search).shortWords;
         Listing found;

@@ -205,12 +205,14 @@ TEST_F(BesideWrites, AWriteAskedBeforeAListIsInIt) {
 
 // Lists asked while batches are written answer whole batches: never one in part, never fewer
 // than those already written, and never fewer than an earlier list; for a word of the full-text
-// index and a short one.
+// index and a short one, in the name order and another.
 TEST_F(BesideWrites, ListsBesideBatchesSeeWholeBatches) {
-  for (const std::string search : {"batchword", "qj"}) {
-    SCOPED_TRACE(search);
+  for (const auto& [sortKey, search] : std::vector<std::pair<std::string, std::string>>{
+           {"name", "batchword"}, {"name", "qj"}, {"size", "sizedword"}, {"size", "qx"}}) {
+    SCOPED_TRACE(search + " " + sortKey);
     Query q;
     q.search = search;
+    q.sortKey = sortKey;
     std::vector<std::future<bool>> batches;
     int64_t last = 0;
     for (int b = 0; b < 40; ++b) {
