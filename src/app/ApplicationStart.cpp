@@ -56,6 +56,7 @@
 #include "state/RecentSessions.h"
 #include "state/SettingsStore.h"
 
+#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -181,6 +182,10 @@ std::shared_ptr<Application> prepare(LaunchOptions launchOptions, std::string* e
     if (error) *error = "the page index_inlined.html is missing";
     return nullptr;
   }
+  // Small blocks freed are merged with their neighbours at once, not kept in lists that the next
+  // big allocation merges whole, whichever thread makes it: on the main thread that cost hundreds
+  // of milliseconds once a big session's records were let go.
+  mallopt(M_MXFAST, 0);
   auto app = std::make_shared<Application>();
   app->options = std::move(launchOptions);
   app->services = app->options.services ? app->options.services : &ApplicationServices::shared();
