@@ -41,11 +41,21 @@ void AllowedRoots::addAdmitted(const std::vector<std::string>& standardized) {
 bool AllowedRoots::isAllowed(const std::string& path) const {
   auto resolvedPath = Paths::resolved(path);
   if (!resolvedPath) return false;
-  std::lock_guard lock(mutex_);
-  for (const auto& root : roots_) {
+  const std::string written = Paths::standardized(path);
+  auto named = [&](const std::string& root) {
+    return isResolvedPathInside(written, root) || isResolvedPathInside(*resolvedPath, root);
+  };
+  auto holds = [&](const std::string& root) {
     auto resolvedRoot = Paths::resolved(root);
-    if (resolvedRoot && isResolvedPathInside(*resolvedPath, *resolvedRoot)) return true;
-  }
+    return resolvedRoot && isResolvedPathInside(*resolvedPath, *resolvedRoot);
+  };
+  std::lock_guard lock(mutex_);
+  // The roots the path lies in as written are asked first: the disk is asked of every root only
+  // for a path none of them holds, so a message's check does not grow with the folders.
+  for (const auto& root : roots_)
+    if (named(root) && holds(root)) return true;
+  for (const auto& root : roots_)
+    if (!named(root) && holds(root)) return true;
   return false;
 }
 

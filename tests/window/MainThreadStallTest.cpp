@@ -458,6 +458,7 @@ class SoundServers {
   SoundServers() {
     const std::string name = "tambrelix-guard-" + std::to_string(getpid());
     std::string error;
+    registryBefore_ = FileIO::exists(jackRegistry);
     if (FileIO::isRegularFile("/usr/bin/jackd") &&
         jack_.start("/usr/bin/setpriv",
                     {"--pdeathsig", "TERM", "--", "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r",
@@ -495,6 +496,8 @@ class SoundServers {
         server->terminate();
       MainQueue::runUntil([&] { return !server->isRunning(); }, 20);
     }
+    // JACK keeps its shared-memory registry after the server ends: one that ours made goes too.
+    if (jack_.pid() > 0 && !registryBefore_ && !jack_.isRunning()) std::remove(jackRegistry);
   }
 
   bool jackUp() const { return jackUp_; }
@@ -507,7 +510,9 @@ class SoundServers {
   }
 
  private:
+  static constexpr const char* jackRegistry = "/dev/shm/jack-shm-registry";
   TempFolder pulseFolder_;
+  bool registryBefore_ = false;
   ChildProcess jack_;
   ChildProcess pulse_;
   bool jackUp_ = false;
