@@ -28,7 +28,8 @@ uint64_t key(std::string_view name, std::string_view path) {
       hash ^= hash >> 32;
     }
     word = 0;
-    std::memcpy(&word, bytes.data() + i, bytes.size() - i);
+    // A NULL column reads as no bytes at no address.
+    if (i < bytes.size()) std::memcpy(&word, bytes.data() + i, bytes.size() - i);
     // The length ends each part, so that no bytes move from one part to the other unseen.
     hash = (hash ^ word ^ (uint64_t(bytes.size()) << 56)) * 0xC4CEB9FE1A85EC53ull;
     hash ^= hash >> 29;
