@@ -386,6 +386,10 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   return true;
 }
 
+bool LibrarySearchText::keepsFolders() const {
+  return foldersKept_ && !folderStarts_.empty() && folderOf_.size() == rowids_.size();
+}
+
 void LibrarySearchText::keepFolders(bool kept, std::string text, std::vector<uint32_t> starts) {
   foldersKept_ = kept;
   folderText_.own() = kept ? std::move(text) : std::string();
@@ -399,7 +403,7 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
               holding_.size() * 4);
   out.append(storedMagic, sizeof storedMagic);
   put(out, storedVersion);
-  put(out, uint32_t((malformed_ ? 1 : 0) | (unlikeIndex_ ? 2 : 0) | (foldersKept_ ? 4 : 0)));
+  put(out, uint32_t((malformed_ ? 1 : 0) | (unlikeIndex_ ? 2 : 0) | (keepsFolders() ? 4 : 0)));
   put(out, stamp.generation);
   put(out, stamp.lastRowid);
   put(out, uint64_t(stamp.identity.size()));
@@ -413,12 +417,18 @@ std::string LibrarySearchText::stored(const Stamp& stamp) const {
   putAll(out, rowids_);
   putAll(out, keys_);
   putAll(out, holding_);
-  put(out, uint64_t(folderStarts_.size() - 1));
-  put(out, uint64_t(folderText_.size()));
-  out.append(folderText_.data(), folderText_.size());
-  padStored(out);
-  putAll(out, folderStarts_);
-  putAll(out, folderOf_);
+  if (keepsFolders()) {
+    put(out, uint64_t(folderStarts_.size() - 1));
+    put(out, uint64_t(folderText_.size()));
+    out.append(folderText_.data(), folderText_.size());
+    padStored(out);
+    putAll(out, folderStarts_);
+    putAll(out, folderOf_);
+  } else {
+    put(out, uint64_t(0));
+    put(out, uint64_t(0));
+    put(out, uint32_t(0));
+  }
   put(out, storedChecksum(out));
   return out;
 }
@@ -568,9 +578,10 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
     uint32_t anchor = 0;  // the kept row it goes before (rows: the end)
   };
   // The folders kept, and those of rows added after them.
-  bool foldersKept = foldersKept_;
+  bool foldersKept = keepsFolders();
   std::string folderText(foldersKept ? folderText_.data() : "", foldersKept ? folderText_.size() : 0);
-  std::vector<uint32_t> folderStarts(folderStarts_.begin(), folderStarts_.end());
+  auto folderStarts =
+      foldersKept ? std::vector<uint32_t>(folderStarts_.begin(), folderStarts_.end()) : std::vector<uint32_t>{0};
   FolderNumbers numbers(folderText, folderStarts, noPath, noFolder);
   std::vector<Added> added;
   std::vector<uint32_t> removed;
@@ -807,7 +818,7 @@ std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::
 
 std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOutUnder(
     const std::vector<std::string>& folders) const {
-  if (!foldersKept_ || folderOf_.size() != rowids_.size()) return std::nullopt;
+  if (!keepsFolders()) return std::nullopt;
   // A folder lies under one of them when its path starts with it, as a file's path then does:
   // a path's "/" lies within the folder's part of it.
   for (const auto& folder : folders) {

@@ -136,6 +136,8 @@ class LibrarySearchText {
   void placeRows();
   // The folders' paths and where each begins, or (not kept) none and no row's folder.
   void keepFolders(bool kept, std::string text, std::vector<uint32_t> starts);
+  // Whether each row's folder is known (not so in texts that were never read).
+  bool keepsFolders() const;
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
   static bool isSkipped(const LeftOut* skip, size_t row);
