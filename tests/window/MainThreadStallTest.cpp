@@ -459,6 +459,7 @@ class SoundServers {
     const std::string name = "tambrelix-guard-" + std::to_string(getpid());
     std::string error;
     registryBefore_ = FileIO::exists(jackRegistry);
+    databaseBefore_ = FileIO::exists(jackDatabase());
     if (FileIO::isRegularFile("/usr/bin/jackd") &&
         jack_.start("/usr/bin/setpriv",
                     {"--pdeathsig", "TERM", "--", "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r",
@@ -496,8 +497,13 @@ class SoundServers {
         server->terminate();
       MainQueue::runUntil([&] { return !server->isRunning(); }, 20);
     }
-    // JACK keeps its shared-memory registry after the server ends: one that ours made goes too.
-    if (jack_.pid() > 0 && !registryBefore_ && !jack_.isRunning()) std::remove(jackRegistry);
+    // JACK keeps its shared-memory registry, and its clients their metadata store, after the
+    // server ends: those made while ours ran go too.
+    if (jack_.pid() > 0 && !jack_.isRunning()) {
+      if (!registryBefore_) std::remove(jackRegistry);
+      std::error_code ignored;
+      if (!databaseBefore_) std::filesystem::remove_all(jackDatabase(), ignored);
+    }
   }
 
   bool jackUp() const { return jackUp_; }
@@ -511,8 +517,10 @@ class SoundServers {
 
  private:
   static constexpr const char* jackRegistry = "/dev/shm/jack-shm-registry";
+  static std::string jackDatabase() { return "/dev/shm/jack_db-" + std::to_string(getuid()); }
   TempFolder pulseFolder_;
   bool registryBefore_ = false;
+  bool databaseBefore_ = false;
   ChildProcess jack_;
   ChildProcess pulse_;
   bool jackUp_ = false;
