@@ -284,7 +284,6 @@ void LibrarySearchText::clear() {
   keys_ = {};
   std::vector<uint32_t>().swap(positions_);
   holding_ = {};
-  foldersKept_ = true;
   folderText_ = {};
   folderStarts_ = {};
   folderOf_ = {};
@@ -386,12 +385,9 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   return true;
 }
 
-bool LibrarySearchText::keepsFolders() const {
-  return foldersKept_ && !folderStarts_.empty() && folderOf_.size() == rowids_.size();
-}
+bool LibrarySearchText::keepsFolders() const { return !folderStarts_.empty() && folderOf_.size() == rowids_.size(); }
 
 void LibrarySearchText::keepFolders(bool kept, std::string text, std::vector<uint32_t> starts) {
-  foldersKept_ = kept;
   folderText_.own() = kept ? std::move(text) : std::string();
   folderStarts_.own() = kept ? std::move(starts) : std::vector<uint32_t>{0};
   if (!kept) std::vector<uint32_t>().swap(folderOf_.own());
@@ -522,7 +518,6 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
   }
   texts->malformed_ = flags & 1;
   texts->unlikeIndex_ = flags & 2;
-  texts->foldersKept_ = flags & 4;
   texts->placeRows();
   if (!texts->positions_.empty() || rows == 0) {
     for (size_t row = 0; row < rows; ++row) {

@@ -136,7 +136,8 @@ class LibrarySearchText {
   void placeRows();
   // The folders' paths and where each begins, or (not kept) none and no row's folder.
   void keepFolders(bool kept, std::string text, std::vector<uint32_t> starts);
-  // Whether each row's folder is known (not so in texts that were never read).
+  // Whether each row's folder is known: not so in texts never read, nor once the folders' paths
+  // grew too big to keep.
   bool keepsFolders() const;
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
@@ -153,7 +154,6 @@ class LibrarySearchText {
 
   uint64_t serial_ = nextSerial();
   bool tooBig_ = false;
-  bool foldersKept_ = true;               // false once the folders' paths grew too big to keep
   bool malformed_ = false;                // some text is not plain UTF-8
   bool unlikeIndex_ = false;              // some text folds otherwise in the full-text index
   std::shared_ptr<const void> owner_;     // keeps the stored bytes the columns see
