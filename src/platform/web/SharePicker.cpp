@@ -117,8 +117,10 @@ bool show(WebViewHost& view, const std::string& path) {
   gtk_widget_show_all(menu);
   gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
   g_object_set_data(G_OBJECT(widget), menuKey, menu);
-  g_signal_connect_swapped(menu, "destroy",
-                           G_CALLBACK(+[](GObject* owner) { g_object_set_data(owner, menuKey, nullptr); }), widget);
+  // Tied to the view: a menu that outlives it (GTK destroys it later) must not touch it then.
+  g_signal_connect_object(menu, "destroy",
+                          G_CALLBACK(+[](GObject* owner) { g_object_set_data(owner, menuKey, nullptr); }), widget,
+                          G_CONNECT_SWAPPED);
 
   // A point of the view's window: the pointer when it is over the view, else the view's corner.
   GtkAllocation area;

@@ -88,6 +88,21 @@ TEST_F(SharePickerMenu, TheChosenApplicationGetsTheFile) {
   // A second picker takes the place of the first.
   ASSERT_TRUE(SharePicker::show(*host, file));
   EXPECT_EQ(g_list_length(gtk_menu_get_for_attach_widget(widget)), 1u);
+
+  // The window goes first, as at quit; its picker, destroyed later, leaves the gone view alone
+  // (GObject's checks tell a call on it, before its memory is taken again).
+  GtkWidget* menu = GTK_WIDGET(g_object_ref(gtk_menu_get_for_attach_widget(widget)->data));
+  g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+  host.reset();
+  ASSERT_TRUE(MainQueue::runUntil([&] { return widget == nullptr; }, 10));
+  int complaints = 0;
+  const guint handler = g_log_set_handler(
+      "GLib-GObject", G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &complaints);
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+  g_log_remove_handler("GLib-GObject", handler);
+  EXPECT_EQ(complaints, 0);
 }
 
 }  // namespace
