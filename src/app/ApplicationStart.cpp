@@ -244,6 +244,7 @@ void createWebView(const std::shared_ptr<Application>& app) {
   options.minimumHeight = minimumWindowHeight;
   options.quitWhenClosed = true;
   options.styledTitle = true;
+  options.showAtOnce = false;
   std::weak_ptr<Application> weakApp = app;
   // Closing the window is a quit: unsaved work is asked about first.
   options.closeRequest = [weakApp] {
@@ -303,7 +304,8 @@ void observeActivation(const std::shared_ptr<Application>& app) {
 }
 
 // The main window and what lives on it, once the start-up choice is made: the web view, the
-// menu-bar card, the menus, the page, the title and the start-up notices.
+// menu-bar card, the menus, the page, the title and the start-up notices. The window shows last,
+// whole: nothing it waits for comes after.
 void openWindow(const std::shared_ptr<Application>& app) {
   createWebView(app);
   // The web process starts with the load and is the longest step to the first paint: the rest of
@@ -329,6 +331,7 @@ void openWindow(const std::shared_ptr<Application>& app) {
   LibraryUpkeep::startMetadataSweep(*app->bridge);
   observeActivation(app);
   if (app->options.startShellServices) MidiLaunch::start(app->services->midi(), app->view);
+  app->webView->show();
 }
 
 }  // namespace

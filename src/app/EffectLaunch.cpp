@@ -30,8 +30,12 @@ std::function<void(int)> editorClosedHandler(std::function<void(int)> captureLiv
   };
 }
 
-Failure storeEditorSize(const std::string& key, int width, int height) {
-  return DefaultsFile::setKey(Folders::defaultsFile(), key, {width, height});
+void storeEditorSize(const std::string& key, int width, int height, std::function<void(const Failure&)> done) {
+  if (!done)
+    done = [](const Failure& failure) {
+      if (failure) Log::write("TAMBRELIX: an effect editor's size could not be saved: " + *failure);
+    };
+  DefaultsFile::setKey(Folders::defaultsFile(), key, {width, height}, std::move(done));
 }
 
 std::string shortcutScript(const std::string& name) {
@@ -71,7 +75,8 @@ void install(FXEditorWindowController& editors, const std::shared_ptr<NativeBrid
     auto b = weakBridge.lock();
     return b ? &b->fxChain() : nullptr;
   };
-  editors.storeSize = storeEditorSize;
+  editors.storeSize = [](const std::string& key, int width, int height) { storeEditorSize(key, width, height); };
+  editors.readSizes = [] { return DefaultsFile::read(Folders::defaultsFile()); };
   editors.onShortcut = [weakView](const std::string& name) {
     if (auto host = weakView.lock()) host->evaluateScript(shortcutScript(name));
   };

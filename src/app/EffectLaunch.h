@@ -24,8 +24,9 @@ std::function<void(int slot)> editorClosedHandler(std::function<void(int chainSl
                                                   std::function<void()> renderSeamAgain);
 
 // Writes an editor window's size under its key into the user-defaults file by the rule every
-// writer of that file follows (a damaged file is copied aside before it is replaced).
-Failure storeEditorSize(const std::string& key, int width, int height);
+// writer of that file follows (off the main thread; a damaged file is copied aside before it is
+// replaced); done hears the outcome, which is logged when none is given.
+void storeEditorSize(const std::string& key, int width, int height, std::function<void(const Failure&)> done = {});
 
 // The script that hands a shortcut typed in an editor window to the page.
 std::string shortcutScript(const std::string& name);

@@ -44,10 +44,10 @@ Rect fitted(const Rect& frame, const std::optional<Rect>& screen, double minimum
   return out;
 }
 
-std::optional<Rect> load(const std::string& defaultsFile) { return saved(JsonDecode::objectInFile(defaultsFile)); }
+std::optional<Rect> load(const std::string& defaultsFile) { return saved(DefaultsFile::read(defaultsFile)); }
 
-std::optional<std::string> store(const std::string& defaultsFile, const Rect& frame) {
-  return DefaultsFile::setKey(defaultsFile, defaultsKey, {frame.x, frame.y, frame.width, frame.height});
+void store(const std::string& defaultsFile, const Rect& frame, std::function<void(const Failure&)> done) {
+  DefaultsFile::setKey(defaultsFile, defaultsKey, {frame.x, frame.y, frame.width, frame.height}, std::move(done));
 }
 
 }  // namespace MainWindowFrame

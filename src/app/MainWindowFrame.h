@@ -1,10 +1,12 @@
 #pragma once
 // The main window's frame kept in the user-defaults file under "TAMBRELIXMainWindow", so that the
 // next launch opens the window where and as large as the user left it.
+#include "platform/files/Failure.h"
 #include "platform/web/WebViewHost.h"
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,7 +25,7 @@ Rect fitted(const Rect& frame, const std::optional<Rect>& screen, double minimum
 
 // The frame in the defaults file; a missing or unreadable file reads as none.
 std::optional<Rect> load(const std::string& defaultsFile);
-// Writes the frame, keeping the file's other keys; the failure text, or none.
-std::optional<std::string> store(const std::string& defaultsFile, const Rect& frame);
+// Writes the frame off the main thread, keeping the file's other keys; done hears the outcome.
+void store(const std::string& defaultsFile, const Rect& frame, std::function<void(const Failure&)> done = {});
 
 }  // namespace MainWindowFrame

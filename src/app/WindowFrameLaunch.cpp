@@ -45,8 +45,9 @@ std::shared_ptr<void> keep(const std::shared_ptr<WebViewHost>& view) {
       auto host = still ? weakView.lock() : nullptr;
       auto now = host ? host->windowState() : std::nullopt;
       if (!now) return;
-      if (auto failure = MainWindowFrame::store(defaults, now->frame))
-        Log::write("TAMBRELIX: the window's frame could not be kept: " + *failure);
+      MainWindowFrame::store(defaults, now->frame, [](const Failure& failure) {
+        if (failure) Log::write("TAMBRELIX: the window's frame could not be kept: " + *failure);
+      });
     });
   });
   return keeper;

@@ -1,8 +1,6 @@
 #include "menubar/CardDefaults.h"
 
-#include "platform/files/FileIO.h"
-#include "platform/files/Paths.h"
-#include "platform/formats/JsonDecode.h"
+#include "platform/queues/Log.h"
 #include "state/DefaultsFile.h"
 
 #include <nlohmann/json.hpp>
@@ -10,13 +8,15 @@
 namespace CardDefaults {
 
 bool flag(const std::string& path, const std::string& key) {
-  auto value = JsonDecode::objectInFile(path);
+  auto value = DefaultsFile::read(path);
   auto it = value.find(key);
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool setNumber(const std::string& path, const std::string& key, double value) {
-  return !DefaultsFile::setKey(path, key, value);
+void setNumber(const std::string& path, const std::string& key, double value) {
+  DefaultsFile::setKey(path, key, value, [key](const Failure& failure) {
+    if (failure) Log::write("TAMBRELIX: the card's " + key + " could not be kept: " + *failure);
+  });
 }
 
 }  // namespace CardDefaults

@@ -8,7 +8,7 @@ namespace CardDefaults {
 
 // False when absent or not a boolean.
 bool flag(const std::string& path, const std::string& key);
-// Keeps every other key of the file; false when the file could not be written.
-bool setNumber(const std::string& path, const std::string& key, double value);
+// Keeps every other key of the file; written off the main thread, a failure logged.
+void setNumber(const std::string& path, const std::string& key, double value);
 
 }  // namespace CardDefaults

@@ -2,11 +2,61 @@
 
 #include "platform/files/FileIO.h"
 #include "platform/files/Paths.h"
+#include "platform/files/StoreWriter.h"
 #include "platform/formats/JsonDecode.h"
 #include "platform/queues/Log.h"
 #include "state/UnreadableStateBackup.h"
 
+#include <map>
+#include <mutex>
+
 namespace DefaultsFile {
+
+namespace {
+
+// The keys asked for and not yet written, by file: each write takes all of its file's.
+struct Unwritten {
+  std::mutex lock;
+  std::map<std::string, nlohmann::json> keys;
+};
+
+Unwritten& unwritten() {
+  static auto* state = new Unwritten;
+  return *state;
+}
+
+Failure writeKeys(const std::string& path, const nlohmann::json& keys) {
+  auto all = objectForRewrite(path);
+  if (!all) return all.failure();
+  for (const auto& [key, value] : keys.items()) (*all)[key] = value;
+  if (auto failure = FileIO::createDirectories(Paths::parent(path))) return failure;
+  return FileIO::writeJsonAtomically(path, *all);
+}
+
+// Runs on the writer's queue. Keys written (or failed) leave the list unless set again meanwhile.
+Failure writeUnwritten(const std::string& path) {
+  auto& state = unwritten();
+  nlohmann::json keys;
+  {
+    std::lock_guard hold(state.lock);
+    auto found = state.keys.find(path);
+    if (found == state.keys.end()) return Failure();
+    keys = found->second;
+  }
+  auto failure = writeKeys(path, keys);
+  std::lock_guard hold(state.lock);
+  auto found = state.keys.find(path);
+  if (found != state.keys.end()) {
+    for (const auto& [key, value] : keys.items()) {
+      auto now = found->second.find(key);
+      if (now != found->second.end() && *now == value) found->second.erase(now);
+    }
+    if (found->second.empty()) state.keys.erase(found);
+  }
+  return failure;
+}
+
+}  // namespace
 
 Expected<nlohmann::json> objectForRewrite(const std::string& path, Clock::Date now) {
   if (!FileIO::existsNoFollow(path)) return nlohmann::json::object();
@@ -22,12 +72,28 @@ Expected<nlohmann::json> objectForRewrite(const std::string& path, Clock::Date n
   return nlohmann::json::object();
 }
 
-Failure setKey(const std::string& path, const std::string& key, const nlohmann::json& value) {
-  auto all = objectForRewrite(path);
-  if (!all) return all.failure();
-  (*all)[key] = value;
-  if (auto failure = FileIO::createDirectories(Paths::parent(path))) return failure;
-  return FileIO::writeJsonAtomically(path, *all);
+void setKey(const std::string& path, const std::string& key, const nlohmann::json& value,
+            std::function<void(const Failure&)> done) {
+  {
+    auto& state = unwritten();
+    std::lock_guard hold(state.lock);
+    auto& keys = state.keys[path];
+    if (!keys.is_object()) keys = nlohmann::json::object();
+    keys[key] = value;
+  }
+  StoreWriter::shared().write(
+      path, [path] { return writeUnwritten(path); }, std::move(done));
+}
+
+nlohmann::json read(const std::string& path) {
+  auto all = JsonDecode::objectInFile(path);
+  if (!all.is_object()) all = nlohmann::json::object();
+  auto& state = unwritten();
+  std::lock_guard hold(state.lock);
+  auto found = state.keys.find(path);
+  if (found != state.keys.end())
+    for (const auto& [key, value] : found->second.items()) all[key] = value;
+  return all;
 }
 
 }  // namespace DefaultsFile

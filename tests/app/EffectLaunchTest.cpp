@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -95,22 +96,29 @@ TEST(EffectLaunch, EditorSizeSaveKeepsADamagedDefaultsFileAsACopy) {
     return found;
   };
   ASSERT_FALSE(FileIO::createDirectories(Paths::parent(file)));
+  // The writer writes at once here (no queue is set), so each outcome is in when the call returns.
+  auto store = [&](int width, int height) {
+    std::optional<Failure> outcome;
+    EffectLaunch::storeEditorSize(key, width, height, [&](const Failure& failure) { outcome = failure; });
+    EXPECT_TRUE(outcome);
+    return outcome.value_or(Failure("no outcome"));
+  };
   ASSERT_FALSE(FileIO::writeAtomically(file, "{\"frame\": [1, 2, 3"));
-  ASSERT_FALSE(EffectLaunch::storeEditorSize(key, 640, 420));
+  ASSERT_FALSE(store(640, 420));
   auto kept = copies();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(FileIO::read(Paths::join(Paths::parent(file), kept[0])), "{\"frame\": [1, 2, 3");
   EXPECT_EQ(nlohmann::json::parse(*FileIO::read(file))[key], nlohmann::json({640, 420}));
 
   ASSERT_FALSE(FileIO::writeAtomically(file, R"({"menuBarLeadInPair": true})"));
-  ASSERT_FALSE(EffectLaunch::storeEditorSize(key, 700, 500));
+  ASSERT_FALSE(store(700, 500));
   auto stored = nlohmann::json::parse(*FileIO::read(file));
   EXPECT_EQ(stored["menuBarLeadInPair"], true);
   EXPECT_EQ(stored[key], nlohmann::json({700, 500}));
 
   ASSERT_FALSE(FileIO::removeFile(file));
   ASSERT_FALSE(FileIO::createDirectories(file + "/inside"));
-  EXPECT_TRUE(EffectLaunch::storeEditorSize(key, 640, 420));
+  EXPECT_TRUE(store(640, 420));
   EXPECT_TRUE(FileIO::isDirectory(file + "/inside"));
   EXPECT_EQ(copies().size(), 1u);
   ASSERT_FALSE(FileIO::removeTree(file));

@@ -9,6 +9,14 @@ namespace {
 
 using Rect = MainWindowFrame::Rect;
 
+// The frame stored and its outcome: the writer writes at once here (no queue is set).
+Failure stored(const std::string& file, const Rect& frame) {
+  std::optional<Failure> outcome;
+  MainWindowFrame::store(file, frame, [&](const Failure& failure) { outcome = failure; });
+  EXPECT_TRUE(outcome);
+  return outcome.value_or(Failure("no outcome"));
+}
+
 bool same(const std::optional<Rect>& a, const std::optional<Rect>& b) {
   if (!a || !b) return !a && !b;
   return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
@@ -59,13 +67,13 @@ TEST(MainWindowFrame, StoringKeepsTheOtherDefaultsAndLoadingReadsItBack) {
   TempFolder folder;
   const std::string file = folder.file("config/defaults.json");
   EXPECT_FALSE(MainWindowFrame::load(file));
-  ASSERT_FALSE(MainWindowFrame::store(file, {40, 50, 1250, 660}));
+  ASSERT_FALSE(stored(file, {40, 50, 1250, 660}));
   EXPECT_TRUE(same(MainWindowFrame::load(file), Rect{40, 50, 1250, 660}));
 
   folder.write("config/defaults.json", R"({"menuBarLeadInPair": true, "TAMBRELIXMainWindow": "old"})");
-  ASSERT_FALSE(MainWindowFrame::store(file, {1, 2, 900, 700}));
-  auto stored = nlohmann::json::parse(*FileIO::read(file));
-  EXPECT_EQ(stored["menuBarLeadInPair"], true);
+  ASSERT_FALSE(stored(file, {1, 2, 900, 700}));
+  auto kept = nlohmann::json::parse(*FileIO::read(file));
+  EXPECT_EQ(kept["menuBarLeadInPair"], true);
   EXPECT_TRUE(same(MainWindowFrame::load(file), Rect{1, 2, 900, 700}));
 
   folder.write("config/defaults.json", "{not json");
@@ -78,7 +86,7 @@ TEST(MainWindowFrame, StoringOverADamagedFileKeepsItsCopyFirst) {
   struct Case {
     const char* bytes;  // null: a folder in the file's place
     bool copied;
-    bool stored;
+    bool written;
   };
   const Case cases[] = {
       {"{not json", true, true}, {"[1, 2]", true, true},  {"\"text\"", true, true},
@@ -92,9 +100,9 @@ TEST(MainWindowFrame, StoringOverADamagedFileKeepsItsCopyFirst) {
     } else {
       ASSERT_FALSE(FileIO::createDirectories(file + "/inside"));
     }
-    const bool stored = !MainWindowFrame::store(file, {1, 2, 900, 700});
+    const bool written = !stored(file, {1, 2, 900, 700});
     const std::string label = c.bytes ? c.bytes : "a folder";
-    EXPECT_EQ(stored, c.stored) << label;
+    EXPECT_EQ(written, c.written) << label;
     std::vector<std::string> copies;
     for (const auto& name : FileIO::list(folder.path()).value_or(std::vector<std::string>{}))
       if (name.rfind("defaults.json.bak-unreadable-", 0) == 0) copies.push_back(name);
@@ -102,7 +110,7 @@ TEST(MainWindowFrame, StoringOverADamagedFileKeepsItsCopyFirst) {
     if (c.copied) {
       EXPECT_EQ(FileIO::read(folder.file(copies[0])), std::string(c.bytes)) << label;
     }
-    if (c.stored) {
+    if (c.written) {
       EXPECT_TRUE(same(MainWindowFrame::load(file), Rect{1, 2, 900, 700})) << label;
     } else {
       EXPECT_TRUE(FileIO::isDirectory(file + "/inside")) << label;

@@ -1,5 +1,6 @@
 // The card's user defaults share the file with other keys and survive a damaged file.
 #include "menubar/CardDefaults.h"
+#include "platform/files/FileIO.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,10 @@ TEST(CardDefaults, ReadsFlagsAndWritesNumbersBesideOtherKeys) {
   TempFolder folder;
   std::string path = folder.path() + "/QUENDRAL/defaults.json";
   EXPECT_FALSE(CardDefaults::flag(path, "menuBarLeadInPair"));  // no file
-  ASSERT_TRUE(CardDefaults::setNumber(path, "compFadeLast_in", 2.5));
+  CardDefaults::setNumber(path, "compFadeLast_in", 2.5);
   folder.write("QUENDRAL/defaults.json", R"({"menuBarLeadInPair": true, "other": "kept", "compFadeLast_in": 2.5})");
   EXPECT_TRUE(CardDefaults::flag(path, "menuBarLeadInPair"));
-  ASSERT_TRUE(CardDefaults::setNumber(path, "compFadeLast_out", 4));
+  CardDefaults::setNumber(path, "compFadeLast_out", 4);
   EXPECT_TRUE(CardDefaults::flag(path, "menuBarLeadInPair"));
   std::ifstream in(path);
   auto saved = nlohmann::json::parse(in);
@@ -30,7 +31,8 @@ TEST(CardDefaults, ReadsFlagsAndWritesNumbersBesideOtherKeys) {
   folder.write("QUENDRAL/defaults.json",
                R"({"menuBarLeadInPair": true, "deep": )" + std::string(200000, '[') + std::string(200000, ']') + "}");
   EXPECT_FALSE(CardDefaults::flag(path, "menuBarLeadInPair"));
-  EXPECT_TRUE(CardDefaults::setNumber(path, "compFadeLast_in", 1));
+  CardDefaults::setNumber(path, "compFadeLast_in", 1);
+  EXPECT_EQ(nlohmann::json::parse(*FileIO::read(path))["compFadeLast_in"], 1.0);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -200,6 +201,12 @@ class StallRun {
     std::string error;
     app = ApplicationStart::launch(std::move(options), &error);
     EXPECT_TRUE(app) << error;
+    // The launch ends by showing the window, so nothing could be clicked while it ran: its stretch,
+    // the toolkit's and the web engine's own start, is printed apart from what the window then does.
+    if (measuringStart_) {
+      beforeWindow = meter_.worst().longest;
+      meter_.reset();
+    }
     return app && MainQueue::runUntil([&] { return view().isUIAlive() && view().isWindowShown(); }, 60);
   }
 
@@ -294,6 +301,8 @@ class StallRun {
   std::string scanTag = "scan";
   // The case ran in a process of its own, which printed its figures.
   bool measuredElsewhere = false;
+  // The measured start's launch, before its window showed.
+  std::optional<MainThreadStallMeter::Stretch> beforeWindow;
   // Outside programs timed over the case's own data in the same run, printed beside its figures.
   std::vector<std::string> references;
   void reference(const std::string& what, const std::string& program, const std::vector<std::string>& arguments) {
@@ -1303,6 +1312,21 @@ const StallCase stallCases[] = {
     {"the first autosave over a big old Default Session", firstAutosaveOverABigOldSession},
 };
 
+// A desktop session runs its accessibility bus from its start; the session bus of this test starts
+// it on first demand, which the first web view would otherwise wait for inside a case.
+void startAccessibilityBus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* address =
+      bus ? g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error)
+          : nullptr;
+  if (!address) std::printf("[stall] no accessibility bus: %s\n", error ? error->message : "no session bus");
+  if (address) g_variant_unref(address);
+  if (bus) g_object_unref(bus);
+  g_clear_error(&error);
+}
+
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -1322,6 +1346,7 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
   for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
   SoundServers servers;
   soundServers = &servers;
+  startAccessibilityBus();
   MainThreadStallMeter meter;
   MainThreadGuard::enable(true);
   // The application's log of each case, printed when the case fails: it says why a step failed.
@@ -1351,6 +1376,7 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
     const auto worst = stallRun->worst;
     const bool elsewhere = stallRun->measuredElsewhere;
     const auto references = stallRun->references;
+    const auto beforeWindow = stallRun->beforeWindow;
     stallRun.reset();
     if (elsewhere)
       std::printf("[stall] %s: %.1f s in all, in a process of its own (its figures are above)\n", c.name,
@@ -1360,6 +1386,8 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
                   c.name, now() - began, loadAverage().c_str(), MainThreadStallMeter::describe(worst.longest).c_str(),
                   MainThreadStallMeter::describe(worst.mostCpu).c_str(),
                   MainThreadStallMeter::describe(worst.mostBlocked).c_str());
+    if (beforeWindow && !elsewhere)
+      std::printf("  launch, before its window showed: %s\n", MainThreadStallMeter::describe(*beforeWindow).c_str());
     for (const auto& reference : references) std::printf("  reference:    %s\n", reference.c_str());
     for (const auto& violation : reached) {
       std::printf("  found: %s, %d times\n", violation.place.c_str(), violation.count);

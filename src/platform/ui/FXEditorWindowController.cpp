@@ -85,8 +85,8 @@ struct FXEditorWindowController::Impl {
     return "fxEditorSize." + std::to_string(code.type) + "." + std::to_string(code.subtype) + "." +
            std::to_string(code.manufacturer);
   }
-  static std::optional<std::pair<double, double>> savedSize(const std::string& key) {
-    auto defaults = JsonDecode::objectInFile(Folders::defaultsFile());
+  std::optional<std::pair<double, double>> savedSize(const std::string& key) const {
+    auto defaults = owner->readSizes ? owner->readSizes() : JsonDecode::objectInFile(Folders::defaultsFile());
     auto value = defaults.find(key);
     if (value == defaults.end() || !value->is_array() || value->size() != 2 || !(*value)[0].is_number() ||
         !(*value)[1].is_number())
@@ -98,8 +98,7 @@ struct FXEditorWindowController::Impl {
     if (key == unitKeys.end() || !owner->storeSize) return;
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(editor.window), &width, &height);
-    if (auto failure = owner->storeSize(key->second, width, height))
-      Log::write("TAMBRELIX: FXEditorWindowController - could not save the editor size: " + *failure);
+    owner->storeSize(key->second, width, height);
   }
 
   void keepOnScreen(GtkWidget* window) {

@@ -6,6 +6,8 @@
 // to the page's shortcuts. Main thread only; the toolkit stays inside the implementation.
 #include "platform/files/Failure.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,9 +36,13 @@ class FXEditorWindowController {
   // Told "Space" when the space bar is pressed in an editor outside a text field.
   std::function<void(const std::string& name)> onShortcut;
   // Writes an editor's size under its key ("fxEditorSize.<type>.<subtype>.<manufacturer>") into
-  // the user-defaults file, where the next editor of that plug-in reads it. The root hands in the
-  // rule every writer of that file follows; without it sizes are read but never written.
-  std::function<Failure(const std::string& key, int width, int height)> storeSize;
+  // the user-defaults file, where the next editor of that plug-in reads it (through readSizes).
+  // The root hands in the rule every writer of that file follows, which tells its failures;
+  // without it sizes are read but never written.
+  std::function<void(const std::string& key, int width, int height)> storeSize;
+  // The user-defaults object sizes are read from, writes on their way included; without it, the
+  // file as it is.
+  std::function<nlohmann::json()> readSizes;
 
   struct Impl;
 

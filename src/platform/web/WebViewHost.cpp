@@ -474,7 +474,11 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), d.titleLabel);
     gtk_window_set_titlebar(GTK_WINDOW(d.window), bar);
   }
-  gtk_widget_show_all(d.window);
+  if (d.options.showAtOnce)
+    gtk_widget_show_all(d.window);
+  else
+    // Its screen is known before it shows, for a frame kept from the last run.
+    gtk_widget_realize(d.window);
 }
 
 WebViewHost::~WebViewHost() {
@@ -607,6 +611,8 @@ std::string WebViewHost::title() const {
 void WebViewHost::reveal() {
   if (impl_->options.visible) gtk_window_present(GTK_WINDOW(impl_->window));
 }
+
+void WebViewHost::show() { gtk_widget_show_all(impl_->window); }
 
 void* WebViewHost::nativeWidget() const { return impl_->view; }
 

@@ -36,7 +36,10 @@ class WebViewHost : public WebView {
     std::function<bool(const std::optional<std::string>& url)> allowNavigation;
     std::string title = "TAMBRELIX";
     int width = 1200, height = 620, minimumWidth = 0, minimumHeight = 0;
-    bool visible = true;          // false: an offscreen window that is never shown
+    bool visible = true;  // false: an offscreen window that is never shown
+    // false: the window is made but shown only by show(), once its owner has put it together; a
+    // window shown at once would sit blank while the rest is made.
+    bool showAtOnce = true;
     bool quitWhenClosed = false;  // closing the window ends the toolkit loop
     // A header bar whose title setTitle(title, runs) styles. Made with the window: GTK takes a
     // title bar only before the window is shown.
@@ -122,6 +125,8 @@ class WebViewHost : public WebView {
   std::string titleLabelText() const;  // empty until a title label exists
   // Brings the window back when it is minimised or hidden.
   void reveal();
+  // Shows a window made with showAtOnce false.
+  void show();
   bool isWindowShown() const;
   // The toolkit widget of the view (for the drag source of this folder); opaque here.
   void* nativeWidget() const;

@@ -49,10 +49,7 @@ class EditorWindows : public ::testing::Test {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     editors().onEditorClosed = [this](int slot) { closed.push_back(slot); };
     editors().onShortcut = [this](const std::string& name) { shortcuts.push_back(name); };
-    editors().storeSize = [this](const std::string& key, int width, int height) {
-      stored[key] = {width, height};
-      return Failure();
-    };
+    editors().storeSize = [this](const std::string& key, int width, int height) { stored[key] = {width, height}; };
   }
   void TearDown() override {
     editors().closeAll();
