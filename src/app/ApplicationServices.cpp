@@ -63,7 +63,12 @@ LibraryDatabase& ApplicationServices::library() {
 }
 
 FileSystemWatcher& ApplicationServices::fileSystemWatcher() {
-  if (!fileSystemWatcher_) fileSystemWatcher_ = std::make_unique<FileSystemWatcher>();
+  if (!fileSystemWatcher_) {
+    fileSystemWatcher_ = std::make_unique<FileSystemWatcher>();
+    fileSystemWatcher_->setRunners(
+        [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::utility, std::move(work)); },
+        [](std::function<void()> work) { MainQueue::async(std::move(work)); });
+  }
   return *fileSystemWatcher_;
 }
 

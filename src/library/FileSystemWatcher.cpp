@@ -6,6 +6,7 @@
 #include "platform/files/Paths.h"
 #include "platform/queues/GlobalQueue.h"
 #include "platform/queues/Log.h"
+#include "platform/queues/MainThreadGuard.h"
 
 namespace {
 
@@ -41,16 +42,43 @@ std::string FileSystemWatcher::canonical(const std::string& path) {
   return result;
 }
 
+void FileSystemWatcher::setRunners(Runner background, Runner mainThread) {
+  background_ = std::move(background);
+  mainThread_ = std::move(mainThread);
+}
+
+FileSystemWatcher::Resolved FileSystemWatcher::resolve(const std::vector<std::string>& libraryRoots,
+                                                       const std::vector<std::string>& projectRoots) {
+  MainThreadGuard::check("watched folders' real paths");
+  Resolved resolved;
+  for (const auto& root : libraryRoots) resolved.library.emplace_back(canonical(root), root);
+  for (const auto& root : projectRoots) resolved.projects.push_back(canonical(root));
+  return resolved;
+}
+
 void FileSystemWatcher::update(std::vector<std::string> libraryRoots, std::vector<std::string> projectRoots) {
   std::sort(libraryRoots.begin(), libraryRoots.end());
   std::sort(projectRoots.begin(), projectRoots.end());
   if (libraryRoots == watchedLibraryRoots_ && projectRoots == watchedProjectRoots_) return;
   watchedLibraryRoots_ = std::move(libraryRoots);
   watchedProjectRoots_ = std::move(projectRoots);
-  canonicalLibrary_.clear();
-  for (const auto& root : watchedLibraryRoots_) canonicalLibrary_.emplace_back(canonical(root), root);
-  canonicalProjects_.clear();
-  for (const auto& root : watchedProjectRoots_) canonicalProjects_.push_back(canonical(root));
+  const uint64_t asked = ++updates_;
+  if (!background_ || !mainThread_) return watch(resolve(watchedLibraryRoots_, watchedProjectRoots_));
+  // A link in every folder's path is read from the disk: thousands of folders take a while.
+  std::weak_ptr<FileSystemWatcher*> alive = alive_;
+  background_([alive, asked, library = watchedLibraryRoots_, projects = watchedProjectRoots_, onMain = mainThread_] {
+    auto resolved = std::make_shared<Resolved>(resolve(library, projects));
+    onMain([alive, asked, resolved] {
+      auto self = alive.lock();
+      // A newer update asked meanwhile watches what it found instead.
+      if (self && *self && (*self)->updates_ == asked) (*self)->watch(std::move(*resolved));
+    });
+  });
+}
+
+void FileSystemWatcher::watch(Resolved resolved) {
+  canonicalLibrary_ = std::move(resolved.library);
+  canonicalProjects_ = std::move(resolved.projects);
   restart();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps the library and the project list current: watches every library and project folder,
 // works out which library roots (and whether any project folder) were touched, and reports
-// them once the folders have been quiet for 2.0 seconds. Main thread only.
+// them once the folders have been quiet for 2.0 seconds. Main thread only; with runners set, the
+// folders' real paths are found off it.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +21,12 @@ class FileSystemWatcher {
   ~FileSystemWatcher();
   FileSystemWatcher(const FileSystemWatcher&) = delete;
   FileSystemWatcher& operator=(const FileSystemWatcher&) = delete;
+
+  // Runs a piece of work: off the main thread, or queued on it.
+  using Runner = std::function<void(std::function<void()> work)>;
+  // Until set, update() finds the folders' real paths at once; with them, it reads the disk for
+  // them off the main thread and watches the folders once they are found, the newest asked first.
+  void setRunners(Runner background, Runner mainThread);
 
   // Restarts the watch only when the sorted lists changed.
   void update(std::vector<std::string> libraryRoots, std::vector<std::string> projectRoots);
@@ -43,6 +50,13 @@ class FileSystemWatcher {
   double debounceSeconds = 2.0;
 
  private:
+  // The roots' real paths, with the library's as given.
+  struct Resolved {
+    std::vector<std::pair<std::string, std::string>> library;  // (canonical, given)
+    std::vector<std::string> projects;
+  };
+  static Resolved resolve(const std::vector<std::string>& libraryRoots, const std::vector<std::string>& projectRoots);
+  void watch(Resolved resolved);
   void restart();
   void deliver();
   void handleNextPiece();
@@ -57,5 +71,8 @@ class FileSystemWatcher {
   std::deque<std::string> waiting_;
   bool pieceQueued_ = false;
   MainQueue::Handle debounce_;
+  Runner background_;
+  Runner mainThread_;
+  uint64_t updates_ = 0;
   std::shared_ptr<FileSystemWatcher*> alive_;
 };

@@ -162,6 +162,34 @@ TEST(FileSystemWatcher, ABurstIsHandledInPiecesWithOtherWorkBetween) {
   EXPECT_EQ(watcher.pathsWaiting(), 0u);
 }
 
+// The folders' real paths are read from the disk off the main thread; of two updates whose
+// readings end in the other order, the newer one is watched.
+TEST(FileSystemWatcher, WithRunnersTheNewestUpdateIsWatchedWhateverOrderItsPathsCome) {
+  TempFolder folder;
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("one")));
+  ASSERT_FALSE(FileIO::createDirectories(folder.file("two")));
+  ASSERT_EQ(::symlink(folder.file("two").c_str(), folder.file("link").c_str()), 0);
+  std::vector<std::function<void()>> background, main;
+  FileSystemWatcher watcher;
+  watcher.setRunners([&](std::function<void()> work) { background.push_back(std::move(work)); },
+                     [&](std::function<void()> work) { main.push_back(std::move(work)); });
+  watcher.debounceSeconds = 0.05;
+  Recorder recorder;
+  recorder.attach(watcher);
+  watcher.update({folder.file("one")}, {});
+  watcher.update({folder.file("link")}, {});
+  EXPECT_FALSE(watcher.isWatching());
+  ASSERT_EQ(background.size(), 2u);
+  background[1]();
+  background[0]();
+  ASSERT_EQ(main.size(), 2u);
+  for (auto& work : main) work();
+  EXPECT_TRUE(watcher.isWatching());
+  watcher.handle({folder.file("one/x.wav"), folder.file("two/x.wav")});
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 5));
+  EXPECT_EQ(recorder.libraries[0], std::vector<std::string>{folder.file("link")});
+}
+
 // Stopping a watch joins its thread, which a big tree keeps busy adding watches: a restart and
 // the watcher's end leave that to the background, never holding the main thread.
 TEST(FileSystemWatcher, ARestartOrAnEndNeverStopsTheOldWatchOnTheMainThread) {
@@ -173,12 +201,16 @@ TEST(FileSystemWatcher, ARestartOrAnEndNeverStopsTheOldWatchOnTheMainThread) {
   MainThreadGuard::enable(true);
   {
     FileSystemWatcher watcher;
+    // As the application runs it: the folders' real paths are found on the pool.
+    watcher.setRunners(
+        [](std::function<void()> work) { GlobalQueue::async(GlobalQueue::Priority::utility, std::move(work)); },
+        [](std::function<void()> work) { MainQueue::async(std::move(work)); });
     watcher.debounceSeconds = 0.05;
     Recorder recorder;
     recorder.attach(watcher);
     watcher.update({folder.file("one")}, {});
     watcher.update({folder.file("two")}, {});
-    ASSERT_TRUE(watcher.isWatching());
+    ASSERT_TRUE(MainQueue::runUntil([&] { return watcher.isWatching(); }, 10));
     MainQueue::runFor(0.1);
     folder.write("two/x.wav", "x");
     ASSERT_TRUE(MainQueue::runUntil([&] { return !recorder.libraries.empty(); }, 20));
