@@ -166,11 +166,12 @@ uint64_t sumOf(std::string_view bytes) {
 
 }  // namespace
 
-// A torn or altered file does not pass for whole. Taken in blocks, on a few threads at once, then
+// A torn or altered file does not pass for whole. Taken in blocks, on several threads at once, then
 // over the blocks' sums: a big library's copy is checked in a fraction of the time one thread takes.
 uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
   constexpr size_t block = size_t(16) << 20;
-  constexpr size_t mostThreads = 4;
+  // As many as the machine has cores (at least four): a library opening waits for the sum.
+  const size_t mostThreads = std::max<size_t>(4, std::thread::hardware_concurrency());
   const size_t blocks = (bytes.size() + block - 1) / block;
   std::vector<uint64_t> sums(blocks);
   auto sumBlocks = [&](size_t first, size_t step) {
@@ -501,33 +502,44 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
   for (uint32_t folder : texts->folderOf_) {
     if (folder >= folders && folder != noPath && folder != noFolder) return nullptr;
   }
-  // The rows' texts in order, each ending with a NUL (the scans read a byte past every other one).
-  // What lies between is the checksum's to vouch for.
-  const auto& starts = texts->starts_;
-  const char* text = texts->text_.data();
-  if (starts.front() != 0 || starts.back() != textSize) return nullptr;
-  for (size_t row = 0; row < rows; ++row) {
-    if (starts[row + 1] < starts[row] + 2 || text[starts[row + 1] - 1] != '\0') return nullptr;
-  }
   for (uint32_t count : texts->holding_) {
     if (count > rows) return nullptr;
   }
-  // Each rowid once, none past the last: each found where its position says.
+  // The rows' texts in order, each ending with a NUL (the scans read a byte past every other one).
+  // What lies between is the checksum's to vouch for. Checked beside the rowids' placing below,
+  // which reads other columns: a big library's first answer waits for both.
+  const auto& starts = texts->starts_;
+  const char* text = texts->text_.data();
+  if (starts.front() != 0 || starts.back() != textSize) return nullptr;
+  bool textsWhole = true;
+  std::thread textChecks([&] {
+    for (size_t row = 0; row < rows && textsWhole; ++row) {
+      if (starts[row + 1] < starts[row] + 2 || text[starts[row + 1] - 1] != '\0') textsWhole = false;
+    }
+  });
+  // Each rowid once, none past the last.
+  bool rowidsWhole = true;
   for (int64_t rowid : texts->rowids_) {
-    if (rowid > expected.lastRowid) return nullptr;
+    if (rowid > expected.lastRowid) rowidsWhole = false;
   }
+  if (rowidsWhole) {
+    texts->placeRows();
+    if (!texts->positions_.empty()) {
+      // A rowid met twice took a single position: fewer are placed than there are rows.
+      const auto placed = std::count_if(texts->positions_.begin(), texts->positions_.end(),
+                                        [](uint32_t position) { return position != UINT32_MAX; });
+      rowidsWhole = size_t(placed) == rows;
+    } else {
+      std::vector<int64_t> sorted(texts->rowids_.begin(), texts->rowids_.end());
+      std::sort(sorted.begin(), sorted.end());
+      rowidsWhole = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    }
+  }
+  textChecks.join();
+  if (!textsWhole || !rowidsWhole) return nullptr;
   texts->malformed_ = flags & 1;
   texts->unlikeIndex_ = flags & 2;
-  texts->placeRows();
-  if (!texts->positions_.empty() || rows == 0) {
-    for (size_t row = 0; row < rows; ++row) {
-      if (texts->positions_[size_t(texts->rowids_[row])] != row) return nullptr;
-    }
-    return texts;
-  }
-  std::vector<int64_t> sorted(texts->rowids_.begin(), texts->rowids_.end());
-  std::sort(sorted.begin(), sorted.end());
-  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() ? std::move(texts) : nullptr;
+  return texts;
 }
 
 void LibrarySearchText::placeRows() {

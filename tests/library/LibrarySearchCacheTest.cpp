@@ -149,6 +149,39 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
 
 // The rows a folder's range leaves out, found from the folders the texts keep (as read and as
 // kept in a file): those the table's ranges leave out, whatever the paths hold.
+// Kept texts whose checksum holds but whose rowids do not (a rowid twice) are refused, whether the
+// rowids lie close enough to be placed in a table or far apart.
+TEST(LibrarySearchCache, KeptTextsWithARowidTwiceAreRefused) {
+  for (const int64_t far : {int64_t(2), int64_t(1) << 40}) {
+    SCOPED_TRACE(far);
+    TempFolder folder;
+    LibraryConnection connection(folder.file("library.sqlite"));
+    ASSERT_TRUE(connection.onQueue([&] {
+      return connection.exec(insertSql("/f/1", "Kick.wav") + insertSql("/f/2", "Snare.wav") +
+                             "UPDATE files SET rowid = " + std::to_string(far) + " WHERE path = '/f/2';");
+    }));
+    connection.onQueue([&] {
+      LibrarySearchText read;
+      ASSERT_TRUE(read.read(*connection.db(), [] { return false; }));
+      const LibrarySearchText::Stamp stamp{"library", 7, far};
+      std::string bytes = read.stored(stamp);
+      EXPECT_TRUE(LibrarySearchText::fromStored(bytes, stamp));
+      // The rowids in the name order (1, then the far one) made (1, 1), and sealed again.
+      bytes.resize(bytes.size() - 8);
+      const int64_t one = 1;
+      std::string rowids(reinterpret_cast<const char*>(&one), 8);
+      rowids.append(reinterpret_cast<const char*>(&far), 8);
+      const size_t at = bytes.find(rowids);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(at, bytes.rfind(rowids));
+      bytes.replace(at + 8, 8, reinterpret_cast<const char*>(&one), 8);
+      const uint64_t sum = LibrarySearchText::storedChecksum(bytes);
+      bytes.append(reinterpret_cast<const char*>(&sum), 8);
+      EXPECT_FALSE(LibrarySearchText::fromStored(bytes, stamp));
+    });
+  }
+}
+
 TEST(LibrarySearchCache, KeptFoldersLeaveOutWhatTheRangesLeaveOut) {
   TempFolder folder;
   LibraryConnection connection(folder.file("library.sqlite"));
