@@ -1,5 +1,6 @@
 #include "library/LibrarySearchText.h"
 
+#include <sched.h>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -170,8 +171,11 @@ uint64_t sumOf(std::string_view bytes) {
 // over the blocks' sums: a big library's copy is checked in a fraction of the time one thread takes.
 uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
   constexpr size_t block = size_t(16) << 20;
-  // As many as the machine has cores (at least four): a library opening waits for the sum.
-  const size_t mostThreads = std::max<size_t>(4, std::thread::hardware_concurrency());
+  // A library opening waits for the sum: every core this process may run on (at least four) but
+  // the two the reader's own checks and a list made meanwhile take.
+  cpu_set_t cores;
+  const size_t usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? size_t(CPU_COUNT(&cores)) : 0;
+  const size_t mostThreads = std::max<size_t>(4, usable > 2 ? usable - 2 : 0);
   const size_t blocks = (bytes.size() + block - 1) / block;
   std::vector<uint64_t> sums(blocks);
   auto sumBlocks = [&](size_t first, size_t step) {
