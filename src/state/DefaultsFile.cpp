@@ -7,6 +7,7 @@
 #include "platform/queues/Log.h"
 #include "state/UnreadableStateBackup.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -14,10 +15,19 @@ namespace DefaultsFile {
 
 namespace {
 
-// The keys asked for and not yet written, by file: each write takes all of its file's.
+// The keys asked for and not yet written, by file: each write takes all of its file's. A key set
+// again while a write carries it stays for the next write, which its asker then hears of.
 struct Unwritten {
+  struct Key {
+    nlohmann::json value;
+    uint64_t serial = 0;
+  };
   std::mutex lock;
-  std::map<std::string, nlohmann::json> keys;
+  std::map<std::string, std::map<std::string, Key>> keys;
+  // Each file's last write's outcome: a write that finds its keys taken by the one before it
+  // answers with that one's.
+  std::map<std::string, Failure> lastOutcome;
+  uint64_t serial = 0;
 };
 
 Unwritten& unwritten() {
@@ -25,10 +35,10 @@ Unwritten& unwritten() {
   return *state;
 }
 
-Failure writeKeys(const std::string& path, const nlohmann::json& keys) {
+Failure writeKeys(const std::string& path, const std::map<std::string, Unwritten::Key>& keys) {
   auto all = objectForRewrite(path);
   if (!all) return all.failure();
-  for (const auto& [key, value] : keys.items()) (*all)[key] = value;
+  for (const auto& [key, entry] : keys) (*all)[key] = entry.value;
   if (auto failure = FileIO::createDirectories(Paths::parent(path))) return failure;
   return FileIO::writeJsonAtomically(path, *all);
 }
@@ -36,20 +46,21 @@ Failure writeKeys(const std::string& path, const nlohmann::json& keys) {
 // Runs on the writer's queue. Keys written (or failed) leave the list unless set again meanwhile.
 Failure writeUnwritten(const std::string& path) {
   auto& state = unwritten();
-  nlohmann::json keys;
+  std::map<std::string, Unwritten::Key> keys;
   {
     std::lock_guard hold(state.lock);
     auto found = state.keys.find(path);
-    if (found == state.keys.end()) return Failure();
+    if (found == state.keys.end()) return state.lastOutcome[path];
     keys = found->second;
   }
   auto failure = writeKeys(path, keys);
   std::lock_guard hold(state.lock);
+  state.lastOutcome[path] = failure;
   auto found = state.keys.find(path);
   if (found != state.keys.end()) {
-    for (const auto& [key, value] : keys.items()) {
+    for (const auto& [key, entry] : keys) {
       auto now = found->second.find(key);
-      if (now != found->second.end() && *now == value) found->second.erase(now);
+      if (now != found->second.end() && now->second.serial == entry.serial) found->second.erase(now);
     }
     if (found->second.empty()) state.keys.erase(found);
   }
@@ -77,9 +88,7 @@ void setKey(const std::string& path, const std::string& key, const nlohmann::jso
   {
     auto& state = unwritten();
     std::lock_guard hold(state.lock);
-    auto& keys = state.keys[path];
-    if (!keys.is_object()) keys = nlohmann::json::object();
-    keys[key] = value;
+    state.keys[path][key] = {value, ++state.serial};
   }
   StoreWriter::shared().write(
       path, [path] { return writeUnwritten(path); }, std::move(done));
@@ -92,7 +101,7 @@ nlohmann::json read(const std::string& path) {
   std::lock_guard hold(state.lock);
   auto found = state.keys.find(path);
   if (found != state.keys.end())
-    for (const auto& [key, value] : found->second.items()) all[key] = value;
+    for (const auto& [key, entry] : found->second) all[key] = entry.value;
   return all;
 }
 
