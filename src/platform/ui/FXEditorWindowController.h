@@ -4,8 +4,6 @@
 // where it has one and a generic editor of its parameters otherwise. Sizes are remembered per
 // plug-in, windows follow their units when a chain changes, and Space pressed in an editor goes
 // to the page's shortcuts. Main thread only; the toolkit stays inside the implementation.
-#include "platform/files/Failure.h"
-
 #include <nlohmann/json.hpp>
 
 #include <functional>
