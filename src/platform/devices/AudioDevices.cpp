@@ -6,10 +6,12 @@
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,10 @@ struct RenderTarget {
   AudioOutputStream::RenderCallback render;
   std::vector<float*> pointers;
   uint32_t channels = 0;
+  // Set as its stream goes: a device its system did not let us stop or close plays silence from
+  // then on, and never calls an owner that may be gone.
+  std::atomic<bool> detached{false};
+  std::atomic<int> inside{0};  // device callbacks running now
 };
 
 // Objects a step could not close: freeing them would wait on JACK in the caller, so they
@@ -85,12 +91,18 @@ class RtAudioOutputStream : public AudioOutputStream {
  public:
   RtAudioOutputStream(std::unique_ptr<RtAudio> audio, uint32_t id, uint32_t channels, RenderCallback render)
       : audio_(std::move(audio)),
-        target_(
-            std::make_shared<RenderTarget>(RenderTarget{std::move(render), std::vector<float*>(channels), channels})),
+        target_(std::make_shared<RenderTarget>()),
         system_(systemOf(audio_->getCurrentApi())),
         id_(id),
-        channels_(channels) {}
+        channels_(channels) {
+    target_->render = std::move(render);
+    target_->pointers.resize(channels);
+    target_->channels = channels;
+  }
   ~RtAudioOutputStream() override {
+    target_->detached.store(true);
+    // A callback that began before the flag ends within one buffer.
+    while (target_->inside.load() != 0) std::this_thread::yield();
     auto close = [audio = audio_] {
       try {
         if (audio->isStreamOpen() && audio->isStreamRunning()) audio->stopStream();
@@ -174,8 +186,14 @@ class RtAudioOutputStream : public AudioOutputStream {
   static int callback(void* output, void*, unsigned frames, double, RtAudioStreamStatus, void* user) {
     auto* target = static_cast<RenderTarget*>(user);
     float* base = static_cast<float*>(output);
-    for (uint32_t c = 0; c < target->channels; ++c) target->pointers[c] = base + size_t(c) * frames;
-    target->render(target->pointers.data(), target->channels, frames);
+    target->inside.fetch_add(1);
+    if (target->detached.load()) {
+      std::fill(base, base + size_t(target->channels) * frames, 0.0f);
+    } else {
+      for (uint32_t c = 0; c < target->channels; ++c) target->pointers[c] = base + size_t(c) * frames;
+      target->render(target->pointers.data(), target->channels, frames);
+    }
+    target->inside.fetch_sub(1);
     return 0;
   }
 

@@ -1,6 +1,7 @@
 // Plays through RtAudio against a running JACK server at real-time pace. CI starts a JACK
 // dummy server first; elsewhere the test skips when no server answers.
 #include "platform/devices/AudioDevices.h"
+#include "platform/devices/SoundGate.h"
 #include "platform/graph/AudioGraph.h"
 #include "platform/graph/PlayerNode.h"
 #include "platform/queues/MainThreadGuard.h"
@@ -11,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 using namespace EngineFixtures;
@@ -112,4 +116,63 @@ TEST(AudioBackendTiming, NullDeviceKeepsTheClockRate) {
   double seconds = double(graph.lastOutputRenderTime().sampleTime) / 44100;
   graph.pause();
   EXPECT_NEAR(seconds, elapsed, 0.05);
+}
+
+// A stream its system would not let us stop or close (a step of JACK out past its limit) keeps
+// playing on the device: once the stream is gone it plays silence and never calls its owner, which
+// may be gone too, again.
+TEST(AudioBackendTiming, AStreamItsSystemKeepsNeverCallsItsOwnerOnceGone) {
+  if (!std::getenv("TAMBRELIX_TIMING_TESTS")) GTEST_SKIP() << "runs as the timing entry";
+  auto jack = jackOutput();
+  if (!jack) {
+    if (std::getenv("TAMBRELIX_EXPECT_JACK")) FAIL() << "no JACK server reachable";
+    GTEST_SKIP() << "no JACK server reachable (start one with: jackd --no-realtime -d dummy)";
+  }
+  // Shared with the callbacks: a stream kept for the run may outlive the test.
+  struct Calls {
+    std::atomic<int> owner{0};
+    std::atomic<int> afterGone{0};
+    std::atomic<bool> gone{false};
+    std::atomic<int> witness{0};
+  };
+  auto calls = std::make_shared<Calls>();
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  std::string error;
+  auto stream = AudioDevices::openOutput(
+      jack->id, {},
+      [calls](float* const*, uint32_t, uint32_t) {
+        ++calls->owner;
+        if (calls->gone) ++calls->afterGone;
+      },
+      &error);
+  ASSERT_TRUE(stream) << error;
+  ASSERT_TRUE(stream->start(&error)) << error;
+  ASSERT_TRUE(waitFor([&] { return calls->owner > 0; })) << "the device never played";
+
+  const double limit = SoundGate::limitSeconds();
+  SoundGate::setLimitSeconds(0.05);
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  EXPECT_FALSE(SoundGate::runStep(SoundGate::System::jack, [answered] { answered.wait(); }));
+  ASSERT_TRUE(SoundGate::isStuck(SoundGate::System::jack));
+  stream->stop();
+  stream.reset();
+  calls->gone = true;
+  answer.set_value();
+  EXPECT_TRUE(waitFor([] { return !SoundGate::isStuck(SoundGate::System::jack); }));
+  SoundGate::setLimitSeconds(limit);
+
+  // Another stream of the same server counts its cycles.
+  auto witness = AudioDevices::openOutput(
+      jack->id, {}, [calls](float* const*, uint32_t, uint32_t) { ++calls->witness; }, &error);
+  ASSERT_TRUE(witness) << error;
+  ASSERT_TRUE(witness->start(&error)) << error;
+  EXPECT_TRUE(waitFor([&] { return calls->witness >= 20; }));
+  witness->stop();
+  EXPECT_EQ(calls->afterGone, 0) << "the gone stream's owner was called " << calls->afterGone << " times";
 }
