@@ -30,7 +30,8 @@ ContainerHint containerHintForExtension(const std::string& lowerExtension);
 // a decoder keeps a duplicate of its own.
 
 // libsndfile back-end. None with a message when libsndfile cannot open the file; `foreign` is
-// set when it opened a container the hint does not allow.
+// set when it opened a container the hint does not allow. An opened file leaves fd's offset where
+// its header ends.
 std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std::string& error, bool& foreign);
 class GrowingFile;
 // FFmpeg back-end for MPEG-4 audio (AAC, ALAC) and raw AAC, and for MP3 still arriving (growing).

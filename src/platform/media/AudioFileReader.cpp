@@ -86,7 +86,7 @@ std::unique_ptr<AudioDecoder> openGrowing(int fd, ContainerHint hint, const std:
   bool foreign = false;
   auto decoder = openSndfileDecoder(fd, hint, error, foreign);
   if (!decoder || state.ended) return decoder;
-  // libsndfile reads through a duplicate of fd, which shares its offset: the header ends there.
+  // The opening leaves fd's offset where the header ends.
   const int64_t dataOffset = std::max<int64_t>(::lseek(fd, 0, SEEK_CUR), 0);
   return openGrowingDecoder(std::move(decoder), growing, dataOffset, state.expected);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,50 @@ int64_t flacFrameBound(int fd, int channels) {
   return (int64_t(st.st_size) / smallestFrame + 1) * maxBlock;
 }
 
+// The file as libsndfile reads it: through calls on a descriptor that stays ours alone. Handed a
+// descriptor, libsndfile 1.2 closes it when an open fails, even one it was told to leave open, and
+// our own close then hit whatever another thread had opened under that number meanwhile.
+struct SourceFile {
+  explicit SourceFile(int descriptor) : fd(descriptor) {}
+  ~SourceFile() { ::close(fd); }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  int fd;
+  sf_count_t position = 0;
+
+  static SourceFile& of(void* user) { return *static_cast<SourceFile*>(user); }
+  static sf_count_t length(void* user) {
+    struct stat st;
+    return ::fstat(of(user).fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    SourceFile& file = of(user);
+    const sf_count_t base = whence == SEEK_CUR ? file.position : whence == SEEK_END ? length(user) : 0;
+    if (base < 0 || base + offset < 0) return -1;
+    file.position = base + offset;
+    return file.position;
+  }
+  static sf_count_t read(void* into, sf_count_t count, void* user) {
+    SourceFile& file = of(user);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t got =
+          ::pread(file.fd, static_cast<char*>(into) + done, size_t(count - done), off_t(file.position + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += got;
+    }
+    file.position += done;
+    return done;
+  }
+  static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t tell(void* user) { return of(user).position; }
+};
+
+SF_VIRTUAL_IO sourceCalls = {SourceFile::length, SourceFile::seek, SourceFile::read, SourceFile::write,
+                             SourceFile::tell};
+
 // Counts the frames by decoding them all, then returns to the start.
 bool countFrames(SNDFILE* file, int channels, sf_count_t& total, std::string& error) {
   total = 0;
@@ -191,8 +236,8 @@ bool countFrames(SNDFILE* file, int channels, sf_count_t& total, std::string& er
 
 class SndfileDecoder final : public AudioDecoder {
  public:
-  SndfileDecoder(int fd, SNDFILE* file, const SF_INFO& info, AudioFileFormat format)
-      : fd_(fd), file_(file), info_(info), format_(std::move(format)) {
+  SndfileDecoder(std::unique_ptr<SourceFile> source, SNDFILE* file, const SF_INFO& info, AudioFileFormat format)
+      : source_(std::move(source)), file_(file), info_(info), format_(std::move(format)) {
     // libsndfile's Ogg seek lands near, not on, the frame asked for; those files are positioned
     // by decoding forward from a point that is exact (the start, or the current position).
     decodeToSeek_ = format_.container == AudioContainer::ogg;
@@ -203,7 +248,6 @@ class SndfileDecoder final : public AudioDecoder {
   ~SndfileDecoder() override {
     if (positioner_.joinable()) positioner_.join();
     sf_close(file_);
-    ::close(fd_);
   }
 
   int64_t length() const override { return info_.frames; }
@@ -331,7 +375,7 @@ class SndfileDecoder final : public AudioDecoder {
     if (positioner_.joinable()) positioner_.join();
   }
 
-  int fd_;
+  std::unique_ptr<SourceFile> source_;
   SNDFILE* file_;
   SF_INFO info_;
   AudioFileFormat format_;
@@ -352,32 +396,28 @@ class SndfileDecoder final : public AudioDecoder {
 
 std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std::string& error, bool& foreign) {
   foreign = false;
-  // A descriptor of its own (libsndfile reads at the descriptor's offset), opened by no path
-  // at all, so no path length limit applies.
-  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+  // A descriptor of its own, opened by no path at all, so no path length limit applies.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
     error = std::strerror(errno);
-    if (own >= 0) ::close(own);
     return nullptr;
   }
+  auto source = std::make_unique<SourceFile>(own);
   SF_INFO info{};
-  SNDFILE* file = sf_open_fd(own, SFM_READ, &info, SF_FALSE);
+  SNDFILE* file = sf_open_virtual(&sourceCalls, SFM_READ, &info, source.get());
   if (!file) {
     error = sf_strerror(nullptr);
-    ::close(own);
     return nullptr;
   }
   int major = info.format & SF_FORMAT_TYPEMASK;
   if (!hintAllows(hint, major)) {
     sf_close(file);
-    ::close(own);
     foreign = true;
     error = "the content is not of the kind its extension names";
     return nullptr;
   }
   if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0 || info.seekable == 0) {
     sf_close(file);
-    ::close(own);
     error = "no readable audio";
     return nullptr;
   }
@@ -386,7 +426,6 @@ std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std
   if (info.frames == SF_COUNT_MAX || (major == SF_FORMAT_FLAC && info.frames > flacFrameBound(own, info.channels))) {
     if (!countFrames(file, info.channels, info.frames, error)) {
       sf_close(file);
-      ::close(own);
       return nullptr;
     }
   }
@@ -405,5 +444,7 @@ std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, ContainerHint hint, std
   format.isFloat = isFloat;
   if (linear) format.linearPcmBitDepth = int(format.bitsPerChannel);
   format.channelLayout = layoutOf(file, info.channels);
-  return std::make_unique<SndfileDecoder>(own, file, info, std::move(format));
+  // fd's offset says where the header ends, as a descriptor libsndfile reads through would.
+  static_cast<void>(::lseek(fd, off_t(source->position), SEEK_SET));
+  return std::make_unique<SndfileDecoder>(std::move(source), file, info, std::move(format));
 }

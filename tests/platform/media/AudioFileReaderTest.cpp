@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -188,6 +190,35 @@ TEST(AudioFileReader, RefusesContentThatIsNotTheContainerItsExtensionNames) {
     }
     EXPECT_EQ(opened, c.opens) << c.name;
   }
+}
+
+// A file that fails to open closes its own descriptor once: never one that another thread of the
+// process opened meanwhile under the same number (a library's database, a sound system's pipe).
+TEST(AudioFileReader, AFileThatFailsToOpenClosesNoOtherThreadsDescriptor) {
+  TempFolder folder;
+  const std::string notAudio = folder.write("notes.wav", "not a sound at all, only words");
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop) {
+      try {
+        AudioFileReader::open(notAudio);
+      } catch (const AudioFileError&) {
+      }
+    }
+  });
+  int lost = 0;
+  for (int i = 0; i < 100000 && lost == 0; ++i) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char byte;
+    if (::read(fd, &byte, 1) < 0 && errno == EBADF)
+      ++lost;  // closed under us: not ours to close again
+    else
+      ::close(fd);
+  }
+  stop = true;
+  opener.join();
+  EXPECT_EQ(lost, 0) << "a descriptor of this thread was closed by the failed opening";
 }
 
 TEST(AudioFileReader, MultichannelWaveKeepsItsSpeakerLayout) {
