@@ -19,8 +19,10 @@ std::recursive_mutex processLock;
 int depth = 0;    // under processLock
 int fileFd = -1;  // under processLock; held while depth >= 1
 
-// A fixed place every process of the user finds, whatever TMPDIR each was given; a file another
-// user made there is not used.
+// A fixed place every process of the user finds, whatever TMPDIR each was given, beside JACK's
+// own shared state (its registry and metadata database): the processes that share that state
+// share the lock, and one with a /dev/shm of its own (a sandbox) queues behind none of the
+// others. A file another user made there is not used.
 int lockFile() {
   const std::string path = JackClientLock::filePath();
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -50,7 +52,7 @@ void lockTheFile() {
 
 }  // namespace
 
-std::string JackClientLock::filePath() { return "/tmp/tambrelix-jack-" + std::to_string(getuid()) + ".lock"; }
+std::string JackClientLock::filePath() { return "/dev/shm/tambrelix-jack-" + std::to_string(getuid()) + ".lock"; }
 
 JackClientLock::JackClientLock() {
   processLock.lock();

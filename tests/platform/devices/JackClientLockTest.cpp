@@ -1,7 +1,11 @@
 // Several processes listing JACK devices at once: libjack alone hangs some of them for good in
 // jack_client_close. CI starts a JACK dummy server; elsewhere the test skips when none answers.
+// The lock around JACK clients is shared by the processes that share JACK's state, and only them.
 #include "platform/devices/AudioDevices.h"
+#include "platform/devices/JackClientLock.h"
 #include "platform/devices/SoundGate.h"
+#include "support/JackLockHolder.h"
+#include "support/PrivateShmChild.h"
 
 #include <gtest/gtest.h>
 
@@ -73,4 +77,23 @@ TEST(JackClientLock, ProcessesListingDevicesAtOnceAllFinish) {
     if (std::getenv("TAMBRELIX_EXPECT_JACK")) FAIL() << "no JACK server reachable";
     GTEST_SKIP() << "no JACK server reachable (start one with: jackd --no-realtime -d dummy)";
   }
+}
+
+// A process with a /dev/shm of its own shares no JACK state with the user's other processes, and
+// so no lock: it never queues behind one of them that holds it (a JACK client of theirs stuck).
+TEST(JackClientLock, AProcessWithADevShmOfItsOwnNeverWaitsForTheOthers) {
+  if (std::getenv("TAMBRELIX_LOCK_IN_OWN_SHM")) {
+    const auto began = std::chrono::steady_clock::now();
+    { JackClientLock lock; }
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(waited, 5.0) << "it waited for a lock held outside its /dev/shm";
+    return;
+  }
+  JackLockHolder holder;
+  ASSERT_TRUE(holder.held());
+  PrivateShmChild child("JackClientLock.AProcessWithADevShmOfItsOwnNeverWaitsForTheOthers",
+                        {{"TAMBRELIX_LOCK_IN_OWN_SHM", "1"}});
+  if (!child.whyNot().empty()) GTEST_SKIP() << "no /dev/shm of its own for this user: " << child.whyNot();
+  EXPECT_EQ(child.wait(), 0) << "the child's output is above";
+  EXPECT_TRUE(holder.stillHolding());
 }
