@@ -113,9 +113,10 @@ bool runStep(System system, std::function<void()> step) {
     state.changed.notify_all();
     if (!shared->counted) return;
     if (--state.stepsOut == 0) {
-      state.stuck = false;
       const auto took = std::chrono::duration<double>(Clock::now() - shared->called).count();
+      // Told before the system is let in again: whoever finds it back finds the line too.
       Log::writef("TAMBRELIX: %s answered again after %.1f s; its devices are listed again", name(system), took);
+      state.stuck = false;
       state.changed.notify_all();
     }
   }).detach();
