@@ -57,16 +57,26 @@ void DesktopStatusItem::openCard() {
 }
 
 void DesktopStatusItem::show() {
-  // A status area shows the icon and its menu opens the card; without one the card opens now.
-  if (StatusNotifierIcon::hostAvailable()) {
-    if (!icon_) icon_ = std::make_unique<StatusNotifierIcon>([this] { openCard(); });
-    icon_->setVisible(true);
-  } else if (card_ && !card_->isShown()) {
-    openCard();
-  }
+  // A status area shows the icon and its menu opens the card; without one the card opens. The bus
+  // answers on the loop; an answer that comes after a hide, or after this item is gone, is dropped.
+  auto asking = std::make_shared<char>();
+  hostQuestion_ = asking;
+  StatusNotifierIcon::findHost([this, asked = std::weak_ptr<char>(asking)](bool host) {
+    if (asked.expired()) return;
+    hostQuestion_.reset();
+    if (host) {
+      if (!icon_) icon_ = std::make_unique<StatusNotifierIcon>([this] { openCard(); });
+      icon_->setVisible(true);
+      showFaceOnIcon();
+      if (!toolTip_.empty()) icon_->setToolTip(toolTip_);
+    } else if (card_ && !card_->isShown()) {
+      openCard();
+    }
+  });
 }
 
 void DesktopStatusItem::hide() {
+  hostQuestion_.reset();
   icon_.reset();
   iconFace_.reset();
   if (card_) card_->hide();
@@ -76,12 +86,16 @@ void DesktopStatusItem::hide() {
 void DesktopStatusItem::setImage(const MenuBarCard::State& state) {
   image_ = state;
   if (card_) card_->redraw();
+  showFaceOnIcon();
+}
+
+void DesktopStatusItem::showFaceOnIcon() {
   // The status area gets a new picture only when the face or the desktop's appearance changes:
   // each one crosses the bus.
-  auto face = std::make_pair(MenuBarCard::face(state), DesktopAppearance::isDark());
+  auto face = std::make_pair(MenuBarCard::face(image_), DesktopAppearance::isDark());
   if (icon_ && (!iconFace_ || *iconFace_ != face)) {
     iconFace_ = face;
-    auto image = MenuBarCard::image(state);
+    auto image = MenuBarCard::image(image_);
     Canvas picture{int(image.width), int(image.height)};
     image.draw(picture);
     icon_->setPicture(picture);
@@ -89,6 +103,7 @@ void DesktopStatusItem::setImage(const MenuBarCard::State& state) {
 }
 
 void DesktopStatusItem::setToolTip(const std::string& text) {
+  toolTip_ = text;
   if (card_) card_->setToolTip(text);
   if (icon_) icon_->setToolTip(text);
 }

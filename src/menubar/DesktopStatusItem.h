@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 class CardWindow;
@@ -47,12 +48,15 @@ class DesktopStatusItem : public StatusItemHost {
 
  private:
   void makePanel();
+  void showFaceOnIcon();
 
   std::function<std::optional<std::pair<int, int>>()> pageOrigin_;
   std::weak_ptr<StatusItemController> controller_;
   MenuBarCard::State image_;
   std::unique_ptr<CardWindow> card_;
   std::unique_ptr<StatusNotifierIcon> icon_;
+  std::shared_ptr<char> hostQuestion_;  // while the bus is asked for a status area
+  std::string toolTip_;
   std::optional<std::pair<MenuBarCard::Face, bool>> iconFace_;  // and whether the desktop was dark
   std::unique_ptr<CardWindow> panel_;
   std::unique_ptr<CardPanelView> panelView_;

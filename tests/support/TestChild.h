@@ -3,13 +3,17 @@
 // a forked copy of a process that has threads would inherit locks and thread handles whose threads
 // did not come along. The child runs the tests `filter` selects, in the parent's folders, with the
 // extra environment variables given; its output goes nowhere.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,4 +69,20 @@ inline pid_t startTestChild(const std::string& filter, const std::vector<std::pa
   if (::posix_spawn(&child, command->program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child = -1;
   posix_spawn_file_actions_destroy(&actions);
   return child;
+}
+
+// The child's wait status once it ends, or nullopt when it is still running after limitSeconds
+// (it is killed then, and reaped).
+inline std::optional<int> waitForTestChild(pid_t child, double limitSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status;
 }

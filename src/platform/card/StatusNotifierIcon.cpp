@@ -1,6 +1,7 @@
 #include "platform/card/StatusNotifierIcon.h"
 
 #include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/SessionBus.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -26,25 +27,14 @@ void onOpen(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-bool StatusNotifierIcon::hostAvailable() {
-  // Without a session bus there is no host; asking GLib would start one through dbus-launch.
-  std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") && !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return false;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-  bool owned = false;
-  if (reply) {
-    gboolean value = FALSE;
-    g_variant_get(reply, "(b)", &value);
-    owned = value;
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return owned;
+void StatusNotifierIcon::findHost(std::function<void(bool)> answer) {
+  SessionBus::call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                   g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), true, 1000,
+                   [answer = std::move(answer)](GVariant* reply) {
+                     gboolean owned = FALSE;
+                     if (reply) g_variant_get(reply, "(b)", &owned);
+                     answer(owned);
+                   });
 }
 
 StatusNotifierIcon::StatusNotifierIcon(std::function<void()> openCard) : impl_(std::make_unique<Impl>()) {

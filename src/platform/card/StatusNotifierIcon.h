@@ -11,8 +11,9 @@
 
 class StatusNotifierIcon {
  public:
-  // Whether a status notifier host (a panel that shows such items) runs on the session bus.
-  static bool hostAvailable();
+  // Whether a status notifier host (a panel that shows such items) runs on the session bus: the
+  // answer comes on the main loop (at once without a bus), false when the bus does not answer.
+  static void findHost(std::function<void(bool)> answer);
 
   explicit StatusNotifierIcon(std::function<void()> openCard);
   ~StatusNotifierIcon();

@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopAppearance.h"
 
+#include "platform/desktop/SessionBus.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -55,24 +57,19 @@ void onChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   if (value) g_variant_unref(value);
 }
 
-// Only a bus that already runs is asked: asking GLib for one would start it through dbus-launch.
-bool sessionBusRuns() {
-  const std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
-  return g_getenv("DBUS_SESSION_BUS_ADDRESS") || g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
-}
-
 void watchPortal() {
   if (watching) return;
   watching = true;
-  if (!sessionBusRuns()) return;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;
-  g_dbus_connection_signal_subscribe(bus, portalName, settingsInterface, "SettingChanged", portalPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, onChanged, nullptr, nullptr);
-  g_dbus_connection_call(bus, portalName, portalPath, settingsInterface, "Read",
-                         g_variant_new("(ss)", appearanceNamespace, schemeKey), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, onRead, nullptr);
-  // The connection stays for the signal subscription, for the rest of the run.
+  SessionBus::connect(2000, [](GDBusConnection* bus) {
+    if (!bus) return;
+    // The connection stays for the signal subscription, for the rest of the run.
+    g_object_ref(bus);
+    g_dbus_connection_signal_subscribe(bus, portalName, settingsInterface, "SettingChanged", portalPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, onChanged, nullptr, nullptr);
+    g_dbus_connection_call(bus, portalName, portalPath, settingsInterface, "Read",
+                           g_variant_new("(ss)", appearanceNamespace, schemeKey), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, onRead, nullptr);
+  });
 }
 
 bool gtkPrefersDark() {

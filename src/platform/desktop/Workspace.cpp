@@ -1,5 +1,6 @@
 #include "platform/desktop/Workspace.h"
 
+#include "platform/desktop/SessionBus.h"
 #include "platform/queues/Log.h"
 
 #include <gio/gio.h>
@@ -28,23 +29,14 @@ bool openURL(const std::string& url) {
 void revealFile(const std::string& path) {
   std::string uri = uriOf(path);
   if (uri.empty()) return;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus) {
-    const gchar* uris[] = {uri.c_str(), nullptr};
-    GVariant* result = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-    g_object_unref(bus);
-    if (result) {
-      g_variant_unref(result);
-      return;
-    }
-  }
-  g_clear_error(&error);
-  gchar* folder = g_path_get_dirname(path.c_str());
-  openURL(uriOf(folder));
-  g_free(folder);
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  SessionBus::call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                   "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, true, 3000, [path](GVariant* shown) {
+                     if (shown) return;
+                     gchar* folder = g_path_get_dirname(path.c_str());
+                     openURL(uriOf(folder));
+                     g_free(folder);
+                   });
 }
 
 void copyText(const std::string& text) {

@@ -7,7 +7,8 @@ namespace Workspace {
 
 // False when no application takes the address.
 bool openURL(const std::string& url);
-// The file manager shows the file selected (FileManager1 over D-Bus), or at least its folder.
+// The file manager shows the file selected (FileManager1 over D-Bus), or at least its folder;
+// the bus is asked without waiting for it.
 void revealFile(const std::string& path);
 // Needs the toolkit initialised; does nothing otherwise.
 void copyText(const std::string& text);

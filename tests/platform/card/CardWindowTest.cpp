@@ -5,9 +5,13 @@
 
 #include "menubar/DesktopStatusItem.h"
 #include "platform/queues/MainQueue.h"
+#include "support/SilentSessionBus.h"
+#include "support/TestChild.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include <cstdlib>
 
 // Last: Xlib's macros (None, Bool, ...) would clash with the headers above.
 #include <X11/extensions/XTest.h>
@@ -79,6 +83,30 @@ TEST(CardWindowPlace, TheCardOpensClearOfACentredAlertAndBelowIt) {
   host.reset();
   gtk_widget_destroy(main);
   MainQueue::runFor(0.1);
+}
+
+// A session bus that never answers is no status area: the card opens once the question is given
+// up, and the loop ran all along. In a child, which keeps the hanging connection to itself.
+TEST(CardWindowPlace, TheCardOpensWhenTheSessionBusNeverAnswers) {
+  if (std::getenv("TAMBRELIX_SILENT_BUS_CHILD")) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto host = std::make_shared<DesktopStatusItem>();
+    host->show();
+    CardWindow* card = host->cardWindow();
+    EXPECT_FALSE(card->isShown()) << "the status area was not asked on the bus";
+    EXPECT_TRUE(MainQueue::runUntil([&] { return card->frame().has_value(); }, 30));
+    host.reset();
+    return;
+  }
+  SilentSessionBus silent;
+  ASSERT_FALSE(silent.address().empty());
+  const pid_t child =
+      startTestChild("CardWindowPlace.TheCardOpensWhenTheSessionBusNeverAnswers",
+                     {{"TAMBRELIX_SILENT_BUS_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", silent.address()}});
+  ASSERT_GT(child, 0);
+  const auto status = waitForTestChild(child, 60);
+  ASSERT_TRUE(status.has_value()) << "the child still ran after 60 s";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child failed (" << *status << ")";
 }
 
 }  // namespace
