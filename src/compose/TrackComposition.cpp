@@ -58,11 +58,11 @@ EQSettings legacyEQ(double low, double mid, double high) {
 
 json curvesToJson(const std::vector<FXParamCurve>& curves) {
   json array = json::array();
-  for (const auto& c : curves) array.push_back(json::parse(c.toJson().dump()));
+  for (const auto& c : curves) array.push_back(JsonDecode::fromOrdered(c.toJson()));
   return array;
 }
 
-json slotsJson(const std::vector<FXSlotSetting>& slots) { return json::parse(slotsToJson(slots).dump()); }
+json slotsJson(const std::vector<FXSlotSetting>& slots) { return JsonDecode::fromOrdered(slotsToJson(slots)); }
 
 }  // namespace
 

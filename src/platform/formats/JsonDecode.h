@@ -180,6 +180,41 @@ inline bool nestsWithinLimit(std::string_view text) {
   return true;
 }
 
+// An ordered value as parsing its written text gives it back, without writing the text (a whole
+// session's effect states made that the cost of its encoding): keys in sorted order, integers
+// without a sign unsigned, numbers that are not finite null (the serialiser writes them so).
+inline json fromOrdered(const nlohmann::ordered_json& value) {
+  switch (value.type()) {
+    case nlohmann::ordered_json::value_t::object: {
+      json out = json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = fromOrdered(it.value());
+      return out;
+    }
+    case nlohmann::ordered_json::value_t::array: {
+      json out = json::array();
+      out.get_ref<json::array_t&>().reserve(value.size());
+      for (const auto& element : value) out.push_back(fromOrdered(element));
+      return out;
+    }
+    case nlohmann::ordered_json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case nlohmann::ordered_json::value_t::boolean:
+      return value.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer: {
+      const auto number = value.get<int64_t>();
+      return number < 0 ? json(number) : json(uint64_t(number));
+    }
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return value.get<uint64_t>();
+    case nlohmann::ordered_json::value_t::number_float: {
+      const double number = value.get<double>();
+      return std::isfinite(number) ? json(number) : json(nullptr);
+    }
+    default:
+      return nullptr;
+  }
+}
+
 // Parses text; none when it is not JSON or nests deeper than maxDepth.
 inline std::optional<json> parse(std::string_view text) {
   if (!nestsWithinLimit(text)) return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 using nlohmann::json;
 
 namespace {
@@ -107,4 +110,30 @@ TEST(JsonDecode, NestingDeeperThanTheLimitIsRefused) {
       {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
   };
   for (const auto& c : cases) EXPECT_EQ(JsonDecode::parse(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+}
+
+TEST(JsonDecode, AnOrderedValueCopiesAsItsTextParsesBack) {
+  using ordered = nlohmann::ordered_json;
+  // Each node's kind, not only its value: an unsigned 5 equals a signed 5.
+  std::function<bool(const json&, const json&)> alike = [&](const json& a, const json& b) {
+    if (a.type() != b.type() || a != b) return false;
+    if (a.is_structured()) {
+      auto i = a.begin();
+      for (auto j = b.begin(); j != b.end(); ++i, ++j)
+        if ((a.is_object() && i.key() != j.key()) || !alike(*i, *j)) return false;
+    }
+    return true;
+  };
+  const ordered cases[] = {
+      ordered::parse(R"({"z": 1, "a": [-3, 0, 2.5, -0.0, 1e300], "m": {"y": true, "b": null, "s": "dør\u0001"}})"),
+      ordered(int64_t(7)),
+      ordered(int64_t(-7)),
+      ordered(uint64_t(18446744073709551615u)),
+      ordered(std::nan("")),
+      ordered::array({HUGE_VAL, -HUGE_VAL, 1.0, int64_t(0)}),
+      ordered::object(),
+      ordered::array(),
+  };
+  for (const auto& value : cases)
+    EXPECT_TRUE(alike(JsonDecode::fromOrdered(value), json::parse(value.dump()))) << value.dump();
 }
