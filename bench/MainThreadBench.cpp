@@ -3,7 +3,7 @@
 // 500,000 missing folders, Open Session of 5,000 folders, a 200,000-file scan and its sweep,
 // "scanFolder" of 50,000 files, a mix of 30,000 clips, and the starts with a sound server stopped
 // or a JACK client stopped or killed while it holds JACK's metadata lock.
-// It runs the cases of the app.MainThreadStalls entry (tests/window/MainThreadStallTest.cpp) with
+// It runs the cases of the app.MainThreadStalls entries (tests/window/MainThreadStallTest.cpp) with
 // TAMBRELIX_STALL_SCALE=bench, each printing its longest stretch, its most own CPU and its most
 // blocked one, its total time and the load, and beside them an outside program timed over the
 // case's own data in the same run (python3 reading the same session file, find over the same

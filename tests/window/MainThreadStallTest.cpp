@@ -467,6 +467,7 @@ class SoundServers {
   SoundServers() {
     const std::string name = "tambrelix-guard-" + std::to_string(getpid());
     std::string error;
+    serversBefore_ = jackServers();
     registryBefore_ = FileIO::exists(jackRegistry);
     databaseBefore_ = FileIO::exists(jackDatabase());
     if (FileIO::isRegularFile("/usr/bin/jackd") &&
@@ -508,7 +509,9 @@ class SoundServers {
     }
     // JACK keeps its shared-memory registry, and its clients their metadata store, after the
     // server ends: those made while ours ran go too.
-    if (jack_.pid() > 0 && !jack_.isRunning()) {
+    // Not while a JACK server that came after ours runs (another entry's, side by side with this
+    // one): it keeps its place in both.
+    if (jack_.pid() > 0 && !jack_.isRunning() && jackServers() == serversBefore_) {
       if (!registryBefore_) std::remove(jackRegistry);
       std::error_code ignored;
       if (!databaseBefore_) std::filesystem::remove_all(jackDatabase(), ignored);
@@ -524,10 +527,24 @@ class SoundServers {
     if (pid > 0) ::kill(pid, SIGCONT);
   }
 
+  // The process ids of the JACK servers running now.
+  static std::set<std::string> jackServers() {
+    std::set<std::string> servers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      std::ifstream comm(entry.path() / "comm");
+      std::string name;
+      if (comm && std::getline(comm, name) && (name == "jackd" || name == "jackdbus"))
+        servers.insert(entry.path().filename().string());
+    }
+    return servers;
+  }
+
  private:
   static constexpr const char* jackRegistry = "/dev/shm/jack-shm-registry";
   static std::string jackDatabase() { return "/dev/shm/jack_db-" + std::to_string(getuid()); }
   TempFolder pulseFolder_;
+  std::set<std::string> serversBefore_;
   bool registryBefore_ = false;
   bool databaseBefore_ = false;
   ChildProcess jack_;
@@ -1327,6 +1344,19 @@ void startAccessibilityBus() {
   g_clear_error(&error);
 }
 
+// CI runs the table in shares side by side: TAMBRELIX_STALL_SHARE=<k>/<n> takes every n-th case
+// from the k-th. A case's process of its own runs its one case.
+bool inShare(size_t index) {
+  const char* share = std::getenv("TAMBRELIX_STALL_SHARE");
+  if (!share || underPrivateShm()) return true;
+  unsigned k = 0, n = 0;
+  if (std::sscanf(share, "%u/%u", &k, &n) != 2 || n == 0 || k == 0 || k > n) {
+    ADD_FAILURE() << "TAMBRELIX_STALL_SHARE is not <k>/<n>: " << share;
+    return true;
+  }
+  return index % n == k - 1;
+}
+
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -1337,7 +1367,7 @@ std::string loadAverage() {
 // Every case under the guard: a place reached on the main thread fails the case. The stall figures
 // are printed for a quiet machine's judgement.
 TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
-  if (!std::getenv("TAMBRELIX_MAIN_THREAD_CASES")) GTEST_SKIP() << "runs as the app.MainThreadStalls entry";
+  if (!std::getenv("TAMBRELIX_MAIN_THREAD_CASES")) GTEST_SKIP() << "runs as the app.MainThreadStalls entries";
   std::string error;
   ASSERT_TRUE(WebViewHost::initializeToolkit(&error)) << error;
   // The update check runs and goes through a proxy of this machine that is not there: no request
@@ -1359,8 +1389,10 @@ TEST(MainThreadStall, NoCaseReachesAGuardedPlaceOnTheMainThread) {
   const char* only = std::getenv("TAMBRELIX_STALL_CASE");
   if (!underPrivateShm())
     std::printf("[stall] sizes: %s\n", benchScale() ? "bench" : "small (TAMBRELIX_STALL_SCALE=bench for the big ones)");
-  for (const auto& c : stallCases) {
+  for (size_t index = 0; index < std::size(stallCases); ++index) {
+    const auto& c = stallCases[index];
     if (only && std::string(c.name).find(only) == std::string::npos) continue;
+    if (!inShare(index)) continue;
     SCOPED_TRACE(c.name);
     const double began = now();
     {
