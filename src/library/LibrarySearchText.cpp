@@ -147,6 +147,14 @@ constexpr uint32_t storedVersion = 3;
 constexpr size_t storedAlignment = 8;
 constexpr size_t longestIdentity = 256;
 
+// Threads for work a list waits for: every core this process may run on (at least four) but the
+// two the reader's own checks and a list made meanwhile take.
+size_t helperThreads() {
+  cpu_set_t cores;
+  const size_t usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? size_t(CPU_COUNT(&cores)) : 0;
+  return std::max<size_t>(4, usable > 2 ? usable - 2 : 0);
+}
+
 // 64 bits of the bytes, four words at a time.
 uint64_t sumOf(std::string_view bytes) {
   constexpr uint64_t prime = 0x9E3779B97F4A7C15ULL;
@@ -171,11 +179,8 @@ uint64_t sumOf(std::string_view bytes) {
 // over the blocks' sums: a big library's copy is checked in a fraction of the time one thread takes.
 uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
   constexpr size_t block = size_t(16) << 20;
-  // A library opening waits for the sum: every core this process may run on (at least four) but
-  // the two the reader's own checks and a list made meanwhile take.
-  cpu_set_t cores;
-  const size_t usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? size_t(CPU_COUNT(&cores)) : 0;
-  const size_t mostThreads = std::max<size_t>(4, usable > 2 ? usable - 2 : 0);
+  // A library opening waits for the sum.
+  const size_t mostThreads = helperThreads();
   const size_t blocks = (bytes.size() + block - 1) / block;
   std::vector<uint64_t> sums(blocks);
   auto sumBlocks = [&](size_t first, size_t step) {
@@ -792,10 +797,10 @@ uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) co
   const bool single = piece >= pairs;
   const auto first = uint8_t(single ? piece - pairs : piece / 256);
   const auto second = uint8_t(piece % 256);
-  uint32_t count = 0;
-  if (first && (single || second)) {
-    const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
-    for (size_t i = 0; i < skip.rows.size(); ++i) {
+  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+  auto countIn = [&](size_t from, size_t to) {
+    uint32_t count = 0;
+    for (size_t i = from; i < to; ++i) {
       for (uint64_t b = skip.rows[i]; b; b &= b - 1) {
         const size_t row = i * 64 + size_t(__builtin_ctzll(b));
         const uint8_t* at = text + starts_[row];
@@ -810,6 +815,21 @@ uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) co
         }
       }
     }
+    return count;
+  };
+  uint32_t count = 0;
+  if (first && (single || second)) {
+    // The first list after a library opens with a folder offline waits for this count: a big
+    // folder's rows are looked at on several threads.
+    const size_t words = skip.rows.size();
+    const size_t threads = std::clamp<size_t>(words / 64, 1, helperThreads());
+    std::vector<uint32_t> counts(threads);
+    std::vector<std::thread> helpers;
+    auto part = [&](size_t t) { counts[t] = countIn(words * t / threads, words * (t + 1) / threads); };
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+    part(0);
+    for (auto& helper : helpers) helper.join();
+    for (uint32_t c : counts) count += c;
   }
   skip.holding[piece].store(count + 1, std::memory_order_relaxed);
   return count;

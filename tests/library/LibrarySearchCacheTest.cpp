@@ -147,6 +147,35 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
   }
 }
 
+// A big folder offline: the rows it leaves out holding each word are counted in parts, side by
+// side; the parts' counts add up to what SQLite counts, whatever row a part starts at.
+TEST(LibrarySearchCache, CountsLeftOutByABigFolderAreWhatSqliteCounts) {
+  TempFolder folder;
+  LibraryConnection connection(folder.file("library.sqlite"));
+  ASSERT_TRUE(connection.onQueue([&] {
+    return connection.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO files (path, folder_name, name, name_lower, format, size_bytes, duration, sample_rate, "
+        "bit_depth, channels, modified_at, description) "
+        "SELECT '/f/' || (CASE WHEN i % 3 = 0 THEN 'a/' ELSE '' END) || i, 'F', n2, lower(n2), 'WAV', 1, 1, 44100, "
+        "24, 2, 0, CASE WHEN i % 5 = 0 THEN 'Zq ' || i ELSE '' END "
+        "FROM (SELECT i, (CASE i % 4 WHEN 0 THEN 'Kick ' WHEN 1 THEN 'Snare ' ELSE 'Hat ' END) || i || '.wav' AS n2 "
+        "FROM n);");
+  }));
+  LibrarySearchCache cache(connection);
+  const LibrarySearchText* texts = ready(connection, cache, 30);
+  ASSERT_TRUE(texts);
+  connection.onQueue([&] {
+    const auto skip = texts->leftOutUnder({"/f/a/"});
+    ASSERT_TRUE(skip);
+    for (const char* word : {"k", "ki", "zq", "q", "7", "99", "x"}) {
+      const auto count = texts->rowsHolding(word, &*skip);
+      ASSERT_TRUE(count) << word;
+      EXPECT_EQ(*count, fromSqlite(*connection.db(), {word}, "/f/a/").size()) << word;
+    }
+  });
+}
+
 // The rows a folder's range leaves out, found from the folders the texts keep (as read and as
 // kept in a file): those the table's ranges leave out, whatever the paths hold.
 // Kept texts whose checksum holds but whose rowids do not (a rowid twice) are refused, whether the
