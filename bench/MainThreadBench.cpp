@@ -8,7 +8,9 @@
 // blocked one, its total time and the load, and beside them an outside program timed over the
 // case's own data in the same run (python3 reading the same session file, find over the same
 // folders, cat of a file of the answer's size through a pipe, the sound system's own lister);
-// what the guard found is printed and fails nothing.
+// what the guard found is printed and fails nothing. A launch's stretch before its window shows
+// (the toolkit's and the web engine's own start) is printed beside that of the smallest WebKitGTK
+// program, run three times after the cases.
 // Goal: under 100 ms of own CPU and of blocking in every stretch, on a quiet machine.
 // Usage: MainThreadBench [part of a case's name]
 #include "BenchSupport.h"
@@ -36,6 +38,13 @@ int main(int argc, char** argv) {
   if (!seconds) {
     std::puts("MainThreadBench: a case did not finish or did not do what it should (see above)");
     return 1;
+  }
+  std::puts("reference: the smallest WebKitGTK program showing a page (first launch of its process):");
+  for (int run = 0; run < 3; ++run) {
+    if (!BenchSupport::runOnce({"xvfb-run", "-a", "dbus-run-session", "--", "env", "NO_AT_BRIDGE=1",
+                                TAMBRELIX_REFERENCE_BINARY, "--until-window", "about:blank"},
+                               false, true))
+      std::puts("  (it did not run)");
   }
   std::printf("MainThreadBench: every case in %.0f s\n", *seconds);
   return 0;
