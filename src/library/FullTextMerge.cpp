@@ -4,6 +4,8 @@
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/Clock.h"
 
+#include <utility>
+
 namespace {
 
 // Pages one merge command writes: about a millisecond of work.
@@ -18,7 +20,16 @@ bool FullTextMerge::takeOver() {
   return connection_.exec("INSERT INTO files_fts(files_fts, rank) VALUES('automerge', 0);");
 }
 
+void FullTextMerge::hold(bool held) {
+  held_ = held;
+  if (!held_ && std::exchange(wanted_, false)) schedule();
+}
+
 void FullTextMerge::schedule() {
+  if (held_) {
+    wanted_ = true;
+    return;
+  }
   if (queued_ || stopped_) return;
   queued_ = true;
   connection_.queue().async([this] { step(); });
@@ -26,6 +37,10 @@ void FullTextMerge::schedule() {
 
 void FullTextMerge::step() {
   queued_ = false;
+  if (held_) {
+    wanted_ = true;
+    return;
+  }
   SqliteDb* db = connection_.db();
   if (stopped_ || !db) return;
   const double began = Clock::monotonicSeconds();

@@ -18,6 +18,10 @@ class FullTextMerge {
   void schedule();
   // The connection is closing: queued steps do nothing.
   void stop() { stopped_ = true; }
+  // While held no step runs: a library opening, whose first list waits for its search texts,
+  // has the processors and the queue to itself. A step asked for meanwhile is queued at the
+  // release.
+  void hold(bool held);
 
  private:
   void step();
@@ -25,4 +29,6 @@ class FullTextMerge {
   LibraryConnection& connection_;
   bool queued_ = false;
   bool stopped_ = false;
+  bool held_ = false;
+  bool wanted_ = false;  // a step was asked for while held
 };

@@ -105,8 +105,10 @@ const std::pair<std::string, std::string> orderIndexes[] = {
 
 }  // namespace
 
-LibraryConnection::LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened)
+LibraryConnection::LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened, bool searchOpens)
     : fileURL_(std::move(path)), queue_("fi.quendral.tambrelix.library-db") {
+  // Before the queue's first work, which may ask for a merge.
+  fullTextMerge_.hold(searchOpens);
   // Once a run, before any window: the file opens and its schema and settings are read, the same
   // work whatever the library holds, and every later use needs it done.
   MainThreadGuard::Allowed opening("opening the library file");

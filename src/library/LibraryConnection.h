@@ -24,7 +24,10 @@ class LibraryConnection {
  public:
   // Opens (and creates or upgrades) the file; a failed open leaves db() empty. opened, when
   // given, runs on the queue right after, in the same wait, with db() (maybe none).
-  explicit LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened = nullptr);
+  // With `searchOpens`, the full-text index's merging waits until the search texts' opening lets
+  // it go (fullTextMerge().hold(false)).
+  explicit LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened = nullptr,
+                             bool searchOpens = false);
   ~LibraryConnection();
   LibraryConnection(const LibraryConnection&) = delete;
   LibraryConnection& operator=(const LibraryConnection&) = delete;

@@ -73,7 +73,8 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::atFile(const std::string& path
 }
 
 LibraryDatabase::LibraryDatabase(std::string path)
-    : connection_(std::make_unique<LibraryConnection>(std::move(path), [this](SqliteDb* db) { reloadFolders(db); })),
+    : connection_(std::make_unique<LibraryConnection>(
+          std::move(path), [this](SqliteDb* db) { reloadFolders(db); }, true)),
       queries_(std::make_unique<LibraryQueries>(*connection_, *this)),
       caches_(std::make_unique<LibraryCaches>(*connection_)),
       maintenance_(std::make_unique<LibraryMaintenance>(*connection_, *this)) {}

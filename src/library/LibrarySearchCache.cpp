@@ -69,7 +69,10 @@ LibrarySearchCache::LibrarySearchCache(LibraryConnection& connection) : connecti
     connection_.aroundCommit([this] { beforeCommit(); }, [this](bool committed) { afterCommit(committed); });
     connection_.whenCommitted([this] { afterOwnCommit(); });
     if (connection_.db()) startRead();
-    if (!reading_) endOpening();
+    if (!reading_) {
+      endOpening();
+      connection_.fullTextMerge().hold(false);
+    }
   });
 }
 
@@ -367,6 +370,8 @@ void LibrarySearchCache::startRead() {
 void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> texts, bool read,
                                     std::optional<LibrarySearchText::Stamp> stamp, bool fromStored) {
   reading_ = false;
+  // The first read ends the opening: the index's merging goes on (a later read's release is none).
+  connection_.fullTextMerge().hold(false);
   if (closing_ || !connection_.db()) {
     endOpening();
     return;
