@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
       size_t encoded = 0;
       bridgeTimes.push_back(BenchSupport::bestOf(1, [&] {
         bool answered = false;
-        bridge->receive(PageMessage{"libraryQuery", body, true, "file://" + page},
+        bridge->receive(PageMessage{"libraryQuery", body, true, "file://" + page, nullptr},
                         PageReply([&](const std::optional<nlohmann::json>& result, const std::optional<std::string>&) {
                           encoded = result ? result->dump().size() : 0;
                           answered = true;

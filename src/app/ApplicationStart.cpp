@@ -17,6 +17,7 @@
 #include "app/WindowServices.h"
 #include "audio/AudioOutputDeviceManager.h"
 #include "audition/PreviewPlayer.h"
+#include "bridge/BridgeHandlers.h"
 #include "bridge/MessageNames.h"
 #include "bridge/NativeBridge.h"
 #include "bridge/NavigationPolicy.h"
@@ -232,6 +233,8 @@ void createWebView(const std::shared_ptr<Application>& app) {
     else
       reply.error("The application is closing");
   };
+  options.preparedNames = BridgeHandlers::preparedNames();
+  options.prepare = BridgeHandlers::prepare;
   options.allowNavigation = [pagePath = app->pagePath](const std::optional<std::string>& url) {
     return NavigationPolicy::allows(url, pagePath);
   };

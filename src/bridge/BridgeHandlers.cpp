@@ -23,6 +23,13 @@
 
 namespace BridgeHandlers {
 
+std::vector<std::string> preparedNames() { return {"mixReplaceTracks"}; }
+
+std::shared_ptr<const PreparedCall> prepare(const PageMessage& message) {
+  if (message.name == "mixReplaceTracks") return MixHandlers::prepareReplacement(message.body);
+  return nullptr;
+}
+
 void installAll(NativeBridge& bridge) {
   SettingsHandlers::install(bridge);
   LibraryQueryHandlers::install(bridge);

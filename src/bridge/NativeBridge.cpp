@@ -136,7 +136,7 @@ void NativeBridge::receive(const PageMessage& message, const PageReply& reply) {
     reply.nullWithError("Message too large");
     return;
   }
-  PageArguments arguments(message.body);
+  PageArguments arguments(message.body, message.prepared);
   auto handler = handlers_.find(message.name);
   if (handler == handlers_.end()) {
     if (!MessageNames::isKnown(message.name)) {

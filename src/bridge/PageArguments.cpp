@@ -4,10 +4,16 @@
 
 #include <cmath>
 
-PageArguments::PageArguments(const nlohmann::json& body) : values_(body.is_array() ? body : nlohmann::json::array()) {}
+PageArguments::PageArguments(const nlohmann::json& body, std::shared_ptr<const PreparedCall> prepared)
+    : values_(body.is_array() ? &body : &kept_), prepared_(std::move(prepared)) {
+  kept_ = nlohmann::json::array();
+}
+
+PageArguments::PageArguments(nlohmann::json&& body)
+    : kept_(body.is_array() ? std::move(body) : nlohmann::json::array()), values_(&kept_) {}
 
 const nlohmann::json* PageArguments::at(size_t position) const {
-  return position < values_.size() ? &values_[position] : nullptr;
+  return position < values_->size() ? &(*values_)[position] : nullptr;
 }
 
 namespace {
@@ -161,12 +167,15 @@ std::optional<std::vector<double>> PageArguments::numbers(size_t position, size_
 }
 
 std::optional<std::vector<nlohmann::json>> PageArguments::objects(size_t position, size_t maxLength) const {
+  const auto* list = objectList(position, maxLength);
+  if (!list) return std::nullopt;
+  return std::vector<nlohmann::json>(list->begin(), list->end());
+}
+
+const nlohmann::json* PageArguments::objectList(size_t position, size_t maxLength) const {
   auto value = at(position);
-  if (!value || !listOf(*value, maxLength)) return std::nullopt;
-  std::vector<nlohmann::json> out;
-  for (const auto& element : *value) {
-    if (!element.is_object()) return std::nullopt;
-    out.push_back(element);
-  }
-  return out;
+  if (!value || !listOf(*value, maxLength)) return nullptr;
+  for (const auto& element : *value)
+    if (!element.is_object()) return nullptr;
+  return value;
 }

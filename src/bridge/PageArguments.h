@@ -3,7 +3,10 @@
 // another kind than asked counts as missing. Numbers and booleans are interchangeable (0/1,
 // false/true); text is only ever a string; a list counts only when every element is of the
 // asked kind. Texts arrive as bytes: the escape form paths travel in is undone here.
+#include "platform/desktop/PageMessage.h"
+
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -27,12 +30,22 @@ class PageArguments {
   // their JSON size, stopping as soon as the bound is passed).
   static bool isTooLarge(const nlohmann::json& value, size_t maxBytes = maxMessageBytes);
 
-  // The body when it is an array, otherwise no arguments.
-  explicit PageArguments(const nlohmann::json& body);
+  // The body when it is an array, otherwise no arguments: read where it lies, so it must outlive
+  // the arguments (a long body is not copied), or kept when handed over.
+  explicit PageArguments(const nlohmann::json& body, std::shared_ptr<const PreparedCall> prepared = nullptr);
+  explicit PageArguments(nlohmann::json&& body);
+  PageArguments(const PageArguments&) = delete;
+  PageArguments& operator=(const PageArguments&) = delete;
 
-  size_t count() const { return values_.size(); }
-  bool isPresent(size_t position) const { return position < values_.size(); }
-  const nlohmann::json& list() const { return values_; }
+  size_t count() const { return values_->size(); }
+  bool isPresent(size_t position) const { return position < values_->size(); }
+  const nlohmann::json& list() const { return *values_; }
+  // What the web view made of the body off the main thread, when it did (see
+  // WebViewHost::Options::prepare).
+  template <class Prepared>
+  const Prepared* prepared() const {
+    return dynamic_cast<const Prepared*>(prepared_.get());
+  }
 
   std::optional<std::string> text(size_t position) const;
   // A file-system path: a text whose bytes hold a NUL names no file and is refused (Refused), so
@@ -49,6 +62,8 @@ class PageArguments {
   std::optional<std::vector<std::string>> texts(size_t position, size_t maxLength = maxListLength) const;
   std::optional<std::vector<double>> numbers(size_t position, size_t maxLength = maxListLength) const;
   std::optional<std::vector<nlohmann::json>> objects(size_t position, size_t maxLength = maxListLength) const;
+  // The same list where it lies, without a copy of its objects.
+  const nlohmann::json* objectList(size_t position, size_t maxLength = maxListLength) const;
 
   // The same conventions for a single value (keys of an object argument).
   static std::optional<std::string> textOf(const nlohmann::json& value, size_t maxBytes = maxTextBytes);
@@ -61,5 +76,7 @@ class PageArguments {
 
  private:
   const nlohmann::json* at(size_t position) const;
-  nlohmann::json values_;
+  nlohmann::json kept_;
+  const nlohmann::json* values_;
+  std::shared_ptr<const PreparedCall> prepared_;
 };

@@ -48,7 +48,7 @@ class BridgeFixture : public testing::Test {
   }
 
   PageMessage message(const std::string& name, nlohmann::json body = nlohmann::json::array()) const {
-    return PageMessage{name, std::move(body), true, "file://" + page};
+    return PageMessage{name, std::move(body), true, "file://" + page, nullptr};
   }
 
   // Sends a message from the page and waits for its answer (main-queue work included). The wait

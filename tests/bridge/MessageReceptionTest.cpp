@@ -54,7 +54,7 @@ TEST_F(MessageReception, CallsFromAnywhereButTheMainFrameShowingThePageAreRefuse
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     logLines.clear();
-    auto answer = send(PageMessage{"debugLog", json::array({1}), c.isMainFrame, c.url});
+    auto answer = send(PageMessage{"debugLog", json::array({1}), c.isMainFrame, c.url, nullptr});
     EXPECT_EQ(answer->count, 1);
     EXPECT_EQ(answer->result, json(nullptr));
     EXPECT_EQ(answer->error, "FRAME_NOT_ALLOWED");
@@ -70,7 +70,7 @@ TEST_F(MessageReception, ThePageItselfPassesWithDotSegmentsAFragmentOrThroughALi
        {"file://" + page, "file://" + page + "#x", "file://" + folder.path() + "/./a/../index_inlined.html",
         "file://" + linked + "/index_inlined.html", "file://localhost" + page}) {
     SCOPED_TRACE(url);
-    auto answer = send(PageMessage{"debugLog", json::array(), true, url});
+    auto answer = send(PageMessage{"debugLog", json::array(), true, url, nullptr});
     EXPECT_FALSE(answer->error);
   }
 }

@@ -111,7 +111,7 @@ class PathWorld {
   // The answer to one message: {"value": ...} or {"error": ...}, noted for the comparison.
   json call(const std::string& message, const json& body) {
     auto answer = std::make_shared<Answer>();
-    bridge->receive(PageMessage{message, body, true, "file://" + pageFile},
+    bridge->receive(PageMessage{message, body, true, "file://" + pageFile, nullptr},
                     PageReply([answer](const std::optional<json>& result, const std::optional<std::string>& error) {
                       ++answer->count;
                       answer->result = result;

@@ -1145,6 +1145,19 @@ bool aMixOfManyClips(StallRun& r) {
   };
   json state = step("state", "mixGetState", json::array());
   pipeReference(r, state);
+  // The page sends every clip back, as it does when it replaces the mix: the message grows with
+  // the clips.
+  json replaced;
+  r.measure(
+      [&] {
+        replaced = r.reply("replace");
+        return !replaced.is_null();
+      },
+      120,
+      [&] {
+        r.view().evaluateScript("window.send('replace', 'mixReplaceTracks', [window.replies['state'].value.tracks])");
+      });
+  EXPECT_TRUE(replaced.value("ok", false)) << replaced.dump();
   step("update", "mixUpdateTrack", json::array({"stall-7", {{"gain", 0.5}}}));
   json removed = step("remove", "mixRemoveTrack", json::array({"stall-8"}));
   EXPECT_EQ(removed.value("tracks", 0), sizes().mixClips - 1) << removed.dump();

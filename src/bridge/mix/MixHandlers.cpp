@@ -54,6 +54,18 @@ json pageForms(const MixClips& tracks) {
   return list;
 }
 
+// The clips of a "mixReplaceTracks" list: none when it is no list of objects, an empty optional
+// when they are not a mix. Goes through every clip.
+std::optional<std::optional<MixClips>> replacementOf(const PageArguments& arguments) {
+  const auto* objects = arguments.objectList(0);
+  if (!objects) return std::nullopt;
+  try {
+    return std::optional<MixClips>(MixClips(MixTrack::arrayFromStoredJson(*objects)));
+  } catch (const JsonDecode::DecodeError&) {
+    return std::optional<MixClips>();
+  }
+}
+
 std::optional<double> finiteNumber(const json& value) {
   auto number = PageArguments::numberOf(value);
   if (!number || !std::isfinite(*number)) return std::nullopt;
@@ -185,20 +197,21 @@ void clear(NativeBridge& bridge, const PageArguments&, const PageReply& reply) {
 }
 
 void replaceTracks(NativeBridge& bridge, const PageArguments& arguments, const PageReply& reply) {
-  auto objects = arguments.objects(0);
-  if (!objects) return reply.nullWithError("Missing tracks");
-  std::vector<MixTrack> tracks;
-  try {
-    tracks = MixTrack::arrayFromStoredJson(json(*objects));
-  } catch (const JsonDecode::DecodeError&) {
-    return reply.nullWithError("Bad tracks payload");
+  std::optional<MixClips> tracks;
+  if (const auto* prepared = arguments.prepared<PreparedReplacement>()) {
+    tracks = prepared->clips;
+  } else {
+    auto made = replacementOf(arguments);
+    if (!made) return reply.nullWithError("Missing tracks");
+    tracks = std::move(*made);
   }
+  if (!tracks) return reply.nullWithError("Bad tracks payload");
   stopPreview(bridge);
   bridge.mixPreview().stop();
   // The page learns that the mix it sent is not on disk, as it does for settings and compositions:
   // it is answered once the write has ended.
   store(bridge)
-      .replace(tracks,
+      .replace(std::move(*tracks),
                [reply](const Failure& failure) {
                  if (failure) return reply.nullWithError(*failure);
                  reply.null();
@@ -238,6 +251,15 @@ void setLoop(NativeBridge& bridge, const PageArguments& arguments, const PageRep
 }
 
 }  // namespace
+
+std::shared_ptr<const PreparedCall> prepareReplacement(const nlohmann::json& body) {
+  const PageArguments arguments(body);
+  auto made = replacementOf(arguments);
+  if (!made) return nullptr;
+  auto prepared = std::make_shared<PreparedReplacement>();
+  prepared->clips = std::move(*made);
+  return prepared;
+}
 
 std::string clipsFolder() { return Paths::join(Folders::supportFolder(), "StackClips"); }
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ std::vector<MixTrack> readableTracks(const MixClips& clips, const std::vector<st
 MixStore& store(NativeBridge& bridge);
 // Takes the store the bridge read off the main thread as it was made, unless one is there already.
 void adoptLoaded(NativeBridge& bridge, std::unique_ptr<MixStore> loaded);
+
+// A "mixReplaceTracks" body decoded off the main thread: its clips, or none when they are not a
+// mix (nothing prepared when the body holds no list of objects).
+struct PreparedReplacement : PreparedCall {
+  std::optional<MixClips> clips;
+};
+std::shared_ptr<const PreparedCall> prepareReplacement(const nlohmann::json& body);
 
 // Answers {"tracks": page forms, "peaksById": waveforms} for the clips, in the order of the
 // mix's other answers.

@@ -8,11 +8,17 @@
 #include <optional>
 #include <string>
 
+// What the receiver made of a long call's body off the main thread, for the call's handler.
+struct PreparedCall {
+  virtual ~PreparedCall() = default;
+};
+
 struct PageMessage {
   std::string name;
   nlohmann::json body;  // whatever the page sent; null when it sent nothing
   bool isMainFrame = false;
-  std::optional<std::string> frameURL;  // the URL of the frame's document
+  std::optional<std::string> frameURL;           // the URL of the frame's document
+  std::shared_ptr<const PreparedCall> prepared;  // none but for some long bodies
 };
 
 // The reply of one message. Copies share one answer: the first answer is delivered, later ones

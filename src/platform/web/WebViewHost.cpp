@@ -18,12 +18,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 
 namespace {
 
-nlohmann::json toJson(JSCValue* value) {
-  if (!value || jsc_value_is_undefined(value)) return nullptr;
-  gchar* text = jsc_value_to_json(value, 0);
+// A body's JSON text, taken by the caller; null when it is none.
+nlohmann::json parsedBody(gchar* text) {
   if (!text) return nullptr;
   auto out = JsonDecode::parse(text);
   // A string the page cut inside a surrogate pair comes as a lone escape the parser refuses; in
@@ -31,6 +32,29 @@ nlohmann::json toJson(JSCValue* value) {
   if (!out) out = JsonDecode::parse(WebViewDuties::withLoneSurrogatesReplaced(text));
   g_free(text);
   return out ? std::move(*out) : nlohmann::json(nullptr);
+}
+
+// The value's JSON text (to be freed), or none.
+gchar* jsonOf(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return nullptr;
+  return jsc_value_to_json(value, 0);
+}
+
+nlohmann::json toJson(JSCValue* value) { return parsedBody(jsonOf(value)); }
+
+// The JSON text of a call's body as the page's side of the extension sends it: the text itself,
+// or the body when it has none.
+gchar* bodyText(JSCValue* value) {
+  if (!value || !jsc_value_is_object(value) || jsc_value_is_array(value)) return jsonOf(value);
+  for (const bool asText : {true, false}) {
+    const char* key = asText ? "tambrelix-json-body" : "tambrelix-body";
+    if (!jsc_value_object_has_property(value, key)) continue;
+    JSCValue* part = jsc_value_object_get_property(value, key);
+    gchar* text = !asText ? jsonOf(part) : jsc_value_is_string(part) ? jsc_value_to_string(part) : nullptr;
+    g_object_unref(part);
+    return text;
+  }
+  return jsonOf(value);
 }
 
 std::string jsonText(const nlohmann::json& value) {
@@ -46,6 +70,8 @@ std::string realPathOf(const std::string& path) {
 // text is converted character by character on the main thread (0.1 s for 15 MB), and even a
 // message's body is copied there; a file descriptor is handed on as it is.
 constexpr size_t inlineAnswerBytes = 256 * 1024;
+// Call bodies longer than this are parsed off the main thread: the parse grows with the text.
+constexpr size_t inlineBodyBytes = 256 * 1024;
 
 // Answers always reach WebKit on the main thread.
 void onMainThread(std::function<void()> work) {
@@ -149,18 +175,62 @@ struct WebViewHost::Impl {
       reply.error("not available");
   }
 
+  // A long call's body, and that of a call whose handler takes it prepared, is parsed (and
+  // prepared) on a queue of its own and the call delivered on the main thread in the order the
+  // calls came: while one is on its way, every later call follows it there. A long body is also
+  // let go there, after its call.
+  struct Calls {
+    SerialQueue queue{"page calls"};
+    // Options::preparedNames and prepare; set before any call.
+    std::vector<std::string> preparedNames;
+    std::function<std::shared_ptr<const PreparedCall>(const PageMessage&)> prepare;
+    Impl* impl = nullptr;   // none once the view is gone; read on the main thread
+    size_t onTheirWay = 0;  // on the main thread
+  };
+  std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+
+  void receive(PageMessage message, gchar* text, PageReply reply) {
+    const bool longBody = text && std::strlen(text) > inlineBodyBytes;
+    const bool prepared = calls->prepare && std::find(calls->preparedNames.begin(), calls->preparedNames.end(),
+                                                      message.name) != calls->preparedNames.end();
+    if (!longBody && !prepared && calls->onTheirWay == 0) {
+      message.body = parsedBody(text);
+      deliver(message, reply);
+      return;
+    }
+    ++calls->onTheirWay;
+    calls->queue.async([calls = calls, prepared, text, message = std::move(message),
+                        reply = std::move(reply)]() mutable {
+      message.body = parsedBody(text);
+      // A body its handler's preparation refuses goes to the handler as it is, which answers why.
+      try {
+        if (prepared) message.prepared = calls->prepare(message);
+      } catch (const std::exception&) {
+        message.prepared = nullptr;
+      }
+      // The queue keeps no hold on itself: the last one is let go on the main thread.
+      MainQueue::async([calls = std::move(calls), message = std::move(message), reply = std::move(reply)]() mutable {
+        --calls->onTheirWay;
+        if (calls->impl)
+          calls->impl->deliver(message, reply);
+        else
+          reply.error("not available");
+        calls->queue.async([message = std::move(message)] {});
+      });
+    });
+  }
+
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
     auto* entry = static_cast<NameEntry*>(data);
     Impl* impl = entry->impl;
     PageMessage message;
     message.name = entry->name;
-    message.body = toJson(value);
     // Only the main frame showing the page reaches these handlers; the address is checked again
     // by the receiver.
     message.isMainFrame = true;
     if (const char* uri = webkit_web_view_get_uri(impl->view)) message.frameURL = std::string(uri);
-    impl->deliver(message, impl->scriptReply(reply, jsc_value_get_context(value)));
+    impl->receive(std::move(message), bodyText(value), impl->scriptReply(reply, jsc_value_get_context(value)));
     return TRUE;
   }
 
@@ -188,7 +258,7 @@ struct WebViewHost::Impl {
         g_object_unref(userMessage);
       });
     });
-    impl->deliver(message, reply);
+    impl->receive(std::move(message), nullptr, reply);
     return TRUE;
   }
 
@@ -408,6 +478,9 @@ bool WebViewHost::initializeToolkit(std::string* error) {
 WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   d.options = std::move(options);
+  d.calls->impl = &d;
+  d.calls->preparedNames = d.options.preparedNames;
+  d.calls->prepare = d.options.prepare;
   d.owner = this;
   d.context = webkit_web_context_new_ephemeral();
   auto extensionFolder = d.options.webExtensionFolder;
@@ -483,6 +556,7 @@ WebViewHost::WebViewHost(Options options) : impl_(std::make_unique<Impl>()) {
 
 WebViewHost::~WebViewHost() {
   Impl& d = *impl_;
+  d.calls->impl = nullptr;
   g_idle_remove_by_data(&d);
   g_signal_handlers_disconnect_by_data(d.view, &d);
   for (const auto& entry : d.names) g_signal_handlers_disconnect_by_data(d.manager, entry.get());

@@ -32,6 +32,10 @@ class WebViewHost : public WebView {
     std::string pageFile;  // the page this view shows and the only one whose main frame may call
     std::vector<std::string> messageNames;
     std::function<void(const PageMessage&, const PageReply&)> onMessage;
+    // The calls whose handler makes something of the body before it runs (a long list decoded), and
+    // what it makes: run off the main thread once the body is parsed, in the calls' order.
+    std::vector<std::string> preparedNames;
+    std::function<std::shared_ptr<const PreparedCall>(const PageMessage&)> prepare;
     // Whether a navigation may go to url (none when the request has no address).
     std::function<bool(const std::optional<std::string>& url)> allowNavigation;
     std::string title = "TAMBRELIX";

@@ -1,3 +1,4 @@
+#include "bridge/BridgeHandlers.h"
 #include "bridge/LibraryFixture.h"
 #include "bridge/LibraryQueueHold.h"
 
@@ -84,12 +85,18 @@ TEST_F(MixMessages, ArgumentErrors) {
       {"soundstackOpen", json::array({7}), "Could not open soundstack"},
       {"soundstackRemove", json::array({"/etc/passwd"}), "Could not remove"},
   };
-  for (const auto& c : cases) {
-    ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
-    ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
-    expect(call(c.message, c.arguments), c.error, c.message);
-    EXPECT_EQ(onDisk(), std::vector<MixTrack>{mixClip("A", folder.file("sounds/a.wav"))}) << c.message;
-    EXPECT_EQ(FileIO::modificationTime(store().fileURL()), 1000.0) << c.message << " wrote the mix";
+  // Each also as the web view delivers a body its handler takes prepared off the main thread.
+  for (const bool prepared : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(prepared ? "prepared" : "as sent");
+      ASSERT_FALSE(store().replace({mixClip("A", folder.file("sounds/a.wav"))}));
+      ASSERT_FALSE(FileIO::setModificationTime(store().fileURL(), 1000));
+      auto sent = message(c.message, c.arguments);
+      if (prepared) sent.prepared = BridgeHandlers::prepare(sent);
+      expect(send(sent), c.error, c.message);
+      EXPECT_EQ(onDisk(), std::vector<MixTrack>{mixClip("A", folder.file("sounds/a.wav"))}) << c.message;
+      EXPECT_EQ(FileIO::modificationTime(store().fileURL()), 1000.0) << c.message << " wrote the mix";
+    }
   }
 }
 
@@ -146,12 +153,27 @@ TEST_F(MixMessages, StateRemoveReplaceAndClear) {
   auto empty = call("mixGetState");
   EXPECT_EQ(empty->result, (json{{"tracks", json::array()}, {"peaksById", json::object()}}));
   // b.wav lies outside the allowed roots: it shows as missing, its file is never read.
-  auto replaced = call("mixReplaceTracks",
-                       json::array({json::array({json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}},
-                                                 json{{"path", folder.file("b.wav")}, {"id", "B"}, {"pan", 0.5}}})}));
+  // Sent as it is and prepared off the main thread as the web view does for it: the same mix.
+  const json clips = json::array({json::array({json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}},
+                                               json{{"path", folder.file("b.wav")}, {"id", "B"}, {"pan", 0.5}},
+                                               json{{"path", folder.file("sounds/a.wav")}, {"id", "A"}}})});
+  auto replaced = call("mixReplaceTracks", clips);
   EXPECT_EQ(replaced->result, json(nullptr));
-  ASSERT_EQ(onDisk().size(), 2u);
+  const auto asSent = onDisk();
+  ASSERT_EQ(asSent.size(), 3u);
+  auto sent = message("mixReplaceTracks", clips);
+  sent.prepared = BridgeHandlers::prepare(sent);
+  ASSERT_TRUE(sent.prepared);
+  EXPECT_EQ(send(sent)->result, json(nullptr));
+  const auto prepared = onDisk();
+  ASSERT_EQ(prepared.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(prepared[i], asSent[i]) << i;
+  // A repeated id is made distinct either way.
+  EXPECT_NE(prepared[2].id, "A");
   EXPECT_EQ(onDisk()[1].pan, 0.5);
+  ASSERT_FALSE(store().replace(std::vector<MixTrack>{}));
+  replaced = call("mixReplaceTracks", json::array({json::array({clips[0][0], clips[0][1]})}));
+  ASSERT_EQ(onDisk().size(), 2u);
   auto state = call("mixGetState")->result.value();
   EXPECT_EQ(state["tracks"].size(), 2u);
   EXPECT_FALSE(state["tracks"][0].contains("pan"));

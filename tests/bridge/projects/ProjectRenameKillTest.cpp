@@ -156,7 +156,8 @@ TEST(ProjectRenameKill, ChildRenames) {
   }
   bool answered = false;
   start.bridge->receive(
-      PageMessage{"renameProject", nlohmann::json::array({project, "New"}), true, "file://" + folder + "/index.html"},
+      PageMessage{"renameProject", nlohmann::json::array({project, "New"}), true, "file://" + folder + "/index.html",
+                  nullptr},
       PageReply([&](const std::optional<nlohmann::json>&, const std::optional<std::string>&) { answered = true; }));
   MainQueue::runUntil([&] { return answered; }, 10);
   if (::write(out, &byte, 1) != 1) ::_exit(2);

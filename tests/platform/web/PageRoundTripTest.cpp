@@ -317,6 +317,37 @@ TEST_F(PageRoundTrip, ABigAnswerReachesThePageWhileTheMainLoopTurns) {
   }
 }
 
+// Calls the other way: a long body (a page handing back a whole scan) is parsed off the main
+// thread and the calls after it wait for it, so handlers hear every call whole and in the order
+// sent. Bodies without JSON text, and bodies that look like the extension's own wrapping, arrive
+// as they did.
+TEST_F(PageRoundTrip, LongAndShortCallsReachTheirHandlerWholeInTheOrderSent) {
+  std::vector<json> heard;
+  bridge->addHandler("debugLog", [&heard](NativeBridge&, const PageArguments& arguments, const PageReply& reply) {
+    heard.push_back(arguments.list());
+    reply.null();
+  });
+  const json files = scannedFiles(3000);
+  ASSERT_GT(files.dump().size(), 256u * 1024);
+  evaluate("var h = window.webkit.messageHandlers.debugLog, files = " + files.dump() +
+           ", cycle = {}; cycle.self = cycle;"
+           "h.postMessage(['short 1']); h.postMessage([files]); h.postMessage(['short 2']);"
+           "h.postMessage([{'tambrelix-json-body': '[1]', 'tambrelix-body': 2}]); h.postMessage(undefined);"
+           "h.postMessage(cycle); h.postMessage([files, 'again']); h.postMessage(['short 3']); 1");
+  ASSERT_TRUE(MainQueue::runUntil([&] { return heard.size() == 8; }, 60));
+  const std::vector<json> expected = {json::parse(R"(["short 1"])"),
+                                      json::array({files}),
+                                      json::parse(R"(["short 2"])"),
+                                      json::parse(R"([{"tambrelix-json-body": "[1]", "tambrelix-body": 2}])"),
+                                      json::array(),
+                                      json::array(),
+                                      json::array({files, "again"}),
+                                      json::parse(R"(["short 3"])")};
+  ASSERT_EQ(heard.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(heard[i] == expected[i]) << i << ": " << heard[i].dump().substr(0, 200);
+}
+
 // Long answers go apart from their calls' replies: calls answered in another order than asked,
 // long and short mixed, each reach their own promise.
 TEST_F(PageRoundTrip, LongAndShortAnswersGivenOutOfOrderReachTheirOwnCalls) {

@@ -110,11 +110,20 @@ const char* stubScript =
 // page's process, each after the one answered before it, so a long text still on its way holds
 // back the answers given after it; errors keep their place too. The script gives the function
 // that takes a long text in.
+// A call's body goes the other way as its JSON text too: the application's process then takes in
+// one string, where a value is built there property by property on its main thread (seconds for a
+// few megabytes). A body without JSON text (undefined, a cycle) goes as it is.
 const char* answerScript =
     "(function () {\n"
     "  var ns = window.webkit;\n"
     "  if (!ns) return null;\n"
     "  var real = ns.messageHandlers, parse = JSON.parse, later = window.setTimeout.bind(window);\n"
+    "  var stringify = JSON.stringify;\n"
+    "  function sent(body) {\n"
+    "    var text;\n"
+    "    try { text = stringify(body); } catch (error) { text = undefined; }\n"
+    "    return typeof text === 'string' ? { 'tambrelix-json-body': text } : { 'tambrelix-body': body };\n"
+    "  }\n"
     "  var made = new Map(), texts = new Map(), waiting = new Map(), last = Promise.resolve();\n"
     "  function nothing() {}\n"
     "  function inTurn(settle) {\n"
@@ -134,8 +143,8 @@ const char* answerScript =
     "    get: function (target, name) {\n"
     "      var handler = real[name];\n"
     "      if (typeof name !== 'string' || !handler) return handler;\n"
-    "      if (!made.has(name)) made.set(name, Object.freeze({ postMessage: function () {\n"
-    "        return handler.postMessage.apply(handler, arguments).then(fromAnswer, fromError);\n"
+    "      if (!made.has(name)) made.set(name, Object.freeze({ postMessage: function (body) {\n"
+    "        return handler.postMessage(sent(body)).then(fromAnswer, fromError);\n"
     "      } }));\n"
     "      return made.get(name);\n"
     "    },\n"
