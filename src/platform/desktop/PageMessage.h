@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-// What the receiver made of a long call's body off the main thread, for the call's handler.
+// What the receiver made of a call's body off the main thread, for the call's handler (the web
+// view prepares the bodies of the calls it is told to).
 struct PreparedCall {
   virtual ~PreparedCall() = default;
 };
@@ -18,7 +19,7 @@ struct PageMessage {
   nlohmann::json body;  // whatever the page sent; null when it sent nothing
   bool isMainFrame = false;
   std::optional<std::string> frameURL;           // the URL of the frame's document
-  std::shared_ptr<const PreparedCall> prepared;  // none but for some long bodies
+  std::shared_ptr<const PreparedCall> prepared;  // none unless the body was prepared
 };
 
 // The reply of one message. Copies share one answer: the first answer is delivered, later ones
