@@ -5,7 +5,8 @@
 set -euo pipefail
 out=$(realpath -m "${1:?usage: make-seeds.sh <folder>}")
 mkdir -p "$out/audio_file" "$out/riff_description" "$out/state_readers" "$out/bext_chunk" "$out/commons_answer" \
-  "$out/shell_inputs" "$out/arriving_file" "$out/desktop_inputs" "$out/search_texts"
+  "$out/shell_inputs" "$out/arriving_file" "$out/desktop_inputs" "$out/search_texts" \
+  "$out/page_calls"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -93,3 +94,10 @@ printf '\x00copy\nfile:///home/a/Kick%%20one.wav\n\nfile://host/x.wav\n' > "$out
 printf '\x01file:///a/b.wav\r\nhttps://example.org/c.wav\nfile:///d%%ZZ\n' > "$out/desktop_inputs/uri-list.txt"
 printf '\x02%s' '{"menuBarLeadInPair": true, "TAMBRELIXMainWindow": [10, 20, 900, 700], "compFadeLast_in": 2.5}' \
   > "$out/desktop_inputs/defaults.json"
+
+# Page calls: a mix the page hands back, one with a string cut inside a surrogate pair, and a
+# list that is no mix.
+printf '%s' '[[{"id": "A", "path": "/a/k.wav", "gain": 0.5, "fadeCurve": [0, 1]}, {"id": "A", "path": "/b"}]]' \
+  > "$out/page_calls/mix.json"
+printf '%s' '[[{"id": "\ud83d", "path": "/a/\u00e9.wav"}], "x\udc00"]' > "$out/page_calls/surrogate.json"
+printf '%s' '[[{"gain": "loud"}], 1e400, null]' > "$out/page_calls/not-a-mix.json"

@@ -21,7 +21,7 @@ if [ "${1:-}" = "--long" ]; then
   seconds=${2:-3600}
 fi
 runs=${FUZZ_RUNS:-3000}
-targets=(audio_file riff_description search_texts state_readers bext_chunk commons_answer shell_inputs arriving_file desktop_inputs)
+targets=(audio_file riff_description search_texts state_readers bext_chunk commons_answer shell_inputs arriving_file desktop_inputs page_calls)
 
 dir=${FUZZ_BUILD_DIR:-build/fuzz}
 if [ -z "${FUZZ_BUILD_DIR:-}" ]; then

@@ -1,5 +1,7 @@
 #include "platform/web/WebViewDuties.h"
 
+#include "platform/formats/JsonDecode.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -82,6 +84,12 @@ bool isHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
+
+nlohmann::json callBody(std::string_view json) {
+  auto out = JsonDecode::parse(json);
+  if (!out) out = JsonDecode::parse(withLoneSurrogatesReplaced(json));
+  return out ? std::move(*out) : nlohmann::json(nullptr);
+}
 
 std::string withLoneSurrogatesReplaced(std::string_view json) {
   std::string out;

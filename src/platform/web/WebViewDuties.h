@@ -3,6 +3,7 @@
 // page's hint that the Command key (Ctrl here) alone is held, the log line of a refused
 // navigation and the page's JSON text made fit for a strict parser. Pure; any thread.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,9 @@ std::string blockedNavigationLine(const std::optional<std::string>& url);
 // the page writes a string cut inside a pair) turned into U+FFFD's: a strict parser refuses the
 // whole message over one such escape. Pairs and every other byte stay as they are.
 std::string withLoneSurrogatesReplaced(std::string_view json);
+
+// A call's body from the JSON text the page sent: a string cut inside a surrogate pair carries
+// U+FFFD in the half's place and everything else stays; null when the text is no JSON.
+nlohmann::json callBody(std::string_view json);
 
 }  // namespace WebViewDuties

@@ -1,6 +1,5 @@
 #include "platform/web/WebViewHost.h"
 
-#include "platform/formats/JsonDecode.h"
 #include "platform/queues/Log.h"
 #include "platform/queues/MainQueue.h"
 #include "platform/queues/MainThreadGuard.h"
@@ -26,12 +25,9 @@ namespace {
 // A body's JSON text, taken by the caller; null when it is none.
 nlohmann::json parsedBody(gchar* text) {
   if (!text) return nullptr;
-  auto out = JsonDecode::parse(text);
-  // A string the page cut inside a surrogate pair comes as a lone escape the parser refuses; in
-  // its place the message carries U+FFFD and keeps everything else.
-  if (!out) out = JsonDecode::parse(WebViewDuties::withLoneSurrogatesReplaced(text));
+  auto out = WebViewDuties::callBody(text);
   g_free(text);
-  return out ? std::move(*out) : nlohmann::json(nullptr);
+  return out;
 }
 
 // The value's JSON text (to be freed), or none.
