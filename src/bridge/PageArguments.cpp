@@ -5,9 +5,7 @@
 #include <cmath>
 
 PageArguments::PageArguments(const nlohmann::json& body, std::shared_ptr<const PreparedCall> prepared)
-    : values_(body.is_array() ? &body : &kept_), prepared_(std::move(prepared)) {
-  kept_ = nlohmann::json::array();
-}
+    : values_(body.is_array() ? &body : &kept_), prepared_(std::move(prepared)) {}
 
 PageArguments::PageArguments(nlohmann::json&& body)
     : kept_(body.is_array() ? std::move(body) : nlohmann::json::array()), values_(&kept_) {}

@@ -76,7 +76,7 @@ class PageArguments {
 
  private:
   const nlohmann::json* at(size_t position) const;
-  nlohmann::json kept_;
+  nlohmann::json kept_ = nlohmann::json::array();
   const nlohmann::json* values_;
   std::shared_ptr<const PreparedCall> prepared_;
 };

@@ -37,10 +37,6 @@ void FullTextMerge::schedule() {
 
 void FullTextMerge::step() {
   queued_ = false;
-  if (held_) {
-    wanted_ = true;
-    return;
-  }
   SqliteDb* db = connection_.db();
   if (stopped_ || !db) return;
   const double began = Clock::monotonicSeconds();

@@ -18,9 +18,9 @@ class FullTextMerge {
   void schedule();
   // The connection is closing: queued steps do nothing.
   void stop() { stopped_ = true; }
-  // While held no step runs: a library opening, whose first list waits for its search texts,
-  // has the processors and the queue to itself. A step asked for meanwhile is queued at the
-  // release.
+  // While held no step is queued: a library opening, whose first list waits for its search
+  // texts, has the processors and the queue to itself. Held before any step is asked for; one
+  // asked for meanwhile is queued at the release.
   void hold(bool held);
 
  private:
