@@ -25,11 +25,15 @@ void FullTextMerge::hold(bool held) {
   if (!held_ && std::exchange(wanted_, false)) schedule();
 }
 
-void FullTextMerge::schedule() {
+void FullTextMerge::scheduleOpening() {
   if (held_) {
     wanted_ = true;
     return;
   }
+  schedule();
+}
+
+void FullTextMerge::schedule() {
   if (queued_ || stopped_) return;
   queued_ = true;
   connection_.queue().async([this] { step(); });

@@ -16,11 +16,13 @@ class FullTextMerge {
   bool takeOver();
   // After a write that may have added segments: a step is queued unless one already is.
   void schedule();
+  // As the library opens, for what earlier writes left: the same, unless held (then at the release).
+  void scheduleOpening();
   // The connection is closing: queued steps do nothing.
   void stop() { stopped_ = true; }
-  // While held no step is queued: a library opening, whose first list waits for its search
-  // texts, has the processors and the queue to itself. Held before any step is asked for; one
-  // asked for meanwhile is queued at the release.
+  // While held the opening's step waits: a library opening, whose first list waits for its
+  // search texts, has the processors and the queue to itself. A write's step is never held: its
+  // segments would pile up for as long as the texts take to read.
   void hold(bool held);
 
  private:
@@ -30,5 +32,5 @@ class FullTextMerge {
   bool queued_ = false;
   bool stopped_ = false;
   bool held_ = false;
-  bool wanted_ = false;  // a step was asked for while held
+  bool wanted_ = false;  // the opening's step waits for the release
 };

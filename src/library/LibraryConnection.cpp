@@ -107,7 +107,7 @@ const std::pair<std::string, std::string> orderIndexes[] = {
 
 LibraryConnection::LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened, bool searchOpens)
     : fileURL_(std::move(path)), queue_("fi.quendral.tambrelix.library-db") {
-  // Before the queue's first work, which may ask for a merge.
+  // Before the queue's first work, which asks for the opening's merge.
   fullTextMerge_.hold(searchOpens);
   // Once a run, before any window: the file opens and its schema and settings are read, the same
   // work whatever the library holds, and every later use needs it done.
@@ -398,7 +398,7 @@ void LibraryConnection::open() {
     exec(std::string("DROP TRIGGER IF EXISTS ") + name + ";");
     exec(create);
   }
-  fullTextMerge_.schedule();
+  fullTextMerge_.scheduleOpening();
   fullTextFill_.schedule();
   for (const char* column :
        {"levels_peak_db REAL", "levels_rms_db REAL", "levels_mtime REAL", "sim_vec BLOB", "sim_mtime REAL"}) {

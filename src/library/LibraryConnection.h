@@ -24,8 +24,8 @@ class LibraryConnection {
  public:
   // Opens (and creates or upgrades) the file; a failed open leaves db() empty. opened, when
   // given, runs on the queue right after, in the same wait, with db() (maybe none).
-  // With `searchOpens`, the full-text index's merging waits until the search texts' opening lets
-  // it go (fullTextMerge().hold(false)).
+  // With `searchOpens`, the full-text index's merging of what earlier writes left waits until the
+  // search texts' opening lets it go (fullTextMerge().hold(false)).
   explicit LibraryConnection(std::string path, const std::function<void(SqliteDb*)>& opened = nullptr,
                              bool searchOpens = false);
   ~LibraryConnection();

@@ -9,6 +9,8 @@
 #include <set>
 #include <tuple>
 
+#include "library/FullTextFill.h"
+#include "library/LibraryConnection.h"
 #include "library/LibrarySql.h"
 #include "platform/formats/PathText.h"
 #include "platform/formats/SqliteDb.h"
@@ -660,6 +662,34 @@ TEST(LibraryDatabase, FullTextIndexIsMergedBetweenWrites) {
     query.search = c.search;
     EXPECT_EQ(db->count(query, 100).value, c.count) << c.search;
   }
+}
+
+// An opening whose search texts are still read holds back only the merge of what earlier writes
+// left: writes meanwhile are merged, however long the texts take.
+TEST(LibraryDatabase, WritesAreMergedWhileTheOpeningHoldsItsOwnMerge) {
+  TempFolder folder;
+  std::string file = folder.file("lib.sqlite");
+  LibraryDatabase::atFile(file).reset();
+  LibraryConnection connection(file, nullptr, true);  // nothing lets go of the opening's hold
+  auto other = SqliteDb::open(file);
+  int64_t most = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(connection.onQueue([&] {
+      connection.fullTextFill().schedule();  // queued behind the write, as an insert's is
+      return connection.transaction([&] {
+        const std::string n = std::to_string(i);
+        return connection.exec(
+            "INSERT INTO files (path, folder_name, name, name_lower, format, size_bytes, duration, sample_rate, "
+            "bit_depth, channels, modified_at, description) VALUES ('/a/" +
+            n + "', 'F', 'take " + n + "', 'take " + n + "', 'WAV', 1, 1, 44100, 24, 2, 0, '');");
+      });
+    }));
+    // The trigrams follow in steps: wait until this row's are in before counting.
+    ASSERT_TRUE(
+        MainQueue::runUntil([&] { return firstInteger(*other, "SELECT upto FROM files_fts_upto;") >= i + 1; }, 10));
+    most = std::max(most, firstInteger(*other, "SELECT COUNT(DISTINCT segid) FROM files_fts_idx;"));
+  }
+  EXPECT_LE(most, 8);
 }
 
 // New rows are listed and found at once; their trigrams follow in steps behind them. Until then
