@@ -169,6 +169,14 @@ bool LibraryConnection::transaction(const std::function<bool()>& body) {
   return true;
 }
 
+std::optional<std::string> LibraryConnection::orderIndex(const std::string& column) {
+  if (column == "name") return std::string(NameOrder::index);
+  for (const auto& [name, definition] : orderIndexes) {
+    if (definition == "ON files(" + column + ", " + NameOrder::columns() + ")") return name;
+  }
+  return std::nullopt;
+}
+
 bool LibraryConnection::createOrderIndexes() {
   bool ok = true;
   for (const auto& index : orderIndexes) {

@@ -62,6 +62,8 @@ class LibraryConnection {
   // an empty library takes its first fill and built again in one pass when the last ends.
   // beginFirstFill is false, and nothing changes, when the library already has rows.
   bool createOrderIndexes();
+  // The order index of a list by this column (as LibrarySql::sortColumn names it); none for another.
+  static std::optional<std::string> orderIndex(const std::string& column);
   // Every file row and the full-text index emptied in bulk, inside the caller's transaction. Row
   // by row the delete trigger made this minutes long for a big library.
   bool clearFiles();

@@ -30,6 +30,17 @@ constexpr int openingProgressSteps = 1000;
 // texts it has answer, their rows checked, as before.
 constexpr double textsCatchUpSeconds = 0.02;
 
+// Reading one matched row costs about as much as this many steps of a walk along an order's index.
+constexpr double stepsPerRowRead = 10;
+
+// Whether a page of another order than the name's costs less walked along the order's index
+// (about rows × page's end / matches entries met before the page is full) than read from every
+// match. The texts' page then needs no list of the matches.
+bool walkPays(size_t rows, const LibraryDatabase::Count& count, const LibraryDatabase::Query& query) {
+  const double matches = std::max(1.0, double(count.value) + (count.capped ? 1 : 0));
+  return double(rows) * double(query.offset + query.limit) / matches <= matches * stepsPerRowRead;
+}
+
 // The write generation of the snapshot `db` reads in.
 std::optional<int64_t> snapshotGeneration(SqliteDb& db) {
   auto statement = db.prepare("SELECT generation FROM files_state;");
@@ -314,7 +325,8 @@ LibraryDatabase::Listing LibraryQueries::listIn(SqliteDb& db, const LibrarySearc
   std::optional<std::vector<Row>> rows = shortWordListing(db, texts, query, cap, result.count);
   if (!rows && !result.count.failed) {
     result.count = countOnQueue(db, query, cap);
-    if (!result.count.failed) rows = pageOnQueue(db, query, &result.count);
+    if (!result.count.failed && texts) rows = walkedPage(db, *texts, query, result.count);
+    if (!result.count.failed && !rows) rows = pageOnQueue(db, query, &result.count);
   }
   std::string error = db.lastError();
   if (rows) {
@@ -360,8 +372,12 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
     const int64_t found = int64_t(ids->size());
     count = {std::min(found, cap), found > cap};
   }
-  if (count.capped) return pageOnQueue(db, query, &count);
-  if (int64_t(ids->size()) <= query.offset) return std::vector<Row>{};
+  if (!count.capped && count.value <= query.offset) return std::vector<Row>{};
+  if (texts) {
+    if (auto rows = walkedPage(db, *texts, query, count)) return rows;
+  }
+  // Past the cap, or when the texts left the matches unlisted for the walk, SQL reads the page.
+  if (count.capped || int64_t(ids->size()) < count.value) return pageOnQueue(db, query, &count);
   std::string list = "[";
   for (int64_t id : *ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
   return rowsOnQueue(db,
@@ -400,8 +416,13 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
   if (match.empty()) {
     // Less the rows left out that hold it.
     known = words.size() == 1 ? texts->rowsHolding(words.front(), skip) : std::nullopt;
-    if (known)
-      wanted = !byName ? (*known > size_t(cap) ? 0 : *known) : query.ascending ? std::min(*known, end) : *known;
+    if (known && !byName) {
+      // Another order lists the matches to sort them, unless its index is walked instead.
+      const Count counted{int64_t(std::min(*known, size_t(cap))), *known > size_t(cap)};
+      wanted = counted.capped || walkPays(texts->rows(), counted, query) ? 0 : *known;
+    } else if (known) {
+      wanted = query.ascending ? std::min(*known, end) : *known;
+    }
     matches = texts->matches(words, wanted, skip);
   } else if (byName) {
     // The full-text index finds the rows of the long words; the texts put them in name order
@@ -454,6 +475,54 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     if (!texts->holdsRow(position, rows.back().name, rows.back().path, statement->text(13), statement->text(14))) {
       return std::nullopt;
     }
+  }
+  return rows;
+}
+
+std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::walkedPage(SqliteDb& db,
+                                                                            const LibrarySearchText& texts,
+                                                                            const Query& query, const Count& count) {
+  const auto index = LibraryConnection::orderIndex(LibrarySql::sortColumn(query.sortKey));
+  Query unsearched = query;
+  unsearched.search.clear();
+  unsearched.excludedPathPrefixes.clear();
+  if (!index || *index == NameOrder::index || count.failed || !LibrarySql::whereClause(unsearched).sql.empty() ||
+      query.offset < 0 || query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
+    return std::nullopt;
+  }
+  auto searched = LibrarySql::searchWords(query.search);
+  if (!searched.longWords.empty() && !texts.findsAsIndexDoes(searched.longWords)) return std::nullopt;
+  std::vector<std::string> words = std::move(searched.shortWords);
+  words.insert(words.end(), searched.longWords.begin(), searched.longWords.end());
+  if (words.empty() || !LibrarySearchText::answers(words)) return std::nullopt;
+  if (!walkPays(texts.rows(), count, query)) return std::nullopt;
+  std::shared_ptr<const LibrarySearchText::LeftOut> leftOut;
+  if (!query.excludedPathPrefixes.empty()) {
+    leftOut = leftOutRows(db, texts, query.excludedPathPrefixes);
+    if (!leftOut) return std::nullopt;
+  }
+  // Named, so that a library whose order index is not built yet (a first fill) does not sort
+  // every row instead: the statement fails and the matches are read.
+  auto walk = db.prepare("SELECT rowid FROM files INDEXED BY " + *index + LibrarySql::orderClause(query) + ";");
+  if (!walk) return std::nullopt;
+  std::vector<int64_t> page;
+  int64_t passed = 0;
+  auto step = walk->step();
+  for (; step == SqliteStatement::Step::row && page.size() < size_t(query.limit); step = walk->step()) {
+    const int64_t rowid = walk->int64(0);
+    auto holds = texts.rowHolds(rowid, words, leftOut.get());
+    if (!holds) return std::nullopt;
+    if (*holds && passed++ >= query.offset) page.push_back(rowid);
+  }
+  if (step == SqliteStatement::Step::error) return std::nullopt;
+  auto read = db.prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
+  if (!read) return std::nullopt;
+  std::vector<Row> rows;
+  rows.reserve(page.size());
+  for (int64_t rowid : page) {
+    read->reset();
+    if (!read->bindInt64(1, rowid) || read->step() != SqliteStatement::Step::row) return std::nullopt;
+    rows.push_back(readRow(*read));
   }
   return rows;
 }

@@ -70,6 +70,13 @@ class LibraryQueries {
                                                     const std::vector<std::string>& words, const std::string& match,
                                                     int64_t cap, Count& count,
                                                     std::optional<std::vector<int64_t>>& ids);
+  // The page of an order other than the name's, from texts that hold the rows as `db` reads them:
+  // the order's index is walked from its start and each row tested in the texts, which stops at
+  // the page's end instead of reading and sorting every match. None when the texts cannot answer
+  // the query (or lack a row) or when reading every match costs less: few of them, or a page
+  // deep in the list. `count` is the query's.
+  std::optional<std::vector<Row>> walkedPage(SqliteDb& db, const LibrarySearchText& texts, const Query& query,
+                                             const Count& count);
   // The texts' bits of the rows under these folder prefixes (each a folder and "/"), from the
   // folders the texts keep, else read from the table; none when a statement failed or the texts
   // lack one of the rows. The last answer is kept for the same texts: the rows do not change

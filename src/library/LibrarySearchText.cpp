@@ -955,6 +955,15 @@ bool LibrarySearchText::holdsRow(uint32_t position, std::string_view name, std::
   return allText().substr(starts_[position], starts_[position + 1] - starts_[position]) == text;
 }
 
+std::optional<bool> LibrarySearchText::rowHolds(int64_t rowid, const std::vector<std::string>& words,
+                                                const LeftOut* skip) const {
+  if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX || !plain(words)) {
+    return std::nullopt;
+  }
+  const uint32_t row = positions_[size_t(rowid)];
+  return !isSkipped(skip, row) && holds(row, words);
+}
+
 bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {
   return !malformed_ && !unlikeIndex_ && std::all_of(words.begin(), words.end(), ascii);
 }
