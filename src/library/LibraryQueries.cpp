@@ -30,8 +30,11 @@ constexpr int openingProgressSteps = 1000;
 // texts it has answer, their rows checked, as before.
 constexpr double textsCatchUpSeconds = 0.02;
 
-// Reading one matched row costs about as much as this many steps of a walk along an order's index.
-constexpr double stepsPerRowRead = 10;
+// Reading one matched row (and sorting it) costs about as much as this many steps of a walk along
+// an order's index, each row tested in the search texts.
+constexpr double stepsPerRowRead = 3;
+// Rows of the walk tested at once.
+constexpr size_t walkBatch = 256;
 
 // Whether a page of another order than the name's costs less walked along the order's index
 // (about rows × page's end / matches entries met before the page is full) than read from every
@@ -505,16 +508,20 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::walkedPage(Sqli
   // every row instead: the statement fails and the matches are read.
   auto walk = db.prepare("SELECT rowid FROM files INDEXED BY " + *index + LibrarySql::orderClause(query) + ";");
   if (!walk) return std::nullopt;
-  std::vector<int64_t> page;
+  std::vector<int64_t> page, batch;
+  std::vector<uint8_t> held;
   int64_t passed = 0;
-  auto step = walk->step();
-  for (; step == SqliteStatement::Step::row && page.size() < size_t(query.limit); step = walk->step()) {
-    const int64_t rowid = walk->int64(0);
-    auto holds = texts.rowHolds(rowid, words, leftOut.get());
-    if (!holds) return std::nullopt;
-    if (*holds && passed++ >= query.offset) page.push_back(rowid);
+  auto step = SqliteStatement::Step::row;
+  while (step == SqliteStatement::Step::row && page.size() < size_t(query.limit)) {
+    // Tested a batch at a time: the texts' reads of many rows overlap.
+    batch.clear();
+    while (batch.size() < walkBatch && (step = walk->step()) == SqliteStatement::Step::row)
+      batch.push_back(walk->int64(0));
+    if (step == SqliteStatement::Step::error || !texts.rowsHold(batch, words, leftOut.get(), held)) return std::nullopt;
+    for (size_t i = 0; i < batch.size() && page.size() < size_t(query.limit); ++i) {
+      if (held[i] && passed++ >= query.offset) page.push_back(batch[i]);
+    }
   }
-  if (step == SqliteStatement::Step::error) return std::nullopt;
   auto read = db.prepare(std::string("SELECT ") + rowColumns + " FROM files WHERE rowid = ?;");
   if (!read) return std::nullopt;
   std::vector<Row> rows;

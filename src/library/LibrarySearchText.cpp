@@ -955,13 +955,24 @@ bool LibrarySearchText::holdsRow(uint32_t position, std::string_view name, std::
   return allText().substr(starts_[position], starts_[position + 1] - starts_[position]) == text;
 }
 
-std::optional<bool> LibrarySearchText::rowHolds(int64_t rowid, const std::vector<std::string>& words,
-                                                const LeftOut* skip) const {
-  if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX || !plain(words)) {
-    return std::nullopt;
+bool LibrarySearchText::rowsHold(const std::vector<int64_t>& rowids, const std::vector<std::string>& words,
+                                 const LeftOut* skip, std::vector<uint8_t>& held) const {
+  if (!plain(words)) return false;
+  held.resize(rowids.size());
+  // Each pass asks for what the next one reads: the row of each rowid, then where its text lies.
+  for (int64_t rowid : rowids) {
+    if (rowid < 0 || size_t(rowid) >= positions_.size()) return false;
+    __builtin_prefetch(&positions_[size_t(rowid)]);
   }
-  const uint32_t row = positions_[size_t(rowid)];
-  return !isSkipped(skip, row) && holds(row, words);
+  std::vector<uint32_t> rows(rowids.size());
+  for (size_t i = 0; i < rowids.size(); ++i) {
+    rows[i] = positions_[size_t(rowids[i])];
+    if (rows[i] == UINT32_MAX) return false;
+    __builtin_prefetch(&starts_[rows[i]]);
+  }
+  for (uint32_t row : rows) __builtin_prefetch(text_.data() + starts_[row]);
+  for (size_t i = 0; i < rows.size(); ++i) held[i] = !isSkipped(skip, rows[i]) && holds(rows[i], words);
+  return true;
 }
 
 bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {

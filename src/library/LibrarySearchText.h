@@ -80,9 +80,11 @@ class LibrarySearchText {
   // when a row is unknown or the words cannot be answered.
   std::optional<std::vector<uint32_t>> among(const std::vector<int64_t>& rowids, const std::vector<std::string>& words,
                                              const LeftOut* skip = nullptr) const;
-  // Whether the row of a rowid holds every word and is not in `skip`, as matches() finds it; none
-  // when the texts lack the row or cannot answer the words.
-  std::optional<bool> rowHolds(int64_t rowid, const std::vector<std::string>& words, const LeftOut* skip) const;
+  // Whether the row of each rowid holds every word and is not in `skip`, as matches() finds it:
+  // 1 or 0 in `held`, in turn. False when the texts lack one of the rows or cannot answer the
+  // words. The rows are looked up together, so that their reads from memory overlap.
+  bool rowsHold(const std::vector<int64_t>& rowids, const std::vector<std::string>& words, const LeftOut* skip,
+                std::vector<uint8_t>& held) const;
   // Whether matches() finds these words in exactly the rows where the full-text index finds
   // them: plain ASCII words, in texts that both fold alike.
   bool findsAsIndexDoes(const std::vector<std::string>& words) const;
