@@ -9,7 +9,7 @@
 //   - every key of a session, the first one included (goal p99 <= 5 ms at 500,000 rows,
 //     <= 10 ms at 2,000,000),
 //   - the same keys typed while a scan and the metadata fill write once a second, in the name order
-//     and by size (SQL, beside the writes), beside the lists by size through the library's queue.
+//     and by size (beside the writes), beside the lists by size through the library's queue.
 // Before that, the fill: a first scan's rows written (listed and searchable) into the empty library
 // in batches of 5,000, the full-text index filled behind them, and 50,000 rows more added to the
 // library that has rows in batches of 2,000 as a scan writes them, beside the SQLite API writing
@@ -514,8 +514,8 @@ int main(int argc, char** argv) {
       }
     });
     const auto session = typeKeys(*db, keys, texts, 0.05);
-    // Lists the search texts do not answer (another order) run their SQL beside the writes too;
-    // through the queue they wait for whichever write holds it.
+    // Lists in another order run beside the writes too; through the queue they wait for
+    // whichever write holds it.
     const auto bySize = typeKeys(*db, keys, texts, 0.05, {"size", false});
     const auto bySizeQueued = typeKeys(*db, keys, texts, 0.05, {"size", true});
     stop = true;

@@ -206,8 +206,9 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
         if (taken.texts == tried) break;
         tried = taken.texts;
         if (!byName) {
-          // Another order reads the rows the texts find and sorts them in SQL: no row of theirs
-          // is checked, so only texts of this very snapshot answer.
+          // Another order walks its index testing rows in the texts, or reads the rows they find
+          // and sorts them in SQL: no row of theirs is checked, so only texts of this very
+          // snapshot answer.
           if (sameSnapshot) result = listIn(*db, taken.texts.get(), query, cap);
           break;
         }

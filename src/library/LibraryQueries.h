@@ -64,8 +64,9 @@ class LibraryQueries {
   // On the queue, or on the search queue with its reader: the same from the search text, for
   // short words it answers, long words (their full-text expression `match`) in the name order,
   // and no other filter than folders left out. The page of the name order comes from it too;
-  // short words in another order get the matches' ids in `ids` (and none). None, with `ids`
-  // unset, when the search text cannot answer (or a row it names is gone).
+  // short words in another order get the matches' ids in `ids` (and none; fewer ids than the
+  // count when the order's index is walked for the page instead). None, with `ids` unset, when
+  // the search text cannot answer (or a row it names is gone).
   std::optional<std::vector<Row>> searchTextListing(SqliteDb& db, const LibrarySearchText& texts, const Query& query,
                                                     const std::vector<std::string>& words, const std::string& match,
                                                     int64_t cap, Count& count,
