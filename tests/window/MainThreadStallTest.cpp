@@ -465,7 +465,7 @@ bool underPrivateShm() { return std::getenv(privateShmVariable) != nullptr; }
 class SoundServers {
  public:
   SoundServers() {
-    const std::string name = "tambrelix-guard-" + std::to_string(getpid());
+    const std::string& name = jackName_;
     std::string error;
     serversBefore_ = jackServers();
     registryBefore_ = FileIO::exists(jackRegistry);
@@ -516,6 +516,15 @@ class SoundServers {
       std::error_code ignored;
       if (!databaseBefore_) std::filesystem::remove_all(jackDatabase(), ignored);
     }
+    // A client's semaphore outlives it when the client dies (a case kills one): those of our
+    // server, named after it alone, go once it ended.
+    if (jack_.pid() > 0 && !jack_.isRunning()) {
+      const std::string semaphores = "jack_sem." + std::to_string(getuid()) + "_" + jackName_ + "_";
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        if (entry.path().filename().string().starts_with(semaphores)) std::filesystem::remove(entry.path(), error);
+      }
+    }
   }
 
   bool jackUp() const { return jackUp_; }
@@ -543,6 +552,7 @@ class SoundServers {
  private:
   static constexpr const char* jackRegistry = "/dev/shm/jack-shm-registry";
   static std::string jackDatabase() { return "/dev/shm/jack_db-" + std::to_string(getuid()); }
+  const std::string jackName_ = "tambrelix-guard-" + std::to_string(getpid());
   TempFolder pulseFolder_;
   std::set<std::string> serversBefore_;
   bool registryBefore_ = false;
