@@ -44,6 +44,16 @@ bool walkPays(size_t rows, const LibraryDatabase::Count& count, const LibraryDat
   return double(rows) * double(query.offset + query.limit) / matches <= matches * stepsPerRowRead;
 }
 
+// Whether the search texts may answer the list: no filter but the search and folders left out,
+// and a page within 32 bits.
+bool textsMayList(const LibraryDatabase::Query& query) {
+  LibraryDatabase::Query unsearched = query;
+  unsearched.search.clear();
+  unsearched.excludedPathPrefixes.clear();
+  return LibrarySql::whereClause(unsearched).sql.empty() && query.offset >= 0 && query.limit > 0 &&
+         query.offset <= INT32_MAX && query.limit <= INT32_MAX;
+}
+
 // The write generation of the snapshot `db` reads in.
 std::optional<int64_t> snapshotGeneration(SqliteDb& db) {
   auto statement = db.prepare("SELECT generation FROM files_state;");
@@ -395,13 +405,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     SqliteDb& db, const LibrarySearchText& searchText, const Query& query, const std::vector<std::string>& words,
     const std::string& match, int64_t cap, Count& count, std::optional<std::vector<int64_t>>& ids) {
   const LibrarySearchText* texts = &searchText;
-  Query unsearched = query;
-  unsearched.search.clear();
-  unsearched.excludedPathPrefixes.clear();
-  if (!LibrarySearchText::answers(words) || !LibrarySql::whereClause(unsearched).sql.empty() || query.offset < 0 ||
-      query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
-    return std::nullopt;
-  }
+  if (!LibrarySearchText::answers(words) || !textsMayList(query)) return std::nullopt;
   // The rows of offline folders are left out as the texts are searched.
   std::shared_ptr<const LibrarySearchText::LeftOut> leftOut;
   if (!query.excludedPathPrefixes.empty()) {
@@ -487,13 +491,7 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::walkedPage(Sqli
                                                                             const LibrarySearchText& texts,
                                                                             const Query& query, const Count& count) {
   const auto index = LibraryConnection::orderIndex(LibrarySql::sortColumn(query.sortKey));
-  Query unsearched = query;
-  unsearched.search.clear();
-  unsearched.excludedPathPrefixes.clear();
-  if (!index || *index == NameOrder::index || count.failed || !LibrarySql::whereClause(unsearched).sql.empty() ||
-      query.offset < 0 || query.limit <= 0 || query.offset > INT32_MAX || query.limit > INT32_MAX) {
-    return std::nullopt;
-  }
+  if (!index || *index == NameOrder::index || count.failed || !textsMayList(query)) return std::nullopt;
   auto searched = LibrarySql::searchWords(query.search);
   if (!searched.longWords.empty() && !texts.findsAsIndexDoes(searched.longWords)) return std::nullopt;
   std::vector<std::string> words = std::move(searched.shortWords);
