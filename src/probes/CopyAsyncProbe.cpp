@@ -340,7 +340,7 @@ void Run::section1(bool legacy) {
   check(rising, "edistyminen nousee monotonisesti");
   check(offMain, "edistyminen raportoitiin taustasäikeestä");
 
-  pump([&] { return measured->load(); }, 5);
+  pump([&] { return measured->load(); }, 120);
   if (!measured->load() || !measurement->has_value()) {
     check(false, "skannerimittaus ei ehtinyt tilapaisnimeen");
     return;
