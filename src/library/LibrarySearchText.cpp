@@ -155,6 +155,18 @@ size_t helperThreads() {
   return std::max<size_t>(4, usable > 2 ? usable - 2 : 0);
 }
 
+// `work(from, to)` over [0, count) in as many parts as there are helper threads (each part at
+// least `least` long), each on a thread of its own.
+template <class Work>
+void inParts(size_t count, size_t least, Work work) {
+  const size_t threads = std::clamp<size_t>(count / std::max<size_t>(least, 1), 1, helperThreads());
+  std::vector<std::thread> helpers;
+  auto part = [&](size_t t) { work(count * t / threads, count * (t + 1) / threads); };
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+  part(0);
+  for (auto& helper : helpers) helper.join();
+}
+
 // 64 bits of the bytes, four words at a time.
 uint64_t sumOf(std::string_view bytes) {
   constexpr uint64_t prime = 0x9E3779B97F4A7C15ULL;
@@ -180,17 +192,11 @@ uint64_t sumOf(std::string_view bytes) {
 uint64_t LibrarySearchText::storedChecksum(std::string_view bytes) {
   constexpr size_t block = size_t(16) << 20;
   // A library opening waits for the sum.
-  const size_t mostThreads = helperThreads();
   const size_t blocks = (bytes.size() + block - 1) / block;
   std::vector<uint64_t> sums(blocks);
-  auto sumBlocks = [&](size_t first, size_t step) {
-    for (size_t b = first; b < blocks; b += step) sums[b] = sumOf(bytes.substr(b * block, block));
-  };
-  const size_t threads = std::clamp<size_t>(blocks, 1, mostThreads);
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(sumBlocks, t, threads);
-  sumBlocks(0, threads);
-  for (auto& helper : helpers) helper.join();
+  inParts(blocks, 1, [&](size_t from, size_t to) {
+    for (size_t b = from; b < to; ++b) sums[b] = sumOf(bytes.substr(b * block, block));
+  });
   const uint64_t size = bytes.size();
   std::string folded(reinterpret_cast<const char*>(&size), sizeof size);
   folded.append(reinterpret_cast<const char*>(sums.data()), sums.size() * sizeof(uint64_t));
@@ -798,6 +804,7 @@ uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) co
   const auto first = uint8_t(single ? piece - pairs : piece / 256);
   const auto second = uint8_t(piece % 256);
   const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+  const bool bySecond = !single && holding_[pairs + second] < holding_[pairs + first];
   auto countIn = [&](size_t from, size_t to) {
     uint32_t count = 0;
     for (size_t i = from; i < to; ++i) {
@@ -805,6 +812,18 @@ uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) co
         const size_t row = i * 64 + size_t(__builtin_ctzll(b));
         const uint8_t* at = text + starts_[row];
         const uint8_t* end = text + starts_[row + 1];
+        if (bySecond) {
+          // A pair found by its rarer second byte: the first stands before it, within the row.
+          const uint8_t* const begin = at;
+          while ((at = static_cast<const uint8_t*>(std::memchr(at, second, size_t(end - at))))) {
+            if (at > begin && at[-1] == first) {
+              ++count;
+              break;
+            }
+            ++at;
+          }
+          continue;
+        }
         while ((at = static_cast<const uint8_t*>(std::memchr(at, first, size_t(end - at))))) {
           // Every text ends with a NUL, so the next byte is there.
           if (single || at[1] == second) {
@@ -818,18 +837,13 @@ uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) co
     return count;
   };
   uint32_t count = 0;
-  if (first && (single || second)) {
+  // No left-out row holds what no row holds.
+  if (first && (single || second) && holding_[piece] > 0) {
     // The first list after a library opens with a folder offline waits for this count: a big
     // folder's rows are looked at on several threads.
-    const size_t words = skip.rows.size();
-    const size_t threads = std::clamp<size_t>(words / 64, 1, helperThreads());
-    std::vector<uint32_t> counts(threads);
-    std::vector<std::thread> helpers;
-    auto part = [&](size_t t) { counts[t] = countIn(words * t / threads, words * (t + 1) / threads); };
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t);
-    part(0);
-    for (auto& helper : helpers) helper.join();
-    for (uint32_t c : counts) count += c;
+    std::atomic<uint32_t> counted = 0;
+    inParts(skip.rows.size(), 64, [&](size_t from, size_t to) { counted += countIn(from, to); });
+    count = counted;
   }
   skip.holding[piece].store(count + 1, std::memory_order_relaxed);
   return count;
@@ -863,11 +877,19 @@ std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOutUnder(
                            [&](const std::string& folder) { return path.starts_with(folder); });
   }
   LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<std::atomic<uint32_t>>(pieces)};
-  for (size_t row = 0; row < folderOf_.size() && !folders.empty(); ++row) {
-    const uint32_t folder = folderOf_[row];
-    if (folder == noFolder || (folder != noPath && !under[folder])) continue;
-    skip.rows[row / 64] |= uint64_t(1) << (row % 64);
-  }
+  if (folders.empty()) return skip;
+  // The first list after a big library opens waits for this pass: it is made on several
+  // threads, each filling words of its own.
+  inParts(skip.rows.size(), 1024, [&](size_t from, size_t to) {
+    for (size_t word = from; word < to; ++word) {
+      uint64_t bits = 0;
+      for (size_t row = word * 64; row < std::min(folderOf_.size(), word * 64 + 64); ++row) {
+        const uint32_t folder = folderOf_[row];
+        if (folder != noFolder && (folder == noPath || under[folder])) bits |= uint64_t(1) << (row % 64);
+      }
+      skip.rows[word] = bits;
+    }
+  });
   return skip;
 }
 
