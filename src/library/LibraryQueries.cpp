@@ -226,7 +226,8 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
         const auto words = LibrarySql::searchWords(query.search).shortWords;
         Listing found;
         std::optional<std::vector<int64_t>> ids;
-        if (auto rows = searchTextListing(*db, *taken.texts, query, words, filter.match, cap, found.count, ids)) {
+        if (auto rows = searchTextListing(*db, *taken.texts, query, words, filter.match, cap, found.count, ids,
+                                          sameSnapshot ? taken.generation : std::nullopt)) {
           found.rows = std::move(*rows);
           result = std::move(found);
         } else {
@@ -403,7 +404,8 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::shortWordListin
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListing(
     SqliteDb& db, const LibrarySearchText& searchText, const Query& query, const std::vector<std::string>& words,
-    const std::string& match, int64_t cap, Count& count, std::optional<std::vector<int64_t>>& ids) {
+    const std::string& match, int64_t cap, Count& count, std::optional<std::vector<int64_t>>& ids,
+    std::optional<int64_t> generation) {
   const LibrarySearchText* texts = &searchText;
   if (!LibrarySearchText::answers(words) || !textsMayList(query)) return std::nullopt;
   // The rows of offline folders are left out as the texts are searched.
@@ -437,24 +439,37 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     // instead of sorting every matching row in SQLite. Past the cap, when the texts find the
     // words as the index does, the first page comes from them and the index stops counting.
     auto longWords = LibrarySql::searchWords(query.search).longWords;
-    const bool scannable =
-        query.ascending && words.empty() && LibrarySearchText::answers(longWords) && texts->findsAsIndexDoes(longWords);
-    auto statement = db.prepare(LibrarySql::matchedRowids() + ";");
-    if (!statement || !bindTexts(*statement, LibrarySql::matchedParams(match))) return std::nullopt;
-    std::vector<int64_t> matched;
-    size_t kept = 0;
-    auto step = statement->step();
-    for (; step == SqliteStatement::Step::row; step = statement->step()) {
-      matched.push_back(statement->int64(0));
-      if (skip && texts->isLeftOut(*skip, matched.back())) continue;
-      if (scannable && ++kept > size_t(cap)) break;
+    const bool findsAsIndex = LibrarySearchText::answers(longWords) && texts->findsAsIndexDoes(longWords);
+    const bool scannable = query.ascending && words.empty() && findsAsIndex;
+    // The texts then find every word as the index does, in the snapshot's own rows.
+    const bool narrowable = generation && findsAsIndex;
+    std::vector<std::string> allWords = words;
+    allWords.insert(allWords.end(), longWords.begin(), longWords.end());
+    if (narrowable && narrowsLast(texts->serial(), *generation, query.excludedPathPrefixes, allWords)) {
+      matches = texts->within(lastMatches_->positions, allWords);
     }
-    if (step != SqliteStatement::Step::done && step != SqliteStatement::Step::row) return std::nullopt;
-    if (step == SqliteStatement::Step::row) {
-      known = size_t(cap) + 1;
-      matches = texts->matches(longWords, end, skip);
-    } else {
-      matches = texts->among(matched, words, skip);
+    if (!matches) {
+      auto statement = db.prepare(LibrarySql::matchedRowids() + ";");
+      if (!statement || !bindTexts(*statement, LibrarySql::matchedParams(match))) return std::nullopt;
+      std::vector<int64_t> matched;
+      size_t kept = 0;
+      auto step = statement->step();
+      for (; step == SqliteStatement::Step::row; step = statement->step()) {
+        matched.push_back(statement->int64(0));
+        if (skip && texts->isLeftOut(*skip, matched.back())) continue;
+        if (scannable && ++kept > size_t(cap)) break;
+      }
+      if (step != SqliteStatement::Step::done && step != SqliteStatement::Step::row) return std::nullopt;
+      if (step == SqliteStatement::Step::row) {
+        known = size_t(cap) + 1;
+        matches = texts->matches(longWords, end, skip);
+      } else {
+        matches = texts->among(matched, words, skip);
+      }
+    }
+    // Every match is listed (none were left unread past the cap): the next key may narrow them.
+    if (narrowable && matches && !known && matches->size() <= size_t(cap) + 1) {
+      lastMatches_ = LastMatches{texts->serial(), *generation, query.excludedPathPrefixes, allWords, *matches};
     }
   }
   if (!matches) return std::nullopt;
@@ -485,6 +500,19 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     }
   }
   return rows;
+}
+
+bool LibraryQueries::narrowsLast(uint64_t texts, int64_t generation, const std::vector<std::string>& prefixes,
+                                 const std::vector<std::string>& words) const {
+  if (!lastMatches_ || lastMatches_->texts != texts || lastMatches_->generation != generation ||
+      lastMatches_->prefixes != prefixes) {
+    return false;
+  }
+  // A row holding every word holds every word found within one of them.
+  return std::all_of(lastMatches_->words.begin(), lastMatches_->words.end(), [&](const std::string& last) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string& word) { return word.find(last) != std::string::npos; });
+  });
 }
 
 std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::walkedPage(SqliteDb& db,

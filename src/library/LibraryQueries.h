@@ -66,11 +66,17 @@ class LibraryQueries {
   // and no other filter than folders left out. The page of the name order comes from it too;
   // short words in another order get the matches' ids in `ids` (and none; fewer ids than the
   // count when the order's index is walked for the page instead). None, with `ids` unset, when
-  // the search text cannot answer (or a row it names is gone).
+  // the search text cannot answer (or a row it names is gone). `generation`, on the search
+  // queue alone, is the snapshot's when the texts hold exactly that snapshot: long words are then
+  // looked for among the last search's rows when those hold every row they may match.
   std::optional<std::vector<Row>> searchTextListing(SqliteDb& db, const LibrarySearchText& texts, const Query& query,
                                                     const std::vector<std::string>& words, const std::string& match,
-                                                    int64_t cap, Count& count,
-                                                    std::optional<std::vector<int64_t>>& ids);
+                                                    int64_t cap, Count& count, std::optional<std::vector<int64_t>>& ids,
+                                                    std::optional<int64_t> generation = std::nullopt);
+  // Whether the last search's matches, made for these texts, snapshot and folders left out, hold
+  // every row these words may match.
+  bool narrowsLast(uint64_t texts, int64_t generation, const std::vector<std::string>& prefixes,
+                   const std::vector<std::string>& words) const;
   // The page of an order other than the name's, from texts that hold the rows as `db` reads them:
   // the order's index is walked from its start and each row tested in the texts, which stops at
   // the page's end instead of reading and sorting every match. None when the texts cannot answer
@@ -109,6 +115,16 @@ class LibraryQueries {
   uint64_t leftOutTexts_ = 0;
   std::vector<std::string> leftOutPrefixes_;
   std::shared_ptr<const LibrarySearchText::LeftOut> leftOut_;
+  // Every row (its position in the texts) the last search with long words found, on the search
+  // queue, for texts of the snapshot it was made in: a search whose words each hold one of its
+  // words (a word typed on) matches only among them. Used by that queue alone.
+  struct LastMatches {
+    uint64_t texts = 0;
+    int64_t generation = 0;
+    std::vector<std::string> prefixes, words;
+    std::vector<uint32_t> positions;
+  };
+  std::optional<LastMatches> lastMatches_;
   LibrarySearchCache searchCache_{connection_};
   std::unique_ptr<SqliteDb> reader_;                                 // the search queue's
   SerialQueue searchQueue_{"fi.quendral.tambrelix.library-search"};  // declared last: drained first

@@ -997,6 +997,28 @@ bool LibrarySearchText::rowsHold(const std::vector<int64_t>& rowids, const std::
   return true;
 }
 
+std::optional<std::vector<uint32_t>> LibrarySearchText::within(const std::vector<uint32_t>& positions,
+                                                               const std::vector<std::string>& words) const {
+  if (!plain(words)) return std::nullopt;
+  std::vector<uint32_t> found;
+  found.reserve(positions.size());
+  // A batch at a time, each pass asking for what the next reads: where each text lies, then the
+  // text, so that the rows' reads from memory overlap.
+  constexpr size_t batch = 256;
+  for (size_t from = 0; from < positions.size(); from += batch) {
+    const size_t to = std::min(positions.size(), from + batch);
+    for (size_t i = from; i < to; ++i) {
+      if (positions[i] >= rowids_.size()) return std::nullopt;
+      __builtin_prefetch(&starts_[positions[i]]);
+    }
+    for (size_t i = from; i < to; ++i) __builtin_prefetch(text_.data() + starts_[positions[i]]);
+    for (size_t i = from; i < to; ++i) {
+      if (holds(positions[i], words)) found.push_back(positions[i]);
+    }
+  }
+  return found;
+}
+
 bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {
   return !malformed_ && !unlikeIndex_ && std::all_of(words.begin(), words.end(), ascii);
 }

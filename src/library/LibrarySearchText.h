@@ -80,6 +80,10 @@ class LibrarySearchText {
   // when a row is unknown or the words cannot be answered.
   std::optional<std::vector<uint32_t>> among(const std::vector<int64_t>& rowids, const std::vector<std::string>& words,
                                              const LeftOut* skip = nullptr) const;
+  // Those of the given positions (ascending, of these texts) whose rows hold every word, in turn.
+  // None when a position is past the rows or the words cannot be answered.
+  std::optional<std::vector<uint32_t>> within(const std::vector<uint32_t>& positions,
+                                              const std::vector<std::string>& words) const;
   // Whether the row of each rowid holds every word and is not in `skip`, as matches() finds it:
   // 1 or 0 in `held`, in turn. False when the texts lack one of the rows or cannot answer the
   // words. The rows are looked up together, so that their reads from memory overlap.

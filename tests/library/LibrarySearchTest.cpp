@@ -20,6 +20,20 @@ std::string folded(std::string text) {
   return text;
 }
 
+// The page's list of `q` is what a separate count and page answer.
+void expectListingAgrees(LibraryDatabase& db, const LibraryDatabase::Query& q, int64_t countCap, double seconds) {
+  std::optional<LibraryDatabase::Listing> listing;
+  db.listing(q, countCap, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, seconds));
+  ASSERT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
+  const auto count = db.count(q, countCap);
+  EXPECT_EQ(listing->count.value, count.value);
+  EXPECT_EQ(listing->count.capped, count.capped);
+  const auto page = db.page(q);
+  ASSERT_EQ(listing->rows.size(), page.size());
+  for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
+}
+
 }  // namespace
 
 TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
@@ -123,17 +137,59 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
           q.limit = 100;
           q.excludedPathPrefixes = prefixes;
           SCOPED_TRACE(search + " " + sortKey + " " + std::to_string(offset) + " " + std::to_string(prefixes.size()));
-          std::optional<LibraryDatabase::Listing> listing;
-          db->listing(q, 1000, [&](LibraryDatabase::Listing l) { listing = std::move(l); });
-          ASSERT_TRUE(MainQueue::runUntil([&] { return listing.has_value(); }, 10));
-          ASSERT_EQ(listing->outcome, LibraryDatabase::Listing::Outcome::done);
-          auto count = db->count(q, 1000);
-          EXPECT_EQ(listing->count.value, count.value);
-          EXPECT_EQ(listing->count.capped, count.capped);
-          auto page = db->page(q);
-          ASSERT_EQ(listing->rows.size(), page.size());
-          for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
+          ASSERT_NO_FATAL_FAILURE(expectListingAgrees(*db, q, 1000, 10));
         }
+}
+
+// Keys typed on after one another: a search whose words each hold one of the last search's
+// words is looked for among that search's rows. Whatever came between (other words, folders
+// offline, a write), each list is what a separate count and page answer.
+TEST(LibrarySearch, KeysTypedOnAnswerWhatASeparateCountAndPageAnswer) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("F", "/f");
+  const char* const words[] = {"Kick", "Kicker", "Snare", "Stab", "Stair", "Hat"};
+  std::mt19937 g(5);
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < 2000; ++i) {
+    LibraryDatabase::Row row;
+    row.name = std::string(words[g() % 6]) + " " + words[g() % 6] + " " + std::to_string(i) + ".wav";
+    row.path = "/f/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".wav";
+    row.folderName = "F";
+    row.format = "WAV";
+    row.metadataLoaded = true;
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(db->insert(rows));
+  // The first row holding neither "kic" nor "sta": a write gives it both.
+  const auto plain = std::find_if(rows.begin(), rows.end(), [](const LibraryDatabase::Row& row) {
+    return folded(row.name).find("kic") == std::string::npos && folded(row.name).find("sta") == std::string::npos;
+  });
+  ASSERT_NE(plain, rows.end());
+  struct Step {
+    const char* search;  // none: the write
+    std::vector<std::string> offline;
+    bool ascending;
+  };
+  const std::vector<std::string> none, third = {"/f/3/"};
+  const Step steps[] = {{"kic", none, true},         {"kick", none, true},   {"kicker", none, false},
+                        {"kick snare", none, true},  {"snare", none, true},  {"snare kick", none, true},
+                        {"kic", none, true},         {nullptr, none, true},  {"kick", none, true},
+                        {"kicker stab", none, true}, {"stab", third, true},  {"stab", none, true},
+                        {"stair", third, true},      {"stairs", none, true}, {"tab", none, true}};
+  for (const auto& step : steps) {
+    if (!step.search) {
+      ASSERT_TRUE(db->setDescription(plain->path, "kicker stab"));
+      continue;
+    }
+    SCOPED_TRACE(std::string(step.search) + (step.offline.empty() ? "" : ", a folder offline"));
+    LibraryDatabase::Query q;
+    q.search = step.search;
+    q.ascending = step.ascending;
+    q.limit = 100;
+    q.excludedPathPrefixes = step.offline;
+    ASSERT_NO_FATAL_FAILURE(expectListingAgrees(*db, q, 5000, 10));
+  }
 }
 
 // A short word is answered from texts kept beside the connection: every kind of write, through
@@ -270,16 +326,8 @@ TEST(LibrarySearch, TheFirstListsOfABigLibraryAnswerInFull) {
     q.sortKey = c.sortKey;
     q.ascending = c.ascending;
     q.limit = 100;
-    std::optional<LibraryDatabase::Listing> first;
-    db->listing(q, 10000, [&](LibraryDatabase::Listing l) { first = std::move(l); });
-    ASSERT_TRUE(MainQueue::runUntil([&] { return first.has_value(); }, 60));
-    ASSERT_EQ(first->outcome, LibraryDatabase::Listing::Outcome::done);
-    const auto count = db->count(q, 10000);
-    EXPECT_EQ(first->count.value, count.value);
-    EXPECT_EQ(first->count.capped, count.capped);
-    const auto page = db->page(q);
-    ASSERT_EQ(first->rows.size(), page.size());
-    for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(first->rows[i].path, page[i].path) << i;
+    // The first list after opening.
+    ASSERT_NO_FATAL_FAILURE(expectListingAgrees(*db, q, 10000, 60));
   }
 }
 
