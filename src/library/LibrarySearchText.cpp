@@ -981,7 +981,7 @@ bool LibrarySearchText::rowsHold(const std::vector<int64_t>& rowids, const std::
                                  const LeftOut* skip, std::vector<uint8_t>& held) const {
   if (!plain(words)) return false;
   held.resize(rowids.size());
-  // Each pass asks for what the next one reads: the row of each rowid, then where its text lies.
+  // The row of each rowid is asked for before it is read, as are their texts.
   for (int64_t rowid : rowids) {
     if (rowid < 0 || size_t(rowid) >= positions_.size()) return false;
     __builtin_prefetch(&positions_[size_t(rowid)]);
@@ -990,9 +990,8 @@ bool LibrarySearchText::rowsHold(const std::vector<int64_t>& rowids, const std::
   for (size_t i = 0; i < rowids.size(); ++i) {
     rows[i] = positions_[size_t(rowids[i])];
     if (rows[i] == UINT32_MAX) return false;
-    __builtin_prefetch(&starts_[rows[i]]);
   }
-  for (uint32_t row : rows) __builtin_prefetch(text_.data() + starts_[row]);
+  prefetchTexts(rows.data(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) held[i] = !isSkipped(skip, rows[i]) && holds(rows[i], words);
   return true;
 }
@@ -1002,21 +1001,25 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::within(const std::vector
   if (!plain(words)) return std::nullopt;
   std::vector<uint32_t> found;
   found.reserve(positions.size());
-  // A batch at a time, each pass asking for what the next reads: where each text lies, then the
-  // text, so that the rows' reads from memory overlap.
+  // A batch at a time, its texts asked for before they are read.
   constexpr size_t batch = 256;
   for (size_t from = 0; from < positions.size(); from += batch) {
     const size_t to = std::min(positions.size(), from + batch);
     for (size_t i = from; i < to; ++i) {
       if (positions[i] >= rowids_.size()) return std::nullopt;
-      __builtin_prefetch(&starts_[positions[i]]);
     }
-    for (size_t i = from; i < to; ++i) __builtin_prefetch(text_.data() + starts_[positions[i]]);
+    prefetchTexts(positions.data() + from, to - from);
     for (size_t i = from; i < to; ++i) {
       if (holds(positions[i], words)) found.push_back(positions[i]);
     }
   }
   return found;
+}
+
+void LibrarySearchText::prefetchTexts(const uint32_t* rows, size_t count) const {
+  // Each pass asks for what the next one reads: where each text lies, then the text.
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(&starts_[rows[i]]);
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(text_.data() + starts_[rows[i]]);
 }
 
 bool LibrarySearchText::findsAsIndexDoes(const std::vector<std::string>& words) const {

@@ -150,6 +150,8 @@ class LibrarySearchText {
   bool keepsFolders() const;
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
+  // Asks memory for these rows' texts, so that reading them one after another overlaps.
+  void prefetchTexts(const uint32_t* rows, size_t count) const;
   static bool isSkipped(const LeftOut* skip, size_t row);
   // How many of the left-out rows hold a piece.
   uint32_t leftOutHolding(const LeftOut& skip, size_t piece) const;
