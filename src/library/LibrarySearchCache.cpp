@@ -51,6 +51,26 @@ std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const Li
                                        std::move(mapping));
 }
 
+// Reads the file just kept once through a mapping, a byte a page. The first mapping of a freshly
+// written file's pages read two to three times slower than any later one (a big library's first
+// search after opening waited 20-30 ms for its checks instead of 7-12): the next opening comes
+// later and reads at the later speed.
+void readOnceMapped(const std::string& path) {
+  const int fd = FileIO::openRegularFile(path);
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    const size_t size = size_t(status.st_size);
+    if (void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); mapped != MAP_FAILED) {
+      const auto* bytes = static_cast<const volatile char*>(mapped);
+      const long page = ::sysconf(_SC_PAGESIZE);
+      for (size_t at = 0; at < size; at += size_t(page > 0 ? page : 4096)) (void)bytes[at];
+      ::munmap(mapped, size);
+    }
+  }
+  ::close(fd);
+}
+
 // The state the texts of `db` hold as it reads now; none outside a library or when it failed.
 std::optional<LibrarySearchText::Stamp> stampOf(SqliteDb& db) {
   auto state = db.prepare("SELECT generation, identity, (SELECT ifnull(max(rowid), 0) FROM files) FROM files_state;");
@@ -148,6 +168,7 @@ void LibrarySearchCache::saveLoop() {
     lock.unlock();
     MainThreadGuard::check("search texts save");
     const bool written = !FileIO::writeAtomically(path, save.texts->stored(save.stamp));
+    if (written) readOnceMapped(path);
     lock.lock();
     if (written) {
       saved_ = save.stamp;
