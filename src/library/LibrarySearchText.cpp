@@ -871,11 +871,14 @@ std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOutUnder(
   }
   std::vector<char> under(folderStarts_.size() - 1);
   const std::string_view all(folderText_.data(), folderText_.size());
-  for (size_t f = 0; f < under.size(); ++f) {
-    const std::string_view path = all.substr(folderStarts_[f], folderStarts_[f + 1] - folderStarts_[f]);
-    under[f] = std::any_of(folders.begin(), folders.end(),
-                           [&](const std::string& folder) { return path.starts_with(folder); });
-  }
+  // A big library has hundreds of thousands of folders: they are looked at on several threads.
+  inParts(under.size(), 4096, [&](size_t from, size_t to) {
+    for (size_t f = from; f < to; ++f) {
+      const std::string_view path = all.substr(folderStarts_[f], folderStarts_[f + 1] - folderStarts_[f]);
+      under[f] = std::any_of(folders.begin(), folders.end(),
+                             [&](const std::string& folder) { return path.starts_with(folder); });
+    }
+  });
   LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<std::atomic<uint32_t>>(pieces)};
   if (folders.empty()) return skip;
   // The first list after a big library opens waits for this pass: it is made on several

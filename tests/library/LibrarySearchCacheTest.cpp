@@ -147,8 +147,9 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
   }
 }
 
-// A big folder offline: the rows it leaves out holding each word are counted in parts, side by
-// side; the parts' counts add up to what SQLite counts, whatever row a part starts at.
+// A big folder offline (10,000 folders under it, half the rows): its folders and the rows it leaves out
+// holding each word are looked at in parts, side by side; the parts' counts add up to what SQLite
+// counts, whatever folder or row a part starts at.
 TEST(LibrarySearchCache, CountsLeftOutByABigFolderAreWhatSqliteCounts) {
   TempFolder folder;
   LibraryConnection connection(folder.file("library.sqlite"));
@@ -157,7 +158,8 @@ TEST(LibrarySearchCache, CountsLeftOutByABigFolderAreWhatSqliteCounts) {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
         "INSERT INTO files (path, folder_name, name, name_lower, format, size_bytes, duration, sample_rate, "
         "bit_depth, channels, modified_at, description) "
-        "SELECT '/f/' || (CASE WHEN i % 3 = 0 THEN 'a/' ELSE '' END) || i, 'F', n2, lower(n2), 'WAV', 1, 1, 44100, "
+        "SELECT '/f/' || (CASE WHEN i % 2 = 0 THEN 'a/' || i || '/' ELSE '' END) || i, 'F', n2, lower(n2), "
+        "'WAV', 1, 1, 44100, "
         "24, 2, 0, CASE WHEN i % 5 = 0 THEN 'Zq ' || i ELSE '' END "
         "FROM (SELECT i, (CASE i % 4 WHEN 0 THEN 'Kick ' WHEN 1 THEN 'Snare ' ELSE 'Hat ' END) || i || '.wav' AS n2 "
         "FROM n);");
