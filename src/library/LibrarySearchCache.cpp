@@ -28,13 +28,18 @@ std::optional<int64_t> dataVersion(SqliteDb& db) {
   return statement ? singleInteger(*statement) : std::nullopt;
 }
 
-// The texts kept at `path` if they hold `stamp`, searched where they lie mapped: no copy is made,
-// and the page cache's pages are read by the checks and the searches as they come to them.
-std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const LibrarySearchText::Stamp& stamp) {
-  // Far more than the texts of the largest library kept.
+// A kept file mapped read-only, unmapped with its last owner.
+struct MappedFile {
+  std::shared_ptr<const void> at;
+  size_t size = 0;
+  const char* bytes() const { return static_cast<const char*>(at.get()); }
+};
+
+// None when the file is missing, empty, or bigger than the texts of any library kept.
+MappedFile mapKept(const std::string& path) {
   constexpr off_t largestFile = off_t(1) << 31;
   const int fd = FileIO::openRegularFile(path);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return {};
   struct stat status {};
   void* mapped = MAP_FAILED;
   size_t size = 0;
@@ -43,12 +48,19 @@ std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const Li
     mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   }
   ::close(fd);
-  if (mapped == MAP_FAILED) return nullptr;
+  if (mapped == MAP_FAILED) return {};
+  return {std::shared_ptr<const void>(mapped, [size](const void* at) { ::munmap(const_cast<void*>(at), size); }), size};
+}
+
+// The texts kept at `path` if they hold `stamp`, searched where they lie mapped: no copy is made,
+// and the page cache's pages are read by the checks and the searches as they come to them.
+std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const LibrarySearchText::Stamp& stamp) {
   // Saves replace the file by a rename: the mapped one stays as it was while the texts see it.
-  std::shared_ptr<const void> mapping(mapped, [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
-  ::madvise(mapped, size, MADV_WILLNEED);
-  return LibrarySearchText::fromStored(std::string_view(static_cast<const char*>(mapped), size), stamp,
-                                       std::move(mapping));
+  MappedFile file = mapKept(path);
+  if (!file.at) return nullptr;
+  ::madvise(const_cast<void*>(file.at.get()), file.size, MADV_WILLNEED);
+  const std::string_view bytes(file.bytes(), file.size);
+  return LibrarySearchText::fromStored(bytes, stamp, std::move(file.at));
 }
 
 // Reads the file just kept once through a mapping, a byte a page. The first mapping of a freshly
@@ -56,19 +68,10 @@ std::unique_ptr<LibrarySearchText> storedTexts(const std::string& path, const Li
 // search after opening waited 20-30 ms for its checks instead of 7-12): the next opening comes
 // later and reads at the later speed.
 void readOnceMapped(const std::string& path) {
-  const int fd = FileIO::openRegularFile(path);
-  if (fd < 0) return;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-    const size_t size = size_t(status.st_size);
-    if (void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); mapped != MAP_FAILED) {
-      const auto* bytes = static_cast<const volatile char*>(mapped);
-      const long page = ::sysconf(_SC_PAGESIZE);
-      for (size_t at = 0; at < size; at += size_t(page > 0 ? page : 4096)) (void)bytes[at];
-      ::munmap(mapped, size);
-    }
-  }
-  ::close(fd);
+  const MappedFile file = mapKept(path);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const auto* bytes = static_cast<const volatile char*>(file.bytes());
+  for (size_t at = 0; at < file.size; at += size_t(page > 0 ? page : 4096)) (void)bytes[at];
 }
 
 // The state the texts of `db` hold as it reads now; none outside a library or when it failed.
