@@ -365,10 +365,13 @@ void SessionLifecycle::clearRecoverySnapshot() {
 
 void SessionLifecycle::settleRecoverySnapshot(bool keep, std::function<void()> done) {
   if (deferWhileRestoring([this, keep, done] { settleRecoverySnapshot(keep, done); })) return;
-  if (keep && !recoveryPinned_)
+  if (keep && !recoveryPinned_) {
     writeRecoveryIfChanged();
-  else
+  } else if (!recoveryPinned_) {
     clearRecoverySnapshot();
+    // Work left unsaved at quit: a dirty check until the process ends would write it back.
+    recoveryRevision_ = workspace_.revision();
+  }
   writer_.afterAll(done ? std::move(done) : [] {});
 }
 

@@ -325,9 +325,15 @@ TEST(SessionLifecycle, RecoveryCopyIsWrittenInTheBackgroundWhenItChanged) {
   held.release();
   EXPECT_TRUE(settled);
   EXPECT_EQ(foldersOnDisk(), 4);
+  // Quit without saving: the dirty check that may still come before the process ends lets it be.
   f.life.settleRecoverySnapshot(false);
+  f.life.updateRecoverySnapshot(true);
   held.release();
   EXPECT_FALSE(FileIO::exists(recovery));
+  f.edit();
+  f.life.updateRecoverySnapshot(true);
+  held.release();
+  EXPECT_EQ(foldersOnDisk(), 5) << "an edit after it is kept again";
 }
 
 // The Default Session is written in the background: what was written becomes the saved state,
