@@ -22,7 +22,8 @@
 // with none kept, while the texts are read, for "m", "xp", "ki" and "zq" (each after an opening of
 // its own), with a tenth of the rows in a folder that is offline and without, and the same lists
 // (best of three) once the library has been open a while; each beside `grep -Fic` of the key
-// through a pipe. Then how soon after opening a list
+// through a pipe. Then every key of a session once the library is open, a folder offline and not
+// (goal: offline within 1.2 x at 2,000,000 rows). Then how soon after opening a list
 // is answered from the texts. Also the first search of the launch, which learns the full-text
 // tokenizer's folding of the characters it meets, beside learning every character's at once.
 // Goal: <= 50 ms at 500,000 rows.
@@ -212,10 +213,10 @@ struct Session {
 
 // Every key once; `pause` seconds between keys, as typing leaves them.
 Session typeKeys(LibraryDatabase& db, const std::vector<std::string>& keys, const std::string& texts, double pause,
-                 Listed how = {}) {
+                 Listed how = {}, const std::vector<std::string>& offline = {}) {
   Session session;
   for (const auto& key : keys) {
-    session.times.push_back(listOnce(db, key, {}, how));
+    session.times.push_back(listOnce(db, key, offline, how));
     session.slowest.emplace_back(session.times.back(), key);
     if (auto t = grepThroughPipe(key, texts)) session.grepTimes.push_back(*t);
     if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
@@ -323,6 +324,17 @@ int firstLists(const std::vector<int64_t>& sizes) {
           key.c_str(), opened[0] * 1000, opened[1] * 1000, unkept[0] * 1000, unkept[1] * 1000, settled[0] * 1000,
           settled[1] * 1000, grep.value_or(0) * 1000,
           count <= 600000 ? " (goal <= 50 ms at 500,000 rows)" : " (goal <= 100 ms at 2,000,000 rows)");
+    }
+    // Every key of a session typed once the library is open, a folder offline and not, each in a
+    // launch of its own.
+    for (int withOffline = 0; withOffline < 2; ++withOffline) {
+      auto db = LibraryDatabase::atFile(file);
+      listOnce(*db, "xp");
+      const auto session =
+          typeKeys(*db, BenchNames::unseenKeys(), texts, 0, {}, withOffline ? offline : std::vector<std::string>{});
+      print(
+          withOffline ? "  the same keys, one folder offline:" : "  a session's keys, once open, each key's first try:",
+          session, count > 1000000 ? " (goal p99 <= 10 ms; offline within 1.2 x)" : "");
     }
     // How soon after opening a list comes from the texts: the same key asked again and again.
     {

@@ -13,6 +13,7 @@
 #include "library/TrigramFold.h"
 #include "platform/formats/SqliteDb.h"
 #include "platform/queues/Clock.h"
+#include "platform/queues/GlobalQueue.h"
 #include "platform/queues/MainQueue.h"
 
 using namespace LibraryDatabaseSupport;
@@ -252,6 +253,7 @@ void LibraryQueries::listing(const Query& query, int64_t cap, std::function<void
     if (!result) result = listIn(*db, nullptr, query, cap);
     db->exec("COMMIT;");
     MainQueue::async([completion, result = std::move(*result)]() mutable { completion(std::move(result)); });
+    countLeftOutAfterAnswer();
   });
 }
 
@@ -331,6 +333,7 @@ void LibraryQueries::listOnQueue(const Query& query, int64_t cap, std::function<
       result = listIn(*connection_.db(), searchCache_.current(), query, cap);
     }
     MainQueue::async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
+    countLeftOutAfterAnswer();
   });
 }
 
@@ -577,7 +580,19 @@ std::shared_ptr<const LibrarySearchText::LeftOut> LibraryQueries::leftOutRows(
   leftOutTexts_ = texts.serial();
   leftOutPrefixes_ = prefixes;
   leftOut_ = found;
+  leftOutToCount_ = {texts.weak_from_this().lock(), found};
   return found;
+}
+
+void LibraryQueries::countLeftOutAfterAnswer() {
+  LeftOutToCount job;
+  {
+    std::lock_guard lock(leftOutMutex_);
+    job = std::exchange(leftOutToCount_, {});
+  }
+  // Texts only a test holds are left to count piece by piece.
+  if (!job.texts || !job.leftOut) return;
+  GlobalQueue::async(GlobalQueue::Priority::utility, [job] { job.texts->countLeftOut(*job.leftOut); });
 }
 
 std::optional<LibrarySearchText::LeftOut> LibraryQueries::leftOutRead(SqliteDb& db, const LibrarySearchText& texts,

@@ -90,6 +90,9 @@ class LibraryQueries {
   // under them.
   std::shared_ptr<const LibrarySearchText::LeftOut> leftOutRows(SqliteDb& db, const LibrarySearchText& texts,
                                                                 const std::vector<std::string>& prefixes);
+  // A list's count of the left-out rows holding its key looks at each of them: once the list that
+  // made them has its answer, every key's count is made in one pass, on a thread of its own.
+  void countLeftOutAfterAnswer();
   static std::optional<LibrarySearchText::LeftOut> leftOutRead(SqliteDb& db, const LibrarySearchText& texts,
                                                                const std::vector<std::string>& prefixes);
   // The listing on the library's queue.
@@ -111,10 +114,15 @@ class LibraryQueries {
   LibraryConnection& connection_;
   LibraryDatabase& database_;
   std::shared_ptr<ListingOrder> order_ = std::make_shared<ListingOrder>();
-  std::mutex leftOutMutex_;  // guards the three below
+  std::mutex leftOutMutex_;  // guards the four below
   uint64_t leftOutTexts_ = 0;
   std::vector<std::string> leftOutPrefixes_;
   std::shared_ptr<const LibrarySearchText::LeftOut> leftOut_;
+  struct LeftOutToCount {
+    std::shared_ptr<const LibrarySearchText> texts;
+    std::shared_ptr<const LibrarySearchText::LeftOut> leftOut;
+  };
+  LeftOutToCount leftOutToCount_;  // made by the list being answered, not yet counted
   // Every row (its position in the texts) the last search with long words found, on the search
   // queue, for texts of the snapshot it was made in: a search whose words each hold one of its
   // words (a word typed on) matches only among them. Used by that queue alone.

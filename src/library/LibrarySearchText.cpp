@@ -796,6 +796,26 @@ std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word, co
   return holding_[piece] - (skip ? leftOutHolding(*skip, piece) : 0);
 }
 
+template <class Visit>
+void LibrarySearchText::forLeftOut(const LeftOut& skip, size_t fromWord, size_t toWord, Visit visit) const {
+  // Left-out rows lie scattered through the texts: a batch's texts are asked for before any is read.
+  constexpr size_t batch = 256;
+  uint32_t rows[batch];
+  size_t count = 0;
+  auto flush = [&] {
+    prefetchTexts(rows, count);
+    for (size_t i = 0; i < count; ++i) visit(rows[i]);
+    count = 0;
+  };
+  for (size_t i = fromWord; i < toWord; ++i) {
+    for (uint64_t b = skip.rows[i]; b; b &= b - 1) {
+      rows[count++] = uint32_t(i * 64 + size_t(__builtin_ctzll(b)));
+      if (count == batch) flush();
+    }
+  }
+  flush();
+}
+
 uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) const {
   if (const uint32_t made = skip.holding[piece].load(std::memory_order_relaxed)) return made - 1;
   // A byte counts when it is there; a pair when its two bytes stand together, neither a NUL (as
@@ -805,36 +825,24 @@ uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) co
   const auto second = uint8_t(piece % 256);
   const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
   const bool bySecond = !single && holding_[pairs + second] < holding_[pairs + first];
-  auto countIn = [&](size_t from, size_t to) {
-    uint32_t count = 0;
-    for (size_t i = from; i < to; ++i) {
-      for (uint64_t b = skip.rows[i]; b; b &= b - 1) {
-        const size_t row = i * 64 + size_t(__builtin_ctzll(b));
-        const uint8_t* at = text + starts_[row];
-        const uint8_t* end = text + starts_[row + 1];
-        if (bySecond) {
-          // A pair found by its rarer second byte: the first stands before it, within the row.
-          const uint8_t* const begin = at;
-          while ((at = static_cast<const uint8_t*>(std::memchr(at, second, size_t(end - at))))) {
-            if (at > begin && at[-1] == first) {
-              ++count;
-              break;
-            }
-            ++at;
-          }
-          continue;
-        }
-        while ((at = static_cast<const uint8_t*>(std::memchr(at, first, size_t(end - at))))) {
-          // Every text ends with a NUL, so the next byte is there.
-          if (single || at[1] == second) {
-            ++count;
-            break;
-          }
-          ++at;
-        }
+  auto holds = [&](uint32_t row) {
+    const uint8_t* at = text + starts_[row];
+    const uint8_t* end = text + starts_[row + 1];
+    if (bySecond) {
+      // A pair found by its rarer second byte: the first stands before it, within the row.
+      const uint8_t* const begin = at;
+      while ((at = static_cast<const uint8_t*>(std::memchr(at, second, size_t(end - at))))) {
+        if (at > begin && at[-1] == first) return true;
+        ++at;
       }
+      return false;
     }
-    return count;
+    while ((at = static_cast<const uint8_t*>(std::memchr(at, first, size_t(end - at))))) {
+      // Every text ends with a NUL, so the next byte is there.
+      if (single || at[1] == second) return true;
+      ++at;
+    }
+    return false;
   };
   uint32_t count = 0;
   // No left-out row holds what no row holds.
@@ -842,11 +850,24 @@ uint32_t LibrarySearchText::leftOutHolding(const LeftOut& skip, size_t piece) co
     // The first list after a library opens with a folder offline waits for this count: a big
     // folder's rows are looked at on several threads.
     std::atomic<uint32_t> counted = 0;
-    inParts(skip.rows.size(), 64, [&](size_t from, size_t to) { counted += countIn(from, to); });
+    inParts(skip.rows.size(), 64, [&](size_t from, size_t to) {
+      uint32_t part = 0;
+      forLeftOut(skip, from, to, [&](uint32_t row) { part += holds(row); });
+      counted += part;
+    });
     count = counted;
   }
   skip.holding[piece].store(count + 1, std::memory_order_relaxed);
   return count;
+}
+
+void LibrarySearchText::countLeftOut(const LeftOut& skip) const {
+  std::vector<uint32_t> holding(pieces, 0), lastRow(pieces, UINT32_MAX);
+  const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+  forLeftOut(skip, 0, skip.rows.size(),
+             [&](uint32_t row) { countPiecesOf(text, starts_[row], starts_[row + 1], row, holding, lastRow); });
+  for (size_t piece = 0; piece < pieces; ++piece)
+    skip.holding[piece].store(holding[piece] + 1, std::memory_order_relaxed);
 }
 
 std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::vector<int64_t>& rowids) const {

@@ -14,7 +14,7 @@
 
 class SqliteDb;
 
-class LibrarySearchText {
+class LibrarySearchText : public std::enable_shared_from_this<LibrarySearchText> {
  public:
   // Words a scan may answer as LIKE '%word%' does: lower-case, valid UTF-8 without U+FFFD (SQLite
   // reads malformed text as it), without the wildcard "_" or a NUL.
@@ -64,6 +64,9 @@ class LibrarySearchText {
     std::vector<uint64_t> rows;
     mutable std::vector<std::atomic<uint32_t>> holding;  // one more than the count; 0 until made
   };
+  // Makes every piece's count of these left-out rows in one pass, on the calling thread: for a
+  // thread of its own, so that later keys find theirs made.
+  void countLeftOut(const LeftOut& skip) const;
   // Those of these rows; none when the texts lack one of them.
   std::optional<LeftOut> leftOut(const std::vector<int64_t>& rowids) const;
   // Those "NOT (path >= folder AND path < ...)" leaves out for each folder (a path ending with
@@ -155,6 +158,9 @@ class LibrarySearchText {
   static bool isSkipped(const LeftOut* skip, size_t row);
   // How many of the left-out rows hold a piece.
   uint32_t leftOutHolding(const LeftOut& skip, size_t piece) const;
+  // visit(row) for each left-out row in skip.rows[fromWord, toWord), ascending.
+  template <class Visit>
+  void forLeftOut(const LeftOut& skip, size_t fromWord, size_t toWord, Visit visit) const;
 
   static uint64_t nextSerial();
 

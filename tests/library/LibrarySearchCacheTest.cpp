@@ -175,6 +175,20 @@ TEST(LibrarySearchCache, CountsLeftOutByABigFolderAreWhatSqliteCounts) {
       ASSERT_TRUE(count) << word;
       EXPECT_EQ(*count, fromSqlite(*connection.db(), {word}, "/f/a/").size()) << word;
     }
+    // Every piece's count made in one pass is the count made for that piece alone.
+    const auto allAtOnce = texts->leftOutUnder({"/f/a/"});
+    ASSERT_TRUE(allAtOnce);
+    texts->countLeftOut(*allAtOnce);
+    int differ = 0;
+    for (int a = 1; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) {
+        std::string word(1, char(a));
+        if (b) word += char(b);
+        if (texts->rowsHolding(word, &*allAtOnce) != texts->rowsHolding(word, &*skip) && differ++ < 5)
+          ADD_FAILURE() << "\"" << word << "\"";
+      }
+    }
+    EXPECT_EQ(differ, 0);
   });
 }
 
