@@ -12,12 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LibrarySearchText::fromStored(bytes, stamp);
   const uint64_t sum = LibrarySearchText::storedChecksum(bytes);
   bytes.append(reinterpret_cast<const char*>(&sum), sizeof sum);
-  if (auto texts = LibrarySearchText::fromStored(bytes, stamp)) {
-    texts->matches({"a"}, 100);
-    texts->matches({"ab", "c"}, 100);
-    texts->rowsHolding("a");
-    if (auto skip = texts->leftOutUnder({"/a/"})) texts->matches({"a"}, 100, &*skip);
-    if (texts->rows() > 0) texts->among({texts->rowid(0)}, {"a"});
+  // Rowids far apart, and close enough to be told apart by a bit each.
+  for (const auto& expected : {stamp, LibrarySearchText::Stamp{"", 0, 100}}) {
+    if (auto texts = LibrarySearchText::fromStored(bytes, expected)) {
+      texts->matches({"a"}, 100);
+      texts->matches({"ab", "c"}, 100);
+      texts->rowsHolding("a");
+      if (auto skip = texts->leftOutUnder({"/a/"})) texts->matches({"a"}, 100, &*skip);
+      if (texts->rows() > 0) texts->among({texts->rowid(0)}, {"a"});
+    }
   }
   return 0;
 }

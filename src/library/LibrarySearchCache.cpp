@@ -386,8 +386,13 @@ void LibrarySearchCache::startRead() {
       }
     }
     if (stop()) return;
-    connection_.queue().async([this, texts = std::shared_ptr<const LibrarySearchText>(std::move(texts)), read,
-                               stamp = std::move(stamp), fromStored] { finishRead(texts, read, stamp, fromStored); });
+    std::shared_ptr<const LibrarySearchText> answer = std::move(texts);
+    connection_.queue().async([this, texts = answer, read, stamp = std::move(stamp), fromStored] {
+      finishRead(texts, read, stamp, fromStored);
+    });
+    // Kept texts come without their rows placed (the first list does not wait for that): placed
+    // here, before most searches that need them come.
+    if (fromStored && !stop()) answer->placeRowsNow();
   });
 }
 

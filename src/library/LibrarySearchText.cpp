@@ -299,6 +299,7 @@ void LibrarySearchText::clear() {
   rowids_ = {};
   keys_ = {};
   std::vector<uint32_t>().swap(positions_);
+  placed_ = false;
   holding_ = {};
   folderText_ = {};
   folderStarts_ = {};
@@ -311,7 +312,6 @@ void LibrarySearchText::removeAll() {
   starts_.own().push_back(0);
   holding_.own().assign(pieces, 0);
   folderStarts_.own().push_back(0);
-  placeRows();
 }
 
 bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
@@ -397,7 +397,7 @@ bool LibrarySearchText::read(SqliteDb& db, const std::function<bool()>& stop) {
   malformed_ = malformed;
   unlikeIndex_ = unlikeIndex;
   keepFolders(foldersKept, std::move(folderText), std::move(folderStarts));
-  placeRows();
+  positions();
   return true;
 }
 
@@ -534,21 +534,26 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
   });
   // Each rowid once, none past the last.
   bool rowidsWhole = true;
+  int64_t least = 0;
   for (int64_t rowid : texts->rowids_) {
     if (rowid > expected.lastRowid) rowidsWhole = false;
+    least = std::min(least, rowid);
   }
-  if (rowidsWhole) {
-    texts->placeRows();
-    if (!texts->positions_.empty()) {
-      // A rowid met twice took a single position: fewer are placed than there are rows.
-      const auto placed = std::count_if(texts->positions_.begin(), texts->positions_.end(),
-                                        [](uint32_t position) { return position != UINT32_MAX; });
-      rowidsWhole = size_t(placed) == rows;
-    } else {
-      std::vector<int64_t> sorted(texts->rowids_.begin(), texts->rowids_.end());
-      std::sort(sorted.begin(), sorted.end());
-      rowidsWhole = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  if (rowidsWhole && least >= 0 && expected.lastRowid >= 0 &&
+      expected.lastRowid < rowidsPerRow * int64_t(rows) + 1024) {
+    // A bit per rowid: the rows are placed by the first search that needs them, not here (a big
+    // library's opening waited 8-40 ms for that, most of it for fresh memory).
+    std::vector<uint64_t> seen(size_t(expected.lastRowid) / 64 + 1);
+    for (int64_t rowid : texts->rowids_) {
+      uint64_t& word = seen[size_t(rowid) / 64];
+      const uint64_t bit = uint64_t(1) << (rowid % 64);
+      if (word & bit) rowidsWhole = false;
+      word |= bit;
     }
+  } else if (rowidsWhole) {
+    std::vector<int64_t> sorted(texts->rowids_.begin(), texts->rowids_.end());
+    std::sort(sorted.begin(), sorted.end());
+    rowidsWhole = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
   }
   textChecks.join();
   if (!textsWhole || !rowidsWhole) return nullptr;
@@ -557,7 +562,18 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
   return texts;
 }
 
-void LibrarySearchText::placeRows() {
+const std::vector<uint32_t>& LibrarySearchText::positions() const {
+  if (!placed_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(placing_);
+    if (!placed_.load(std::memory_order_relaxed)) {
+      placeRows();
+      placed_.store(true, std::memory_order_release);
+    }
+  }
+  return positions_;
+}
+
+void LibrarySearchText::placeRows() const {
   std::vector<uint32_t>().swap(positions_);
   int64_t least = 0, last = 0;
   for (int64_t rowid : rowids_) {
@@ -572,12 +588,13 @@ void LibrarySearchText::placeRows() {
 LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int64_t> rowids,
                                                    LibrarySearchText& next) const {
   if (rowids.empty()) return Change::none;
-  if (positions_.empty() || starts_.empty()) return Change::failed;
+  const auto& positions = this->positions();
+  if (positions.empty() || starts_.empty()) return Change::failed;
   std::sort(rowids.begin(), rowids.end());
   rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
   const auto rows = uint32_t(rowids_.size());
   auto known = [&](int64_t rowid) {
-    return rowid >= 0 && size_t(rowid) < positions_.size() ? positions_[size_t(rowid)] : UINT32_MAX;
+    return rowid >= 0 && size_t(rowid) < positions.size() ? positions[size_t(rowid)] : UINT32_MAX;
   };
   auto textOf = [&](uint32_t row) { return allText().substr(starts_[row], starts_[row + 1] - starts_[row]); };
   // The rows as they are now, in the name order; a row's successor there comes from the order's
@@ -728,8 +745,7 @@ LibrarySearchText::Change LibrarySearchText::apply(SqliteDb& db, std::vector<int
   next.keepFolders(foldersKept, std::move(folderText), std::move(folderStarts));
   next.malformed_ = malformed_ || malformed;
   next.unlikeIndex_ = unlikeIndex_ || unlikeIndex;
-  next.placeRows();
-  return next.positions_.empty() ? Change::failed : Change::made;
+  return next.positions().empty() ? Change::failed : Change::made;
 }
 
 void LibrarySearchText::countRow(const char* text, size_t size, int sign) {
@@ -872,11 +888,12 @@ void LibrarySearchText::countLeftOut(const LeftOut& skip) const {
 
 std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOut(const std::vector<int64_t>& rowids) const {
   LeftOut skip{std::vector<uint64_t>((rowids_.size() + 63) / 64), std::vector<std::atomic<uint32_t>>(pieces)};
+  const auto& positions = this->positions();
   for (int64_t rowid : rowids) {
-    if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) {
+    if (rowid < 0 || size_t(rowid) >= positions.size() || positions[size_t(rowid)] == UINT32_MAX) {
       return std::nullopt;
     }
-    const uint32_t row = positions_[size_t(rowid)];
+    const uint32_t row = positions[size_t(rowid)];
     skip.rows[row / 64] |= uint64_t(1) << (row % 64);
   }
   return skip;
@@ -918,8 +935,9 @@ std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOutUnder(
 }
 
 bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
-  if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) return false;
-  return isSkipped(&skip, positions_[size_t(rowid)]);
+  const auto& positions = this->positions();
+  if (rowid < 0 || size_t(rowid) >= positions.size() || positions[size_t(rowid)] == UINT32_MAX) return false;
+  return isSkipped(&skip, positions[size_t(rowid)]);
 }
 
 bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {
@@ -969,15 +987,16 @@ std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vecto
 std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<int64_t>& rowids,
                                                               const std::vector<std::string>& words,
                                                               const LeftOut* skip) const {
-  if (!plain(words) || (positions_.empty() && !rowids_.empty())) return std::nullopt;
+  const auto& positions = this->positions();
+  if (!plain(words) || (positions.empty() && !rowids_.empty())) return std::nullopt;
   // A bit per row puts the positions in order in one pass.
   std::vector<uint64_t> bits((rowids_.size() + 63) / 64);
   size_t marked = 0;
   for (int64_t rowid : rowids) {
-    if (rowid < 0 || size_t(rowid) >= positions_.size() || positions_[size_t(rowid)] == UINT32_MAX) {
+    if (rowid < 0 || size_t(rowid) >= positions.size() || positions[size_t(rowid)] == UINT32_MAX) {
       return std::nullopt;
     }
-    const uint32_t row = positions_[size_t(rowid)];
+    const uint32_t row = positions[size_t(rowid)];
     if (isSkipped(skip, row)) continue;
     if (words.empty() || holds(row, words)) {
       bits[row / 64] |= uint64_t(1) << (row % 64);
@@ -1006,13 +1025,14 @@ bool LibrarySearchText::rowsHold(const std::vector<int64_t>& rowids, const std::
   if (!plain(words)) return false;
   held.resize(rowids.size());
   // The row of each rowid is asked for before it is read, as are their texts.
+  const auto& positions = this->positions();
   for (int64_t rowid : rowids) {
-    if (rowid < 0 || size_t(rowid) >= positions_.size()) return false;
-    __builtin_prefetch(&positions_[size_t(rowid)]);
+    if (rowid < 0 || size_t(rowid) >= positions.size()) return false;
+    __builtin_prefetch(&positions[size_t(rowid)]);
   }
   std::vector<uint32_t> rows(rowids.size());
   for (size_t i = 0; i < rowids.size(); ++i) {
-    rows[i] = positions_[size_t(rowids[i])];
+    rows[i] = positions[size_t(rowids[i])];
     if (rows[i] == UINT32_MAX) return false;
   }
   prefetchTexts(rows.data(), rows.size());

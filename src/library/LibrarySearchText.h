@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ class LibrarySearchText : public std::enable_shared_from_this<LibrarySearchText>
   // What a stored copy ends with (8 bytes, in the machine's order): a checksum of every byte
   // before it.
   static uint64_t storedChecksum(std::string_view bytes);
+  // Places each rowid's row now, as the first search that needs them does otherwise.
+  void placeRowsNow() const { positions(); }
   // Tells these texts from every other made in the process, for what is kept beside them.
   uint64_t serial() const { return serial_; }
   size_t rows() const { return rowids_.size(); }
@@ -145,7 +148,10 @@ class LibrarySearchText : public std::enable_shared_from_this<LibrarySearchText>
   bool countPieces(const std::string& texts, const std::vector<uint32_t>& starts, const std::function<bool()>& stop);
   // Adds (+1) or takes away (-1) one row's text from the counts of rows holding each piece.
   void countRow(const char* text, size_t size, int sign);
-  void placeRows();
+  // Where the row of each rowid lies: placed when first asked for, by whichever thread asks (a big
+  // library's opening from its kept texts does not wait for them).
+  const std::vector<uint32_t>& positions() const;
+  void placeRows() const;
   // The folders' paths and where each begins, or (not kept) none and no row's folder.
   void keepFolders(bool kept, std::string text, std::vector<uint32_t> starts);
   // Whether each row's folder is known: not so in texts never read, nor once the folders' paths
@@ -177,8 +183,10 @@ class LibrarySearchText : public std::enable_shared_from_this<LibrarySearchText>
   Column<std::string> text_;              // per row: name, NUL, description, NUL
   Column<std::vector<uint32_t>> starts_;  // where each row's text begins, and the end
   Column<std::vector<int64_t>> rowids_;
-  Column<std::vector<uint64_t>> keys_;          // per row: a hash of what places it in the order (name, path)
-  std::vector<uint32_t> positions_;             // by rowid; none past a bound, UINT32_MAX where no row
+  Column<std::vector<uint64_t>> keys_;  // per row: a hash of what places it in the order (name, path)
+  mutable std::mutex placing_;          // held while the rows are placed
+  mutable std::atomic<bool> placed_{false};
+  mutable std::vector<uint32_t> positions_;     // by rowid; none past a bound, UINT32_MAX where no row
   Column<std::vector<uint32_t>> holding_;       // rows holding each byte pair (b1 * 256 + b2), then each byte
   Column<std::string> folderText_;              // each folder a row lies in: its path up to the last "/"
   Column<std::vector<uint32_t>> folderStarts_;  // where each folder begins, and the end
