@@ -21,6 +21,10 @@ constexpr size_t largestText = size_t(256) << 20;
 constexpr size_t largestRows = 4000000;
 // The position of each rowid is kept (4 bytes each) while rowids stay below this many per row.
 constexpr int64_t rowidsPerRow = 4;
+// Whether rowids from `least` to `last` among `rows` rows lie close enough for a table by rowid.
+bool tableable(int64_t least, int64_t last, size_t rows) {
+  return least >= 0 && last >= 0 && last < rowidsPerRow * int64_t(rows) + 1024;
+}
 // The folders' paths are kept up to this many bytes; past it, offline folders' rows are read from
 // the table instead.
 constexpr size_t largestFolderText = size_t(64) << 20;
@@ -539,8 +543,7 @@ std::unique_ptr<LibrarySearchText> LibrarySearchText::readStored(std::string_vie
     if (rowid > expected.lastRowid) rowidsWhole = false;
     least = std::min(least, rowid);
   }
-  if (rowidsWhole && least >= 0 && expected.lastRowid >= 0 &&
-      expected.lastRowid < rowidsPerRow * int64_t(rows) + 1024) {
+  if (rowidsWhole && tableable(least, expected.lastRowid, rows)) {
     // A bit per rowid: the rows are placed by the first search that needs them, not here (a big
     // library's opening waited 8-40 ms for that, most of it for fresh memory).
     std::vector<uint64_t> seen(size_t(expected.lastRowid) / 64 + 1);
@@ -580,7 +583,7 @@ void LibrarySearchText::placeRows() const {
     least = std::min(least, rowid);
     last = std::max(last, rowid);
   }
-  if (least < 0 || last >= rowidsPerRow * int64_t(rowids_.size()) + 1024) return;
+  if (!tableable(least, last, rowids_.size())) return;
   positions_.assign(size_t(last) + 1, UINT32_MAX);
   for (size_t i = 0; i < rowids_.size(); ++i) positions_[size_t(rowids_[i])] = uint32_t(i);
 }
