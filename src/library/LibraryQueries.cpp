@@ -455,12 +455,18 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
       auto statement = db.prepare(LibrarySql::matchedRowids() + ";");
       if (!statement || !bindTexts(*statement, LibrarySql::matchedParams(match))) return std::nullopt;
       std::vector<int64_t> matched;
-      size_t kept = 0;
+      // Rows left out are looked up a batch at a time, so that their reads from memory overlap:
+      // one by one they cost a folder offline 1-3 ms a key at 2,000,000 rows.
+      constexpr size_t batch = 256;
+      size_t kept = 0, weighed = 0;
       auto step = statement->step();
       for (; step == SqliteStatement::Step::row; step = statement->step()) {
         matched.push_back(statement->int64(0));
-        if (skip && texts->isLeftOut(*skip, matched.back())) continue;
-        if (scannable && ++kept > size_t(cap)) break;
+        if (!scannable || (skip && matched.size() - weighed < batch)) continue;
+        const size_t unweighed = matched.size() - weighed;
+        kept += unweighed - (skip ? texts->leftOutAmong(matched.data() + weighed, unweighed, *skip) : 0);
+        weighed = matched.size();
+        if (kept > size_t(cap)) break;
       }
       if (step != SqliteStatement::Step::done && step != SqliteStatement::Step::row) return std::nullopt;
       if (step == SqliteStatement::Step::row) {

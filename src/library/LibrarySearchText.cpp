@@ -937,10 +937,25 @@ std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOutUnder(
   return skip;
 }
 
-bool LibrarySearchText::isLeftOut(const LeftOut& skip, int64_t rowid) const {
+size_t LibrarySearchText::leftOutAmong(const int64_t* rowids, size_t count, const LeftOut& skip) const {
   const auto& positions = this->positions();
-  if (rowid < 0 || size_t(rowid) >= positions.size() || positions[size_t(rowid)] == UINT32_MAX) return false;
-  return isSkipped(&skip, positions[size_t(rowid)]);
+  auto placed = [&](int64_t rowid) { return rowid >= 0 && size_t(rowid) < positions.size(); };
+  constexpr size_t chunk = 64;
+  size_t left = 0;
+  for (size_t from = 0; from < count; from += chunk) {
+    const size_t n = std::min(chunk, count - from);
+    const int64_t* ids = rowids + from;
+    for (size_t i = 0; i < n; ++i) {
+      if (placed(ids[i])) __builtin_prefetch(&positions[size_t(ids[i])]);
+    }
+    uint32_t rows[chunk];
+    for (size_t i = 0; i < n; ++i) {
+      rows[i] = placed(ids[i]) ? positions[size_t(ids[i])] : UINT32_MAX;
+      if (rows[i] != UINT32_MAX) __builtin_prefetch(&skip.rows[rows[i] / 64]);
+    }
+    for (size_t i = 0; i < n; ++i) left += rows[i] != UINT32_MAX && isSkipped(&skip, rows[i]);
+  }
+  return left;
 }
 
 bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {

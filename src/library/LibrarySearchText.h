@@ -76,7 +76,9 @@ class LibrarySearchText : public std::enable_shared_from_this<LibrarySearchText>
   // "/"): rows whose path starts with one of them, and rows without a path. Found from the folder
   // each row lies in, without a read of the table; none when the texts keep no folders.
   std::optional<LeftOut> leftOutUnder(const std::vector<std::string>& folders) const;
-  bool isLeftOut(const LeftOut& skip, int64_t rowid) const;
+  // How many of these rows are in `skip` (a rowid the texts lack is not). The rows are looked up
+  // together, so that their reads from memory overlap.
+  size_t leftOutAmong(const int64_t* rowids, size_t count, const LeftOut& skip) const;
   // Name-order positions (ascending) of the rows holding every word, the first `limit` of them,
   // those in `skip` left out. None for a word beyond ASCII when some text is not plain UTF-8:
   // LIKE compares characters as SQLite decodes them, and malformed bytes may decode to the word's.

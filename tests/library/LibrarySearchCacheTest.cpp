@@ -189,6 +189,16 @@ TEST(LibrarySearchCache, CountsLeftOutByABigFolderAreWhatSqliteCounts) {
       }
     }
     EXPECT_EQ(differ, 0);
+    // Rows looked up together: those under the folder, a rowid the texts lack counting as kept.
+    std::vector<int64_t> rowids = {-1, 0, 20001, int64_t(1) << 40};
+    for (int64_t rowid = 1; rowid <= 20000; rowid += 3) rowids.push_back(rowid);
+    int64_t under = 0;
+    auto statement = connection.db()->prepare("SELECT rowid FROM files WHERE path >= '/f/a/' AND path < '/f/a0';");
+    ASSERT_TRUE(statement);
+    while (statement->step() == SqliteStatement::Step::row) under += statement->int64(0) % 3 == 1;
+    ASSERT_GT(under, 0);
+    EXPECT_EQ(texts->leftOutAmong(rowids.data(), rowids.size(), *skip), size_t(under));
+    EXPECT_EQ(texts->leftOutAmong(rowids.data(), 4, *skip), 0u);
   });
 }
 

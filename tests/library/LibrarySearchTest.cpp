@@ -34,6 +34,21 @@ void expectListingAgrees(LibraryDatabase& db, const LibraryDatabase::Query& q, i
   for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(listing->rows[i].path, page[i].path) << i;
 }
 
+// Rows of folder "F" spread over ten folders ("/f/0/" to "/f/9/" by the row's number), named by `name`.
+std::vector<LibraryDatabase::Row> rowsInTenFolders(int count, const std::function<std::string(int)>& name) {
+  std::vector<LibraryDatabase::Row> rows;
+  for (int i = 0; i < count; ++i) {
+    LibraryDatabase::Row row;
+    row.name = name(i);
+    row.path = "/f/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".wav";
+    row.folderName = "F";
+    row.format = "WAV";
+    row.metadataLoaded = true;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace
 
 TEST(LibrarySearch, PagesAndCountsMatchTheRowsWhateverShareOfThemMatches) {
@@ -141,6 +156,36 @@ TEST(LibrarySearch, TheListingAnswersWhatASeparateCountAndPageAnswer) {
         }
 }
 
+// A word in more rows than the count's cap, a folder offline or not: the list stops reading the
+// index's matches once more than the cap are kept, and the count is capped exactly when a
+// separate count is, whatever the cap's distance to the rows kept.
+TEST(LibrarySearch, ACountNearItsCapLeavesOutWhatIsOffline) {
+  TempFolder folder;
+  auto db = LibraryDatabase::atFile(folder.file("library.sqlite"));
+  db->addFolder("F", "/f");
+  // "Stab" in 1,200 rows, 120 of them under "/f/7/".
+  ASSERT_TRUE(db->insert(rowsInTenFolders(3600, [](int i) {
+    return std::string(i % 3 == 0 ? "Stab " : "Kick ") + std::to_string((i * 7919) % 3600) + ".wav";
+  })));
+  const std::vector<std::string> none, seventh = {"/f/7/"};
+  struct Case {
+    const std::vector<std::string>& offline;
+    int64_t cap;
+  };
+  const Case cases[] = {{none, 1199},    {none, 1200},    {none, 1201},    {seventh, 1079}, {seventh, 1080},
+                        {seventh, 1081}, {seventh, 1199}, {seventh, 1200}, {seventh, 100}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.offline.size()) + " offline, cap " + std::to_string(c.cap));
+      LibraryDatabase::Query q;
+      q.search = "stab";
+      q.limit = 100;
+      q.excludedPathPrefixes = c.offline;
+      ASSERT_NO_FATAL_FAILURE(expectListingAgrees(*db, q, c.cap, 10));
+    }
+  }
+}
+
 // Keys typed on after one another: a search whose words each hold one of the last search's
 // words is looked for among that search's rows. Whatever came between (other words, folders
 // offline, a write), each list is what a separate count and page answer.
@@ -150,16 +195,9 @@ TEST(LibrarySearch, KeysTypedOnAnswerWhatASeparateCountAndPageAnswer) {
   db->addFolder("F", "/f");
   const char* const words[] = {"Kick", "Kicker", "Snare", "Stab", "Stair", "Hat"};
   std::mt19937 g(5);
-  std::vector<LibraryDatabase::Row> rows;
-  for (int i = 0; i < 2000; ++i) {
-    LibraryDatabase::Row row;
-    row.name = std::string(words[g() % 6]) + " " + words[g() % 6] + " " + std::to_string(i) + ".wav";
-    row.path = "/f/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".wav";
-    row.folderName = "F";
-    row.format = "WAV";
-    row.metadataLoaded = true;
-    rows.push_back(row);
-  }
+  const auto rows = rowsInTenFolders(2000, [&](int i) {
+    return std::string(words[g() % 6]) + " " + words[g() % 6] + " " + std::to_string(i) + ".wav";
+  });
   ASSERT_TRUE(db->insert(rows));
   // The first row holding neither "kic" nor "sta": a write gives it both.
   const auto plain = std::find_if(rows.begin(), rows.end(), [](const LibraryDatabase::Row& row) {
