@@ -237,8 +237,8 @@ struct LiveTemporaries {
 };
 
 LiveTemporaries& liveTemporaries() {
-  static LiveTemporaries live;
-  return live;
+  static auto* live = new LiveTemporaries();  // never destroyed: a thread may still write as the process exits
+  return *live;
 }
 
 // Names a temporary as live for as long as it exists.

@@ -3,6 +3,7 @@
 #include "platform/files/Paths.h"
 #include "support/LongPaths.h"
 #include "support/TempFolder.h"
+#include "support/TestChild.h"
 #include "support/WatchedFifo.h"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -151,6 +154,39 @@ TEST(FileIO, StaleTemporarySweepSparesLiveWrites) {
   writing = false;
   sweeper.join();
   EXPECT_EQ(failures, 0);
+}
+
+// A process that ends while a thread of its own writes (the library's kept search texts are saved
+// so): the writes go on through the process's exit and it ends cleanly.
+TEST(FileIO, ChildExitsWhileAThreadWrites) {
+  const char* folder = std::getenv("TAMBRELIX_EXIT_WRITE_FOLDER");
+  if (!folder) GTEST_SKIP() << "the process AWriteUnderWayAtExitEndsCleanly starts";
+  static std::atomic<int> writes{0};
+  // Registered before the writes' own state is made, so it runs after that is torn down.
+  std::atexit([] {
+    const int seen = writes;
+    for (int i = 0; i < 1000 && writes < seen + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (writes < seen + 3) ::_exit(3);
+  });
+  std::thread([path = std::string(folder) + "/state.json"] {
+    for (;;) {
+      if (FileIO::writeAtomically(path, "{}")) ::_exit(4);
+      ++writes;
+    }
+  }).detach();
+  while (writes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::exit(0);
+}
+
+TEST(FileIO, AWriteUnderWayAtExitEndsCleanly) {
+  TempFolder temp;
+  const pid_t child =
+      startTestChild("FileIO.ChildExitsWhileAThreadWrites", {{"TAMBRELIX_EXIT_WRITE_FOLDER", temp.path()}});
+  ASSERT_GE(child, 0);
+  const auto status = waitForTestChild(child, 60);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 TEST(FileIO, SetModificationTime) {
