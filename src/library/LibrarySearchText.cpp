@@ -937,20 +937,23 @@ std::optional<LibrarySearchText::LeftOut> LibrarySearchText::leftOutUnder(
   return skip;
 }
 
-size_t LibrarySearchText::leftOutAmong(const int64_t* rowids, size_t count, const LeftOut& skip) const {
+void LibrarySearchText::rowsOf(const int64_t* rowids, size_t count, uint32_t* rows) const {
   const auto& positions = this->positions();
   auto placed = [&](int64_t rowid) { return rowid >= 0 && size_t(rowid) < positions.size(); };
+  for (size_t i = 0; i < count; ++i) {
+    if (placed(rowids[i])) __builtin_prefetch(&positions[size_t(rowids[i])]);
+  }
+  for (size_t i = 0; i < count; ++i) rows[i] = placed(rowids[i]) ? positions[size_t(rowids[i])] : UINT32_MAX;
+}
+
+size_t LibrarySearchText::leftOutAmong(const int64_t* rowids, size_t count, const LeftOut& skip) const {
   constexpr size_t chunk = 64;
   size_t left = 0;
   for (size_t from = 0; from < count; from += chunk) {
     const size_t n = std::min(chunk, count - from);
-    const int64_t* ids = rowids + from;
-    for (size_t i = 0; i < n; ++i) {
-      if (placed(ids[i])) __builtin_prefetch(&positions[size_t(ids[i])]);
-    }
     uint32_t rows[chunk];
+    rowsOf(rowids + from, n, rows);
     for (size_t i = 0; i < n; ++i) {
-      rows[i] = placed(ids[i]) ? positions[size_t(ids[i])] : UINT32_MAX;
       if (rows[i] != UINT32_MAX) __builtin_prefetch(&skip.rows[rows[i] / 64]);
     }
     for (size_t i = 0; i < n; ++i) left += rows[i] != UINT32_MAX && isSkipped(&skip, rows[i]);
@@ -1042,17 +1045,10 @@ bool LibrarySearchText::rowsHold(const std::vector<int64_t>& rowids, const std::
                                  const LeftOut* skip, std::vector<uint8_t>& held) const {
   if (!plain(words)) return false;
   held.resize(rowids.size());
-  // The row of each rowid is asked for before it is read, as are their texts.
-  const auto& positions = this->positions();
-  for (int64_t rowid : rowids) {
-    if (rowid < 0 || size_t(rowid) >= positions.size()) return false;
-    __builtin_prefetch(&positions[size_t(rowid)]);
-  }
+  // The texts of the rows are asked for before they are read.
   std::vector<uint32_t> rows(rowids.size());
-  for (size_t i = 0; i < rowids.size(); ++i) {
-    rows[i] = positions[size_t(rowids[i])];
-    if (rows[i] == UINT32_MAX) return false;
-  }
+  rowsOf(rowids.data(), rowids.size(), rows.data());
+  if (std::find(rows.begin(), rows.end(), UINT32_MAX) != rows.end()) return false;
   prefetchTexts(rows.data(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) held[i] = !isSkipped(skip, rows[i]) && holds(rows[i], words);
   return true;

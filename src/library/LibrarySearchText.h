@@ -161,6 +161,9 @@ class LibrarySearchText : public std::enable_shared_from_this<LibrarySearchText>
   bool keepsFolders() const;
   bool plain(const std::vector<std::string>& words) const;
   bool holds(size_t row, const std::vector<std::string>& words) const;
+  // The row of each rowid (UINT32_MAX for one the texts lack), their places asked from memory
+  // together, so that their reads overlap.
+  void rowsOf(const int64_t* rowids, size_t count, uint32_t* rows) const;
   // Asks memory for these rows' texts, so that reading them one after another overlaps.
   void prefetchTexts(const uint32_t* rows, size_t count) const;
   static bool isSkipped(const LeftOut* skip, size_t row);
