@@ -135,14 +135,16 @@ bool LibrarySearchCache::awaitNewer(uint64_t seen, double seconds) {
 
 void LibrarySearchCache::offerSave() {
   SqliteDb* db = connection_.db();
-  if (!texts_ || texts_->serial() == offered_ || !db || db->inTransaction() || !pending_.none()) {
-    return;
-  }
+  if (!texts_ || !db || db->inTransaction() || !pending_.none()) return;
   // Uncommitted rows would be kept under a generation a rollback hands out again.
   auto version = dataVersion(*db);
   auto stamp = stampOf(*db);
   if (!version || *version != textsVersion_ || !stamp) return;
+  // A write that left every text as it was (a row written again as it stood) still moves the
+  // state they hold: kept under the old one, the next opening would read every row again.
+  if (texts_->serial() == offered_ && stamp == offeredStamp_) return;
   offered_ = texts_->serial();
+  offeredStamp_ = stamp;
   const double delay = std::exchange(freshlyRead_, false) ? 0 : settleSeconds;
   std::lock_guard lock(saveLock_);
   if (saved_ == stamp) return;
@@ -422,6 +424,7 @@ void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> tex
   if (fromStored) {
     storedLoads_.fetch_add(1);
     offered_ = texts_->serial();
+    offeredStamp_ = stamp;
     std::lock_guard lock(saveLock_);
     saved_ = stamp;
   }

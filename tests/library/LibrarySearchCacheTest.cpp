@@ -367,23 +367,34 @@ TEST(LibrarySearchCache, TextsStayOfferedAfterACommitOfNoFileRow) {
 }
 
 // A library closed right after a write keeps its texts as they are, without waiting for them to
-// stand still: its next opening answers from them instead of reading every row again.
+// stand still: its next opening answers from them instead of reading every row again. So does a
+// write that changed no text but moved the state the texts hold (a row written again as it stood).
 TEST(LibrarySearchCache, ALibraryClosedRightAfterAWriteKeepsItsTexts) {
-  TempFolder folder;
-  const std::string path = folder.file("library.sqlite");
-  {
+  struct Case {
+    const char* name;
+    std::string before, write;
+  };
+  const std::string kick = insertSql("/f/1", "Kick.wav");
+  for (const auto& c : {Case{"a new row", "", kick}, Case{"a row written again as it stood", kick, kick}}) {
+    TempFolder folder;
+    const std::string path = folder.file("library.sqlite");
+    {
+      LibraryConnection connection(path);
+      if (!c.before.empty()) {
+        ASSERT_TRUE(connection.onQueue([&] { return connection.exec(c.before); })) << c.name;
+      }
+      LibrarySearchCache cache(connection);
+      ASSERT_TRUE(ready(connection, cache, 20)) << c.name;
+      ASSERT_TRUE(connection.onQueue([&] { return connection.exec(c.write); })) << c.name;
+      ASSERT_TRUE(ready(connection, cache, 5)) << c.name;
+    }
     LibraryConnection connection(path);
     LibrarySearchCache cache(connection);
-    ASSERT_TRUE(ready(connection, cache, 20));
-    ASSERT_TRUE(connection.onQueue([&] { return connection.exec(insertSql("/f/1", "Kick.wav")); }));
-    ASSERT_TRUE(ready(connection, cache, 5));
+    const LibrarySearchText* texts = ready(connection, cache, 20);
+    ASSERT_TRUE(texts) << c.name;
+    EXPECT_EQ(cache.storedLoads(), 1) << c.name;
+    EXPECT_EQ(texts->rows(), 1u) << c.name;
   }
-  LibraryConnection connection(path);
-  LibrarySearchCache cache(connection);
-  const LibrarySearchText* texts = ready(connection, cache, 20);
-  ASSERT_TRUE(texts);
-  EXPECT_EQ(cache.storedLoads(), 1);
-  EXPECT_EQ(texts->rows(), 1u);
 }
 
 // The texts kept beside the library answer the next opening row for row as SQLite does, and only
