@@ -135,16 +135,14 @@ bool LibrarySearchCache::awaitNewer(uint64_t seen, double seconds) {
 
 void LibrarySearchCache::offerSave() {
   SqliteDb* db = connection_.db();
-  if (!texts_ || !db || db->inTransaction() || !pending_.none()) return;
+  if (!texts_ || texts_->serial() == offered_ || !db || db->inTransaction() || !pending_.none()) {
+    return;
+  }
   // Uncommitted rows would be kept under a generation a rollback hands out again.
   auto version = dataVersion(*db);
   auto stamp = stampOf(*db);
   if (!version || *version != textsVersion_ || !stamp) return;
-  // A write that left every text as it was (a row written again as it stood) still moves the
-  // state they hold: kept under the old one, the next opening would read every row again.
-  if (texts_->serial() == offered_ && stamp == offeredStamp_) return;
   offered_ = texts_->serial();
-  offeredStamp_ = stamp;
   const double delay = std::exchange(freshlyRead_, false) ? 0 : settleSeconds;
   std::lock_guard lock(saveLock_);
   if (saved_ == stamp) return;
@@ -319,6 +317,9 @@ void LibrarySearchCache::publish() {
 void LibrarySearchCache::applyPending() {
   auto changes = std::exchange(pending_, {});
   if (!texts_ || changes.none()) return;
+  // Rows written again as they stood leave the texts as they were but move the state they hold:
+  // kept under the old one, the next opening would read every row again. Offered either way.
+  offered_ = 0;
   if (changes.all) {
     texts_.reset();
     return;
@@ -424,7 +425,6 @@ void LibrarySearchCache::finishRead(std::shared_ptr<const LibrarySearchText> tex
   if (fromStored) {
     storedLoads_.fetch_add(1);
     offered_ = texts_->serial();
-    offeredStamp_ = stamp;
     std::lock_guard lock(saveLock_);
     saved_ = stamp;
   }

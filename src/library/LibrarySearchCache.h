@@ -125,10 +125,9 @@ class LibrarySearchCache {
   std::mutex saveLock_;  // guards the three below
   std::condition_variable saveWake_;
   std::optional<Save> save_;
-  std::optional<LibrarySearchText::Stamp> saved_;         // the state the kept copy holds
-  uint64_t offered_ = 0;                                  // on the queue: the serial of the texts last handed on
-  std::optional<LibrarySearchText::Stamp> offeredStamp_;  // on the queue: and the state they held
-  bool freshlyRead_ = false;                              // on the queue
+  std::optional<LibrarySearchText::Stamp> saved_;  // the state the kept copy holds
+  uint64_t offered_ = 0;                           // on the queue: the serial of the texts last handed on
+  bool freshlyRead_ = false;                       // on the queue
 
   std::atomic<bool> closing_{false};
   std::atomic<int> reads_{0};
