@@ -45,6 +45,10 @@ bool walkPays(size_t rows, const LibraryDatabase::Count& count, const LibraryDat
   return double(rows) * double(query.offset + query.limit) / matches <= matches * stepsPerRowRead;
 }
 
+// Whether the texts' scan finds the rows of words (held by at most `rowsAtMost` of `rows`) sooner
+// than the full-text index: its cost grows with the rows, the index's with the rows it matches.
+bool scanPays(size_t rowsAtMost, size_t rows) { return rowsAtMost == 0 || rowsAtMost >= rows / 64; }
+
 // Whether the search texts may answer the list: no filter but the search and folders left out,
 // and a page within 32 bits.
 bool textsMayList(const LibraryDatabase::Query& query) {
@@ -450,6 +454,13 @@ std::optional<std::vector<LibraryDatabase::Row>> LibraryQueries::searchTextListi
     allWords.insert(allWords.end(), longWords.begin(), longWords.end());
     if (narrowable && narrowsLast(texts->serial(), *generation, query.excludedPathPrefixes, allWords)) {
       matches = texts->within(lastMatches_->positions, allWords);
+    }
+    if (!matches && narrowable && scanPays(texts->rowsHoldingAtMost(allWords), texts->rows())) {
+      // A word held by many rows is found sooner by a scan of the texts (in parts, on several
+      // threads) than by the index; one no row can hold, at once.
+      const size_t limit = query.ascending ? std::max(size_t(cap) + 1, end) : SIZE_MAX;
+      matches = texts->matches(allWords, limit, skip);
+      if (matches && matches->size() > size_t(cap)) known = size_t(cap) + 1;
     }
     if (!matches) {
       auto statement = db.prepare(LibrarySql::matchedRowids() + ";");

@@ -1,6 +1,9 @@
 #include "library/LibrarySearchText.h"
 
 #include <sched.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -187,6 +190,30 @@ uint64_t sumOf(std::string_view bytes) {
   for (uint64_t lane : lanes) h = std::rotl(h ^ (lane * prime), 27) * prime;
   for (; i < bytes.size(); ++i) h = std::rotl(h ^ (uint8_t(bytes[i]) * prime), 23) * prime;
   return h ^ (h >> 29);
+}
+
+// The first place from `at` up to `last` where `first.byte` lies `first.offset` bytes on and
+// `second.byte` lies `second.offset` bytes on (the bytes at last + either offset are in the text);
+// SIZE_MAX when there is none. Two bytes rule out far more places than one, and sixteen places are
+// weighed at a time: a word's common byte would otherwise stop the scan at every one of its hits.
+struct ByteAt {
+  size_t offset;
+  char byte;
+};
+size_t nextPlaceOf(const char* text, size_t at, size_t last, ByteAt first, ByteAt second) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(first.byte), other = _mm_set1_epi8(second.byte);
+  for (; at + 16 <= last + 1; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + first.offset));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + second.offset));
+    const int both = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, one), _mm_cmpeq_epi8(b, other)));
+    if (both != 0) return at + size_t(__builtin_ctz(unsigned(both)));
+  }
+#endif
+  for (; at <= last; ++at) {
+    if (text[at + first.offset] == first.byte && text[at + second.offset] == second.byte) return at;
+  }
+  return SIZE_MAX;
 }
 
 }  // namespace
@@ -815,6 +842,18 @@ std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word, co
   return holding_[piece] - (skip ? leftOutHolding(*skip, piece) : 0);
 }
 
+size_t LibrarySearchText::rowsHoldingAtMost(const std::vector<std::string>& words) const {
+  size_t fewest = rowids_.size();
+  if (holding_.empty()) return fewest;
+  for (const auto& word : words) {
+    if (word.size() == 1) fewest = std::min<size_t>(fewest, holding_[pairs + uint8_t(word[0])]);
+    for (size_t i = 0; i + 1 < word.size(); ++i) {
+      fewest = std::min<size_t>(fewest, holding_[size_t(uint8_t(word[i])) * 256 + uint8_t(word[i + 1])]);
+    }
+  }
+  return fewest;
+}
+
 template <class Visit>
 void LibrarySearchText::forLeftOut(const LeftOut& skip, size_t fromWord, size_t toWord, Visit visit) const {
   // Left-out rows lie scattered through the texts: a batch's texts are asked for before any is read.
@@ -968,41 +1007,80 @@ bool LibrarySearchText::isSkipped(const LeftOut* skip, size_t row) {
 std::optional<std::vector<uint32_t>> LibrarySearchText::matches(const std::vector<std::string>& words, size_t limit,
                                                                 const LeftOut* skip) const {
   if (!plain(words)) return std::nullopt;
-  std::vector<uint32_t> found;
-  if (words.empty() || rowids_.empty() || limit == 0) return found;
+  // No row holds a word with a byte pair no row holds.
+  if (words.empty() || rowids_.empty() || limit == 0 || rowsHoldingAtMost(words) == 0) {
+    return std::vector<uint32_t>{};
+  }
   // The longest word finds the fewest candidates; the others are tested within each one's row.
   const auto lead = std::max_element(words.begin(), words.end(),
                                      [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-  const size_t rows = rowids_.size();
-  // memchr looks for the word's rarest byte; a hit is where the word then lies around it.
-  size_t anchor = 0;
+  // The scan looks for the word's two rarest bytes where they lie in it; a hit is then compared.
+  const auto rowsWith = [&](size_t i) { return holding_[pairs + uint8_t((*lead)[i])]; };
+  size_t rarest = 0;
   for (size_t i = 1; i < lead->size(); ++i) {
-    if (holding_[pairs + uint8_t((*lead)[i])] < holding_[pairs + uint8_t((*lead)[anchor])]) anchor = i;
+    if (rowsWith(i) < rowsWith(rarest)) rarest = i;
   }
+  size_t next = rarest == 0 && lead->size() > 1 ? 1 : 0;
+  for (size_t i = 0; i < lead->size(); ++i) {
+    if (i != rarest && rowsWith(i) < rowsWith(next)) next = i;
+  }
+  const ByteAt first{rarest, (*lead)[rarest]}, second{next, (*lead)[next]};
   const char* const text = text_.data();
-  size_t at = 0, row = 0;
-  while (found.size() < limit && at + lead->size() <= text_.size()) {
-    const void* byte = memchr(text + at + anchor, (*lead)[anchor], text_.size() - lead->size() - at + 1);
-    if (!byte) break;
-    const size_t hit = size_t(static_cast<const char*>(byte) - text) - anchor;
-    if (memcmp(text + hit, lead->data(), lead->size()) != 0) {
-      at = hit + 1;
-      continue;
+  // The matches among rows [row, toRow), up to `limit`. A word never runs past its row's NUL.
+  auto scan = [&](size_t row, size_t toRow, std::vector<uint32_t>& out) {
+    const size_t end = starts_[toRow];
+    if (end < starts_[row] + lead->size()) return;
+    const size_t last = end - lead->size();
+    size_t at = starts_[row];
+    while (out.size() < limit && at <= last) {
+      const size_t hit = nextPlaceOf(text, at, last, first, second);
+      if (hit == SIZE_MAX) break;
+      if (memcmp(text + hit, lead->data(), lead->size()) != 0) {
+        at = hit + 1;
+        continue;
+      }
+      const auto offset = uint32_t(hit);
+      // Hits come in text order: gallop on from the last row, then search the span found.
+      size_t step = 1, bound = row + 1;
+      while (bound < toRow && starts_[bound] <= offset) {
+        row = bound;
+        step *= 2;
+        bound = row + step;
+      }
+      bound = std::min(bound, toRow);
+      row = size_t(std::upper_bound(starts_.begin() + row, starts_.begin() + bound + 1, offset) - starts_.begin()) - 1;
+      if (!isSkipped(skip, row) && holds(row, words)) out.push_back(uint32_t(row));
+      at = starts_[++row];
     }
-    const auto offset = uint32_t(hit);
-    // Hits come in text order: gallop on from the last row, then search the span found.
-    size_t step = 1, end = row + 1;
-    while (end < rows && starts_[end] <= offset) {
-      row = end;
-      step *= 2;
-      end = row + step;
-    }
-    end = std::min(end, rows);
-    row = size_t(std::upper_bound(starts_.begin() + row, starts_.begin() + end + 1, offset) - starts_.begin()) - 1;
-    if (!isSkipped(skip, row) && holds(row, words)) found.push_back(uint32_t(row));
-    at = starts_[++row];
+  };
+  // In parts of about a megabyte, taken in turn by several threads until the parts scanned hold
+  // `limit` matches: the parts before any part taken are all taken, so they hold the first ones.
+  constexpr size_t partBytes = size_t(1) << 20;
+  const size_t rows = rowids_.size();
+  const size_t parts = std::clamp<size_t>(text_.size() / partBytes, 1, rows);
+  auto rowOf = [&](size_t part) { return rows * part / parts; };
+  std::vector<std::vector<uint32_t>> found(parts);
+  // The first part on this thread: a common word's page lies there.
+  scan(size_t(0), rowOf(1), found[0]);
+  if (parts > 1 && found[0].size() < limit) {
+    std::atomic<size_t> taken{1}, held{found[0].size()};
+    auto work = [&] {
+      for (size_t part; held.load() < limit && (part = taken.fetch_add(1)) < parts;) {
+        scan(rowOf(part), rowOf(part + 1), found[part]);
+        held += found[part].size();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(helperThreads(), parts - 1); ++t) helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers) helper.join();
   }
-  return found;
+  std::vector<uint32_t> all = std::move(found[0]);
+  for (size_t part = 1; part < parts && all.size() < limit; ++part) {
+    all.insert(all.end(), found[part].begin(),
+               found[part].begin() + long(std::min(found[part].size(), limit - all.size())));
+  }
+  return all;
 }
 
 std::optional<std::vector<uint32_t>> LibrarySearchText::among(const std::vector<int64_t>& rowids,

@@ -105,6 +105,9 @@ class LibrarySearchText : public std::enable_shared_from_this<LibrarySearchText>
   // name_lower and lower(description)).
   bool holdsRow(uint32_t position, std::string_view name, std::string_view path, const std::string& nameLower,
                 const std::string& lowerDescription) const;
+  // At most how many rows hold every word: the fewest rows that hold one of the words' byte pairs
+  // (or, for a word of one byte, the byte).
+  size_t rowsHoldingAtMost(const std::vector<std::string>& words) const;
   // How many rows (those in `skip` left out) hold a word of one or two bytes; none for a longer word.
   std::optional<size_t> rowsHolding(const std::string& word, const LeftOut* skip = nullptr) const;
 

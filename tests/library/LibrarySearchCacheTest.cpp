@@ -147,6 +147,52 @@ TEST(LibrarySearchCache, TextsFollowEveryKindOfWrite) {
   }
 }
 
+// A word is found wherever it lies in a row's text, up to the texts' last bytes, and a place that
+// holds only some of its bytes is passed over; in a big library's texts, in the name order.
+TEST(LibrarySearchCache, AWordIsFoundAtEveryPlaceInTheTexts) {
+  TempFolder folder;
+  LibraryConnection connection(folder.file("library.sqlite"));
+  const std::vector<std::string> words = {"q", "zq", "kzq", "kixzq"};
+  std::string sql;
+  int n = 0;
+  for (const auto& word : words) {
+    for (size_t before = 0; before < 40; ++before) {
+      const std::string pad(before, 'a');
+      sql += insertSql("/w/" + std::to_string(n++), "m" + pad + word + pad + ".wav");
+      // The word's first and last bytes where it would lie, the rest not.
+      std::string near = word;
+      if (near.size() > 2) near[1] = 'y';
+      sql += insertSql("/n/" + std::to_string(n++), "m" + pad + near + ".wav", pad + word.substr(1));
+    }
+    // Last in the name order: the word at the very end of the texts.
+    sql += insertSql("/z/" + std::to_string(n++), "zzz" + word);
+  }
+  // Texts of several megabytes are scanned in parts, on several threads.
+  const std::string padding(400, 'p');
+  for (int i = 0; i < 8000; ++i) {
+    sql += insertSql("/b/" + std::to_string(i), "b" + std::to_string((i * 7919) % 8000) + padding +
+                                                    (i % 3 == 0 ? "kzq" : "") + (i % 1000 == 0 ? "kixzq" : ""));
+  }
+  // The texts need no full-text index: its trigger would make this fill take seconds.
+  ASSERT_TRUE(connection.onQueue([&] { return connection.exec("DROP TRIGGER files_ai; BEGIN;" + sql + "COMMIT;"); }));
+  LibrarySearchCache cache(connection);
+  const LibrarySearchText* texts = ready(connection, cache, 10);
+  ASSERT_TRUE(texts);
+  connection.onQueue([&] {
+    for (const auto& word : words) {
+      const auto expected = fromSqlite(*connection.db(), {word});
+      EXPECT_EQ(fromTexts(*texts, {word}), expected) << word;
+      // A limit stops the scan at any of them.
+      for (size_t limit : {size_t(1), size_t(17), expected.size() / 2, expected.size() - 1}) {
+        const auto first = texts->matches({word}, limit);
+        ASSERT_TRUE(first) << word;
+        ASSERT_EQ(first->size(), limit) << word;
+        for (size_t i = 0; i < limit; ++i) EXPECT_EQ(texts->rowid((*first)[i]), expected[i]) << word << " " << i;
+      }
+    }
+  });
+}
+
 // A big folder offline (10,000 folders under it, half the rows): its folders and the rows it leaves out
 // holding each word are looked at in parts, side by side; the parts' counts add up to what SQLite
 // counts, whatever folder or row a part starts at.
