@@ -173,8 +173,7 @@ TEST(LibrarySearchCache, AWordIsFoundAtEveryPlaceInTheTexts) {
     sql += insertSql("/b/" + std::to_string(i), "b" + std::to_string((i * 7919) % 8000) + padding +
                                                     (i % 3 == 0 ? "kzq" : "") + (i % 1000 == 0 ? "kixzq" : ""));
   }
-  // The texts need no full-text index: its trigger would make this fill take seconds.
-  ASSERT_TRUE(connection.onQueue([&] { return connection.exec("DROP TRIGGER files_ai; BEGIN;" + sql + "COMMIT;"); }));
+  ASSERT_TRUE(connection.onQueue([&] { return connection.exec("BEGIN;" + sql + "COMMIT;"); }));
   LibrarySearchCache cache(connection);
   const LibrarySearchText* texts = ready(connection, cache, 10);
   ASSERT_TRUE(texts);
