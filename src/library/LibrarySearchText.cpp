@@ -34,6 +34,10 @@ constexpr size_t largestFolderText = size_t(64) << 20;
 // Counts of rows holding each byte pair, then each byte.
 constexpr size_t pairs = 65536;
 constexpr size_t pieces = pairs + 256;
+// The piece of one byte, or of the pair of bytes that begins `bytes`.
+size_t pieceOf(std::string_view bytes) {
+  return bytes.size() == 1 ? pairs + uint8_t(bytes[0]) : size_t(uint8_t(bytes[0])) * 256 + uint8_t(bytes[1]);
+}
 
 // Valid UTF-8 that SQLite decodes to the same characters: no U+FFFE or U+FFFF (read as U+FFFD),
 // and, unless allowed, no U+FFFD itself.
@@ -837,18 +841,16 @@ std::optional<size_t> LibrarySearchText::rowsHolding(const std::string& word, co
   if (holding_.empty() || word.empty() || word.size() > 2 || word.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  const auto first = uint8_t(word[0]);
-  const size_t piece = word.size() == 1 ? pairs + first : size_t(first) * 256 + uint8_t(word[1]);
+  const size_t piece = pieceOf(word);
   return holding_[piece] - (skip ? leftOutHolding(*skip, piece) : 0);
 }
 
 size_t LibrarySearchText::rowsHoldingAtMost(const std::vector<std::string>& words) const {
   size_t fewest = rowids_.size();
   if (holding_.empty()) return fewest;
-  for (const auto& word : words) {
-    if (word.size() == 1) fewest = std::min<size_t>(fewest, holding_[pairs + uint8_t(word[0])]);
-    for (size_t i = 0; i + 1 < word.size(); ++i) {
-      fewest = std::min<size_t>(fewest, holding_[size_t(uint8_t(word[i])) * 256 + uint8_t(word[i + 1])]);
+  for (const std::string_view word : words) {
+    for (size_t i = 0; i < word.size() && (i == 0 || i + 1 < word.size()); ++i) {
+      fewest = std::min<size_t>(fewest, holding_[pieceOf(word.substr(i, 2))]);
     }
   }
   return fewest;
